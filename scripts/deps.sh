@@ -1,0 +1,26 @@
+# Sourced by the entry scripts: installs the Debian packages the build and the tests need,
+# running apt-get only when something is missing so a warm machine starts at once.
+ZUV_PACKAGES=(
+  build-essential cmake pkg-config
+  libssl-dev openssl liblzma-dev xz-utils libbz2-dev libdivsufsort-dev lzma-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  zip unzip bsdiff squashfs-tools python3
+)
+
+zuv_install_deps() {
+  local missing=()
+  local p
+  for p in "${ZUV_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
