@@ -1,11 +1,10 @@
+#include "CommandLine.h"
+
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    (void)argv;
-    if (argc < 2) {
-        std::printf("tarnwick: no mode given\n");
-        return 1;
-    }
-    return 1;
+    const int rc = RunCommandLine(argc, argv);
+    std::fflush(stdout);
+    return rc;
 }

@@ -1,0 +1,38 @@
+// Modes whose engine road is not built yet: they fail with a clear message instead of
+// pretending to have produced output.
+#include "CommandLineModes.h"
+
+#include <cstdio>
+
+namespace {
+bool NotAvailable(const char* what)
+{
+    std::printf("\n%s is not available in this build yet.\n", what);
+    return false;
+}
+}
+
+bool GenerateTimNoDsAndTimHash(const char*, const char*, const char*, const char*, int, const char*, bool)
+{
+    return NotAvailable("Mode 1 (TIM without signature)");
+}
+bool BuildTimWithDs(const char*, const char*, const char*, int, bool, const char*)
+{
+    return NotAvailable("Mode 2 (TIM with signature)");
+}
+bool GenerateDtimKeyFiles(const char*, const char*, const char*, const char*)
+{
+    return NotAvailable("Mode 3 (DTIM key files)");
+}
+bool GenerateDkbTimNoDsAndTimHash(const char*, const char*, const char*)
+{
+    return NotAvailable("Mode 4 (DKB TIM without signature)");
+}
+bool GenerateFbfTimNoDsAndTimHash(const char*, const char*, const char*, const char*)
+{
+    return NotAvailable("Mode 5 (FBF TIM without signature)");
+}
+bool GenerateDownloadPackage(const char*, const char*, const char*, const char*, const char*)
+{
+    return NotAvailable("Mode 6 (download package)");
+}
