@@ -1,0 +1,77 @@
+#ifndef FILEHELPERS_H
+#define FILEHELPERS_H
+
+// File, folder and path helpers. Paths are held in std::string; the engine's paths are limited to
+// MAX_PATH_TEXT characters and functions that resolve, size, copy or test a path refuse a longer one
+// with a message (returning failure) instead of cutting it. Only "/" separates folders ("\\" too in
+// GetAbsPath, which converts it). Nothing here changes the process's current folder or ends the process.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr size_t MAX_PATH_TEXT = 1023;
+
+// True when sPath is within MAX_PATH_TEXT; otherwise prints "Path is too long ..." and returns false.
+bool CheckPathLength(const std::string& sPath);
+
+// Tests (no messages).
+bool FileExists(const std::string& sPath);
+bool IsNotWritable(const std::string& sPath);
+bool IsDirectory(const std::string& sPath);
+bool IsRelativePath(const std::string& sPath);      // after leading blanks/newlines, no leading "/"
+bool IsRelativePathText(const std::string& sPath);  // empty, or first character not "/"
+
+// File sizes.
+uint64_t GetFileSizeByStat(const std::string& sPath);
+bool StatFileSize(const std::string& sPath, uint64_t& ullSize);
+// Files of 4 GiB or more are refused (false / 0) with a message rather than truncated.
+bool GetFileSize(const std::string& sPath, uint32_t& uiSize);
+uint32_t GetFileSizeOrZero(const std::string& sPath);
+
+// Program folder and current folder.
+std::string GetExecutableFolder();                   // no trailing "/"; empty when unknown
+std::string PathBesideExecutable(const std::string& sPath); // empty when the program folder is unknown
+std::string GetCurrentFolder();
+
+// Path parts (no file system access).
+std::string FindSubstring(const std::string& sPath);          // up to, not including, the last "/"
+std::string FolderOfPath(const std::string& sPath);           // same as FindSubstring
+std::string FolderOfPathWithSlash(const std::string& sPath);  // up to and including the last "/"
+void FileNameOfPath(char* pszPath);                            // in place; null ignored
+void FileNameOfPath(std::string& sPath);
+std::string ListFolderFiles(const std::string& sName, const std::string& sFilePath);
+std::string PathInFolderOf(const std::string& sPath, const std::string& sFilePath); // same as ListFolderFiles
+std::string JoinRelativePath(const std::string& sBaseFolder, const std::string& sPath);
+// Drops leading blanks/newlines and trailing newlines, blanks and carriage returns. The char* form
+// works in place and returns a pointer to the first kept character.
+char* SkipBlanks(char* pszPath);
+std::string SkipBlanks(const std::string& sPath);
+void TrimPathText(std::string& sPath);
+
+// Absolute paths, resolved through the file system ("..", ".", symbolic links) without changing the
+// current folder. GetAbsPath resolves sPath against the folder of sBasePath (the file's folder).
+bool GetAbsPath(std::string& sPath, const std::string& sBasePath, bool bCreate);
+// Resolves against the folder of the running program.
+bool SetAbsolutePath(std::string& sPath, bool bCreate);
+
+// Writability test; a null path passes. The test file is created exclusively, never through a link.
+bool CheckFolderWritable(const char* pszPath, bool bIsFolder);
+inline bool CheckFolderWritable(const std::string& sPath, bool bIsFolder)
+{
+    return CheckFolderWritable(sPath.c_str(), bIsFolder);
+}
+
+// Copies; read and write errors are reported.
+bool CopyFile(const std::string& sSource, const std::string& sDestination);
+bool CopyFolderFiles(const std::string& sSourceFile, const std::string& sFolder);
+bool CopyFileWithoutCR(const char* pszSource, const char* pszDestination);
+
+// Number texts (free twins of the CTimLib helpers).
+std::string FormatHex40(uint64_t ullValue);
+uint32_t TextToNumber(const char* pszValue);
+inline uint32_t TextToNumber(const std::string& sValue) { return TextToNumber(sValue.c_str()); }
+uint64_t TextToNumber64(std::string& sValue);  // trims the caller's text
+size_t FindText(const std::string& sText, const char* pszWhat);
+
+#endif // FILEHELPERS_H

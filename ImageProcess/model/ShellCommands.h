@@ -1,0 +1,43 @@
+#ifndef SHELLCOMMANDS_H
+#define SHELLCOMMANDS_H
+
+// Folder commands, archive commands and program output. No shell is involved: folders are made, moved
+// and removed with std::filesystem, and zip/unzip are started directly with an argument vector, so every
+// path is one literal argument. An archive command counts as done only when the tool exited with 0 and
+// its output exists.
+
+#include <string>
+#include <vector>
+
+// Output to standard output, printf-style, no newline added, no flush.
+void PrintLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+void PrintError(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+void PrintSystemError(const char* pszText, int nErrno);  // "%s:%s" with strerror
+
+// Starts a program (looked up in PATH when argv[0] holds no "/") with the given arguments, waits for it
+// and returns its exit status; -1 when it could not be started or did not exit normally. Standard output
+// is flushed first so the texts stay in order.
+int RunProgram(const std::vector<std::string>& argv);
+// A path as a program argument that cannot be taken for an option: a leading "-" gets "./" before it.
+std::string PathArgument(const std::string& sPath);
+
+// 1 when the folder exists afterwards (parents are made too), 0 otherwise or when the path is a file.
+int CreateFolder(const std::string& sFolder);
+// Removes a file (not a folder); a read-only file goes too.
+void DeleteFile(const std::string& sFile);
+// Removes the folder and all its content; then, unless bRemoveOnly, creates it again (one level).
+int RecreateFolder(const std::string& sFolder, bool bRemoveOnly);
+int DeleteTempFolder(const std::string& sFolder);
+// Moves like mv (into an existing destination folder; across file systems by copy and remove). Returns
+// whether the move succeeded; a failure is printed instead of the success text.
+bool MoveFolder(const std::string& sSource, const std::string& sDestination);
+bool RenameFolder(const std::string& sSource, const std::string& sDestination);
+// zip -r -j <zip> <source>; a stale zip file is removed first. 1 on success, else 0.
+int CompressFile(const std::string& sSource, const std::string& sZipFile);
+// Runs zip with the caller's arguments (vZipArgs excludes the program name; the caller lists folder
+// contents itself); a stale output file is removed first. 1 when zip exited 0 and the output exists.
+int RunCompressCommand(const std::vector<std::string>& vZipArgs, const std::string& sOutputFile);
+// unzip -o -j -d <folder> <archive>. 1 when unzip exited 0 and the folder exists, else 0.
+int ExtractFile(const std::string& sArchive, const std::string& sFolder);
+
+#endif // SHELLCOMMANDS_H
