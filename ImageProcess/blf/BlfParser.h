@@ -1,0 +1,177 @@
+#pragma once
+// Reader of BLF files (INI-like text) and of the other INI-like files of the system.
+// Subjects extend this class only inside their own marked section.
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BlfHeaderInfo.h"
+#include "ImageDescription.h"
+#include "TimDescriptor.h"
+#include "TimLib.h"
+
+class CReservedPackageData;
+
+// Observable limit of paths, lines and values (a 1024-byte buffer with its terminating zero).
+constexpr size_t BLF_TEXT_BUFFER_SIZE = 1024;
+
+// ---- erase-only areas: record types ----
+// One [EraseOnly_Option] area, owned by CBlfParser::m_EraseOnlyAreas.
+struct EraseOnlyArea {
+    std::string strStartAddress;  // canonical hexadecimal text
+    std::string strSize;          // size text as read
+    int32_t nPartition = 0;       // -1 when not given
+    int32_t nEnable = 1;          // 1 when not given
+};
+
+// ---- image list: record types ----
+// Images of one eMMC size variant, owned by CBlfParser::m_EmmcTypeList.
+struct EmmcTypeInfo {
+    std::string strEmmcSize;
+    std::list<CImageDescription*>* pImageList = new std::list<CImageDescription*>;
+    EmmcTypeInfo() = default;
+    EmmcTypeInfo(const EmmcTypeInfo&) = delete;
+    EmmcTypeInfo& operator=(const EmmcTypeInfo&) = delete;
+    ~EmmcTypeInfo();
+};
+
+// Images of one NAND id under a NAND signature.
+struct NandIdInfo {
+    std::string strNandId;
+    std::string strNandSize;
+    std::list<CImageDescription*> ImageList;
+    NandIdInfo() = default;
+    NandIdInfo(const NandIdInfo&) = delete;
+    NandIdInfo& operator=(const NandIdInfo&) = delete;
+    ~NandIdInfo();
+};
+
+// One NAND signature with its NAND ids, owned by CBlfParser::m_NandSignList.
+struct NandSignInfo {
+    std::string strNandSignValue;
+    std::list<NandIdInfo*> NandIdList;
+    NandSignInfo() = default;
+    NandSignInfo(const NandSignInfo&) = delete;
+    NandSignInfo& operator=(const NandSignInfo&) = delete;
+    ~NandSignInfo();
+};
+
+class CBlfParser : public CTimLib {
+public:
+    explicit CBlfParser(const std::string& strTempRoot = std::string());
+    CBlfParser(const CBlfParser&) = delete;
+    CBlfParser& operator=(const CBlfParser&) = delete;
+    ~CBlfParser() override;
+
+    // Clears the per-parse state: flags, TIM descriptor, erase-only areas and the eMMC and
+    // NAND property trees. Paths, header record, platform id, flash type, the DTIM key and
+    // the file cache stay.
+    void ResetParser();
+
+    // ---- profile readers ----
+    // Value of key in [section] of file, or the default text. The output receives at most
+    // outSize bytes with the terminating zero (1024 by contract). True when the text is not
+    // empty. Throws CZUVQEXexception when the file cannot be read or breaks the line limit.
+    bool GetProfileString(const char* szSection, const char* szKey, const char* szDefault,
+                          char* szOut, const char* szFile,
+                          size_t outSize = BLF_TEXT_BUFFER_SIZE);
+    bool GetProfileString(const std::string& strSection, const std::string& strKey,
+                          const std::string& strDefault, std::string& strOut,
+                          const std::string& strFile);
+    // Integer value of a key (strtoul base 0, low 32 bits), or the default.
+    uint32_t GetProfileInt(const std::string& strSection, const std::string& strKey,
+                           uint32_t nDefault, const std::string& strFile);
+    // Whether the key is present in [section] of file.
+    bool HasProfileKey(const std::string& strSection, const std::string& strKey,
+                       const std::string& strFile);
+    // Names of the key lines of every [section] of file, in file order.
+    std::vector<std::string> GetProfileKeyNames(const std::string& strSection,
+                                                const std::string& strFile);
+    // Section-header test: true when the trimmed line opens with '[' and has a ']' before
+    // any line end; the name is the text between '[' and the first ']'.
+    static bool IsSection(const std::string& strLine, std::string& strName);
+    bool IsSection(const char* szLine, char* szName);
+    // Empties the one-file cache so the next lookup reads from disk.
+    void FreeBlfBuffer();
+
+    // ---- utilities ----
+    void SetOriginalBlfPath(const std::string& strPath);
+    bool SetAbsolutePath(const std::string& strPath);
+    void SetPrintImageInfo(bool bPrint) { m_bPrintImageInfo = bPrint; }
+    void SetTempRoot(const std::string& strTempRoot) { m_strTempRoot = strTempRoot; }
+    void SetBaseBlfPath(const std::string& strPath) { m_szBaseBlfPath = strPath; }
+    bool CallParseExtendedReservedData();
+    static bool IsHexDigit(char c);
+    static bool TrimTrailingNonHex(char* szText);
+
+    // ---- platform and flash detection ----
+    // Platform id from [TIM_Configuration] Processor_Type of a BLF. False (nothing stored)
+    // for a V2.0.0 BLF with an unknown processor; throws "Unknown platform type".
+    bool GetPlatFormType(const std::string& strBlfPath, ePlatForm* pPlatformId);
+    bool GetPlatFormType(const std::string& strBlfPath, int32_t* pPlatformId);
+    // Flash type of a Flash_Family text; throws "Unknown flash Type to support....".
+    static bool GetFlashType(const std::string& strFamily, int32_t* pFlashType);
+
+    // ---- legacy reserved data ----
+    // Reads every [Reserved_Data] section of m_szBlfPath into the descriptor's reserved
+    // packages. Throws when the file cannot be opened; false when a hot-fix patch is refused.
+    bool ParseReservedData();
+    // Value of the last line holding szKey inside block szBlock (up to szEndLine) of the
+    // [Reserved_Data] sections of a file, or the default.
+    int ParseReservedDataSection(const char* szBlock, const char* szKey, const char* szEndLine,
+                                 int nDefault, const char* szFile);
+
+    // ---- image list ----
+
+    // ---- keys and signature ----
+
+    // ---- erase-only areas ----
+
+    // ---- BLF writer ----
+
+    // ---- old-layout conversion ----
+
+    // ---- parse driver ----
+
+public:
+    // State read by the engine after a parse; paths are limited to 1023 characters.
+    std::string m_szBlfPath;          // the BLF being parsed
+    std::string m_szBaseBlfPath;      // the BLF path as the engine's caller gave it
+    std::string m_szAbsolutePath;     // written by SetAbsolutePath
+    bool m_bAbsolutePathSet = false;
+    CTimDescriptor m_TimDescriptor;
+    BlfHeaderInfo m_BlfHeaderInfo;
+    std::list<EraseOnlyArea*> m_EraseOnlyAreas;
+    ePlatForm m_nPlatformId = PLATFORM_QZ720_OLD;
+    int32_t m_nFlashType = FLASH_TYPE_NAND;
+    bool m_bBbcsEnabled = false;
+    bool m_bCrcsEnabled = false;
+    bool m_bPrintImageInfo = false;
+    bool m_bDownloadMode = false;
+    bool m_bTimhIncluded = false;
+    bool m_bRecoveryTimhIncluded = false;
+    bool m_bTimhInPartition3 = false;
+    bool m_bDtimPresent = false;
+    bool m_bHasEmmcImageList = false;
+    std::string m_szOldLayoutBlfPath; // old-layout BLF before its conversion
+    std::string m_strTempRoot;        // the engine's temporary root folder
+    std::list<EmmcTypeInfo*> m_EmmcTypeList;
+    std::list<NandSignInfo*> m_NandSignList;
+
+protected:
+    // One-file cache behind the profile readers.
+    std::string m_strCachedFile;
+    std::unique_ptr<char[]> m_pFileBuffer; // file contents followed by one zero byte
+    uint32_t m_nFileSize = 0;
+
+private:
+    void LoadProfileFile(const std::string& strFile);
+    // Finds the key; true and the trimmed value when present.
+    bool LookupProfile(const std::string& strSection, const std::string& strKey,
+                       std::string& strValue, const std::string& strFile);
+    bool AddReservedDataLine(CReservedPackageData* pPackage, const std::string& strLine);
+    bool LoadHotfixPatch(std::string& strLine);
+};
