@@ -33,7 +33,8 @@ struct TimHeader
     std::uint32_t WTMSaveStateFlashSignature;      // word 5
     std::uint32_t WTMSaveStateFlashEntryAddress;   // word 6
     std::uint32_t WTMSaveStateBackUpEntryAddress;  // word 7
-    std::uint32_t Reserved[2];                     // words 8, 9: 0xFFFFFFFF
+    std::uint32_t WTMPatchSign;                    // word 8, 0xFFFFFFFF
+    std::uint32_t WTMPatchAddr;                    // word 9, 0xFFFFFFFF
     std::uint32_t BootFlashSignature;              // word 10
     std::uint32_t NumImages;                       // word 11
     std::uint32_t NumKeys;                         // word 12
@@ -93,6 +94,17 @@ public:
     const ::DsaRecord* DsaRecord() const { return &m_DsaRecord; }
     void SetDsaRecord(const ::DsaRecord& record) { m_DsaRecord = record; }
 
+    // The DTIM key: null in a new descriptor, owned by the descriptor (deleted by its
+    // destructor), cloned by copies, left alone by Reset and DiscardAll.
+    CKey*& DTIMKeyData() { return m_pDTIMKeyData; }
+    CKey* DTIMKeyData() const { return m_pDTIMKeyData; }
+    // Takes over pKey (may be null) and deletes the previous key.
+    void SetDTIMKeyData(CKey* pKey);
+
+    // Block_Addr_B_Shift of the BLF (0 when the A/B system is off); 0 after Reset.
+    std::uint32_t BlockAddrBShift() const { return m_uiBlockAddrBShift; }
+    void SetBlockAddrBShift(std::uint32_t shift) { m_uiBlockAddrBShift = shift; }
+
     // Patch data of a hot-fix (HTFX) reserved package; never more than 16384 bytes.
     std::uint32_t PatchDataLength() const { return m_uiPatchDataLength; }
     const unsigned char* PatchData() const { return m_PatchData; }
@@ -101,6 +113,8 @@ public:
     bool SetPatchData(const void* data, std::uint32_t length);
     // False, nothing changed, when length exceeds the limit.
     bool SetPatchDataLength(std::uint32_t length);
+    std::uint32_t HotfixPatchSize() const { return m_uiPatchDataLength; }
+    const unsigned char* HotfixPatchData() const { return m_PatchData; }
 
     // The lists; objects put into them are owned by the descriptor.
     t_ImagesList& ImagesList() { return m_Images; }
@@ -174,6 +188,8 @@ private:
     bool m_bReservedDataChanged;
     bool m_bKeysChanged;
     bool m_bTimChanged;
+    CKey* m_pDTIMKeyData;
+    std::uint32_t m_uiBlockAddrBShift;
 };
 
 #endif // TIM_DESCRIPTOR_H

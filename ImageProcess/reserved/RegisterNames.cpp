@@ -167,37 +167,6 @@ const RegisterNameSetTable kRegisterNameSets[RNS_COUNT] = {
 
 const char* const kFieldEnumRegisterName = "STRINGIZE(field_enum)";
 
-CRegisterNameLists::CRegisterNameLists(const CRegisterNameLists& rhs)
-{
-    *this = rhs;
-}
-
-CRegisterNameLists& CRegisterNameLists::operator=(const CRegisterNameLists& rhs)
-{
-    if (this == &rhs)
-        return *this;
-    ClearAll();
-    for (int i = 0; i < RNL_COUNT; i++)
-    {
-        m_Lists[i].reserve(rhs.m_Lists[i].size());
-        for (const std::string* pName : rhs.m_Lists[i])
-            m_Lists[i].push_back(new std::string(pName ? *pName : std::string()));
-    }
-    return *this;
-}
-
-CRegisterNameLists::~CRegisterNameLists()
-{
-    ClearAll();
-}
-
-void CRegisterNameLists::ClearList(eRegisterNameList which)
-{
-    for (std::string* pName : m_Lists[which])
-        delete pName;
-    m_Lists[which].clear();
-}
-
 void CRegisterNameLists::ClearAll()
 {
     for (int i = 0; i < RNL_COUNT; i++)
@@ -218,7 +187,7 @@ void LoadRegisterNameSet(CRegisterNameLists& lists, eRegisterNameSet set)
         t_RegisterNameList& list = lists.List(fill.List);
         list.reserve(fill.Count);
         for (size_t n = 0; n < fill.Count; n++)
-            list.push_back(new std::string(fill.Names ? fill.Names[n] : kFieldEnumRegisterName));
+            list.push_back(fill.Names ? fill.Names[n] : kFieldEnumRegisterName);
     }
 }
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<std::string*> t_RegisterNameList;
+// Position in the list = register index.
+typedef std::vector<std::string> t_RegisterNameList;
 
 // The eleven name lists, in the container's order.
 enum eRegisterNameList
@@ -39,21 +40,15 @@ enum eRegisterNameSet
     RNS_COUNT
 };
 
-// The eleven lists of owned name texts. Copies are deep.
+// The eleven name lists.
 class CRegisterNameLists
 {
 public:
-    CRegisterNameLists() {}
-    CRegisterNameLists(const CRegisterNameLists& rhs);
-    CRegisterNameLists& operator=(const CRegisterNameLists& rhs);
-    ~CRegisterNameLists();
 
     t_RegisterNameList& List(eRegisterNameList which) { return m_Lists[which]; }
     const t_RegisterNameList& List(eRegisterNameList which) const { return m_Lists[which]; }
 
-    // Frees the texts of one list and empties it.
-    void ClearList(eRegisterNameList which);
-    // Frees the texts of all eleven lists.
+    void ClearList(eRegisterNameList which) { m_Lists[which].clear(); }
     void ClearAll();
 
 private:
