@@ -1,37 +1,599 @@
 #include "FileHelpers.h"
 
-// Placeholder bodies; real implementations follow.
-bool CheckPathLength(const std::string& s) { return s.size() <= MAX_PATH_TEXT; }
-bool FileExists(const std::string&) { return false; }
-bool IsNotWritable(const std::string&) { return true; }
-bool IsDirectory(const std::string&) { return false; }
-bool IsRelativePath(const std::string&) { return true; }
-bool IsRelativePathText(const std::string&) { return true; }
-uint64_t GetFileSizeByStat(const std::string&) { return 0; }
-bool StatFileSize(const std::string&, uint64_t&) { return false; }
-bool GetFileSize(const std::string&, uint32_t&) { return false; }
-uint32_t GetFileSizeOrZero(const std::string&) { return 0; }
-std::string GetExecutableFolder() { return std::string(); }
-std::string PathBesideExecutable(const std::string&) { return std::string(); }
-std::string GetCurrentFolder() { return std::string(); }
-std::string FindSubstring(const std::string& s) { return s; }
-std::string FolderOfPath(const std::string& s) { return s; }
-std::string FolderOfPathWithSlash(const std::string& s) { return s; }
-void FileNameOfPath(char*) {}
-void FileNameOfPath(std::string&) {}
-std::string ListFolderFiles(const std::string&, const std::string&) { return std::string(); }
-std::string PathInFolderOf(const std::string&, const std::string&) { return std::string(); }
-std::string JoinRelativePath(const std::string&, const std::string& s) { return s; }
-char* SkipBlanks(char* p) { return p; }
-std::string SkipBlanks(const std::string& s) { return s; }
-void TrimPathText(std::string&) {}
-bool GetAbsPath(std::string&, const std::string&, bool) { return false; }
-bool SetAbsolutePath(std::string&, bool) { return false; }
-bool CheckFolderWritable(const char*, bool) { return false; }
-bool CopyFile(const std::string&, const std::string&) { return false; }
-bool CopyFolderFiles(const std::string&, const std::string&) { return false; }
-bool CopyFileWithoutCR(const char*, const char*) { return false; }
-std::string FormatHex40(uint64_t) { return std::string(); }
-uint32_t TextToNumber(const char*) { return 0; }
-uint64_t TextToNumber64(std::string&) { return 0; }
-size_t FindText(const std::string& s, const char* p) { return s.find(p); }
+#include "ShellCommands.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+bool IsEnterableFolder(const std::string& sPath)
+{
+    struct stat st;
+    return stat(sPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(sPath.c_str(), X_OK) == 0;
+}
+
+// Physical path of an existing folder (symbolic links, "." and ".." resolved); empty on failure.
+std::string PhysicalPath(const std::string& sPath)
+{
+    char* p = realpath(sPath.c_str(), nullptr);
+    if (p == nullptr)
+        return std::string();
+    std::string s(p);
+    free(p);
+    return s;
+}
+
+std::string JoinSlash(const std::string& sFolder, const std::string& sName)
+{
+    if (!sFolder.empty() && sFolder.back() == '/')
+        return sFolder + sName;
+    return sFolder + "/" + sName;
+}
+
+std::string AfterLastSlash(const std::string& sPath)
+{
+    size_t pos = sPath.rfind('/');
+    return pos == std::string::npos ? sPath : sPath.substr(pos + 1);
+}
+
+mode_t CurrentUmask()
+{
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
+
+// Streams sSource into a new file beside sDestination and renames it into place, so a failed copy never
+// leaves a half-written destination and a copy onto the same file (by another name) loses nothing.
+bool CopyStream(const std::string& sSource, const std::string& sDestination, bool bDropCR)
+{
+    FILE* pIn = fopen(sSource.c_str(), "rb");
+    if (pIn == nullptr)
+    {
+        printf("Error: Fail to open the source file. %s\n", sSource.c_str());
+        return false;
+    }
+
+    // Write through a link to its target, as an in-place write would.
+    std::string sTarget = sDestination;
+    std::error_code ec;
+    if (fs::is_symlink(sTarget, ec))
+    {
+        fs::path real = fs::weakly_canonical(sTarget, ec);
+        if (!ec)
+            sTarget = real.string();
+    }
+    // An existing destination keeps its mode; a new one gets the mode a plain create would give it.
+    mode_t mode = 0666 & ~CurrentUmask();
+    struct stat st;
+    bool bExists = stat(sTarget.c_str(), &st) == 0;
+    if (bExists)
+        mode = st.st_mode & 07777;
+    std::string sTemp = sTarget + ".tmpXXXXXX";
+    int fd = (bExists && S_ISDIR(st.st_mode)) ? -1 : mkstemp(&sTemp[0]);
+    FILE* pOut = nullptr;
+    if (fd >= 0)
+    {
+        fchmod(fd, mode);
+        pOut = fdopen(fd, "wb");
+        if (pOut == nullptr)
+        {
+            close(fd);
+            unlink(sTemp.c_str());
+        }
+    }
+    if (pOut == nullptr)
+    {
+        fclose(pIn);
+        printf("Error: Fail to creat  file. %s\n", sDestination.c_str());
+        return false;
+    }
+
+    bool bReadError = false, bWriteError = false;
+    static const size_t kChunk = 64 * 1024;
+    std::string buf(kChunk, '\0');
+    for (;;)
+    {
+        size_t n = fread(&buf[0], 1, kChunk, pIn);
+        if (n > 0)
+        {
+            size_t nOut = n;
+            if (bDropCR)
+            {
+                nOut = 0;
+                for (size_t i = 0; i < n; ++i)
+                    if (buf[i] != '\r')
+                        buf[nOut++] = buf[i];
+            }
+            if (nOut > 0 && fwrite(buf.data(), 1, nOut, pOut) != nOut)
+            {
+                bWriteError = true;
+                break;
+            }
+        }
+        if (n < kChunk)
+        {
+            bReadError = ferror(pIn) != 0;
+            break;
+        }
+    }
+    fclose(pIn);
+    if (fclose(pOut) != 0)
+        bWriteError = true;
+
+    if (bReadError || bWriteError)
+    {
+        unlink(sTemp.c_str());
+        if (bReadError)
+            printf("Error: Fail to read the source file. %s\n", sSource.c_str());
+        else
+            printf("Error: Fail to write file. %s\n", sDestination.c_str());
+        return false;
+    }
+    if (rename(sTemp.c_str(), sTarget.c_str()) != 0)
+    {
+        int e = errno;
+        unlink(sTemp.c_str());
+        printf("Error: Fail to write file. %s: %s\n", sDestination.c_str(), strerror(e));
+        return false;
+    }
+    return true;
+}
+
+bool CreateTestFile(const std::string& sPath)
+{
+    int fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    close(fd);
+    DeleteFile(sPath);
+    return true;
+}
+} // namespace
+
+bool CheckPathLength(const std::string& sPath)
+{
+    if (sPath.size() <= MAX_PATH_TEXT)
+        return true;
+    printf("Path is too long (%zu characters, at most %zu allowed): %.64s...\n", sPath.size(), MAX_PATH_TEXT,
+           sPath.c_str());
+    return false;
+}
+
+bool FileExists(const std::string& sPath)
+{
+    return access(sPath.c_str(), F_OK) == 0;
+}
+
+bool IsNotWritable(const std::string& sPath)
+{
+    return access(sPath.c_str(), R_OK | W_OK) != 0;
+}
+
+bool IsDirectory(const std::string& sPath)
+{
+    struct stat st;
+    if (stat(sPath.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode);
+}
+
+bool IsRelativePath(const std::string& sPath)
+{
+    size_t i = 0;
+    while (i < sPath.size() && (sPath[i] == ' ' || sPath[i] == '\n'))
+        ++i;
+    return i >= sPath.size() || sPath[i] != '/';
+}
+
+bool IsRelativePathText(const std::string& sPath)
+{
+    return sPath.empty() || sPath[0] != '/';
+}
+
+uint64_t GetFileSizeByStat(const std::string& sPath)
+{
+    struct stat st;
+    if (stat(sPath.c_str(), &st) != 0)
+    {
+        printf("Get file size failed: %s.\n", sPath.c_str());
+        return 0;
+    }
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool StatFileSize(const std::string& sPath, uint64_t& ullSize)
+{
+    struct stat st;
+    if (stat(sPath.c_str(), &st) != 0)
+    {
+        int e = errno;
+        printf("Get file size failed: %s. error:  %s with errno: %d\n", sPath.c_str(), strerror(e), e);
+        return false;
+    }
+    ullSize = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool GetFileSize(const std::string& sPath, uint32_t& uiSize)
+{
+    FILE* pFile = CheckPathLength(sPath) ? fopen(sPath.c_str(), "rb") : nullptr;
+    struct stat st;
+    if (pFile != nullptr && (fstat(fileno(pFile), &st) != 0 || S_ISDIR(st.st_mode)))
+    {
+        fclose(pFile);
+        pFile = nullptr;
+    }
+    if (pFile == nullptr)
+    {
+        PrintError("Open file %s failed when get file size.", sPath.c_str());
+        return false;
+    }
+    off_t pos = -1;
+    if (fseeko(pFile, 0, SEEK_END) == 0)
+        pos = ftello(pFile);
+    fclose(pFile);
+    if (pos < 0)
+    {
+        PrintError("Open file %s failed when get file size.", sPath.c_str());
+        return false;
+    }
+    if (static_cast<uint64_t>(pos) > UINT32_MAX)
+    {
+        PrintError("File %s is 4 GiB or larger, its size does not fit 32 bits.\n", sPath.c_str());
+        return false;
+    }
+    uiSize = static_cast<uint32_t>(pos);
+    return true;
+}
+
+uint32_t GetFileSizeOrZero(const std::string& sPath)
+{
+    uint32_t uiSize = 0;
+    if (!GetFileSize(sPath, uiSize))
+        return 0;
+    return uiSize;
+}
+
+namespace
+{
+// Target of /proc/self/exe; false when it cannot be read or does not fit the path limit.
+bool ReadExecutableLink(std::string& sLink)
+{
+    char szBuf[MAX_PATH_TEXT + 2] = {0};
+    ssize_t n = readlink("/proc/self/exe", szBuf, sizeof(szBuf) - 1);
+    if (n <= 0)
+        return false;
+    sLink.assign(szBuf, static_cast<size_t>(n));
+    return CheckPathLength(sLink);
+}
+} // namespace
+
+std::string GetExecutableFolder()
+{
+    std::string sLink;
+    if (!ReadExecutableLink(sLink))
+        return std::string();
+    return FindSubstring(sLink);
+}
+
+std::string PathBesideExecutable(const std::string& sPath)
+{
+    std::string sLink;
+    if (!ReadExecutableLink(sLink))
+    {
+        puts("***Error***");
+        return std::string();
+    }
+    return JoinRelativePath(FolderOfPathWithSlash(sLink), sPath);
+}
+
+std::string GetCurrentFolder()
+{
+    char szBuf[MAX_PATH_TEXT + 1] = {0};
+    if (getcwd(szBuf, sizeof(szBuf)) == nullptr)
+        return std::string();
+    return szBuf;
+}
+
+std::string FindSubstring(const std::string& sPath)
+{
+    size_t pos = sPath.rfind('/');
+    return pos == std::string::npos ? sPath : sPath.substr(0, pos);
+}
+
+std::string FolderOfPath(const std::string& sPath)
+{
+    return FindSubstring(sPath);
+}
+
+std::string FolderOfPathWithSlash(const std::string& sPath)
+{
+    size_t pos = sPath.rfind('/');
+    return pos == std::string::npos ? sPath : sPath.substr(0, pos + 1);
+}
+
+void FileNameOfPath(char* pszPath)
+{
+    if (pszPath == nullptr)
+        return;
+    char* pSlash = strrchr(pszPath, '/');
+    if (pSlash != nullptr)
+        memmove(pszPath, pSlash + 1, strlen(pSlash + 1) + 1);
+}
+
+void FileNameOfPath(std::string& sPath)
+{
+    sPath = AfterLastSlash(sPath);
+}
+
+std::string ListFolderFiles(const std::string& sName, const std::string& sFilePath)
+{
+    if (sName.empty())
+        return std::string();
+    return FindSubstring(sFilePath) + "/" + sName;
+}
+
+std::string PathInFolderOf(const std::string& sPath, const std::string& sFilePath)
+{
+    return ListFolderFiles(sPath, sFilePath);
+}
+
+std::string JoinRelativePath(const std::string& sBaseFolder, const std::string& sPath)
+{
+    if (!IsRelativePathText(sPath))
+        return sPath;
+    std::string sBase(sBaseFolder);
+    std::string sRel(sPath);
+    if (!sBase.empty() && sBase.back() == '/')
+        sBase.pop_back();
+    if (sRel.compare(0, 3, "../") == 0)
+    {
+        while (sRel.compare(0, 3, "../") == 0)
+        {
+            sRel.erase(0, 3);
+            size_t pos = sBase.rfind('/');
+            if (pos != std::string::npos)
+                sBase.erase(pos);
+        }
+    }
+    else if (sRel.compare(0, 2, "./") == 0)
+    {
+        sRel.erase(0, 2);
+    }
+    return sBase + "/" + sRel;
+}
+
+char* SkipBlanks(char* pszPath)
+{
+    if (pszPath == nullptr)
+        return nullptr;
+    char* p = pszPath;
+    while (*p == ' ' || *p == '\n')
+        ++p;
+    size_t n = strlen(p);
+    while (n > 0 && (p[n - 1] == '\n' || p[n - 1] == ' ' || p[n - 1] == '\r'))
+        --n;
+    p[n] = '\0';
+    return p;
+}
+
+std::string SkipBlanks(const std::string& sPath)
+{
+    size_t first = 0;
+    while (first < sPath.size() && (sPath[first] == ' ' || sPath[first] == '\n'))
+        ++first;
+    size_t last = sPath.size();
+    while (last > first && (sPath[last - 1] == '\n' || sPath[last - 1] == ' ' || sPath[last - 1] == '\r'))
+        --last;
+    return sPath.substr(first, last - first);
+}
+
+void TrimPathText(std::string& sPath)
+{
+    sPath = SkipBlanks(sPath);
+}
+
+bool GetAbsPath(std::string& sPath, const std::string& sBasePath, bool bCreate)
+{
+    for (char& c : sPath)
+        if (c == '\\')
+            c = '/';
+    if (!CheckPathLength(sPath) || !CheckPathLength(sBasePath))
+        return false;
+    if (!IsRelativePath(sPath))
+        return true;
+
+    std::string sFolder, sName;
+    size_t slash = sPath.rfind('/');
+    if (slash == std::string::npos)
+        sName = sPath;
+    else
+    {
+        sFolder = sPath.substr(0, slash);
+        sName = sPath.substr(slash + 1);
+    }
+
+    // The base folder as the file system sees it; a base that cannot be entered leaves the resolution to
+    // the current folder.
+    std::string sBase = FindSubstring(sBasePath);
+    std::string sPhysBase;
+    if (IsEnterableFolder(sBase))
+        sPhysBase = PhysicalPath(sBase);
+    if (sPhysBase.empty())
+        sPhysBase = PhysicalPath(".");
+    if (sPhysBase.empty())
+    {
+        printf("Cannot resolve the folder of %s\n", sBasePath.c_str());
+        return false;
+    }
+
+    if (bCreate && !sFolder.empty())
+    {
+        std::string sNew = JoinSlash(sPhysBase, sFolder);
+        if (!FileExists(sNew) && mkdir(sNew.c_str(), 0777) != 0)
+        {
+            printf("Create folder %s failed\n", sFolder.c_str());
+            return false;
+        }
+    }
+
+    std::string sResolved = sPhysBase;
+    if (!sFolder.empty())
+    {
+        std::string sCandidate = JoinSlash(sPhysBase, sFolder);
+        std::string sPhys = IsEnterableFolder(sCandidate) ? PhysicalPath(sCandidate) : std::string();
+        sResolved = sPhys.empty() ? sCandidate : sPhys;
+    }
+
+    std::string sResult;
+    std::string sJoined = JoinSlash(sResolved, sName);
+    if (!sName.empty() && IsEnterableFolder(sJoined))
+    {
+        sResult = PhysicalPath(sJoined);
+        if (sResult.empty())
+            sResult = sJoined;
+    }
+    else
+        sResult = sJoined;
+
+    if (!CheckPathLength(sResult))
+        return false;
+    sPath = sResult;
+    return true;
+}
+
+bool SetAbsolutePath(std::string& sPath, bool bCreate)
+{
+    if (sPath.empty() || !IsRelativePath(sPath))
+        return true;
+    std::string sFolder = GetExecutableFolder();
+    if (sFolder.empty() || !GetAbsPath(sPath, sFolder + "/Programme", bCreate))
+    {
+        PrintError("SetAbsolutePath failed.\n");
+        return false;
+    }
+    return true;
+}
+
+bool CheckFolderWritable(const char* pszPath, bool bIsFolder)
+{
+    if (pszPath == nullptr)
+        return true;
+    std::string sPath(pszPath);
+    if (bIsFolder)
+    {
+        std::string sTest = sPath + "/vuzadedidi_testfile";
+        if (!CheckPathLength(sTest))
+            return false;
+        struct stat st;
+        if (lstat(sTest.c_str(), &st) != 0)
+            return CreateTestFile(sTest);
+        return remove(sTest.c_str()) == 0;
+    }
+    if (!CheckPathLength(sPath))
+        return false;
+    struct stat st;
+    if (lstat(sPath.c_str(), &st) != 0)
+        return CreateTestFile(sPath);
+    // An existing file is only opened for update: its contents stay as they are.
+    int fd = open(sPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool CopyFile(const std::string& sSource, const std::string& sDestination)
+{
+    if (sSource == sDestination)
+        return true;
+    printf("pSourceFile:%s\n", sSource.c_str());
+    printf("pDstFile:%s\n", sDestination.c_str());
+    if (!CheckPathLength(sSource) || !CheckPathLength(sDestination))
+        return false;
+    return CopyStream(sSource, sDestination, false);
+}
+
+bool CopyFolderFiles(const std::string& sSourceFile, const std::string& sFolder)
+{
+    if (!FileExists(sFolder))
+        CreateFolder(sFolder);
+    return CopyFile(sSourceFile, sFolder + "/" + AfterLastSlash(sSourceFile));
+}
+
+bool CopyFileWithoutCR(const char* pszSource, const char* pszDestination)
+{
+    if (pszSource == nullptr || pszDestination == nullptr)
+        return false;
+    if (!CheckPathLength(pszSource) || !CheckPathLength(pszDestination))
+        return false;
+    return CopyStream(pszSource, pszDestination, true);
+}
+
+std::string FormatHex40(uint64_t ullValue)
+{
+    char szBuf[100];
+    snprintf(szBuf, sizeof(szBuf), "0x%010llX", static_cast<unsigned long long>(ullValue));
+    return szBuf;
+}
+
+uint32_t TextToNumber(const char* pszValue)
+{
+    if (pszValue == nullptr)
+        return 0;
+    char* pEnd = nullptr;
+    if (pszValue[0] == '0' && (pszValue[1] == 'x' || pszValue[1] == 'X'))
+    {
+        unsigned long long v = strtoull(pszValue, &pEnd, 16);
+        return pEnd == pszValue ? 0 : static_cast<uint32_t>(v);
+    }
+    long long v = strtoll(pszValue, &pEnd, 0);
+    return pEnd == pszValue ? 0 : static_cast<uint32_t>(static_cast<unsigned long long>(v));
+}
+
+size_t FindText(const std::string& sText, const char* pszWhat)
+{
+    if (pszWhat == nullptr)
+        return std::string::npos;
+    return sText.find(pszWhat);
+}
+
+uint64_t TextToNumber64(std::string& sValue)
+{
+    if (FindText(sValue, "0xffffffffff") != std::string::npos ||
+        FindText(sValue, "0xFFFFFFFFFF") != std::string::npos)
+        return 0xFFFFFFFFFFull;
+    if (FindText(sValue, "0xffffffff") != std::string::npos || FindText(sValue, "0xFFFFFFFF") != std::string::npos)
+        return 0xFFFFFFFFull;
+
+    size_t first = 0;
+    while (first < sValue.size() && isspace(static_cast<unsigned char>(sValue[first])))
+        ++first;
+    sValue.erase(0, first);
+    size_t last = sValue.size();
+    while (last > 0 && isspace(static_cast<unsigned char>(sValue[last - 1])))
+        --last;
+    sValue.erase(last);
+
+    const char* psz = sValue.c_str();
+    char* pEnd = nullptr;
+    if (FindText(sValue, "0x") != std::string::npos || FindText(sValue, "0X") != std::string::npos)
+    {
+        unsigned long long v = strtoull(psz, &pEnd, 16);
+        return pEnd == psz ? 0 : static_cast<uint64_t>(v);
+    }
+    long long v = strtoll(psz, &pEnd, 0);
+    return pEnd == psz ? 0 : static_cast<uint64_t>(static_cast<unsigned long long>(v));
+}

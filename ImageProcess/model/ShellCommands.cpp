@@ -1,8 +1,21 @@
 #include "ShellCommands.h"
 
+#include "FileHelpers.h"
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
 
 void PrintLog(const char* pszFormat, ...)
 {
@@ -25,15 +38,262 @@ void PrintSystemError(const char* pszText, int nErrno)
     printf("%s:%s", pszText ? pszText : "", strerror(nErrno));
 }
 
-// Placeholder bodies; real implementations follow.
-int RunProgram(const std::vector<std::string>&) { return -1; }
-std::string PathArgument(const std::string& s) { return s; }
-int CreateFolder(const std::string&) { return 0; }
-void DeleteFile(const std::string&) {}
-int RecreateFolder(const std::string&, bool) { return 1; }
-int DeleteTempFolder(const std::string&) { return 1; }
-bool MoveFolder(const std::string&, const std::string&) { return false; }
-bool RenameFolder(const std::string&, const std::string&) { return false; }
-int CompressFile(const std::string&, const std::string&) { return 0; }
-int RunCompressCommand(const std::vector<std::string>&, const std::string&) { return 0; }
-int ExtractFile(const std::string&, const std::string&) { return 0; }
+namespace
+{
+// Option variables of zip and unzip would change what the command does; the child runs without them.
+bool IsToolOptionVariable(const char* pszEntry)
+{
+    static const char* const kNames[] = {"ZIPOPT=", "ZIP=", "UNZIP=", "UNZIPOPT=", "UNZIP_OPTS=",
+                                         "ZIPINFO=", "ZIPINFOOPT="};
+    for (const char* pszName : kNames)
+        if (strncmp(pszEntry, pszName, strlen(pszName)) == 0)
+            return true;
+    return false;
+}
+
+// unzip takes its archive argument as a wildcard pattern; bracket every pattern character so the
+// archive named is the one opened.
+std::string LiteralUnzipPattern(const std::string& sPath)
+{
+    std::string s;
+    for (char c : sPath)
+    {
+        if (c == '[' || c == '*' || c == '?')
+        {
+            s += '[';
+            s += c;
+            s += ']';
+        }
+        else
+            s += c;
+    }
+    return s;
+}
+
+void RemoveStaleFile(const std::string& sPath)
+{
+    struct stat st;
+    if (lstat(sPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        unlink(sPath.c_str());
+}
+
+bool IsRootOrEmpty(const std::string& sPath)
+{
+    if (sPath.empty())
+        return true;
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(sPath, ec);
+    return !ec && p == p.root_path();
+}
+
+// Moves like mv: into an existing destination folder, and across file systems by copy and remove.
+bool MovePath(const std::string& sSource, const std::string& sDestination, std::string& sError)
+{
+    std::error_code ec;
+    fs::path src(sSource);
+    while (src.has_relative_path() && src.filename().empty())
+        src = src.parent_path();
+    if (!fs::exists(fs::symlink_status(src, ec)))
+    {
+        sError = strerror(ENOENT);
+        return false;
+    }
+    fs::path dst(sDestination);
+    if (fs::is_directory(dst, ec))
+        dst /= src.filename();
+
+    fs::rename(src, dst, ec);
+    if (!ec)
+        return true;
+    if (ec != std::errc::cross_device_link)
+    {
+        sError = ec.message();
+        return false;
+    }
+    bool bExisted = fs::exists(fs::symlink_status(dst, ec));
+    fs::copy(src, dst, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec)
+    {
+        sError = ec.message();
+        std::error_code ec2;
+        if (!bExisted)
+            fs::remove_all(dst, ec2);
+        return false;
+    }
+    fs::remove_all(src, ec);
+    if (ec)
+    {
+        sError = ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool MoveWithMessages(const std::string& sSource, const std::string& sDestination, const char* pszSuccessFormat)
+{
+    printf("Rename folder %s to %s\n", sSource.c_str(), sDestination.c_str());
+    std::string sError;
+    if (!CheckPathLength(sSource) || !CheckPathLength(sDestination))
+        sError = "path too long";
+    else if (MovePath(sSource, sDestination, sError))
+    {
+        printf(pszSuccessFormat, sSource.c_str(), sDestination.c_str());
+        return true;
+    }
+    PrintError("Move folder %s to %s failed: %s\n", sSource.c_str(), sDestination.c_str(), sError.c_str());
+    return false;
+}
+} // namespace
+
+int RunProgram(const std::vector<std::string>& argv)
+{
+    if (argv.empty() || argv[0].empty())
+        return -1;
+    std::vector<char*> vArgs;
+    for (const std::string& s : argv)
+        vArgs.push_back(const_cast<char*>(s.c_str()));
+    vArgs.push_back(nullptr);
+
+    std::vector<char*> vEnv;
+    for (char** pp = environ; pp != nullptr && *pp != nullptr; ++pp)
+        if (!IsToolOptionVariable(*pp))
+            vEnv.push_back(*pp);
+    vEnv.push_back(nullptr);
+
+    // The child writes to the same standard output; keep our earlier texts ahead of its own.
+    fflush(stdout);
+    fflush(stderr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, vArgs[0], &actions, nullptr, vArgs.data(), vEnv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+    {
+        printf("Cannot run %s: %s\n", argv[0].c_str(), strerror(rc));
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (!WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string PathArgument(const std::string& sPath)
+{
+    if (!sPath.empty() && sPath[0] == '-')
+        return "./" + sPath;
+    return sPath;
+}
+
+int CreateFolder(const std::string& sFolder)
+{
+    if (!FileExists(sFolder))
+    {
+        if (sFolder.empty() || !CheckPathLength(sFolder))
+            return 0;
+        std::error_code ec;
+        fs::create_directories(sFolder, ec);
+        return FileExists(sFolder) ? 1 : 0;
+    }
+    if (IsDirectory(sFolder))
+        return 1;
+    printf("File %s has exist,don't create the same name folder", sFolder.c_str());
+    return 0;
+}
+
+void DeleteFile(const std::string& sFile)
+{
+    if (!FileExists(sFile) || IsDirectory(sFile) || !CheckPathLength(sFile))
+        return;
+    std::error_code ec;
+    fs::remove(sFile, ec);
+}
+
+int RecreateFolder(const std::string& sFolder, bool bRemoveOnly)
+{
+    if (IsRootOrEmpty(sFolder) || !CheckPathLength(sFolder))
+        return 1;
+    std::error_code ec;
+    fs::remove_all(sFolder, ec);
+    if (!bRemoveOnly)
+        fs::create_directory(sFolder, ec);
+    return 1;
+}
+
+int DeleteTempFolder(const std::string& sFolder)
+{
+    if (FileExists(sFolder))
+        RecreateFolder(sFolder, true);
+    return 1;
+}
+
+bool MoveFolder(const std::string& sSource, const std::string& sDestination)
+{
+    return MoveWithMessages(sSource, sDestination, "Successfully to move folder %s to %s\n");
+}
+
+bool RenameFolder(const std::string& sSource, const std::string& sDestination)
+{
+    return MoveWithMessages(sSource, sDestination, "Successfully to rename folder %s to %s\n");
+}
+
+int CompressFile(const std::string& sSource, const std::string& sZipFile)
+{
+    bool bDone = false;
+    if (CheckPathLength(sSource) && CheckPathLength(sZipFile))
+    {
+        RemoveStaleFile(sZipFile);
+        // -nw and "--": the names are literal paths, never patterns or options.
+        int rc = RunProgram({"zip", "-r", "-j", "-nw", PathArgument(sZipFile), "--", PathArgument(sSource)});
+        bDone = rc == 0 && FileExists(sZipFile);
+    }
+    if (bDone)
+        printf("Compress file success from %s to %s \n\n.", sSource.c_str(), sZipFile.c_str());
+    else
+        printf("Compress file failed from %s to %s \n.", sSource.c_str(), sZipFile.c_str());
+    return bDone ? 1 : 0;
+}
+
+int RunCompressCommand(const std::vector<std::string>& vZipArgs, const std::string& sOutputFile)
+{
+    bool bDone = false;
+    if (CheckPathLength(sOutputFile))
+    {
+        RemoveStaleFile(sOutputFile);
+        std::vector<std::string> argv{"zip", "-nw"};
+        argv.insert(argv.end(), vZipArgs.begin(), vZipArgs.end());
+        int rc = RunProgram(argv);
+        bDone = rc == 0 && FileExists(sOutputFile);
+    }
+    if (bDone)
+        printf("Compress file to %s successfully\n\n.", sOutputFile.c_str());
+    else
+        printf("Compress file to %s failed\n\n.", sOutputFile.c_str());
+    return bDone ? 1 : 0;
+}
+
+int ExtractFile(const std::string& sArchive, const std::string& sFolder)
+{
+    printf("ExtractFile %s to %s.....\n\n", sArchive.c_str(), sFolder.c_str());
+    bool bDone = false;
+    // unzip would fall back to "<name>.zip"; only the named archive may be opened.
+    if (CheckPathLength(sArchive) && CheckPathLength(sFolder) && FileExists(sArchive) && !IsDirectory(sArchive))
+    {
+        int rc = RunProgram({"unzip", "-o", "-j", "-d", PathArgument(sFolder),
+                             LiteralUnzipPattern(PathArgument(sArchive))});
+        bDone = rc == 0 && FileExists(sFolder);
+    }
+    if (bDone)
+        printf("Extract file success.");
+    else
+        PrintError("Extract file %s failed.\n", sArchive.c_str());
+    return bDone ? 1 : 0;
+}
