@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "BlfHeaderInfo.h"
-#include "ImageDescription.h"
 #include "TimDescriptor.h"
 #include "TimLib.h"
 
+class CImageDescription;
 class CReservedPackageData;
 
 // Observable limit of paths, lines and values (a 1024-byte buffer with its terminating zero).

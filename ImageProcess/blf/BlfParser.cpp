@@ -1,0 +1,370 @@
+// CBlfParser: object life cycle, the profile readers behind every INI-like file of the
+// system, and small utilities.
+#include "BlfParser.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "FileHelpers.h"
+#include "ImageDescription.h"
+#include "ZUVQEXexception.h"
+
+namespace {
+
+// Sizes above this do not fit the 32-bit size of the cache.
+constexpr uint64_t kMaxProfileFileSize = 0xFFFFFFFFull;
+
+[[noreturn]] void PrintAndThrow(const std::string& strMessage)
+{
+    printf("%s\n", strMessage.c_str());
+    fflush(stdout);
+    throw CZUVQEXexception(strMessage);
+}
+
+// Trimming of a line: blanks and line feeds in front, line feeds, blanks and carriage
+// returns at the end. Tabs are not blanks.
+void TrimLineBounds(const char* pBegin, const char* pEnd, const char*& pFirst, const char*& pLast)
+{
+    while (pBegin < pEnd && (*pBegin == ' ' || *pBegin == '\n'))
+        ++pBegin;
+    while (pEnd > pBegin && (pEnd[-1] == ' ' || pEnd[-1] == '\n' || pEnd[-1] == '\r'))
+        --pEnd;
+    pFirst = pBegin;
+    pLast = pEnd;
+}
+
+// Trimming of a key name or value: blanks, line feeds and carriage returns at both ends.
+std::string TrimField(const char* pBegin, const char* pEnd)
+{
+    while (pBegin < pEnd && (*pBegin == ' ' || *pBegin == '\n' || *pBegin == '\r'))
+        ++pBegin;
+    while (pEnd > pBegin && (pEnd[-1] == ' ' || pEnd[-1] == '\n' || pEnd[-1] == '\r'))
+        --pEnd;
+    return std::string(pBegin, pEnd);
+}
+
+// Section-header test on a trimmed line.
+bool HeaderName(const char* pFirst, const char* pLast, std::string& strName)
+{
+    if (pFirst == pLast || *pFirst != '[')
+        return false;
+    for (const char* p = pFirst + 1; p < pLast; ++p) {
+        if (*p == '\r' || *p == '\n')
+            return false;
+        if (*p == ']') {
+            strName.assign(pFirst + 1, p);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Walks the lines of a buffer; the callback gets each line without its line feed and
+// returns false to stop.
+template <typename Fn>
+void ForEachLine(const char* pBuffer, uint32_t nSize, Fn fn)
+{
+    const char* p = pBuffer;
+    const char* pEnd = pBuffer + nSize;
+    while (p < pEnd) {
+        const char* pLineEnd = static_cast<const char*>(memchr(p, '\n', pEnd - p));
+        if (!pLineEnd)
+            pLineEnd = pEnd;
+        if (!fn(p, pLineEnd))
+            return;
+        p = pLineEnd + 1;
+    }
+}
+
+} // namespace
+
+// ---- property record ownership ----
+
+EmmcTypeInfo::~EmmcTypeInfo()
+{
+    if (pImageList) {
+        for (CImageDescription* pImage : *pImageList)
+            delete pImage;
+        delete pImageList;
+    }
+}
+
+NandIdInfo::~NandIdInfo()
+{
+    for (CImageDescription* pImage : ImageList)
+        delete pImage;
+}
+
+NandSignInfo::~NandSignInfo()
+{
+    for (NandIdInfo* pId : NandIdList)
+        delete pId;
+}
+
+// ---- life cycle ----
+
+CBlfParser::CBlfParser(const std::string& strTempRoot) : m_strTempRoot(strTempRoot) {}
+
+CBlfParser::~CBlfParser()
+{
+    ResetParser();
+    FreeBlfBuffer();
+}
+
+void CBlfParser::ResetParser()
+{
+    m_bDownloadMode = false;
+    m_bBbcsEnabled = false;
+    m_bCrcsEnabled = false;
+    m_bTimhIncluded = false;
+    m_bRecoveryTimhIncluded = false;
+    m_bTimhInPartition3 = false;
+    m_bDtimPresent = false;
+    m_bHasEmmcImageList = false;
+    m_TimDescriptor.Reset();
+    for (EraseOnlyArea* pArea : m_EraseOnlyAreas)
+        delete pArea;
+    m_EraseOnlyAreas.clear();
+    for (EmmcTypeInfo* pType : m_EmmcTypeList)
+        delete pType;
+    m_EmmcTypeList.clear();
+    for (NandSignInfo* pSign : m_NandSignList)
+        delete pSign;
+    m_NandSignList.clear();
+}
+
+// ---- profile readers ----
+
+void CBlfParser::LoadProfileFile(const std::string& strFile)
+{
+    if (strFile.size() >= BLF_TEXT_BUFFER_SIZE)
+        PrintAndThrow("Path of blf file is longer than 1023 characters: " + strFile.substr(0, 200) + "...");
+
+    FILE* pFile = fopen(strFile.c_str(), "rb");
+    if (!pFile)
+        PrintAndThrow("Open blf file failed");
+
+    off_t nSize = -1;
+    if (fseeko(pFile, 0, SEEK_END) == 0)
+        nSize = ftello(pFile);
+    if (nSize < 0 || fseeko(pFile, 0, SEEK_SET) != 0) {
+        fclose(pFile);
+        PrintAndThrow("Open blf file failed");
+    }
+    if (static_cast<uint64_t>(nSize) > kMaxProfileFileSize) {
+        fclose(pFile);
+        PrintAndThrow("Blf file " + strFile + " is 4 GiB or larger");
+    }
+
+    const uint32_t nFileSize = static_cast<uint32_t>(nSize);
+    std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[static_cast<size_t>(nFileSize) + 1]);
+    if (!pBuffer) {
+        fclose(pFile);
+        PrintAndThrow("Allocate memory failed");
+    }
+    memset(pBuffer.get(), 0, static_cast<size_t>(nFileSize) + 1);
+    const size_t nRead = fread(pBuffer.get(), 1, nFileSize, pFile);
+    fclose(pFile);
+    if (nRead != nFileSize)
+        PrintAndThrow("Read blf file " + strFile + " failed");
+
+    // Lines and values live in 1024-byte buffers elsewhere: refuse what would not fit
+    // instead of cutting it.
+    uint32_t nLine = 0;
+    bool bTooLong = false;
+    ForEachLine(pBuffer.get(), nFileSize, [&](const char* pBegin, const char* pEnd) {
+        ++nLine;
+        size_t nLength = pEnd - pBegin;
+        if (nLength > 0 && pBegin[nLength - 1] == '\r')
+            --nLength;
+        if (nLength >= BLF_TEXT_BUFFER_SIZE) {
+            bTooLong = true;
+            return false;
+        }
+        return true;
+    });
+    if (bTooLong)
+        PrintAndThrow("Line " + std::to_string(nLine) + " of " + strFile +
+                      " is longer than 1023 characters");
+
+    m_pFileBuffer = std::move(pBuffer);
+    m_nFileSize = nFileSize;
+    m_strCachedFile = strFile;
+}
+
+bool CBlfParser::LookupProfile(const std::string& strSection, const std::string& strKey,
+                               std::string& strValue, const std::string& strFile)
+{
+    if (!m_pFileBuffer || strFile != m_strCachedFile)
+        LoadProfileFile(strFile);
+    if (!m_pFileBuffer)
+        PrintAndThrow("blf buffer is Null");
+
+    bool bInside = false;
+    bool bFound = false;
+    std::string strName;
+    ForEachLine(m_pFileBuffer.get(), m_nFileSize, [&](const char* pBegin, const char* pEnd) {
+        const char* pFirst;
+        const char* pLast;
+        TrimLineBounds(pBegin, pEnd, pFirst, pLast);
+        if (HeaderName(pFirst, pLast, strName)) {
+            bInside = (strName == strSection);
+            return true;
+        }
+        if (!bInside)
+            return true;
+        const char* pEqual = static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst));
+        if (!pEqual)
+            return true;
+        if (TrimField(pFirst, pEqual) != strKey)
+            return true;
+        strValue = TrimField(pEqual + 1, pLast);
+        bFound = true;
+        return false;
+    });
+    return bFound;
+}
+
+bool CBlfParser::GetProfileString(const std::string& strSection, const std::string& strKey,
+                                  const std::string& strDefault, std::string& strOut,
+                                  const std::string& strFile)
+{
+    std::string strValue;
+    if (LookupProfile(strSection, strKey, strValue, strFile))
+        strOut = strValue;
+    else
+        strOut = strDefault;
+    return !strOut.empty();
+}
+
+bool CBlfParser::GetProfileString(const char* szSection, const char* szKey, const char* szDefault,
+                                  char* szOut, const char* szFile, size_t outSize)
+{
+    std::string strOut;
+    GetProfileString(std::string(szSection ? szSection : ""), std::string(szKey ? szKey : ""),
+                     std::string(szDefault ? szDefault : ""), strOut,
+                     std::string(szFile ? szFile : ""));
+    if (!szOut || outSize == 0)
+        return !strOut.empty();
+    if (strOut.size() >= outSize)
+        PrintAndThrow(std::string("Value of ") + (szKey ? szKey : "") + " in " + (szFile ? szFile : "") +
+                      " does not fit its buffer");
+    memcpy(szOut, strOut.c_str(), strOut.size() + 1);
+    return !strOut.empty();
+}
+
+uint32_t CBlfParser::GetProfileInt(const std::string& strSection, const std::string& strKey,
+                                   uint32_t nDefault, const std::string& strFile)
+{
+    std::string strText;
+    GetProfileString(strSection, strKey, "NOT_FOUND", strText, strFile);
+    if (strText == "NOT_FOUND")
+        return nDefault;
+    const uint32_t nValue = static_cast<uint32_t>(strtoul(strText.c_str(), nullptr, 0));
+    if (nValue != 0)
+        return nValue;
+    return (!strText.empty() && strText[0] == '0') ? 0 : nDefault;
+}
+
+bool CBlfParser::HasProfileKey(const std::string& strSection, const std::string& strKey,
+                               const std::string& strFile)
+{
+    std::string strValue;
+    return LookupProfile(strSection, strKey, strValue, strFile);
+}
+
+std::vector<std::string> CBlfParser::GetProfileKeyNames(const std::string& strSection,
+                                                        const std::string& strFile)
+{
+    if (!m_pFileBuffer || strFile != m_strCachedFile)
+        LoadProfileFile(strFile);
+    std::vector<std::string> names;
+    bool bInside = false;
+    std::string strName;
+    ForEachLine(m_pFileBuffer.get(), m_nFileSize, [&](const char* pBegin, const char* pEnd) {
+        const char* pFirst;
+        const char* pLast;
+        TrimLineBounds(pBegin, pEnd, pFirst, pLast);
+        if (HeaderName(pFirst, pLast, strName)) {
+            bInside = (strName == strSection);
+        } else if (bInside) {
+            const char* pEqual = static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst));
+            if (pEqual)
+                names.push_back(TrimField(pFirst, pEqual));
+        }
+        return true;
+    });
+    return names;
+}
+
+bool CBlfParser::IsSection(const std::string& strLine, std::string& strName)
+{
+    const char* pFirst;
+    const char* pLast;
+    TrimLineBounds(strLine.data(), strLine.data() + strLine.size(), pFirst, pLast);
+    return HeaderName(pFirst, pLast, strName);
+}
+
+bool CBlfParser::IsSection(const char* szLine, char* szName)
+{
+    std::string strName;
+    if (!szLine || !IsSection(std::string(szLine), strName))
+        return false;
+    if (szName) {
+        const size_t n = std::min(strName.size(), BLF_TEXT_BUFFER_SIZE - 1);
+        memcpy(szName, strName.data(), n);
+        szName[n] = '\0';
+    }
+    return true;
+}
+
+void CBlfParser::FreeBlfBuffer()
+{
+    m_strCachedFile.clear();
+    m_pFileBuffer.reset();
+    m_nFileSize = 0;
+}
+
+// ---- utilities ----
+
+void CBlfParser::SetOriginalBlfPath(const std::string& strPath)
+{
+    if (strPath.size() >= BLF_TEXT_BUFFER_SIZE)
+        PrintAndThrow("Original blf path is longer than 1023 characters");
+    m_szOldLayoutBlfPath = strPath;
+}
+
+bool CBlfParser::SetAbsolutePath(const std::string& strPath)
+{
+    m_bAbsolutePathSet = true;
+    m_szAbsolutePath = strPath;
+    if (!::SetAbsolutePath(m_szAbsolutePath, false))
+        throw CZUVQEXexception("SetAbsolutePath failed ");
+    return true;
+}
+
+bool CBlfParser::IsHexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return true;
+    const char u = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return u >= 'A' && u <= 'F';
+}
+
+bool CBlfParser::TrimTrailingNonHex(char* szText)
+{
+    if (!szText || !*szText)
+        return false;
+    size_t i = strlen(szText) - 1;
+    while (i > 0) {
+        if (IsHexDigit(szText[i]))
+            return true;
+        szText[i] = '\0';
+        --i;
+    }
+    return IsHexDigit(szText[0]);
+}
