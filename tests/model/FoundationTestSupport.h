@@ -1,0 +1,98 @@
+#ifndef FOUNDATIONTESTSUPPORT_H
+#define FOUNDATIONTESTSUPPORT_H
+
+// Small helpers for the foundation tests: a scratch folder and running an outside program (no shell)
+// with its standard output captured.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace foundation_test
+{
+inline std::string MakeScratchFolder()
+{
+    const char* pszTmp = getenv("TMPDIR");
+    std::string sTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/fndtest-XXXXXX";
+    char* p = mkdtemp(&sTemplate[0]);
+    EXPECT_NE(p, nullptr);
+    return sTemplate;
+}
+
+inline void RemoveTree(const std::string& sPath)
+{
+    if (sPath.size() > 5)
+    {
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            execlp("rm", "rm", "-rf", "--", sPath.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+    }
+}
+
+// Runs argv, returns its exit status; its standard output goes to sOut.
+inline int RunCapture(const std::vector<std::string>& argv, std::string& sOut)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> v;
+        for (const std::string& s : argv)
+            v.push_back(const_cast<char*>(s.c_str()));
+        v.push_back(nullptr);
+        execvp(v[0], v.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    sOut.clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+        sOut.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+inline void WriteFile(const std::string& sPath, const std::string& sData)
+{
+    std::ofstream f(sPath, std::ios::binary);
+    f << sData;
+}
+
+inline std::string ReadFile(const std::string& sPath)
+{
+    std::ifstream f(sPath, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class ScratchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_sDir = MakeScratchFolder(); }
+    void TearDown() override { RemoveTree(m_sDir); }
+    std::string P(const std::string& sName) const { return m_sDir + "/" + sName; }
+    std::string m_sDir;
+};
+} // namespace foundation_test
+
+#endif
