@@ -113,6 +113,7 @@ CBlfParser::~CBlfParser()
 {
     ResetParser();
     FreeBlfBuffer();
+    m_TimDescriptor.SetDTIMKeyData(nullptr);
 }
 
 void CBlfParser::ResetParser()
