@@ -1,0 +1,228 @@
+#include "ConsumerIdCustomModel.h"
+
+#include <cstdio>
+#include <istream>
+#include <ostream>
+
+#include "PackageLineReader.h"
+#include "ReservedPackageData.h"
+
+namespace
+{
+// Reads key = value lines up to the end keyword. Each line goes to onKey, which returns false
+// for a key it does not take; such a line (a comment or a line without "=" included) fails the
+// block. The end of input ends the block with what was read.
+template <class OnKey>
+bool ReadKeyBlock(std::istream& in, const std::string& sBegin, const std::string& sEnd, OnKey onKey)
+{
+    std::string line;
+    for (;;)
+    {
+        PackageLine got = ReadPackageLine(in, line, sBegin);
+        if (got == PackageLine::TOO_LONG)
+            return false;
+        if (got == PackageLine::END)
+            return true;
+        if (LineContains(line, sEnd))
+            return true;
+        std::string key, value;
+        if (!CTimLib::ParseKeyValueLine(line, key, value))
+            key.clear();
+        if (!onKey(key, value))
+        {
+            std::printf("Error: %s block: unexpected line: %s\n", sBegin.c_str(), line.c_str());
+            return false;
+        }
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Consumer ID
+
+CConsumerID::CConsumerID() : CErdBase(ERD_CONSUMER_ID, 2)
+{
+    SetFieldName(0, "CID");
+    SetFieldName(1, "PID");
+}
+
+CConsumerID::CConsumerID(const CConsumerID& other) : CErdBase(other), m_Pids(other.m_Pids)
+{
+}
+
+CConsumerID::~CConsumerID()
+{
+    m_Pids.clear();
+}
+
+CConsumerID& CConsumerID::operator=(const CConsumerID& other)
+{
+    if (&other == this)
+        return *this;
+    Reset();
+    CErdBase::operator=(other);
+    m_Pids = other.m_Pids;
+    return *this;
+}
+
+CErdBase* CConsumerID::Clone() const
+{
+    return new CConsumerID(*this);
+}
+
+void CConsumerID::Reset()
+{
+    m_Pids.clear();
+}
+
+const std::string& CConsumerID::ClassBeginTag()
+{
+    static const std::string tag("Consumer_ID");
+    return tag;
+}
+
+const std::string& CConsumerID::ClassEndTag()
+{
+    static const std::string tag("End_Consumer_ID");
+    return tag;
+}
+
+const std::string& CConsumerID::BeginTag()
+{
+    return ClassBeginTag();
+}
+
+const std::string& CConsumerID::EndTag()
+{
+    return ClassEndTag();
+}
+
+bool CConsumerID::ParseBlf(std::istream& in, std::string /*line*/)
+{
+    return ReadKeyBlock(in, ClassBeginTag(), ClassEndTag(), [this](const std::string& key, const std::string& value) {
+        if (key == GetNames()[0])
+            GetValues()[0] = value;
+        else if (key == GetNames()[1])
+            m_Pids.push_back(value);
+        else
+            return false;
+        return true;
+    });
+}
+
+bool CConsumerID::WriteBlf(std::ostream& out, bool /*flag*/)
+{
+    std::string text = ClassBeginTag() + "\n";
+    text += GetNames()[0] + " = " + GetValues()[0] + "\n";
+    for (const std::string& pid : m_Pids)
+        text += GetNames()[1] + " = " + pid + "\n";
+    text += ClassEndTag() + "\n";
+    WriteText(out, text);
+    return true;
+}
+
+std::uint32_t CConsumerID::PackageSize()
+{
+    return static_cast<std::uint32_t>(8 + 4 * m_Pids.size());
+}
+
+std::uint32_t CConsumerID::ToPackage(CReservedPackageData& package)
+{
+    const std::string& cid = GetValues()[0];
+    AddWord(package, MakeHexTag(cid), cid);
+    AddWord(package, FormatHex32(static_cast<std::uint32_t>(m_Pids.size())), "num PIDs");
+    for (const std::string& pid : m_Pids)
+        AddWord(package, MakeHexTag(pid), pid);
+    return PackageSize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Custom model
+
+CCustModel::CCustModel() : CErdBase(ERD_CUST_MODEL, 1)
+{
+    SetFieldName(0, "Model");
+    GetValues()[0].clear();
+}
+
+CCustModel::CCustModel(const CCustModel& other) : CErdBase(other)
+{
+}
+
+CCustModel::~CCustModel()
+{
+}
+
+CErdBase* CCustModel::Clone() const
+{
+    return new CCustModel(*this);
+}
+
+const std::string& CCustModel::ClassBeginTag()
+{
+    static const std::string tag("Custom_Model");
+    return tag;
+}
+
+const std::string& CCustModel::ClassEndTag()
+{
+    static const std::string tag("End_Custom_Model");
+    return tag;
+}
+
+const std::string& CCustModel::BeginTag()
+{
+    return ClassBeginTag();
+}
+
+const std::string& CCustModel::EndTag()
+{
+    return ClassEndTag();
+}
+
+bool CCustModel::ParseBlf(std::istream& in, std::string /*line*/)
+{
+    return ReadKeyBlock(in, ClassBeginTag(), ClassEndTag(), [this](const std::string& key, const std::string& value) {
+        if (key != GetNames()[0])
+            return false;
+        GetValues()[0] = value;
+        return true;
+    });
+}
+
+bool CCustModel::WriteBlf(std::ostream& out, bool /*flag*/)
+{
+    WriteText(out, ClassBeginTag() + "\n" + GetNames()[0] + " = " + GetValues()[0] + "\n" + ClassEndTag() + "\n");
+    return true;
+}
+
+std::uint32_t CCustModel::PackageSize()
+{
+    std::size_t length = GetValues()[0].size();
+    if (length > MAX_MODEL_LENGTH)
+        return 12 + MAX_MODEL_LENGTH;
+    return static_cast<std::uint32_t>(12 + ((length + 3) & ~static_cast<std::size_t>(3)));
+}
+
+std::uint32_t CCustModel::ToPackage(CReservedPackageData& package)
+{
+    SetPackageIdNumber(package, PACKAGE_ID);
+    const std::string& model = GetValues()[0];
+    unsigned char buffer[MAX_MODEL_LENGTH] = {0};
+    std::size_t n = 0;
+    while (n < MAX_MODEL_LENGTH && n < model.size() && model[n] != '\0')
+    {
+        buffer[n] = static_cast<unsigned char>(model[n]);
+        ++n;
+    }
+    AddWord(package, FormatHex32(static_cast<std::uint32_t>(n)), "Model String Length");
+    std::size_t padded = (n + 3) & ~static_cast<std::size_t>(3);
+    for (std::size_t i = 0; i < padded; i += 4)
+    {
+        std::uint32_t word = static_cast<std::uint32_t>(buffer[i]) | (static_cast<std::uint32_t>(buffer[i + 1]) << 8) |
+                             (static_cast<std::uint32_t>(buffer[i + 2]) << 16) |
+                             (static_cast<std::uint32_t>(buffer[i + 3]) << 24);
+        AddWord(package, FormatHex32(word), "Model String Length");
+    }
+    return static_cast<std::uint32_t>(8 + 4 * package.DataWords().size());
+}

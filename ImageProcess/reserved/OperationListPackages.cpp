@@ -1,0 +1,358 @@
+#include "OperationListPackages.h"
+
+#include <cstdio>
+#include <istream>
+#include <ostream>
+
+#include "PackageLineReader.h"
+#include "ReservedPackageData.h"
+
+// ---------------------------------------------------------------------------------------------
+// Operation record
+
+template <class F>
+TErdOperation<F>::TErdOperation() : m_uiId(0), m_sName("NOP"), m_uiValue(0)
+{
+}
+
+template <class F>
+TErdOperation<F>::TErdOperation(std::uint32_t uiId, const std::string& sName) : m_uiId(uiId), m_sName(sName), m_uiValue(0)
+{
+}
+
+template <class F>
+const std::string& TErdOperation<F>::BeginTag()
+{
+    static const std::string tag(F::RECORD_BEGIN);
+    return tag;
+}
+
+template <class F>
+const std::string& TErdOperation<F>::EndTag()
+{
+    static const std::string tag(F::RECORD_END);
+    return tag;
+}
+
+template <class F>
+bool TErdOperation<F>::WriteBlf(std::ostream& out, bool /*flag*/)
+{
+    WriteText(out, m_sName + " = " + FormatHex32(m_uiValue) + "\n");
+    return true;
+}
+
+template <class F>
+const ErdOperationEntry* TErdOperation<F>::FindEntryByName(const std::string& sName)
+{
+    for (const ErdOperationEntry& entry : F::TABLE)
+        if (sName == entry.pszName)
+            return &entry;
+    return nullptr;
+}
+
+template <class F>
+const ErdOperationEntry* TErdOperation<F>::FindEntryById(std::uint32_t uiId)
+{
+    for (const ErdOperationEntry& entry : F::TABLE)
+        if (entry.uiId == uiId)
+            return &entry;
+    return nullptr;
+}
+
+template <class F>
+bool TErdOperation<F>::SetFromName(const std::string& sName)
+{
+    if (const ErdOperationEntry* entry = FindEntryByName(sName))
+    {
+        m_uiId = entry->uiId;
+        m_sName = entry->pszName;
+        m_uiValue = 0;
+    }
+    return true;
+}
+
+template <class F>
+bool TErdOperation<F>::SetFromId(std::uint32_t uiId)
+{
+    if (const ErdOperationEntry* entry = FindEntryById(uiId))
+    {
+        m_uiId = entry->uiId;
+        m_sName = entry->pszName;
+        m_uiValue = 0;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operation list
+
+template <class R>
+TErdOperations<R>::TErdOperations() : CErdBase(Family::LIST_TYPE, 0)
+{
+}
+
+template <class R>
+TErdOperations<R>::TErdOperations(const TErdOperations& other) : CErdBase(other)
+{
+    for (const auto& record : other.m_Operations)
+        m_Operations.push_back(std::make_unique<R>(*record));
+}
+
+template <class R>
+TErdOperations<R>::~TErdOperations()
+{
+    m_Operations.clear();
+}
+
+template <class R>
+TErdOperations<R>& TErdOperations<R>::operator=(const TErdOperations& other)
+{
+    if (&other == this)
+        return *this;
+    m_Operations.clear();
+    CErdBase::operator=(other);
+    for (const auto& record : other.m_Operations)
+        m_Operations.push_back(std::make_unique<R>(*record));
+    return *this;
+}
+
+template <class R>
+void TErdOperations<R>::Reset()
+{
+    m_Operations.clear();
+}
+
+template <class R>
+void TErdOperations<R>::AddOperation(const R& record)
+{
+    m_Operations.push_back(std::make_unique<R>(record));
+}
+
+template <class R>
+const std::string& TErdOperations<R>::ClassBeginTag()
+{
+    static const std::string tag(Family::LIST_BEGIN);
+    return tag;
+}
+
+template <class R>
+const std::string& TErdOperations<R>::ClassEndTag()
+{
+    static const std::string tag(Family::LIST_END);
+    return tag;
+}
+
+template <class R>
+const std::string& TErdOperations<R>::BeginTag()
+{
+    return ClassBeginTag();
+}
+
+template <class R>
+const std::string& TErdOperations<R>::EndTag()
+{
+    return ClassEndTag();
+}
+
+template <class R>
+bool TErdOperations<R>::ParseBlf(std::istream& in, std::string line)
+{
+    if (!LineContains(line, Family::LIST_BEGIN))
+        return true;
+    if (Family::END_LINE_OPENS_NOTHING && LineContains(line, Family::LIST_END))
+        return true;
+    for (;;)
+    {
+        PackageLine got = ReadPackageLine(in, line, ClassBeginTag());
+        if (got == PackageLine::TOO_LONG)
+            return false;
+        if (got == PackageLine::END)
+            return true;
+        if (LineContains(line, Family::LIST_END))
+            return true;
+
+        std::string key, value;
+        if (!ParseKeyValueLine(line, key, value))
+        {
+            std::printf("Error: %s block: line is not NAME = value: %s\n", Family::LIST_BEGIN, line.c_str());
+            return false;
+        }
+        const ErdOperationEntry* entry = R::FindEntryByName(key);
+        if (entry == nullptr)
+        {
+            std::printf("Error: %s block: unknown operation name: %s\n", Family::LIST_BEGIN, line.c_str());
+            return false;
+        }
+        auto record = std::make_unique<R>(entry->uiId, entry->pszName);
+        record->SetValue(StringToNumber(value));
+        m_Operations.push_back(std::move(record));
+    }
+}
+
+template <class R>
+bool TErdOperations<R>::WriteBlf(std::ostream& out, bool /*flag*/)
+{
+    WriteText(out, ClassBeginTag() + "\n");
+    for (const auto& record : m_Operations)
+        if (!record->WriteBlf(out, false))
+            break;
+    WriteText(out, ClassEndTag() + "\n");
+    return true;
+}
+
+template <class R>
+std::uint32_t TErdOperations<R>::PackageSize()
+{
+    return static_cast<std::uint32_t>(8 * m_Operations.size());
+}
+
+template <class R>
+std::uint32_t TErdOperations<R>::ToPackage(CReservedPackageData& package)
+{
+    for (const auto& record : m_Operations)
+    {
+        AddWord(package, FormatHex32(record->GetId()), record->GetName());
+        AddWord(package, FormatHex32(record->GetValue()), "Value");
+    }
+    return PackageSize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialization package
+
+template <class L>
+TErdInitialization<L>::TErdInitialization() : CErdBase(Family::INIT_TYPE, 1)
+{
+    SetFieldName(0, Family::PID_FIELD);
+}
+
+template <class L>
+TErdInitialization<L>::TErdInitialization(const TErdInitialization& other)
+    : CErdBase(other), m_sPid(other.m_sPid), m_Operations(other.m_Operations), m_Script(other.m_Script)
+{
+}
+
+template <class L>
+TErdInitialization<L>::~TErdInitialization()
+{
+}
+
+template <class L>
+TErdInitialization<L>& TErdInitialization<L>::operator=(const TErdInitialization& other)
+{
+    if (&other == this)
+        return *this;
+    CErdBase::operator=(other);
+    m_sPid = other.m_sPid;
+    m_Operations = other.m_Operations;
+    m_Script = other.m_Script;
+    return *this;
+}
+
+template <class L>
+const std::string& TErdInitialization<L>::ClassBeginTag()
+{
+    static const std::string tag(Family::INIT_BEGIN);
+    return tag;
+}
+
+template <class L>
+const std::string& TErdInitialization<L>::ClassEndTag()
+{
+    static const std::string tag(Family::INIT_END);
+    return tag;
+}
+
+template <class L>
+const std::string& TErdInitialization<L>::BeginTag()
+{
+    return ClassBeginTag();
+}
+
+template <class L>
+const std::string& TErdInitialization<L>::EndTag()
+{
+    return ClassEndTag();
+}
+
+template <class L>
+bool TErdInitialization<L>::ParseBlf(std::istream& in, std::string line)
+{
+    if (!LineContains(line, Family::INIT_BEGIN))
+        return true;
+    if (Family::END_LINE_OPENS_NOTHING && LineContains(line, Family::INIT_END))
+        return true;
+    for (;;)
+    {
+        PackageLine got = ReadPackageLine(in, line, ClassBeginTag());
+        if (got == PackageLine::TOO_LONG)
+            return false;
+        if (got == PackageLine::END)
+            return true;
+        if (LineContains(line, Family::INIT_END))
+            return true;
+
+        if (LineContains(line, Family::LIST_BEGIN))
+        {
+            if (!m_Operations.ParseBlf(in, line))
+            {
+                std::printf("Error: %s block with %s = %s is not valid\n", Family::INIT_BEGIN, Family::PID_FIELD,
+                            m_sPid.c_str());
+                return false;
+            }
+            continue;
+        }
+        if (LineContains(line, CInstructions::ClassBeginTag()))
+        {
+            if (!m_Script.ParseBlf(in, line))
+            {
+                std::printf("Error: %s block with %s = %s is not valid\n", Family::INIT_BEGIN, Family::PID_FIELD,
+                            m_sPid.c_str());
+                return false;
+            }
+            continue;
+        }
+        std::string key, value;
+        if (ParseKeyValueLine(line, key, value) && key == GetNames()[0])
+            m_sPid = value;
+    }
+}
+
+template <class L>
+bool TErdInitialization<L>::WriteBlf(std::ostream& out, bool /*flag*/)
+{
+    WriteText(out, ClassBeginTag() + "\n" + GetNames()[0] + " = " + m_sPid + "\n");
+    m_Operations.WriteBlf(out, false);
+    m_Script.WriteBlf(out, false);
+    WriteText(out, ClassEndTag() + "\n");
+    return true;
+}
+
+template <class L>
+std::uint32_t TErdInitialization<L>::PackageSize()
+{
+    return 16 + m_Operations.PackageSize() + m_Script.PackageSize();
+}
+
+template <class L>
+std::uint32_t TErdInitialization<L>::ToPackage(CReservedPackageData& package)
+{
+    package.SetPackageId(MakeHexTag(m_sPid));
+    AddWord(package, FormatHex32(static_cast<std::uint32_t>(m_Operations.Operations().size())), "NumOps");
+    AddWord(package, FormatHex32(m_Script.CountScriptWords()), "NumInst");
+    m_Operations.ToPackage(package);
+    // A script that cannot be packed (a PP_WRITE without its table header) reports 0.
+    if (m_Script.ToPackage(package) == 0 && m_Script.PackageSize() != 0)
+        return 0;
+    return PackageSize();
+}
+
+template class TErdOperation<DdrOperationFamily>;
+template class TErdOperation<GppOperationFamily>;
+template class TErdOperation<TzOperationFamily>;
+template class TErdOperations<CDDROperation>;
+template class TErdOperations<CGPPOperation>;
+template class TErdOperations<CTzOperation>;
+template class TErdInitialization<CDDROperations>;
+template class TErdInitialization<CGPPOperations>;
+template class TErdInitialization<CTzOperations>;

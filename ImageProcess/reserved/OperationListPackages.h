@@ -1,0 +1,296 @@
+// Initialization packages that hand the boot ROM a list of named settings (operations) and an
+// instruction script: the DDR, GPP and TZ families. Each family has an operation record, an
+// operation list package and an initialization package; the three families share one grammar
+// and differ only in their keywords, type codes and operation tables (the family traits below).
+#ifndef OPERATIONLISTPACKAGES_H
+#define OPERATIONLISTPACKAGES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ErdBase.h"
+#include "Instructions.h"
+
+class CVendorDDRInitialization;
+
+struct ErdOperationEntry
+{
+    std::uint32_t uiId;
+    const char* pszName;
+};
+
+// Family traits. The tables are the operation names each family accepts, in lookup order.
+struct DdrOperationFamily
+{
+    static constexpr const char* RECORD_BEGIN = "DDROperation";
+    static constexpr const char* RECORD_END = "End_DDROperation";
+    static constexpr const char* LIST_BEGIN = "DDROperations";
+    static constexpr const char* LIST_END = "End_DDROperations";
+    static constexpr const char* INIT_BEGIN = "DDR_Initialization";
+    static constexpr const char* INIT_END = "End_DDR_Initialization";
+    static constexpr const char* PID_FIELD = "DDR_PID";
+    static constexpr std::uint32_t LIST_TYPE = ERD_DDR_OPERATIONS;
+    static constexpr std::uint32_t INIT_TYPE = ERD_DDR_INITIALIZATION;
+    // When true, a line holding the end keyword opens no block (the container would otherwise
+    // start a package at an orphan end line, since the end keywords contain the begin ones).
+    static constexpr bool END_LINE_OPENS_NOTHING = false;
+    static constexpr ErdOperationEntry TABLE[] = {
+        {0, "NOP"},
+        {1, "DDR_INIT_ENABLE"},
+        {2, "DDR_MEMTEST_ENABLE"},
+        {3, "DDR_MEMTEST_START_ADDR"},
+        {4, "DDR_MEMTEST_SIZE"},
+        {5, "DDR_INIT_LOOP_COUNT"},
+        {6, "DDR_IGNORE_INST_TO"},
+    };
+};
+
+struct GppOperationFamily
+{
+    static constexpr const char* RECORD_BEGIN = "GPPOperation";
+    static constexpr const char* RECORD_END = "End_GPPOperation";
+    static constexpr const char* LIST_BEGIN = "GPPOperations";
+    static constexpr const char* LIST_END = "End_GPPOperations";
+    static constexpr const char* INIT_BEGIN = "GPP";
+    static constexpr const char* INIT_END = "End_GPP";
+    static constexpr const char* PID_FIELD = "GPP_PID";
+    static constexpr std::uint32_t LIST_TYPE = ERD_GPP_OPERATIONS;
+    static constexpr std::uint32_t INIT_TYPE = ERD_GPP_INITIALIZATION;
+    static constexpr bool END_LINE_OPENS_NOTHING = false;
+    static constexpr ErdOperationEntry TABLE[] = {
+        {0, "NOP"},
+        {6, "GPP_IGNORE_INST_TO"},
+    };
+};
+
+struct TzOperationFamily
+{
+    static constexpr const char* RECORD_BEGIN = "TZ_Operation";
+    static constexpr const char* RECORD_END = "End_TZ_Operation";
+    static constexpr const char* LIST_BEGIN = "TZ_Operations";
+    static constexpr const char* LIST_END = "End_TZ_Operations";
+    static constexpr const char* INIT_BEGIN = "TZ_Initialization";
+    static constexpr const char* INIT_END = "End_TZ_Initialization";
+    static constexpr const char* PID_FIELD = "TZ_PID";
+    static constexpr std::uint32_t LIST_TYPE = ERD_TZ_OPERATIONS;
+    static constexpr std::uint32_t INIT_TYPE = ERD_TZ_INITIALIZATION;
+    static constexpr bool END_LINE_OPENS_NOTHING = true;
+    static constexpr ErdOperationEntry TABLE[] = {
+        {0, "NOP"},
+        {1, "TZ_CONFIG_ENABLE"},
+    };
+};
+
+// One operation: an id and name from the family's table, and its 32-bit setting.
+template <class F>
+class TErdOperation : public CTimLib
+{
+public:
+    using Family = F;
+
+    TErdOperation(); // NOP
+    TErdOperation(std::uint32_t uiId, const std::string& sName);
+    TErdOperation(const TErdOperation&) = default;
+    TErdOperation& operator=(const TErdOperation&) = default;
+    ~TErdOperation() override {}
+
+    virtual const std::string& BeginTag();
+    virtual const std::string& EndTag();
+    // Writes "NAME = 0x%08X"; the flag is not used.
+    virtual bool WriteBlf(std::ostream& out, bool flag);
+
+    // Take id, name and value from the first table entry of that name or id. Always true;
+    // no match leaves the record unchanged.
+    bool SetFromName(const std::string& sName);
+    bool SetFromId(std::uint32_t uiId);
+
+    std::uint32_t GetId() const { return m_uiId; }
+    const std::string& GetName() const { return m_sName; }
+    std::uint32_t GetValue() const { return m_uiValue; }
+    void SetValue(std::uint32_t uiValue) { m_uiValue = uiValue; }
+
+    // First table entry of that exact name or id, or null.
+    static const ErdOperationEntry* FindEntryByName(const std::string& sName);
+    static const ErdOperationEntry* FindEntryById(std::uint32_t uiId);
+
+private:
+    std::uint32_t m_uiId;
+    std::string m_sName;
+    std::uint32_t m_uiValue;
+};
+
+// An ordered list of owned operation records; packed inside its initialization package as an
+// id word and a value word per record, with no package id and no count.
+template <class R>
+class TErdOperations : public CErdBase
+{
+public:
+    using Record = R;
+    using Family = typename R::Family;
+
+    TErdOperations();
+    TErdOperations(const TErdOperations& other);
+    ~TErdOperations() override;
+
+    void Reset() override;
+    // Reads the block opened by line through its end keyword. A comment line, a line without
+    // "=" or a name outside the family's table fails the block; records read before stay.
+    bool ParseBlf(std::istream& in, std::string line) override;
+    bool WriteBlf(std::ostream& out, bool flag) override;
+    std::uint32_t PackageSize() override; // 8 per record
+    const std::string& BeginTag() override;
+    const std::string& EndTag() override;
+    std::uint32_t ToPackage(CReservedPackageData& package) override;
+    TErdOperations& operator=(const TErdOperations& other);
+    using CErdBase::operator=;
+
+    const std::vector<std::unique_ptr<R>>& Operations() const { return m_Operations; }
+    std::vector<std::unique_ptr<R>>& Operations() { return m_Operations; }
+    // Appends a copy of the record.
+    void AddOperation(const R& record);
+
+    static const std::string& ClassBeginTag();
+    static const std::string& ClassEndTag();
+
+private:
+    std::vector<std::unique_ptr<R>> m_Operations;
+};
+
+// The package: a PID text (its first four characters are the package id), the operation list
+// and the instruction script. The record's one field names the PID key; its value stays "0".
+template <class L>
+class TErdInitialization : public CErdBase
+{
+public:
+    using Operations = L;
+    using Family = typename L::Family;
+
+    TErdInitialization();
+    TErdInitialization(const TErdInitialization& other);
+    ~TErdInitialization() override;
+
+    // Reads the block opened by line through its end keyword. A failed nested operations or
+    // instructions block fails the whole block; what was read before stays.
+    bool ParseBlf(std::istream& in, std::string line) override;
+    bool WriteBlf(std::ostream& out, bool flag) override;
+    // 16 (id, size, NumOps, NumInst) + 8 per operation + the script's bytes.
+    std::uint32_t PackageSize() override;
+    const std::string& BeginTag() override;
+    const std::string& EndTag() override;
+    std::uint32_t ToPackage(CReservedPackageData& package) override;
+    TErdInitialization& operator=(const TErdInitialization& other);
+    using CErdBase::operator=;
+
+    const std::string& GetPid() const { return m_sPid; }
+    void SetPid(const std::string& sPid) { m_sPid = sPid; }
+    L& GetOperations() { return m_Operations; }
+    const L& GetOperations() const { return m_Operations; }
+    CInstructions& GetScript() { return m_Script; }
+    const CInstructions& GetScript() const { return m_Script; }
+
+    static const std::string& ClassBeginTag();
+    static const std::string& ClassEndTag();
+
+protected:
+    std::string m_sPid;
+    L m_Operations;
+    CInstructions m_Script;
+};
+
+// Concrete classes of the three families.
+
+class CDDROperation : public TErdOperation<DdrOperationFamily>
+{
+public:
+    using TErdOperation::TErdOperation;
+};
+
+class CGPPOperation : public TErdOperation<GppOperationFamily>
+{
+public:
+    using TErdOperation::TErdOperation;
+};
+
+class CTzOperation : public TErdOperation<TzOperationFamily>
+{
+public:
+    using TErdOperation::TErdOperation;
+};
+
+#define ERD_OPERATION_LIST_CLASS(CLASS, RECORD)                                  \
+    class CLASS : public TErdOperations<RECORD>                                  \
+    {                                                                            \
+    public:                                                                      \
+        CLASS() = default;                                                       \
+        CLASS(const CLASS& other) = default;                                     \
+        ~CLASS() override = default;                                             \
+        virtual CLASS& operator=(const CLASS& other)                             \
+        {                                                                        \
+            TErdOperations<RECORD>::operator=(other);                            \
+            return *this;                                                        \
+        }                                                                        \
+        using CErdBase::operator=;                                               \
+        CErdBase* Clone() const override { return new CLASS(*this); }            \
+    };
+
+ERD_OPERATION_LIST_CLASS(CDDROperations, CDDROperation)
+ERD_OPERATION_LIST_CLASS(CGPPOperations, CGPPOperation)
+ERD_OPERATION_LIST_CLASS(CTzOperations, CTzOperation)
+
+#undef ERD_OPERATION_LIST_CLASS
+
+class CDDRInitialization : public TErdInitialization<CDDROperations>
+{
+public:
+    CDDRInitialization() = default;
+    CDDRInitialization(const CDDRInitialization& other) = default;
+    ~CDDRInitialization() override = default;
+    virtual CDDRInitialization& operator=(const CDDRInitialization& other)
+    {
+        TErdInitialization::operator=(other);
+        return *this;
+    }
+    using CErdBase::operator=;
+    CErdBase* Clone() const override { return new CDDRInitialization(*this); }
+
+    std::string GetDdrPid() const { return m_sPid; }
+    // Takes the PID text given and deep copies of the vendor package's operations and script;
+    // the record stays. Returns 1.
+    int AssignFromVendorDdr(const CVendorDDRInitialization& vendor, const std::string& sPid);
+};
+
+class CGPPInitialization : public TErdInitialization<CGPPOperations>
+{
+public:
+    CGPPInitialization() = default;
+    CGPPInitialization(const CGPPInitialization& other) = default;
+    ~CGPPInitialization() override = default;
+    virtual CGPPInitialization& operator=(const CGPPInitialization& other)
+    {
+        TErdInitialization::operator=(other);
+        return *this;
+    }
+    using CErdBase::operator=;
+    CErdBase* Clone() const override { return new CGPPInitialization(*this); }
+};
+
+class CTzInitialization : public TErdInitialization<CTzOperations>
+{
+public:
+    CTzInitialization() = default;
+    CTzInitialization(const CTzInitialization& other) = default;
+    ~CTzInitialization() override = default;
+    virtual CTzInitialization& operator=(const CTzInitialization& other)
+    {
+        TErdInitialization::operator=(other);
+        return *this;
+    }
+    using CErdBase::operator=;
+    CErdBase* Clone() const override { return new CTzInitialization(*this); }
+};
+
+#endif // OPERATIONLISTPACKAGES_H

@@ -1,0 +1,48 @@
+// Line reading shared by the package block readers.
+#ifndef PACKAGELINEREADER_H
+#define PACKAGELINEREADER_H
+
+#include <cstdio>
+#include <istream>
+#include <string>
+
+#include "TimLib.h"
+
+enum class PackageLine
+{
+    LINE,     // a line was read
+    END,      // input ended (or the stream was no longer good); no line
+    TOO_LONG  // a line too long to read; a message naming the block was printed
+};
+
+// Next non-blank trimmed line of a block. A line too long to read is reported, never taken for
+// the end of input: what follows it would otherwise be lost without a word.
+inline PackageLine ReadPackageLine(std::istream& in, std::string& sLine, const std::string& sBlock)
+{
+    if (!in.good())
+        return PackageLine::END;
+    sLine.clear();
+    bool bTooLong = false;
+    CTimLib::ReadLine(in, sLine, bTooLong);
+    if (bTooLong)
+    {
+        std::printf("Error: a line of the %s block is longer than %u characters: %.40s...\n", sBlock.c_str(),
+                    static_cast<unsigned>(CTimLib::MAX_LINE_LENGTH), sLine.c_str());
+        return PackageLine::TOO_LONG;
+    }
+    if (in.fail() || in.bad() || sLine.empty())
+        return PackageLine::END;
+    return PackageLine::LINE;
+}
+
+inline bool LineContains(const std::string& sLine, const char* pszText)
+{
+    return sLine.find(pszText) != std::string::npos;
+}
+
+inline bool LineContains(const std::string& sLine, const std::string& sText)
+{
+    return sLine.find(sText) != std::string::npos;
+}
+
+#endif // PACKAGELINEREADER_H
