@@ -14,10 +14,12 @@
 #include <utility>
 
 #include "BlfHeaderInfo.h"
+#include "BlfParser.h"
 #include "InstanceParams.h"
+#include "TimDescriptor.h"
+#include "UploadCfgParser.h"
 
 class CImageDescription;
-struct EraseOnlyArea;
 struct BlfModel;
 
 // One file of an FBF set: the file name first, then its tag.
@@ -77,7 +79,8 @@ public:
     void SetTimIncludedCheck(int32_t nCheck) { m_nTimIncludedCheck = nCheck; }
     void ClearSkipTimBuilder();
     void SetBlfAbsolutePath(const char* pszBlfPath);
-    // GetEmmcPropertyList / GetNandPropertyList: added with the BLF parser member.
+    std::list<EmmcTypeInfo*>& GetEmmcPropertyList() { return m_BlfParser.m_EmmcTypeList; }
+    std::list<NandSignInfo*>& GetNandPropertyList() { return m_BlfParser.m_NandSignList; }
 
     // ---- temporary folder tree ----
     const std::string& GetTempRoot() const { return m_szTempRoot; }
@@ -126,7 +129,7 @@ public:
     std::string m_szMepFile;
     std::string m_szAbsBlfFile;
     BlfModel* m_pBlfModel;                     // the caller's, not owned
-    // CTimDescriptor m_TimDescriptor;         -- added when TimDescriptor.h lands
+    CTimDescriptor m_TimDescriptor;
     std::list<CImageDescription*> m_DtimImageList;
     uint32_t m_nEraseAllFlash;
     uint8_t m_bResetBBT;
@@ -146,12 +149,16 @@ public:
     uint32_t m_nFlashType;
     std::list<EraseOnlyArea*> m_EraseOnlyAreas;
     InstanceParams* m_pInstanceParams;         // the caller's, not owned
-    // CUploadCfgParser m_UploadCfgParser;     -- added when UploadCfgParser.h lands
+    CUploadCfgParser m_UploadCfgParser;
     std::map<VendorTimKey, std::string> m_VendorTimFiles;
-    // CBlfParser m_BlfParser;                 -- added when BlfParser.h lands
-    // CTimDescriptor m_DkbTimDescriptor, m_MainTimDescriptor, m_RecoveryTimDescriptor,
-    //   m_Partition3TimDescriptor, m_NtimDescriptor, m_ConversionDescriptor, m_DtimDescriptor;
-    //                                         -- added when TimDescriptor.h lands
+    CBlfParser m_BlfParser;
+    CTimDescriptor m_DkbTimDescriptor;
+    CTimDescriptor m_MainTimDescriptor;
+    CTimDescriptor m_RecoveryTimDescriptor;
+    CTimDescriptor m_Partition3TimDescriptor;
+    CTimDescriptor m_NtimDescriptor;
+    CTimDescriptor m_ConversionDescriptor;
+    CTimDescriptor m_DtimDescriptor;
     std::string m_szTempRoot;
     uint8_t m_bFbfSupplied;
     uint8_t m_bUploadMode;

@@ -1,0 +1,247 @@
+#include "ZUV_QEX.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "BinFile.h"
+#include "FileHelpers.h"
+#include "ImageDescription.h"
+#include "ShellCommands.h"
+
+namespace
+{
+const char TEMP_ROOT_TEMPLATE[] = "QEX-XXXXXX";
+
+template <typename T>
+void DeleteAll(std::list<T*>& items)
+{
+    for (T* pItem : items)
+        delete pItem;
+    items.clear();
+}
+
+// Makes a fresh "QEX-XXXXXX" folder under sParent (which ends in "/") and write-tests it. A folder
+// that fails the test is removed again.
+bool MakePrivateRoot(const std::string& sParent, std::string& sRoot)
+{
+    const std::string sTemplate = sParent + TEMP_ROOT_TEMPLATE;
+    if (sTemplate.size() > MAX_PATH_TEXT)
+        return false;
+    std::vector<char> buffer(sTemplate.begin(), sTemplate.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+        return false;
+    std::string sMade(buffer.data());
+    if (!CheckFolderWritable(sMade, true))
+    {
+        rmdir(sMade.c_str());
+        return false;
+    }
+    std::error_code ec;
+    if (sMade[0] != '/')
+    {
+        const std::filesystem::path absolute = std::filesystem::absolute(sMade, ec);
+        if (ec || absolute.string().size() > MAX_PATH_TEXT)
+        {
+            rmdir(sMade.c_str());
+            return false;
+        }
+        sMade = absolute.lexically_normal().string();
+    }
+    sRoot = sMade;
+    return true;
+}
+
+bool PathExists(const std::string& sPath)
+{
+    std::error_code ec;
+    return std::filesystem::exists(sPath, ec);
+}
+}  // namespace
+
+FbfVariant::~FbfVariant()
+{
+    if (FbfFiles != nullptr)
+    {
+        DeleteAll(*FbfFiles);
+        delete FbfFiles;
+    }
+}
+
+VendorTimGroup::~VendorTimGroup()
+{
+    if (pImages != nullptr)
+    {
+        DeleteAll(*pImages);
+        delete pImages;
+    }
+}
+
+CZUV_QEX::CZUV_QEX()
+    : m_pBlfModel(nullptr), m_nEraseAllFlash(0), m_bResetBBT(0), m_bTrusted(0), m_bSkipTimBuilder(0),
+      m_bSDTIM(0), m_bUseAbsBlfCopy(0), m_bDtimPresent(0), m_bVendorDdrPresent(0),
+      m_bNandImageListPresent(0), m_bHasEmmcImageList(0), m_bBbcsEnabled(0), m_bCrcsEnabled(0),
+      m_nProductionMode(0), m_nPlatformId(PLATFORM_UNKNOWN), m_nFlashType(0),
+      m_pInstanceParams(nullptr), m_bFbfSupplied(0), m_bUploadMode(0), m_bTimhIncluded(0),
+      m_bRecoveryTimhIncluded(0), m_bTimhInPartition3(0), m_bTimhInMainList(0),
+      m_bTimhInRecoveryList(0), m_bDownloadMode(0), m_bVendorTimDisabled(0), m_nTimIncludedCheck(0),
+      m_nOldFlashBlocks(0), m_nFbfFileCount(0), m_nOldFlashStartAddress(0), m_pFbfSets(nullptr),
+      m_pStaticImages(nullptr), m_bPrivateRoot(false), m_bOwnTempFolder(false),
+      m_bOwnAbsBlfTempFolder(false), m_bOwnTempSplitFolder(false), m_bOwnTmpDownloadPackageFolder(false)
+{
+    ResetInstance();
+
+    m_nPlatformId = PLATFORM_UNKNOWN;
+    m_nFbfFileCount = 0;
+    m_bUploadMode = 0;
+    m_pInstanceParams = nullptr;
+    m_bTimhInMainList = 0;
+    m_bTimhInRecoveryList = 0;
+    m_nTimIncludedCheck = 0;
+    m_bUseAbsBlfCopy = m_bDtimPresent = m_bVendorDdrPresent = m_bNandImageListPresent = 0;
+    m_bHasEmmcImageList = m_bBbcsEnabled = m_bCrcsEnabled = 0;
+    m_bVendorTimDisabled = 0;
+
+    // Start-up must not throw: a failure here leaves the engine without its folders, which the
+    // first operation that needs them reports.
+    try
+    {
+        MakeTempRoot();
+        m_BlfParser.SetTempRoot(m_szTempRoot);
+        m_szTempFolder = m_szTempRoot + "/temp";
+        m_szAbsBlfTempFolder = m_szTempRoot + "/AbsBlfTemp";
+        m_szTempSplitFolder = m_szTempRoot + "/TempSplit";
+        m_szTmpDownloadPackageFolder.clear();
+
+        // Under the program's own folder only what this engine creates is removed at exit.
+        m_bOwnTempFolder = m_bPrivateRoot || !PathExists(m_szTempFolder);
+        m_bOwnAbsBlfTempFolder = m_bPrivateRoot || !PathExists(m_szAbsBlfTempFolder);
+        m_bOwnTempSplitFolder = m_bPrivateRoot || !PathExists(m_szTempSplitFolder);
+        m_bOwnTmpDownloadPackageFolder = m_bPrivateRoot || !PathExists(m_szTempRoot + "/TmpDownloadPackage");
+
+        CreateFolder(m_szTempFolder);
+        CreateFolder(m_szAbsBlfTempFolder);
+
+        gBinFile.Open("wb", m_szTempFolder.c_str());
+        gBinFile.CloseFile();
+    }
+    catch (...)
+    {
+        PrintError("Preparing the temporary folders failed.\n");
+    }
+}
+
+void CZUV_QEX::MakeTempRoot()
+{
+    const char* pszTmpDir = std::getenv("TMPDIR");
+    std::string sParent = (pszTmpDir != nullptr && *pszTmpDir != '\0') ? pszTmpDir : "/tmp/";
+    if (sParent.back() != '/')
+        sParent += '/';
+    std::string sRoot;
+    if (MakePrivateRoot(sParent, sRoot))
+    {
+        m_szTempRoot = sRoot;
+        m_bPrivateRoot = true;
+        PrintLog("Using temporary directories under %s\n", m_szTempRoot.c_str());
+        return;
+    }
+    // No private root under the temporary folder: make one under the program's folder instead.
+    std::string sProgramFolder = GetExecutableFolder();
+    if (sProgramFolder.empty())
+        sProgramFolder = GetCurrentFolder();
+    if (!sProgramFolder.empty() && MakePrivateRoot(sProgramFolder + "/", sRoot))
+    {
+        m_szTempRoot = sRoot;
+        m_bPrivateRoot = true;
+        return;
+    }
+    m_szTempRoot = sProgramFolder;
+    m_bPrivateRoot = false;
+}
+
+CZUV_QEX::~CZUV_QEX()
+{
+    try
+    {
+        if (m_bOwnAbsBlfTempFolder)
+            DeleteTempFolder(m_szAbsBlfTempFolder);
+        if (m_bOwnTempFolder)
+            DeleteTempFolder(m_szTempFolder);
+        if (m_bOwnTempSplitFolder)
+            DeleteTempFolder(m_szTempSplitFolder);
+        if (!m_szTmpDownloadPackageFolder.empty() && m_bOwnTmpDownloadPackageFolder)
+            DeleteTempFolder(m_szTmpDownloadPackageFolder);
+        // Only a root this engine made is removed; the program's own folder never is.
+        if (m_bPrivateRoot && !m_szTempRoot.empty() && m_szTempRoot != GetExecutableFolder())
+            DeleteTempFolder(m_szTempRoot);
+    }
+    catch (...)
+    {
+    }
+    m_bUseAbsBlfCopy = 0;
+    ResetInstance();
+}
+
+void CZUV_QEX::ResetInstance()
+{
+    m_nPlatformId = PLATFORM_UNKNOWN;
+    m_bResetBBT = m_bTrusted = m_bSkipTimBuilder = m_bSDTIM = 0;
+    m_bFbfSupplied = 0;
+    m_bDownloadMode = 0;
+    m_nEraseAllFlash = 0;
+    m_nProductionMode = 0;
+    m_bTimhIncluded = m_bRecoveryTimhIncluded = m_bTimhInPartition3 = 0;
+    m_bTimhInMainList = m_bTimhInRecoveryList = 0;
+    m_bUploadMode = 0;
+    m_bVendorDdrPresent = m_bNandImageListPresent = m_bHasEmmcImageList = 0;
+    m_pFbfSets = nullptr;
+    m_bDtimPresent = 0;
+    m_bBbcsEnabled = m_bCrcsEnabled = 0;
+
+    m_TimDescriptor.Reset();
+    m_DkbTimDescriptor.Reset();
+    m_MainTimDescriptor.Reset();
+    m_RecoveryTimDescriptor.Reset();
+    m_Partition3TimDescriptor.Reset();
+    m_NtimDescriptor.Reset();
+    m_ConversionDescriptor.Reset();
+    m_DtimDescriptor.Reset();
+
+    m_BlfHeaderInfo.WtmFile.clear();
+    m_BlfHeaderInfo.TziiFile.clear();
+    m_VendorTimFiles.clear();
+    m_szFbfFile.clear();
+    m_szBlfFile.clear();
+    m_nFbfFileCount = 0;
+
+    DeleteAll(m_FbfList);
+    DeleteAll(m_EraseOnlyAreas);
+    DeleteAll(m_DtimList);
+    DeleteAll(m_DtimImageList);
+    DeleteAll(m_DkbList);
+    DeleteAll(m_MainTimList);
+    DeleteAll(m_RecoveryTimList);
+    DeleteAll(m_Partition3TimList);
+    DeleteAll(m_DdrVariants);
+    DeleteAll(m_EmmcVariants);
+    DeleteAll(m_DdrEmmcVariants);
+    delete m_pStaticImages;
+    m_pStaticImages = nullptr;
+    DeleteAll(m_VendorTimGroups);
+}
+
+void CZUV_QEX::ClearSkipTimBuilder()
+{
+    m_bSkipTimBuilder = 0;
+    m_BlfHeaderInfo.SkipTimBuilder = false;
+    m_BlfParser.m_BlfHeaderInfo.SkipTimBuilder = false;
+}
+
+void CZUV_QEX::SetBlfAbsolutePath(const char* pszBlfPath)
+{
+    if (pszBlfPath != nullptr && *pszBlfPath != '\0' && FileExists(pszBlfPath))
+        m_BlfParser.SetAbsolutePath(pszBlfPath);
+}
