@@ -55,7 +55,7 @@ enum InstructionOpcode : std::uint32_t
 class CInstruction : public CTimLib
 {
 public:
-    static const std::uint32_t MAX_ARGS = 5;
+    static constexpr std::uint32_t MAX_ARGS = 5;
 
     CInstruction(); // NOP
     CInstruction(std::uint32_t opcode, const std::string& mnemonic, std::uint32_t argCount,

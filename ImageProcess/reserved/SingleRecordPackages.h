@@ -91,8 +91,8 @@ class CAbSystemPackage : public CErdBase
 class CDualTimInfoPackage : public CErdBase
 {
     SINGLE_RECORD_PACKAGE_MEMBERS(CDualTimInfoPackage)
-    static const std::uint32_t GROUP_COUNT = 32;
-    static const std::uint32_t GROUP_SLOTS = 4;
+    static constexpr std::uint32_t GROUP_COUNT = 32;
+    static constexpr std::uint32_t GROUP_SLOTS = 4;
     // Number of groups in use, 0 to 32.
     std::uint32_t GroupsInUse() const;
 };
