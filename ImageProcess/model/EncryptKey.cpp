@@ -124,6 +124,9 @@ bool CEncryptKey::FromTimKeyRecord(const TimKeyRecord& record)
     SetKeyId(FormatHex32(record.KeyID()));
     SetEncryptAlgorithmId(static_cast<int32_t>(record.EncryptAlgorithmID()));
     SetKeySize(record.KeySize());
+    // The key size does not carry the public key size here, so take it from the record: an ENCK
+    // record read back must keep it.
+    m_PublicKeySize = record.PublicKeySize();
     SetHashAlgorithmId(record.HashAlgorithmID());
 
     if (m_bEncrypted)
