@@ -1,0 +1,356 @@
+// The BinFile.bin writer, checked against a directory parser written here from the file layout (it
+// shares no code with the writer) and, for the shared-region case, against python's struct module.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "BinFile.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes ReadAll(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t Le32(const Bytes& b, size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+struct DirEntry
+{
+    std::string sName;
+    uint32_t w[6];
+};
+
+// Independent reading of the container layout: data, count, entries, trailer.
+struct ParsedContainer
+{
+    uint32_t uiData = 0;
+    std::vector<DirEntry> entries;
+    bool bExact = false;  // the directory ends exactly at the trailer
+};
+
+ParsedContainer Parse(const Bytes& b)
+{
+    ParsedContainer c;
+    c.uiData = Le32(b, b.size() - 4);
+    size_t at = c.uiData;
+    const uint32_t n = Le32(b, at);
+    at += 4;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        DirEntry e;
+        const uint32_t l = Le32(b, at);
+        at += 4;
+        e.sName.assign(reinterpret_cast<const char*>(&b[at]), l - 1);
+        EXPECT_EQ(b[at + l - 1], 0) << "name not terminated";
+        at += l;
+        for (int k = 0; k < 6; ++k, at += 4)
+            e.w[k] = Le32(b, at);
+        c.entries.push_back(e);
+    }
+    c.bExact = at == b.size() - 4;
+    return c;
+}
+
+// Runs a program (no shell) and returns its exit status; its standard output goes to sOut.
+int RunCapture(const std::vector<std::string>& argv, std::string& sOut)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const std::string& s : argv)
+            args.push_back(const_cast<char*>(s.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+        sOut.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Bytes Pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 7);
+    return b;
+}
+
+class BinFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string sTemplate = (fs::temp_directory_path() / "binfile-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
+        m_sFolder = sTemplate;
+        m_sPath = m_sFolder + "/BinFile.bin";
+        ASSERT_EQ(m_bin.Open("wb", m_sFolder.c_str()), 1);
+        m_bin.CloseFile();
+        ASSERT_EQ(m_bin.Open("rb+"), 1);
+    }
+    void TearDown() override
+    {
+        m_bin.CloseFile();
+        std::error_code ec;
+        fs::remove_all(m_sFolder, ec);
+    }
+    std::string Name(const char* psz) const { return m_sFolder + "/" + psz; }
+    void Write(const std::string& sName, const Bytes& b)
+    {
+        ASSERT_EQ(m_bin.WriteEntry(b.data(), 1, b.size(), sName.c_str()), 1);
+    }
+
+    std::string m_sFolder;
+    std::string m_sPath;
+    CBinFile m_bin;
+};
+
+TEST_F(BinFileTest, SharedRegionIsStoredOnceAndReferenced)
+{
+    const std::string a = Name("A"), b = Name("B");
+    const Bytes headA = Pattern(100, 1), shared = Pattern(4096, 50), tailA = Pattern(10, 9);
+    const Bytes headB = Pattern(100, 77), tailB = Pattern(10, 200);
+
+    Write(a, headA);
+    // The FBF writers hand shared data over in chunks.
+    for (size_t off = 0; off < shared.size(); off += 1024)
+        ASSERT_EQ(m_bin.CopyEntry(&shared[off], 1, 1024, a.c_str(), 0), 1);
+    Write(a, tailA);
+    Write(b, headB);
+    for (size_t off = 0; off < shared.size(); off += 1024)
+        ASSERT_EQ(m_bin.CopyEntry(&shared[off], 1, 1024, b.c_str(), 0), 1);
+    Write(b, tailB);
+
+    EXPECT_EQ(m_bin.GetEntrySize(a.c_str()), 4206u);
+    EXPECT_EQ(m_bin.GetEntrySize(b.c_str()), 4206u);
+
+    // B's bytes come back as head, shared bytes, tail.
+    Bytes expectB = headB;
+    expectB.insert(expectB.end(), shared.begin(), shared.end());
+    expectB.insert(expectB.end(), tailB.begin(), tailB.end());
+    ASSERT_TRUE(m_bin.ExtractEntry(b.c_str()));
+    EXPECT_EQ(ReadAll(b), expectB);
+    Bytes expectA = headA;
+    expectA.insert(expectA.end(), shared.begin(), shared.end());
+    expectA.insert(expectA.end(), tailA.begin(), tailA.end());
+    ASSERT_TRUE(m_bin.ExtractEntry(a.c_str()));
+    EXPECT_EQ(ReadAll(a), expectA);
+
+    ASSERT_EQ(m_bin.WriteDirectory(), 1);
+    const Bytes file = ReadAll(m_sPath);
+    const ParsedContainer c = Parse(file);
+    EXPECT_EQ(c.uiData, 4316u);
+    EXPECT_TRUE(c.bExact);
+    ASSERT_EQ(c.entries.size(), 2u);
+    EXPECT_EQ(c.entries[0].sName, a);
+    EXPECT_EQ(c.entries[1].sName, b);
+    const uint32_t recA[6] = {0, 100, 100, 4196, 4196, 4206};
+    const uint32_t recB[6] = {4206, 4306, 100, 4196, 4306, 4316};
+    for (int k = 0; k < 6; ++k)
+    {
+        EXPECT_EQ(c.entries[0].w[k], recA[k]) << "A w" << k;
+        EXPECT_EQ(c.entries[1].w[k], recB[k]) << "B w" << k;
+    }
+
+    // The same directory through python's struct module, an oracle nobody here wrote.
+    const std::string script = m_sFolder + "/dir.py";
+    std::ofstream(script) << "import struct,sys\n"
+                             "d=open(sys.argv[1],'rb').read()\n"
+                             "D=struct.unpack_from('<I',d,len(d)-4)[0]\n"
+                             "n=struct.unpack_from('<I',d,D)[0];p=D+4\n"
+                             "for i in range(n):\n"
+                             "  L=struct.unpack_from('<I',d,p)[0];p+=4\n"
+                             "  name=d[p:p+L-1].decode();p+=L\n"
+                             "  w=struct.unpack_from('<6I',d,p);p+=24\n"
+                             "  print(name.rsplit('/',1)[1],*w)\n"
+                             "print('end',D,p==len(d)-4)\n";
+    std::string out;
+    ASSERT_EQ(RunCapture({"python3", script, m_sPath}, out), 0);
+    EXPECT_EQ(out, "A 0 100 100 4196 4196 4206\nB 4206 4306 100 4196 4306 4316\nend 4316 True\n");
+}
+
+TEST_F(BinFileTest, DirectoryIsSortedByteWiseAndTrailerPointsAtCount)
+{
+    // Written in the order b, a, B, "\xE9": the directory lists them by unsigned byte value.
+    const std::string names[] = {Name("b"), Name("a"), Name("B"), Name("\xE9")};
+    Write(names[0], Pattern(30, 1));
+    Write(names[1], Pattern(20, 2));
+    Write(names[2], Pattern(5, 3));
+    Write(names[3], Pattern(1, 4));
+    ASSERT_EQ(m_bin.WriteDirectory(), 1);
+    EXPECT_FALSE(m_bin.IsOpen());
+
+    const Bytes file = ReadAll(m_sPath);
+    const ParsedContainer c = Parse(file);
+    EXPECT_EQ(c.uiData, 56u);
+    EXPECT_EQ(Le32(file, c.uiData), 4u);
+    EXPECT_TRUE(c.bExact);
+    ASSERT_EQ(c.entries.size(), 4u);
+    EXPECT_EQ(c.entries[0].sName, names[2]);  // "B"
+    EXPECT_EQ(c.entries[1].sName, names[1]);  // "a", stored after b's data
+    EXPECT_EQ(c.entries[2].sName, names[0]);  // "b"
+    EXPECT_EQ(c.entries[3].sName, names[3]);  // 0xE9 sorts after ASCII
+    const uint32_t plainA[6] = {30, 0, 0, 0, 0, 50};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(c.entries[1].w[k], plainA[k]);
+    EXPECT_EQ(c.entries[0].w[0], 50u);
+    EXPECT_EQ(c.entries[0].w[5], 55u);
+}
+
+TEST_F(BinFileTest, EmptyContainerAndEmptyEntry)
+{
+    {
+        ASSERT_EQ(m_bin.WriteDirectory(), 1);
+        const Bytes file = ReadAll(m_sPath);
+        EXPECT_EQ(file, Bytes(8, 0));  // count 0, trailer 0
+    }
+    m_bin.Reset();
+    ASSERT_EQ(m_bin.Open("wb"), 1);
+    Write(Name("first"), Pattern(12, 0));
+    ASSERT_EQ(m_bin.WriteEntry(nullptr, 0, 0, Name("empty").c_str()), 1);
+    EXPECT_TRUE(m_bin.EntryExists(Name("empty").c_str()));
+    EXPECT_EQ(m_bin.GetEntrySize(Name("empty").c_str()), 0u);
+    const EntryRecord* pRecord = m_bin.GetEntryRecord(Name("empty").c_str());
+    ASSERT_NE(pRecord, nullptr);
+    EXPECT_EQ(pRecord->w0, 12u);
+    EXPECT_EQ(pRecord->w5, 12u);
+    EXPECT_TRUE(pRecord->IsPlain());
+    // Names that differ only in case are different entries.
+    EXPECT_FALSE(m_bin.EntryExists(Name("EMPTY").c_str()));
+}
+
+TEST_F(BinFileTest, FillWritesFFWithoutGrowingTheEntry)
+{
+    const std::string tim = Name("tim.bin");
+    EXPECT_EQ(m_bin.FillEntry(tim.c_str(), 32768), 0);
+    EXPECT_EQ(fs::file_size(m_sPath), 0u);
+
+    ASSERT_EQ(m_bin.WriteEntry(nullptr, 0, 0, tim.c_str()), 1);
+    ASSERT_EQ(m_bin.FillEntry(tim.c_str(), 32768), 1);
+    EXPECT_EQ(fs::file_size(m_sPath), 32768u);
+    EXPECT_EQ(m_bin.GetEntrySize(tim.c_str()), 0u);
+    Write(tim, Pattern(10, 3));
+    EXPECT_EQ(m_bin.GetEntrySize(tim.c_str()), 10u);
+
+    // A fill as the last step still leaves the directory right after the filled bytes.
+    const std::string next = Name("next.bin");
+    Write(next, Pattern(4, 1));
+    ASSERT_EQ(m_bin.FillEntry(next.c_str(), 1500), 1);
+    ASSERT_EQ(m_bin.WriteDirectory(), 1);
+    const Bytes file = ReadAll(m_sPath);
+    const ParsedContainer c = Parse(file);
+    EXPECT_EQ(c.uiData, 32768u + 1500u);
+    ASSERT_EQ(c.entries.size(), 2u);
+    EXPECT_EQ(c.entries[0].sName, next);
+    EXPECT_EQ(c.entries[0].w[0], 32768u);  // the next entry starts after the whole fill
+    EXPECT_EQ(c.entries[0].w[5], 32772u);
+    EXPECT_EQ(file[10], 0xFF);
+    EXPECT_EQ(file[32767], 0xFF);
+    EXPECT_EQ(file[32768 + 1499], 0xFF);
+}
+
+TEST_F(BinFileTest, SeekReadAndExtractKeepCursors)
+{
+    const std::string e = Name("e.bin");
+    const Bytes data = Pattern(3000, 5);
+    Write(e, data);
+    // Seek from the end and write: the entry grows.
+    ASSERT_EQ(m_bin.SeekEntry(e.c_str(), 0, 2), 0);
+    Write(e, Pattern(8, 9));
+    EXPECT_EQ(m_bin.GetEntrySize(e.c_str()), 3008u);
+    // Overwrite inside the entry from its start.
+    ASSERT_EQ(m_bin.SeekEntry(e.c_str(), 2, 0), 0);
+    Write(e, Bytes{0xAA, 0xBB});
+    EXPECT_EQ(m_bin.GetEntrySize(e.c_str()), 3008u);
+
+    ASSERT_EQ(m_bin.SeekEntry(e.c_str(), 0, 0), 0);
+    uint8_t buf[4];
+    ASSERT_EQ(m_bin.ReadEntry(buf, 1, 4, e.c_str()), 4u);
+    EXPECT_EQ(buf[2], 0xAA);
+    ASSERT_TRUE(m_bin.ExtractEntry(e.c_str()));
+    EXPECT_EQ(fs::file_size(e), 3008u);
+    ASSERT_EQ(m_bin.ReadEntry(buf, 1, 4, e.c_str()), 4u);  // continues at offset 4
+    EXPECT_EQ(buf[0], data[4]);
+    // Reads stop at the entry's end; whole items only.
+    ASSERT_EQ(m_bin.SeekEntry(e.c_str(), -3, 2), 0);
+    EXPECT_EQ(m_bin.ReadEntry(buf, 2, 2, e.c_str()), 1u);
+    EXPECT_EQ(m_bin.ReadEntry(buf, 1, 4, e.c_str()), 1u);
+    EXPECT_EQ(m_bin.ReadEntry(buf, 1, 4, e.c_str()), 0u);
+    EXPECT_EQ(m_bin.ReadEntry(buf, 1, 4, Name("unknown").c_str()), 0u);
+}
+
+TEST_F(BinFileTest, RefusedCallsNeverTouchOtherEntries)
+{
+    const std::string a = Name("a"), b = Name("b"), c = Name("c");
+    Write(a, Pattern(16, 1));
+    Write(b, Pattern(16, 2));
+
+    // Growing a, which b follows, would overwrite b.
+    ASSERT_EQ(m_bin.SeekEntry(a.c_str(), 10, 0), 0);
+    const Bytes big = Pattern(10, 100);
+    EXPECT_EQ(m_bin.WriteEntry(big.data(), 1, big.size(), a.c_str()), 0);
+    EXPECT_EQ(m_bin.FillEntry(a.c_str(), 32768), 0);
+    // Unknown names and slots are refused and create nothing.
+    EXPECT_EQ(m_bin.SeekEntry(c.c_str(), 0, 0), -1);
+    EXPECT_EQ(m_bin.SeekEntry(a.c_str(), 0, 1), -1);
+    EXPECT_EQ(m_bin.SeekEntry(a.c_str(), -17, 0), -1);
+    EXPECT_EQ(m_bin.CopyEntry(big.data(), 1, big.size(), c.c_str(), 0), 0);
+    EXPECT_EQ(m_bin.CopyEntry(big.data(), 1, big.size(), b.c_str(), 15), 0);
+    EXPECT_EQ(m_bin.CopyEntry(big.data(), 1, big.size(), b.c_str(), -1), 0);
+    EXPECT_FALSE(m_bin.EntryExists(c.c_str()));
+    EXPECT_FALSE(m_bin.ExtractEntry(c.c_str()));
+    // A later first write of c lands at the end, not at offset 0.
+    Write(c, Pattern(4, 3));
+    ASSERT_NE(m_bin.GetEntryRecord(c.c_str()), nullptr);
+    EXPECT_EQ(m_bin.GetEntryRecord(c.c_str())->w0, 32u);
+
+    const Bytes file = ReadAll(m_sPath);
+    ASSERT_EQ(file.size(), 36u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 16), Pattern(16, 1));
+    EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 32), Pattern(16, 2));
+}
+
+TEST(BinFileOpenTest, FailuresAreReported)
+{
+    CBinFile bin;
+    EXPECT_EQ(bin.Open("rb+"), 0);  // no path yet
+    EXPECT_EQ(bin.Open("wb", "/nonexistent-folder-for-binfile/x"), 0);
+    EXPECT_EQ(bin.WriteEntry("x", 1, 1, "/nonexistent-folder-for-binfile/x/e"), 0);
+    EXPECT_FALSE(bin.EntryExists("/nonexistent-folder-for-binfile/x/e"));
+    EXPECT_EQ(bin.WriteDirectory(), 0);
+    EXPECT_EQ(bin.Close(), 1);
+}
+
+}  // namespace
