@@ -342,10 +342,12 @@ TEST(PackageBlocks, UnknownFieldOrMissingEndIsRefusedWithTheLine)
     {
         const char* name;
         std::function<CErdBase*()> make;
-        const char* block;
-        const char* message;
+        std::string block;
+        std::string message;
     };
     const Case cases[] = {
+        {"over-long line", [] { return new CUart; }, "Uart\nPORT = " + std::string(1100, '1') + "\nEnd_Uart\n",
+         "line too long"},
         {"unknown field", [] { return new CUart; }, "Uart\nPORT = 1\nSPEED = 9600\nEnd_Uart\n", "SPEED = 9600"},
         {"name case differs", [] { return new CUart; }, "Uart\nport = 1\nEnd_Uart\n", "port = 1"},
         {"line without =", [] { return new CAutoBind; }, "AutoBind\nAUTOBIND 1\nEnd_AutoBind\n", "AUTOBIND 1"},

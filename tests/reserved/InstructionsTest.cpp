@@ -145,6 +145,12 @@ TEST(InstructionScript, SkipsCommentsAndStopsAtTheEndKeyword)
     CTimLib::ReadLine(in, next);
     EXPECT_EQ(next, "WRITE = <3,4>");
 
+    // A last line without its newline still counts; the end of input ends the block.
+    CInstructions unterminated;
+    std::istringstream tail("DELAY = <1>\nWRITE = <2,3>");
+    EXPECT_TRUE(unterminated.ParseBlf(tail, "Instructions"));
+    EXPECT_EQ(unterminated.Instructions().size(), 2u);
+
     // A line that is not the block's opening line reads nothing.
     CInstructions other;
     std::istringstream untouched("DELAY = <1>\n");
