@@ -3,10 +3,18 @@
 #include "ECCKey.h"
 #include "Key.h"
 #include "RSAKey.h"
+#include "ShellCommands.h"
 
 #include <openssl/crypto.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -291,4 +299,18 @@ std::string& CDigitalSignature::SignatureSText()
 {
     m_sSignatureS = ListToText(m_SignatureS);
     return m_sSignatureS;
+}
+
+bool PrepareSecretTextFile(const std::string& sPath)
+{
+    const int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        PrintError("Error: cannot create %s: %s\n", sPath.c_str(), strerror(errno));
+        return false;
+    }
+    const bool bOk = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    if (!bOk)
+        PrintError("Error: cannot restrict the permissions of %s: %s\n", sPath.c_str(), strerror(errno));
+    close(fd);
+    return bOk;
 }

@@ -96,4 +96,9 @@ private:
     CKey* m_pKey;
 };
 
+// Creates (or empties) a file with owner-only permissions (0600), also when it existed with
+// wider ones, so that a text holding private-key groups can then be written into it with a
+// normal output stream. False, with a message naming the file, when that fails.
+bool PrepareSecretTextFile(const std::string& sPath);
+
 #endif // DIGITAL_SIGNATURE_H

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -298,4 +304,36 @@ TEST(DigitalSignatureTest, ZeroingRaisesChanged)
     EXPECT_EQ(ds.SignatureSList(), t_stringList(8, "0x00000007"));
     ds.ZeroSignatureS();
     EXPECT_EQ(ds.SignatureSList(), t_stringList(8, "0x00000000"));
+}
+
+TEST(DigitalSignatureTest, SecretTextFileIsOwnerOnly)
+{
+    char tmpl[] = "/tmp/dstext-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/keys.blf";
+    {
+        std::ofstream old(path);
+        old << "old content that must go\n";
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+    ASSERT_TRUE(PrepareSecretTextFile(path));
+    CDigitalSignature ds;
+    dynamic_cast<CRSAKey*>(ds.Key())->RsaPrivateKeyList() = {"0x00000033"};
+    {
+        std::ofstream out(path, std::ios::out | std::ios::trunc);
+        ds.WriteDsaText(out);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(path);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "RSA_Private_Key");
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PrepareSecretTextFile(std::string(tmpl) + "/no/such/dir/keys.blf"));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("no/such/dir/keys.blf"), std::string::npos);
+    std::filesystem::remove_all(tmpl);
 }

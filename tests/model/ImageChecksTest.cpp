@@ -41,7 +41,7 @@ std::vector<uint8_t> Bytes(const SparseHeader& h, size_t length = 32)
     Put(b, h.chunkHeaderSize, 2);
     Put(b, h.blockSize, 4);
     Put(b, h.totalBlocks, 4);
-    Put(b, 0, 12);
+    b.insert(b.end(), 12, 0);
     b.push_back(0x55);  // chunk data the header reader must not need
     b.resize(length);
     return b;
