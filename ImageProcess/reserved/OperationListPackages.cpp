@@ -296,8 +296,7 @@ bool TErdInitialization<L>::ParseBlf(std::istream& in, std::string line)
         {
             if (!m_Operations.ParseBlf(in, line))
             {
-                std::printf("Error: %s block with %s = %s is not valid\n", Family::INIT_BEGIN, Family::PID_FIELD,
-                            m_sPid.c_str());
+                ReportInvalidBlock(Family::INIT_BEGIN, Family::PID_FIELD, m_sPid);
                 return false;
             }
             continue;
@@ -306,8 +305,7 @@ bool TErdInitialization<L>::ParseBlf(std::istream& in, std::string line)
         {
             if (!m_Script.ParseBlf(in, line))
             {
-                std::printf("Error: %s block with %s = %s is not valid\n", Family::INIT_BEGIN, Family::PID_FIELD,
-                            m_sPid.c_str());
+                ReportInvalidBlock(Family::INIT_BEGIN, Family::PID_FIELD, m_sPid);
                 return false;
             }
             continue;

@@ -45,4 +45,13 @@ inline bool LineContains(const std::string& sLine, const std::string& sText)
     return sLine.find(sText) != std::string::npos;
 }
 
+// Names the block whose nested operations or script failed, with its PID once one was read.
+inline void ReportInvalidBlock(const char* pszBlock, const char* pszPidField, const std::string& sPid)
+{
+    if (sPid.empty())
+        std::printf("Error: %s block is not valid\n", pszBlock);
+    else
+        std::printf("Error: %s block with %s = %s is not valid\n", pszBlock, pszPidField, sPid.c_str());
+}
+
 #endif // PACKAGELINEREADER_H

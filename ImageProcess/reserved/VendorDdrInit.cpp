@@ -101,8 +101,7 @@ bool CVendorDDRInitialization::ParseBlf(std::istream& in, std::string line)
         {
             if (!m_Operations.ParseBlf(in, line))
             {
-                std::printf("Error: %s block with %s = %s is not valid\n", BlfKeyword().c_str(), PID_FIELD,
-                            m_sPid.c_str());
+                ReportInvalidBlock(BlfKeyword().c_str(), PID_FIELD, m_sPid);
                 return false;
             }
             continue;
@@ -111,8 +110,7 @@ bool CVendorDDRInitialization::ParseBlf(std::istream& in, std::string line)
         {
             if (!m_Script.ParseBlf(in, line))
             {
-                std::printf("Error: %s block with %s = %s is not valid\n", BlfKeyword().c_str(), PID_FIELD,
-                            m_sPid.c_str());
+                ReportInvalidBlock(BlfKeyword().c_str(), PID_FIELD, m_sPid);
                 return false;
             }
             continue;
