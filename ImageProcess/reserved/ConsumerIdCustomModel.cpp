@@ -9,6 +9,10 @@
 
 namespace
 {
+const char* const CID_FIELD = "CID";
+const char* const PID_FIELD = "PID";
+const char* const MODEL_FIELD = "Model";
+
 // Reads key = value lines up to the end keyword. Each line goes to onKey, which returns false
 // for a key it does not take; such a line (a comment or a line without "=" included) fails the
 // block. The end of input ends the block with what was read.
@@ -42,8 +46,8 @@ bool ReadKeyBlock(std::istream& in, const std::string& sBegin, const std::string
 
 CConsumerID::CConsumerID() : CErdBase(ERD_CONSUMER_ID, 2)
 {
-    SetFieldName(0, "CID");
-    SetFieldName(1, "PID");
+    SetFieldName(0, CID_FIELD);
+    SetFieldName(1, PID_FIELD);
 }
 
 CConsumerID::CConsumerID(const CConsumerID& other) : CErdBase(other), m_Pids(other.m_Pids)
@@ -100,9 +104,9 @@ const std::string& CConsumerID::EndTag()
 bool CConsumerID::ParseBlf(std::istream& in, std::string /*line*/)
 {
     return ReadKeyBlock(in, ClassBeginTag(), ClassEndTag(), [this](const std::string& key, const std::string& value) {
-        if (key == GetNames()[0])
+        if (key == CID_FIELD)
             GetValues()[0] = value;
-        else if (key == GetNames()[1])
+        else if (key == PID_FIELD)
             m_Pids.push_back(value);
         else
             return false;
@@ -113,9 +117,9 @@ bool CConsumerID::ParseBlf(std::istream& in, std::string /*line*/)
 bool CConsumerID::WriteBlf(std::ostream& out, bool /*flag*/)
 {
     std::string text = ClassBeginTag() + "\n";
-    text += GetNames()[0] + " = " + GetValues()[0] + "\n";
+    text += std::string(CID_FIELD) + " = " + GetValues()[0] + "\n";
     for (const std::string& pid : m_Pids)
-        text += GetNames()[1] + " = " + pid + "\n";
+        text += std::string(PID_FIELD) + " = " + pid + "\n";
     text += ClassEndTag() + "\n";
     WriteText(out, text);
     return true;
@@ -141,7 +145,7 @@ std::uint32_t CConsumerID::ToPackage(CReservedPackageData& package)
 
 CCustModel::CCustModel() : CErdBase(ERD_CUST_MODEL, 1)
 {
-    SetFieldName(0, "Model");
+    SetFieldName(0, MODEL_FIELD);
     GetValues()[0].clear();
 }
 
@@ -183,7 +187,7 @@ const std::string& CCustModel::EndTag()
 bool CCustModel::ParseBlf(std::istream& in, std::string /*line*/)
 {
     return ReadKeyBlock(in, ClassBeginTag(), ClassEndTag(), [this](const std::string& key, const std::string& value) {
-        if (key != GetNames()[0])
+        if (key != MODEL_FIELD)
             return false;
         GetValues()[0] = value;
         return true;
@@ -192,7 +196,7 @@ bool CCustModel::ParseBlf(std::istream& in, std::string /*line*/)
 
 bool CCustModel::WriteBlf(std::ostream& out, bool /*flag*/)
 {
-    WriteText(out, ClassBeginTag() + "\n" + GetNames()[0] + " = " + GetValues()[0] + "\n" + ClassEndTag() + "\n");
+    WriteText(out, ClassBeginTag() + "\n" + MODEL_FIELD + " = " + GetValues()[0] + "\n" + ClassEndTag() + "\n");
     return true;
 }
 

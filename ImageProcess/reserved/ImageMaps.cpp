@@ -204,6 +204,7 @@ CErdBase* CImageMaps::Clone() const
 void CImageMaps::Reset()
 {
     CErdBase::Reset();
+    SetFieldName(0, NUM_MAPS);
     m_Maps.clear();
 }
 
@@ -289,21 +290,20 @@ bool CImageMaps::ParseBlf(std::istream& in, std::string /*line*/)
 bool CImageMaps::WriteBlf(std::ostream& out, bool bEnableValues)
 {
     std::string text = ClassBeginTag() + "\n";
-    text += GetNames()[0] + " = " + std::to_string(m_Maps.size()) + "\n";
+    text += std::string(NUM_MAPS) + " = " + std::to_string(m_Maps.size()) + "\n";
     int i = 0;
     for (const auto& map : m_Maps)
     {
         ++i;
         const std::string prefix = std::to_string(i) + "_";
-        const std::vector<std::string>& names = map->GetNames();
         const std::vector<std::string>& values = map->GetValues();
         text += prefix + CImageMapInfo::ClassBeginTag() + "\n";
-        text += prefix + names[CImageMapInfo::IMAGE_ID] + " = " + values[CImageMapInfo::IMAGE_ID] + "\n";
+        text += prefix + FIELD_NAMES[CImageMapInfo::IMAGE_ID] + " = " + values[CImageMapInfo::IMAGE_ID] + "\n";
         std::string type = values[CImageMapInfo::IMAGE_TYPE];
-        text += prefix + names[CImageMapInfo::IMAGE_TYPE] + " = " + ImageMapTypeToBlf(StringToNumber(type)) + "\n";
+        text += prefix + FIELD_NAMES[CImageMapInfo::IMAGE_TYPE] + " = " + ImageMapTypeToBlf(StringToNumber(type)) + "\n";
         for (std::uint32_t f = CImageMapInfo::FLASH_ADDRESS_LO; f <= CImageMapInfo::PARTITION; ++f)
-            text += prefix + names[f] + " = " + values[f] + "\n";
-        text += prefix + names[CImageMapInfo::ENABLE] + " = " +
+            text += prefix + FIELD_NAMES[f] + " = " + values[f] + "\n";
+        text += prefix + FIELD_NAMES[CImageMapInfo::ENABLE] + " = " +
                 (bEnableValues ? values[CImageMapInfo::ENABLE] : std::string("1")) + "\n";
         text += prefix + CImageMapInfo::ClassEndTag() + "\n";
     }

@@ -311,7 +311,7 @@ bool TErdInitialization<L>::ParseBlf(std::istream& in, std::string line)
             continue;
         }
         std::string key, value;
-        if (ParseKeyValueLine(line, key, value) && key == GetNames()[0])
+        if (ParseKeyValueLine(line, key, value) && key == Family::PID_FIELD)
             m_sPid = value;
     }
 }
@@ -319,7 +319,7 @@ bool TErdInitialization<L>::ParseBlf(std::istream& in, std::string line)
 template <class L>
 bool TErdInitialization<L>::WriteBlf(std::ostream& out, bool /*flag*/)
 {
-    WriteText(out, ClassBeginTag() + "\n" + GetNames()[0] + " = " + m_sPid + "\n");
+    WriteText(out, ClassBeginTag() + "\n" + Family::PID_FIELD + " = " + m_sPid + "\n");
     m_Operations.WriteBlf(out, false);
     m_Script.WriteBlf(out, false);
     WriteText(out, ClassEndTag() + "\n");

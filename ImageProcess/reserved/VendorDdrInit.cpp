@@ -116,7 +116,7 @@ bool CVendorDDRInitialization::ParseBlf(std::istream& in, std::string line)
             continue;
         }
         std::string key, value;
-        if (ParseKeyValueLine(line, key, value) && key == GetNames()[0])
+        if (ParseKeyValueLine(line, key, value) && key == PID_FIELD)
         {
             m_sPid = value;
             if (!HasHexPrefix(m_sPid))
@@ -127,7 +127,7 @@ bool CVendorDDRInitialization::ParseBlf(std::istream& in, std::string line)
 
 bool CVendorDDRInitialization::WriteBlf(std::ostream& out, bool /*flag*/)
 {
-    WriteText(out, BlfKeyword() + "\n" + GetNames()[0] + " = " + m_sPid + "\n");
+    WriteText(out, BlfKeyword() + "\n" + PID_FIELD + " = " + m_sPid + "\n");
     m_Operations.WriteBlf(out, false);
     m_Script.WriteBlf(out, false);
     WriteText(out, ClassEndTag() + "\n");

@@ -208,6 +208,7 @@ TEST(ImageMapsTest, CopiesAreDeep)
     EXPECT_EQ(text, Written(assigned, true));
     assigned.Reset();
     EXPECT_TRUE(assigned.Maps().empty());
+    EXPECT_EQ("Image_Maps\nNUM_MAPS = 0\nEnd_Image_Maps\n", Written(assigned));
     EXPECT_EQ(text, Written(source, true));
 
     CImageMapInfo info;

@@ -210,6 +210,12 @@ TEST(DdrInitializationTest, CopiesAreDeep)
 
     assigned = assigned; // self-assignment keeps the package
     EXPECT_EQ("DDRA", assigned.GetDdrPid());
+
+    // A record reset leaves the package readable and writable under its keywords.
+    CDDRInitialization reset;
+    static_cast<CErdBase&>(reset).Reset();
+    ASSERT_TRUE(ReadBlock(reset, DDR_BLOCK));
+    EXPECT_EQ(DDR_BLOCK, Written(reset));
 }
 
 TEST(OperationListTest, PackedOnItsOwnHasNoIdAndNoCounts)
