@@ -164,7 +164,7 @@ bool CKey::CheckKeyBits(uint32_t uiBits, uint32_t uiMaxBits, const char* pszKind
 {
     if (uiBits <= uiMaxBits)
         return true;
-    std::printf("Error: a %s key of %u bits is not supported; the key records hold %s keys of up to %u bits.\n",
+    std::printf("Error: an %s key of %u bits is not supported; the key records hold %s keys of up to %u bits.\n",
                 pszKind, uiBits, pszKind, uiMaxBits);
     return false;
 }
