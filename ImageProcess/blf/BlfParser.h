@@ -125,10 +125,51 @@ public:
                                  int nDefault, const char* szFile);
 
     // ---- image list ----
+    // Reads [Image_List] into the descriptor's image list (old images are discarded first),
+    // then the eMMC and NAND image-list properties when the BLF text names them. False when
+    // a relative image path cannot be resolved or the layout version is not 0 or 1; throws
+    // when Number_of_Images is far above what the file can describe.
+    bool ParseImageInfo();
+    // Flash byte address text to its 512-byte unit address ("0x%08X"); any all-F form gives
+    // "0xFFFFFFFF".
+    static std::string AddressToBlockString(const std::string& strAddress);
+    // Path under which the tool itself produces a TIM image: <temp root>/AbsBlfTemp/<file
+    // name>, created empty; unchanged when SkipTimBuilder is set without an absolute path.
+    std::string MakeAbsTempImagePath(const std::string& strPath);
+    // [EMMC_Images_list_Property] into m_EmmcTypeList (appends). False only for a layout
+    // version other than 0 or 1. A per-type "<t>_ImageID_num" wins over "ImageID_num".
+    bool ParseEmmcImageList();
+    // [Nand_Images_list_Property] into m_NandSignList (appends); true.
+    bool ParseNandImageList();
+    // Whether the cached text of the BLF being parsed holds the text anywhere.
+    bool BlfTextContains(const char* szText);
+    // Most records a count read from the BLF may ask for: the lines of the BLF plus a
+    // margin, so a count above the keys present still gives default records while a
+    // count near 2^32 is refused.
+    uint32_t BlfRecordLimit();
+    // Throws, naming the file and the key, when nCount is above nLimit.
+    void CheckBlfCount(uint64_t nCount, uint64_t nLimit, const std::string& strKey);
 
     // ---- keys and signature ----
+    // [Keys_Data] into the descriptor's key list; NumKeys from Number_of_Keys. Throws on a
+    // missing or unknown key line and on keys above 2048 (RSA) or 521 (ECDSA) bits.
+    bool ParseKeyInfo();
+    // [Digital_Signature_Data] into the signature block's key and the DsaRecord. Reads the
+    // absolute path instead of the BLF path when one was set. Throws on failure.
+    bool ParseDSAInfo();
+    // [DTIM_Keys_Data] into the descriptor's DTIM key. Same file rule; throws on failure.
+    bool ParseDTIMKeyInfo();
+    // The same sections from a separate key file (it becomes the parser's BLF path).
+    bool ParseDSAInfoFromFile(const std::string& strPath);
+    bool ParseDTIMKeyInfoFromFile(const std::string& strPath);
+    // Copies the signature key's identifiers and public words into the descriptor's
+    // DsaRecord, never more words than a component's slot holds.
+    static void FillKeyWordsFromDescriptor(CTimDescriptor& descriptor);
 
     // ---- erase-only areas ----
+    // Appends the areas of [EraseOnly_Option] to m_EraseOnlyAreas; true. Throws when
+    // Total_Eraseonly_Areas is far above what the file can describe.
+    bool ParseEraseOnlyAreas();
 
     // ---- BLF writer ----
 
