@@ -172,10 +172,54 @@ public:
     bool ParseEraseOnlyAreas();
 
     // ---- BLF writer ----
+    // Key and reserved-data sections of a BLF text. Each returns 1, or 0 when the stream is
+    // not good after writing. Reserved data: platform id 1 gives the old word form from tim,
+    // 0 the new framing from conversion with plain field lines, any other id the new form from
+    // tim (HTFX_PATH values placed in the folder of szBlfPath when it is not null).
+    static int WriteKeysData(std::ostream& out, CTimDescriptor& tim);
+    static int WriteDtimKeysData(std::ostream& out, CTimDescriptor& tim);
+    static int WriteReservedDataSections(std::ostream& out, const char* szBlfPath,
+                                         int32_t nPlatformId, CTimDescriptor& tim,
+                                         CTimDescriptor& conversion);
 
     // ---- old-layout conversion ----
+    // What the conversion of an old-layout BLF reads from and leaves in its caller (the engine).
+    struct OldBlfConversion {
+        // in
+        std::string strTempRoot;        // the engine's temporary root folder
+        std::string strConvertedFile;   // "%s/Cvt_%s" in the AbsBlfTemp folder
+        int32_t nUeBootOption = 0;      // of the attached BLF model, 0 without one
+        // in/out
+        BlfHeaderInfo* pHeaderInfo = nullptr;          // FlashNandId, MaxUploadSplitSize read
+        CTimDescriptor* pConversionDescriptor = nullptr;
+        // out
+        std::string strFlashConfigFile;
+        std::string strFlasherFile;
+        std::string strMepFile;
+        std::string strImeiFile;
+        uint32_t nOldFlashBlocks = 0;
+        uint32_t nOldFlashStartAddress = 0;
+        uint32_t nEraseAllFlash = 0;
+        bool bTrusted = false;
+    };
+    // Writes the new-layout copy of an old-layout BLF and its flash configuration file.
+    bool ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversion& conv);
+    // Reads the reserved-data word stream of an old-layout BLF into the conversion descriptor;
+    // an ERAS package sets nEraseAllFlash to 1.
+    static bool ParseQZ72x_ReservedData(const std::string& strOldBlf, CTimDescriptor& conversion,
+                                        uint32_t& nEraseAllFlash);
+    // Copies the old extended reserved-data blocks as an [Extended_Reserved_Data] section.
+    static bool ConvertOldExtendedReservedData(const std::string& strOldBlf, std::ostream& out);
+    // Replaces the one character at nPos with " = ".
+    static void ReplaceCharWithEquals(std::string& strText, size_t nPos);
 
     // ---- parse driver ----
+    // Reads a whole new-layout BLF into the parser (settings, legacy and extended reserved
+    // data, keys, erase-only areas, images) and completes the TIM header. False after a
+    // message when a section fails (nothing printed for an unplaceable V2.0.0 processor);
+    // the section readers' exceptions pass through.
+    bool ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode, bool bParseDsInfo,
+                      bool bParseDtimKeyInfo);
 
 public:
     // State read by the engine after a parse; paths are limited to 1023 characters.

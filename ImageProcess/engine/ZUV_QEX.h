@@ -91,12 +91,71 @@ public:
     bool HasPrivateTempRoot() const { return m_bPrivateRoot; }
 
     // ---- BLF processing ----
+    // Parses a BLF (either layout) into m_TimDescriptor, m_BlfHeaderInfo and the option members.
+    // False after a message for a missing file or a failed conversion or parse; throws for the rest.
+    bool ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, bool bParseDtimKeyInfo);
+    // Image ids of the eMMC and NAND image-list properties must be in the image list; throws.
+    bool CheckFlashImagelistcfg();
+    // DDR_Flash_Mcp_Map against the vendor DDR packages and the image-list properties; throws.
+    bool CheckDdrFlashMapConfig();
+    // Field by field, except WtmFile and TziiFile, which keep the destination's values.
+    static void CopyBlfHeaderInfo(BlfHeaderInfo& dest, const BlfHeaderInfo& src);
+    // m_szCvtBlfFile := AbsBlfTemp folder + "/Cvt_" + file name; false (message) when too long.
+    bool MakeConvertedFileName(const std::string& strBlfPath);
+    // One ERAS legacy package with the word 0 (none added when one exists) / the first removed.
+    void AddErasePackage();
+    void RemoveErasePackage();
+
+    // Engine file and image-list helpers.
+    // m_szAbsBlfFile := AbsBlfTemp folder + "/Abs_" + file name; false (message) when too long.
+    bool MakeAbsTempPath(const std::string& strBlfPath);
+    // Signature value of the first NAND signature record holding a NAND id equal to the key.
+    bool GetNandSignatureFromVendorDdrPid(const std::string& strKey, std::string& strSignature);
+    // Order of the images joined with a TIM of partition m_nTimPartition: by partition number,
+    // then by 40-bit flash entry address (a strict weak order). Images of the TIM partition
+    // mixed with others are a configuration fault that CheckPartitions reports before a sort.
+    struct CompareImagesByPartition
+    {
+        explicit CompareImagesByPartition(int nTimPartition) : m_nTimPartition(nTimPartition) {}
+        bool operator()(const CImageDescription* pA, const CImageDescription* pB) const;
+        // Prints the mismatch line for every image outside the TIM partition when the list
+        // also holds one inside it; true when there is no mismatch.
+        bool CheckPartitions(const std::list<CImageDescription*>& images) const;
+        // CheckPartitions, then a stable sort; returns the check's result.
+        bool SortImages(std::list<CImageDescription*>& images) const;
+        int m_nTimPartition;
+    };
+    // True when both files hold the same bytes (printing "Same content in ..."); false otherwise.
+    static bool CompareFiles(const std::string& strPathA, const std::string& strPathB);
+    // Strips a STIM header of the image into strTemp; without a base writes the payload back over
+    // the image (false when nothing changed), with a base places the payload at nLoadAddress in a
+    // copy of the base. The image is replaced whole or not at all; failures throw.
+    static bool ProcessStimImage(const std::string& strImage, const std::string& strTemp,
+                                 const char* pszBase, uint32_t nLoadAddress);
 
     // ---- TIM building ----
+    // The images of one TIM type (the command line's -t value) cut out of the main TIM: out becomes
+    // a copy of the main descriptor with only those images, chained; throws CZUVQEXexception.
+    bool PrepareTimImgList(int timType, CTimDescriptor& out);
+    // The image path of the TIM image of a TIM type (the last one wins); false when there is none.
+    bool GetTimNameForIncludedType(int timType, std::string& path);
+    // Replaces desc's keys with one ENCK key whose components are read from the signature files
+    // of the DTIM key's exponent and modulus; throws CZUVQEXexception.
+    bool AddEncryptKeyFromFiles(CTimDescriptor& desc, const char* modulusSignatureFile,
+                                const char* exponentSignatureFile, bool byteSwap);
+    // Id name of the TIM image heading a TIM type ("TIMH", "TIM1", ...), null for other types.
+    static const char* TimImageIdForType(int timType);
 
     // ---- DTIM ----
 
     // ---- DKB ----
+    bool PrepareDKBList(int platformId);
+    bool PrepareRZN2DKBlist();
+    bool PrepareTwoStagDKBlist();
+    void RemoveEscapeSequence();
+    bool GenerateDKBTim();
+    bool PrepareDKBTimImgList(CTimDescriptor& out);
+    int32_t m_nTimhPartition = 0;   // partition of the TIMH image, recorded by the two-stage DKB list
 
     // ---- command-line modes ----
 
@@ -111,6 +170,15 @@ public:
     // ---- upload ----
 
     // ---- BLF model and writers ----
+    // Key and reserved-data sections of the engine's descriptors (1, or 0 when the stream failed).
+    int WriteKeysData(std::ostream& out);
+    int WriteDtimKeysData(std::ostream& out);
+    int WriteReservedDataSections(std::ostream& out, const char* szBlfPath);
+    // Old-layout BLF to the new-layout copy m_szCvtBlfFile (see MakeConvertedFileName).
+    bool ConvertOldBlf2New(const std::string& strOldBlf);
+    bool ParseQZ72x_ReservedData(const std::string& strOldBlf);
+    bool ConvertOldExtendedReservedData(const std::string& strOldBlf, std::ostream& out);
+    static void ReplaceCharWithEquals(std::string& strText, size_t nPos);
 
 public:
     // Members, in declaration order. Path texts are limited to 1023 characters.
