@@ -147,6 +147,29 @@ public:
     static const char* TimImageIdForType(int timType);
 
     // ---- DTIM ----
+    // The TIMs that include images: the requested lists among m_MainTimList (TIM-included type 1),
+    // m_RecoveryTimList (type 5) and m_Partition3TimList (partition 3) are refilled with chained
+    // copies of the main images and turned into m_MainTimDescriptor, m_RecoveryTimDescriptor and
+    // m_Partition3TimDescriptor; the DTIP package of m_TimDescriptor follows the two TIMH images.
+    // True, or throws CZUVQEXexception.
+    bool PrepareTimIncludedList(bool bTimh, bool bRecovery, bool bPartition3);
+    // Takes as many images off the end of the main image list as m_DtimList holds, without
+    // freeing them (they are the m_DtimList entries that the enable-state check appended).
+    void RemoveAppendedDtimImages();
+    // m_DtimList holds the image map's DTIM entries (owned, filled once per run; m_bDtimPresent
+    // says it was read); m_DtimImageList holds the images of the DTIM being built.
+    // Every image map entry of the IMAP packages becomes an owned entry of m_DtimList; false for an
+    // image type without a DTIM (5 to 9, negative).
+    bool FindIMAPPackage();
+    // FindIMAPPackage, marks the map as read (m_bDtimPresent) and creates the empty DTIM files
+    // of the enabled entries (none when SkipTimBuilder is set).
+    bool PreProcessDTIMFiles();
+    // Enable, inclusion and erase-size rules of the enabled images (with the DTIM entries above
+    // platform 6); records image sizes and bytes to hash. True, or throws CZUVQEXexception.
+    bool CheckTimIncludedImgEnableState();
+    // PreProcessDTIMFiles, then a new copy of every m_DtimList entry appended to images (the
+    // caller owns the copies).
+    void AppendDtimImagesToList(std::list<CImageDescription*>& images);
 
     // ---- DKB ----
     bool PrepareDKBList(int platformId);
