@@ -1,0 +1,116 @@
+#ifndef TIM_OUTPUT_H
+#define TIM_OUTPUT_H
+
+// One output for the header writers, with two destinations: a disk file, or an entry of the
+// BinFile.bin container (gBinFile) named by the path the file would have. Writers call Write, Seek
+// and Size without caring which one they have.
+//
+// A disk file is written beside its target (a unique temporary name in the same folder) and renamed
+// into place by Finish, so a failed build leaves no half-written file that looks good; an output
+// destroyed or Discarded without Finish removes its temporary file. A container entry has no such
+// protection: its bytes stay in the container as written.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class CTimOutput
+{
+public:
+    virtual ~CTimOutput() {}
+
+    // Writes at the current position (then just after the bytes written). False on any error.
+    virtual bool Write(const void* data, size_t length) = 0;
+    // Positions the next write at an offset from the start, or at the end.
+    virtual bool Seek(uint64_t offset) = 0;
+    virtual bool SeekEnd() = 0;
+    // Current length in bytes.
+    virtual uint64_t Size() = 0;
+    // Reads length bytes at offset; the write position is kept. False when fewer are there.
+    virtual bool Read(uint64_t offset, void* data, size_t length) = 0;
+    // Completes the output: a disk file is flushed, closed and renamed into place. False (with a
+    // message) when that fails; the output is then discarded.
+    virtual bool Finish() = 0;
+    // Abandons the output (a disk file's temporary file is removed; a container entry stays).
+    virtual void Discard() = 0;
+
+    virtual bool IsContainerEntry() const = 0;
+    const std::string& Path() const { return m_sPath; }
+
+protected:
+    std::string m_sPath;
+};
+
+class CFileOutput : public CTimOutput
+{
+public:
+    // Creates the temporary file beside sPath. Check IsOpen; on failure errno tells why.
+    explicit CFileOutput(const std::string& sPath);
+    ~CFileOutput() override;
+    CFileOutput(const CFileOutput&) = delete;
+    CFileOutput& operator=(const CFileOutput&) = delete;
+
+    bool IsOpen() const { return m_pFile != nullptr; }
+    int OpenErrno() const { return m_nOpenErrno; }
+
+    bool Write(const void* data, size_t length) override;
+    bool Seek(uint64_t offset) override;
+    bool SeekEnd() override;
+    uint64_t Size() override;
+    bool Read(uint64_t offset, void* data, size_t length) override;
+    bool Finish() override;
+    void Discard() override;
+    bool IsContainerEntry() const override { return false; }
+
+private:
+    FILE* m_pFile;
+    std::string m_sTempPath;
+    int m_nOpenErrno;
+    bool m_bFailed;
+};
+
+class CBinFileEntryOutput : public CTimOutput
+{
+public:
+    // Creates the entry when it does not exist (empty), reopens the container ("rb+"), and starts
+    // writing at the entry's start. fillBytes > 0 fills the entry's space with that many 0xFF bytes
+    // first (a header whose entry must keep room while other entries follow). Check IsOpen.
+    explicit CBinFileEntryOutput(const std::string& sEntryName, uint32_t fillBytes = 0);
+
+    bool IsOpen() const { return m_bOpen; }
+
+    bool Write(const void* data, size_t length) override;
+    bool Seek(uint64_t offset) override;
+    bool SeekEnd() override;
+    uint64_t Size() override;
+    bool Read(uint64_t offset, void* data, size_t length) override;
+    bool Finish() override;
+    void Discard() override {}
+    bool IsContainerEntry() const override { return true; }
+
+private:
+    bool m_bOpen;
+    uint64_t m_ullPosition;
+};
+
+// A readable image: a disk file or a container entry, read sequentially from its start.
+class CImageSource
+{
+public:
+    virtual ~CImageSource() {}
+    virtual uint64_t Size() const = 0;
+    // Reads up to length bytes at the current position; returns the bytes read (0 at the end).
+    // A read error sets Failed.
+    virtual size_t Read(void* data, size_t length) = 0;
+    virtual bool Rewind() = 0;
+    virtual bool Failed() const = 0;
+};
+
+// Opens a disk file for reading; null when it cannot be opened (errno tells why).
+std::unique_ptr<CImageSource> OpenFileSource(const std::string& sPath);
+// Opens a container entry for reading; null for an unknown entry or a container that cannot be opened.
+std::unique_ptr<CImageSource> OpenEntrySource(const std::string& sEntryName);
+
+#endif  // TIM_OUTPUT_H
