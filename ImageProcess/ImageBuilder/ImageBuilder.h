@@ -24,6 +24,8 @@
 
 class CTimDescriptor;
 class CImageDescription;
+class CKey;
+class CEncryptKey;
 
 class CImageBuilder : public CTimLib
 {
@@ -88,6 +90,7 @@ public:
     bool CalcEcdsaSign(CTimDescriptor& desc, const uint8_t* data, uint32_t length, const std::string& hashName);
     void ReverseDsWordOrder(CTimDescriptor& desc);
     bool InstallDigitalSignature(CTimDescriptor& desc);
+    bool EncryptEnckWithDs(CTimDescriptor& dtimDesc, CTimDescriptor& signingDesc, CKey* dtimKey, CEncryptKey* enck);
     // ---- end of keys, signature block and signing ----
 
     // Appends bytes at the end of the open TIM output. False (with a message naming the TIM) when

@@ -197,8 +197,9 @@ void AppendKeyRecord(std::vector<uint8_t>& out, const TimKeyRecord& full, uint32
             const uint32_t alg = w[4];
             if (alg == 5 || alg == 6)
             {
-                CopyComponentBytes(rec + 5, 17, w + 5, 17, w[2] / 8);     // X
-                CopyComponentBytes(rec + 22, 17, w + 22, 17, w[3] / 8);   // Y
+                // Whole bytes of a coordinate: a P-521 coordinate has 66 (its top bit is bit 520).
+                CopyComponentBytes(rec + 5, 17, w + 5, 17, (w[2] + 7) / 8);     // X
+                CopyComponentBytes(rec + 22, 17, w + 22, 17, (w[3] + 7) / 8);   // Y
             }
             else
             {
