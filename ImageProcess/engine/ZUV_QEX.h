@@ -181,6 +181,15 @@ public:
     int32_t m_nTimhPartition = 0;   // partition of the TIMH image, recorded by the two-stage DKB list
 
     // ---- command-line modes ----
+    // The TIM signature key (and its signature record) from a separate key file in BLF form;
+    // false after "Process Tim Digital Signature Public Key Failed.".
+    bool ProcessTimDsPublicKey(const char* pszKeyFile);
+    // The DTIM public key from a separate key file in BLF form; false after
+    // "Process DTim Key Data File Failed.".
+    bool ProcessDTimKeyDataFile(const char* pszKeyFile);
+    // Writes the DTIM key's modulus and exponent words, least significant byte first, for the
+    // signing device; false after its message.
+    bool GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const char* pszExponentFile);
 
     // ---- download parameters ----
 
