@@ -1,9 +1,269 @@
-// [Image_List] of a new-layout BLF.
+// [Image_List] of a new-layout BLF: one image description per image number, with its path
+// resolved, its enable decision taken and its flash entry address normalised.
 #include "BlfParser.h"
 
-bool CBlfParser::ParseImageInfo() { return true; }
-std::string CBlfParser::AddressToBlockString(const std::string&) { return "0xFFFFFFFF"; }
-std::string CBlfParser::MakeAbsTempImagePath(const std::string& strPath) { return strPath; }
-bool CBlfParser::BlfTextContains(const char*) { return false; }
-uint32_t CBlfParser::BlfRecordLimit() { return 0; }
-void CBlfParser::CheckBlfCount(uint64_t, uint64_t, const std::string&) {}
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "FileHelpers.h"
+#include "ImageDescription.h"
+#include "ImageListKeys.h"
+#include "ZUVQEXexception.h"
+
+namespace {
+
+// Records a count may ask for beyond the lines of the file (keys missing from a short file
+// still give default records).
+constexpr uint32_t kRecordMargin = 64;
+
+const char* const kImageListSection = "Image_List";
+
+std::string ImageKey(int nImage, const char* szName)
+{
+    char szKey[BLF_TEXT_BUFFER_SIZE];
+    snprintf(szKey, sizeof(szKey), "%d_Image_%s", nImage, szName);
+    return szKey;
+}
+
+bool Contains(const std::string& strText, const char* szWhat)
+{
+    return strText.find(szWhat) != std::string::npos;
+}
+
+// Images whose 32-bit entry stays a byte address in a layout that counts in 512-byte units.
+bool KeepsByteAddress(const std::string& strImageId, uint32_t nPartition)
+{
+    return nPartition == 3 || Contains(strImageId, "TIMH") || Contains(strImageId, "OBMI") ||
+           Contains(strImageId, "WTMI") || Contains(strImageId, "TZII");
+}
+
+bool IsStimType(int32_t nTimIncluded)
+{
+    return nTimIncluded == 2 || nTimIncluded == 3 || (nTimIncluded >= 10 && nTimIncluded <= 49);
+}
+
+void PrintImage(int i, CImageDescription& image)
+{
+    printf("\n %d image info:\n", i);
+    printf("%d Image Enable is:          %d\n", i, image.ImageEnable() ? 1 : 0);
+    printf("%d ImageID is:              %s\n", i, image.ImageId().c_str());
+    printf("%d ImageID Tag is           %s\n", i, image.ImageIdTag().c_str());
+    printf("%d NextImageID Tag is:     %s\n", i, image.NextImageIdTag().c_str());
+    printf("%d FlashEntryAddress is:     %s\n", i, image.FlashEntryAddress40().c_str());
+    printf("%d LoadAddress is:           %s\n", i, image.LoadAddress().c_str());
+    printf("%d ImageSizeToCrc is:        %s\n", i, image.ImageSizeToCrc().c_str());
+    printf("%d ImageFilePath is:         %s\n", i, image.ImageFilePath().c_str());
+    printf("%d Imagefiletype is:         %s\n", i, image.ImageFileType().c_str());
+    printf("%d HashAlgorithmId is:       %s\n", i, image.HashAlgorithmId().c_str());
+    printf("%d ImageEraseSize is:        0x%08x\n", i, image.ImageEraseSize());
+    printf("%d ImgIncluedInTim is:       %d\n", i, image.TimIncluded());
+    printf("%d ImgSizetohash is:         0x%x\n", i, image.ImageSizeToHash());
+}
+
+} // namespace
+
+// ---- shared by the list readers ----
+
+bool CBlfParser::BlfTextContains(const char* szText)
+{
+    if (!m_pFileBuffer || m_strCachedFile != m_szBlfPath)
+        HasProfileKey("", "", m_szBlfPath);  // loads the file into the cache
+    if (!m_pFileBuffer || !szText)
+        return false;
+    const std::string strText(m_pFileBuffer.get(), m_nFileSize);
+    return strText.find(szText) != std::string::npos;
+}
+
+uint32_t CBlfParser::BlfRecordLimit()
+{
+    if (!m_pFileBuffer || m_strCachedFile != m_szBlfPath)
+        HasProfileKey("", "", m_szBlfPath);
+    uint32_t nLines = 1;
+    if (m_pFileBuffer) {
+        const char* p = m_pFileBuffer.get();
+        for (uint32_t i = 0; i < m_nFileSize; ++i)
+            if (p[i] == '\n')
+                ++nLines;
+    }
+    return nLines + kRecordMargin;
+}
+
+void CBlfParser::CheckBlfCount(uint64_t nCount, uint64_t nLimit, const std::string& strKey)
+{
+    if (nCount <= nLimit)
+        return;
+    char szMessage[BLF_TEXT_BUFFER_SIZE];
+    snprintf(szMessage, sizeof(szMessage),
+             "Count %" PRIu64 " of %s in %s is far above what the file describes (at most %" PRIu64 ")",
+             nCount, strKey.c_str(), m_szBlfPath.c_str(), nLimit);
+    printf("%s\n", szMessage);
+    fflush(stdout);
+    throw CZUVQEXexception(szMessage);
+}
+
+// ---- addresses and paths ----
+
+std::string CBlfParser::AddressToBlockString(const std::string& strAddress)
+{
+    if (Contains(strAddress, "0xFFFFFFFF") || Contains(strAddress, "0xffffffff"))
+        return "0xFFFFFFFF";
+    std::string strCopy(strAddress);
+    const uint64_t nUnits = TextToNumber64(strCopy) >> 9;
+    return FormatHex32(static_cast<uint32_t>(nUnits));
+}
+
+std::string CBlfParser::MakeAbsTempImagePath(const std::string& strPath)
+{
+    if (m_BlfHeaderInfo.SkipTimBuilder && !m_bAbsolutePathSet)
+        return strPath;
+    std::string strName(strPath);
+    FileNameOfPath(strName);
+    if (m_strTempRoot.empty())
+        m_strTempRoot = GetExecutableFolder();
+    const std::string strResult = m_strTempRoot + "/AbsBlfTemp/" + strName;
+    FILE* pFile = fopen(strResult.c_str(), "wb");
+    if (pFile)
+        fclose(pFile);
+    else
+        printf("Open file \"%s\" failed!", strResult.c_str());
+    return strResult;
+}
+
+// ---- the image list ----
+
+bool CBlfParser::ParseImageInfo()
+{
+    printf("begin to parsing image\n");
+    m_TimDescriptor.DiscardImages();
+
+    const std::string& strBlf = m_szBlfPath;
+    const int32_t nCount =
+        static_cast<int32_t>(GetProfileInt("TIM_Configuration", "Number_of_Images", 0xFFFFFFFFu, strBlf));
+    m_TimDescriptor.TimHeader()->NumImages = static_cast<uint32_t>(nCount);
+    printf("Number of images in blf file is %d\n", nCount);
+    if (nCount > 0)
+        CheckBlfCount(static_cast<uint64_t>(nCount), BlfRecordLimit(), "Number_of_Images");
+
+    const bool b40Bit = m_BlfHeaderInfo.BlfVersion != BLF_VERSION_V2_0_0 || m_nFlashType == FLASH_TYPE_EMMC;
+    const bool bEmmc = m_nFlashType == FLASH_TYPE_EMMC;
+    const std::string& strPathBase = (m_nPlatformId == PLATFORM_QZ72X) ? m_szOldLayoutBlfPath : m_szBlfPath;
+
+    for (int i = 1; i <= nCount; ++i) {
+        const int32_t nEnable = static_cast<int32_t>(GetProfileInt(kImageListSection, ImageKey(i, "Enable"), 1, strBlf));
+        const int32_t nTimIncluded =
+            static_cast<int32_t>(GetProfileInt(kImageListSection, ImageKey(i, "Tim_Included"), 0, strBlf));
+        std::string strImageId, strIdName, strNextImageId, strPath;
+        GetProfileString(kImageListSection, ImageKey(i, "Image_ID"), "NOT AVAILABLE", strImageId, strBlf);
+        GetProfileString(kImageListSection, ImageKey(i, "ID_Name"), "", strIdName, strBlf);
+        GetProfileString(kImageListSection, ImageKey(i, "Next_Image_ID"), "NOT AVAILABLE", strNextImageId, strBlf);
+        GetProfileString(kImageListSection, ImageKey(i, "Path"), "NOT AVAILABLE", strPath, strBlf);
+
+        if (!strPath.empty() && IsRelativePath(strPath) && !GetAbsPath(strPath, strPathBase, false))
+            return false;
+
+        const bool bTimImage = Contains(strIdName, "TIMH");
+        bool bEnabled = false;
+        if (nEnable == 1) {
+            if (!FileExists(strPath)) {
+                if (bTimImage) {
+                    strPath = MakeAbsTempImagePath(strPath);
+                    bEnabled = true;
+                } else {
+                    printf("file %s is not exist\n", strPath.c_str());
+                    printf("WARINING: file %s is not exist but enable in blf!!!!!!!!!!\n", strPath.c_str());
+                }
+            } else {
+                if (!(m_BlfHeaderInfo.SkipTimBuilder && !m_bAbsolutePathSet) && bTimImage)
+                    strPath = MakeAbsTempImagePath(strPath);
+                bEnabled = true;
+            }
+        }
+
+        std::string strFlashEntry, strLoadAddress, strType, strEraseSize, strSizeToHash, strHashAlgorithm,
+            strSizeToCrc, strStimSize, strStimConfig, strStimAppendix;
+        GetProfileString(kImageListSection, ImageKey(i, "Flash_Entry_Address"), "0xFFFFFFFFFF", strFlashEntry, strBlf);
+        strFlashEntry = ImageListKeys::NormaliseEntryAddress(strFlashEntry, b40Bit);
+        GetProfileString(kImageListSection, ImageKey(i, "Load_Address"), "0xFFFFFFFFFF", strLoadAddress, strBlf);
+        strLoadAddress = FormatHex32(StringToNumber(strLoadAddress));
+        GetProfileString(kImageListSection, ImageKey(i, "Type"), "0xFFFFFFFFFF", strType, strBlf);
+        GetProfileString(kImageListSection, ImageKey(i, "Erase_Size"), "", strEraseSize, strBlf);
+        uint32_t nEraseSize = 0;
+        ImageListKeys::ConvertEraseSize(strEraseSize, nEraseSize);
+        GetProfileString(kImageListSection, ImageKey(i, "Image_Size_To_Hash_in_bytes"), "", strSizeToHash, strBlf);
+        GetProfileString(kImageListSection, ImageKey(i, "Hash_Algorithm_ID"), "", strHashAlgorithm, strBlf);
+        GetProfileString(kImageListSection, ImageKey(i, "Size_To_CRC_in_bytes"), "", strSizeToCrc, strBlf);
+        GetProfileString(kImageListSection, ImageKey(i, "Stim_Size"), "", strStimSize, strBlf);
+        GetProfileString(kImageListSection, ImageKey(i, "Stim_Config"), "", strStimConfig, strBlf);
+        GetProfileString(kImageListSection, ImageKey(i, "Stim_Appendix"), "", strStimAppendix, strBlf);
+        strStimAppendix = ImageListKeys::ResolveStimAppendix(strStimAppendix, m_szBaseBlfPath);
+        const uint32_t nPartition = GetProfileInt(kImageListSection, ImageKey(i, "Partition_Number"), 0, strBlf);
+
+        CImageDescription* pImage = new CImageDescription;
+        pImage->SetImageId(strIdName);
+        pImage->SetImageIdTag(strImageId);
+        pImage->SetNextImageIdTag(strNextImageId);
+        pImage->SetFlashEntryAddress40(strFlashEntry);
+        const std::string strBlock = AddressToBlockString(strFlashEntry);
+        pImage->SetFlashEntryBlock(strBlock);
+        if (m_BlfHeaderInfo.BlfVersion == BLF_VERSION_V2_0_0) {
+            pImage->SetFlashEntryAddress(strFlashEntry);
+        } else if (m_BlfHeaderInfo.BlfVersion == BLF_VERSION_V2_1_0) {
+            pImage->SetFlashEntryAddress(KeepsByteAddress(pImage->ImageId(), nPartition) ? strFlashEntry : strBlock);
+        } else {
+            delete pImage;
+            return false;
+        }
+        pImage->SetLoadAddress(strLoadAddress);
+        pImage->SetImageSizeToCrc(strSizeToCrc);
+        pImage->SetImageFilePath(strPath);
+        pImage->SetImageFileType(strType);
+        pImage->SetImageEnable(bEnabled);
+        pImage->SetPartitionNumber(nPartition);
+        pImage->SetHashAlgorithmId(strHashAlgorithm);
+        pImage->SetEraseSizeText(strEraseSize);
+        pImage->SetImageEraseSize(nEraseSize);
+        pImage->m_sImageSizeToHashText = strSizeToHash;
+        pImage->SetImageSizeToHash(ImageListKeys::SizeToHashValue(strSizeToHash));
+        const int32_t nImageTimIncluded = (m_nPlatformId == PLATFORM_QZ72X) ? 1 : nTimIncluded;
+        pImage->SetStimSizeText(strStimSize);
+        uint32_t nStimSize = 0;
+        if (m_BlfHeaderInfo.Sdtim && IsStimType(nImageTimIncluded)) {
+            std::string strCopy(strStimSize);
+            nStimSize = StringToNumber(strCopy);
+            if (nStimSize == 0)
+                nStimSize = m_BlfHeaderInfo.FlashBlockSize;
+        }
+        pImage->SetStimSize(nStimSize);
+        pImage->SetStimConfig(strStimConfig);
+        pImage->SetStimAppendix(strStimAppendix);
+        pImage->SetTimIncluded(nImageTimIncluded);
+        m_TimDescriptor.ImagesList().push_back(pImage);
+
+        if (bEnabled && pImage->ImageId() == "TIMH") {
+            bool bRuleApplied = false;
+            if (nImageTimIncluded == 1 && (!bEmmc || nPartition == 1)) {
+                m_bTimhIncluded = true;
+                bRuleApplied = true;
+            } else if (nImageTimIncluded == 5 && (!bEmmc || nPartition == 2)) {
+                m_bRecoveryTimhIncluded = true;
+                bRuleApplied = true;
+            }
+            if (bEmmc && !bRuleApplied && nPartition == 3)
+                m_bTimhInPartition3 = true;
+        }
+        if (m_bPrintImageInfo)
+            PrintImage(i, *pImage);
+    }
+
+    if (BlfTextContains("EMMC_Images_list_Property")) {
+        m_bHasEmmcImageList = true;
+        ParseEmmcImageList();
+    }
+    if (BlfTextContains("Nand_Images_list_Property"))
+        ParseNandImageList();
+
+    printf("Complete to parsing image info in blf file\n");
+    fflush(stdout);
+    return true;
+}
