@@ -1,0 +1,392 @@
+// Small engine helpers: the path of the engine's BLF copy, the NAND signature lookup, the order
+// of images joined with a TIM, byte-wise file comparison and the STIM image treatment.
+#include "ZUV_QEX.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "FileHelpers.h"
+#include "ImageDescription.h"
+#include "ZUVQEXexception.h"
+
+namespace
+{
+constexpr size_t kMessageBufferSize = 1024;
+constexpr size_t kFileNameBufferSize = 256;
+constexpr size_t kCopyBlockSize = 0x800000;
+constexpr uint32_t kMaxStimLoadAddress = 0x800000;
+constexpr uint32_t kTimhWord = 0x54494D48;
+constexpr uint32_t kStimWord = 0x5354494D;
+constexpr uint32_t kMinStimHeaderLength = 76;
+const char* const kReadOnlyHint =
+    "\nPlease check if the image bin file is read only,\ncopy it to local and try to use local image path.";
+
+std::string NameAfterLastSlash(const std::string& strPath)
+{
+    const size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+uint32_t LittleEndianWord(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Formats the message into the 1024-byte limit, prints it with a line feed and throws it.
+[[noreturn]] void FailStim(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+void FailStim(const char* pszFormat, ...)
+{
+    char szMessage[kMessageBufferSize];
+    va_list args;
+    va_start(args, pszFormat);
+    vsnprintf(szMessage, sizeof(szMessage), pszFormat, args);
+    va_end(args);
+    printf("%s\n", szMessage);
+    fflush(stdout);
+    throw CZUVQEXexception(szMessage);
+}
+
+struct FileCloser
+{
+    void operator()(FILE* pFile) const
+    {
+        if (pFile)
+            fclose(pFile);
+    }
+};
+typedef std::unique_ptr<FILE, FileCloser> FilePtr;
+
+// Copies the rest of pIn to pOut in 8 MiB blocks; false on a read error or a short write
+// (bWriteFailed tells which).
+bool CopyRest(FILE* pIn, FILE* pOut, std::vector<unsigned char>& buffer, bool& bWriteFailed)
+{
+    bWriteFailed = false;
+    for (;;)
+    {
+        const size_t nRead = fread(buffer.data(), 1, buffer.size(), pIn);
+        if (nRead > 0 && fwrite(buffer.data(), 1, nRead, pOut) != nRead)
+        {
+            bWriteFailed = true;
+            return false;
+        }
+        if (nRead < buffer.size())
+            return !ferror(pIn);
+    }
+}
+
+// A new file in the folder of a target, renamed over the target by Commit and removed
+// otherwise, so the target is either replaced whole or left as it was.
+class BesideFile
+{
+public:
+    ~BesideFile()
+    {
+        m_pFile.reset();
+        if (!m_strPath.empty())
+            unlink(m_strPath.c_str());
+    }
+
+    // Opens the new file; the target must be writable (a read-only image stays read-only).
+    bool Open(const std::string& strTarget)
+    {
+        std::error_code ec;
+        const std::filesystem::path resolved = std::filesystem::canonical(strTarget, ec);
+        m_strTarget = ec ? strTarget : resolved.string();
+        if (access(m_strTarget.c_str(), W_OK) != 0 && errno != ENOENT)
+            return false;
+        std::string strTemplate = m_strTarget + ".XXXXXX";
+        const int fd = mkstemp(&strTemplate[0]);
+        if (fd < 0)
+            return false;
+        m_strPath = strTemplate;
+        struct stat st;
+        if (stat(m_strTarget.c_str(), &st) == 0)
+            fchmod(fd, st.st_mode & 07777);
+        m_pFile.reset(fdopen(fd, "w+b"));
+        if (!m_pFile)
+        {
+            close(fd);
+            return false;
+        }
+        return true;
+    }
+
+    FILE* File() const { return m_pFile.get(); }
+
+    bool Commit()
+    {
+        FILE* pFile = m_pFile.release();
+        const bool bFlushed = fflush(pFile) == 0 && fsync(fileno(pFile)) == 0;
+        if (fclose(pFile) != 0 || !bFlushed)
+            return false;
+        if (rename(m_strPath.c_str(), m_strTarget.c_str()) != 0)
+            return false;
+        m_strPath.clear();
+        return true;
+    }
+
+private:
+    std::string m_strTarget;
+    std::string m_strPath;
+    FilePtr m_pFile;
+};
+
+// Replaces the target with a copy of the source; false when that cannot be done whole.
+bool ReplaceWithCopy(const std::string& strSource, const std::string& strTarget,
+                     std::vector<unsigned char>& buffer)
+{
+    FilePtr pIn(fopen(strSource.c_str(), "rb"));
+    if (!pIn)
+        return false;
+    BesideFile out;
+    if (!out.Open(strTarget))
+        return false;
+    bool bWriteFailed = false;
+    if (!CopyRest(pIn.get(), out.File(), buffer, bWriteFailed))
+        return false;
+    return out.Commit();
+}
+
+// Writes the payload of a STIM image (or a plain copy of any other file) to strTemp.
+void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
+                        const std::string& strName, std::vector<unsigned char>& buffer)
+{
+    FilePtr pImage(fopen(strImage.c_str(), "rb"));
+    if (!pImage)
+    {
+        printf("Open file failed:%s", strImage.c_str());
+        FailStim("RemoveStimHeader failed for %s", strName.c_str());
+    }
+    unsigned char header[kMinStimHeaderLength] = {};
+    const size_t nHeader = fread(header, 1, sizeof(header), pImage.get());
+    if (nHeader < 8 || LittleEndianWord(header + 4) != kTimhWord)
+    {
+        pImage.reset();
+        if (!CopyFile(strImage, strTemp))
+            FailStim("RemoveStimHeader failed for %s", strName.c_str());
+        return;
+    }
+    const uint32_t nStim = nHeader >= 60 ? LittleEndianWord(header + 56) : 0;
+    if (nStim != kStimWord)
+    {
+        printf("Stim image error:0x%x\n", nStim);
+        FailStim("RemoveStimHeader failed for %s", strName.c_str());
+    }
+    const uint32_t nLength = nHeader >= 72 ? LittleEndianWord(header + 68) : 0;
+    const uint32_t nSecond = nHeader >= 76 ? LittleEndianWord(header + 72) : 0;
+    struct stat st;
+    const bool bSized = fstat(fileno(pImage.get()), &st) == 0;
+    if (nHeader < sizeof(header) || nLength < nSecond || nSecond < kMinStimHeaderLength || !bSized ||
+        static_cast<uint64_t>(nLength) > static_cast<uint64_t>(st.st_size) ||
+        fseeko(pImage.get(), static_cast<off_t>(nLength), SEEK_SET) != 0)
+    {
+        printf("Stim load error:0x%x\n", nLength);
+        FailStim("RemoveStimHeader failed for %s", strName.c_str());
+    }
+    FilePtr pTemp(fopen(strTemp.c_str(), "wb"));
+    if (!pTemp)
+    {
+        printf("Open file failed:%s", strTemp.c_str());
+        FailStim("RemoveStimHeader failed for %s", strName.c_str());
+    }
+    bool bWriteFailed = false;
+    const bool bCopied = CopyRest(pImage.get(), pTemp.get(), buffer, bWriteFailed);
+    const bool bClosed = fclose(pTemp.release()) == 0;
+    if (!bCopied || !bClosed)
+    {
+        if (bWriteFailed || !bClosed)
+            printf("Write file failed:%s", strTemp.c_str());
+        unlink(strTemp.c_str());
+        FailStim("RemoveStimHeader failed for %s", strName.c_str());
+    }
+}
+} // namespace
+
+bool CZUV_QEX::MakeAbsTempPath(const std::string& strBlfPath)
+{
+    const size_t nSlash = strBlfPath.rfind('/');
+    const std::string strName = nSlash == std::string::npos ? std::string() : strBlfPath.substr(nSlash + 1);
+    if (strName.size() >= kFileNameBufferSize)
+    {
+        printf("File name of %s is longer than %zu characters\n", strBlfPath.c_str(), kFileNameBufferSize - 1);
+        return false;
+    }
+    const std::string strPath = m_szAbsBlfTempFolder + "/Abs_" + strName;
+    if (strPath.size() > MAX_PATH_TEXT)
+    {
+        printf("Path of the blf copy %s is longer than %zu characters\n", strPath.c_str(), MAX_PATH_TEXT);
+        return false;
+    }
+    m_szAbsBlfFile = strPath;
+    return true;
+}
+
+bool CZUV_QEX::GetNandSignatureFromVendorDdrPid(const std::string& strKey, std::string& strSignature)
+{
+    const uint32_t nKey = TextToNumber(strKey);
+    for (const NandSignInfo* pSign : m_BlfParser.m_NandSignList)
+    {
+        for (const NandIdInfo* pId : pSign->NandIdList)
+        {
+            if (TextToNumber(pId->strNandId) == nKey)
+            {
+                strSignature = pSign->strNandSignValue;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool CZUV_QEX::CompareImagesByPartition::operator()(const CImageDescription* pA,
+                                                    const CImageDescription* pB) const
+{
+    const uint32_t nPartitionA = pA->PartitionNumber();
+    const uint32_t nPartitionB = pB->PartitionNumber();
+    if (nPartitionA != nPartitionB)
+        return nPartitionA < nPartitionB;
+    std::string strA = pA->FlashEntryAddress40();
+    std::string strB = pB->FlashEntryAddress40();
+    return TextToNumber64(strA) < TextToNumber64(strB);
+}
+
+bool CZUV_QEX::CompareImagesByPartition::CheckPartitions(const std::list<CImageDescription*>& images) const
+{
+    const uint32_t nTim = static_cast<uint32_t>(m_nTimPartition);
+    bool bInside = false;
+    bool bOutside = false;
+    for (const CImageDescription* pImage : images)
+        (pImage->PartitionNumber() == nTim ? bInside : bOutside) = true;
+    if (!bInside || !bOutside)
+        return true;
+    for (const CImageDescription* pImage : images)
+    {
+        if (pImage->PartitionNumber() != nTim)
+            printf("tim partition number is mismatch for file  \"%s\" failed!\n", pImage->ImageFilePath().c_str());
+    }
+    return false;
+}
+
+bool CZUV_QEX::CompareImagesByPartition::SortImages(std::list<CImageDescription*>& images) const
+{
+    const bool bMatched = CheckPartitions(images);
+    images.sort(*this);
+    return bMatched;
+}
+
+bool CZUV_QEX::CompareFiles(const std::string& strPathA, const std::string& strPathB)
+{
+    FilePtr pA(fopen(strPathA.c_str(), "rb"));
+    if (!pA)
+    {
+        printf("Open file failed:%s", strPathA.c_str());
+        return false;
+    }
+    FilePtr pB(fopen(strPathB.c_str(), "rb"));
+    if (!pB)
+    {
+        printf("Open file failed:%s", strPathB.c_str());
+        return false;
+    }
+    struct stat stA;
+    struct stat stB;
+    if (fstat(fileno(pA.get()), &stA) != 0 || fstat(fileno(pB.get()), &stB) != 0 || stA.st_size != stB.st_size)
+        return false;
+    unsigned char blockA[1024];
+    unsigned char blockB[1024];
+    for (;;)
+    {
+        const size_t nA = fread(blockA, 1, sizeof(blockA), pA.get());
+        const size_t nB = fread(blockB, 1, sizeof(blockB), pB.get());
+        if (nA != nB || memcmp(blockA, blockB, nA) != 0)
+            return false;
+        if (nA == 0)
+            break;
+    }
+    if (ferror(pA.get()) || ferror(pB.get()))
+        return false;
+    printf("Same content in %s & %s\n", NameAfterLastSlash(strPathA).c_str(), NameAfterLastSlash(strPathB).c_str());
+    return true;
+}
+
+bool CZUV_QEX::ProcessStimImage(const std::string& strImage, const std::string& strTemp, const char* pszBase,
+                                uint32_t nLoadAddress)
+{
+    const std::string strName = NameAfterLastSlash(strImage);
+    if (strImage.size() > MAX_PATH_TEXT || strTemp.size() > MAX_PATH_TEXT ||
+        (pszBase && strlen(pszBase) > MAX_PATH_TEXT))
+        FailStim("Path is longer than %zu characters for %s", MAX_PATH_TEXT, strName.c_str());
+
+    std::vector<unsigned char> buffer(kCopyBlockSize);
+    ExtractStimPayload(strImage, strTemp, strName, buffer);
+
+    if (!pszBase)
+    {
+        if (CompareFiles(strImage, strTemp))
+            return false;
+        if (!ReplaceWithCopy(strTemp, strImage, buffer))
+            FailStim("CopyFile failed for %s%s", strName.c_str(), kReadOnlyHint);
+        return true;
+    }
+
+    if (nLoadAddress > kMaxStimLoadAddress)
+        FailStim("Invalid LoadAddress %u for %s", nLoadAddress, strName.c_str());
+    const std::string strBase(pszBase);
+    const uint32_t nBaseSize = GetFileSizeOrZero(strBase);
+
+    // The new image (base, fill or cut, payload) is built beside the image and replaces it at the end.
+    BesideFile image;
+    FilePtr pBase(fopen(strBase.c_str(), "rb"));
+    if (!pBase || !image.Open(strImage))
+        FailStim("CopyFile Stim failed for %s%s", strName.c_str(), kReadOnlyHint);
+    bool bWriteFailed = false;
+    if (!CopyRest(pBase.get(), image.File(), buffer, bWriteFailed))
+        FailStim("CopyFile Stim failed for %s%s", strName.c_str(), kReadOnlyHint);
+    pBase.reset();
+
+    FilePtr pTemp(fopen(strTemp.c_str(), "rb"));
+    if (!pTemp)
+        FailStim("Open temp file failed for %s", strName.c_str());
+
+    FILE* pOut = image.File();
+    if (fflush(pOut) != 0)
+        FailStim("Write file failed for %s", strName.c_str());
+    if (nBaseSize > nLoadAddress)
+    {
+        if (ftruncate(fileno(pOut), static_cast<off_t>(nLoadAddress)) != 0)
+            FailStim("Truncate file failed for %s", strName.c_str());
+        if (fseeko(pOut, static_cast<off_t>(nLoadAddress), SEEK_SET) != 0)
+            FailStim("Seek file failed for %s", strName.c_str());
+    }
+    else
+    {
+        if (fseeko(pOut, 0, SEEK_END) != 0)
+            FailStim("Seek file failed for %s", strName.c_str());
+        const off_t nEnd = ftello(pOut);
+        if (nEnd < 0)
+            FailStim("Seek file failed for %s", strName.c_str());
+        if (static_cast<uint64_t>(nEnd) < nLoadAddress)
+        {
+            const size_t nFill = nLoadAddress - static_cast<size_t>(nEnd);
+            std::vector<unsigned char> fill(nFill, 0xFF);
+            if (fwrite(fill.data(), 1, nFill, pOut) != nFill)
+                FailStim("Write file failed for %s", strName.c_str());
+        }
+    }
+    if (!CopyRest(pTemp.get(), pOut, buffer, bWriteFailed))
+        FailStim("Write file failed for %s", strName.c_str());
+    pTemp.reset();
+    if (!image.Commit())
+        FailStim("Write file failed for %s", strName.c_str());
+    return true;
+}
