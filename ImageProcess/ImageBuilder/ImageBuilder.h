@@ -119,7 +119,7 @@ private:
                          uint32_t& signedSize, uint32_t& sizeWithoutDs);
     bool ProcessOtherImage(CTimDescriptor& desc, CImageDescription& image, TimFormat::ImageRecord& record,
                            TimFormat::RecordForm form, bool fbfSupplied, bool trusted, bool dkb);
-    bool BuildSkipped(CTimDescriptor& desc, const char* workFolder, bool fbfSupplied, bool dkb);
+    bool BuildSkipped(CTimDescriptor& desc, bool fbfSupplied, bool dkb);
     void CleanExtendedReservedData(CTimDescriptor& desc, int platform);
     bool WriteImageRecord(const TimFormat::ImageRecord& record, TimFormat::RecordForm form);
 
