@@ -12,22 +12,6 @@ bool NotAvailable(const char* what)
 }
 }
 
-bool GenerateTimNoDsAndTimHash(const char*, const char*, const char*, const char*, int, const char*, bool)
-{
-    return NotAvailable("Mode 1 (TIM without signature)");
-}
-bool BuildTimWithDs(const char*, const char*, const char*, int, bool, const char*)
-{
-    return NotAvailable("Mode 2 (TIM with signature)");
-}
-bool GenerateDtimKeyFiles(const char*, const char*, const char*, const char*)
-{
-    return NotAvailable("Mode 3 (DTIM key files)");
-}
-bool GenerateDkbTimNoDsAndTimHash(const char*, const char*, const char*)
-{
-    return NotAvailable("Mode 4 (DKB TIM without signature)");
-}
 bool GenerateFbfTimNoDsAndTimHash(const char*, const char*, const char*, const char*)
 {
     return NotAvailable("Mode 5 (FBF TIM without signature)");

@@ -1,0 +1,199 @@
+#include "CommandLineModeSupport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FileHelpers.h"
+#include "ImageBuilder.h"
+#include "ShellCommands.h"
+#include "TimDescriptor.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
+
+namespace fs = std::filesystem;
+
+namespace ModeSupport
+{
+bool RunHandler(const std::function<bool()>& body)
+{
+    try {
+        return body();
+    } catch (const CZUVQEXexception& e) {
+        PrintLog("\nZUVQEX exception:\n%s\n\n", e.GetMessage().c_str());
+    } catch (const std::exception& e) {
+        std::printf("\n exception: %s\n", e.what());
+    } catch (...) {
+        std::printf("\n error catch\n");
+    }
+    std::fflush(stdout);
+    return false;
+}
+
+std::string ResolveInputPath(const char* pszPath, const char* pszWhat)
+{
+    if (pszPath == nullptr || pszPath[0] == '\0')
+        throw CZUVQEXexception::Format("No %s was given.", pszWhat);
+    std::string strPath(pszPath);
+    if (!CheckPathLength(strPath) || !SetAbsolutePath(strPath, false) || !CheckPathLength(strPath))
+        throw CZUVQEXexception("SetAbsolutePath failed ");
+    return strPath;
+}
+
+void RequireOutputFolder(const std::string& strPath)
+{
+    std::string strFolder = FolderOfPath(strPath);
+    if (strFolder.empty())
+        strFolder = "/";
+    if (!IsDirectory(strFolder)) {
+        std::printf("The folder %s of the output file %s does not exist.\n", strFolder.c_str(), strPath.c_str());
+        throw CZUVQEXexception::Format("The folder of the output file %s does not exist.", strPath.c_str());
+    }
+}
+
+std::string ResolveOutputPath(const char* pszPath, const char* pszWhat)
+{
+    std::string strPath = ResolveInputPath(pszPath, pszWhat);
+    RequireOutputFolder(strPath);
+    if (IsDirectory(strPath))
+        throw CZUVQEXexception::Format("The output file %s is a folder.", strPath.c_str());
+    return strPath;
+}
+
+void LoadBlfAndKey(const std::string& strBlfFile, const std::string& strKeyFile, KeyFileKind kind,
+                   bool bRequireTrusted)
+{
+    CZUV_QEX& engine = g_Engine;
+    const bool bDtim = kind == KeyFileKind::DtimKey;
+    if (strKeyFile.empty()) {
+        if (!engine.ProcessBLF(strBlfFile.c_str(), !bDtim, bDtim))
+            throw CZUVQEXexception("ProcessBLF failed.");
+    } else if (!engine.ProcessBLF(strBlfFile.c_str(), false, false)) {
+        throw CZUVQEXexception("ProcessBLF failed,don't parse TIMDSInfo and DTIMKeyInfo.");
+    }
+
+    // A TIM for an outside signing device only makes sense for a trusted TIM: a plain one would
+    // carry signature information without keys and no digest of itself.
+    if (bRequireTrusted && !engine.m_bTrusted) {
+        const char* pszText = "The blf file is not trusted: no TIM without signature is made for it.";
+        throw CZUVQEXexception(pszText);
+    }
+
+    if (!strKeyFile.empty()) {
+        const bool bLoaded = bDtim ? engine.ProcessDTimKeyDataFile(strKeyFile.c_str())
+                                   : engine.ProcessTimDsPublicKey(strKeyFile.c_str());
+        if (!bLoaded)
+            throw CZUVQEXexception("ProcessBLF failed.");
+    }
+}
+
+void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput)
+{
+    CZUV_QEX& engine = g_Engine;
+    CReplacementFile output(strOutput);
+    if (!output.Create() || !output.Close())
+        throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
+
+    CImageBuilder builder(0);
+    // Only the engine's own container entries (below <root>/temp/) are container entries.
+    // builder.SetWorkFolder(engine.GetTempRoot());
+    if (!builder.BuildTimNoDsAndTimHash(desc, engine.m_BlfHeaderInfo.BlfVersion, false, false,
+                                        output.TempPath().c_str()))
+        throw CZUVQEXexception("BuildTimNoDsAndTimHash Failed");
+    if (!output.Commit())
+        throw CZUVQEXexception::Format("Writing %s failed.", strOutput.c_str());
+}
+
+bool IsSameFile(const std::string& strA, const std::string& strB)
+{
+    std::error_code ec;
+    return fs::exists(strA, ec) && fs::exists(strB, ec) && fs::equivalent(strA, strB, ec);
+}
+
+CReplacementFile::CReplacementFile(std::string strTarget)
+    : m_strTarget(std::move(strTarget)), m_pFile(nullptr), m_bCommitted(false)
+{
+}
+
+CReplacementFile::~CReplacementFile()
+{
+    if (!m_bCommitted)
+        Drop();
+}
+
+bool CReplacementFile::Create()
+{
+    Drop();
+    std::string strPattern = m_strTarget + ".XXXXXX";
+    if (!CheckPathLength(strPattern)) {
+        std::printf("Open file %s failed.\n", m_strTarget.c_str());
+        return false;
+    }
+    std::vector<char> name(strPattern.begin(), strPattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        std::printf("Open file %s failed.\n", m_strTarget.c_str());
+        return false;
+    }
+    m_strTemp = name.data();
+    m_pFile = fdopen(fd, "wb");
+    if (m_pFile == nullptr) {
+        close(fd);
+        std::printf("Open file %s failed.\n", m_strTarget.c_str());
+        Drop();
+        return false;
+    }
+    return true;
+}
+
+bool CReplacementFile::Close()
+{
+    if (m_pFile == nullptr)
+        return true;
+    const bool bError = std::ferror(m_pFile) != 0;
+    const bool bClosed = std::fclose(m_pFile) == 0;
+    m_pFile = nullptr;
+    if (bError || !bClosed) {
+        std::printf("Writing %s failed: %s\n", m_strTarget.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool CReplacementFile::Commit()
+{
+    if (m_strTemp.empty() || !Close())
+        return false;
+    // mkstemp makes an owner-only file; the result gets what a newly created file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(m_strTemp.c_str(), 0666 & ~mask) != 0 || std::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0) {
+        std::printf("Writing %s failed: %s\n", m_strTarget.c_str(), std::strerror(errno));
+        return false;
+    }
+    m_bCommitted = true;
+    return true;
+}
+
+void CReplacementFile::Drop()
+{
+    if (m_pFile != nullptr) {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+    if (!m_strTemp.empty()) {
+        std::remove(m_strTemp.c_str());
+        m_strTemp.clear();
+    }
+}
+}  // namespace ModeSupport

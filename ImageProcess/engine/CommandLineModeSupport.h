@@ -1,0 +1,80 @@
+#ifndef COMMAND_LINE_MODE_SUPPORT_H
+#define COMMAND_LINE_MODE_SUPPORT_H
+
+// Steps shared by the tarnwick mode handlers: path resolution, loading the BLF with its keys,
+// the catch policy, and output files that appear complete or not at all.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+class CTimDescriptor;
+
+namespace ModeSupport
+{
+// Runs one handler body. Every exception becomes a message and false:
+// "\nZUVQEX exception:\n%s\n\n", "\n exception: %s\n" or "\n error catch\n".
+bool RunHandler(const std::function<bool()>& body);
+
+// An input path made absolute against the program's folder; throws CZUVQEXexception when it is
+// missing, cannot be resolved or is too long.
+std::string ResolveInputPath(const char* pszPath, const char* pszWhat);
+// The same for an output path, whose folder must exist: a relative path naming a folder that is
+// not there is refused instead of landing somewhere else.
+std::string ResolveOutputPath(const char* pszPath, const char* pszWhat);
+// Throws, naming the path, when the folder that would hold the file does not exist.
+void RequireOutputFolder(const std::string& strPath);
+
+// Which separate key file the handler reads.
+enum class KeyFileKind
+{
+    TimSignatureKey,   // -k: the BLF's digital-signature section is replaced
+    DtimKey,           // -p: the BLF's DTIM key section is replaced
+};
+
+// ProcessBLF with the flags the key source asks for, then the separate key file when one is
+// given (strKeyFile not empty). With bRequireTrusted a BLF that is not trusted is refused before
+// any key file is read. Throws CZUVQEXexception with the handlers' texts.
+void LoadBlfAndKey(const std::string& strBlfFile, const std::string& strKeyFile, KeyFileKind kind,
+                   bool bRequireTrusted);
+
+// Builds the TIM without signature of desc into strOutput (written beside it, renamed into
+// place), with the engine's temporary root as the builder's work folder. Throws on failure.
+void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput);
+
+// True when both paths name the same existing file.
+bool IsSameFile(const std::string& strA, const std::string& strB);
+
+// An output file written under a unique name beside its target and renamed over the target by
+// Commit; dropped (removed) when not committed.
+class CReplacementFile
+{
+public:
+    explicit CReplacementFile(std::string strTarget);
+    ~CReplacementFile();
+    CReplacementFile(const CReplacementFile&) = delete;
+    CReplacementFile& operator=(const CReplacementFile&) = delete;
+
+    // Creates the file beside the target; false after "Open file %s failed.\n" (the target).
+    bool Create();
+    // The open stream of the file, null before Create or after Close.
+    FILE* Stream() const { return m_pFile; }
+    const std::string& TempPath() const { return m_strTemp; }
+    const std::string& Target() const { return m_strTarget; }
+    // Closes the stream (false after a message when buffered data could not be written).
+    bool Close();
+    // Closes, gives the file the permissions a new file of the target would get and renames it
+    // over the target; false after a message naming the target.
+    bool Commit();
+
+private:
+    void Drop();
+
+    std::string m_strTarget;
+    std::string m_strTemp;
+    FILE* m_pFile;
+    bool m_bCommitted;
+};
+}  // namespace ModeSupport
+
+#endif  // COMMAND_LINE_MODE_SUPPORT_H

@@ -1,0 +1,320 @@
+// tarnwick modes 2 and 3: completing a TIM with the signature of the outside signing device, and
+// the DTIM key component files that the device signs.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "CommandLineModeSupport.h"
+#include "CommandLineModes.h"
+#include "FileHelpers.h"
+#include "Key.h"
+#include "TimDescriptor.h"
+#include "TimFormat.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
+
+namespace
+{
+constexpr uint32_t kSignatureAreaBytes = 256;
+constexpr int kDkbTimType = 100;
+constexpr int kFbfTimType = 101;
+
+// An input file opened for mode 2; the message of a failed open is written and thrown.
+class CInputFile
+{
+public:
+    explicit CInputFile(const std::string& strPath) : m_pFile(std::fopen(strPath.c_str(), "rb"))
+    {
+        if (m_pFile == nullptr) {
+            CZUVQEXexception e = CZUVQEXexception::Format("Open file %s failed. strerror: %s", strPath.c_str(),
+                                                          std::strerror(errno));
+            std::printf("%s\n", e.GetMessage().c_str());
+            throw e;
+        }
+    }
+    ~CInputFile() { std::fclose(m_pFile); }
+    CInputFile(const CInputFile&) = delete;
+    CInputFile& operator=(const CInputFile&) = delete;
+
+    FILE* Stream() const { return m_pFile; }
+    uint64_t Size() const
+    {
+        struct stat st;
+        if (fstat(fileno(m_pFile), &st) != 0 || !S_ISREG(st.st_mode))
+            return UINT64_MAX;
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+private:
+    FILE* m_pFile;
+};
+
+bool ReadAt(FILE* pFile, uint64_t offset, void* pData, size_t length)
+{
+    return fseeko(pFile, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(pData, 1, length, pFile) == length;
+}
+
+// What mode 2 needs to know of the TIM without signature: its signature algorithm and key size,
+// found from its own header, and that the file is exactly a trusted TIM without its signature area.
+struct TimNoDsInfo
+{
+    uint64_t Size = 0;
+    uint32_t DsAlgorithm = 0;
+    uint32_t KeyBits = 0;
+};
+
+TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
+{
+    TimNoDsInfo info;
+    info.Size = tim.Size();
+    uint8_t header[TimFormat::HEADER_SIZE];
+    if (info.Size == UINT64_MAX || info.Size < sizeof(header) || !ReadAt(tim.Stream(), 0, header, sizeof(header)))
+        throw CZUVQEXexception::Format("%s is not a TIM without signature: it is shorter than a TIM header.",
+                                       strPath.c_str());
+    const uint32_t version = TimFormat::GetWord(header + 0);
+    const uint32_t trusted = TimFormat::GetWord(header + 8);
+    const uint32_t numImages = TimFormat::GetWord(header + 44);
+    const uint32_t numKeys = TimFormat::GetWord(header + 48);
+    const uint32_t sizeOfReserved = TimFormat::GetWord(header + 52);
+    const TimFormat::RecordForm form = TimFormat::RecordFormOf(version);
+    if (form == TimFormat::RecordForm::None)
+        throw CZUVQEXexception::Format("%s is not a TIM without signature: TIM version 0x%08X is not known.",
+                                       strPath.c_str(), version);
+    if (trusted == 0)
+        throw CZUVQEXexception::Format("%s is a plain TIM: it has no signature information to complete.",
+                                       strPath.c_str());
+
+    const uint64_t blockOffset = TimFormat::HEADER_SIZE +
+                                 static_cast<uint64_t>(numImages) * TimFormat::RecordSize(form) +
+                                 static_cast<uint64_t>(numKeys) * TimFormat::KeyRecordSize(version) + sizeOfReserved;
+    uint8_t block[12];
+    if (blockOffset + sizeof(block) > info.Size || !ReadAt(tim.Stream(), blockOffset, block, sizeof(block)))
+        throw CZUVQEXexception::Format("%s is not a TIM without signature: its header describes more than the "
+                                       "file holds.", strPath.c_str());
+    info.DsAlgorithm = TimFormat::GetWord(block + 0) & ~TimKeyRecord::EncryptedFlag;
+    if (TimFormat::IsEcdsaDs(info.DsAlgorithm))
+        throw CZUVQEXexception::Format("%s is signed with %s, whose signature does not fit the 256-byte signature "
+                                       "area that DS.bin completes.", strPath.c_str(),
+                                       EncryptAlgorithmNameOfId(info.DsAlgorithm));
+    if (blockOffset + TimFormat::SignatureBlockSize(info.DsAlgorithm) != info.Size)
+        throw CZUVQEXexception::Format("%s is not a TIM without signature: it holds %llu bytes, its header "
+                                       "describes %llu.", strPath.c_str(),
+                                       static_cast<unsigned long long>(info.Size),
+                                       static_cast<unsigned long long>(blockOffset +
+                                                                       TimFormat::SignatureBlockSize(info.DsAlgorithm)));
+    // Up to version 0x302FF the block gives the key size in bytes.
+    const uint32_t keySize = TimFormat::GetWord(block + 8);
+    info.KeyBits = version <= 0x302FF ? keySize * 8 : keySize;
+    return info;
+}
+
+// The TIM image path of a main-TIM type as the BLF names it, resolved against the BLF's folder;
+// the engine's own copy of it is redirected into its temporary tree, which is removed at exit.
+std::string BlfTimImagePath(int timType, const std::string& strUserBlf)
+{
+    CZUV_QEX& engine = g_Engine;
+    CBlfParser& parser = engine.m_BlfParser;
+    const std::string& strBlf = engine.m_szBlfFile;
+    const int count = static_cast<int>(parser.GetProfileInt("TIM_Configuration", "Number_of_Images",
+                                                            0xFFFFFFFFu, strBlf));
+    std::string strFound;
+    for (int i = 1; i <= count; ++i) {
+        const std::string strPrefix = std::to_string(i) + "_Image_";
+        if (static_cast<int>(parser.GetProfileInt("Image_List", strPrefix + "Tim_Included", 0, strBlf)) != timType)
+            continue;
+        std::string strId;
+        parser.GetProfileString("Image_List", strPrefix + "Image_ID", "NOT AVAILABLE", strId, strBlf);
+        if (TextToNumber(strId) != TimFormat::TIMH_ID)
+            continue;
+        parser.GetProfileString("Image_List", strPrefix + "Path", "NOT AVAILABLE", strFound, strBlf);
+    }
+    TrimPathText(strFound);
+    if (strFound.empty())
+        throw CZUVQEXexception::Format("The blf file %s names no file for its TIM image.", strUserBlf.c_str());
+    if (!GetAbsPath(strFound, strUserBlf, false))
+        throw CZUVQEXexception::Format("The TIM image path of %s cannot be resolved.", strUserBlf.c_str());
+    return strFound;
+}
+
+bool IsInsideFolder(const std::string& strPath, const std::string& strFolder)
+{
+    if (strFolder.empty())
+        return false;
+    const std::string strPrefix = strFolder.back() == '/' ? strFolder : strFolder + "/";
+    return strPath.compare(0, strPrefix.size(), strPrefix) == 0;
+}
+
+// Where mode 2 writes the complete TIM.
+std::string CompleteTimOutput(int timType, const char* pszTIMHeaderFile, const std::string& strBlf)
+{
+    const bool bGivenOutput = pszTIMHeaderFile != nullptr && pszTIMHeaderFile[0] != '\0';
+    if (timType == kDkbTimType || timType == kFbfTimType)
+        return ModeSupport::ResolveOutputPath(pszTIMHeaderFile, "TIM output file");
+
+    std::string strName;
+    if (!g_Engine.GetTimNameForIncludedType(timType, strName)) {
+        std::printf("DTIM don't exist in DTIM MapInfo.");
+        throw CZUVQEXexception("DTIM don't exist in DTIM MapInfo.");
+    }
+    if (timType == 1 || timType == 5) {
+        const std::string strPath = BlfTimImagePath(timType, strBlf);
+        ModeSupport::RequireOutputFolder(strPath);
+        return strPath;
+    }
+    // A DTIM whose file the engine made in its temporary tree would vanish at exit.
+    if (IsInsideFolder(strName, g_Engine.GetTempRoot())) {
+        if (!bGivenOutput) {
+            const char* pszText =
+                "\nCommandLineOptionError: Lack of switch <-o> : Missing TIM file name parameter when build DTIM.";
+            throw CZUVQEXexception(pszText + 1);
+        }
+        return ModeSupport::ResolveOutputPath(pszTIMHeaderFile, "TIM output file");
+    }
+    ModeSupport::RequireOutputFolder(strName);
+    return strName;
+}
+
+void CopyStream(FILE* pFrom, FILE* pTo, uint64_t length, const std::string& strFrom)
+{
+    std::vector<uint8_t> buffer(64 * 1024);
+    if (fseeko(pFrom, 0, SEEK_SET) != 0)
+        throw CZUVQEXexception::Format("Reading %s failed.", strFrom.c_str());
+    while (length > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
+        if (std::fread(buffer.data(), 1, chunk, pFrom) != chunk)
+            throw CZUVQEXexception::Format("Reading %s failed.", strFrom.c_str());
+        if (std::fwrite(buffer.data(), 1, chunk, pTo) != chunk)
+            throw CZUVQEXexception::Format("Writing the complete TIM failed: %s", std::strerror(errno));
+        length -= chunk;
+    }
+}
+}  // namespace
+
+bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const char* pszDsFile,
+                    int timType, bool byteSwap, const char* pszOutputFile)
+{
+    return ModeSupport::RunHandler([&]() -> bool {
+        CZUV_QEX& engine = g_Engine;
+        engine.ResetInstance();
+        engine.SetDownloadMode(false);
+
+        const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
+        const std::string strDs = ModeSupport::ResolveInputPath(pszDsFile, "signature file");
+        const std::string strTimNoDs = ModeSupport::ResolveInputPath(pszTimNoDSFile, "TIM without signature");
+
+        if (!engine.ProcessBLF(strBlf.c_str(), false, false))
+            throw CZUVQEXexception("ProcessBLF failed.");
+        if (!engine.PreProcessDTIMFiles()) {
+            std::printf("Process DTIM Map info failed.");
+            throw CZUVQEXexception("Process DTIM Map info failed.");
+        }
+        const std::string strOutput = CompleteTimOutput(timType, pszOutputFile, strBlf);
+        if (ModeSupport::IsSameFile(strOutput, strTimNoDs) || ModeSupport::IsSameFile(strOutput, strDs) ||
+            strOutput == strTimNoDs || strOutput == strDs)
+            throw CZUVQEXexception::Format("The complete TIM %s would overwrite an input of this run.",
+                                           strOutput.c_str());
+
+        // Every input is read and checked before the output is opened.
+        CInputFile signature(strDs);
+        CInputFile timNoDs(strTimNoDs);
+        const uint64_t dsSize = signature.Size();
+        if (dsSize == UINT64_MAX)
+            throw CZUVQEXexception::Format("%s is not a regular file.", strDs.c_str());
+        if (dsSize > kSignatureAreaBytes)
+            throw CZUVQEXexception("Your signature file size is invalid!!!");
+        const TimNoDsInfo info = InspectTimNoDs(timNoDs, strTimNoDs);
+
+        uint8_t area[kSignatureAreaBytes] = {};
+        if (dsSize > 0 && !ReadAt(signature.Stream(), 0, area, static_cast<size_t>(dsSize)))
+            throw CZUVQEXexception::Format("Reading %s failed.", strDs.c_str());
+        if (byteSwap)
+            std::reverse(area, area + dsSize);
+        // This algorithm keeps the signature most significant word first.
+        if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka) {
+            const uint32_t words = std::min<uint32_t>(info.KeyBits / 32, kSignatureAreaBytes / 4);
+            for (uint32_t i = 0; i < words / 2; ++i)
+                std::swap_ranges(area + 4 * i, area + 4 * i + 4, area + 4 * (words - 1 - i));
+        }
+
+        ModeSupport::CReplacementFile output(strOutput);
+        if (!output.Create())
+            throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
+        CopyStream(timNoDs.Stream(), output.Stream(), info.Size, strTimNoDs);
+        if (std::fwrite(area, 1, sizeof(area), output.Stream()) != sizeof(area) || !output.Commit())
+            throw CZUVQEXexception::Format("Writing %s failed.", strOutput.c_str());
+        std::printf("Complete TIM written to %s\n", strOutput.c_str());
+        return true;
+    });
+}
+
+bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const char* pszExponentFile)
+{
+    CKey* pKey = m_TimDescriptor.DTIMKeyData();
+    if (pKey == nullptr) {
+        std::printf("DTIMKeyData is NULL/n");
+        return false;
+    }
+    const TimKeyRecord record = pKey->ToTimKeyRecord();
+    const uint32_t keyBits = record.KeySize();
+    const uint32_t algorithm = EncryptAlgorithmIdOfName(pKey->EncryptAlgorithmName());
+    if (algorithm != ALG_PKCS1_v1_5_Ippcp && algorithm != ALG_Quintar_DS) {
+        std::printf("Don't support EncryptAlgorithmId %s/n/n", pKey->EncryptAlgorithmName().c_str());
+        return false;
+    }
+    if (keyBits > MAX_RSA_KEY_BITS) {
+        std::printf("The DTIM key has %u bits; its component files hold at most %u bits.\n", keyBits,
+                    MAX_RSA_KEY_BITS);
+        return false;
+    }
+    const uint32_t words = KeyWordCount(keyBits);
+
+    // Both files appear together or not at all.
+    ModeSupport::CReplacementFile modulus(pszModulusFile != nullptr ? pszModulusFile : "");
+    ModeSupport::CReplacementFile exponent(pszExponentFile != nullptr ? pszExponentFile : "");
+    if (!modulus.Create() || !exponent.Create())
+        return false;
+    std::vector<uint8_t> bytes(4 * words);
+    for (uint32_t i = 0; i < words; ++i)
+        TimFormat::PutWord(&bytes[4 * i], record.ComponentB()[i]);
+    const bool bModulusWritten = std::fwrite(bytes.data(), 1, bytes.size(), modulus.Stream()) == bytes.size();
+    for (uint32_t i = 0; i < words; ++i)
+        TimFormat::PutWord(&bytes[4 * i], record.ComponentA()[i]);
+    const bool bExponentWritten = std::fwrite(bytes.data(), 1, bytes.size(), exponent.Stream()) == bytes.size();
+    if (!bModulusWritten || !bExponentWritten || !modulus.Commit() || !exponent.Commit()) {
+        std::printf("Writing the DTIM key component files failed.\n");
+        return false;
+    }
+    return true;
+}
+
+bool GenerateDtimKeyFiles(const char* pszBlfFile, const char* pszDtimKeyFile,
+                          const char* pszModulusFile, const char* pszExponentFile)
+{
+    return ModeSupport::RunHandler([&]() -> bool {
+        CZUV_QEX& engine = g_Engine;
+        engine.ResetInstance();
+        engine.SetDownloadMode(false);
+
+        const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
+        std::string strKeyFile;
+        if (pszDtimKeyFile != nullptr && pszDtimKeyFile[0] != '\0')
+            strKeyFile = ModeSupport::ResolveInputPath(pszDtimKeyFile, "DTIM key file");
+        const std::string strModulus = ModeSupport::ResolveOutputPath(pszModulusFile, "modulus output file");
+        const std::string strExponent = ModeSupport::ResolveOutputPath(pszExponentFile, "exponent output file");
+
+        ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, ModeSupport::KeyFileKind::DtimKey, false);
+
+        if (!engine.GenerateDtimPublicKeyCompFile(strModulus.c_str(), strExponent.c_str())) {
+            std::printf("GenerateDtimPublicKeyCompFile failed.\n");
+            return false;
+        }
+        return true;
+    });
+}

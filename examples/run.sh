@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the HSM signing flow on the example: mode 1 writes the TIM without signature, openssl
+# signs it in place of the HSM, mode 2 completes the TIM, and openssl verifies the result.
+#   examples/run.sh PATH/TO/tarnwick
+set -euo pipefail
+if [ $# -lt 1 ]; then
+  echo "usage: $0 PATH/TO/tarnwick" >&2
+  exit 1
+fi
+tarnwick=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-example.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The tool resolves relative paths against its own folder, so every path below is absolute.
+cp -r "$here/example.blf" "$here/images" "$work/"
+openssl genrsa -out "$work/hsm-key.pem" 2048 2>/dev/null
+"$here/make_key_file.sh" "$work/hsm-key.pem" tim "$work/publicKey.txt"
+
+echo "== mode 1: TIM without signature"
+"$tarnwick" -m 1 -r "$work/example.blf" -t 1 -k "$work/publicKey.txt" -i "$work/TimNoDS.bin" | tail -n 3
+echo "TimNoDS.bin: $(stat -c %s "$work/TimNoDS.bin") bytes; header:"
+od -A d -t x4 -N 56 "$work/TimNoDS.bin"
+
+echo "== the HSM's step, here openssl: DS.bin"
+openssl dgst -sha256 -sign "$work/hsm-key.pem" -out "$work/DS.bin" "$work/TimNoDS.bin"
+echo "DS.bin: $(stat -c %s "$work/DS.bin") bytes"
+
+echo "== mode 2: complete TIM (-a stores the signature least significant byte first)"
+"$tarnwick" -m 2 -r "$work/example.blf" -t 1 -i "$work/TimNoDS.bin" -s "$work/DS.bin" -a | tail -n 3
+echo "TIM.bin: $(stat -c %s "$work/TIM.bin") bytes"
+
+echo "== check: the signature area, byte-reversed back, verifies over the TIM without signature"
+size=$(stat -c %s "$work/TimNoDS.bin")
+head -c "$size" "$work/TIM.bin" > "$work/signed-part.bin"
+tail -c 256 "$work/TIM.bin" | python3 -c 'import sys; sys.stdout.buffer.write(sys.stdin.buffer.read()[::-1])' > "$work/signature.bin"
+openssl rsa -in "$work/hsm-key.pem" -pubout -out "$work/hsm-public.pem" 2>/dev/null
+openssl dgst -sha256 -verify "$work/hsm-public.pem" -signature "$work/signature.bin" "$work/signed-part.bin"
