@@ -162,7 +162,7 @@ bool ReadFixedBlock(CExtendedReservedData& erd, std::istream& in, eErdBlock bloc
     std::string line;
     while (in.good())
     {
-        LineRead r = NextLine(in, line, path);
+        LineRead r = NextLine(in, line, blfPath);
         if (r == LineRead::TOO_LONG)
             return false;
         if (r == LineRead::END)
@@ -200,13 +200,12 @@ int CExtendedReservedData::ParseExtendedReservedData(const char* blfPath)
         std::printf("\nOpen blf file failed\n");
         return 0;
     }
-    const char* path = blfPath;
     in.seekg(0, std::ios::beg);
 
     std::string line;
     while (in.good())
     {
-        LineRead r = NextLine(in, line, path);
+        LineRead r = NextLine(in, line, blfPath);
         if (r == LineRead::TOO_LONG)
             return 0;
         if (r == LineRead::END)
@@ -217,7 +216,7 @@ int CExtendedReservedData::ParseExtendedReservedData(const char* blfPath)
         // Inside a section: every line is tested as a block or package begin line.
         while (in.good())
         {
-            r = NextLine(in, line, path);
+            r = NextLine(in, line, blfPath);
             if (r == LineRead::TOO_LONG)
                 return 0;
             if (r == LineRead::END || Contains(line, kSectionEnd))
@@ -234,7 +233,7 @@ int CExtendedReservedData::ParseExtendedReservedData(const char* blfPath)
             }
             if (pBlock)
             {
-                if (!ReadFixedBlock(*this, in, *pBlock, path))
+                if (!ReadFixedBlock(*this, in, *pBlock, blfPath))
                     return 0;
                 continue;
             }
