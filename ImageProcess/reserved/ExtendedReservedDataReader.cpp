@@ -162,7 +162,7 @@ bool ReadFixedBlock(CExtendedReservedData& erd, std::istream& in, eErdBlock bloc
     std::string line;
     while (in.good())
     {
-        LineRead r = NextLine(in, line, blfPath);
+        LineRead r = NextLine(in, line, path);
         if (r == LineRead::TOO_LONG)
             return false;
         if (r == LineRead::END)
