@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +276,118 @@ TEST(OldBlfConversion, ConvertedFileThatCannotBeCreatedFails)
     Conversion run(kDataDir + "/nand_old.blf", strConverted);
     EXPECT_FALSE(run.bResult);
     EXPECT_NE(run.strOutput.find("Create file " + strConverted + " failed"), std::string::npos) << run.strOutput;
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kSlashes(60, '/');
+
+struct StreamCase {
+    const char* szName;
+    std::string strBlf;
+    bool bResult;
+    std::vector<std::string> messages;       // each printed
+    std::vector<std::string> absent;         // none printed
+    // Packages: id tag and data words.
+    std::vector<std::pair<std::string, t_stringList>> packages;
+    uint32_t nEraseAll;
+};
+
+std::string Stream(const std::string& strWords)
+{
+    return "[TIM Configuration]\nNumber of Images = 0\n[Reserved Data]\n" + strWords + "End Reserved Data\n";
+}
+
+const std::string kSizeMessage = kSlashes + "\n  Error: Package size not consistent with supplied field values.\n" +
+                                 kSlashes + "\n";
+const std::string kTerminatorMessage =
+    kSlashes + "\n  Error: Terminator ID is incorrect or is missing.\n" + kSlashes + "\n";
+const std::string kComplete = "complete to parsing reserved data\n";
+
+TEST(OldReservedWordStream, Table)
+{
+    const StreamCase cases[] = {
+        {"no reserved data", "[TIM Configuration]\nTrusted = 0\n", true, {kComplete}, {"Error"}, {}, 0},
+        {"first word not the header",
+         Stream("0x12345678\n0x00000002\n0x4750494F\n0x0000000C\n0x1\n0x5465726D\n"), true, {kComplete},
+         {"Error"}, {}, 0},
+        {"two packages, terminator",
+         Stream("0x4F505448\n0x00000003\n0x4750494F\n0x00000010\n0x1\n0xD401E000\n"
+                "0x45524153\n0x00000008\n0x5465726D\n0x00000008\n"),
+         true, {kComplete}, {"Error"},
+         {{"0x4750494F", {"0x00000001", "0xD401E000"}}, {"0x45524153", {}}}, 1},
+        {"missing terminator takes every later line as a word",
+         Stream("0x4F505448\n0x00000002\n0x4750494F\n0x00000010\n0x1\n"), false, {kTerminatorMessage},
+         {kComplete}, {{"0x4750494F", {"0x00000001", "0x00000000"}}}, 0},
+        {"size below 8 never completes",
+         Stream("0x4F505448\n0x00000002\n0x4750494F\n0x00000004\n0x1\n0x2\n0x5465726D\n"), true,
+         {kSizeMessage, kComplete}, {"Number of Reserved"}, {{"0x4750494F", {"0x00000001", "0x00000002"}}}, 0},
+        {"size not a multiple of 4",
+         Stream("0x4F505448\n0x00000002\n0x55415254\n0x0000000E\n0x1\n0x2\n0x5465726D\n"), true,
+         {kSizeMessage, kComplete}, {}, {{"0x55415254", {"0x00000001", "0x00000002"}}}, 0},
+        {"declared count differs",
+         Stream("0x4F505448\n0x00000005\n0x55415254\n0x0000000C\n0x7\n0x5465726D\n"), true,
+         {kSlashes + "\n  Error: Number of Reserved Area Packages 2 does not equal the number of headers 5\n" +
+              kSlashes + "\n",
+          kComplete},
+         {"Package size"}, {{"0x55415254", {"0x00000007"}}}, 0},
+        // A recognised id is data while bytes are outstanding; an unknown word after a complete package
+        // starts a package of its own.
+        {"ids inside data and unknown package ids",
+         Stream("0x4F505448\n0x00000003\n0x4750494F\n0x00000010\n0x55415254\n0x45524153\n"
+                "0x41424344\n0x0000000C\n0x9\n0x5465726D\n"),
+         true, {kComplete}, {"Error"},
+         {{"0x4750494F", {"0x55415254", "0x45524153"}}, {"0x41424344", {"0x00000009"}}}, 0},
+        // Counting goes on in a second section after a terminator.
+        {"second section",
+         "[Reserved Data]\n0x4F505448\n0x00000003\n0x4750494F\n0x0000000C\n0x1\n0x5465726D\n"
+         "[Reserved Data]\n0x55415254\n0x0000000C\n0x2\n0x5465726D\nEnd Reserved Data\n",
+         true, {kSlashes + "\n  Error: Number of Reserved Area Packages 4 does not equal the number of headers 3\n"},
+         {}, {{"0x4750494F", {"0x00000001"}}, {"0x55415254", {"0x00000002"}}}, 0},
+        {"end line stops the outside scan",
+         "End Reserved Data\n[Reserved Data]\n0x4F505448\n0x00000002\n0x45524153\n0x00000008\n", true,
+         {kComplete}, {"Error"}, {}, 0},
+    };
+    for (const StreamCase& c : cases) {
+        BlfTempFolder folder;
+        const std::string strBlf = folder.Write("old.blf", c.strBlf);
+        CTimDescriptor descriptor;
+        descriptor.ReservedDataList().push_back(new CReservedPackageData());  // an earlier conversion's
+        uint32_t nEraseAll = 0;
+        testing::internal::CaptureStdout();
+        const bool bResult = CBlfParser::ParseQZ72x_ReservedData(strBlf, descriptor, nEraseAll);
+        const std::string strOutput = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(bResult, c.bResult) << c.szName << "\n" << strOutput;
+        EXPECT_EQ(strOutput.rfind("Parsing Reserved data.....\nbegin to parsing reserved data\n", 0), 0u) << c.szName;
+        for (const std::string& strMessage : c.messages)
+            EXPECT_NE(strOutput.find(strMessage), std::string::npos) << c.szName << "\n" << strOutput;
+        for (const std::string& strAbsent : c.absent)
+            EXPECT_EQ(strOutput.find(strAbsent), std::string::npos) << c.szName << "\n" << strOutput;
+        ASSERT_EQ(descriptor.ReservedDataList().size(), c.packages.size()) << c.szName;
+        auto it = descriptor.ReservedDataList().begin();
+        for (const auto& expected : c.packages) {
+            EXPECT_EQ((*it)->PackageIdTag(), expected.first) << c.szName;
+            EXPECT_EQ((*it)->DataWords(), expected.second) << c.szName;
+            t_PairList pairs;
+            for (const std::string& strWord : expected.second)
+                pairs.emplace_back("item", strWord);
+            EXPECT_EQ((*it)->FieldPairs(), pairs) << c.szName;
+            ++it;
+        }
+        EXPECT_EQ(nEraseAll, c.nEraseAll) << c.szName;
+    }
+}
+
+TEST(OldReservedWordStream, UnreadableFile)
+{
+    CTimDescriptor descriptor;
+    uint32_t nEraseAll = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CBlfParser::ParseQZ72x_ReservedData("/nonexistent/old.blf", descriptor, nEraseAll));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\nOpen blf file /nonexistent/old.blf failed\n"),
+              std::string::npos);
 }
 
 }  // namespace
