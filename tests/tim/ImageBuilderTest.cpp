@@ -1,0 +1,624 @@
+// The TIM builder against outside oracles: file sizes against the descriptor's TimSize, image digests
+// against sha1sum/sha256sum/sha512sum, the self digest against openssl dgst over the file with that
+// field zeroed.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "BinFile.h"
+#include "ImageBuilder.h"
+#include "ReservedPackageData.h"
+#include "TimDescriptor.h"
+#include "TimTestSupport.h"
+#include "ZUV_QEX.h"
+
+using namespace tim_test;
+namespace fs = std::filesystem;
+
+namespace
+{
+class ImageBuilderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_dir = MakeScratchFolder(); }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    // Each case of a table starts without the previous case's TIM.
+    void RemoveOutput() const { fs::remove(Path("tim.bin")); }
+
+    // A TIM with one image of the given bytes.
+    void TwoImageTim(CTimDescriptor& desc, uint32_t version, const Bytes& image, const std::string& hash,
+                     uint32_t sizeToHash = 0xFFFFFFFF, const std::string& timHash = "SHA-256")
+    {
+        RemoveOutput();
+        WriteBytes(Path("obm.bin"), image);
+        desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), timHash));
+        desc.ImagesList().push_back(MakeImage("OBMI", Path("obm.bin"), hash, sizeToHash));
+        FinishDescriptor(desc, version);
+    }
+
+    bool BuildPlain(CTimDescriptor& desc, const char* workFolder = "", int platform = PLATFORM_RZN2)
+    {
+        CImageBuilder builder(0);
+        return builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, static_cast<ePlatForm>(platform), workFolder, false,
+                                    false, false);
+    }
+
+    std::string m_dir;
+};
+
+// File bytes with the self-digest field zeroed and cut (or 0xFF-padded) to the hashed length.
+Bytes SelfDigestInput(const Bytes& tim, uint32_t hashBytes)
+{
+    Bytes b(tim);
+    std::memset(b.data() + 56 + 28, 0, hashBytes);
+    const uint32_t n = Word(tim, 56 + 20);
+    b.resize(n, 0xFF);
+    return b;
+}
+}  // namespace
+
+// The record form follows the version; a version without a form writes nothing.
+TEST_F(ImageBuilderTest, VersionSelectsRecordFormAndFileSizeIsTimSize)
+{
+    struct Case
+    {
+        uint32_t version;
+        bool ok;
+    } cases[] = {{0x30100, false}, {0x30101, true}, {0x301FF, true}, {0x30200, true},
+                 {0x303FF, true},  {0x30400, true}, {0x30401, false}, {0x30500, true}};
+    const Bytes image = PatternBytes(1000, 7);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << c.version);
+        CTimDescriptor desc;
+        TwoImageTim(desc, c.version, image, "SHA-256");
+        testing::internal::CaptureStdout();
+        const bool ok = BuildPlain(desc);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ok, c.ok);
+        if (!c.ok)
+        {
+            EXPECT_FALSE(fs::exists(Path("tim.bin")));
+            EXPECT_EQ(FolderNames(m_dir), std::vector<std::string>{"obm.bin"});
+            continue;
+        }
+        const uint32_t rec = RecordSizeOf(c.version);
+        const Bytes tim = ReadBytes(Path("tim.bin"));
+        ASSERT_EQ(tim.size(), 56u + 2 * rec);
+        EXPECT_EQ(tim.size(), desc.TimSize(false, 0));
+        EXPECT_EQ(Word(tim, 0), c.version);
+        EXPECT_EQ(Word(tim, 44), 2u);
+        // The TIM's own record: its image size is the TIM's size.
+        EXPECT_EQ(Word(tim, 56 + 0), 0x54494D48u);
+        EXPECT_EQ(Word(tim, 56 + 4), 0x4F424D49u);
+        EXPECT_EQ(Word(tim, 56 + 16), tim.size());
+        // The image record.
+        const size_t r = 56 + rec;
+        EXPECT_EQ(Word(tim, r + 0), 0x4F424D49u);
+        EXPECT_EQ(Word(tim, r + 4), 0xFFFFFFFFu);
+        EXPECT_EQ(Word(tim, r + 8), 0x1000u);
+        EXPECT_EQ(Word(tim, r + 12), 0xD1000000u);
+        EXPECT_EQ(Word(tim, r + 16), 1000u);
+        EXPECT_EQ(Word(tim, r + 20), 1000u);
+        EXPECT_EQ(Word(tim, r + 24), 32u);
+        EXPECT_EQ(Hex(tim.data() + r + 28, 32), ToolDigest("sha256sum", Path("obm.bin")));
+        EXPECT_EQ(FolderNames(m_dir), (std::vector<std::string>{"obm.bin", "tim.bin"}));
+        // The builder stored the sizes back.
+        EXPECT_EQ(desc.ImagesList().back()->ImageSize(), 1000u);
+        EXPECT_EQ(desc.ImagesList().back()->ImageSizeToHash(), 1000u);
+    }
+}
+
+// Forms A and B carry 32 digest bytes, C and D 64; shorter digests are followed by zeros.
+TEST_F(ImageBuilderTest, DigestBytesPerFormAgainstOutsideTools)
+{
+    struct Case
+    {
+        uint32_t version;
+        const char* hash;
+        const char* tool;
+        size_t digestBytes;
+        size_t fieldBytes;
+    } cases[] = {
+        {0x30101, "SHA-512", "sha512sum", 64, 32}, {0x30201, "SHA-512", "sha512sum", 64, 32},
+        {0x30400, "SHA-512", "sha512sum", 64, 64}, {0x30500, "SHA-512", "sha512sum", 64, 64},
+        {0x30201, "SHA-160", "sha1sum", 20, 32},   {0x30500, "sha-256", "sha256sum", 32, 64},
+    };
+    const Bytes image = PatternBytes(4099, 3);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << c.version << " " << c.hash);
+        CTimDescriptor desc;
+        TwoImageTim(desc, c.version, image, c.hash);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(BuildPlain(desc));
+        testing::internal::GetCapturedStdout();
+        const Bytes tim = ReadBytes(Path("tim.bin"));
+        const size_t field = 56 + RecordSizeOf(c.version) + 28;
+        const std::string expected = ToolDigest(c.tool, Path("obm.bin"));
+        const size_t kept = std::min(c.digestBytes, c.fieldBytes);
+        EXPECT_EQ(Hex(tim.data() + field, kept), expected.substr(0, 2 * kept));
+        EXPECT_EQ(Hex(tim.data() + field + kept, c.fieldBytes - kept), std::string(2 * (c.fieldBytes - kept), '0'));
+        // The description keeps the whole digest.
+        EXPECT_EQ(Hex(desc.ImagesList().back()->ImageHash(), c.digestBytes), expected);
+    }
+}
+
+// Bytes to hash beyond the end of the file count as 0xFF; fewer bytes hash a prefix.
+TEST_F(ImageBuilderTest, SizeToHashPadsWithFFOrTakesAPrefix)
+{
+    const Bytes image = PatternBytes(1000, 11);
+    for (uint32_t n : {1500u, 100u, 1000u, 1001u})
+    {
+        SCOPED_TRACE(n);
+        CTimDescriptor desc;
+        TwoImageTim(desc, 0x30500, image, "SHA-256", n);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(BuildPlain(desc));
+        testing::internal::GetCapturedStdout();
+        Bytes expectedInput(image);
+        expectedInput.resize(n, 0xFF);
+        WriteBytes(Path("expected.bin"), expectedInput);
+        const Bytes tim = ReadBytes(Path("tim.bin"));
+        const size_t r = 56 + 108;
+        EXPECT_EQ(Word(tim, r + 16), 1000u);
+        EXPECT_EQ(Word(tim, r + 20), n);
+        EXPECT_EQ(Hex(tim.data() + r + 28, 32), ToolDigest("sha256sum", Path("expected.bin")));
+    }
+}
+
+// A plain TIM carries its own digest, over its bytes with that field zero.
+TEST_F(ImageBuilderTest, PlainTimSelfDigestMatchesOpenssl)
+{
+    struct Case
+    {
+        uint32_t version;
+        const char* timHash;
+        const char* option;
+        uint32_t fieldBytes;
+        uint32_t digestBytes;
+    } cases[] = {{0x30201, "SHA-256", "-sha256", 32, 32},
+                 {0x30201, "SHA-512", "-sha512", 32, 64},
+                 {0x30400, "SHA-512", "-sha512", 64, 64},
+                 {0x30500, "SHA-160", "-sha1", 64, 20}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << c.version << " " << c.timHash);
+        CTimDescriptor desc;
+        TwoImageTim(desc, c.version, PatternBytes(333, 5), "SHA-256", 0xFFFFFFFF, c.timHash);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(BuildPlain(desc));
+        testing::internal::GetCapturedStdout();
+        const Bytes tim = ReadBytes(Path("tim.bin"));
+        EXPECT_EQ(Word(tim, 56 + 20), tim.size());
+        WriteBytes(Path("zeroed.bin"), SelfDigestInput(tim, c.fieldBytes));
+        const std::string expected = OpensslDigest(c.option, Path("zeroed.bin"));
+        const uint32_t kept = std::min(c.fieldBytes, c.digestBytes);
+        EXPECT_EQ(Hex(tim.data() + 84, kept), expected.substr(0, 2 * kept));
+        EXPECT_EQ(Hex(tim.data() + 84 + kept, c.fieldBytes - kept), std::string(2 * (c.fieldBytes - kept), '0'));
+    }
+}
+
+// Without a hash algorithm in the TIM's own record, the file keeps a zero digest field.
+TEST_F(ImageBuilderTest, TimWithoutHashAlgorithmKeepsZeroSelfDigest)
+{
+    CTimDescriptor desc;
+    TwoImageTim(desc, 0x30201, PatternBytes(64, 1), "SHA-256", 0xFFFFFFFF, "");
+    ASSERT_TRUE(BuildPlain(desc));
+    const Bytes tim = ReadBytes(Path("tim.bin"));
+    EXPECT_EQ(Word(tim, 56 + 24), 0u);
+    EXPECT_EQ(Hex(tim.data() + 84, 32), std::string(64, '0'));
+}
+
+// One HTFX package of two data words and a 12-byte patch: 11 words.
+TEST_F(ImageBuilderTest, ReservedAreaWithHotfixPatch)
+{
+    for (uint32_t sizeOfReserved : {44u, 48u})
+    {
+        SCOPED_TRACE(sizeOfReserved);
+        RemoveOutput();
+        CTimDescriptor desc;
+        WriteBytes(Path("obm.bin"), PatternBytes(16, 2));
+        desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+        desc.ImagesList().push_back(MakeImage("OBMI", Path("obm.bin"), "SHA-256"));
+        CReservedPackageData* htfx = new CReservedPackageData();
+        htfx->SetPackageId("0x48544658");
+        htfx->AddDataWord("0x00000001", "Version");
+        htfx->AddDataWord("patch.bin", "Path");
+        desc.ReservedDataList().push_back(htfx);
+        const uint8_t patch[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        ASSERT_TRUE(desc.SetPatchData(patch, sizeof(patch)));
+        FinishDescriptor(desc, 0x30400, false, sizeOfReserved);
+
+        testing::internal::CaptureStdout();
+        const bool ok = BuildPlain(desc);
+        const std::string output = testing::internal::GetCapturedStdout();
+        if (sizeOfReserved != 44)
+        {
+            // The area is 44 bytes: a header that says otherwise fails the build and leaves no file.
+            EXPECT_FALSE(ok);
+            EXPECT_NE(output.find("ProcessReservedData failed\n"), std::string::npos);
+            EXPECT_FALSE(fs::exists(Path("tim.bin")));
+            continue;
+        }
+        ASSERT_TRUE(ok);
+        const Bytes tim = ReadBytes(Path("tim.bin"));
+        ASSERT_EQ(tim.size(), desc.TimSize(false, 0));
+        const size_t a = 56 + 2 * 96;
+        ASSERT_EQ(tim.size(), a + 44);
+        const uint32_t expected[] = {0x4F505448, 2, 0x48544658, 8 + 8 + 12, 1, 0xFFFFFFFF,
+                                     0x04030201, 0x08070605, 0x0C0B0A09, 0x5465726D, 8};
+        for (size_t i = 0; i < 11; ++i)
+            EXPECT_EQ(Word(tim, a + 4 * i), expected[i]) << "word " << i;
+    }
+}
+
+// An HTFX package without patch bytes fails the build.
+TEST_F(ImageBuilderTest, HotfixPackageWithoutPatchFails)
+{
+    CTimDescriptor desc;
+    desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+    CReservedPackageData* htfx = new CReservedPackageData();
+    htfx->SetPackageId("0x48544658");
+    htfx->AddDataWord("0x1");
+    desc.ReservedDataList().push_back(htfx);
+    FinishDescriptor(desc, 0x30500, false, 28);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(BuildPlain(desc));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Hotfix patch file not exists or empty!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("tim.bin")));
+}
+
+// Plain packages and their words as numbers; no packages at all gives no area.
+TEST_F(ImageBuilderTest, ReservedAreaPresentOnlyWithPackages)
+{
+    {
+        CTimDescriptor desc;
+        TwoImageTim(desc, 0x30201, PatternBytes(8, 9), "SHA-256");
+        ASSERT_TRUE(BuildPlain(desc));
+        const Bytes tim = ReadBytes(Path("tim.bin"));
+        EXPECT_EQ(tim.size(), 56u + 2 * 64);
+        for (size_t i = 0; i + 4 <= tim.size(); i += 4)
+            EXPECT_NE(Word(tim, i), 0x4F505448u) << "OPTH at " << i;
+    }
+    {
+        CTimDescriptor desc;
+        WriteBytes(Path("obm.bin"), PatternBytes(8, 9));
+        desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+        desc.ImagesList().push_back(MakeImage("OBMI", Path("obm.bin"), "SHA-256"));
+        CReservedPackageData* pkg = new CReservedPackageData();
+        pkg->SetPackageId("0x43525632");  // CRV2
+        pkg->AddDataWord("0x00000010");
+        pkg->AddDataWord("32");
+        desc.ReservedDataList().push_back(pkg);
+        FinishDescriptor(desc, 0x30201, false, 8 + 16 + 8);
+        ASSERT_TRUE(BuildPlain(desc));
+        const Bytes tim = ReadBytes(Path("tim.bin"));
+        const size_t a = 56 + 2 * 64;
+        ASSERT_EQ(tim.size(), a + 32);
+        const uint32_t expected[] = {0x4F505448, 2, 0x43525632, 16, 0x10, 32, 0x5465726D, 8};
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(Word(tim, a + 4 * i), expected[i]) << "word " << i;
+        // The self digest covers the reserved area too.
+        WriteBytes(Path("zeroed.bin"), SelfDigestInput(tim, 32));
+        EXPECT_EQ(Hex(tim.data() + 84, 32), OpensslDigest("-sha256", Path("zeroed.bin")));
+    }
+}
+
+// A TIM whose path lies in the temp folder is written into the container, not to disk.
+TEST_F(ImageBuilderTest, TimInTempFolderGoesToContainerEntry)
+{
+    ResetContainer();
+    const std::string root = g_Engine.GetTempRoot();
+    const std::string timPath = root + "/temp/TIMH_container.bin";
+    CTimDescriptor desc;
+    WriteBytes(Path("obm.bin"), PatternBytes(5000, 4));
+    desc.ImagesList().push_back(MakeImage("TIMH", timPath, "SHA-256"));
+    desc.ImagesList().push_back(MakeImage("OBMI", Path("obm.bin"), "SHA-256"));
+    FinishDescriptor(desc, 0x30500);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(BuildPlain(desc, root.c_str()));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Tim file name is " + timPath + "\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(timPath));
+    ASSERT_TRUE(gBinFile.EntryExists(timPath.c_str()));
+    const Bytes tim = ReadEntryBytes(timPath);
+    ASSERT_EQ(tim.size(), desc.TimSize(false, 0));
+    EXPECT_EQ(Hex(tim.data() + 56 + 108 + 28, 32), ToolDigest("sha256sum", Path("obm.bin")));
+    WriteBytes(Path("zeroed.bin"), SelfDigestInput(tim, 64));
+    EXPECT_EQ(Hex(tim.data() + 84, 32), OpensslDigest("-sha256", Path("zeroed.bin")));
+    EXPECT_EQ(Hex(tim.data() + 84 + 32, 32), std::string(64, '0'));
+}
+
+// An image held only in the container is measured and hashed from its entry (long forms).
+TEST_F(ImageBuilderTest, ImageInContainerIsHashedFromTheEntry)
+{
+    ResetContainer();
+    const std::string root = g_Engine.GetTempRoot();
+    const std::string imagePath = root + "/temp/wtm_h.bin";
+    const Bytes content = PatternBytes(3000, 8);
+    ASSERT_EQ(gBinFile.WriteEntry(content.data(), 1, content.size(), imagePath.c_str()), 1);
+    WriteBytes(Path("copy.bin"), content);
+
+    CTimDescriptor desc;
+    desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+    desc.ImagesList().push_back(MakeImage("WTMI", imagePath, "SHA-512"));
+    FinishDescriptor(desc, 0x30400);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(BuildPlain(desc, root.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(imagePath));
+    const Bytes tim = ReadBytes(Path("tim.bin"));
+    EXPECT_EQ(Word(tim, 56 + 96 + 16), 3000u);
+    EXPECT_EQ(Hex(tim.data() + 56 + 96 + 28, 64), ToolDigest("sha512sum", Path("copy.bin")));
+}
+
+// Missing image files: fatal outside any TIM, otherwise the erase size stands in; a digest still
+// needs the bytes.
+TEST_F(ImageBuilderTest, MissingImageFile)
+{
+    struct Case
+    {
+        int timIncluded;
+        const char* hash;
+        uint32_t version;
+        bool ok;
+        const char* message;
+    } cases[] = {
+        {0, "SHA-256", 0x30500, false, "Error: Cannot open image file name "},
+        {1, "", 0x30500, true, nullptr},
+        {1, "", 0x30201, true, nullptr},
+        {1, "SHA-256", 0x30201, false, "Error: Cannot open image file name "},
+        {1, "SHA-256", 0x30500, false, "Error: Cannot open image file name "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.timIncluded << " " << c.hash << " " << std::hex << c.version);
+        RemoveOutput();
+        CTimDescriptor desc;
+        desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+        CImageDescription* missing = MakeImage("OBMI", Path("missing.bin"), c.hash, 0xFFFFFFFF, c.timIncluded);
+        missing->SetImageEraseSize(0x20000);
+        desc.ImagesList().push_back(missing);
+        FinishDescriptor(desc, c.version);
+        testing::internal::CaptureStdout();
+        const bool ok = BuildPlain(desc);
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.ok);
+        if (c.message)
+        {
+            EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        }
+        if (!c.ok)
+        {
+            EXPECT_FALSE(fs::exists(Path("tim.bin")));
+            continue;
+        }
+        const Bytes tim = ReadBytes(Path("tim.bin"));
+        const size_t r = 56 + RecordSizeOf(c.version);
+        EXPECT_EQ(Word(tim, r + 16), 0x20000u);
+        EXPECT_EQ(Word(tim, r + 20), 0x20000u);
+        EXPECT_EQ(Word(tim, r + 24), 0u);
+        EXPECT_EQ(missing->ImageSize(), 0x20000u);
+    }
+}
+
+// An FBF image of a download is measured from its "_h.bin" file, less the id word in front.
+TEST_F(ImageBuilderTest, FbfImageIsMeasuredFromItsHeaderedFile)
+{
+    Bytes headered = PatternBytes(104, 6);
+    WriteBytes(Path("flash.v1_h.bin"), headered);
+    CTimDescriptor desc;
+    desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+    CImageDescription* fbf = MakeImage("FBFI", Path("flash.v1.fbf"), "SHA-256", 50);
+    fbf->SetImageFileType("FBF");
+    desc.ImagesList().push_back(fbf);
+    FinishDescriptor(desc, 0x30500);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(BuildPlain(desc));
+    testing::internal::GetCapturedStdout();
+    const Bytes tim = ReadBytes(Path("tim.bin"));
+    EXPECT_EQ(Word(tim, 56 + 108 + 16), 100u);
+    EXPECT_EQ(fbf->ImageSize(), 100u);
+    // The digest covers the file as it is, id word included.
+    headered.resize(50);
+    WriteBytes(Path("expected.bin"), headered);
+    EXPECT_EQ(Hex(tim.data() + 56 + 108 + 28, 32), ToolDigest("sha256sum", Path("expected.bin")));
+}
+
+// Platform codes 20 to 254 count as 15: the partition word carries the image type code.
+TEST_F(ImageBuilderTest, PartitionWordOnPlatformFifteen)
+{
+    struct Case
+    {
+        int platform;
+        uint32_t version;
+        uint32_t expected;
+    } cases[] = {
+        {15, 0x30201, 2 | (14u << 4)},
+        {21, 0x30500, 2 | (14u << 4)},
+        {254, 0x30400, 2 | (14u << 4) | (0x23456u << 12)},
+        {12, 0x30400, 2},
+        {255, 0x30400, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.platform << " " << std::hex << c.version);
+        CTimDescriptor desc;
+        TwoImageTim(desc, c.version, PatternBytes(10, 1), "SHA-256");
+        CImageDescription* image = desc.ImagesList().back();
+        image->SetPartitionNumber(2);
+        image->SetImageFileType("SQUASHFS");
+        image->SetPartnerFlashEntryAddress("0x0123456");
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(BuildPlain(desc, "", c.platform));
+        testing::internal::GetCapturedStdout();
+        const Bytes tim = ReadBytes(Path("tim.bin"));
+        const uint32_t rec = RecordSizeOf(c.version);
+        const uint32_t offset = c.version <= 0x303FF ? 60 : 92;
+        EXPECT_EQ(Word(tim, 56 + rec + offset), c.expected);
+    }
+}
+
+// STIM builds: image records point at the STIM data, nothing is hashed, the image size of a STIM
+// file is the length of its data.
+TEST_F(ImageBuilderTest, StimModeRecords)
+{
+    Bytes stim = PatternBytes(300, 12);
+    auto put = [&](size_t off, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            stim[off + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(4, 0x54494D48);
+    put(56, 0x5354494D);
+    put(68, 128);  // data offset
+    put(72, 100);  // TIM length
+    WriteBytes(Path("stim.bin"), stim);
+    CTimDescriptor desc;
+    desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+    CImageDescription* image = MakeImage("OBMI", Path("stim.bin"), "SHA-256");
+    image->SetImageEraseSize(0x4000);
+    desc.ImagesList().push_back(image);
+    FinishDescriptor(desc, 0x30400);
+    CImageBuilder builder(0);
+    builder.SetStimMode(1);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, PLATFORM_RZN2, "", false, false, false));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(image->ImageSize(), 300u - 128u);
+    const Bytes tim = ReadBytes(Path("tim.bin"));
+    const size_t r = 56 + 96;
+    EXPECT_EQ(Word(tim, r + 12), 0x5354494Du);
+    EXPECT_EQ(Word(tim, r + 16), 0x4000u);
+    EXPECT_EQ(Word(tim, r + 20), 0u);
+    EXPECT_EQ(Hex(tim.data() + r + 28, 64), std::string(128, '0'));
+    EXPECT_EQ(Hex(tim.data() + 84, 64), std::string(128, '0'));
+}
+
+// The TIM must come first; an image list that does not match NumImages fails silently.
+TEST_F(ImageBuilderTest, ImageListShapeErrors)
+{
+    {
+        CTimDescriptor desc;
+        TwoImageTim(desc, 0x30500, PatternBytes(10, 1), "SHA-256");
+        desc.TimHeader()->NumImages = 3;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(BuildPlain(desc));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nProcessImages failed\n");
+    }
+    {
+        CTimDescriptor desc;
+        TwoImageTim(desc, 0x30500, PatternBytes(10, 1), "SHA-256");
+        desc.ImagesList().reverse();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(BuildPlain(desc));
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(fs::exists(Path("tim.bin")));
+    }
+    {
+        // A TIM image must be TIMH or of type DTIM.
+        CTimDescriptor desc;
+        desc.ImagesList().push_back(MakeImage("DTIM", Path("tim.bin"), "SHA-256"));
+        FinishDescriptor(desc, 0x30500);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(BuildPlain(desc));
+        desc.ImagesList().front()->SetImageFileType("DTIM");
+        EXPECT_TRUE(BuildPlain(desc));
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+// A trusted TIM without its signature area, for an outside signing device.
+TEST_F(ImageBuilderTest, TimNoDsSizeToHashAndLength)
+{
+    struct Case
+    {
+        uint32_t timSizeToHash;
+        bool limited;
+    } cases[] = {{0xFFFFFFFF, false}, {0x100000, false}, {100, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.timSizeToHash);
+        CTimDescriptor desc;
+        WriteBytes(Path("obm.bin"), PatternBytes(700, 3));
+        desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256", c.timSizeToHash));
+        desc.ImagesList().push_back(MakeImage("OBMI", Path("obm.bin"), "SHA-256"));
+        FinishDescriptor(desc, 0x30400, true);
+        DsaRecord* dsa = desc.DsaRecord();
+        dsa->EncryptAlgorithmID() = 3;
+        dsa->HashAlgorithmID() = 32;
+        dsa->KeySize() = 2048;
+        CImageBuilder builder(0);
+        testing::internal::CaptureStdout();
+        const bool ok = builder.BuildTimNoDsAndTimHash(desc, BLF_VERSION_V2_0_0, false, false,
+                                                       Path("TimNoDS.bin").c_str());
+        const std::string output = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << output;
+        EXPECT_FALSE(fs::exists(Path("tim.bin")));
+        const Bytes tim = ReadBytes(Path("TimNoDS.bin"));
+        const uint32_t total = desc.TimSize(false, 0);
+        EXPECT_EQ(total, 56u + 2 * 96 + 812);
+        EXPECT_EQ(tim.size(), total - 256);
+        EXPECT_EQ(Word(tim, 56 + 20), c.limited ? c.timSizeToHash : total - 256);
+        EXPECT_EQ(Hex(tim.data() + 84, 64), std::string(128, '0'));
+        EXPECT_EQ(Hex(tim.data() + 56 + 96 + 28, 32), ToolDigest("sha256sum", Path("obm.bin")));
+        // The signature information block follows the records directly.
+        EXPECT_EQ(Word(tim, 56 + 2 * 96), 3u);
+    }
+}
+
+// With SkipTimBuilder the user supplies the headers: nothing is written except, for the DKB TIM,
+// the images' id-prefixed entries and the TIM entry's room.
+TEST_F(ImageBuilderTest, SkipTimBuilder)
+{
+    ResetContainer();
+    const std::string root = g_Engine.GetTempRoot();
+    WriteBytes(Path("wtm.bin"), PatternBytes(40, 1));
+    {
+        CTimDescriptor desc;
+        TwoImageTim(desc, 0x30500, PatternBytes(10, 1), "SHA-256");
+        CImageBuilder builder(1);
+        EXPECT_TRUE(builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, PLATFORM_RZN2, root.c_str(), false, false, false));
+        EXPECT_FALSE(fs::exists(Path("tim.bin")));
+    }
+    {
+        // The DKB TIM outside the temp folder is refused.
+        CTimDescriptor desc;
+        TwoImageTim(desc, 0x30500, PatternBytes(10, 1), "SHA-256");
+        CImageBuilder builder(1);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, PLATFORM_RZN2, root.c_str(), false, false, true));
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_NE(output.find("is not in the temp folder"), std::string::npos) << output;
+    }
+    {
+        CTimDescriptor desc;
+        const std::string timPath = root + "/temp/DKB_ntim.bin";
+        desc.ImagesList().push_back(MakeImage("TIMH", timPath, "SHA-256"));
+        desc.ImagesList().push_back(MakeImage("WTMI", Path("wtm.bin"), "SHA-256"));
+        FinishDescriptor(desc, 0x30500);
+        const uint32_t before = [] {
+            gBinFile.UpdateLength();
+            return gBinFile.GetLength();
+        }();
+        CImageBuilder builder(1);
+        ASSERT_TRUE(builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, PLATFORM_RZN2, root.c_str(), false, false, true));
+        ASSERT_TRUE(gBinFile.EntryExists((root + "/temp/wtm_h.bin").c_str()));
+        const Bytes entry = ReadEntryBytes(root + "/temp/wtm_h.bin");
+        ASSERT_EQ(entry.size(), 44u);
+        EXPECT_EQ(Word(entry, 0), 0x57544D49u);
+        ASSERT_TRUE(gBinFile.EntryExists(timPath.c_str()));
+        EXPECT_EQ(gBinFile.GetEntrySize(timPath.c_str()), 0u);
+        gBinFile.UpdateLength();
+        EXPECT_EQ(gBinFile.GetLength(), before + 0x8000 + 44);
+    }
+}

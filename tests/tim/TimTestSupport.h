@@ -1,0 +1,218 @@
+#ifndef TIM_TEST_SUPPORT_H
+#define TIM_TEST_SUPPORT_H
+
+// Helpers of the TIM writer tests: a scratch folder, files as byte vectors, outside digest tools run
+// with an argument vector, and small TIM descriptors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "BinFile.h"
+#include "ImageDescription.h"
+#include "TimDescriptor.h"
+#include "ZUV_QEX.h"
+
+namespace tim_test
+{
+typedef std::vector<uint8_t> Bytes;
+
+inline std::string MakeScratchFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/timtest-XXXXXX";
+    EXPECT_NE(mkdtemp(&templ[0]), nullptr);
+    return templ;
+}
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline Bytes PatternBytes(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = static_cast<uint8_t>(x);
+    }
+    return b;
+}
+
+inline uint32_t Word(const Bytes& b, size_t offset)
+{
+    if (offset + 4 > b.size())
+        return 0xDEADBEEF;
+    return uint32_t(b[offset]) | (uint32_t(b[offset + 1]) << 8) | (uint32_t(b[offset + 2]) << 16) |
+           (uint32_t(b[offset + 3]) << 24);
+}
+
+// Runs argv (looked up in PATH) and returns its standard output; exit status in *status.
+inline std::string Run(const std::vector<std::string>& argv, int* status = nullptr)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::string();
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> v;
+        for (const std::string& s : argv)
+            v.push_back(const_cast<char*>(s.c_str()));
+        v.push_back(nullptr);
+        execvp(v[0], v.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (status)
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+inline std::string Hex(const uint8_t* p, size_t n)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+    {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// Hex digest of a file by an outside tool: "sha1sum", "sha256sum" or "sha512sum".
+inline std::string ToolDigest(const std::string& tool, const std::string& path)
+{
+    const std::string out = Run({tool, path});
+    return out.substr(0, out.find(' '));
+}
+
+// Hex digest by openssl dgst ("-sha256", "-sha512", "-sha1").
+inline std::string OpensslDigest(const std::string& option, const std::string& path)
+{
+    const std::string out = Run({"openssl", "dgst", option, "-r", path});
+    return out.substr(0, out.find(' '));
+}
+
+inline CImageDescription* MakeImage(const std::string& id, const std::string& path, const std::string& hash,
+                                    uint32_t sizeToHash = 0xFFFFFFFF, int timIncluded = 1)
+{
+    CImageDescription* image = new CImageDescription();
+    image->SetImageId(id);
+    image->SetImageFilePath(path);
+    image->SetHashAlgorithmId(hash);
+    image->SetImageSizeToHash(sizeToHash);
+    image->SetTimIncluded(timIncluded);
+    image->SetImageEnable(true);
+    image->SetFlashEntryAddress("0x00001000");
+    image->SetLoadAddress("0xD1000000");
+    image->SetNextImageIdTag("0xFFFFFFFF");
+    image->SetImageFileType("RAW");
+    return image;
+}
+
+// Links the next ids and sets the header words that the builder reads.
+inline void FinishDescriptor(CTimDescriptor& desc, uint32_t version, bool trusted = false,
+                             uint32_t sizeOfReserved = 0)
+{
+    TimHeader* h = desc.TimHeader();
+    *h = TimHeader();
+    h->Version = version;
+    h->Identifier = 0x54494D48;
+    h->Trusted = trusted ? 1 : 0;
+    h->IssueDate = 0x20261215;
+    h->OEMUniqueID = 0x12345678;
+    h->WTMPatchSign = 0xFFFFFFFF;
+    h->WTMPatchAddr = 0xFFFFFFFF;
+    h->BootFlashSignature = 0x4E414E44;
+    h->NumImages = static_cast<uint32_t>(desc.ImagesList().size());
+    h->NumKeys = 0;
+    h->SizeOfReserved = sizeOfReserved;
+    desc.SetTrusted(trusted);
+    CImageDescription* prev = nullptr;
+    for (CImageDescription* image : desc.ImagesList())
+    {
+        if (prev)
+            prev->SetNextImageIdTag(image->ImageIdTag());
+        prev = image;
+    }
+    if (prev)
+        prev->SetNextImageIdTag("0xFFFFFFFF");
+}
+
+inline uint32_t RecordSizeOf(uint32_t version)
+{
+    if (version <= 0x301FF)
+        return 60;
+    if (version <= 0x303FF)
+        return 64;
+    if (version == 0x30400)
+        return 96;
+    return 108;
+}
+
+// Starts an empty container in the engine's temp folder, as a download preparation does.
+inline void ResetContainer()
+{
+    gBinFile.Reset();
+    ASSERT_EQ(gBinFile.Open("wb", g_Engine.GetTempFolder().c_str()), 1);
+    gBinFile.CloseFile();
+    ASSERT_EQ(gBinFile.Open("rb+"), 1);
+}
+
+inline Bytes ReadEntryBytes(const std::string& name)
+{
+    Bytes b(gBinFile.GetEntrySize(name.c_str()));
+    if (b.empty())
+        return b;
+    gBinFile.SeekEntry(name.c_str(), 0, SEEK_SET);
+    const uint32_t got = gBinFile.ReadEntry(b.data(), 1, b.size(), name.c_str());
+    b.resize(got);
+    gBinFile.SeekEntry(name.c_str(), 0, SEEK_END);
+    return b;
+}
+
+// Names in a folder (to see that no temporary or partial file stayed behind).
+inline std::vector<std::string> FolderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+}  // namespace tim_test
+
+#endif  // TIM_TEST_SUPPORT_H
