@@ -1,0 +1,675 @@
+// End-to-end runs of the built tarnwick on small BLFs written here: the TIM without signature,
+// the signing device's step done by openssl, the complete TIM and the DTIM key component files.
+#include "RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kOk = "Command Line Execute Successfully...";
+constexpr uint32_t kTimh = 0x54494D48;
+constexpr uint32_t kTim2 = 0x54494D32;
+constexpr uint32_t kEnck = 0x454E434B;
+constexpr uint32_t kHeader = 56;
+constexpr uint32_t kRecord = 96;       // image record of a 0x30400 TIM
+constexpr uint32_t kKeyRecord = 596;   // key record of a 0x30400 TIM
+constexpr uint32_t kDsBlock = 556;     // RSA signature information block
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+uint32_t Word(const Bytes& b, size_t offset)
+{
+    if (offset + 4 > b.size())
+        return 0xDEADBEEF;
+    return static_cast<uint32_t>(b[offset]) | (static_cast<uint32_t>(b[offset + 1]) << 8) |
+           (static_cast<uint32_t>(b[offset + 2]) << 16) | (static_cast<uint32_t>(b[offset + 3]) << 24);
+}
+
+Bytes Pattern(size_t size, uint32_t seed)
+{
+    Bytes b(size);
+    uint32_t x = seed;
+    for (uint8_t& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+std::string FindTool(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream ss(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(ss, folder, ':')) {
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "/usr/bin/" + name;
+}
+
+ProgramResult Openssl(const std::vector<std::string>& args)
+{
+    static const std::string tool = FindTool("openssl");
+    return RunProgram(tool, args);
+}
+
+ProgramResult Tarnwick(const std::vector<std::string>& args)
+{
+    return RunProgram(TARNWICK_PATH, args);
+}
+
+Bytes FromHex(const std::string& hex)
+{
+    Bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+// An RSA key made by openssl, with its modulus as big-endian bytes from `openssl rsa -text`.
+struct RsaKey {
+    std::string pem;
+    std::string publicPem;
+    Bytes modulus;   // most significant byte first
+    uint32_t exponent = 0;
+};
+
+RsaKey MakeRsaKey(const std::string& folder, const std::string& name, int bits)
+{
+    RsaKey key;
+    key.pem = folder + "/" + name + ".pem";
+    key.publicPem = folder + "/" + name + "-public.pem";
+    Openssl({"genrsa", "-out", key.pem, std::to_string(bits)});
+    Openssl({"rsa", "-in", key.pem, "-pubout", "-out", key.publicPem});
+    // The text form lists the modulus as colon-separated hex bytes, with a leading 00 byte.
+    const std::string text = Openssl({"rsa", "-in", key.pem, "-noout", "-text"}).output;
+    const size_t start = text.find("modulus:");
+    const size_t end = text.find("publicExponent:");
+    std::string hex;
+    for (size_t i = start + 8; i < end; ++i)
+        if (std::isxdigit(static_cast<unsigned char>(text[i])))
+            hex += text[i];
+    key.modulus = FromHex(hex);
+    while (key.modulus.size() > static_cast<size_t>(bits / 8) && key.modulus.front() == 0)
+        key.modulus.erase(key.modulus.begin());
+    key.exponent = static_cast<uint32_t>(std::stoul(text.substr(end + 15)));
+    return key;
+}
+
+// A key file in BLF form (-k: Digital_Signature_Data, -p: DTIM_Keys_Data), words least
+// significant first.
+std::string KeyFileText(const std::string& section, const std::string& algorithm, const RsaKey& key)
+{
+    std::ostringstream t;
+    t << "[" << section << "]\n"
+      << "DSA_Algorithm = " << algorithm << "\n"
+      << "Hash_Algorithm_ID = SHA-256\n"
+      << "Key_Size_in_bits = " << key.modulus.size() * 8 << "\n"
+      << "RSA_Public_Exponent\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "#1 = 0x%08X\n", key.exponent);
+    t << line << "End_RSA_Public_Exponent\nRSA_System_Modulus\n";
+    const size_t words = key.modulus.size() / 4;
+    for (size_t i = 0; i < words; ++i) {
+        const size_t at = key.modulus.size() - 4 * (i + 1);
+        const uint32_t w = (uint32_t(key.modulus[at]) << 24) | (uint32_t(key.modulus[at + 1]) << 16) |
+                           (uint32_t(key.modulus[at + 2]) << 8) | key.modulus[at + 3];
+        std::snprintf(line, sizeof line, "#%zu = 0x%08X\n", i + 1, w);
+        t << line;
+    }
+    t << "End_RSA_System_Modulus\nEnd_" << section << "\n";
+    return t.str();
+}
+
+struct Image {
+    std::string id;      // Image_ID
+    std::string name;    // ID_Name
+    int timIncluded;
+    std::string path;    // relative to the BLF
+    std::string type;
+    size_t size;         // bytes written for a payload; TIM images get no content
+};
+
+std::string BlfText(const std::vector<Image>& images, int trusted, const std::string& processor = "QZ3440")
+{
+    std::ostringstream t;
+    t << "[BLF_Version]\nBlf_Version_Number = V2.1.0\n\n"
+      << "[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x20000\n\n"
+      << "[Flash_Options]\nErase_All_Flash = 0\n\n"
+      << "[TIM_Configuration]\nNumber_of_Images = " << images.size() << "\nNumber_of_Keys = 0\n"
+      << "Trusted = " << trusted << "\nVersion = 0x00030400\nIssue_Date = 0x20261215\n"
+      << "OEM_UniqueID = 0x12345678\nProcessor_Type = " << processor << "\n"
+      << "Boot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n";
+    for (size_t i = 0; i < images.size(); ++i) {
+        const Image& im = images[i];
+        const std::string p = std::to_string(i + 1) + "_Image_";
+        const std::string next = i + 1 < images.size() ? images[i + 1].id : "0xFFFFFFFF";
+        t << p << "Enable = 1\n" << p << "Tim_Included = " << im.timIncluded << "\n"
+          << p << "Image_ID = " << im.id << "\n" << p << "ID_Name = " << im.name << "\n"
+          << p << "Next_Image_ID = " << next << "\n" << p << "Path = " << im.path << "\n"
+          << p << "Flash_Entry_Address = 0x" << std::hex << (0x20000 * i) << std::dec << "\n"
+          << p << "Load_Address = 0xD1000000\n" << p << "Type = " << im.type << "\n"
+          << p << "Erase_Size = 0x00020000\n" << p << "Hash_Algorithm_ID = SHA-256\n"
+          << p << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n" << p << "Partition_Number = 0\n";
+    }
+    return t.str();
+}
+
+// Main TIM (type 1), recovery TIM (type 5) and one DTIM (type 3), each with one payload.
+const std::vector<Image> kImages = {
+    {"0x54494D48", "TIMH", 1, "TIM.bin", "RAW", 0},
+    {"0x4F424D49", "OBMI", 1, "obm.bin", "RAW", 4096},
+    {"0x54494D48", "TIMH", 5, "TIM_R.bin", "RAW", 0},
+    {"0x52454331", "REC1", 5, "rec.bin", "RAW", 2048},
+    {"0x54494D32", "TIM2", 3, "TIM2.bin", "DTIM", 0},
+    {"0x43505449", "CPTI", 3, "cp.bin", "RAW", 8192},
+};
+
+class TarnwickModes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarnwick-modes.XXXXXX";
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        s_keys = name.data();
+        s_timKey = MakeRsaKey(s_keys, "tim", 2048);
+        s_dtimKey = MakeRsaKey(s_keys, "dtim", 2048);
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        fs::remove_all(s_keys, ec);
+    }
+
+    void SetUp() override
+    {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        m_dir = s_keys + "/" + name;
+        fs::create_directories(m_dir);
+    }
+
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+    // Writes the BLF, the payloads and empty TIM files; returns the BLF path.
+    std::string WriteBlf(const std::vector<Image>& images, int trusted = 1, const std::string& name = "t.blf")
+    {
+        uint32_t seed = 7;
+        for (const Image& im : images) {
+            if (im.size > 0)
+                WriteBytes(Path(im.path), Pattern(im.size, seed++));
+            else if (im.type == "DTIM")
+                WriteBytes(Path(im.path), {});
+        }
+        WriteText(Path(name), BlfText(images, trusted));
+        return Path(name);
+    }
+
+    std::string TimKeyFile(const std::string& algorithm = "PKCS1_v1_5_Ippcp")
+    {
+        WriteText(Path("tim-key.txt"), KeyFileText("Digital_Signature_Data", algorithm, s_timKey));
+        return Path("tim-key.txt");
+    }
+    std::string DtimKeyFile(const RsaKey& key)
+    {
+        WriteText(Path("dtim-key.txt"), KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", key));
+        return Path("dtim-key.txt");
+    }
+
+    // Mode 1 for the main TIM; the TIM without signature.
+    Bytes MakeTimNoDs(const std::string& blf, const std::string& keyFile, const std::string& out)
+    {
+        ProgramResult r = Tarnwick({"-m", "1", "-r", blf, "-t", "1", "-k", keyFile, "-i", out});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return ReadBytes(out);
+    }
+
+    static std::string s_keys;
+    static RsaKey s_timKey;
+    static RsaKey s_dtimKey;
+    std::string m_dir;
+};
+
+std::string TarnwickModes::s_keys;
+RsaKey TarnwickModes::s_timKey;
+RsaKey TarnwickModes::s_dtimKey;
+
+std::string Sha256Hex(const std::string& file)
+{
+    std::string out = Openssl({"dgst", "-sha256", "-r", file}).output;
+    return out.substr(0, 64);
+}
+
+std::string HexOf(const uint8_t* p, size_t n)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// ---- mode 1 ----
+
+struct Mode1Case {
+    int timType;
+    const char* timId;
+    size_t payload;        // index in kImages of the TIM's one payload
+    bool byteSwap;
+};
+
+class Mode1Types : public TarnwickModes, public ::testing::WithParamInterface<Mode1Case> {};
+
+TEST_P(Mode1Types, WritesTheTimOfTheType)
+{
+    const Mode1Case& c = GetParam();
+    const std::string blf = WriteBlf(kImages);
+    const std::string out = Path("TimNoDS.bin");
+    std::vector<std::string> args = {"-m", "1", "-r", blf, "-t", std::to_string(c.timType), "-i", out};
+    const Bytes signedExponent = Pattern(256, 101);
+    const Bytes signedModulus = Pattern(256, 202);
+    if (c.timType == 3) {
+        WriteBytes(Path("exp.sig"), signedExponent);
+        WriteBytes(Path("mod.sig"), signedModulus);
+        args.insert(args.end(), {"-p", DtimKeyFile(s_dtimKey), "-u", Path("exp.sig"), "-v", Path("mod.sig")});
+    } else {
+        args.insert(args.end(), {"-k", TimKeyFile()});
+    }
+    if (c.byteSwap)
+        args.push_back("-a");
+    ProgramResult r = Tarnwick(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_NE(r.output.find(kOk), std::string::npos);
+
+    const Bytes tim = ReadBytes(out);
+    const uint32_t keys = c.timType == 3 ? 1 : 0;
+    ASSERT_EQ(tim.size(), kHeader + 2 * kRecord + keys * kKeyRecord + kDsBlock) << "two images, no reserved data";
+    EXPECT_EQ(Word(tim, 0), 0x30400u);
+    EXPECT_EQ(Word(tim, 4), kTimh);
+    EXPECT_EQ(Word(tim, 8), 1u);
+    EXPECT_EQ(Word(tim, 44), 2u);
+    EXPECT_EQ(Word(tim, 48), keys);
+
+    // The TIM's own record heads the list, chained to its payload; the TIM signs all of itself.
+    const uint32_t timId = (uint32_t(c.timId[0]) << 24) | (uint32_t(c.timId[1]) << 16) |
+                           (uint32_t(c.timId[2]) << 8) | uint32_t(c.timId[3]);
+    EXPECT_EQ(Word(tim, kHeader), timId);
+    EXPECT_EQ(Word(tim, kHeader + 20), tim.size());
+    const Image& payload = kImages[c.payload];
+    EXPECT_EQ(Word(tim, kHeader + 4), std::stoul(payload.id, nullptr, 16));
+    EXPECT_EQ(Word(tim, kHeader + kRecord), std::stoul(payload.id, nullptr, 16));
+    EXPECT_EQ(Word(tim, kHeader + kRecord + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(HexOf(&tim[kHeader + kRecord + 28], 32), Sha256Hex(Path(payload.path)));
+
+    // The signature information block carries the public key of the signer.
+    const RsaKey& signer = c.timType == 3 ? s_dtimKey : s_timKey;
+    const size_t block = tim.size() - kDsBlock;
+    EXPECT_EQ(Word(tim, block), 3u);
+    EXPECT_EQ(Word(tim, block + 4), 32u);
+    EXPECT_EQ(Word(tim, block + 8), 2048u);
+    EXPECT_EQ(Word(tim, block + 44), signer.exponent);
+    Bytes modulus(tim.begin() + block + 75 * 4, tim.begin() + block + 139 * 4);
+    std::reverse(modulus.begin(), modulus.end());
+    EXPECT_EQ(modulus, signer.modulus);
+
+    if (c.timType == 3) {
+        // The DTIM carries the ENCK key: the signed exponent and modulus files, as words.
+        const size_t key = kHeader + 2 * kRecord;
+        EXPECT_EQ(Word(tim, key), kEnck);
+        EXPECT_EQ(Word(tim, key + 8), 2048u);
+        EXPECT_EQ(Word(tim, key + 16), 0x80000003u);
+        Bytes a(tim.begin() + key + 20, tim.begin() + key + 20 + 256);
+        Bytes b(tim.begin() + key + 276, tim.begin() + key + 276 + 256);
+        Bytes expectA = signedExponent, expectB = signedModulus;
+        if (c.byteSwap) {
+            std::reverse(expectA.begin(), expectA.end());
+            std::reverse(expectB.begin(), expectB.end());
+        }
+        EXPECT_EQ(a, expectA);
+        EXPECT_EQ(b, expectB);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, Mode1Types,
+    ::testing::Values(Mode1Case{1, "TIMH", 1, false}, Mode1Case{5, "TIMH", 3, false},
+                      Mode1Case{3, "TIM2", 5, false}, Mode1Case{3, "TIM2", 5, true}),
+    [](const ::testing::TestParamInfo<Mode1Case>& info) {
+        return "Type" + std::to_string(info.param.timType) + (info.param.byteSwap ? "ByteSwap" : "");
+    });
+
+TEST_F(TarnwickModes, Mode1Refusals)
+{
+    const std::string blf = WriteBlf(kImages);
+    const std::string plainBlf = Path("plain.blf");
+    WriteText(plainBlf, BlfText(kImages, 0));
+    const std::string key = TimKeyFile();
+    WriteBytes(Path("short.sig"), Pattern(255, 3));
+    WriteBytes(Path("full.sig"), Pattern(256, 4));
+    const std::string dtimKey = DtimKeyFile(s_dtimKey);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* expected;
+        std::string absentFile;
+    };
+    const std::vector<Case> cases = {
+        {"untrusted BLF", {"-m", "1", "-r", plainBlf, "-t", "1", "-k", key, "-i", Path("a.bin")},
+         "The blf file is not trusted: no TIM without signature is made for it.", Path("a.bin")},
+        {"untrusted BLF, mode 4", {"-m", "4", "-r", plainBlf, "-k", key, "-i", Path("b.bin")},
+         "The blf file is not trusted", Path("b.bin")},
+        {"relative output in a missing folder", {"-m", "1", "-r", blf, "-t", "1", "-k", key, "-i", "no-such-folder-h17/x.bin"},
+         "no-such-folder-h17", ""},
+        {"short signed exponent file",
+         {"-m", "1", "-r", blf, "-t", "3", "-p", dtimKey, "-u", Path("short.sig"), "-v", Path("full.sig"), "-i", Path("c.bin")},
+         "short.sig", Path("c.bin")},
+        {"missing signed modulus file",
+         {"-m", "1", "-r", blf, "-t", "3", "-p", dtimKey, "-u", Path("full.sig"), "-v", Path("none.sig"), "-i", Path("d.bin")},
+         "none.sig", Path("d.bin")},
+        {"missing BLF with a key file", {"-m", "4", "-r", Path("none.blf"), "-k", key, "-i", Path("e.bin")},
+         "ProcessBLF failed,don't parse TIMDSInfo and DTIMKeyInfo.", Path("e.bin")},
+        {"no image of the type", {"-m", "1", "-r", blf, "-t", "7", "-p", dtimKey, "-u", Path("full.sig"), "-v", Path("full.sig"), "-i", Path("f.bin")},
+         "TIMH file is not included but it is enable!", Path("f.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramResult r = Tarnwick(c.args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+        if (!c.absentFile.empty()) {
+            EXPECT_FALSE(fs::exists(c.absentFile));
+        }
+    }
+    // Nothing half-written is left beside the outputs either.
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_EQ(entry.path().filename().string().find(".bin."), std::string::npos) << entry.path();
+}
+
+TEST_F(TarnwickModes, Mode1MissingPayloadNamesTheFile)
+{
+    const std::string blf = WriteBlf(kImages);
+    fs::remove(Path("obm.bin"));
+    ProgramResult r = Tarnwick({"-m", "1", "-r", blf, "-t", "1", "-k", TimKeyFile(), "-i", Path("o.bin")});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find(Path("obm.bin") + " is not exist but it is included in Tim"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(Path("o.bin")));
+}
+
+// ---- the signing device's road: mode 1, openssl, mode 2 ----
+
+struct FlowCase {
+    const char* name;
+    const char* algorithm;
+    bool byteSwap;
+};
+
+class HsmFlow : public TarnwickModes, public ::testing::WithParamInterface<FlowCase> {};
+
+TEST_P(HsmFlow, CompleteTimVerifiesWithOpenssl)
+{
+    const FlowCase& c = GetParam();
+    const std::string blf = WriteBlf(kImages);
+    const Bytes timNoDs = MakeTimNoDs(blf, TimKeyFile(c.algorithm), Path("TimNoDS.bin"));
+    ASSERT_FALSE(timNoDs.empty());
+
+    ProgramResult sign = Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")});
+    ASSERT_EQ(sign.exitCode, 0);
+    std::vector<std::string> args = {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")};
+    if (c.byteSwap)
+        args.push_back("-a");
+    ProgramResult r = Tarnwick(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    // The complete TIM goes to the TIM image's path as the BLF names it.
+    const Bytes tim = ReadBytes(Path("TIM.bin"));
+    ASSERT_EQ(tim.size(), timNoDs.size() + 256);
+    EXPECT_TRUE(std::equal(timNoDs.begin(), timNoDs.end(), tim.begin()));
+
+    // Undo the storage form to get openssl's signature back, then let openssl verify it.
+    Bytes area(tim.end() - 256, tim.end());
+    if (std::string(c.algorithm) == "PKCS1_v1_5_Rilka") {
+        for (size_t i = 0; i < 32; ++i)
+            std::swap_ranges(area.begin() + 4 * i, area.begin() + 4 * i + 4, area.begin() + 4 * (63 - i));
+    }
+    if (c.byteSwap)
+        std::reverse(area.begin(), area.end());
+    EXPECT_EQ(area, ReadBytes(Path("DS.bin")));
+    WriteBytes(Path("sig.bin"), area);
+    WriteBytes(Path("signed.bin"), Bytes(tim.begin(), tim.begin() + static_cast<long>(timNoDs.size())));
+    ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"), Path("signed.bin")});
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
+    EXPECT_NE(verify.output.find("Verified OK"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, HsmFlow,
+    ::testing::Values(FlowCase{"ByteSwap", "PKCS1_v1_5_Ippcp", true}, FlowCase{"AsSigned", "PKCS1_v1_5_Ippcp", false},
+                      FlowCase{"WordReversedAlgorithm", "PKCS1_v1_5_Rilka", true}),
+    [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TarnwickModes, Mode2SignatureFileSizes)
+{
+    const std::string blf = WriteBlf(kImages);
+    const Bytes timNoDs = MakeTimNoDs(blf, TimKeyFile(), Path("TimNoDS.bin"));
+    ASSERT_FALSE(timNoDs.empty());
+    struct Case {
+        size_t size;
+        bool byteSwap;
+        bool ok;
+    };
+    for (const Case& c : {Case{0, false, true}, Case{100, false, true}, Case{256, false, true}, Case{256, true, true},
+                          Case{257, false, false}}) {
+        SCOPED_TRACE("DS.bin of " + std::to_string(c.size) + (c.byteSwap ? " bytes, swapped" : " bytes"));
+        const Bytes ds = Pattern(c.size, 55);
+        WriteBytes(Path("DS.bin"), ds);
+        WriteBytes(Path("TIM.bin"), {'o', 'l', 'd'});
+        std::vector<std::string> args = {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")};
+        if (c.byteSwap)
+            args.push_back("-a");
+        ProgramResult r = Tarnwick(args);
+        const Bytes tim = ReadBytes(Path("TIM.bin"));
+        if (!c.ok) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.output.find("Your signature file size is invalid!!!"), std::string::npos) << r.output;
+            EXPECT_EQ(tim, Bytes({'o', 'l', 'd'})) << "a refused run leaves the old file";
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        ASSERT_EQ(tim.size(), timNoDs.size() + 256);
+        Bytes expected = ds;
+        if (c.byteSwap)
+            std::reverse(expected.begin(), expected.end());
+        expected.resize(256, 0);
+        EXPECT_EQ(Bytes(tim.begin() + static_cast<long>(timNoDs.size()), tim.end()), expected);
+    }
+}
+
+TEST_F(TarnwickModes, Mode2Refusals)
+{
+    const std::string blf = WriteBlf(kImages);
+    const Bytes timNoDs = MakeTimNoDs(blf, TimKeyFile(), Path("TimNoDS.bin"));
+    WriteBytes(Path("DS.bin"), Pattern(256, 9));
+    WriteBytes(Path("garbage.bin"), Pattern(900, 10));
+
+    // A TIM without signature whose block names ECDSA: one image record, then the 180-byte block.
+    Bytes ecdsa(kHeader + kRecord + 180, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            ecdsa[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(0, 0x30400);
+    put(4, kTimh);
+    put(8, 1);
+    put(44, 1);
+    put(kHeader, kTimh);
+    put(kHeader + kRecord, 5);
+    put(kHeader + kRecord + 8, 256);
+    WriteBytes(Path("ecdsa.bin"), ecdsa);
+
+    // A BLF whose TIM image is the TIM without signature itself.
+    std::vector<Image> same = kImages;
+    same[0].path = "TimNoDS.bin";
+    WriteText(Path("same.blf"), BlfText(same, 1));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"not a TIM", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("garbage.bin"), "-s", Path("DS.bin")}, "garbage.bin"},
+        {"ECDSA", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("ecdsa.bin"), "-s", Path("DS.bin")}, "ECDSA_256"},
+        {"output is the input", {"-m", "2", "-r", Path("same.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")},
+         "would overwrite an input"},
+        {"missing DS.bin", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("none.bin")},
+         "Open file "},
+        {"no TIM image of the type", {"-m", "2", "-r", blf, "-t", "2", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")},
+         "DTIM don't exist in DTIM MapInfo."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramResult r = Tarnwick(c.args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(Path("TIM.bin")));
+    }
+    EXPECT_EQ(ReadBytes(Path("TimNoDS.bin")), timNoDs) << "the input is never written";
+}
+
+TEST_F(TarnwickModes, DkbTimThroughModes4And2)
+{
+    const std::string blf = WriteBlf(kImages);
+    ProgramResult r = Tarnwick({"-m", "4", "-r", blf, "-k", TimKeyFile(), "-i", Path("DkbNoDS.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes dkb = ReadBytes(Path("DkbNoDS.bin"));
+    ASSERT_GE(dkb.size(), kHeader + kRecord + kDsBlock);
+    EXPECT_EQ(Word(dkb, 4), kTimh);
+    EXPECT_EQ(Word(dkb, 8), 1u);
+    EXPECT_EQ(Word(dkb, kHeader), kTimh);
+    EXPECT_EQ(Word(dkb, 40), 0x4E414E1Eu) << "boot flash signature of the DKB TIM on this platform";
+    EXPECT_EQ(dkb.size(), kHeader + Word(dkb, 44) * kRecord + kDsBlock);
+
+    Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("DkbNoDS.bin")});
+    ProgramResult missingO = Tarnwick({"-m", "2", "-r", blf, "-t", "100", "-i", Path("DkbNoDS.bin"), "-s", Path("DS.bin")});
+    EXPECT_EQ(missingO.exitCode, 1);
+    r = Tarnwick({"-m", "2", "-r", blf, "-t", "100", "-i", Path("DkbNoDS.bin"), "-s", Path("DS.bin"), "-o",
+                  Path("Dkb_Timheader.bin"), "-a"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes complete = ReadBytes(Path("Dkb_Timheader.bin"));
+    ASSERT_EQ(complete.size(), dkb.size() + 256);
+    Bytes sig(complete.end() - 256, complete.end());
+    std::reverse(sig.begin(), sig.end());
+    WriteBytes(Path("sig.bin"), sig);
+    ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"),
+                                    Path("DkbNoDS.bin")});
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
+}
+
+// ---- mode 3 ----
+
+TEST_F(TarnwickModes, Mode3ComponentFilesMatchOpenssl)
+{
+    const std::string blf = WriteBlf(kImages);
+    for (int bits : {2048, 1024}) {
+        SCOPED_TRACE(std::to_string(bits) + "-bit DTIM key");
+        const RsaKey key = bits == 2048 ? s_dtimKey : MakeRsaKey(m_dir, "k1024", 1024);
+        ProgramResult r = Tarnwick({"-m", "3", "-r", blf, "-p", DtimKeyFile(key), "-n", Path("mod.bin"), "-e", Path("exp.bin")});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const Bytes modulus = ReadBytes(Path("mod.bin"));
+        const Bytes exponent = ReadBytes(Path("exp.bin"));
+        ASSERT_EQ(modulus.size(), static_cast<size_t>(bits / 8));
+        ASSERT_EQ(exponent.size(), static_cast<size_t>(bits / 8));
+        // Word i of the file is the modulus word of weight 2^(32 i), least significant byte first.
+        for (size_t i = 0; i < modulus.size() / 4; ++i) {
+            const size_t at = key.modulus.size() - 4 * (i + 1);
+            const uint32_t expected = (uint32_t(key.modulus[at]) << 24) | (uint32_t(key.modulus[at + 1]) << 16) |
+                                      (uint32_t(key.modulus[at + 2]) << 8) | key.modulus[at + 3];
+            ASSERT_EQ(Word(modulus, 4 * i), expected) << "modulus word " << i;
+        }
+        EXPECT_EQ(Word(exponent, 0), key.exponent);
+        for (size_t i = 1; i < exponent.size() / 4; ++i)
+            ASSERT_EQ(Word(exponent, 4 * i), 0u) << "exponent word " << i;
+    }
+}
+
+TEST_F(TarnwickModes, Mode3Refusals)
+{
+    const std::string blf = WriteBlf(kImages);
+    WriteText(Path("ecdsa.txt"),
+              "[DTIM_Keys_Data]\nDSA_Algorithm = ECDSA_256\nHash_Algorithm_ID = SHA-256\nKey_Size_in_bits = 256\n"
+              "ECDSA_Public_Key_CompX\n#1 = 0x00000001\nEnd_ECDSA_Public_Key_CompX\n"
+              "ECDSA_Public_Key_CompY\n#1 = 0x00000002\nEnd_ECDSA_Public_Key_CompY\nEnd_DTIM_Keys_Data\n");
+    const RsaKey big = MakeRsaKey(m_dir, "k4096", 4096);
+    WriteText(Path("big.txt"), KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", big));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"no DTIM key", {}, "DTIMKeyData is NULL/n"},
+        {"ECDSA key", {"-p", Path("ecdsa.txt")}, "Don't support EncryptAlgorithmId ECDSA_256/n/n"},
+        {"4096-bit key", {"-p", Path("big.txt")}, "4096"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-m", "3", "-r", blf, "-n", Path("mod.bin"), "-e", Path("exp.bin")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ProgramResult r = Tarnwick(args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(Path("mod.bin")));
+        EXPECT_FALSE(fs::exists(Path("exp.bin")));
+    }
+}
+
+TEST(TarnwickPendingModes, Mode5And6FailClearly)
+{
+    ProgramResult r5 = RunProgram(TARNWICK_PATH, {"-m", "5", "-r", "/nonexistent.blf", "-i", "/tmp/x", "-f", "/tmp/y"});
+    EXPECT_EQ(r5.exitCode, 1);
+    ProgramResult r6 = RunProgram(TARNWICK_PATH, {"-m", "6", "-r", "a", "-d", "b", "-b", "c", "-f", "d", "-z", "e"});
+    EXPECT_EQ(r6.exitCode, 1);
+}
+
+}  // namespace
