@@ -266,3 +266,43 @@ TEST(ReservedDataWriter, NothingWithoutReservedData)
 }
 
 }  // namespace
+
+namespace {
+
+// What the writer emits, the key reader takes back with the same sizes and words.
+TEST(KeysDataWriter, ReadsBackThroughTheKeyReader)
+{
+    for (uint32_t nVersion : {0x30201u, 0x30400u}) {
+        CTimDescriptor tim;
+        tim.TimHeader()->Version = nVersion;
+        tim.KeysList().push_back(NewRsaKey("JTAG", 2048));
+        tim.KeysList().push_back(NewEcdsa521Key());
+        const std::string strFile = testing::TempDir() + "/keysback.blf";
+        {
+            std::ofstream out(strFile);
+            out << "[TIM_Configuration]\nNumber_of_Keys = 2\n" << KeysText(tim);
+        }
+        CBlfParser reader;
+        reader.m_szBlfPath = strFile;
+        reader.m_TimDescriptor.TimHeader()->Version = nVersion;
+        testing::internal::CaptureStdout();
+        const bool bRead = reader.ParseKeyInfo();
+        const std::string strOutput = testing::internal::GetCapturedStdout();
+        std::remove(strFile.c_str());
+        ASSERT_TRUE(bRead) << strOutput;
+        ASSERT_EQ(reader.m_TimDescriptor.KeysList().size(), 2u) << std::hex << nVersion;
+        const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(reader.m_TimDescriptor.KeysList().front());
+        ASSERT_NE(pRsa, nullptr);
+        EXPECT_EQ(pRsa->KeySize(), 2048u) << std::hex << nVersion;
+        EXPECT_EQ(pRsa->PublicKeySize(), 2048u) << std::hex << nVersion;
+        EXPECT_EQ(pRsa->KeyId(), "JTAG");
+        EXPECT_EQ(pRsa->RsaSystemModulusList().front(), "0x89ABCDEF");
+        if (nVersion < 0x30300)
+            continue;  // the older versions carry no algorithm line: only RSA keys read back there
+        const CECCKey* pEcc = dynamic_cast<const CECCKey*>(reader.m_TimDescriptor.KeysList().back());
+        ASSERT_NE(pEcc, nullptr);
+        EXPECT_EQ(pEcc->ECDSAPublicKeyCompXList().front(), "0x0000000A");
+    }
+}
+
+}  // namespace
