@@ -322,6 +322,16 @@ TEST_F(DtimImageMapTest, UncreatableDtimFileFails)
               "Open file " + m_sScratch + "/missing/DTim.Primary failed!\n");
 }
 
+TEST_F(DtimImageMapTest, OverlongDtimPathIsRefused)
+{
+    g_Engine.m_szAbsBlfTempFolder = "/" + std::string(1010, 'a');  // with "/DTim.Primary": 1024 characters
+    AddMaps({{"0x54494D31", "0", "0x1000", "0", "1", "1"}});
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(g_Engine.FindIMAPPackage());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("longer than 1023"), std::string::npos);
+    EXPECT_TRUE(g_Engine.m_DtimList.empty());
+}
+
 TEST_F(DtimImageMapTest, SkipTimBuilderPutsDtimsBesideTheObmImageAndCreatesNothing)
 {
     g_Engine.m_bSkipTimBuilder = 1;
