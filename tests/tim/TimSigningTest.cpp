@@ -1,0 +1,660 @@
+// Trusted TIMs: key records with their key hashes, the signature information block, RSA and ECDSA
+// signatures, and the ENCK signatures. Keys are made by openssl and every signature is checked by
+// openssl over exactly the signed bytes; key hashes are recomputed with sha256sum / sha512sum.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "DsaRecord.h"
+#include "ECCKey.h"
+#include "EncryptKey.h"
+#include "ImageBuilder.h"
+#include "RSAKey.h"
+#include "TimSigning.h"
+#include "TimTestSupport.h"
+
+using namespace tim_test;
+
+namespace
+{
+// ---- keys made by openssl ----
+
+// The big-endian bytes of a hex block of `openssl ... -text` that follows the line "<label>:".
+Bytes TextBlock(const std::string& text, const std::string& label)
+{
+    std::istringstream in(text);
+    std::string line;
+    bool inBlock = false;
+    std::string hex;
+    while (std::getline(in, line))
+    {
+        if (!inBlock)
+        {
+            if (line == label + ":")
+                inBlock = true;
+            continue;
+        }
+        if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
+            break;
+        for (char c : line)
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                hex += c;
+    }
+    Bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    while (b.size() > 1 && b[0] == 0)
+        b.erase(b.begin());
+    return b;
+}
+
+// Little-endian words of a big-endian number, count words.
+std::vector<uint32_t> LeWords(const Bytes& be, size_t count)
+{
+    std::vector<uint32_t> w(count, 0);
+    for (size_t i = 0; i < be.size() && i < count * 4; ++i)
+        w[i / 4] |= uint32_t(be[be.size() - 1 - i]) << (8 * (i % 4));
+    return w;
+}
+
+t_stringList ToList(const std::vector<uint32_t>& words)
+{
+    t_stringList list;
+    for (uint32_t w : words)
+        list.push_back(CTimLib::FormatHex32(w));
+    return list;
+}
+
+void PutWords(Bytes& out, const uint32_t* w, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        for (int b = 0; b < 4; ++b)
+            out.push_back(static_cast<uint8_t>(w[i] >> (8 * b)));
+}
+
+struct RsaKeyFiles
+{
+    std::string privatePem, publicPem;
+    std::vector<uint32_t> n, e, d;   // 64 little-endian words each
+};
+
+struct EcKeyFiles
+{
+    std::string privatePem, publicPem;
+    uint32_t bits = 0;
+    std::vector<uint32_t> x, y, d;   // (bits + 31) / 32 words each
+};
+
+std::string g_folder;
+RsaKeyFiles g_rsa;
+RsaKeyFiles g_rsa2;
+EcKeyFiles g_p256;
+EcKeyFiles g_p521;
+
+RsaKeyFiles MakeRsaKey(const std::string& name)
+{
+    RsaKeyFiles k;
+    k.privatePem = g_folder + "/" + name + ".pem";
+    k.publicPem = g_folder + "/" + name + "_pub.pem";
+    Run({"openssl", "genrsa", "-out", k.privatePem, "2048"});
+    Run({"openssl", "rsa", "-in", k.privatePem, "-pubout", "-out", k.publicPem});
+    const std::string text = Run({"openssl", "rsa", "-in", k.privatePem, "-noout", "-text"});
+    k.n = LeWords(TextBlock(text, "modulus"), 64);
+    k.d = LeWords(TextBlock(text, "privateExponent"), 64);
+    k.e = LeWords(Bytes{0x01, 0x00, 0x01}, 64);
+    return k;
+}
+
+EcKeyFiles MakeEcKey(const std::string& curve, uint32_t bits)
+{
+    EcKeyFiles k;
+    k.bits = bits;
+    k.privatePem = g_folder + "/" + curve + ".pem";
+    k.publicPem = g_folder + "/" + curve + "_pub.pem";
+    Run({"openssl", "ecparam", "-name", curve, "-genkey", "-noout", "-out", k.privatePem});
+    Run({"openssl", "ec", "-in", k.privatePem, "-pubout", "-out", k.publicPem});
+    const std::string text = Run({"openssl", "ec", "-in", k.privatePem, "-noout", "-text"});
+    const size_t n = KeyWordCount(bits);
+    const size_t coord = (bits + 7) / 8;
+    Bytes pub = TextBlock(text, "pub");   // 04 || X || Y
+    EXPECT_EQ(pub.size(), 1 + 2 * coord);
+    k.x = LeWords(Bytes(pub.begin() + 1, pub.begin() + 1 + coord), n);
+    k.y = LeWords(Bytes(pub.begin() + 1 + coord, pub.end()), n);
+    k.d = LeWords(TextBlock(text, "priv"), n);
+    return k;
+}
+
+class SigningEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        g_folder = MakeScratchFolder();
+        g_rsa = MakeRsaKey("rsa");
+        g_rsa2 = MakeRsaKey("rsa2");
+        g_p256 = MakeEcKey("prime256v1", 256);
+        g_p521 = MakeEcKey("secp521r1", 521);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(g_folder, ec);
+    }
+};
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new SigningEnvironment);
+
+CRSAKey* RsaKey(const RsaKeyFiles& k, uint32_t alg, uint32_t hash, bool withPrivate, const char* id = "DSIG")
+{
+    CRSAKey* key = new CRSAKey();
+    key->SetKeyIdText(id);
+    key->SetEncryptAlgorithmId(static_cast<int32_t>(alg));
+    key->SetHashAlgorithmId(hash);
+    key->SetKeySize(2048);
+    key->RsaSystemModulusList() = ToList(k.n);
+    key->PublicKeyExponentList() = ToList(k.e);
+    if (withPrivate)
+        key->RsaPrivateKeyList() = ToList(k.d);
+    return key;
+}
+
+CECCKey* EcKey(const EcKeyFiles& k, uint32_t alg, uint32_t hash, bool withPrivate)
+{
+    CECCKey* key = new CECCKey();
+    key->SetKeyIdText("DSIG");
+    key->SetEncryptAlgorithmId(static_cast<int32_t>(alg));
+    key->SetHashAlgorithmId(hash);
+    key->SetKeySize(k.bits);
+    key->ECDSAPublicKeyCompXList() = ToList(k.x);
+    key->ECDSAPublicKeyCompYList() = ToList(k.y);
+    if (withPrivate)
+        key->ECDSAPrivateKeyList() = ToList(k.d);
+    return key;
+}
+
+// Signing key and signature record as the BLF reader leaves them.
+void SetRsaSigner(CTimDescriptor& desc, const RsaKeyFiles& k, uint32_t alg, uint32_t hash, bool withPrivate = true)
+{
+    desc.DigitalSignature().SetKey(RsaKey(k, alg, hash, withPrivate));
+    desc.DigitalSignature().SetKeySize(2048);
+    DsaRecord& r = *desc.DsaRecord();
+    r.Clear();
+    r.Words[0] = alg;
+    r.Words[1] = hash;
+    r.Words[2] = 2048;
+    std::copy(k.e.begin(), k.e.end(), r.Words + DsaRecord::RsaExponentWord);
+    std::copy(k.n.begin(), k.n.end(), r.Words + DsaRecord::RsaModulusWord);
+}
+
+void SetEcSigner(CTimDescriptor& desc, const EcKeyFiles& k, uint32_t alg, uint32_t hash)
+{
+    desc.DigitalSignature().SetKey(EcKey(k, alg, hash, true));
+    desc.DigitalSignature().SetKeySize(k.bits);
+    DsaRecord& r = *desc.DsaRecord();
+    r.Clear();
+    r.Words[0] = alg;
+    r.Words[1] = hash;
+    r.Words[2] = k.bits;
+    std::copy(k.x.begin(), k.x.end(), r.Words + DsaRecord::EcdsaXWord);
+    std::copy(k.y.begin(), k.y.end(), r.Words + DsaRecord::EcdsaYWord);
+}
+
+// A trusted TIM: the TIM image, one 1000-byte payload image and one RSA public key record.
+void MakeTrustedTim(CTimDescriptor& desc, const std::string& timPath, uint32_t version,
+                    uint32_t timSizeToHash = 0xFFFFFFFF)
+{
+    const std::string payload = g_folder + "/obm.bin";
+    if (!std::filesystem::exists(payload))
+        WriteBytes(payload, PatternBytes(1000, 7));
+    desc.ImagesList().push_back(MakeImage("TIMH", timPath, "SHA-256", timSizeToHash));
+    desc.ImagesList().push_back(MakeImage("OBMI", payload, "SHA-256"));
+    FinishDescriptor(desc, version, true);
+    desc.KeysList().push_back(RsaKey(g_rsa2, 3, 32, false, "JTAG"));
+    desc.TimHeader()->NumKeys = 1;
+}
+
+bool Build(CTimDescriptor& desc)
+{
+    CImageBuilder builder(0);
+    return builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, PLATFORM_MIRO, g_folder.c_str(), false, true, false);
+}
+
+std::string DigestOption(uint32_t hash)
+{
+    return hash == 64 ? "-sha512" : hash == 20 ? "-sha1" : "-sha256";
+}
+
+bool OpensslVerify(const std::string& publicPem, uint32_t hash, const Bytes& signature, const Bytes& data)
+{
+    const std::string sig = g_folder + "/sig.bin";
+    const std::string dat = g_folder + "/data.bin";
+    WriteBytes(sig, signature);
+    WriteBytes(dat, data);
+    int status = -1;
+    const std::string out =
+        Run({"openssl", "dgst", DigestOption(hash), "-verify", publicPem, "-signature", sig, dat}, &status);
+    return status == 0 && out.find("Verified OK") != std::string::npos;
+}
+
+// The RSA signature area as openssl makes it: big-endian, with algorithm 1's word order undone.
+Bytes RsaAreaToSignature(const Bytes& area, uint32_t alg)
+{
+    Bytes a(area.begin(), area.begin() + 256);
+    if (alg == 1)
+        for (int i = 0, j = 63; i < j; ++i, --j)
+            std::swap_ranges(a.begin() + 4 * i, a.begin() + 4 * i + 4, a.begin() + 4 * j);
+    std::reverse(a.begin(), a.end());
+    return a;
+}
+
+void DerInteger(Bytes& out, const Bytes& leBytes)
+{
+    Bytes be(leBytes.rbegin(), leBytes.rend());
+    while (be.size() > 1 && be[0] == 0)
+        be.erase(be.begin());
+    if (be[0] & 0x80)
+        be.insert(be.begin(), 0);
+    out.push_back(0x02);
+    out.push_back(static_cast<uint8_t>(be.size()));
+    out.insert(out.end(), be.begin(), be.end());
+}
+
+// SEQUENCE { INTEGER r, INTEGER s } from little-endian R and S.
+Bytes DerSignature(const Bytes& r, const Bytes& s)
+{
+    Bytes body;
+    DerInteger(body, r);
+    DerInteger(body, s);
+    Bytes der{0x30};
+    if (body.size() >= 128)
+        der.push_back(0x81);
+    der.push_back(static_cast<uint8_t>(body.size()));
+    der.insert(der.end(), body.begin(), body.end());
+    return der;
+}
+
+bool Contains(const Bytes& hay, const Bytes& needle)
+{
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// No run of eight private words, in either byte order, appears in the file.
+void ExpectNoPrivateWords(const Bytes& file, const std::vector<uint32_t>& d)
+{
+    for (size_t i = 0; i + 8 <= d.size(); i += 4)
+    {
+        Bytes le;
+        PutWords(le, d.data() + i, 8);
+        Bytes be(le.rbegin(), le.rend());
+        EXPECT_FALSE(Contains(file, le)) << "private words " << i << " found";
+        EXPECT_FALSE(Contains(file, be)) << "private words " << i << " found reversed";
+    }
+}
+
+std::string ToolDigestOf(const Bytes& input, uint32_t hash)
+{
+    const std::string path = g_folder + "/keyhash-input.bin";
+    WriteBytes(path, input);
+    return ToolDigest(hash == 64 ? "sha512sum" : "sha256sum", path);
+}
+}  // namespace
+
+// ---- RSA-signed TIMs across versions and the two RSA algorithms ----
+
+struct RsaCase
+{
+    uint32_t version;
+    uint32_t alg;
+};
+
+class RsaSignedTim : public ::testing::TestWithParam<RsaCase>
+{
+};
+
+TEST_P(RsaSignedTim, VerifiesWithOpensslAndLaysOutTheBlock)
+{
+    const RsaCase c = GetParam();
+    const std::string timPath = g_folder + "/tim_rsa.bin";
+    CTimDescriptor desc;
+    MakeTrustedTim(desc, timPath, c.version);
+    SetRsaSigner(desc, g_rsa, c.alg, 32);
+    ASSERT_TRUE(Build(desc));
+
+    const Bytes tim = ReadBytes(timPath);
+    ASSERT_EQ(tim.size(), desc.TimSize());
+    const uint32_t signedSize = Word(tim, 56 + 20);
+    ASSERT_EQ(signedSize, tim.size() - 256);
+    const Bytes area(tim.end() - 256, tim.end());
+    EXPECT_TRUE(OpensslVerify(g_rsa.publicPem, 32, RsaAreaToSignature(area, c.alg),
+                              Bytes(tim.begin(), tim.begin() + signedSize)));
+
+    // Signature information block: ids, key size, exponent and modulus.
+    const size_t block = tim.size() - 256 - 556;
+    EXPECT_EQ(Word(tim, block), c.alg);
+    EXPECT_EQ(Word(tim, block + 4), 32u);
+    EXPECT_EQ(Word(tim, block + 8), c.version <= 0x302FF ? 256u : 2048u);
+    const bool reversed = c.alg == 1 && c.version <= 0x303FF;
+    for (uint32_t i = 0; i < 64; ++i)
+    {
+        const uint32_t k = reversed ? 63 - i : i;
+        ASSERT_EQ(Word(tim, block + 4 * (75 + i)), g_rsa.n[k]) << "modulus word " << i;
+        ASSERT_EQ(Word(tim, block + 4 * (11 + i)), g_rsa.e[k]) << "exponent word " << i;
+    }
+    ExpectNoPrivateWords(tim, g_rsa.d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RsaSignedTim,
+                         ::testing::Values(RsaCase{0x30201, 3}, RsaCase{0x30300, 3}, RsaCase{0x30400, 3},
+                                           RsaCase{0x30201, 1}, RsaCase{0x30300, 1}, RsaCase{0x30400, 1}),
+                         [](const ::testing::TestParamInfo<RsaCase>& info) {
+                             std::ostringstream s;
+                             s << "v" << std::hex << info.param.version << "_alg" << info.param.alg;
+                             return s.str();
+                         });
+
+TEST(RsaSigning, SignedTimIsTimNoDsFollowedByOpensslSignature)
+{
+    // PKCS#1 v1.5 is deterministic: the TIM without signature signed by openssl must give the
+    // engine's own TIM byte for byte.
+    for (uint32_t alg : {3u, 1u})
+    {
+        SCOPED_TRACE(alg);
+        const std::string timPath = g_folder + "/tim_full.bin";
+        const std::string noDsPath = g_folder + "/TimNoDS.bin";
+        CTimDescriptor a, b;
+        MakeTrustedTim(a, timPath, 0x30400);
+        SetRsaSigner(a, g_rsa, alg, 32);
+        MakeTrustedTim(b, timPath, 0x30400);
+        SetRsaSigner(b, g_rsa, alg, 32, false);   // the HSM holds the private key
+
+        CImageBuilder noDs(0);
+        ASSERT_TRUE(noDs.BuildTimNoDsAndTimHash(b, BLF_VERSION_V2_0_0, false, false, noDsPath.c_str()));
+        ASSERT_TRUE(Build(a));
+
+        const std::string ds = g_folder + "/DS.bin";
+        int status = -1;
+        tim_test::Run({"openssl", "dgst", "-sha256", "-sign", g_rsa.privatePem, "-out", ds, noDsPath}, &status);
+        ASSERT_EQ(status, 0);
+        Bytes sig = ReadBytes(ds);
+        ASSERT_EQ(sig.size(), 256u);
+        std::reverse(sig.begin(), sig.end());   // the format stores it least significant byte first
+        if (alg == 1)
+            for (int i = 0, j = 63; i < j; ++i, --j)
+                std::swap_ranges(sig.begin() + 4 * i, sig.begin() + 4 * i + 4, sig.begin() + 4 * j);
+        Bytes expected = ReadBytes(noDsPath);
+        expected.insert(expected.end(), sig.begin(), sig.end());
+        EXPECT_EQ(ReadBytes(timPath), expected);
+        ExpectNoPrivateWords(ReadBytes(noDsPath), g_rsa.d);
+    }
+}
+
+TEST(RsaSigning, SignsOnlyTheSizeToHashTheBlfAsksFor)
+{
+    const std::string timPath = g_folder + "/tim_part.bin";
+    CTimDescriptor desc;
+    MakeTrustedTim(desc, timPath, 0x30300, 200);
+    SetRsaSigner(desc, g_rsa, 3, 64);
+    desc.DsaRecord()->Words[1] = 64;
+    ASSERT_TRUE(Build(desc));
+    const Bytes tim = ReadBytes(timPath);
+    ASSERT_EQ(Word(tim, 56 + 20), 200u);
+    const Bytes area(tim.end() - 256, tim.end());
+    EXPECT_TRUE(OpensslVerify(g_rsa.publicPem, 64, RsaAreaToSignature(area, 3), Bytes(tim.begin(), tim.begin() + 200)));
+    EXPECT_FALSE(OpensslVerify(g_rsa.publicPem, 64, RsaAreaToSignature(area, 3), Bytes(tim.begin(), tim.begin() + 204)));
+}
+
+TEST(RsaSigning, RefusedSignings)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t sizeToHash;
+        bool withPrivate;
+        uint32_t keyBits;
+    };
+    const Case cases[] = {
+        {"size to hash not whole words", 202, true, 2048},
+        {"no private key", 0xFFFFFFFF, false, 2048},
+        {"key above 2048 bits", 0xFFFFFFFF, true, 4096},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string timPath = g_folder + "/tim_refused.bin";
+        std::filesystem::remove(timPath);
+        CTimDescriptor desc;
+        MakeTrustedTim(desc, timPath, 0x30400, c.sizeToHash);
+        SetRsaSigner(desc, g_rsa, 3, 32, c.withPrivate);
+        if (c.keyBits != 2048)
+        {
+            desc.DigitalSignature().Key()->SetKeySize(c.keyBits);
+            desc.DsaRecord()->Words[2] = c.keyBits;
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Build(desc));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("rror"), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(timPath));
+    }
+}
+
+TEST(RsaSigning, QuintarKeyHashBelow30300HasNoInputAndFailsTheBuild)
+{
+    const std::string timPath = g_folder + "/tim_quintar.bin";
+    CTimDescriptor desc;
+    MakeTrustedTim(desc, timPath, 0x30201);
+    SetRsaSigner(desc, g_rsa, 0, 32);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Build(desc));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error: Generating the Key Hash has failed!"), std::string::npos) << out;
+}
+
+// ---- key hashes ----
+
+TEST(KeyHash, RecordsCarryTheDigestOfSchemeAndKeyWords)
+{
+    struct Case
+    {
+        uint32_t version;
+        uint32_t dsAlg;    // below 0x30300 the key record takes the signing key's algorithm
+        size_t hashWord;   // word of KeyHash in the written record
+        size_t hashBytes;  // bytes of it written
+    };
+    const Case cases[] = {{0x30400, 3, 133, 64}, {0x30300, 3, 133, 32}, {0x30201, 3, 132, 32}, {0x30201, 1, 132, 32}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        const std::string timPath = g_folder + "/tim_keyhash.bin";
+        CTimDescriptor desc;
+        MakeTrustedTim(desc, timPath, c.version);
+        SetRsaSigner(desc, g_rsa, c.dsAlg, 32);
+        ASSERT_TRUE(Build(desc));
+        const Bytes tim = ReadBytes(timPath);
+
+        Bytes input;
+        const uint32_t* a = g_rsa2.e.data();
+        const uint32_t* b = g_rsa2.n.data();
+        if (c.version >= 0x30400)
+        {
+            const uint32_t scheme = 0xA210;   // 64 words, SHA-256
+            PutWords(input, &scheme, 1);
+            PutWords(input, b, 64);
+            PutWords(input, a, 64);
+        }
+        else if (c.dsAlg == 3)
+        {
+            PutWords(input, a, 64);
+            PutWords(input, b, 64);
+        }
+        else
+        {
+            for (const uint32_t* part : {a, b})
+                for (int i = 0; i < 64; ++i)
+                {
+                    const uint32_t w = part[i];
+                    const uint32_t s = (w >> 24) | ((w >> 8) & 0xFF00) | ((w << 8) & 0xFF0000) | (w << 24);
+                    PutWords(input, &s, 1);
+                }
+        }
+        const size_t key = 56 + 2 * RecordSizeOf(c.version);
+        const std::string written = Hex(tim.data() + key + 4 * c.hashWord, c.hashBytes);
+        // A SHA-256 digest fills 32 bytes of the 64-byte field; the rest is zero.
+        EXPECT_EQ(written, (ToolDigestOf(input, 32) + std::string(64, '0')).substr(0, 2 * c.hashBytes));
+        EXPECT_EQ(Word(tim, key), 0x4A544147u);   // JTAG
+    }
+}
+
+TEST(KeyHash, EcdsaP521WithSha512)
+{
+    CTimDescriptor desc;
+    FinishDescriptor(desc, 0x30500, true);
+    std::unique_ptr<CECCKey> key(EcKey(g_p521, 6, 64, false));
+    TimKeyRecord record = key->ToTimKeyRecord();
+    CImageBuilder builder(0);
+    ASSERT_TRUE(builder.GenerateKeyHash(desc, record.Words));
+
+    EXPECT_EQ(TimSigning::KeyHashSchemeWord(6, 521, 64), 0xB301u);
+    Bytes input;
+    const uint32_t scheme = 0xB301;
+    PutWords(input, &scheme, 1);
+    PutWords(input, g_p521.x.data(), 17);
+    PutWords(input, g_p521.y.data(), 17);
+    Bytes hash;
+    PutWords(hash, record.KeyHash(), 16);
+    EXPECT_EQ(Hex(hash.data(), 64), ToolDigestOf(input, 64));
+}
+
+TEST(KeyHash, SchemeWords)
+{
+    struct Case
+    {
+        uint32_t alg, bits, hash, scheme;
+    };
+    const Case cases[] = {{3, 2048, 32, 0xA210}, {1, 2048, 64, 0xA200}, {3, 1024, 32, 0xA110}, {1, 1024, 20, 0xA100},
+                          {5, 256, 32, 0xB111}, {5, 256, 64, 0xB101}, {6, 521, 32, 0xB311}, {6, 521, 64, 0xB301}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TimSigning::KeyHashSchemeWord(c.alg, c.bits, c.hash), c.scheme) << c.alg << "/" << c.bits;
+}
+
+// ---- ECDSA-signed TIMs ----
+
+TEST(EcdsaSigning, P256AndP521TimsVerifyAfterDerEncoding)
+{
+    struct Case
+    {
+        const EcKeyFiles* key;
+        uint32_t alg, hash, version;
+    };
+    const Case cases[] = {{&g_p256, 5, 32, 0x30400}, {&g_p521, 6, 64, 0x30500}, {&g_p256, 5, 64, 0x30500}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.key->bits);
+        const std::string timPath = g_folder + "/tim_ec.bin";
+        CTimDescriptor desc;
+        MakeTrustedTim(desc, timPath, c.version);
+        SetEcSigner(desc, *c.key, c.alg, c.hash);
+        ASSERT_TRUE(Build(desc));
+        const Bytes tim = ReadBytes(timPath);
+        ASSERT_EQ(tim.size(), desc.TimSize());
+
+        const size_t area = tim.size() - 632;
+        const size_t block = area - 180;
+        EXPECT_EQ(Word(tim, block), c.alg);
+        EXPECT_EQ(Word(tim, block + 8), c.key->bits);
+        const uint32_t n = KeyWordCount(c.key->bits);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            ASSERT_EQ(Word(tim, block + 4 * (11 + i)), c.key->x[i]);
+            ASSERT_EQ(Word(tim, block + 4 * (28 + i)), c.key->y[i]);
+        }
+        const uint32_t signedSize = Word(tim, 56 + 20);
+        ASSERT_EQ(signedSize, area);
+        const Bytes r(tim.begin() + area, tim.begin() + area + 4 * n);
+        const Bytes s(tim.begin() + area + 68, tim.begin() + area + 68 + 4 * n);
+        EXPECT_TRUE(OpensslVerify(c.key->publicPem, c.hash, DerSignature(r, s),
+                                  Bytes(tim.begin(), tim.begin() + signedSize)));
+        // Past S the area is zero.
+        EXPECT_TRUE(std::all_of(tim.begin() + area + 136, tim.end(), [](uint8_t b) { return b == 0; }));
+        ExpectNoPrivateWords(tim, c.key->d);
+    }
+}
+
+TEST(EcdsaSigning, KeyOfAnotherSizeIsRefused)
+{
+    const std::string timPath = g_folder + "/tim_ec384.bin";
+    CTimDescriptor desc;
+    MakeTrustedTim(desc, timPath, 0x30400);
+    SetEcSigner(desc, g_p256, 5, 32);
+    desc.DigitalSignature().Key()->SetKeySize(384);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Build(desc));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("CalcEcdsaSign error in EncryptTimImgWithECDSA."), std::string::npos) << out;
+}
+
+// ---- ENCK signatures ----
+
+TEST(EnckSignatures, ModulusAndExponentSignedByTheTimKey)
+{
+    CTimDescriptor dtim, main;
+    SetRsaSigner(dtim, g_rsa2, 3, 32, false);
+    SetRsaSigner(main, g_rsa, 3, 32);
+    std::unique_ptr<CKey> dtimKey(RsaKey(g_rsa2, 3, 32, false));
+    CEncryptKey enck;
+    CImageBuilder builder(0);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(builder.EncryptEnckWithDs(dtim, main, dtimKey.get(), &enck));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Successfully encrypted Public Key modulus with DS!"), std::string::npos);
+
+    const TimKeyRecord record = enck.ToTimKeyRecord();
+    EXPECT_EQ(record.KeyID(), 0x454E434Bu);   // ENCK
+    EXPECT_EQ(record.EncryptAlgorithmID(), 0x80000003u);
+    EXPECT_EQ(record.KeySize(), 2048u);
+    EXPECT_EQ(record.PublicKeySize(), 2048u);
+    EXPECT_EQ(record.HashAlgorithmID(), 32u);
+
+    for (int part = 0; part < 2; ++part)
+    {
+        Bytes signed_;
+        PutWords(signed_, part == 0 ? g_rsa2.n.data() : g_rsa2.e.data(), 64);
+        Bytes area;
+        PutWords(area, record.Words + (part == 0 ? 69 : 5), 64);
+        EXPECT_TRUE(OpensslVerify(g_rsa.publicPem, 32, RsaAreaToSignature(area, 3), signed_)) << part;
+    }
+}
+
+TEST(EnckSignatures, FailedSigningFailsInsteadOfStoringZeros)
+{
+    CTimDescriptor dtim, main;
+    SetRsaSigner(dtim, g_rsa2, 3, 32, false);
+    SetRsaSigner(main, g_rsa, 3, 32, false);   // no private key to sign with
+    std::unique_ptr<CKey> dtimKey(RsaKey(g_rsa2, 3, 32, false));
+    CEncryptKey enck;
+    CImageBuilder builder(0);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(builder.EncryptEnckWithDs(dtim, main, dtimKey.get(), &enck));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error: Failed to encrypt Public Key modulus with DS!"), std::string::npos);
+
+    // With the skip option nothing is done; without a DTIM signing key the step fails.
+    CImageBuilder skipping(1);
+    EXPECT_TRUE(skipping.EncryptEnckWithDs(dtim, main, dtimKey.get(), &enck));
+    CTimDescriptor keyless;
+    keyless.DigitalSignature().SetKey(nullptr);
+    EXPECT_FALSE(builder.EncryptEnckWithDs(keyless, main, dtimKey.get(), &enck));
+}
+
+// ---- word-order helpers ----
+
+TEST(WordOrder, ReverseWordBytesKeepsBytesInsideWords)
+{
+    Bytes b{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    TimSigning::ReverseWordBytes(b.data(), 3);
+    EXPECT_EQ(b, (Bytes{9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4, 13, 14}));
+}
