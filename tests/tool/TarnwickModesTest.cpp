@@ -487,6 +487,56 @@ INSTANTIATE_TEST_SUITE_P(
                       FlowCase{"WordReversedAlgorithm", "PKCS1_v1_5_Rilka", true}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
 
+// A DTIM is signed with the DTIM key. Its complete form goes to the DTIM image's path, unless the
+// engine keeps that path in its temporary tree (an ID_Name with TIMH in it is redirected there):
+// then only -o names a file that outlives the run.
+TEST_F(TarnwickModes, DtimFlowAndItsOutput)
+{
+    std::vector<Image> images = kImages;
+    const std::string blf = WriteBlf(images);
+    images[4].name = "TIMH_DTIM";
+    WriteText(Path("redirected.blf"), BlfText(images, 1));
+    WriteBytes(Path("exp.sig"), Pattern(256, 1));
+    WriteBytes(Path("mod.sig"), Pattern(256, 2));
+    const std::string dtimKey = DtimKeyFile(s_dtimKey);
+
+    for (const std::string& b : {blf, Path("redirected.blf")}) {
+        SCOPED_TRACE(b);
+        fs::remove(Path("TIM2.bin"));
+        WriteBytes(Path("TIM2.bin"), {});
+        ProgramResult r = Tarnwick({"-m", "1", "-r", b, "-t", "3", "-p", dtimKey, "-u", Path("exp.sig"), "-v",
+                                    Path("mod.sig"), "-i", Path("DTimNoDS.bin")});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_dtimKey.pem, "-out", Path("DS.bin"), Path("DTimNoDS.bin")}).exitCode, 0);
+        const std::vector<std::string> mode2 = {"-m", "2", "-r", b, "-t", "3", "-i", Path("DTimNoDS.bin"), "-s", Path("DS.bin"), "-a"};
+
+        std::string output = Path("TIM2.bin");
+        if (b != blf) {
+            r = Tarnwick(mode2);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.output.find("\nCommandLineOptionError: Lack of switch <-o> : Missing TIM file name parameter when build DTIM."),
+                      std::string::npos) << r.output;
+            std::vector<std::string> withO = mode2;
+            output = Path("DTimWithDS.bin");
+            withO.insert(withO.end(), {"-o", output});
+            r = Tarnwick(withO);
+            EXPECT_TRUE(ReadBytes(Path("TIM2.bin")).empty()) << "the BLF's file is not the output here";
+        } else {
+            r = Tarnwick(mode2);
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const Bytes dtim = ReadBytes(output);
+        const Bytes noDs = ReadBytes(Path("DTimNoDS.bin"));
+        ASSERT_EQ(dtim.size(), noDs.size() + 256);
+        Bytes sig(dtim.end() - 256, dtim.end());
+        std::reverse(sig.begin(), sig.end());
+        WriteBytes(Path("sig.bin"), sig);
+        ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_dtimKey.publicPem, "-signature", Path("sig.bin"),
+                                        Path("DTimNoDS.bin")});
+        EXPECT_EQ(verify.exitCode, 0) << verify.output;
+    }
+}
+
 TEST_F(TarnwickModes, Mode2SignatureFileSizes)
 {
     const std::string blf = WriteBlf(kImages);
