@@ -134,7 +134,7 @@ bool CReplacementFile::Create()
 {
     Drop();
     std::string strPattern = m_strTarget + ".XXXXXX";
-    if (!CheckPathLength(strPattern)) {
+    if (m_strTarget.empty() || !CheckPathLength(strPattern)) {
         std::printf("Open file %s failed.\n", m_strTarget.c_str());
         return false;
     }

@@ -151,6 +151,18 @@ bool IsInsideFolder(const std::string& strPath, const std::string& strFolder)
     return strPath.compare(0, strPrefix.size(), strPrefix) == 0;
 }
 
+// Whether a path lies in the part of the engine's temporary tree that is removed at exit: the
+// whole root when it is the engine's own, else the engine's folders inside the program's folder.
+bool IsInTemporaryTree(const std::string& strPath)
+{
+    const CZUV_QEX& engine = g_Engine;
+    if (engine.HasPrivateTempRoot())
+        return IsInsideFolder(strPath, engine.GetTempRoot());
+    return IsInsideFolder(strPath, engine.GetTempFolder()) || IsInsideFolder(strPath, engine.GetAbsBlfTempFolder()) ||
+           IsInsideFolder(strPath, engine.GetTempSplitFolder()) ||
+           IsInsideFolder(strPath, engine.m_szTmpDownloadPackageFolder);
+}
+
 // Where mode 2 writes the complete TIM.
 std::string CompleteTimOutput(int timType, const char* pszTIMHeaderFile, const std::string& strBlf)
 {
@@ -169,7 +181,7 @@ std::string CompleteTimOutput(int timType, const char* pszTIMHeaderFile, const s
         return strPath;
     }
     // A DTIM whose file the engine made in its temporary tree would vanish at exit.
-    if (IsInsideFolder(strName, g_Engine.GetTempRoot())) {
+    if (IsInTemporaryTree(strName)) {
         if (!bGivenOutput) {
             const char* pszText =
                 "\nCommandLineOptionError: Lack of switch <-o> : Missing TIM file name parameter when build DTIM.";
