@@ -104,6 +104,8 @@ public:
 
     const std::string& TimFileName() const { return m_strTimFileName; }
     const std::string& WorkFolder() const { return m_strWorkFolder; }
+    // The work folder of PrependID when it is called outside a build (a build sets its own).
+    void SetWorkFolder(const std::string& folder) { m_strWorkFolder = folder; }
     int Platform() const { return m_platform; }
 
 public:

@@ -622,3 +622,117 @@ TEST_F(ImageBuilderTest, SkipTimBuilder)
         EXPECT_EQ(gBinFile.GetLength(), before + 0x8000 + 44);
     }
 }
+
+// PrependIDEx: the id word, then the source unchanged; the source may be the destination.
+TEST_F(ImageBuilderTest, PrependIDExWritesIdThenSource)
+{
+    struct Case
+    {
+        const char* id;
+        size_t size;
+        uint8_t first[4];
+    } cases[] = {
+        {"TIMH", 0, {0x48, 0x4D, 0x49, 0x54}},
+        {"0x12345678", 10, {0x78, 0x56, 0x34, 0x12}},
+        {"OBMI", 20 * 1024 * 1024 + 3, {0x49, 0x4D, 0x42, 0x4F}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        const Bytes source = PatternBytes(c.size, 21);
+        WriteBytes(Path("source.bin"), source);
+        CImageBuilder builder(0);
+        ASSERT_TRUE(builder.PrependIDEx(Path("source.bin").c_str(), Path("dest.bin").c_str(), c.id));
+        const Bytes dest = ReadBytes(Path("dest.bin"));
+        ASSERT_EQ(dest.size(), c.size + 4);
+        EXPECT_EQ(0, std::memcmp(dest.data(), c.first, 4));
+        EXPECT_TRUE(std::equal(source.begin(), source.end(), dest.begin() + 4));
+    }
+    // In place.
+    WriteBytes(Path("same.bin"), Bytes{1, 2, 3});
+    CImageBuilder builder(0);
+    ASSERT_TRUE(builder.PrependIDEx(Path("same.bin").c_str(), Path("same.bin").c_str(), "DKBI"));
+    EXPECT_EQ(ReadBytes(Path("same.bin")), (Bytes{0x49, 0x42, 0x4B, 0x44, 1, 2, 3}));
+    EXPECT_EQ(FolderNames(m_dir), (std::vector<std::string>{"dest.bin", "same.bin", "source.bin"}));
+}
+
+TEST_F(ImageBuilderTest, PrependIDExFailures)
+{
+    CImageBuilder builder(0);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(builder.PrependIDEx(Path("none.bin").c_str(), Path("dest.bin").c_str(), "TIMH"));
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Could not open " + Path("none.bin") + " , it maybe not exist\n"), std::string::npos);
+    WriteBytes(Path("source.bin"), Bytes{1});
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(builder.PrependIDEx(Path("source.bin").c_str(), Path("no/dest.bin").c_str(), "TIMH"));
+    output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Could not open " + Path("no/dest.bin") + " , it maybe not exist\n"), std::string::npos);
+    EXPECT_EQ(FolderNames(m_dir), std::vector<std::string>{"source.bin"});
+}
+
+// PrependID writes container entries named for the image, or Dkb.bin for the DKB road.
+TEST_F(ImageBuilderTest, PrependIDEntryNames)
+{
+    ResetContainer();
+    const std::string temp = g_Engine.GetTempRoot() + "/temp/";
+    fs::create_directories(Path("a.dir"));
+    struct Case
+    {
+        const char* id;
+        const char* file;
+        bool dkbNames;
+        const char* entry;
+    } cases[] = {
+        {"OBMI", "obm.img", true, "Dkb.bin"},
+        {"OBMI", "obm.img", false, "obm_h.bin"},
+        {"DKBI", "dkb.img", false, "Dkb.bin"},
+        {"WTMI", "a.dir/wtm.fw.bin", true, "wtm.fw_h.bin"},
+        {"TZII", "a.dir/tzii", false, "tzii_h.bin"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.entry);
+        const Bytes content = PatternBytes(1000, 5);
+        WriteBytes(Path(c.file), content);
+        std::unique_ptr<CImageDescription> image(MakeImage(c.id, Path(c.file), "SHA-256"));
+        CImageBuilder builder(0);
+        builder.SetWorkFolder(g_Engine.GetTempRoot());
+        ASSERT_TRUE(builder.PrependID(Path(c.file).c_str(), image.get(), c.dkbNames));
+        const std::string name = temp + c.entry;
+        ASSERT_TRUE(gBinFile.EntryExists(name.c_str()));
+        const Bytes entry = ReadEntryBytes(name);
+        ASSERT_EQ(entry.size(), 1004u);
+        EXPECT_EQ(Word(entry, 0), CTimLib::TextToNumber(image->ImageIdTag()));
+        EXPECT_TRUE(std::equal(content.begin(), content.end(), entry.begin() + 4));
+        // A second run writes the entry again rather than appending to it.
+        ASSERT_TRUE(builder.PrependID(Path(c.file).c_str(), image.get(), c.dkbNames));
+        EXPECT_EQ(gBinFile.GetEntrySize(name.c_str()), 1004u);
+        ResetContainer();
+    }
+    // A disabled image is passed over; a missing file fails.
+    std::unique_ptr<CImageDescription> image(MakeImage("OBMI", Path("gone.img"), "SHA-256"));
+    CImageBuilder builder(0);
+    builder.SetWorkFolder(g_Engine.GetTempRoot());
+    image->SetImageEnable(false);
+    EXPECT_TRUE(builder.PrependID(Path("gone.img").c_str(), image.get(), false));
+    EXPECT_FALSE(gBinFile.EntryExists((temp + "gone_h.bin").c_str()));
+    image->SetImageEnable(true);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(builder.PrependID(Path("gone.img").c_str(), image.get(), false));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not open"), std::string::npos);
+}
+
+// IsInTempFolder is a text search for the work folder followed by "/temp/"; no work folder, no match.
+TEST_F(ImageBuilderTest, IsInTempFolder)
+{
+    CImageBuilder builder(0);
+    EXPECT_FALSE(builder.IsInTempFolder("/home/user/temp/tim.bin"));
+    EXPECT_FALSE(builder.IsInTempFolder("/temp/tim.bin"));
+    builder.SetWorkFolder("/tmp/QEX-abc");
+    EXPECT_TRUE(builder.IsInTempFolder("/tmp/QEX-abc/temp/tim.bin"));
+    EXPECT_TRUE(builder.IsInTempFolder("/x/tmp/QEX-abc/temp/sub/tim.bin"));
+    EXPECT_FALSE(builder.IsInTempFolder("/tmp/QEX-abc/temp"));
+    EXPECT_FALSE(builder.IsInTempFolder("/tmp/QEX-abc/AbsBlfTemp/tim.bin"));
+    EXPECT_FALSE(builder.IsInTempFolder(nullptr));
+}
