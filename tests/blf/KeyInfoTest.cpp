@@ -481,6 +481,21 @@ TEST_F(KeyFixture, AbsolutePathTakesThePlaceOfTheBlfPath)
     EXPECT_EQ(Word(2), 2048u);
 }
 
+TEST_F(KeyFixture, KeyFileWithWindowsLineEnds)
+{
+    std::string strText = RsaSignature(1024, false);
+    for (size_t n = strText.find('\n'); n != std::string::npos; n = strText.find('\n', n + 2))
+        strText.replace(n, 1, "\r\n");
+    UseBlf(strText, kNewVersion);
+    ASSERT_EQ(Run([&] { m_Parser.ParseDSAInfo(); }), "");
+    CRSAKey* pKey = dynamic_cast<CRSAKey*>(m_Parser.m_TimDescriptor.DigitalSignature().Key());
+    ASSERT_NE(pKey, nullptr);
+    ASSERT_EQ(pKey->RsaSystemModulusList().size(), 32u);
+    EXPECT_EQ(pKey->RsaSystemModulusList().front(), "0xA0000000");
+    EXPECT_EQ(Word(2), 1024u);
+    EXPECT_EQ(Word(75), 0xA0000000u);
+}
+
 // ---- copying key words into the signature record ----
 
 TEST(FillKeyWords, NeverMoreWordsThanTheSlotHolds)
