@@ -9,6 +9,10 @@
 
 #include "BinFile.h"
 #include "ImageBuilder.h"
+#include "ImageMaps.h"
+#include "Instructions.h"
+#include "OperationListPackages.h"
+#include "VendorDdrInit.h"
 #include "ReservedPackageData.h"
 #include "TimDescriptor.h"
 #include "TimTestSupport.h"
@@ -735,4 +739,70 @@ TEST_F(ImageBuilderTest, IsInTempFolder)
     EXPECT_FALSE(builder.IsInTempFolder("/tmp/QEX-abc/temp"));
     EXPECT_FALSE(builder.IsInTempFolder("/tmp/QEX-abc/AbsBlfTemp/tim.bin"));
     EXPECT_FALSE(builder.IsInTempFolder(nullptr));
+}
+
+namespace
+{
+CInstruction Instruction(const char* mnemonic, uint32_t a0, uint32_t a1, uint32_t a2 = 0)
+{
+    const CInstruction* pTemplate = FindInstructionByMnemonic(mnemonic);
+    EXPECT_NE(pTemplate, nullptr) << mnemonic;
+    CInstruction instruction = pTemplate ? *pTemplate : CInstruction();
+    instruction.SetArgValue(0, a0);
+    instruction.SetArgValue(1, a1);
+    instruction.SetArgValue(2, a2);
+    return instruction;
+}
+}  // namespace
+
+// Before a build, vendor DDR packages leave the extended reserved data, and on platforms from 13 on
+// a PP-setting image in the image map takes the PP instructions out of the first DDR package.
+TEST_F(ImageBuilderTest, ExtendedReservedDataIsCleanedBeforeTheBuild)
+{
+    for (int platform : {13, 12, 21})
+    {
+        SCOPED_TRACE(platform);
+        RemoveOutput();
+        CTimDescriptor desc;
+        desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+        t_ErdBaseVector& erd = desc.ExtendedReservedData().ErdVec();
+        CImageMaps* maps = new CImageMaps();
+        CImageMapInfo map;
+        map.GetValues()[CImageMapInfo::IMAGE_ID] = "0x4F424D49";
+        map.GetValues()[CImageMapInfo::IMAGE_TYPE] = "0x3";
+        maps->AddMap(map);
+        erd.push_back(maps);
+        CDDRInitialization* ddr = new CDDRInitialization();
+        ddr->SetPid("DDRA");
+        ddr->GetScript().AddInstruction(Instruction("WRITE", 0xD0000000, 1));
+        ddr->GetScript().AddInstruction(Instruction("PP_TABLEHEADER", 0x100, 0x104, 0x108));
+        ddr->GetScript().AddInstruction(Instruction("PP_WRITE", 0x0, 0x5, 0x1));
+        erd.push_back(ddr);
+        CVendorDDRInitialization* vendor = new CVendorDDRInitialization();
+        vendor->SetDdrPid("0x00000101");
+        vendor->GetScript().AddInstruction(Instruction("WRITE", 0xD0000004, 2));
+        erd.push_back(vendor);
+
+        const uint32_t vendorSize = vendor->PackageSize();
+        const uint32_t ddrSize = ddr->PackageSize();
+        CDDRInitialization withoutPp(*ddr);
+        const uint32_t ppBytes = withoutPp.GetScript().RemovePpInstructions();
+        ASSERT_GT(ppBytes, 0u);
+        const uint32_t blfSize = 16 + maps->PackageSize() + ddrSize + vendorSize;
+        FinishDescriptor(desc, 0x30500, false, blfSize);
+
+        testing::internal::CaptureStdout();
+        const bool ok = BuildPlain(desc, "", platform);
+        const std::string output = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << output;
+        const uint32_t expected = blfSize - vendorSize - (platform >= 13 ? ppBytes : 0);
+        EXPECT_EQ(desc.TimHeader()->SizeOfReserved, expected);
+        ASSERT_EQ(erd.size(), 2u);
+        EXPECT_EQ(erd[1]->GetType(), uint32_t(ERD_DDR_INITIALIZATION));
+        const Bytes tim = ReadBytes(Path("tim.bin"));
+        EXPECT_EQ(tim.size(), desc.TimSize(false, 0));
+        EXPECT_EQ(tim.size(), 56u + 108 + expected);
+        EXPECT_EQ(Word(tim, 56 + 108), 0x4F505448u);
+        EXPECT_EQ(Word(tim, 56 + 108 + 4), 3u);  // image map, DDR package, terminator
+    }
 }
