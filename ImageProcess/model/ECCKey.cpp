@@ -5,6 +5,20 @@
 namespace
 {
 const char* const ECC_KIND = "ECC";
+
+// Private-key texts are overwritten in place before their storage is released or reused.
+void WipeText(std::string& sText)
+{
+    volatile char* p = sText.empty() ? nullptr : &sText[0];
+    for (size_t i = 0; i < sText.size(); ++i)
+        p[i] = '\0';
+}
+
+void WipeList(t_stringList& list)
+{
+    for (std::string& sWord : list)
+        WipeText(sWord);
+}
 }
 
 CECCKey::CECCKey() : CKey()
@@ -77,7 +91,10 @@ void CECCKey::ClearComponents()
 {
     m_ECDSAPublicKeyCompXList.clear();
     m_ECDSAPublicKeyCompYList.clear();
+    WipeList(m_ECDSAPrivateKeyList);
     m_ECDSAPrivateKeyList.clear();
+    WipeText(m_sECDSAPrivateKey);
+    m_sECDSAPrivateKey.clear();
 }
 
 TimKeyRecord CECCKey::ToTimKeyRecord() const

@@ -3,6 +3,20 @@
 namespace
 {
 const char* const RSA_KIND = "RSA";
+
+// Private-key texts are overwritten in place before their storage is released or reused.
+void WipeText(std::string& sText)
+{
+    volatile char* p = sText.empty() ? nullptr : &sText[0];
+    for (size_t i = 0; i < sText.size(); ++i)
+        p[i] = '\0';
+}
+
+void WipeList(t_stringList& list)
+{
+    for (std::string& sWord : list)
+        WipeText(sWord);
+}
 }
 
 CRSAKey::CRSAKey() : CKey()
@@ -67,7 +81,10 @@ void CRSAKey::ClearComponents()
 {
     m_PublicKeyExponentList.clear();
     m_RsaSystemModulusList.clear();
+    WipeList(m_RsaPrivateKeyList);
     m_RsaPrivateKeyList.clear();
+    WipeText(m_sRsaPrivateKey);
+    m_sRsaPrivateKey.clear();
 }
 
 TimKeyRecord CRSAKey::ToTimKeyRecord() const
