@@ -387,6 +387,21 @@ TEST_F(BlfParseDriverTest, Failures)
     }
 }
 
+TEST_F(BlfParseDriverTest, RefusedReservedDataStopsTheParse)
+{
+    // A hot-fix patch larger than the TIM's patch buffer.
+    const std::string strPatch = m_Temp.Write("patch.bin", std::string(16385, '\x5A'));
+    const std::string strPath = Variant("plain.blf", "htfx.blf",
+                                        {{"[Image_List]", "[Reserved_Data]\nHTFX\nHTFX_PATH = " + strPatch +
+                                                              "\nEnd_HTFX\n[End_Reserved_Data]\n[Image_List]"}});
+    bool bResult = true;
+    const std::string strOut = Parse(strPath, bResult);
+    EXPECT_FALSE(bResult);
+    EXPECT_NE(strOut.find("ParseReservedData failed\n"), std::string::npos) << strOut;
+    EXPECT_EQ(strOut.find("complete to parsing blf file"), std::string::npos);
+    EXPECT_TRUE(m_pParser->m_TimDescriptor.ImagesList().empty());  // the image list is never reached
+}
+
 TEST_F(BlfParseDriverTest, OverlongPathRefused)
 {
     const std::string strPath = "/" + std::string(1100, 'p') + ".blf";
