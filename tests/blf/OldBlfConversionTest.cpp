@@ -254,8 +254,9 @@ TEST(OldBlfConversion, FailuresGiveFalseAndLeaveNoConvertedFile)
         EXPECT_NE(run.strOutput.find(strMessage), std::string::npos) << c.szName << "\n" << run.strOutput;
         EXPECT_FALSE(std::filesystem::exists(strConverted)) << c.szName;
         EXPECT_FALSE(std::filesystem::exists(strConverted + ".part")) << c.szName;
-        if (c.szFamilyAfter != nullptr)
+        if (c.szFamilyAfter != nullptr) {
             EXPECT_EQ(run.header.FlashFamily, c.szFamilyAfter) << c.szName;
+        }
     }
 }
 
