@@ -169,6 +169,12 @@ bool CBinFile::EnsureOpen()
     return m_pFile != nullptr || Open("rb+") == 1;
 }
 
+uint32_t CBinFile::OwnedEnd(const std::string& sName, const BinFileRegion& region) const
+{
+    auto it = m_EntryFillEnds.find(sName);
+    return it != m_EntryFillEnds.end() && it->second > region.uiEnd ? it->second : region.uiEnd;
+}
+
 bool CBinFile::SeekTo(uint32_t uiOffset)
 {
     return m_pFile != nullptr && std::fseek(m_pFile, static_cast<long>(uiOffset), SEEK_SET) == 0;
@@ -213,7 +219,7 @@ int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, con
         PrintError("BinFile.bin %s would exceed its 4 GiB limit.\n", m_szPath.c_str());
         return 0;
     }
-    if (ullEnd > itRegion->second.uiEnd && sName != m_strLastEntry)
+    if (ullEnd > OwnedEnd(sName, itRegion->second) && sName != m_strLastEntry)
     {
         PrintError("BinFile.bin entry %s cannot grow: another entry follows it.\n", pszName);
         return 0;
@@ -286,7 +292,7 @@ int CBinFile::FillEntry(const char* pszName, uint32_t uiSize)
     if (ullEnd >= CONTAINER_LIMIT)
         return 0;
     // Filling past the entry's end would overwrite a later entry.
-    if (ullEnd > itRegion->second.uiEnd && itRegion->first != m_strLastEntry)
+    if (ullEnd > OwnedEnd(itRegion->first, itRegion->second) && itRegion->first != m_strLastEntry)
     {
         PrintError("BinFile.bin entry %s cannot grow: another entry follows it.\n", pszName);
         return 0;
@@ -308,6 +314,11 @@ int CBinFile::FillEntry(const char* pszName, uint32_t uiSize)
     }
     if (std::fflush(m_pFile) != 0)
         return 0;
+    // The filled bytes stay this entry's room: a later entry starts after them, so the entry may be
+    // written into them even when it is no longer the last one.
+    uint32_t& uiFillEnd = m_EntryFillEnds[itRegion->first];
+    if (ullEnd > uiFillEnd)
+        uiFillEnd = static_cast<uint32_t>(ullEnd);
     return 1;
 }
 
@@ -478,6 +489,7 @@ void CBinFile::Reset()
         slot = BinFileRegion();
     m_uiLength = 0;
     m_strLastEntry.clear();
+    m_EntryFillEnds.clear();
 }
 
 int CBinFile::Close()

@@ -89,6 +89,9 @@ public:
 private:
     bool EnsureOpen();
     bool SeekTo(uint32_t uiOffset);
+    // The end of the bytes an entry owns: its highest offset written or, when a fill went further,
+    // the end of the filled bytes (later entries start after those).
+    uint32_t OwnedEnd(const std::string& sName, const BinFileRegion& region) const;
     bool ExtractTo(const std::string& sName, const std::string& sTarget);
 
     FILE* m_pFile;
@@ -100,6 +103,7 @@ private:
     std::string m_szPath;
     std::string m_strShareOwner;
     std::string m_strLastEntry;  // the entry created last: the only one that may grow at its end
+    std::map<std::string, uint32_t> m_EntryFillEnds;  // end of each entry's 0xFF fill, where one reached past its bytes
 };
 
 // The process's container in the engine's temp folder; defined with the other process-wide objects.

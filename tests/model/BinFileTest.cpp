@@ -281,6 +281,43 @@ TEST_F(BinFileTest, FillWritesFFWithoutGrowingTheEntry)
     EXPECT_EQ(file[32768 + 1499], 0xFF);
 }
 
+// A TIM entry is filled first, other entries follow, and the TIM is written into its filled room
+// afterwards: that room is the entry's own, but nothing past it is.
+TEST_F(BinFileTest, FilledRoomStaysWritableAfterLaterEntries)
+{
+    const std::string tim = Name("DKB_tim.bin");
+    const std::string header = Name("image_h.bin");
+    ASSERT_EQ(m_bin.WriteEntry(nullptr, 0, 0, tim.c_str()), 1);
+    ASSERT_EQ(m_bin.FillEntry(tim.c_str(), 32768), 1);
+    Write(header, Pattern(40, 2));
+    EXPECT_EQ(m_bin.FillEntry(tim.c_str(), 32768), 1);
+
+    ASSERT_EQ(m_bin.SeekEntry(tim.c_str(), 0, 0), 0);
+    Write(tim, Pattern(2000, 7));
+    ASSERT_EQ(m_bin.SeekEntry(tim.c_str(), 32768 - 8, 0), 0);
+    Write(tim, Pattern(8, 9));
+    EXPECT_EQ(m_bin.GetEntrySize(tim.c_str()), 32768u);
+
+    // One byte past the filled room would land in the next entry.
+    ASSERT_EQ(m_bin.SeekEntry(tim.c_str(), 32768 - 8, 0), 0);
+    const Bytes over = Pattern(9, 1);
+    EXPECT_EQ(m_bin.WriteEntry(over.data(), 1, over.size(), tim.c_str()), 0);
+    EXPECT_EQ(m_bin.FillEntry(tim.c_str(), 32769), 0);
+
+    ASSERT_EQ(m_bin.WriteDirectory(), 1);
+    const Bytes file = ReadAll(m_sPath);
+    const ParsedContainer c = Parse(file);
+    ASSERT_EQ(c.entries.size(), 2u);
+    EXPECT_EQ(c.entries[0].sName, tim);
+    EXPECT_EQ(c.entries[0].w[0], 0u);
+    EXPECT_EQ(c.entries[0].w[5], 32768u);
+    EXPECT_EQ(c.entries[1].w[0], 32768u);
+    EXPECT_EQ(Bytes(file.begin() + 32768, file.begin() + 32808), Pattern(40, 2));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 2000), Pattern(2000, 7));
+    EXPECT_EQ(file[2000], 0xFF);
+    EXPECT_EQ(Bytes(file.begin() + 32760, file.begin() + 32768), Pattern(8, 9));
+}
+
 TEST_F(BinFileTest, SeekReadAndExtractKeepCursors)
 {
     const std::string e = Name("e.bin");
