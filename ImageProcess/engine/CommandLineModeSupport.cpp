@@ -105,7 +105,7 @@ void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput)
 
     CImageBuilder builder(0);
     // Only the engine's own container entries (below <root>/temp/) are container entries.
-    // builder.SetWorkFolder(engine.GetTempRoot());
+    builder.SetWorkFolder(engine.GetTempRoot());
     if (!builder.BuildTimNoDsAndTimHash(desc, engine.m_BlfHeaderInfo.BlfVersion, false, false,
                                         output.TempPath().c_str()))
         throw CZUVQEXexception("BuildTimNoDsAndTimHash Failed");

@@ -435,6 +435,20 @@ TEST_F(TarnwickModes, Mode1MissingPayloadNamesTheFile)
     EXPECT_FALSE(fs::exists(Path("o.bin")));
 }
 
+// Images in a user folder named "temp" are ordinary files, not entries of the engine's container.
+TEST_F(TarnwickModes, Mode1ImagesInAFolderNamedTemp)
+{
+    fs::create_directories(Path("temp"));
+    std::vector<Image> images = kImages;
+    images[1].path = "temp/obm.bin";
+    const std::string blf = WriteBlf(images);
+    ProgramResult r = Tarnwick({"-m", "1", "-r", blf, "-t", "1", "-k", TimKeyFile(), "-i", Path("temp/TimNoDS.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes tim = ReadBytes(Path("temp/TimNoDS.bin"));
+    ASSERT_GE(tim.size(), kHeader + 2 * kRecord);
+    EXPECT_EQ(HexOf(&tim[kHeader + kRecord + 28], 32), Sha256Hex(Path("temp/obm.bin")));
+}
+
 // ---- the signing device's road: mode 1, openssl, mode 2 ----
 
 struct FlowCase {
