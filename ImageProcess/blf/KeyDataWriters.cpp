@@ -162,10 +162,11 @@ int CBlfParser::WriteDtimKeysData(std::ostream& out, CTimDescriptor& tim)
     AppendLineF(strText, "[%s]\n", "DTIM_Keys_Data");
     AppendLineF(strText, "%s = %s\n", "Hash_Algorithm_ID", pKey->HashAlgorithmName().c_str());
     AppendLineF(strText, "%s = %s\n", "DSA_Algorithm", pKey->EncryptAlgorithmName().c_str());
-    // Under either name the value is in bits.
-    AppendLineF(strText, "%s = %d\n",
-                tim.TimHeader()->Version < kTimVersionKeyBits ? "Modulus_Size_in_bytes" : "Key_Size_in_bits",
-                static_cast<int>(pKey->KeySize()));
+    // The reader takes "Modulus_Size_in_bytes" as bytes, so the older name carries bytes too: a size in
+    // bits there would read back eight times too large and the saved key would be refused.
+    const bool bBytes = tim.TimHeader()->Version < kTimVersionKeyBits;
+    AppendLineF(strText, "%s = %d\n", bBytes ? "Modulus_Size_in_bytes" : "Key_Size_in_bits",
+                static_cast<int>(bBytes ? pKey->KeySize() / 8 : pKey->KeySize()));
     bool bGood = WriteBlfText(out, strText);
     strText.clear();
 

@@ -1,5 +1,6 @@
 // Key and reserved-data sections written as BLF text.
 #include <cstdio>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "BlfParser.h"
+#include "ZUVQEXexception.h"
 #include "ECCKey.h"
 #include "RSAKey.h"
 #include "ReservedPackageData.h"
@@ -115,9 +117,9 @@ TEST(DtimKeysDataWriter, RsaAndEcdsaKeys)
 
     tim.TimHeader()->Version = 0x30201;
     tim.SetDTIMKeyData(NewRsaKey("DSIG", 2048));
-    // Under the older name the size is still in bits.
+    // Under the older name the size is in bytes, as the reader takes it.
     EXPECT_EQ(DtimText(tim), std::string("[DTIM_Keys_Data]\nHash_Algorithm_ID = SHA-256\nDSA_Algorithm = PKCS1_v1_5_Rilka\n"
-                                         "Modulus_Size_in_bytes = 2048\n") +
+                                         "Modulus_Size_in_bytes = 256\n") +
                                  kRsaBlocks + "RSA_Private_Key\n#1 = 0x11111111\n#2 = 0x22222222\nEnd_RSA_Private_Key\n"
                                  "End_DTIM_Keys_Data\n");
 
@@ -277,7 +279,7 @@ TEST(KeysDataWriter, ReadsBackThroughTheKeyReader)
         tim.TimHeader()->Version = nVersion;
         tim.KeysList().push_back(NewRsaKey("JTAG", 2048));
         tim.KeysList().push_back(NewEcdsa521Key());
-        const std::string strFile = testing::TempDir() + "/keysback.blf";
+        const std::string strFile = testing::TempDir() + "/keysback-" + std::to_string(getpid()) + ".blf";
         {
             std::ofstream out(strFile);
             out << "[TIM_Configuration]\nNumber_of_Keys = 2\n" << KeysText(tim);
@@ -302,6 +304,41 @@ TEST(KeysDataWriter, ReadsBackThroughTheKeyReader)
         const CECCKey* pEcc = dynamic_cast<const CECCKey*>(reader.m_TimDescriptor.KeysList().back());
         ASSERT_NE(pEcc, nullptr);
         EXPECT_EQ(pEcc->ECDSAPublicKeyCompXList().front(), "0x0000000A");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A DTIM key saved under the older size name reads back with its own size.
+TEST(DtimKeysDataWriter, ReadsBackThroughTheDtimKeyReader)
+{
+    for (uint32_t nVersion : {0x30201u, 0x30400u}) {
+        CTimDescriptor tim;
+        tim.TimHeader()->Version = nVersion;
+        tim.SetDTIMKeyData(NewRsaKey("DSIG", 2048));
+        const std::string strFile =
+            testing::TempDir() + "/dtimkeysback-" + std::to_string(getpid()) + ".blf";
+        {
+            std::ofstream out(strFile);
+            out << "[TIM_Configuration]\n" << DtimText(tim);
+        }
+        CBlfParser reader;
+        reader.m_szBlfPath = strFile;
+        reader.m_TimDescriptor.TimHeader()->Version = nVersion;
+        testing::internal::CaptureStdout();
+        bool bRead = false;
+        try {
+            bRead = reader.ParseDTIMKeyInfo();
+        } catch (const CZUVQEXexception& e) {
+            ADD_FAILURE() << e.GetMessage();
+        }
+        const std::string strOutput = testing::internal::GetCapturedStdout();
+        std::remove(strFile.c_str());
+        ASSERT_TRUE(bRead) << strOutput;
+        ASSERT_NE(reader.m_TimDescriptor.DTIMKeyData(), nullptr);
+        EXPECT_EQ(reader.m_TimDescriptor.DTIMKeyData()->KeySize(), 2048u) << std::hex << nVersion;
     }
 }
 
