@@ -806,3 +806,47 @@ TEST_F(ImageBuilderTest, ExtendedReservedDataIsCleanedBeforeTheBuild)
         EXPECT_EQ(Word(tim, 56 + 108 + 4), 3u);  // image map, DDR package, terminator
     }
 }
+
+// The DKB TIM: a container entry that keeps 0x8000 bytes of room while the images' id-prefixed
+// entries follow it; no self digest.
+TEST_F(ImageBuilderTest, DkbTimInContainerWithPrependedImages)
+{
+    ResetContainer();
+    const std::string root = g_Engine.GetTempRoot();
+    const std::string timPath = root + "/temp/DKB_ntimheader.bin";
+    const Bytes obm = PatternBytes(2000, 31);
+    const Bytes wtm = PatternBytes(3000, 32);
+    WriteBytes(Path("obm.img"), obm);
+    WriteBytes(Path("wtm.bin"), wtm);
+    CTimDescriptor desc;
+    desc.ImagesList().push_back(MakeImage("TIMH", timPath, "SHA-256"));
+    desc.ImagesList().push_back(MakeImage("OBMI", Path("obm.img"), "SHA-256"));
+    desc.ImagesList().push_back(MakeImage("WTMI", Path("wtm.bin"), "SHA-256"));
+    FinishDescriptor(desc, 0x30400);
+    gBinFile.UpdateLength();
+    const uint32_t before = gBinFile.GetLength();
+
+    CImageBuilder builder(0);
+    testing::internal::CaptureStdout();
+    const bool ok = builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, PLATFORM_RZN2, root.c_str(), false, false, true);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << output;
+
+    const Bytes tim = ReadEntryBytes(timPath);
+    ASSERT_EQ(tim.size(), desc.TimSize(false, 0));
+    ASSERT_EQ(tim.size(), 56u + 3 * 96);
+    EXPECT_EQ(Word(tim, 56 + 20), 0xFFFFFFFFu);                       // the TIM's size to hash as given
+    EXPECT_EQ(Hex(tim.data() + 84, 64), std::string(128, '0'));      // no self digest
+    EXPECT_EQ(Hex(tim.data() + 56 + 96 + 28, 32), ToolDigest("sha256sum", Path("obm.img")));
+    EXPECT_EQ(Hex(tim.data() + 56 + 192 + 28, 32), ToolDigest("sha256sum", Path("wtm.bin")));
+
+    const Bytes dkb = ReadEntryBytes(root + "/temp/Dkb.bin");
+    ASSERT_EQ(dkb.size(), 2004u);
+    EXPECT_EQ(Word(dkb, 0), 0x4F424D49u);
+    EXPECT_TRUE(std::equal(obm.begin(), obm.end(), dkb.begin() + 4));
+    const Bytes wtmEntry = ReadEntryBytes(root + "/temp/wtm_h.bin");
+    ASSERT_EQ(wtmEntry.size(), 3004u);
+    EXPECT_EQ(Word(wtmEntry, 0), 0x57544D49u);
+    gBinFile.UpdateLength();
+    EXPECT_EQ(gBinFile.GetLength(), before + 0x8000 + 2004 + 3004);
+}
