@@ -84,7 +84,7 @@ TEST(EngineSectionWriters, UseTheEnginesMainDescriptor)
     EXPECT_NE(keys.str().find("1_KEY_Modulus_Size_in_bytes = 256\n"), std::string::npos) << keys.str();
     std::ostringstream dtim;
     EXPECT_EQ(g_Engine.WriteDtimKeysData(dtim), 1);
-    EXPECT_NE(dtim.str().find("Modulus_Size_in_bytes = 2048\n"), std::string::npos) << dtim.str();
+    EXPECT_NE(dtim.str().find("Modulus_Size_in_bytes = 256\n"), std::string::npos) << dtim.str();
     g_Engine.m_TimDescriptor.SetDTIMKeyData(nullptr);
     g_Engine.ResetInstance();
 }
