@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -43,6 +44,20 @@ void WipeText(std::string& sText)
     if (!sText.empty())
         OPENSSL_cleanse(&sText[0], sText.size());
     sText.clear();
+}
+
+// The length of the text that three groups and the end line make, so that the text is sized once
+// and no buffer holding private words is freed on the way.
+size_t GroupsLength(std::initializer_list<const t_stringList*> lists)
+{
+    size_t uiLength = 64;  // the end line
+    for (const t_stringList* pList : lists) {
+        uiLength += 2 * 64;  // tag and end tag lines
+        size_t uiPosition = 0;
+        for (const std::string& sWord : *pList)
+            uiLength += std::to_string(++uiPosition).size() + sWord.size() + 5;  // "#n = word\n"
+    }
+    return uiLength;
 }
 
 void AppendGroup(std::string& sText, const char* pszTag, const t_stringList& list)
@@ -246,15 +261,15 @@ void CDigitalSignature::WriteDsaText(std::ostream& out) const
     if (m_pKey) {
         if (!IsEcdsa()) {
             if (const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(m_pKey)) {
-                sText.reserve(64 + 20 * (pRsa->PublicKeyExponentList().size() + pRsa->RsaSystemModulusList().size() +
-                                         pRsa->RsaPrivateKeyList().size()));
+                sText.reserve(GroupsLength({&pRsa->PublicKeyExponentList(), &pRsa->RsaSystemModulusList(),
+                                            &pRsa->RsaPrivateKeyList()}));
                 AppendGroup(sText, "RSA_Public_Exponent", pRsa->PublicKeyExponentList());
                 AppendGroup(sText, "RSA_System_Modulus", pRsa->RsaSystemModulusList());
                 AppendGroup(sText, "RSA_Private_Key", pRsa->RsaPrivateKeyList());
             }
         } else if (const CECCKey* pEcc = dynamic_cast<const CECCKey*>(m_pKey)) {
-            sText.reserve(64 + 20 * (pEcc->ECDSAPrivateKeyList().size() + pEcc->ECDSAPublicKeyCompYList().size() +
-                                     pEcc->ECDSAPublicKeyCompXList().size()));
+            sText.reserve(GroupsLength({&pEcc->ECDSAPrivateKeyList(), &pEcc->ECDSAPublicKeyCompYList(),
+                                        &pEcc->ECDSAPublicKeyCompXList()}));
             AppendGroup(sText, "ECDSA_Private_Key", pEcc->ECDSAPrivateKeyList());
             AppendGroup(sText, "ECDSA_Public_Key_CompY", pEcc->ECDSAPublicKeyCompYList());
             AppendGroup(sText, "ECDSA_Public_Key_CompX", pEcc->ECDSAPublicKeyCompXList());
