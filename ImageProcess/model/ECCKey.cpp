@@ -9,6 +9,8 @@ const char* const ECC_KIND = "ECC";
 // Private-key texts are overwritten in place before their storage is released or reused.
 void WipeText(std::string& sText)
 {
+    // The whole buffer: a shorter text written over a longer one leaves the longer one's tail.
+    sText.resize(sText.capacity());
     volatile char* p = sText.empty() ? nullptr : &sText[0];
     for (size_t i = 0; i < sText.size(); ++i)
         p[i] = '\0';
@@ -71,6 +73,7 @@ void CECCKey::SetKeySize(uint32_t uiBits)
 
 void CECCKey::ZeroPrivateKey()
 {
+    WipeList(m_ECDSAPrivateKeyList);
     ZeroList(m_ECDSAPrivateKeyList);
     m_bChanged = true;
 }
@@ -196,6 +199,7 @@ std::string CECCKey::ECDSAPublicKeyCompYText() const { return ListToText(m_ECDSA
 
 std::string& CECCKey::ECDSAPrivateKeyText()
 {
+    WipeText(m_sECDSAPrivateKey);
     m_sECDSAPrivateKey = ListToText(m_ECDSAPrivateKeyList);
     return m_sECDSAPrivateKey;
 }

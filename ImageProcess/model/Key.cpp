@@ -213,7 +213,12 @@ void CKey::LoadDsaRecordHeader(const DsaRecord& record)
 
 std::string CKey::ListToText(const t_stringList& list)
 {
+    // Sized once: a growing text would leave copies of private words in the buffers it frees.
+    size_t uiLength = 1;
+    for (const std::string& sWord : list)
+        uiLength += sWord.size() + 1;
     std::string sText;
+    sText.reserve(uiLength);
     unsigned uiOnLine = 0;
     for (const std::string& sWord : list)
     {

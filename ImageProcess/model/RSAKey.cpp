@@ -7,6 +7,8 @@ const char* const RSA_KIND = "RSA";
 // Private-key texts are overwritten in place before their storage is released or reused.
 void WipeText(std::string& sText)
 {
+    // The whole buffer: a shorter text written over a longer one leaves the longer one's tail.
+    sText.resize(sText.capacity());
     volatile char* p = sText.empty() ? nullptr : &sText[0];
     for (size_t i = 0; i < sText.size(); ++i)
         p[i] = '\0';
@@ -61,6 +63,7 @@ void CRSAKey::SetKeySize(uint32_t uiBits)
 
 void CRSAKey::ZeroPrivateKey()
 {
+    WipeList(m_RsaPrivateKeyList);
     ZeroList(m_RsaPrivateKeyList);
     m_bChanged = true;
 }
@@ -186,6 +189,7 @@ std::string CRSAKey::RsaSystemModulusText() const { return ListToText(m_RsaSyste
 
 std::string& CRSAKey::RsaPrivateKeyText()
 {
+    WipeText(m_sRsaPrivateKey);
     m_sRsaPrivateKey = ListToText(m_RsaPrivateKeyList);
     return m_sRsaPrivateKey;
 }
