@@ -966,6 +966,11 @@ bool CImageBuilder::PrependID(const char* sourcePath, CImageDescription* pImage,
         },
         sourcePath);
     std::fclose(pSource);
+    if (ok && gBinFile.GetEntrySize(pszEntry) != length + 4)
+    {
+        PrintError("Error: %s write error: the entry held more bytes from before\n", pszEntry);
+        return false;
+    }
     return ok;
 }
 

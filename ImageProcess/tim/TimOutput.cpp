@@ -1,5 +1,6 @@
 #include "TimOutput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -147,7 +148,7 @@ void CFileOutput::Discard()
 // ---- container entry ----
 
 CBinFileEntryOutput::CBinFileEntryOutput(const std::string& sEntryName, uint32_t fillBytes)
-    : m_bOpen(false), m_ullPosition(0)
+    : m_bOpen(false), m_ullPosition(0), m_ullWritten(0)
 {
     m_sPath = sEntryName;
     const char* pszName = sEntryName.c_str();
@@ -175,6 +176,7 @@ bool CBinFileEntryOutput::Write(const void* data, size_t length)
     if (gBinFile.WriteEntry(data, 1, length, pszName) != 1)
         return false;
     m_ullPosition += length;
+    m_ullWritten = std::max(m_ullWritten, m_ullPosition);
     return true;
 }
 
@@ -196,7 +198,9 @@ bool CBinFileEntryOutput::SeekEnd()
 
 uint64_t CBinFileEntryOutput::Size()
 {
-    return gBinFile.GetEntrySize(m_sPath.c_str());
+    // The new content: an entry written again from its start still counts its old bytes until they
+    // are overwritten, and those are not part of this output.
+    return m_ullWritten;
 }
 
 bool CBinFileEntryOutput::Read(uint64_t offset, void* data, size_t length)
@@ -217,6 +221,15 @@ bool CBinFileEntryOutput::Finish()
     if (!m_bOpen)
         return false;
     m_bOpen = false;
+    // The container cannot shorten an entry: one that held more before this output would keep a stale tail.
+    const uint64_t size = gBinFile.GetEntrySize(m_sPath.c_str());
+    if (size > m_ullWritten)
+    {
+        PrintError("Error: entry %s of %s holds %llu bytes from before, more than the %llu bytes written now\n",
+                   m_sPath.c_str(), gBinFile.GetPath().c_str(), static_cast<unsigned long long>(size),
+                   static_cast<unsigned long long>(m_ullWritten));
+        return false;
+    }
     return true;
 }
 

@@ -26,7 +26,7 @@ public:
     // Positions the next write at an offset from the start, or at the end.
     virtual bool Seek(uint64_t offset) = 0;
     virtual bool SeekEnd() = 0;
-    // Current length in bytes.
+    // Current length in bytes (of an entry written again: the bytes written through this output).
     virtual uint64_t Size() = 0;
     // Reads length bytes at offset; the write position is kept. False when fewer are there.
     virtual bool Read(uint64_t offset, void* data, size_t length) = 0;
@@ -75,7 +75,8 @@ class CBinFileEntryOutput : public CTimOutput
 {
 public:
     // Creates the entry when it does not exist (empty), reopens the container ("rb+"), and starts
-    // writing at the entry's start. fillBytes > 0 fills the entry's space with that many 0xFF bytes
+    // writing at the entry's start. An existing entry is written again from its start; Finish fails
+    // when it held more bytes than were written again (the container cannot shorten an entry). fillBytes > 0 fills the entry's space with that many 0xFF bytes
     // first (a header whose entry must keep room while other entries follow). Check IsOpen.
     explicit CBinFileEntryOutput(const std::string& sEntryName, uint32_t fillBytes = 0);
 
@@ -93,6 +94,7 @@ public:
 private:
     bool m_bOpen;
     uint64_t m_ullPosition;
+    uint64_t m_ullWritten;   // highest offset written through this output
 };
 
 // A readable image: a disk file or a container entry, read sequentially from its start.

@@ -850,3 +850,35 @@ TEST_F(ImageBuilderTest, DkbTimInContainerWithPrependedImages)
     gBinFile.UpdateLength();
     EXPECT_EQ(gBinFile.GetLength(), before + 0x8000 + 2004 + 3004);
 }
+
+// Building the same container TIM again rewrites its entry; a shorter TIM cannot, since the container
+// cannot shorten an entry, and that fails instead of leaving a stale tail.
+TEST_F(ImageBuilderTest, RebuildIntoExistingContainerEntry)
+{
+    ResetContainer();
+    const std::string root = g_Engine.GetTempRoot();
+    const std::string timPath = root + "/temp/TIMH_again.bin";
+    WriteBytes(Path("obm.bin"), PatternBytes(100, 1));
+    for (size_t images : {2u, 2u, 1u})
+    {
+        SCOPED_TRACE(images);
+        CTimDescriptor desc;
+        desc.ImagesList().push_back(MakeImage("TIMH", timPath, "SHA-256"));
+        if (images == 2)
+            desc.ImagesList().push_back(MakeImage("OBMI", Path("obm.bin"), "SHA-256"));
+        FinishDescriptor(desc, 0x30500);
+        testing::internal::CaptureStdout();
+        const bool ok = BuildPlain(desc, root.c_str());
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, images == 2) << output;
+        if (!ok)
+        {
+            EXPECT_NE(output.find("holds 272 bytes from before"), std::string::npos) << output;
+            continue;
+        }
+        const Bytes tim = ReadEntryBytes(timPath);
+        ASSERT_EQ(tim.size(), 56u + 2 * 108);
+        WriteBytes(Path("zeroed.bin"), SelfDigestInput(tim, 64));
+        EXPECT_EQ(Hex(tim.data() + 84, 32), OpensslDigest("-sha256", Path("zeroed.bin")));
+    }
+}
