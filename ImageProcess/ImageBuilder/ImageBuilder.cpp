@@ -474,7 +474,6 @@ bool CImageBuilder::BuildSkipped(CTimDescriptor& desc, bool fbfSupplied, bool dk
             PrintError("Error: prepare the entry of TIM file %s failed\n", m_strTimFileName.c_str());
             return false;
         }
-        entry.Finish();
     }
     return true;
 }

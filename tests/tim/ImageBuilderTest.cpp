@@ -882,3 +882,64 @@ TEST_F(ImageBuilderTest, RebuildIntoExistingContainerEntry)
         EXPECT_EQ(Hex(tim.data() + 84, 32), OpensslDigest("-sha256", Path("zeroed.bin")));
     }
 }
+
+// Trusted builds hash the images of a TIM (TIM-included type above 0): a missing one fails the build,
+// one held in the container is hashed from its entry, one outside every TIM is not hashed.
+TEST_F(ImageBuilderTest, TrustedBuildImageDigests)
+{
+    ResetContainer();
+    const std::string root = g_Engine.GetTempRoot();
+    const std::string entryPath = root + "/temp/tzii_h.bin";
+    const Bytes content = PatternBytes(777, 41);
+    ASSERT_EQ(gBinFile.WriteEntry(content.data(), 1, content.size(), entryPath.c_str()), 1);
+    WriteBytes(Path("copy.bin"), content);
+    WriteBytes(Path("obm.bin"), PatternBytes(50, 2));
+
+    struct Case
+    {
+        const char* path;
+        int timIncluded;
+        bool ok;
+        bool hashed;
+    } cases[] = {
+        {"missing", 1, false, false},
+        {"entry", 1, true, true},
+        {"obm", 0, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const std::string path = std::string(c.path) == "entry" ? entryPath
+                                 : std::string(c.path) == "obm" ? Path("obm.bin")
+                                                                 : Path("missing.bin");
+        CTimDescriptor desc;
+        desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+        CImageDescription* image = MakeImage("TZII", path, "SHA-256", 0xFFFFFFFF, c.timIncluded);
+        image->SetImageEraseSize(0x1000);
+        desc.ImagesList().push_back(image);
+        FinishDescriptor(desc, 0x30400, true);
+        desc.DsaRecord()->EncryptAlgorithmID() = 3;
+        desc.DsaRecord()->HashAlgorithmID() = 32;
+        desc.DsaRecord()->KeySize() = 2048;
+        CImageBuilder builder(0);
+        builder.SetWorkFolder(root);
+        fs::remove(Path("TimNoDS.bin"));
+        testing::internal::CaptureStdout();
+        const bool ok = builder.BuildTimNoDsAndTimHash(desc, BLF_VERSION_V2_0_0, false, false,
+                                                       Path("TimNoDS.bin").c_str());
+        const std::string output = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ok, c.ok) << output;
+        if (!ok)
+        {
+            EXPECT_NE(output.find("Error: Cannot open image file name " + path), std::string::npos) << output;
+            EXPECT_FALSE(fs::exists(Path("TimNoDS.bin")));
+            continue;
+        }
+        const Bytes tim = ReadBytes(Path("TimNoDS.bin"));
+        const std::string field = Hex(tim.data() + 56 + 96 + 28, 32);
+        if (c.hashed)
+            EXPECT_EQ(field, ToolDigest("sha256sum", Path("copy.bin")));
+        else
+            EXPECT_EQ(field, std::string(64, '0'));
+    }
+}
