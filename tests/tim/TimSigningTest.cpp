@@ -442,6 +442,20 @@ TEST(RsaSigning, RefusedSignings)
     }
 }
 
+TEST(RsaSigning, KeyCountUnequalToTheHeaderFailsTheBuild)
+{
+    const std::string timPath = g_folder + "/tim_keys.bin";
+    CTimDescriptor desc;
+    MakeTrustedTim(desc, timPath, 0x30400);
+    SetRsaSigner(desc, g_rsa, 3, 32);
+    desc.TimHeader()->NumKeys = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Build(desc));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ProcessKeyInfo failed\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(timPath));
+}
+
 TEST(RsaSigning, QuintarKeyHashBelow30300HasNoInputAndFailsTheBuild)
 {
     const std::string timPath = g_folder + "/tim_quintar.bin";
