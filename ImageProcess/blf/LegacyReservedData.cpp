@@ -210,7 +210,8 @@ bool CBlfParser::LoadHotfixPatch(std::string& strLine)
     m_TimDescriptor.SetPatchData(patch.data(), nPadded);
 
     if (bRelative && strPath != strValue) {
-        const size_t nAt = strLine.find(strValue);
+        // The value stands after the '='; a short value may also occur inside the name.
+        const size_t nAt = strLine.find(strValue, strLine.find('=') + 1);
         if (nAt != std::string::npos)
             strLine = strLine.substr(0, nAt) + strPath;
     }

@@ -239,6 +239,26 @@ TEST_F(LegacyReservedDataTest, HotfixPatchIsLoadedAndLinesRewritten)
     EXPECT_EQ(pairs[1], t_stringPair("Patch_Size", "0xC"));
 }
 
+TEST_F(LegacyReservedDataTest, PatchNameThatOccursInTheKeyNameIsRewrittenAfterTheEquals)
+{
+    // Each name is also a part of "HTFX_PATH": only the value may be replaced.
+    const std::string strFolder = std::filesystem::canonical(m_folder.Path()).string();
+    for (const char* szName : {"A", "T", "PATH", "X_P"}) {
+        SCOPED_TRACE(szName);
+        m_parser.ResetParser();
+        m_folder.Write(szName, std::string(4, 'h'));
+        ASSERT_TRUE(Parse(std::string("[Reserved_Data]\nHTFX\nHTFX_PATH = ") + szName +
+                          "\nPatch_Size = 0\nEnd_HTFX\n[End_Reserved_Data]\n"));
+        ASSERT_EQ(Packages().size(), 1u);
+        const std::vector<t_stringPair> pairs = Pairs(Package(0));
+        ASSERT_EQ(pairs.size(), 2u);
+        EXPECT_EQ(pairs[0].first, "HTFX_PATH");
+        EXPECT_EQ(std::filesystem::weakly_canonical(pairs[0].second).string(), strFolder + "/" + szName);
+        EXPECT_EQ(Words(Package(0)).size(), 2u);
+        EXPECT_EQ(pairs[1], t_stringPair("Patch_Size", "0x4"));
+    }
+}
+
 TEST_F(LegacyReservedDataTest, PatchSizeBeforeThePathSeesNoPatch)
 {
     m_folder.Write("patch.bin", std::string(10, 'p'));
