@@ -57,6 +57,46 @@ std::string FolderOf(const std::string& path)
         pos = path.rfind('/');
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
+
+// Copies a file into a container entry from the entry's start, after the given bytes.
+bool WriteEntryFromFile(const std::string& entry, const std::string& source, const std::vector<uint8_t>& head)
+{
+    std::unique_ptr<FILE, FileCloser> pSource(std::fopen(source.c_str(), "rb"));
+    if (!pSource)
+    {
+        PrintLog("Error: Can't open  %s file!\n", source.c_str());
+        return false;
+    }
+    const char* pszEntry = entry.c_str();
+    if (gBinFile.Open("rb+") != 1 || (gBinFile.EntryExists(pszEntry) && gBinFile.SeekEntry(pszEntry, 0, SEEK_SET) != 0))
+    {
+        PrintError("Error: the entry %s cannot be positioned.\n", pszEntry);
+        return false;
+    }
+    if (!head.empty() && gBinFile.WriteEntry(head.data(), 1, head.size(), pszEntry) != 1)
+    {
+        PrintError("Error: %s write error\n", pszEntry);
+        return false;
+    }
+    std::vector<uint8_t> chunk(COPY_CHUNK);
+    for (;;)
+    {
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), pSource.get());
+        if (got > 0 && gBinFile.WriteEntry(chunk.data(), 1, got, pszEntry) != 1)
+        {
+            PrintError("Error: %s write error\n", pszEntry);
+            return false;
+        }
+        if (got < chunk.size())
+            break;
+    }
+    if (std::ferror(pSource.get()))
+    {
+        PrintError("Error: reading %s failed.\n", source.c_str());
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 bool CZUV_QEX::PrepareDKBList(int platformId)
@@ -344,6 +384,21 @@ bool CZUV_QEX::GenerateDKBTim()
     {
         PrintLog("BuildBinFile for DKB return false");
         throw CZUVQEXexception("BuildBinFile for DKB failed");
+    }
+
+    // Platform 2: the OBMI element goes to Dkb.bin as well, so the DKB image (the DKBI word and
+    // the OBM image) is written there last.
+    if (m_nPlatformId == PLATFORM_RZN2)
+    {
+        for (CImageDescription* pElement : m_DkbList)
+        {
+            if (pElement->ImageId() != "DKBI")
+                continue;
+            const std::vector<uint8_t> dkbi = {0x49, 0x42, 0x4B, 0x44};
+            if (!WriteEntryFromFile(m_BlfHeaderInfo.DkbBinFile, pElement->ImageFilePath(), dkbi))
+                return false;
+            break;
+        }
     }
 
     if (!m_bSkipTimBuilder)

@@ -307,6 +307,25 @@ TEST_F(DkbTim, GeneratedDkbTimAndDkbImageInTheContainer)
     }
 }
 
+TEST_F(DkbTim, Rzn2DkbImageIsTheDkbiWordAndTheObmImage)
+{
+    g_Engine.m_nPlatformId = 2;
+    ResetContainer();
+    Add("TIMH", m_folder + "/tim.bin");
+    Add("OBMI", m_obm);
+    Add("WTMI", File("wtm.bin", 100));
+    Finish(0x30201);
+    std::string out;
+    ASSERT_TRUE(Quiet([] { return g_Engine.GenerateDKBTim(); }, out)) << out;
+    EXPECT_EQ(g_Engine.m_BlfHeaderInfo.DkbBinFile, TempEntry("Dkb.bin"));
+    Bytes expected{0x49, 0x42, 0x4B, 0x44};
+    const Bytes obm = ReadBytes(m_obm);
+    expected.insert(expected.end(), obm.begin(), obm.end());
+    EXPECT_EQ(ReadEntryBytes(TempEntry("Dkb.bin")), expected);
+    const Bytes tim = ReadBytes(g_Engine.m_BlfHeaderInfo.DkbTimFile);   // form B: a disk file
+    EXPECT_EQ(Word(tim, 44), 4u);
+}
+
 TEST_F(DkbTim, SkipTimBuilderTakesTheUsersHeader)
 {
     // With a DKB header beside the user's TIM the list uses the DKBI ids and the entry holds
