@@ -93,6 +93,67 @@ TEST(InstructionTable, HoldsTheThirtyEightInstructionsInOrder)
     EXPECT_EQ(i.GetMnemonic(), "PP_RAW_WRITE");
 }
 
+// The boot ROM reads an opcode and then exactly its argument count of words, so every mnemonic
+// must map to its opcode and count; five values are given and only the first count are packed.
+TEST(InstructionTable, EveryMnemonicPacksItsOpcodeAndArgumentCount)
+{
+    const struct
+    {
+        const char* mnemonic;
+        std::uint32_t opcode;
+        std::uint32_t count;
+    } rows[] = {
+        {"NOP", 0, 0},
+        {"WRITE", 1, 2},
+        {"READ", 2, 2},
+        {"DELAY", 3, 1},
+        {"WAIT_FOR_BIT_SET", 4, 3},
+        {"WAIT_FOR_BIT_CLEAR", 5, 3},
+        {"AND_VAL", 6, 2},
+        {"OR_VAL", 7, 2},
+        {"SET_BITFIELD", 8, 3},
+        {"WAIT_FOR_BIT_PATTERN", 9, 4},
+        {"TEST_IF_ZERO_AND_SET", 10, 5},
+        {"TEST_IF_NOT_ZERO_AND_SET", 11, 5},
+        {"LOAD_SM_ADDR", 12, 2},
+        {"LOAD_SM_VAL", 13, 2},
+        {"STORE_SM_ADDR", 14, 2},
+        {"MOV_SM_SM", 15, 2},
+        {"RSHIFT_SM_VAL", 16, 2},
+        {"LSHIFT_SM_VAL", 17, 2},
+        {"AND_SM_VAL", 18, 2},
+        {"OR_SM_VAL", 19, 2},
+        {"OR_SM_SM", 20, 2},
+        {"AND_SM_SM", 21, 2},
+        {"TEST_SM_IF_ZERO_AND_SET", 22, 5},
+        {"TEST_SM_IF_NOT_ZERO_AND_SET", 23, 5},
+        {"LABEL", 24, 1},
+        {"TEST_ADDR_AND_BRANCH", 25, 5},
+        {"TEST_SM_AND_BRANCH", 26, 5},
+        {"BRANCH", 27, 1},
+        {"END", 28, 0},
+        {"ADD_SM_VAL", 29, 2},
+        {"ADD_SM_SM", 30, 2},
+        {"SUB_SM_VAL", 31, 2},
+        {"SUB_SM_SM", 32, 2},
+        {"LOAD_SM_FROM_ADDR_IN_SM", 33, 2},
+        {"STORE_SM_TO_ADDR_IN_SM", 34, 2},
+        {"PP_RAW_WRITE", 1, 2}, // packs as a WRITE
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.mnemonic);
+        CInstructions script;
+        ASSERT_TRUE(ReadScript(script, std::string(r.mnemonic) + " = <0x11,0x22,0x33,0x44,0x55>\n"));
+        std::vector<std::uint32_t> expected{r.opcode};
+        for (std::uint32_t i = 0; i < r.count; ++i)
+            expected.push_back(0x11 * (i + 1));
+        EXPECT_EQ(PackedNumbers(script), expected);
+        EXPECT_EQ(script.PackageSize(), 4 * expected.size());
+        EXPECT_EQ(script.CountScriptWords(), 1u);
+    }
+}
+
 TEST(InstructionScript, ReadsAndWritesInstructionLines)
 {
     struct Case

@@ -53,6 +53,7 @@ TEST(VendorDdrInitTest, PidFormsAndVendorKeywords)
         {"0x0005", "0x0005", "_DDR_Initialization"},
         {"0x1F00", "0x1F00", "_DDR_Initialization"}, // vendor 31 is not listed
         {"junk", "0xjunk", "_DDR_Initialization"},
+        {"", "0x", "_DDR_Initialization"}, // an empty DDR_PID is prefixed like any other
     };
     for (const auto& c : cases)
     {
@@ -89,6 +90,23 @@ TEST(VendorDdrInitTest, WrittenBackWithPrefixedPidAndHexValues)
     EXPECT_EQ(24u, vendor.ToPackage(record));
     EXPECT_EQ((std::vector<std::uint32_t>{0x30783031, 24, 1, 0, 1, 1}), record.PackedWords());
     EXPECT_EQ(24u, vendor.PackageSize());
+}
+
+// The id is taken from the PID's characters as they stand, so the prefix an empty DDR_PID gets is
+// what the package id carries; writing and reading again keeps the same bytes.
+TEST(VendorDdrInitTest, EmptyPidPacksTheIdOfItsPrefix)
+{
+    CVendorDDRInitialization vendor;
+    ASSERT_TRUE(ReadBlock(vendor, "Vendor_DDR_Initialization\nDDR_PID = \nEND_Vendor_DDR_Initialization\n"));
+    CReservedPackageData record;
+    EXPECT_EQ(16u, vendor.ToPackage(record));
+    EXPECT_EQ((std::vector<std::uint32_t>{0x00003078, 16, 0, 0}), record.PackedWords());
+
+    CVendorDDRInitialization again;
+    ASSERT_TRUE(ReadBlock(again, Written(vendor)));
+    CReservedPackageData repacked;
+    again.ToPackage(repacked);
+    EXPECT_EQ(record.PackedWords(), repacked.PackedWords());
 }
 
 TEST(VendorDdrInitTest, RecordKeywordLineIsPassedOver)
