@@ -102,7 +102,8 @@ void CExtendedReservedData::CopyFrom(const CExtendedReservedData& rhs)
         for (const CRegisterPair* pPair : rhs.m_PairLists[i])
             m_PairLists[i].push_back(new CRegisterPair(*pPair));
     m_RegisterNames = rhs.m_RegisterNames;
-    // Packages that the factory cannot copy (resume, GPP operations) are left out.
+    // Every package class copies, so the copy packs the same bytes; a package the factory
+    // does not know (a type code outside the family) is left out.
     for (CErdBase* pErd : rhs.m_ErdVec)
     {
         CErdBase* pCopy = CloneErd(pErd);
