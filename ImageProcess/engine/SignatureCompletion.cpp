@@ -14,6 +14,7 @@
 #include "CommandLineModeSupport.h"
 #include "CommandLineModes.h"
 #include "FileHelpers.h"
+#include "ImageDescription.h"
 #include "Key.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
@@ -117,24 +118,22 @@ TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
 
 // The TIM image path of a main-TIM type as the BLF names it, resolved against the BLF's folder;
 // the engine's own copy of it is redirected into its temporary tree, which is removed at exit.
+// The image is the one the engine picked for the type; its position in the parsed list is its
+// number in the BLF's image keys (the old layout has no TIM-included key of its own).
 std::string BlfTimImagePath(int timType, const std::string& strUserBlf)
 {
     CZUV_QEX& engine = g_Engine;
-    CBlfParser& parser = engine.m_BlfParser;
-    const std::string& strBlf = engine.m_szBlfFile;
-    const int count = static_cast<int>(parser.GetProfileInt("TIM_Configuration", "Number_of_Images",
-                                                            0xFFFFFFFFu, strBlf));
-    std::string strFound;
-    for (int i = 1; i <= count; ++i) {
-        const std::string strPrefix = std::to_string(i) + "_Image_";
-        if (static_cast<int>(parser.GetProfileInt("Image_List", strPrefix + "Tim_Included", 0, strBlf)) != timType)
-            continue;
-        std::string strId;
-        parser.GetProfileString("Image_List", strPrefix + "Image_ID", "NOT AVAILABLE", strId, strBlf);
-        if (TextToNumber(strId) != TimFormat::TIMH_ID)
-            continue;
-        parser.GetProfileString("Image_List", strPrefix + "Path", "NOT AVAILABLE", strFound, strBlf);
+    int nIndex = 0;
+    int nFound = 0;
+    for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList()) {
+        ++nIndex;
+        if (pImage != nullptr && pImage->TimIncluded() == timType && pImage->ImageId() == "TIMH")
+            nFound = nIndex;
     }
+    std::string strFound;
+    if (nFound > 0)
+        engine.m_BlfParser.GetProfileString("Image_List", std::to_string(nFound) + "_Image_Path", "NOT AVAILABLE",
+                                            strFound, engine.m_szBlfFile);
     TrimPathText(strFound);
     if (strFound.empty())
         throw CZUVQEXexception::Format("The blf file %s names no file for its TIM image.", strUserBlf.c_str());

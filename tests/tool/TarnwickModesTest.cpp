@@ -501,6 +501,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FlowCase{"WordReversedAlgorithm", "PKCS1_v1_5_Rilka", true}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
 
+// An old-layout BLF has no TIM-included keys: its TIM image still receives the complete TIM.
+TEST_F(TarnwickModes, OldLayoutHsmFlow)
+{
+    WriteText(Path("old_flash.cfg"), "[DEV_HEADER_0]\nBlock_Size_0 = 0x20000\nFlashFamily = NAND\n"
+                                     "Number_of_Blocks_0 = 1024\n[INTEL_FLASHER_INPUT_FILE]\nFBF_Sector_Size = 4096\n");
+    WriteBytes(Path("obm.bin"), Pattern(3000, 3));
+    WriteText(Path("old.blf"),
+              "[TIM Configuration]\nProcessor Type = QZ72x\nTrusted = 1\nVersion = 0x00030102\n"
+              "Issue Date = 0x20260101\nOEM UniqueID = 0x12345678\nBoot Flash Signature = 0x4E414E44\n"
+              "Number of Images = 2\nNumber of Keys = 0\n"
+              "[Volkar Flasher Properties]\nFlash Configuration File Path = old_flash.cfg\n"
+              "[Image List]\n1 Image Enable = 1\n1 Image ID Name = TIMH\n1 Image Image ID = 0x54494D48\n"
+              "1 Image Next Image ID = 0x4F424D49\n1 Image Path = OldTim.bin\n1 Image Flash Entry Address = 0x0\n"
+              "1 Image Load Address = 0xD1000000\n1 Image Type = RAW\n"
+              "2 Image Enable = 1\n2 Image ID Name = OBMI\n2 Image Image ID = 0x4F424D49\n"
+              "2 Image Next Image ID = 0xFFFFFFFF\n2 Image Path = obm.bin\n2 Image Flash Entry Address = 0x20000\n"
+              "2 Image Load Address = 0xD1001000\n2 Image Type = RAW\n");
+    const Bytes timNoDs = MakeTimNoDs(Path("old.blf"), TimKeyFile(), Path("TimNoDS.bin"));
+    ASSERT_FALSE(timNoDs.empty());
+    WriteBytes(Path("DS.bin"), Pattern(256, 4));
+
+    ProgramResult r = Tarnwick({"-m", "2", "-r", Path("old.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes tim = ReadBytes(Path("OldTim.bin"));
+    ASSERT_EQ(tim.size(), timNoDs.size() + 256);
+    EXPECT_EQ(Bytes(tim.end() - 256, tim.end()), Pattern(256, 4));
+}
+
 // A DTIM is signed with the DTIM key. Its complete form goes to the DTIM image's path, unless the
 // engine keeps that path in its temporary tree (an ID_Name with TIMH in it is redirected there):
 // then only -o names a file that outlives the run.
