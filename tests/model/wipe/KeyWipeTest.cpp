@@ -1,7 +1,7 @@
-// Private-key words must not outlive their key in freed memory. This test binary replaces the
-// global operator new and delete with malloc-based versions that remember each block's size and,
-// while armed, look for a marker word in every block before releasing it. (Memory checkers still
-// see every block through malloc and free.)
+// Private-key words must not outlive their key in freed memory. This binary replaces the global
+// operator new and delete with malloc-based versions that remember each block's size and, while
+// armed, look for a marker word in every block before releasing it. It is a binary of its own so
+// that the other tests keep the sanitizers' allocator checks.
 
 #include <gtest/gtest.h>
 
