@@ -6,13 +6,18 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "BinFile.h"
+#include "DigitalSignature.h"
+#include "DsaRecord.h"
+#include "ECCKey.h"
 #include "ImageBuilder.h"
 #include "ImageMaps.h"
 #include "Instructions.h"
 #include "OperationListPackages.h"
 #include "VendorDdrInit.h"
+#include "RSAKey.h"
 #include "ReservedPackageData.h"
 #include "TimDescriptor.h"
 #include "TimTestSupport.h"
@@ -941,5 +946,637 @@ TEST_F(ImageBuilderTest, TrustedBuildImageDigests)
             EXPECT_EQ(field, ToolDigest("sha256sum", Path("copy.bin")));
         else
             EXPECT_EQ(field, std::string(64, '0'));
+    }
+}
+
+// ---- whole files read back by a decoder written from the layout tables ----
+//
+// The decoder below knows the file layout only from its description (record forms by version, key
+// record sizes, reserved area, signature block and area by DS algorithm); it calls none of the
+// writer's helpers, so a shared mistake cannot hide.
+
+
+namespace
+{
+namespace decode
+{
+struct RecordLayout
+{
+    uint32_t size = 0;
+    uint32_t hashBytes = 0;
+    int partitionOffset = -1;   // -1: the form has no partition word
+};
+
+// False for a version without record form.
+bool RecordLayoutOf(uint32_t version, RecordLayout& out)
+{
+    if (version >= 0x30101 && version <= 0x301FF)
+        out = {60, 32, -1};
+    else if (version >= 0x30200 && version <= 0x303FF)
+        out = {64, 32, 60};
+    else if (version == 0x30400)
+        out = {96, 64, 92};
+    else if (version >= 0x30500)
+        out = {108, 64, 92};
+    else
+        return false;
+    return true;
+}
+
+uint32_t KeyRecordBytes(uint32_t version)
+{
+    return version <= 0x302FF ? 560 : version <= 0x303FF ? 564 : 596;
+}
+
+struct Record
+{
+    uint32_t imageId, nextImageId, flashEntryAddr, loadAddr, imageSize, imageSizeToHash, hashAlgorithmId;
+    Bytes hash;
+    bool hasPartition = false;
+    uint32_t partition = 0;
+    Bytes tail;   // form D: the 12 bytes after the partition word
+};
+
+struct Package
+{
+    uint32_t id, size;
+    Bytes body;   // size - 8 bytes
+};
+
+struct File
+{
+    uint32_t header[14];
+    std::vector<Record> records;
+    std::vector<Bytes> keys;
+    bool hasReserved = false;
+    uint32_t reservedCount = 0;
+    std::vector<Package> packages;
+    Bytes block, area;
+};
+
+uint32_t At(const Bytes& b, size_t offset)
+{
+    return uint32_t(b[offset]) | (uint32_t(b[offset + 1]) << 8) | (uint32_t(b[offset + 2]) << 16) |
+           (uint32_t(b[offset + 3]) << 24);
+}
+
+// Reads a whole TIM; a message names the first thing that does not fit, "" when all fits and the
+// file ends where its last part ends.
+std::string Read(const Bytes& b, File& f)
+{
+    if (b.size() < 56)
+        return "shorter than a header";
+    for (int i = 0; i < 14; ++i)
+        f.header[i] = At(b, 4 * i);
+    RecordLayout form;
+    if (!RecordLayoutOf(f.header[0], form))
+        return "version without record form";
+    size_t o = 56;
+    for (uint32_t i = 0; i < f.header[11]; ++i, o += form.size)
+    {
+        if (o + form.size > b.size())
+            return "image record past the end";
+        Record r;
+        r.imageId = At(b, o);
+        r.nextImageId = At(b, o + 4);
+        r.flashEntryAddr = At(b, o + 8);
+        r.loadAddr = At(b, o + 12);
+        r.imageSize = At(b, o + 16);
+        r.imageSizeToHash = At(b, o + 20);
+        r.hashAlgorithmId = At(b, o + 24);
+        r.hash.assign(b.begin() + o + 28, b.begin() + o + 28 + form.hashBytes);
+        if (form.partitionOffset >= 0)
+        {
+            r.hasPartition = true;
+            r.partition = At(b, o + form.partitionOffset);
+        }
+        if (form.size == 108)
+            r.tail.assign(b.begin() + o + 96, b.begin() + o + 108);
+        f.records.push_back(r);
+    }
+    const bool trusted = f.header[2] != 0;
+    if (trusted)
+    {
+        const uint32_t k = KeyRecordBytes(f.header[0]);
+        for (uint32_t i = 0; i < f.header[12]; ++i, o += k)
+        {
+            if (o + k > b.size())
+                return "key record past the end";
+            f.keys.emplace_back(b.begin() + o, b.begin() + o + k);
+        }
+    }
+    const uint32_t reserved = f.header[13];
+    if (reserved != 0)
+    {
+        if (o + reserved > b.size())
+            return "reserved area past the end";
+        const size_t end = o + reserved;
+        if (At(b, o) != 0x4F505448)
+            return "reserved area without OPTH";
+        f.hasReserved = true;
+        f.reservedCount = At(b, o + 4);
+        size_t p = o + 8;
+        for (uint32_t i = 0; i + 1 < f.reservedCount; ++i)
+        {
+            if (p + 8 > end)
+                return "package header past the area";
+            Package pkg;
+            pkg.id = At(b, p);
+            pkg.size = At(b, p + 4);
+            if (pkg.size < 8 || p + pkg.size > end)
+                return "package past the area";
+            pkg.body.assign(b.begin() + p + 8, b.begin() + p + pkg.size);
+            f.packages.push_back(pkg);
+            p += pkg.size;
+        }
+        if (p + 8 != end || At(b, p) != 0x5465726D || At(b, p + 4) != 8)
+            return "the area does not end in Term, 8";
+        o = end;
+    }
+    if (trusted)
+    {
+        if (o + 4 > b.size())
+            return "no signature block";
+        const uint32_t ds = At(b, o);
+        const bool ecdsa = ds == 5 || ds == 6;
+        const size_t blockBytes = ecdsa ? 180 : 556;
+        const size_t areaBytes = ecdsa ? 632 : 256;
+        if (o + blockBytes + areaBytes > b.size())
+            return "signature block or area past the end";
+        f.block.assign(b.begin() + o, b.begin() + o + blockBytes);
+        o += blockBytes;
+        f.area.assign(b.begin() + o, b.begin() + o + areaBytes);
+        o += areaBytes;
+    }
+    if (o != b.size())
+        return "file longer than its parts: " + std::to_string(b.size()) + " bytes, parts end at " + std::to_string(o);
+    return "";
+}
+
+std::vector<uint32_t> WordsOf(const Bytes& b, size_t firstWord, size_t count)
+{
+    std::vector<uint32_t> w;
+    for (size_t i = 0; i < count; ++i)
+        w.push_back(At(b, 4 * (firstWord + i)));
+    return w;
+}
+}  // namespace decode
+
+// The hex digest an outside tool gives for bytes, cut or zero-filled to a field of fieldBytes.
+std::string FieldDigest(const std::string& folder, const Bytes& input, const std::string& tool, size_t digestBytes,
+                        size_t fieldBytes)
+{
+    WriteBytes(folder + "/digest-input.bin", input);
+    std::string hex = ToolDigest(tool, folder + "/digest-input.bin");
+    EXPECT_EQ(hex.size(), 2 * digestBytes);
+    hex.resize(2 * std::min(digestBytes, fieldBytes));
+    return hex + std::string(2 * (fieldBytes - std::min(digestBytes, fieldBytes)), '0');
+}
+}  // namespace
+
+// A plain TIM of every record form on platform 21 (which counts as 15): header, records, partition
+// words with image type and partner bits, digests, reserved area with a hot-fix patch, self digest.
+TEST_F(ImageBuilderTest, PlainTimDecodedFieldByField)
+{
+    const Bytes obm = PatternBytes(1001, 51);
+    const Bytes wtm = PatternBytes(700, 52);
+    const uint8_t patch[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xB1, 0xB2, 0xB3, 0xB4};
+    for (uint32_t version : {0x30101u, 0x301FFu, 0x30200u, 0x30303u, 0x303FFu, 0x30400u, 0x30500u, 0x30600u})
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << version);
+        RemoveOutput();
+        WriteBytes(Path("obm.bin"), obm);
+        WriteBytes(Path("wtm.bin"), wtm);
+        CTimDescriptor desc;
+        CImageDescription* tim = MakeImage("TIMH", Path("tim.bin"), "SHA-256");
+        tim->SetPartitionNumber(1);
+        tim->SetPartnerFlashEntryAddress("0x1234567");
+        tim->SetFlashEntryAddress("0x00000000");
+        tim->SetLoadAddress("0x5C000000");
+        CImageDescription* image1 = MakeImage("OBMI", Path("obm.bin"), "SHA-512", 0xFFFFFFFF, 2);
+        image1->SetPartitionNumber(2);
+        image1->SetImageFileType("SQUASHFS");
+        image1->SetPartnerFlashEntryAddress("0x0123400000");
+        image1->SetImageEraseSize(0x2000);
+        image1->SetFlashEntryAddress("0x00020000");
+        image1->SetLoadAddress("4096");
+        CImageDescription* image2 = MakeImage("WTMI", Path("wtm.bin"), "SHA-160", 1000, 0);
+        image2->SetPartitionNumber(3);
+        image2->SetImageFileType("IMG_MXZ");
+        image2->SetFlashEntryAddress("0x00040000");
+        image2->SetLoadAddress("0xFFFFFFFF");
+        desc.ImagesList() = {tim, image1, image2};
+        desc.SetBlockAddrBShift(17);
+
+        CReservedPackageData* crv2 = new CReservedPackageData();
+        crv2->SetPackageId("0x43525632");
+        crv2->AddDataWord("0xCAFEF00D");
+        crv2->AddDataWord("17");
+        CReservedPackageData* htfx = new CReservedPackageData();
+        htfx->SetPackageId("0x48544658");
+        htfx->AddDataWord("0x00000001");
+        htfx->AddDataWord("patch.bin");
+        desc.ReservedDataList() = {crv2, htfx};
+        ASSERT_TRUE(desc.SetPatchData(patch, sizeof(patch)));
+        const uint32_t reservedBytes = 8 + 16 + (16 + 8) + 8;
+        FinishDescriptor(desc, version, false, reservedBytes);
+
+        testing::internal::CaptureStdout();
+        const bool ok = BuildPlain(desc, "", 21);
+        const std::string output = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << output;
+        const Bytes file = ReadBytes(Path("tim.bin"));
+        decode::File f;
+        ASSERT_EQ(decode::Read(file, f), "");
+        decode::RecordLayout form;
+        ASSERT_TRUE(decode::RecordLayoutOf(version, form));
+        const size_t total = 56 + 3 * form.size + reservedBytes;
+        ASSERT_EQ(file.size(), total);
+
+        const uint32_t header[14] = {version, 0x54494D48, 0, 0x20261215, 0x12345678, 0, 0, 0,
+                                     0xFFFFFFFF, 0xFFFFFFFF, 0x4E414E44, 3, 0, reservedBytes};
+        for (int i = 0; i < 14; ++i)
+            EXPECT_EQ(f.header[i], header[i]) << "header word " << i;
+
+        // The TIM's own record: its size, covered by its own digest.
+        const decode::Record& r0 = f.records[0];
+        EXPECT_EQ(r0.imageId, 0x54494D48u);
+        EXPECT_EQ(r0.nextImageId, 0x4F424D49u);
+        EXPECT_EQ(r0.flashEntryAddr, 0u);
+        EXPECT_EQ(r0.loadAddr, 0x5C000000u);
+        EXPECT_EQ(r0.imageSize, total);
+        EXPECT_EQ(r0.imageSizeToHash, total);
+        EXPECT_EQ(r0.hashAlgorithmId, 32u);
+        Bytes zeroed(file);
+        std::fill(zeroed.begin() + 56 + 28, zeroed.begin() + 56 + 28 + form.hashBytes, 0);
+        WriteBytes(Path("zeroed.bin"), zeroed);
+        std::string self = OpensslDigest("-sha256", Path("zeroed.bin"));
+        self += std::string(2 * form.hashBytes - self.size(), '0');
+        EXPECT_EQ(Hex(r0.hash.data(), r0.hash.size()), self);
+
+        const decode::Record& r1 = f.records[1];
+        EXPECT_EQ(r1.imageId, 0x4F424D49u);
+        EXPECT_EQ(r1.nextImageId, 0x57544D49u);
+        EXPECT_EQ(r1.flashEntryAddr, 0x20000u);
+        EXPECT_EQ(r1.loadAddr, 4096u);
+        EXPECT_EQ(r1.imageSize, 0x2000u);   // the erase size
+        EXPECT_EQ(r1.imageSizeToHash, 1001u);
+        EXPECT_EQ(r1.hashAlgorithmId, 64u);
+        EXPECT_EQ(Hex(r1.hash.data(), r1.hash.size()), FieldDigest(m_dir, obm, "sha512sum", 64, form.hashBytes));
+
+        const decode::Record& r2 = f.records[2];
+        EXPECT_EQ(r2.imageId, 0x57544D49u);
+        EXPECT_EQ(r2.nextImageId, 0xFFFFFFFFu);
+        EXPECT_EQ(r2.flashEntryAddr, 0x40000u);
+        EXPECT_EQ(r2.loadAddr, 0xFFFFFFFFu);
+        EXPECT_EQ(r2.imageSize, 700u);
+        EXPECT_EQ(r2.imageSizeToHash, 1000u);
+        EXPECT_EQ(r2.hashAlgorithmId, 20u);
+        Bytes padded(wtm);
+        padded.resize(1000, 0xFF);
+        EXPECT_EQ(Hex(r2.hash.data(), r2.hash.size()), FieldDigest(m_dir, padded, "sha1sum", 20, form.hashBytes));
+
+        // Partition words: the type code from form B on, the partner value in form C only (the TIM:
+        // its address masked to 20 bits; others: the 40-bit partner address shifted by 17).
+        if (form.partitionOffset < 0)
+        {
+            EXPECT_FALSE(r0.hasPartition);
+        }
+        else
+        {
+            const bool c = version == 0x30400;
+            EXPECT_EQ(r0.partition, 1u | (c ? 0x34567u << 12 : 0));
+            EXPECT_EQ(r1.partition, 2u | (14u << 4) | (c ? 0x91A0u << 12 : 0));
+            EXPECT_EQ(r2.partition, 3u | (15u << 4));
+        }
+        for (const decode::Record& r : f.records)
+            EXPECT_EQ(r.tail, form.size == 108 ? Bytes(12, 0) : Bytes());
+
+        // Reserved area: the plain package, then the hot-fix package with its patch bytes.
+        ASSERT_TRUE(f.hasReserved);
+        EXPECT_EQ(f.reservedCount, 3u);
+        ASSERT_EQ(f.packages.size(), 2u);
+        EXPECT_EQ(f.packages[0].id, 0x43525632u);
+        EXPECT_EQ(f.packages[0].size, 16u);
+        EXPECT_EQ(decode::WordsOf(f.packages[0].body, 0, 2), (std::vector<uint32_t>{0xCAFEF00D, 17}));
+        EXPECT_EQ(f.packages[1].id, 0x48544658u);
+        EXPECT_EQ(f.packages[1].size, 16u + 8u);
+        EXPECT_EQ(decode::WordsOf(f.packages[1].body, 0, 2), (std::vector<uint32_t>{1, 0xFFFFFFFF}));
+        EXPECT_EQ(Bytes(f.packages[1].body.begin() + 8, f.packages[1].body.end()), Bytes(patch, patch + 8));
+    }
+}
+
+namespace
+{
+// Big-endian bytes of the hex block after the line "<label>:" of `openssl ... -noout -text`.
+Bytes OpensslTextNumber(const std::string& text, const std::string& label)
+{
+    std::istringstream in(text);
+    std::string line, hex;
+    bool inside = false;
+    while (std::getline(in, line))
+    {
+        if (!inside)
+        {
+            inside = line == label + ":";
+            continue;
+        }
+        if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
+            break;
+        for (char ch : line)
+            if (std::isxdigit(static_cast<unsigned char>(ch)))
+                hex += ch;
+    }
+    Bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    while (b.size() > 1 && b[0] == 0)
+        b.erase(b.begin());
+    return b;
+}
+
+// Little-endian words (least significant first) of a big-endian number.
+std::vector<uint32_t> NumberWords(const Bytes& be, size_t count)
+{
+    std::vector<uint32_t> w(count, 0);
+    for (size_t i = 0; i < be.size() && i < 4 * count; ++i)
+        w[i / 4] |= uint32_t(be[be.size() - 1 - i]) << (8 * (i % 4));
+    return w;
+}
+
+t_stringList WordTexts(const std::vector<uint32_t>& words)
+{
+    t_stringList list;
+    for (uint32_t w : words)
+        list.push_back(CTimLib::FormatHex32(w));
+    return list;
+}
+
+Bytes LeBytes(const std::vector<uint32_t>& words)
+{
+    Bytes b;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return b;
+}
+
+struct TestKeys
+{
+    std::string rsaPublic, ecPublic;
+    std::vector<uint32_t> n, e, d;         // RSA, 64 words each
+    std::vector<uint32_t> x, y, ecPriv;    // P-256, 8 words each
+};
+
+TestKeys MakeTestKeys(const std::string& folder)
+{
+    TestKeys k;
+    const std::string rsa = folder + "/rsa.pem";
+    k.rsaPublic = folder + "/rsa_pub.pem";
+    Run({"openssl", "genrsa", "-out", rsa, "2048"});
+    Run({"openssl", "rsa", "-in", rsa, "-pubout", "-out", k.rsaPublic});
+    const std::string rsaText = Run({"openssl", "rsa", "-in", rsa, "-noout", "-text"});
+    k.n = NumberWords(OpensslTextNumber(rsaText, "modulus"), 64);
+    k.d = NumberWords(OpensslTextNumber(rsaText, "privateExponent"), 64);
+    k.e = NumberWords(Bytes{0x01, 0x00, 0x01}, 64);
+    const std::string ec = folder + "/ec.pem";
+    k.ecPublic = folder + "/ec_pub.pem";
+    Run({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", ec});
+    Run({"openssl", "ec", "-in", ec, "-pubout", "-out", k.ecPublic});
+    const std::string ecText = Run({"openssl", "ec", "-in", ec, "-noout", "-text"});
+    const Bytes pub = OpensslTextNumber(ecText, "pub");   // 04 || X || Y
+    EXPECT_EQ(pub.size(), 65u);
+    k.x = NumberWords(Bytes(pub.begin() + 1, pub.begin() + 33), 8);
+    k.y = NumberWords(Bytes(pub.begin() + 33, pub.end()), 8);
+    k.ecPriv = NumberWords(OpensslTextNumber(ecText, "priv"), 8);
+    return k;
+}
+
+bool OpensslVerifies(const std::string& folder, const std::string& publicPem, const Bytes& signature,
+                     const Bytes& data)
+{
+    WriteBytes(folder + "/sig.bin", signature);
+    WriteBytes(folder + "/signed.bin", data);
+    int status = -1;
+    const std::string out = Run({"openssl", "dgst", "-sha256", "-verify", publicPem, "-signature",
+                                 folder + "/sig.bin", folder + "/signed.bin"},
+                                &status);
+    return status == 0 && out.find("Verified OK") != std::string::npos;
+}
+
+void AppendDerInteger(Bytes& out, const Bytes& be)
+{
+    Bytes v(be);
+    while (v.size() > 1 && v[0] == 0)
+        v.erase(v.begin());
+    if (v[0] & 0x80)
+        v.insert(v.begin(), 0);
+    out.push_back(0x02);
+    out.push_back(static_cast<uint8_t>(v.size()));
+    out.insert(out.end(), v.begin(), v.end());
+}
+}  // namespace
+
+// Trusted TIMs signed by the builder: key records of each size, reserved area, signature block and
+// area, decoded at their offsets; signatures checked by openssl over the bytes before the area.
+TEST_F(ImageBuilderTest, TrustedTimDecodedFieldByField)
+{
+    const TestKeys keys = MakeTestKeys(m_dir);
+    struct Case
+    {
+        uint32_t version;
+        uint32_t ds;
+    } cases[] = {{0x30201, 1}, {0x30201, 3}, {0x30300, 1}, {0x30303, 3}, {0x30400, 3}, {0x30500, 5}};
+    const Bytes obm = PatternBytes(1500, 61);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << c.version << " DS " << c.ds);
+        RemoveOutput();
+        WriteBytes(Path("obm.bin"), obm);
+        const bool ecdsa = c.ds == 5;
+        CTimDescriptor desc;
+        desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+        desc.ImagesList().push_back(MakeImage("OBMI", Path("obm.bin"), "SHA-256"));
+        CReservedPackageData* pkg = new CReservedPackageData();
+        pkg->SetPackageId("0x43525632");
+        pkg->AddDataWord("0x00000005");
+        desc.ReservedDataList().push_back(pkg);
+        FinishDescriptor(desc, c.version, true, 8 + 12 + 8);
+
+        // One public key: 2048-bit RSA whose exponent field is 32 bits.
+        CRSAKey* jtag = new CRSAKey();
+        jtag->SetKeyIdText("JTAG");
+        jtag->SetEncryptAlgorithmId(3);
+        jtag->SetHashAlgorithmId(32);
+        jtag->SetKeySize(2048);
+        jtag->SetPublicKeySize(32);
+        jtag->RsaSystemModulusList() = WordTexts(keys.n);
+        jtag->PublicKeyExponentList() = WordTexts(keys.e);
+        desc.KeysList().push_back(jtag);
+        desc.TimHeader()->NumKeys = 1;
+
+        DsaRecord& dsa = *desc.DsaRecord();
+        dsa.Clear();
+        dsa.Words[0] = c.ds;
+        dsa.Words[1] = 32;
+        if (ecdsa)
+        {
+            CECCKey* signer = new CECCKey();
+            signer->SetKeyIdText("DSIG");
+            signer->SetEncryptAlgorithmId(5);
+            signer->SetHashAlgorithmId(32);
+            signer->SetKeySize(256);
+            signer->ECDSAPublicKeyCompXList() = WordTexts(keys.x);
+            signer->ECDSAPublicKeyCompYList() = WordTexts(keys.y);
+            signer->ECDSAPrivateKeyList() = WordTexts(keys.ecPriv);
+            desc.DigitalSignature().SetKey(signer);
+            desc.DigitalSignature().SetKeySize(256);
+            dsa.Words[2] = 256;
+            std::copy(keys.x.begin(), keys.x.end(), dsa.Words + 11);
+            std::copy(keys.y.begin(), keys.y.end(), dsa.Words + 28);
+        }
+        else
+        {
+            CRSAKey* signer = new CRSAKey();
+            signer->SetKeyIdText("DSIG");
+            signer->SetEncryptAlgorithmId(static_cast<int32_t>(c.ds));
+            signer->SetHashAlgorithmId(32);
+            signer->SetKeySize(2048);
+            signer->RsaSystemModulusList() = WordTexts(keys.n);
+            signer->PublicKeyExponentList() = WordTexts(keys.e);
+            signer->RsaPrivateKeyList() = WordTexts(keys.d);
+            desc.DigitalSignature().SetKey(signer);
+            desc.DigitalSignature().SetKeySize(2048);
+            dsa.Words[2] = 2048;
+            std::copy(keys.e.begin(), keys.e.end(), dsa.Words + 11);
+            std::copy(keys.n.begin(), keys.n.end(), dsa.Words + 75);
+        }
+
+        CImageBuilder builder(0);
+        testing::internal::CaptureStdout();
+        const bool ok = builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, PLATFORM_RZN2, "", false, true, false);
+        const std::string output = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << output;
+        const Bytes file = ReadBytes(Path("tim.bin"));
+        decode::File f;
+        ASSERT_EQ(decode::Read(file, f), "");
+        decode::RecordLayout form;
+        ASSERT_TRUE(decode::RecordLayoutOf(c.version, form));
+        const uint32_t keyBytes = decode::KeyRecordBytes(c.version);
+        const size_t areaBytes = ecdsa ? 632 : 256;
+        ASSERT_EQ(file.size(), 56 + 2 * form.size + keyBytes + 28 + 812);
+        EXPECT_EQ(CImageBuilder::GetTimSizeWithoutDs(desc), file.size() - areaBytes);
+
+        // The TIM's record: it covers everything before the signature area and carries no digest.
+        const size_t signedBytes = file.size() - areaBytes;
+        EXPECT_EQ(f.records[0].imageSize, file.size());
+        EXPECT_EQ(f.records[0].imageSizeToHash, signedBytes);
+        EXPECT_EQ(Hex(f.records[0].hash.data(), form.hashBytes), std::string(2 * form.hashBytes, '0'));
+        EXPECT_EQ(Hex(f.records[1].hash.data(), form.hashBytes), FieldDigest(m_dir, obm, "sha256sum", 32, form.hashBytes));
+
+        // The key record in the form of the version.
+        ASSERT_EQ(f.keys.size(), 1u);
+        const Bytes& key = f.keys[0];
+        ASSERT_EQ(key.size(), keyBytes);
+        EXPECT_EQ(decode::At(key, 0), 0x4A544147u);   // JTAG
+        EXPECT_EQ(decode::At(key, 4), 32u);
+        std::vector<uint32_t> exponent(64, 0);
+        exponent[0] = keys.e[0];
+        Bytes hashInput;
+        if (c.version >= 0x30400)
+        {
+            hashInput = LeBytes({0xA210});
+            const Bytes n = LeBytes(keys.n), e = LeBytes(keys.e);
+            hashInput.insert(hashInput.end(), n.begin(), n.end());
+            hashInput.insert(hashInput.end(), e.begin(), e.end());
+        }
+        else
+        {
+            // Below 0x30300 the key takes the DS algorithm, whose id 1 hashes byte-swapped words.
+            const bool swapped = c.version < 0x30300 && c.ds == 1;
+            std::vector<uint32_t> words(keys.e);
+            words.insert(words.end(), keys.n.begin(), keys.n.end());
+            if (swapped)
+                for (uint32_t& w : words)
+                    w = (w >> 24) | ((w >> 8) & 0xFF00) | ((w << 8) & 0xFF0000) | (w << 24);
+            hashInput = LeBytes(words);
+        }
+        const std::string keyHash = FieldDigest(m_dir, hashInput, "sha256sum", 32, 32);
+        if (keyBytes == 560)
+        {
+            EXPECT_EQ(decode::At(key, 8), 256u);   // sizes in bytes
+            EXPECT_EQ(decode::At(key, 12), 4u);
+            EXPECT_EQ(decode::WordsOf(key, 4, 64), exponent);
+            EXPECT_EQ(decode::WordsOf(key, 68, 64), keys.n);
+            EXPECT_EQ(Hex(key.data() + 4 * 132, 32), keyHash);
+        }
+        else
+        {
+            EXPECT_EQ(decode::At(key, 8), 2048u);
+            EXPECT_EQ(decode::At(key, 12), 32u);
+            EXPECT_EQ(decode::At(key, 16), 3u);
+            EXPECT_EQ(decode::WordsOf(key, 5, 64), keyBytes == 564 ? exponent : keys.e);
+            EXPECT_EQ(decode::WordsOf(key, 69, 64), keys.n);
+            EXPECT_EQ(Hex(key.data() + 4 * 133, 32), keyHash);
+            if (keyBytes == 596)
+            {
+                EXPECT_EQ(Hex(key.data() + 4 * 141, 32), std::string(64, '0'));
+            }
+        }
+
+        // The reserved area follows the keys.
+        ASSERT_EQ(f.packages.size(), 1u);
+        EXPECT_EQ(f.packages[0].id, 0x43525632u);
+        EXPECT_EQ(decode::WordsOf(f.packages[0].body, 0, 1), std::vector<uint32_t>{5});
+
+        // Signature information block.
+        EXPECT_EQ(decode::At(f.block, 0), c.ds);
+        EXPECT_EQ(decode::At(f.block, 4), 32u);
+        EXPECT_EQ(decode::WordsOf(f.block, 3, 8), std::vector<uint32_t>(8, 0));
+        if (ecdsa)
+        {
+            ASSERT_EQ(f.block.size(), 180u);
+            EXPECT_EQ(decode::At(f.block, 8), 256u);
+            std::vector<uint32_t> x(keys.x), y(keys.y);
+            x.resize(17, 0);
+            y.resize(17, 0);
+            EXPECT_EQ(decode::WordsOf(f.block, 11, 17), x);
+            EXPECT_EQ(decode::WordsOf(f.block, 28, 17), y);
+            // R and S, 17 words each, then zeros; openssl verifies them over the signed bytes.
+            ASSERT_EQ(f.area.size(), 632u);
+            EXPECT_EQ(decode::WordsOf(f.area, 34, 158 - 34), std::vector<uint32_t>(158 - 34, 0));
+            EXPECT_EQ(decode::WordsOf(f.area, 8, 9), std::vector<uint32_t>(9, 0));
+            EXPECT_EQ(decode::WordsOf(f.area, 25, 9), std::vector<uint32_t>(9, 0));
+            const Bytes r(f.area.rend() - 32, f.area.rend());
+            const Bytes s(f.area.rend() - 68 - 32, f.area.rend() - 68);
+            Bytes body;
+            AppendDerInteger(body, r);
+            AppendDerInteger(body, s);
+            Bytes der{0x30, static_cast<uint8_t>(body.size())};
+            der.insert(der.end(), body.begin(), body.end());
+            EXPECT_TRUE(OpensslVerifies(m_dir, keys.ecPublic, der, Bytes(file.begin(), file.begin() + signedBytes)));
+        }
+        else
+        {
+            ASSERT_EQ(f.block.size(), 556u);
+            EXPECT_EQ(decode::At(f.block, 8), c.version <= 0x302FF ? 256u : 2048u);
+            // Algorithm 1 below 0x30400 stores the words most significant first.
+            std::vector<uint32_t> e(keys.e), n(keys.n);
+            if (c.ds == 1)
+            {
+                std::reverse(e.begin(), e.end());
+                std::reverse(n.begin(), n.end());
+            }
+            EXPECT_EQ(decode::WordsOf(f.block, 11, 64), e);
+            EXPECT_EQ(decode::WordsOf(f.block, 75, 64), n);
+            // The signature, least significant byte first; algorithm 1 reverses its 64 words.
+            ASSERT_EQ(f.area.size(), 256u);
+            Bytes area(f.area);
+            if (c.ds == 1)
+                for (int i = 0, j = 63; i < j; ++i, --j)
+                    std::swap_ranges(area.begin() + 4 * i, area.begin() + 4 * i + 4, area.begin() + 4 * j);
+            const Bytes signature(area.rbegin(), area.rend());
+            EXPECT_TRUE(OpensslVerifies(m_dir, keys.rsaPublic, signature, Bytes(file.begin(), file.begin() + signedBytes)));
+        }
     }
 }
