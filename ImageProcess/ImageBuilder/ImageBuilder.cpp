@@ -175,6 +175,26 @@ HashResult HashFirstBytes(CImageSource& source, uint64_t n, const std::string& h
     return stream.Finish(digest) ? HashResult::Ok : HashResult::DigestError;
 }
 
+// The OPTH/Term framing that SizeOfReserved counts once there is any package. When the packages
+// were all taken out (vendor DDR packages, DTIM info), the area is not written at all, so the
+// framing must leave the header too: otherwise the header, the TIM's size and its digest count 16
+// bytes that the file does not have.
+constexpr uint32_t RESERVED_FRAMING = 16;
+
+void DropFramingWithoutPackages(CTimDescriptor& desc, eBLFVersion version)
+{
+    uint32_t& sizeOfReserved = desc.TimHeader()->SizeOfReserved;
+    if (sizeOfReserved != RESERVED_FRAMING || !desc.ReservedDataList().empty())
+        return;
+    std::list<CReservedPackageData*> packed;
+    desc.ExtendedReservedData().ToReservedPackages(packed, version);
+    const bool none = packed.empty();
+    for (CReservedPackageData* p : packed)
+        delete p;
+    if (none)
+        sizeOfReserved = 0;
+}
+
 bool WriteLittleEndianWord(CTimOutput& out, uint32_t word)
 {
     uint8_t bytes[4];
@@ -340,6 +360,7 @@ bool CImageBuilder::BuildBinFile(CTimDescriptor& desc, eBLFVersion version, ePla
 
     CleanExtendedReservedData(desc, platform);
     m_blfVersion = version;
+    DropFramingWithoutPackages(desc, version);
     m_platform = (platform >= 20 && platform <= 254) ? 15 : static_cast<int>(platform);
 
     uint32_t sizeWithoutDs = GetTimSizeWithoutDs(desc);
@@ -415,6 +436,7 @@ bool CImageBuilder::BuildTimNoDsAndTimHash(CTimDescriptor& desc, eBLFVersion ver
         return false;
     }
     m_blfVersion = version;
+    DropFramingWithoutPackages(desc, version);
     uint32_t sizeWithoutDs = GetTimSizeWithoutDs(desc);
     uint32_t signedSize = 0;
     if (!ProcessImages(desc, fbfSupplied, true, dkb, timNoDsPath, signedSize, sizeWithoutDs))

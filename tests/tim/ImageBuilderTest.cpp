@@ -1580,3 +1580,55 @@ TEST_F(ImageBuilderTest, TrustedTimDecodedFieldByField)
         }
     }
 }
+
+// When every package was taken out before a build (by the builder's own cleaning, or by a caller),
+// no reserved area is written, and the header says so: no 16 bytes of OPTH/Term framing are counted
+// for an area that is not there.
+TEST_F(ImageBuilderTest, RemovingEveryPackageLeavesNoReservedBytesInTheHeader)
+{
+    {
+        // Only a vendor DDR package, which the build removes.
+        CTimDescriptor desc;
+        desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+        CVendorDDRInitialization* vendor = new CVendorDDRInitialization();
+        vendor->SetDdrPid("0x00000101");
+        vendor->GetScript().AddInstruction(Instruction("WRITE", 0xD0000004, 2));
+        desc.ExtendedReservedData().ErdVec().push_back(vendor);
+        FinishDescriptor(desc, 0x30500, false, 16 + vendor->PackageSize());
+        testing::internal::CaptureStdout();
+        const bool ok = BuildPlain(desc);
+        const std::string output = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << output;
+        EXPECT_EQ(desc.TimHeader()->SizeOfReserved, 0u);
+        const Bytes file = ReadBytes(Path("tim.bin"));
+        decode::File f;
+        ASSERT_EQ(decode::Read(file, f), "");
+        EXPECT_FALSE(f.hasReserved);
+        EXPECT_EQ(f.header[13], 0u);
+        EXPECT_EQ(file.size(), 56u + 108);
+        EXPECT_EQ(f.records[0].imageSize, file.size());
+        EXPECT_EQ(f.records[0].imageSizeToHash, file.size());
+        WriteBytes(Path("zeroed.bin"), SelfDigestInput(file, 64));
+        EXPECT_EQ(Hex(file.data() + 84, 32), OpensslDigest("-sha256", Path("zeroed.bin")));
+    }
+    {
+        // A TIM for the signing device whose caller removed the last package.
+        CTimDescriptor desc;
+        desc.ImagesList().push_back(MakeImage("TIMH", Path("tim.bin"), "SHA-256"));
+        FinishDescriptor(desc, 0x30400, true, 16);
+        desc.DsaRecord()->EncryptAlgorithmID() = 3;
+        desc.DsaRecord()->HashAlgorithmID() = 32;
+        desc.DsaRecord()->KeySize() = 2048;
+        CImageBuilder builder(0);
+        testing::internal::CaptureStdout();
+        const bool ok = builder.BuildTimNoDsAndTimHash(desc, BLF_VERSION_V2_0_0, false, false,
+                                                       Path("TimNoDS.bin").c_str());
+        const std::string output = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << output;
+        const Bytes file = ReadBytes(Path("TimNoDS.bin"));
+        EXPECT_EQ(Word(file, 52), 0u);
+        EXPECT_EQ(file.size(), 56u + 96 + 556);
+        EXPECT_EQ(Word(file, 56 + 16), file.size() + 256);
+        EXPECT_EQ(Word(file, 56 + 20), file.size());
+    }
+}
