@@ -1192,6 +1192,8 @@ TEST_F(ImageBuilderTest, PlainTimDecodedFieldByField)
         ASSERT_TRUE(decode::RecordLayoutOf(version, form));
         const size_t total = 56 + 3 * form.size + reservedBytes;
         ASSERT_EQ(file.size(), total);
+        EXPECT_EQ(desc.TimSize(false, 0), total);
+        EXPECT_EQ(CImageBuilder::GetTimSizeWithoutDs(desc), total);
 
         const uint32_t header[14] = {version, 0x54494D48, 0, 0x20261215, 0x12345678, 0, 0, 0,
                                      0xFFFFFFFF, 0xFFFFFFFF, 0x4E414E44, 3, 0, reservedBytes};
