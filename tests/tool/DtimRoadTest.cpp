@@ -1,0 +1,390 @@
+// The DTIM road of the signing device, for a BLF whose DTIMs come from an image map: the DTIM key's
+// component files (mode 3), their signatures made by openssl as the HSM would make them, the DTIM
+// without signature (mode 1) that carries those signatures in its ENCK key, and the complete DTIM
+// (mode 2).
+#include "RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kOk = "Command Line Execute Successfully...";
+constexpr size_t kHeader = 56;
+constexpr size_t kRecord = 96;      // image record of a 0x30400 TIM
+constexpr size_t kKeyRecord = 596;  // key record of a 0x30400 TIM
+constexpr size_t kDsBlock = 556;    // RSA signature information block, without its signature
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+uint32_t Word(const Bytes& b, size_t offset)
+{
+    if (offset + 4 > b.size())
+        return 0xDEADBEEF;
+    return static_cast<uint32_t>(b[offset]) | (static_cast<uint32_t>(b[offset + 1]) << 8) |
+           (static_cast<uint32_t>(b[offset + 2]) << 16) | (static_cast<uint32_t>(b[offset + 3]) << 24);
+}
+
+Bytes Slice(const Bytes& b, size_t offset, size_t size)
+{
+    if (offset + size > b.size())
+        return {};
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(offset),
+                 b.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
+Bytes Reversed(Bytes b)
+{
+    std::reverse(b.begin(), b.end());
+    return b;
+}
+
+Bytes Pattern(size_t size, uint32_t seed)
+{
+    Bytes b(size);
+    uint32_t x = seed;
+    for (uint8_t& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+std::string FindTool(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream ss(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(ss, folder, ':')) {
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "/usr/bin/" + name;
+}
+
+ProgramResult Openssl(const std::vector<std::string>& args)
+{
+    static const std::string tool = FindTool("openssl");
+    return RunProgram(tool, args);
+}
+
+ProgramResult Tarnwick(const std::vector<std::string>& args)
+{
+    return RunProgram(TARNWICK_PATH, args);
+}
+
+std::string Sha256Hex(const std::string& file)
+{
+    return Openssl({"dgst", "-sha256", "-r", file}).output.substr(0, 64);
+}
+
+std::string HexOf(const Bytes& b)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : b) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
+
+// An RSA key made by openssl; its modulus (most significant byte first) and exponent as openssl
+// prints them.
+struct RsaKey {
+    std::string pem;
+    std::string publicPem;
+    Bytes modulus;
+    uint32_t exponent = 0;
+};
+
+RsaKey MakeRsaKey(const std::string& folder, const std::string& name)
+{
+    RsaKey key;
+    key.pem = folder + "/" + name + ".pem";
+    key.publicPem = folder + "/" + name + "-public.pem";
+    Openssl({"genrsa", "-out", key.pem, "2048"});
+    Openssl({"rsa", "-in", key.pem, "-pubout", "-out", key.publicPem});
+    const std::string text = Openssl({"rsa", "-in", key.pem, "-noout", "-text"}).output;
+    const size_t start = text.find("modulus:");
+    const size_t end = text.find("publicExponent:");
+    if (start == std::string::npos || end == std::string::npos)
+        return key;
+    std::string hex;
+    for (size_t i = start + 8; i < end; ++i)
+        if (std::isxdigit(static_cast<unsigned char>(text[i])))
+            hex += text[i];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        key.modulus.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    while (key.modulus.size() > 256 && key.modulus.front() == 0)
+        key.modulus.erase(key.modulus.begin());
+    key.exponent = static_cast<uint32_t>(std::stoul(text.substr(end + 15)));
+    return key;
+}
+
+// The BLF's DTIM key section, words least significant first.
+std::string DtimKeySection(const RsaKey& key)
+{
+    std::ostringstream t;
+    char line[64];
+    t << "\n[DTIM_Keys_Data]\nDSA_Algorithm = PKCS1_v1_5_Ippcp\nHash_Algorithm_ID = SHA-256\n"
+      << "Key_Size_in_bits = 2048\nRSA_Public_Exponent\n";
+    std::snprintf(line, sizeof line, "#1 = 0x%08X\n", key.exponent);
+    t << line << "End_RSA_Public_Exponent\nRSA_System_Modulus\n";
+    for (size_t i = 0; i < key.modulus.size() / 4; ++i) {
+        const size_t at = key.modulus.size() - 4 * (i + 1);
+        const uint32_t w = (uint32_t(key.modulus[at]) << 24) | (uint32_t(key.modulus[at + 1]) << 16) |
+                           (uint32_t(key.modulus[at + 2]) << 8) | key.modulus[at + 3];
+        std::snprintf(line, sizeof line, "#%zu = 0x%08X\n", i + 1, w);
+        t << line;
+    }
+    t << "End_RSA_System_Modulus\nEnd_DTIM_Keys_Data\n";
+    return t.str();
+}
+
+// The payloads of the DTIM of type 2 (primary), in the BLF's order, and their records.
+struct Payload {
+    const char* file;
+    uint32_t id;
+    uint32_t flashBlock;  // the BLF's address in 512-byte units (layout V2.1.0)
+    uint32_t loadAddress;
+    size_t size;
+};
+const Payload kPayloads[] = {
+    {"img1.bin", 0x494D4731, 0x900, 0xD2000000, 3000},
+    {"img2.bin", 0x494D4732, 0xA00, 0xD3000000, 5000},
+};
+
+class DtimRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dtim-road.XXXXXX";
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        s_root = name.data();
+        s_timKey = MakeRsaKey(s_root, "tim");
+        s_dtimKey = MakeRsaKey(s_root, "dtim");
+        ASSERT_EQ(s_timKey.modulus.size(), 256u);
+        ASSERT_EQ(s_dtimKey.modulus.size(), 256u);
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        fs::remove_all(s_root, ec);
+    }
+
+    void SetUp() override
+    {
+        m_dir = s_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(m_dir);
+        uint32_t seed = 11;
+        WriteBytes(Path("obm.bin"), Pattern(4096, seed++));
+        WriteBytes(Path("cp.bin"), Pattern(1000, seed++));
+        for (const Payload& p : kPayloads)
+            WriteBytes(Path(p.file), Pattern(p.size, seed++));
+    }
+
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+    // The fixture BLF, with the text from `from` up to the end of `through` replaced by `to`, and
+    // with the DTIM key section; its path.
+    std::string WriteBlf(const std::string& from = "", const std::string& through = "", const std::string& to = "")
+    {
+        std::string text = ReadText(std::string(TEST_DATA_DIR) + "/dtim/dtim_map.blf");
+        if (!from.empty()) {
+            const size_t at = text.find(from);
+            const size_t end = at == std::string::npos ? at : text.find(through, at);
+            EXPECT_NE(end, std::string::npos) << from;
+            if (end != std::string::npos)
+                text.replace(at, end + through.size() - at, to);
+        }
+        WriteText(Path("map.blf"), text + DtimKeySection(s_dtimKey));
+        return Path("map.blf");
+    }
+
+    // True when openssl verifies the signature over the file with the public key.
+    bool Verifies(const std::string& publicPem, const Bytes& signature, const std::string& file)
+    {
+        WriteBytes(Path("check.sig"), signature);
+        ProgramResult r = Openssl({"dgst", "-sha256", "-verify", publicPem, "-signature", Path("check.sig"), file});
+        return r.exitCode == 0 && r.output.find("Verified OK") != std::string::npos;
+    }
+
+    static std::string s_root;
+    static RsaKey s_timKey;
+    static RsaKey s_dtimKey;
+    std::string m_dir;
+};
+
+std::string DtimRoad::s_root;
+RsaKey DtimRoad::s_timKey;
+RsaKey DtimRoad::s_dtimKey;
+
+TEST_F(DtimRoad, EnckKeyCarriesTheHsmSignaturesAndTheRecordsNameTheDtimImages)
+{
+    const std::string blf = WriteBlf();
+    for (bool byteSwap : {true, false}) {
+        SCOPED_TRACE(byteSwap ? "with -a" : "without -a");
+
+        // Mode 3: the BLF's own DTIM key, read because the BLF has an image map.
+        ProgramResult r = Tarnwick({"-m", "3", "-r", blf, "-n", Path("mod.bin"), "-e", Path("exp.bin")});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(Reversed(ReadBytes(Path("mod.bin"))), s_dtimKey.modulus);
+        const Bytes exponent = ReadBytes(Path("exp.bin"));
+        ASSERT_EQ(exponent.size(), 256u);
+        EXPECT_EQ(Word(exponent, 0), s_dtimKey.exponent);
+        EXPECT_EQ(std::count(exponent.begin() + 4, exponent.end(), 0), 252);
+
+        // The HSM signs both component files with the TIM signing key.
+        ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("mod.sig"), Path("mod.bin")}).exitCode, 0);
+        ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("exp.sig"), Path("exp.bin")}).exitCode, 0);
+
+        std::vector<std::string> mode1 = {"-m", "1", "-r", blf, "-t", "2", "-u", Path("exp.sig"),
+                                          "-v", Path("mod.sig"), "-i", Path("TimNoDS.bin")};
+        if (byteSwap)
+            mode1.push_back("-a");
+        r = Tarnwick(mode1);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        ASSERT_NE(r.output.find(kOk), std::string::npos) << r.output;
+
+        const Bytes tim = ReadBytes(Path("TimNoDS.bin"));
+        ASSERT_EQ(tim.size(), kHeader + 3 * kRecord + kKeyRecord + kDsBlock);
+        EXPECT_EQ(Word(tim, 0), 0x30400u);
+        EXPECT_EQ(Word(tim, 4), 0x54494D48u);
+        EXPECT_EQ(Word(tim, 44), 3u) << "the DTIM and its two images";
+        EXPECT_EQ(Word(tim, 48), 1u) << "the ENCK key only";
+        EXPECT_EQ(Word(tim, 52), 0u) << "a DTIM carries no reserved data, not even the image map";
+
+        // The DTIM heads the list at the map's address, chained through the type-2 images only.
+        EXPECT_EQ(Word(tim, kHeader), 0x54494D31u);
+        EXPECT_EQ(Word(tim, kHeader + 4), kPayloads[0].id);
+        EXPECT_EQ(Word(tim, kHeader + 8), 0x800u);
+        EXPECT_EQ(Word(tim, kHeader + 20), tim.size());
+        for (size_t i = 0; i < std::size(kPayloads); ++i) {
+            const Payload& p = kPayloads[i];
+            SCOPED_TRACE(p.file);
+            const size_t record = kHeader + (i + 1) * kRecord;
+            EXPECT_EQ(Word(tim, record), p.id);
+            EXPECT_EQ(Word(tim, record + 4), i + 1 < std::size(kPayloads) ? kPayloads[i + 1].id : 0xFFFFFFFFu);
+            EXPECT_EQ(Word(tim, record + 8), p.flashBlock);
+            EXPECT_EQ(Word(tim, record + 12), p.loadAddress);
+            EXPECT_EQ(Word(tim, record + 16), p.size);
+            EXPECT_EQ(Word(tim, record + 20), p.size);
+            EXPECT_EQ(HexOf(Slice(tim, record + 28, 32)), Sha256Hex(Path(p.file)));
+        }
+
+        // ENCK: component A holds the exponent's signature, B the modulus's; both verify.
+        const size_t key = kHeader + 3 * kRecord;
+        EXPECT_EQ(Word(tim, key), 0x454E434Bu);
+        EXPECT_EQ(Word(tim, key + 4), 32u);
+        EXPECT_EQ(Word(tim, key + 8), 2048u);
+        EXPECT_EQ(Word(tim, key + 16), 0x80000003u);
+        Bytes a = Slice(tim, key + 20, 256);
+        Bytes b = Slice(tim, key + 276, 256);
+        if (byteSwap) {
+            a = Reversed(a);
+            b = Reversed(b);
+        }
+        EXPECT_EQ(a, ReadBytes(Path("exp.sig")));
+        EXPECT_EQ(b, ReadBytes(Path("mod.sig")));
+        EXPECT_TRUE(Verifies(s_timKey.publicPem, a, Path("exp.bin")));
+        EXPECT_TRUE(Verifies(s_timKey.publicPem, b, Path("mod.bin")));
+
+        // The DTIM is signed with the DTIM key.
+        const size_t ds = tim.size() - kDsBlock;
+        EXPECT_EQ(Word(tim, ds), 3u);
+        EXPECT_EQ(Word(tim, ds + 4), 32u);
+        EXPECT_EQ(Word(tim, ds + 8), 2048u);
+        EXPECT_EQ(Word(tim, ds + 44), s_dtimKey.exponent);
+        EXPECT_EQ(Reversed(Slice(tim, ds + 75 * 4, 256)), s_dtimKey.modulus);
+
+        // Mode 2 completes it at the BLF's DTIM path; the signature verifies with the DTIM key.
+        fs::remove(Path("TIM1.bin"));
+        ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_dtimKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")})
+                      .exitCode,
+                  0);
+        r = Tarnwick({"-m", "2", "-r", blf, "-t", "2", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const Bytes complete = ReadBytes(Path("TIM1.bin"));
+        ASSERT_EQ(complete.size(), tim.size() + 256);
+        EXPECT_TRUE(std::equal(tim.begin(), tim.end(), complete.begin()));
+        EXPECT_TRUE(Verifies(s_dtimKey.publicPem, Reversed(Slice(complete, tim.size(), 256)), Path("TimNoDS.bin")));
+    }
+}
+
+TEST_F(DtimRoad, ImageMapFaultsStopTheRoad)
+{
+    WriteBytes(Path("full.sig"), Pattern(256, 5));
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* through;
+        const char* to;
+        std::vector<std::string> args;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"map entry of an image type without a DTIM", "2_Image_Type = CPIMAGE", "CPIMAGE", "2_Image_Type = 5",
+         {"-m", "1", "-t", "2", "-u", Path("full.sig"), "-v", Path("full.sig"), "-i", Path("TimNoDS.bin")},
+         {"Unknow iamgetype:5", "FindIMAPPackage failed.", "Process DTIM Map info failed."}},
+        {"no image map: the BLF's DTIM key is not read", "[Extended_Reserved_Data]", "End_Extended_Reserved_Data\n", "",
+         {"-m", "3", "-n", Path("mod.bin"), "-e", Path("exp.bin")},
+         {"DTIMKeyData is NULL/n", "GenerateDtimPublicKeyCompFile failed."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 2, {"-r", WriteBlf(c.from, c.through, c.to)});
+        ProgramResult r = Tarnwick(args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        for (const std::string& m : c.messages)
+            EXPECT_NE(r.output.find(m), std::string::npos) << m << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(Path("TimNoDS.bin")));
+        EXPECT_FALSE(fs::exists(Path("mod.bin")));
+    }
+}
+
+}  // namespace
