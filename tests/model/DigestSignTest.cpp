@@ -1,5 +1,6 @@
 // Digests and signatures checked against the openssl command line and the coreutils digests.
 #include "DigestSign.h"
+#include "FoundationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -121,9 +122,8 @@ class DigestSignTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/digestsign-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        m_dir = foundation_test::MakeScratchFolder();
+        ASSERT_TRUE(fs::is_directory(m_dir)) << m_dir;
     }
     void TearDown() override { fs::remove_all(m_dir); }
     fs::path m_dir;

@@ -1,4 +1,5 @@
 #include "DigitalSignature.h"
+#include "FoundationTestSupport.h"
 
 #include "ECCKey.h"
 #include "RSAKey.h"
@@ -308,9 +309,9 @@ TEST(DigitalSignatureTest, ZeroingRaisesChanged)
 
 TEST(DigitalSignatureTest, SecretTextFileIsOwnerOnly)
 {
-    char tmpl[] = "/tmp/dstext-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string path = std::string(tmpl) + "/keys.blf";
+    const std::string tmpl = foundation_test::MakeScratchFolder();
+    ASSERT_TRUE(std::filesystem::is_directory(tmpl)) << tmpl;
+    const std::string path = tmpl + "/keys.blf";
     {
         std::ofstream old(path);
         old << "old content that must go\n";

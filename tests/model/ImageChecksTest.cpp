@@ -1,5 +1,6 @@
 #include "TimLib.h"
 
+#include "FoundationTestSupport.h"
 #include "ImageDescription.h"
 
 #include <gtest/gtest.h>
@@ -51,9 +52,8 @@ class ImageChecksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/imagechecks-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        m_dir = foundation_test::MakeScratchFolder();
+        ASSERT_TRUE(fs::is_directory(m_dir)) << m_dir;
     }
     void TearDown() override
     {
