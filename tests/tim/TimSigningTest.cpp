@@ -80,7 +80,8 @@ void PutWords(Bytes& out, const uint32_t* w, size_t n)
 struct RsaKeyFiles
 {
     std::string privatePem, publicPem;
-    std::vector<uint32_t> n, e, d;   // 64 little-endian words each
+    uint32_t bits = 2048;
+    std::vector<uint32_t> n, e, d;   // bits / 32 little-endian words each
 };
 
 struct EcKeyFiles
@@ -93,20 +94,22 @@ struct EcKeyFiles
 std::string g_folder;
 RsaKeyFiles g_rsa;
 RsaKeyFiles g_rsa2;
+RsaKeyFiles g_rsa1024;
 EcKeyFiles g_p256;
 EcKeyFiles g_p521;
 
-RsaKeyFiles MakeRsaKey(const std::string& name)
+RsaKeyFiles MakeRsaKey(const std::string& name, uint32_t bits = 2048)
 {
     RsaKeyFiles k;
+    k.bits = bits;
     k.privatePem = g_folder + "/" + name + ".pem";
     k.publicPem = g_folder + "/" + name + "_pub.pem";
-    Run({"openssl", "genrsa", "-out", k.privatePem, "2048"});
+    Run({"openssl", "genrsa", "-out", k.privatePem, std::to_string(bits)});
     Run({"openssl", "rsa", "-in", k.privatePem, "-pubout", "-out", k.publicPem});
     const std::string text = Run({"openssl", "rsa", "-in", k.privatePem, "-noout", "-text"});
-    k.n = LeWords(TextBlock(text, "modulus"), 64);
-    k.d = LeWords(TextBlock(text, "privateExponent"), 64);
-    k.e = LeWords(Bytes{0x01, 0x00, 0x01}, 64);
+    k.n = LeWords(TextBlock(text, "modulus"), bits / 32);
+    k.d = LeWords(TextBlock(text, "privateExponent"), bits / 32);
+    k.e = LeWords(Bytes{0x01, 0x00, 0x01}, bits / 32);
     return k;
 }
 
@@ -137,6 +140,7 @@ public:
         g_folder = MakeScratchFolder();
         g_rsa = MakeRsaKey("rsa");
         g_rsa2 = MakeRsaKey("rsa2");
+        g_rsa1024 = MakeRsaKey("rsa1024", 1024);
         g_p256 = MakeEcKey("prime256v1", 256);
         g_p521 = MakeEcKey("secp521r1", 521);
     }
@@ -154,7 +158,7 @@ CRSAKey* RsaKey(const RsaKeyFiles& k, uint32_t alg, uint32_t hash, bool withPriv
     key->SetKeyIdText(id);
     key->SetEncryptAlgorithmId(static_cast<int32_t>(alg));
     key->SetHashAlgorithmId(hash);
-    key->SetKeySize(2048);
+    key->SetKeySize(k.bits);
     key->RsaSystemModulusList() = ToList(k.n);
     key->PublicKeyExponentList() = ToList(k.e);
     if (withPrivate)
@@ -180,12 +184,12 @@ CECCKey* EcKey(const EcKeyFiles& k, uint32_t alg, uint32_t hash, bool withPrivat
 void SetRsaSigner(CTimDescriptor& desc, const RsaKeyFiles& k, uint32_t alg, uint32_t hash, bool withPrivate = true)
 {
     desc.DigitalSignature().SetKey(RsaKey(k, alg, hash, withPrivate));
-    desc.DigitalSignature().SetKeySize(2048);
+    desc.DigitalSignature().SetKeySize(k.bits);
     DsaRecord& r = *desc.DsaRecord();
     r.Clear();
     r.Words[0] = alg;
     r.Words[1] = hash;
-    r.Words[2] = 2048;
+    r.Words[2] = k.bits;
     std::copy(k.e.begin(), k.e.end(), r.Words + DsaRecord::RsaExponentWord);
     std::copy(k.n.begin(), k.n.end(), r.Words + DsaRecord::RsaModulusWord);
 }
@@ -299,7 +303,7 @@ std::string ToolDigestOf(const Bytes& input, uint32_t hash)
 {
     const std::string path = g_folder + "/keyhash-input.bin";
     WriteBytes(path, input);
-    return ToolDigest(hash == 64 ? "sha512sum" : "sha256sum", path);
+    return ToolDigest(hash == 64 ? "sha512sum" : hash == 20 ? "sha1sum" : "sha256sum", path);
 }
 }  // namespace
 
@@ -405,6 +409,50 @@ TEST(RsaSigning, SignsOnlyTheSizeToHashTheBlfAsksFor)
     const Bytes area(tim.end() - 256, tim.end());
     EXPECT_TRUE(OpensslVerify(g_rsa.publicPem, 64, RsaAreaToSignature(area, 3), Bytes(tim.begin(), tim.begin() + 200)));
     EXPECT_FALSE(OpensslVerify(g_rsa.publicPem, 64, RsaAreaToSignature(area, 3), Bytes(tim.begin(), tim.begin() + 204)));
+}
+
+TEST(RsaSigning, ShorterKeyFillsPartOfTheAreaAndItsOwnWordCount)
+{
+    // A 1024-bit signing key: 128 signature bytes, zero to 256; algorithm 1 reverses 32 words only,
+    // in the area and (up to 0x303FF) in the block's exponent and modulus.
+    struct Case
+    {
+        uint32_t version, alg, hash;
+    };
+    const Case cases[] = {{0x30201, 1, 20}, {0x30300, 3, 20}, {0x30300, 1, 32}, {0x30400, 1, 64}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.version) + "/" + std::to_string(c.alg));
+        const std::string timPath = g_folder + "/tim_rsa1024.bin";
+        CTimDescriptor desc;
+        MakeTrustedTim(desc, timPath, c.version);
+        SetRsaSigner(desc, g_rsa1024, c.alg, c.hash);
+        ASSERT_TRUE(Build(desc));
+        const Bytes tim = ReadBytes(timPath);
+        ASSERT_EQ(tim.size(), desc.TimSize());
+        const uint32_t signedSize = Word(tim, 56 + 20);
+        ASSERT_EQ(signedSize, tim.size() - 256);
+
+        Bytes sig(tim.end() - 256, tim.end() - 128);
+        EXPECT_TRUE(std::all_of(tim.end() - 128, tim.end(), [](uint8_t b) { return b == 0; }));
+        if (c.alg == 1)
+            for (int i = 0, j = 31; i < j; ++i, --j)
+                std::swap_ranges(sig.begin() + 4 * i, sig.begin() + 4 * i + 4, sig.begin() + 4 * j);
+        std::reverse(sig.begin(), sig.end());
+        EXPECT_TRUE(OpensslVerify(g_rsa1024.publicPem, c.hash, sig, Bytes(tim.begin(), tim.begin() + signedSize)));
+
+        const size_t block = tim.size() - 256 - 556;
+        EXPECT_EQ(Word(tim, block + 4), c.hash);
+        EXPECT_EQ(Word(tim, block + 8), c.version <= 0x302FF ? 128u : 1024u);
+        const bool reversed = c.alg == 1 && c.version <= 0x303FF;
+        for (uint32_t i = 0; i < 64; ++i)
+        {
+            const uint32_t k = reversed ? 31 - i : i;
+            ASSERT_EQ(Word(tim, block + 4 * (75 + i)), i < 32 ? g_rsa1024.n[k] : 0u) << "modulus word " << i;
+            ASSERT_EQ(Word(tim, block + 4 * (11 + i)), i < 32 ? g_rsa1024.e[k] : 0u) << "exponent word " << i;
+        }
+        ExpectNoPrivateWords(tim, g_rsa1024.d);
+    }
 }
 
 TEST(RsaSigning, RefusedSignings)
@@ -520,6 +568,87 @@ TEST(KeyHash, RecordsCarryTheDigestOfSchemeAndKeyWords)
         // A SHA-256 digest fills 32 bytes of the 64-byte field; the rest is zero.
         EXPECT_EQ(written, (ToolDigestOf(input, 32) + std::string(64, '0')).substr(0, 2 * c.hashBytes));
         EXPECT_EQ(Word(tim, key), 0x4A544147u);   // JTAG
+    }
+}
+
+TEST(KeyHash, WrittenRecordsOfOtherKeysAndDigests)
+{
+    // Key records of a built TIM, each key hash recomputed by an outside tool: an ECDSA P-256 key
+    // (scheme 0xB111), a 1024-bit RSA key with SHA-160 (scheme 0xA100, 20 digest bytes), and in a
+    // 0x30300 TIM a SHA-512 key hash cut to 32 bytes with no scheme word.
+    struct Case
+    {
+        uint32_t version;
+        const char* what;
+    };
+    for (const Case& c : {Case{0x30400, "ecdsa and sha-160"}, Case{0x30300, "sha-512 cut"}})
+    {
+        SCOPED_TRACE(c.what);
+        const std::string timPath = g_folder + "/tim_keyrecords.bin";
+        CTimDescriptor desc;
+        MakeTrustedTim(desc, timPath, c.version);
+        SetRsaSigner(desc, g_rsa, 3, 32);
+        for (CKey* k : desc.KeysList())
+            delete k;
+        desc.KeysList().clear();
+        std::vector<Bytes> inputs;
+        std::vector<uint32_t> hashes;
+        if (c.version >= 0x30400)
+        {
+            CECCKey* ec = EcKey(g_p256, 5, 32, false);
+            ec->SetKeyIdText("PATC");
+            desc.KeysList().push_back(ec);
+            desc.KeysList().push_back(RsaKey(g_rsa1024, 1, 20, false, "TCAK"));
+            Bytes in;
+            const uint32_t scheme = 0xB111;
+            PutWords(in, &scheme, 1);
+            PutWords(in, g_p256.x.data(), 8);
+            PutWords(in, g_p256.y.data(), 8);
+            inputs.push_back(in);
+            hashes.push_back(32);
+            in.clear();
+            const uint32_t rsaScheme = 0xA100;
+            PutWords(in, &rsaScheme, 1);
+            PutWords(in, g_rsa1024.n.data(), 32);
+            PutWords(in, g_rsa1024.e.data(), 32);
+            inputs.push_back(in);
+            hashes.push_back(20);
+        }
+        else
+        {
+            desc.KeysList().push_back(RsaKey(g_rsa2, 3, 64, false, "JTAG"));
+            Bytes in;
+            PutWords(in, g_rsa2.e.data(), 64);
+            PutWords(in, g_rsa2.n.data(), 64);
+            inputs.push_back(in);
+            hashes.push_back(64);
+        }
+        desc.TimHeader()->NumKeys = static_cast<uint32_t>(desc.KeysList().size());
+        ASSERT_TRUE(Build(desc));
+        const Bytes tim = ReadBytes(timPath);
+        ASSERT_EQ(tim.size(), desc.TimSize());
+
+        const size_t recordSize = c.version >= 0x30400 ? 596 : 564;
+        const size_t hashBytes = c.version >= 0x30400 ? 64 : 32;
+        for (size_t i = 0; i < inputs.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            const size_t key = 56 + 2 * RecordSizeOf(c.version) + i * recordSize;
+            EXPECT_EQ(Word(tim, key + 4), hashes[i]);
+            const std::string expected = (ToolDigestOf(inputs[i], hashes[i]) + std::string(128, '0'));
+            EXPECT_EQ(Hex(tim.data() + key + 4 * 133, hashBytes), expected.substr(0, 2 * hashBytes));
+        }
+        if (c.version >= 0x30400)
+        {
+            // The ECDSA record: X from word 5, Y from word 22.
+            const size_t key = 56 + 2 * RecordSizeOf(c.version);
+            EXPECT_EQ(Word(tim, key + 16), 5u);
+            for (uint32_t i = 0; i < 8; ++i)
+            {
+                EXPECT_EQ(Word(tim, key + 4 * (5 + i)), g_p256.x[i]);
+                EXPECT_EQ(Word(tim, key + 4 * (22 + i)), g_p256.y[i]);
+            }
+        }
     }
 }
 
