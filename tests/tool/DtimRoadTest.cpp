@@ -355,6 +355,25 @@ TEST_F(DtimRoad, EnckKeyCarriesTheHsmSignaturesAndTheRecordsNameTheDtimImages)
     }
 }
 
+// With SkipTimBuilder the user supplies the map's DTIM files beside the OBM image: mode 1 must
+// leave them as they are (without it, it empties its own copies in the work folder).
+TEST_F(DtimRoad, SkipTimBuilderLeavesTheUsersDtimFilesAlone)
+{
+    const std::string blf = WriteBlf("Trusted = 1\n", "\n", "Trusted = 1\nSkipTimBuilder = 1\n");
+    WriteText(Path("DTim.Primary"), "the user's primary DTIM");
+    WriteText(Path("DTim.CP"), "the user's CP DTIM");
+    WriteText(Path("dtim-key.txt"), DtimKeySection(s_dtimKey));
+    WriteBytes(Path("full.sig"), Pattern(256, 9));
+    ProgramResult r = Tarnwick({"-m", "1", "-r", blf, "-t", "2", "-p", Path("dtim-key.txt"), "-u", Path("full.sig"),
+                                "-v", Path("full.sig"), "-i", Path("TimNoDS.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadText(Path("DTim.Primary")), "the user's primary DTIM");
+    EXPECT_EQ(ReadText(Path("DTim.CP")), "the user's CP DTIM");
+    const Bytes tim = ReadBytes(Path("TimNoDS.bin"));
+    EXPECT_EQ(Word(tim, kHeader), 0x54494D31u);
+    EXPECT_EQ(Word(tim, 44), 3u);
+}
+
 TEST_F(DtimRoad, ImageMapFaultsStopTheRoad)
 {
     WriteBytes(Path("full.sig"), Pattern(256, 5));
