@@ -82,7 +82,8 @@ TEST_F(ImageBuilderTest, VersionSelectsRecordFormAndFileSizeIsTimSize)
         uint32_t version;
         bool ok;
     } cases[] = {{0x30100, false}, {0x30101, true}, {0x301FF, true}, {0x30200, true},
-                 {0x303FF, true},  {0x30400, true}, {0x30401, false}, {0x30500, true}};
+                 {0x303FF, true},  {0x30400, true}, {0x30401, false}, {0x304FF, false},
+                 {0x30500, true}};
     const Bytes image = PatternBytes(1000, 7);
     for (const Case& c : cases)
     {
@@ -455,6 +456,8 @@ TEST_F(ImageBuilderTest, PartitionWordOnPlatformFifteen)
     } cases[] = {
         {15, 0x30201, 2 | (14u << 4)},
         {21, 0x30500, 2 | (14u << 4)},
+        {20, 0x30500, 2 | (14u << 4)},
+        {19, 0x30500, 2},
         {254, 0x30400, 2 | (14u << 4) | (0x23456u << 12)},
         {12, 0x30400, 2},
         {255, 0x30400, 2},
