@@ -20,7 +20,14 @@ zuv_install_deps() {
   fi
   echo "Installing missing packages: ${missing[*]}"
   local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  if [ "$(id -u)" -ne 0 ]; then
+    # A minimal Debian has no sudo: say what to install instead of failing on "command not found".
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "Run as root, or install sudo, to install: ${missing[*]}" >&2
+      return 1
+    fi
+    sudo=(sudo)
+  fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
