@@ -21,6 +21,7 @@ const char LAST_NEXT_ID[] = "0xFFFFFFFF";
 constexpr int TIM_INCLUDED_TIMH = 1;
 constexpr int TIM_INCLUDED_TIMH_RECOVERY = 5;
 constexpr uint32_t PARTITION_3 = 3;
+constexpr uint32_t RESERVED_FRAMING = 16;
 
 void DeleteImages(std::list<CImageDescription*>& images)
 {
@@ -177,7 +178,10 @@ bool CZUV_QEX::PrepareTimIncludedList(bool bTimh, bool bRecovery, bool bPartitio
                 throw CZUVQEXexception::Format("Add %s failed", "DTIP");
             }
             m_TimDescriptor.ExtendedReservedData().ErdVec().push_back(pDtip);
-            m_TimDescriptor.TimHeader()->SizeOfReserved += pDtip->PackageSize();
+            // A TIM without reserved data gets its area here: the OPTH header and the Term package
+            // that frame the packages count as well.
+            uint32_t& uiReserved = m_TimDescriptor.TimHeader()->SizeOfReserved;
+            uiReserved += pDtip->PackageSize() + (uiReserved == 0 ? RESERVED_FRAMING : 0);
         }
         if (pDtip->GetValues().size() < uiDualTimImages * CDualTimInfoPackage::GROUP_SLOTS)
             throw CZUVQEXexception::Format("Add %s failed", "DTIP");

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "ErdBase.h"
+#include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "ReservedPackageData.h"
 #include "SingleRecordPackages.h"
+#include "TimTestSupport.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -169,6 +171,76 @@ TEST_F(TimIncludedListsTest, BothTimhListsFillDtipInListOrderAndCrossPartners)
     EXPECT_TRUE(g_Engine.m_Partition3TimDescriptor.ImagesList().empty());
 }
 
+// The TIMs are built from the prepared descriptors: their reserved area (OPTH header, packages, Term)
+// must be exactly SizeOfReserved long, also when the DTIP package is the only package.
+TEST_F(TimIncludedListsTest, PreparedTimsBuildWithTheDtipPackageInTheirReservedArea)
+{
+    for (bool bOtherPackage : {false, true})
+    {
+        SCOPED_TRACE(bOtherPackage ? "with a plain reserved package" : "no other reserved data");
+        g_Engine.ResetInstance();
+        const std::string sDir = tim_test::MakeScratchFolder();
+        struct Entry
+        {
+            const char* pszId;
+            int iType;
+            const char* pszFile;
+        };
+        for (const Entry& e : {Entry{"TIMH", 1, "tim.bin"}, Entry{"OBMI", 1, "obm.bin"}, Entry{"TIMH", 5, "timr.bin"},
+                               Entry{"OBMI", 5, "obmr.bin"}})
+        {
+            if (std::string(e.pszId) != "TIMH")
+                tim_test::WriteBytes(sDir + "/" + e.pszFile, tim_test::PatternBytes(600, e.iType));
+            Images().push_back(tim_test::MakeImage(e.pszId, sDir + "/" + e.pszFile, "SHA-256", 0xFFFFFFFF, e.iType));
+        }
+        tim_test::FinishDescriptor(g_Engine.m_TimDescriptor, 0x30400);
+        if (bOtherPackage)
+        {
+            CReservedPackageData* pPackage = new CReservedPackageData();
+            pPackage->SetPackageId("0x43524353");
+            pPackage->AddDataWord("0x00000001");
+            g_Engine.m_TimDescriptor.ReservedDataList().push_back(pPackage);
+        }
+        // As the BLF reader counts it: the packages and, once there is one, the framing.
+        SizeOfReserved() = g_Engine.m_TimDescriptor.SizeOfReservedData();
+
+        ASSERT_TRUE(g_Engine.PrepareTimIncludedList(true, true, false));
+        for (CTimDescriptor* pTim : {&g_Engine.m_MainTimDescriptor, &g_Engine.m_RecoveryTimDescriptor})
+        {
+            const std::string sPath = pTim->ImagesList().front()->ImageFilePath();
+            SCOPED_TRACE(sPath);
+            testing::internal::CaptureStdout();
+            CImageBuilder builder(0);
+            const bool bBuilt = builder.BuildBinFile(*pTim, BLF_VERSION_V2_0_0, PLATFORM_RZN2, "", false, false, false);
+            const std::string sLog = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(bBuilt) << sLog;
+            const tim_test::Bytes tim = tim_test::ReadBytes(sPath);
+            const uint32_t uiReserved = tim_test::Word(tim, 52);
+            const size_t area = 56 + 2 * 96;
+            ASSERT_EQ(tim.size(), area + uiReserved);
+            EXPECT_EQ(tim_test::Word(tim, area), 0x4F505448u);
+            EXPECT_EQ(tim_test::Word(tim, area + 4), bOtherPackage ? 3u : 2u);
+            const size_t dtip = area + 8 + (bOtherPackage ? 12 : 0);
+            EXPECT_EQ(tim_test::Word(tim, dtip), 0x44544950u);
+            EXPECT_EQ(tim_test::Word(tim, dtip + 4), 8u + 16u * 4);
+            EXPECT_EQ(tim_test::Word(tim, tim.size() - 8), 0x5465726Du);
+        }
+        EXPECT_EQ(SizeOfReserved(), g_Engine.m_MainTimDescriptor.TimHeader()->SizeOfReserved);
+
+        // With one TIMH list the DTIP package goes again, and the TIM still builds.
+        ASSERT_TRUE(g_Engine.PrepareTimIncludedList(true, false, false));
+        EXPECT_EQ(FindDtip(g_Engine.m_TimDescriptor), nullptr);
+        testing::internal::CaptureStdout();
+        CImageBuilder builder(0);
+        EXPECT_TRUE(builder.BuildBinFile(g_Engine.m_MainTimDescriptor, BLF_VERSION_V2_0_0, PLATFORM_RZN2, "", false,
+                                         false, false));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(tim_test::ReadBytes(sDir + "/tim.bin").size(), 56u + 2 * 96 + (bOtherPackage ? 12u + 16u : 0u));
+        std::error_code ec;
+        std::filesystem::remove_all(sDir, ec);
+    }
+}
+
 TEST_F(TimIncludedListsTest, ExistingDtipIsRewrittenAndSizeOfReservedFollowsItsNewSize)
 {
     AddDualTimImages();
@@ -299,7 +371,7 @@ TEST_F(TimIncludedListsTest, DtipGroupCapacity)
             CErdBase* pDtip = FindDtip(g_Engine.m_TimDescriptor);
             ASSERT_NE(pDtip, nullptr);
             EXPECT_EQ(pDtip->PackageSize(), 8u + 16u * 32);
-            EXPECT_EQ(SizeOfReserved(), 8u + 16u * 32);
+            EXPECT_EQ(SizeOfReserved(), 16u + 8u + 16u * 32) << "the package and the area's framing";
         }
         else
         {
