@@ -17,6 +17,7 @@
 #include "RSAKey.h"
 #include "TimSigning.h"
 #include "TimTestSupport.h"
+#include "ZUVQEXexception.h"
 
 using namespace tim_test;
 
@@ -738,6 +739,70 @@ TEST(EcdsaSigning, KeyOfAnotherSizeIsRefused)
     EXPECT_FALSE(Build(desc));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("CalcEcdsaSign error in EncryptTimImgWithECDSA."), std::string::npos) << out;
+}
+
+// ---- the DKB TIM, signed in the container ----
+
+TEST(TrustedDkbTim, SignedInTheContainerOverItsOwnRange)
+{
+    // The DKB TIM entry keeps room for itself while the DKB image follows it in the container; the
+    // signature and its block must still follow the TIM's own bytes and cover exactly them.
+    BlfHeaderInfo& parsed = g_Engine.m_BlfParser.m_BlfHeaderInfo;
+    const bool savedTrusted = parsed.Trusted, savedSkip = parsed.SkipTimBuilder;
+    for (uint32_t alg : {3u, 1u})
+    {
+        SCOPED_TRACE(alg);
+        g_Engine.ResetInstance();
+        g_Engine.m_bTrusted = true;
+        g_Engine.m_BlfHeaderInfo.Trusted = true;
+        parsed.Trusted = true;
+        g_Engine.m_bSkipTimBuilder = false;
+        g_Engine.m_BlfHeaderInfo.SkipTimBuilder = false;
+        parsed.SkipTimBuilder = false;
+        g_Engine.m_nPlatformId = 16;
+        ResetContainer();
+
+        const std::string obm = g_folder + "/dkb_obm.bin";
+        const std::string tz = g_folder + "/dkb_tz.bin";
+        WriteBytes(obm, PatternBytes(3000, 11));
+        WriteBytes(tz, PatternBytes(500, 12));
+        CTimDescriptor& desc = g_Engine.m_TimDescriptor;
+        desc.ImagesList().push_back(MakeImage("TIMH", g_folder + "/dkb_tim.bin", "SHA-256"));
+        desc.ImagesList().push_back(MakeImage("OBMI", obm, "SHA-256"));
+        desc.ImagesList().push_back(MakeImage("TZII", tz, "SHA-256"));
+        FinishDescriptor(desc, 0x30400, true);
+        desc.KeysList().push_back(RsaKey(g_rsa2, 3, 32, false, "JTAG"));
+        desc.TimHeader()->NumKeys = 1;
+        SetRsaSigner(desc, g_rsa, alg, 32);
+
+        testing::internal::CaptureStdout();
+        bool ok = false;
+        try
+        {
+            ok = g_Engine.GenerateDKBTim();
+        }
+        catch (const CZUVQEXexception& e)
+        {
+            ADD_FAILURE() << e.GetMessage();
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << out;
+
+        const Bytes tim = ReadEntryBytes(g_Engine.m_BlfHeaderInfo.DkbTimFile);
+        ASSERT_EQ(tim.size(), g_Engine.m_DkbTimDescriptor.TimSize());
+        EXPECT_EQ(Word(tim, 44), 3u);
+        EXPECT_EQ(Word(tim, 48), 1u);
+        const uint32_t signedSize = Word(tim, 56 + 20);
+        ASSERT_EQ(signedSize, tim.size() - 256);
+        EXPECT_EQ(Word(tim, signedSize - 556), alg);   // the block ends where the area starts
+        const Bytes area(tim.end() - 256, tim.end());
+        EXPECT_TRUE(OpensslVerify(g_rsa.publicPem, 32, RsaAreaToSignature(area, alg),
+                                  Bytes(tim.begin(), tim.begin() + signedSize)));
+        ExpectNoPrivateWords(tim, g_rsa.d);
+    }
+    g_Engine.ResetInstance();
+    parsed.Trusted = savedTrusted;
+    parsed.SkipTimBuilder = savedSkip;
 }
 
 // ---- ENCK signatures ----
