@@ -4,6 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "FileHelpers.h"
 #include "ShellCommands.h"
 
@@ -111,6 +114,28 @@ uint32_t ReadContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& ui
         ullTotal += ReadPiece(pFile, record.w4, record.w5, uiPos, pOut, ullWant);
     uiCursor = uiPos;
     return static_cast<uint32_t>(ullTotal);
+}
+
+FILE* CreateFileBeside(const std::string& sTarget, std::string& sTempPath)
+{
+    sTempPath.clear();
+    std::string sTemplate = sTarget + ".XXXXXX";
+    const int fd = mkstemp(&sTemplate[0]);
+    if (fd < 0)
+        return nullptr;
+    const mode_t mask = umask(0);
+    umask(mask);
+    FILE* pFile = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (pFile == nullptr)
+    {
+        const int nError = errno;
+        close(fd);
+        unlink(sTemplate.c_str());
+        errno = nError;
+        return nullptr;
+    }
+    sTempPath = sTemplate;
+    return pFile;
 }
 
 CBinFile::CBinFile() : m_pFile(nullptr), m_uiLength(0) {}
@@ -374,10 +399,10 @@ const EntryRecord* CBinFile::GetEntryRecord(const char* pszName) const
 bool CBinFile::ExtractTo(const std::string& sName, const std::string& sTarget)
 {
     const uint32_t uiSize = m_EntryRecords[sName].Size();
-    const std::string sPart = sTarget + ".part";
-    if (!CheckPathLength(sPart))
+    if (!CheckPathLength(sTarget + ".XXXXXX"))
         return false;
-    FILE* pOut = std::fopen(sPart.c_str(), "wb");
+    std::string sPart;
+    FILE* pOut = CreateFileBeside(sTarget, sPart);
     if (pOut == nullptr)
     {
         PrintError("Create file %s failed: %s\n", sTarget.c_str(), std::strerror(errno));

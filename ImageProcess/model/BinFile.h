@@ -37,6 +37,10 @@ struct BinFileRegion
 // Shared by the writer and the reader of the container.
 uint32_t ReadContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCursor,
                             void* pBuffer, size_t uiSize, size_t uiCount);
+// Creates a new, uniquely named file beside sTarget for writing ("<target>.XXXXXX", never an existing
+// name or a link), with the mode a plainly created file would get; its name goes to sTempPath.
+// Null with errno set on failure. Shared by the two extractors.
+FILE* CreateFileBeside(const std::string& sTarget, std::string& sTempPath);
 
 class CBinFile
 {

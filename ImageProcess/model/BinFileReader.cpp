@@ -278,10 +278,10 @@ bool CBinFileReader::ExtractEntry(const char* pszName, const char* pszFolder)
         return false;
     }
     const std::string sTarget = std::string(pszFolder) + "/" + sBase;
-    const std::string sPart = sTarget + ".part";
-    if (!CheckPathLength(sPart))
+    if (!CheckPathLength(sTarget + ".XXXXXX"))
         return false;
-    FILE* pOut = std::fopen(sPart.c_str(), "wb");
+    std::string sPart;
+    FILE* pOut = CreateFileBeside(sTarget, sPart);
     if (pOut == nullptr)
     {
         PrintError("Create file %s failed: %s\n", sTarget.c_str(), std::strerror(errno));

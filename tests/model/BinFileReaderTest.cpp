@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -200,6 +203,53 @@ TEST_F(BinFileReaderTest, ExtractionRefusesNamesThatLeaveTheFolder)
     EXPECT_TRUE(reader.ExtractEntry("a\\..\\b", out.c_str()));
     EXPECT_TRUE(fs::exists(out + "/b"));
     reader.CloseFile();
+}
+
+// Both extractors write a new file beside the target and rename it: a link planted where a fixed
+// temporary name would be is not followed, and no temporary file is left behind.
+TEST_F(BinFileReaderTest, ExtractionDoesNotWriteThroughPlantedLinks)
+{
+    const std::string out = m_sFolder + "/out";
+    fs::create_directory(out);
+    const std::string victim = m_sFolder + "/victim";
+    std::ofstream(victim) << "keep";
+    const Bytes payload(20, 0x42);
+    const std::string writerEntry = out + "/w.bin";
+    {
+        CBinFile bin;
+        ASSERT_EQ(bin.Open("wb", m_sFolder.c_str()), 1);
+        bin.CloseFile();
+        ASSERT_EQ(bin.Open("rb+"), 1);
+        ASSERT_EQ(bin.WriteEntry(payload.data(), 1, payload.size(), "/t/r.bin"), 1);
+        ASSERT_EQ(bin.WriteEntry(payload.data(), 1, payload.size(), writerEntry.c_str()), 1);
+        fs::create_symlink(victim, writerEntry + ".part");
+        ASSERT_TRUE(bin.ExtractEntry(writerEntry.c_str()));
+        ASSERT_EQ(bin.WriteDirectory(), 1);
+    }
+    CBinFileReader reader;
+    std::list<std::string> names;
+    ASSERT_EQ(reader.Open(m_sPath.c_str(), names), 1);
+    fs::create_symlink(victim, out + "/r.bin.part");
+    ASSERT_TRUE(reader.ExtractEntry("/t/r.bin", out.c_str()));
+    reader.CloseFile();
+
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const std::string& path : {writerEntry, out + "/r.bin"})
+    {
+        EXPECT_FALSE(fs::is_symlink(path)) << path;
+        EXPECT_EQ(fs::file_size(path), payload.size()) << path;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << path;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"r.bin", "r.bin.part", "w.bin", "w.bin.part"}));
 }
 
 TEST_F(BinFileReaderTest, DamagedContainersAreRefused)
