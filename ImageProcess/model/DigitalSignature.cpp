@@ -318,7 +318,8 @@ std::string& CDigitalSignature::SignatureSText()
 
 bool PrepareSecretTextFile(const std::string& sPath)
 {
-    const int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // A link at the path is refused: it would empty and re-permission the file it points to.
+    const int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         PrintError("Error: cannot create %s: %s\n", sPath.c_str(), strerror(errno));
         return false;

@@ -336,5 +336,17 @@ TEST(DigitalSignatureTest, SecretTextFileIsOwnerOnly)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(PrepareSecretTextFile(std::string(tmpl) + "/no/such/dir/keys.blf"));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("no/such/dir/keys.blf"), std::string::npos);
+
+    // A link planted at the path leaves the file it points to as it was.
+    const std::string victim = tmpl + "/victim";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+    std::filesystem::create_symlink(victim, tmpl + "/link.blf");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PrepareSecretTextFile(tmpl + "/link.blf"));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("link.blf"), std::string::npos);
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(std::filesystem::file_size(victim), 4u);
     std::filesystem::remove_all(tmpl);
 }
