@@ -231,8 +231,9 @@ std::istream& CTimLib::ReadLine(std::istream& in, std::string& sLine, bool& bLin
         char szBuf[MAX_LINE_LENGTH + 2] = {0};
         in.getline(szBuf, MAX_LINE_LENGTH + 1);
         sLine.assign(szBuf);
-        // getline fails without reaching the end of input only when the line did not fit.
-        if (in.fail() && !in.eof() && !in.bad() && sLine.size() == MAX_LINE_LENGTH)
+        // getline fails without reaching the end of input only when the line did not fit. The stream
+        // says so, not the text's length: a zero byte in the line ends the text early.
+        if (IsLineTooLong(in))
             bLineTooLong = true;
         TrimSpaces(sLine);
         if (!sLine.empty() || !in.good())

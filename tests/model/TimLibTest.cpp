@@ -183,6 +183,21 @@ TEST(TimLibLines, ReadLineTellsAnOverlongLineFromTheEnd)
     }
 }
 
+TEST(TimLibLines, AnOverlongLineWithAZeroByteIsStillReported)
+{
+    // The delivered text stops at the zero byte, but the line still did not fit.
+    std::string sData = "key = a";
+    sData += '\0';
+    sData += std::string(CTimLib::MAX_LINE_LENGTH + 10, 'b') + "\nnext\n";
+    std::istringstream in(sData);
+    std::string sLine;
+    bool bTooLong = false;
+    CTimLib::ReadLine(in, sLine, bTooLong);
+    EXPECT_TRUE(bTooLong);
+    EXPECT_EQ(sLine, "key = a");
+    EXPECT_TRUE(CTimLib::IsLineTooLong(in));
+}
+
 TEST(TimLibLines, WriteTextOnlyWritesToAGoodStream)
 {
     std::ostringstream out;
