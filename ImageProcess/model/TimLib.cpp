@@ -361,16 +361,16 @@ bool CTimLib::SeekDeclarationText(std::istream& in, const char* pszName, std::st
     in.clear();
     in.seekg(0, std::ios::beg);
     std::string sLine;
-    for (;;)
+    while (in.good())
     {
-        if (!in.good())
-            return false;
         ReadLine(in, sLine);
-        if (sLine.compare(0, sName.size(), sName) == 0 && !sLine.empty())
+        if (sLine.compare(0, sName.size(), sName) == 0)
             break;
-        if (!in.good())
-            return false;
     }
+    // A last line without a newline ends the search at end of file without failing the stream: it is
+    // still examined, and the name may stand anywhere in it.
+    if (in.fail())
+        return false;
     size_t pos = sLine.find(sName);
     if (pos == std::string::npos)
     {

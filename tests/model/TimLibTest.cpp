@@ -328,6 +328,23 @@ TEST(TimLibLines, SeekDeclarationTextRewinds)
     EXPECT_EQ(sValue, "");
 }
 
+TEST(TimLibLines, SeekDeclarationTextExaminesALastLineWithoutNewline)
+{
+    // The search ends at end of file without a failed read, so the last line is still searched.
+    std::istringstream in("A: 1\nsee Image ID: OBMI");
+    std::string sValue;
+    EXPECT_TRUE(CTimLib::SeekDeclarationText(in, "Image ID:", sValue, true));
+    EXPECT_EQ(sValue, "OBMI");
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CTimLib::SeekDeclarationText(in, "Missing:", sValue, true));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("  <Missing:>\n"), std::string::npos);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CTimLib::SeekDeclarationText(in, "Missing:", sValue, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sValue, "");
+}
+
 TEST(TimLibWordLists, ConversionsCheckLengthsBeforeWriting)
 {
     t_stringList list{"0x00000001", " 0x10 ", "010"};
