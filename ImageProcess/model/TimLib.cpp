@@ -40,7 +40,7 @@ void PrintDeclarationWarning(const char* pszName)
 {
     printf("////////////////////////////////////////////////////////////\n");
     printf("  Warning: Declaration statement is missing or corrupted in descriptor file!\n");
-    printf("  <%s>\n\n", pszName);
+    printf("  <%s>\n", pszName);
     printf("////////////////////////////////////////////////////////////\n");
 }
 } // namespace

@@ -311,6 +311,19 @@ TEST(TimLibLines, ReadDeclaration)
     }
 }
 
+TEST(TimLibLines, DeclarationWarningIsFourLines)
+{
+    std::istringstream in("Other: 5\n");
+    uint32_t uiValue = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CTimLib::ReadDeclaration(in, "Version:", &uiValue));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "////////////////////////////////////////////////////////////\n"
+              "  Warning: Declaration statement is missing or corrupted in descriptor file!\n"
+              "  <Version:>\n"
+              "////////////////////////////////////////////////////////////\n");
+}
+
 TEST(TimLibLines, SeekDeclarationTextRewinds)
 {
     std::istringstream in("A: 1\nImage ID:  TIMH \nB: 2\n");
