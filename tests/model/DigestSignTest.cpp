@@ -191,6 +191,28 @@ TEST_F(DigestSignTest, CalcFileDigestPadsTailWithFF)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown message digest algorithm: SHA-384\n");
 }
 
+TEST_F(DigestSignTest, CalcFileDigestPastTheEndHashesOnlyWhatWasRead)
+{
+    // A size beyond the file is not padded up to the size: only the bytes read count. Full
+    // blocks are fed as read; the tail read is rounded up to a multiple of 4 with 0xFF.
+    std::vector<uint8_t> data(8201);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+    WriteFile(m_dir / "image", data);
+
+    // 8300: one block, then 9 of 108 tail bytes read, fed as 12. 20000: the second block reads
+    // the last 9 bytes and is fed as they are; the tail reads nothing.
+    const struct { uint32_t size; size_t pad; } cases[] = {{8300u, 3}, {20000u, 0}};
+    for (const auto& c : cases) {
+        const uint32_t size = c.size;
+        std::vector<uint8_t> expected(data);
+        expected.insert(expected.end(), c.pad, 0xFF);
+        WriteFile(m_dir / "expected", expected);
+        uint8_t digest[64] = {0};
+        ASSERT_TRUE(CalcFileDigest((m_dir / "image").string(), size, "SHA-256", digest)) << size;
+        EXPECT_EQ(Hex(digest, 32), ToolDigest("sha256sum", m_dir / "expected")) << size;
+    }
+}
+
 TEST_F(DigestSignTest, CalcMd5AndStreamMatchTools)
 {
     std::vector<uint8_t> data(20000);
