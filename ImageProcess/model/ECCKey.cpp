@@ -4,23 +4,10 @@
 
 namespace
 {
-const char* const ECC_KIND = "ECC";
-
-// Private-key texts are overwritten in place before their storage is released or reused.
-void WipeText(std::string& sText)
-{
-    // The whole buffer: a shorter text written over a longer one leaves the longer one's tail.
-    sText.resize(sText.capacity());
-    volatile char* p = sText.empty() ? nullptr : &sText[0];
-    for (size_t i = 0; i < sText.size(); ++i)
-        p[i] = '\0';
-}
-
-void WipeList(t_stringList& list)
-{
-    for (std::string& sWord : list)
-        WipeText(sWord);
-}
+// X and Y at their coordinate places: a coordinate above 17 words would run into the next one.
+const KeyComponentPlaces ECC_PLACES = {MAX_ECC_KEY_BITS,        "ECC",
+                                          TimKeyRecord::EcdsaXWord, TimKeyRecord::EcdsaYWord,
+                                          DsaRecord::EcdsaXWord,    DsaRecord::EcdsaYWord};
 }
 
 CECCKey::CECCKey() : CKey()
@@ -71,12 +58,7 @@ void CECCKey::SetKeySize(uint32_t uiBits)
     SetPublicKeySize(uiBits);
 }
 
-void CECCKey::ZeroPrivateKey()
-{
-    WipeList(m_ECDSAPrivateKeyList);
-    ZeroList(m_ECDSAPrivateKeyList);
-    m_bChanged = true;
-}
+void CECCKey::ZeroPrivateKey() { ZeroPrivateList(m_ECDSAPrivateKeyList); }
 
 void CECCKey::ZeroPublicKeyCompX()
 {
@@ -94,61 +76,27 @@ void CECCKey::ClearComponents()
 {
     m_ECDSAPublicKeyCompXList.clear();
     m_ECDSAPublicKeyCompYList.clear();
-    WipeList(m_ECDSAPrivateKeyList);
-    m_ECDSAPrivateKeyList.clear();
-    WipeText(m_sECDSAPrivateKey);
-    m_sECDSAPrivateKey.clear();
+    ClearPrivate(m_ECDSAPrivateKeyList, m_sECDSAPrivateKey);
 }
 
 TimKeyRecord CECCKey::ToTimKeyRecord() const
 {
-    TimKeyRecord record;
-    FillTimKeyRecordHeader(record);
-    // A coordinate above 17 words would run into the next one: such a key keeps its components out.
-    if (CheckKeyBits(m_KeySize, MAX_ECC_KEY_BITS, ECC_KIND))
-    {
-        const uint32_t n = KeyWordCount(m_KeySize);
-        TextListToWords(m_ECDSAPublicKeyCompXList, record.Words + TimKeyRecord::EcdsaXWord, n);
-        TextListToWords(m_ECDSAPublicKeyCompYList, record.Words + TimKeyRecord::EcdsaYWord, n);
-    }
-    if (m_bEncrypted)
-        record.EncryptAlgorithmID() |= TimKeyRecord::EncryptedFlag;
-    return record;
+    return ComponentsToTimKeyRecord(ECC_PLACES, m_ECDSAPublicKeyCompXList, m_ECDSAPublicKeyCompYList);
 }
 
 bool CECCKey::FromTimKeyRecord(const TimKeyRecord& record)
 {
-    if (!CheckKeyBits(record.KeySize(), MAX_ECC_KEY_BITS, ECC_KIND))
-        return false;
-    LoadTimKeyRecordHeader(record);
-    const uint32_t n = KeyWordCount(m_KeySize);
-    if (!WordsToTextList(record.Words + TimKeyRecord::EcdsaXWord, m_ECDSAPublicKeyCompXList, n))
-        return false;
-    return WordsToTextList(record.Words + TimKeyRecord::EcdsaYWord, m_ECDSAPublicKeyCompYList, n);
+    return ComponentsFromTimKeyRecord(record, ECC_PLACES, m_ECDSAPublicKeyCompXList, m_ECDSAPublicKeyCompYList);
 }
 
 DsaRecord CECCKey::ToDsaRecord() const
 {
-    DsaRecord record;
-    FillDsaRecordHeader(record);
-    if (CheckKeyBits(m_KeySize, MAX_ECC_KEY_BITS, ECC_KIND))
-    {
-        const uint32_t n = KeyWordCount(m_KeySize);
-        TextListToWords(m_ECDSAPublicKeyCompXList, record.Words + DsaRecord::EcdsaXWord, n);
-        TextListToWords(m_ECDSAPublicKeyCompYList, record.Words + DsaRecord::EcdsaYWord, n);
-    }
-    return record;
+    return ComponentsToDsaRecord(ECC_PLACES, m_ECDSAPublicKeyCompXList, m_ECDSAPublicKeyCompYList);
 }
 
 bool CECCKey::FromDsaRecord(const DsaRecord& record)
 {
-    if (!CheckKeyBits(record.KeySize(), MAX_ECC_KEY_BITS, ECC_KIND))
-        return false;
-    LoadDsaRecordHeader(record);
-    const uint32_t n = KeyWordCount(m_KeySize);
-    if (!WordsToTextList(record.Words + DsaRecord::EcdsaXWord, m_ECDSAPublicKeyCompXList, n))
-        return false;
-    return WordsToTextList(record.Words + DsaRecord::EcdsaYWord, m_ECDSAPublicKeyCompYList, n);
+    return ComponentsFromDsaRecord(record, ECC_PLACES, m_ECDSAPublicKeyCompXList, m_ECDSAPublicKeyCompYList);
 }
 
 bool CECCKey::SetPrivateKeyWords(const uint32_t* puiWords, uint32_t uiCount)

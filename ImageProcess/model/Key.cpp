@@ -241,3 +241,90 @@ void CKey::ZeroList(t_stringList& list)
     for (std::string& sWord : list)
         sWord = "0x00000000";
 }
+
+void CKey::WipeText(std::string& sText)
+{
+    // The whole buffer: a shorter text written over a longer one leaves the longer one's tail.
+    sText.resize(sText.capacity());
+    volatile char* p = sText.empty() ? nullptr : &sText[0];
+    for (size_t i = 0; i < sText.size(); ++i)
+        p[i] = '\0';
+}
+
+void CKey::WipeList(t_stringList& list)
+{
+    for (std::string& sWord : list)
+        WipeText(sWord);
+}
+
+void CKey::ZeroPrivateList(t_stringList& list)
+{
+    WipeList(list);
+    ZeroList(list);
+    m_bChanged = true;
+}
+
+void CKey::ClearPrivate(t_stringList& list, std::string& sText)
+{
+    WipeList(list);
+    list.clear();
+    WipeText(sText);
+    sText.clear();
+}
+
+void CKey::StoreComponents(uint32_t* puiWords, unsigned uiFirstWord, unsigned uiSecondWord,
+                           const KeyComponentPlaces& places, const t_stringList& first, const t_stringList& second) const
+{
+    if (!CheckKeyBits(m_KeySize, places.uiMaxBits, places.pszKind))
+        return;
+    const uint32_t n = KeyWordCount(m_KeySize);
+    TextListToWords(first, puiWords + uiFirstWord, n);
+    TextListToWords(second, puiWords + uiSecondWord, n);
+}
+
+bool CKey::LoadComponents(const uint32_t* puiWords, unsigned uiFirstWord, unsigned uiSecondWord, t_stringList& first,
+                          t_stringList& second) const
+{
+    const uint32_t n = KeyWordCount(m_KeySize);
+    if (!WordsToTextList(puiWords + uiFirstWord, first, n))
+        return false;
+    return WordsToTextList(puiWords + uiSecondWord, second, n);
+}
+
+TimKeyRecord CKey::ComponentsToTimKeyRecord(const KeyComponentPlaces& places, const t_stringList& first,
+                                            const t_stringList& second) const
+{
+    TimKeyRecord record;
+    FillTimKeyRecordHeader(record);
+    StoreComponents(record.Words, places.uiTimFirstWord, places.uiTimSecondWord, places, first, second);
+    if (m_bEncrypted)
+        record.EncryptAlgorithmID() |= TimKeyRecord::EncryptedFlag;
+    return record;
+}
+
+bool CKey::ComponentsFromTimKeyRecord(const TimKeyRecord& record, const KeyComponentPlaces& places, t_stringList& first,
+                                      t_stringList& second)
+{
+    if (!CheckKeyBits(record.KeySize(), places.uiMaxBits, places.pszKind))
+        return false;
+    LoadTimKeyRecordHeader(record);
+    return LoadComponents(record.Words, places.uiTimFirstWord, places.uiTimSecondWord, first, second);
+}
+
+DsaRecord CKey::ComponentsToDsaRecord(const KeyComponentPlaces& places, const t_stringList& first,
+                                      const t_stringList& second) const
+{
+    DsaRecord record;
+    FillDsaRecordHeader(record);
+    StoreComponents(record.Words, places.uiDsaFirstWord, places.uiDsaSecondWord, places, first, second);
+    return record;
+}
+
+bool CKey::ComponentsFromDsaRecord(const DsaRecord& record, const KeyComponentPlaces& places, t_stringList& first,
+                                   t_stringList& second)
+{
+    if (!CheckKeyBits(record.KeySize(), places.uiMaxBits, places.pszKind))
+        return false;
+    LoadDsaRecordHeader(record);
+    return LoadComponents(record.Words, places.uiDsaFirstWord, places.uiDsaSecondWord, first, second);
+}

@@ -132,6 +132,18 @@ static constexpr uint32_t MAX_ECC_KEY_BITS = 521;
 // Words of a component of a key of the given size.
 inline uint32_t KeyWordCount(uint32_t uiBits) { return static_cast<uint32_t>((static_cast<uint64_t>(uiBits) + 31) / 32); }
 
+// Where a key with two public components keeps them in the records, and the largest key the
+// records hold for it. First and second are written and read in this order.
+struct KeyComponentPlaces
+{
+    uint32_t uiMaxBits;
+    const char* pszKind;
+    unsigned uiTimFirstWord;
+    unsigned uiTimSecondWord;
+    unsigned uiDsaFirstWord;
+    unsigned uiDsaSecondWord;
+};
+
 // Abstract key. The identifiers are held as texts, the components (in the derived classes) as lists
 // of hex word texts, least significant word first. The BLF reader and writer and the TIM builder
 // read and set the fields directly.
@@ -212,6 +224,31 @@ protected:
     // Rebuilds a text form of a list: four entries to a line, blanks between them.
     static std::string ListToText(const t_stringList& list);
     static void ZeroList(t_stringList& list);
+
+    // Private-key texts are overwritten in place before their storage is released or reused.
+    static void WipeText(std::string& sText);
+    static void WipeList(t_stringList& list);
+    // Overwrites a private list with zero words and marks the key changed.
+    void ZeroPrivateList(t_stringList& list);
+    // Wipes and empties a private list and its text form.
+    static void ClearPrivate(t_stringList& list, std::string& sText);
+
+    // Record conversions of a two-component key: an oversized key keeps its components out of a record
+    // it writes and is refused when read from one.
+    TimKeyRecord ComponentsToTimKeyRecord(const KeyComponentPlaces& places, const t_stringList& first,
+                                          const t_stringList& second) const;
+    bool ComponentsFromTimKeyRecord(const TimKeyRecord& record, const KeyComponentPlaces& places, t_stringList& first,
+                                    t_stringList& second);
+    DsaRecord ComponentsToDsaRecord(const KeyComponentPlaces& places, const t_stringList& first,
+                                    const t_stringList& second) const;
+    bool ComponentsFromDsaRecord(const DsaRecord& record, const KeyComponentPlaces& places, t_stringList& first,
+                                 t_stringList& second);
+
+private:
+    void StoreComponents(uint32_t* puiWords, unsigned uiFirstWord, unsigned uiSecondWord, const KeyComponentPlaces& places,
+                         const t_stringList& first, const t_stringList& second) const;
+    bool LoadComponents(const uint32_t* puiWords, unsigned uiFirstWord, unsigned uiSecondWord, t_stringList& first,
+                        t_stringList& second) const;
 };
 
 #endif // KEY_H

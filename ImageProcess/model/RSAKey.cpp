@@ -2,23 +2,11 @@
 
 namespace
 {
-const char* const RSA_KIND = "RSA";
-
-// Private-key texts are overwritten in place before their storage is released or reused.
-void WipeText(std::string& sText)
-{
-    // The whole buffer: a shorter text written over a longer one leaves the longer one's tail.
-    sText.resize(sText.capacity());
-    volatile char* p = sText.empty() ? nullptr : &sText[0];
-    for (size_t i = 0; i < sText.size(); ++i)
-        p[i] = '\0';
-}
-
-void WipeList(t_stringList& list)
-{
-    for (std::string& sWord : list)
-        WipeText(sWord);
-}
+// Modulus in component B, public exponent in component A: an oversized key would run past its
+// component space.
+const KeyComponentPlaces RSA_PLACES = {MAX_RSA_KEY_BITS,          "RSA",
+                                          TimKeyRecord::ComponentBWord, TimKeyRecord::ComponentAWord,
+                                          DsaRecord::RsaModulusWord,   DsaRecord::RsaExponentWord};
 }
 
 CRSAKey::CRSAKey() : CKey()
@@ -61,12 +49,7 @@ void CRSAKey::SetKeySize(uint32_t uiBits)
     SetPublicKeySize(uiBits);
 }
 
-void CRSAKey::ZeroPrivateKey()
-{
-    WipeList(m_RsaPrivateKeyList);
-    ZeroList(m_RsaPrivateKeyList);
-    m_bChanged = true;
-}
+void CRSAKey::ZeroPrivateKey() { ZeroPrivateList(m_RsaPrivateKeyList); }
 
 void CRSAKey::ZeroModulus()
 {
@@ -84,61 +67,27 @@ void CRSAKey::ClearComponents()
 {
     m_PublicKeyExponentList.clear();
     m_RsaSystemModulusList.clear();
-    WipeList(m_RsaPrivateKeyList);
-    m_RsaPrivateKeyList.clear();
-    WipeText(m_sRsaPrivateKey);
-    m_sRsaPrivateKey.clear();
+    ClearPrivate(m_RsaPrivateKeyList, m_sRsaPrivateKey);
 }
 
 TimKeyRecord CRSAKey::ToTimKeyRecord() const
 {
-    TimKeyRecord record;
-    FillTimKeyRecordHeader(record);
-    // An oversized key would run past its component space: such a key keeps its components out.
-    if (CheckKeyBits(m_KeySize, MAX_RSA_KEY_BITS, RSA_KIND))
-    {
-        const uint32_t n = KeyWordCount(m_KeySize);
-        TextListToWords(m_RsaSystemModulusList, record.Words + TimKeyRecord::ComponentBWord, n);
-        TextListToWords(m_PublicKeyExponentList, record.Words + TimKeyRecord::ComponentAWord, n);
-    }
-    if (m_bEncrypted)
-        record.EncryptAlgorithmID() |= TimKeyRecord::EncryptedFlag;
-    return record;
+    return ComponentsToTimKeyRecord(RSA_PLACES, m_RsaSystemModulusList, m_PublicKeyExponentList);
 }
 
 bool CRSAKey::FromTimKeyRecord(const TimKeyRecord& record)
 {
-    if (!CheckKeyBits(record.KeySize(), MAX_RSA_KEY_BITS, RSA_KIND))
-        return false;
-    LoadTimKeyRecordHeader(record);
-    const uint32_t n = KeyWordCount(m_KeySize);
-    if (!WordsToTextList(record.Words + TimKeyRecord::ComponentBWord, m_RsaSystemModulusList, n))
-        return false;
-    return WordsToTextList(record.Words + TimKeyRecord::ComponentAWord, m_PublicKeyExponentList, n);
+    return ComponentsFromTimKeyRecord(record, RSA_PLACES, m_RsaSystemModulusList, m_PublicKeyExponentList);
 }
 
 DsaRecord CRSAKey::ToDsaRecord() const
 {
-    DsaRecord record;
-    FillDsaRecordHeader(record);
-    if (CheckKeyBits(m_KeySize, MAX_RSA_KEY_BITS, RSA_KIND))
-    {
-        const uint32_t n = KeyWordCount(m_KeySize);
-        TextListToWords(m_RsaSystemModulusList, record.Words + DsaRecord::RsaModulusWord, n);
-        TextListToWords(m_PublicKeyExponentList, record.Words + DsaRecord::RsaExponentWord, n);
-    }
-    return record;
+    return ComponentsToDsaRecord(RSA_PLACES, m_RsaSystemModulusList, m_PublicKeyExponentList);
 }
 
 bool CRSAKey::FromDsaRecord(const DsaRecord& record)
 {
-    if (!CheckKeyBits(record.KeySize(), MAX_RSA_KEY_BITS, RSA_KIND))
-        return false;
-    LoadDsaRecordHeader(record);
-    const uint32_t n = KeyWordCount(m_KeySize);
-    if (!WordsToTextList(record.Words + DsaRecord::RsaModulusWord, m_RsaSystemModulusList, n))
-        return false;
-    return WordsToTextList(record.Words + DsaRecord::RsaExponentWord, m_PublicKeyExponentList, n);
+    return ComponentsFromDsaRecord(record, RSA_PLACES, m_RsaSystemModulusList, m_PublicKeyExponentList);
 }
 
 bool CRSAKey::SetPrivateKeyWords(const uint32_t* puiWords, uint32_t uiCount)
