@@ -3,10 +3,13 @@
 // gives them and are never printed.
 #include "BlfParser.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "ECCKey.h"
 #include "Key.h"
@@ -128,6 +131,71 @@ bool OpensPublicList(const std::string& strLine)
     return false;
 }
 
+// "#k" with a decimal k, as the writer numbers the words of a list.
+bool NumberedWordKey(const std::string& strKey, unsigned long& nIndex)
+{
+    if (strKey.size() < 2 || strKey.size() > 10 || strKey[0] != '#')
+        return false;
+    nIndex = 0;
+    for (size_t i = 1; i < strKey.size(); ++i) {
+        if (strKey[i] < '0' || strKey[i] > '9')
+            return false;
+        nIndex = nIndex * 10 + static_cast<unsigned long>(strKey[i] - '0');
+    }
+    return true;
+}
+
+bool IsHexWord(const std::string& strValue)
+{
+    if (strValue.size() < 3 || strValue.size() > 10 || strValue[0] != '0' || (strValue[1] != 'x'))
+        return false;
+    for (size_t i = 2; i < strValue.size(); ++i)
+        if (!isxdigit(static_cast<unsigned char>(strValue[i])))
+            return false;
+    return true;
+}
+
+// Every word list of a key with its name.
+std::vector<std::pair<const char*, t_stringList*>> ListsOf(CKey* pKey)
+{
+    std::vector<std::pair<const char*, t_stringList*>> lists;
+    if (CRSAKey* pRsa = dynamic_cast<CRSAKey*>(pKey)) {
+        lists = {{kRsaLists[0].szName, &pRsa->PublicKeyExponentList()},
+                 {kRsaLists[1].szName, &pRsa->RsaSystemModulusList()},
+                 {kRsaLists[2].szName, &pRsa->RsaPrivateKeyList()}};
+    } else if (CECCKey* pEcc = dynamic_cast<CECCKey*>(pKey)) {
+        lists = {{kEcdsaLists[0].szName, &pEcc->ECDSAPublicKeyCompXList()},
+                 {kEcdsaLists[1].szName, &pEcc->ECDSAPublicKeyCompYList()},
+                 {kEcdsaLists[2].szName, &pEcc->ECDSAPrivateKeyList()}};
+    }
+    return lists;
+}
+
+// The records take a component only when its list has no more words than the key size gives,
+// and leave it all zero otherwise. Lists are often written zero-padded to the largest key: such
+// padding is dropped; a non-zero word past the key's words would be lost, so the key is refused.
+// Returns the text of the refusal, empty when the key fits.
+std::string FitListsToKeySize(CKey* pKey, uint32_t nBits, const std::string& strWho)
+{
+    const uint32_t nWords = KeyWordCount(nBits);
+    for (const auto& named : ListsOf(pKey)) {
+        t_stringList& list = *named.second;
+        if (list.size() <= nWords)
+            continue;
+        auto it = list.begin();
+        std::advance(it, nWords);
+        for (auto extra = it; extra != list.end(); ++extra) {
+            std::string strCopy(*extra);
+            if (CTimLib::StringToNumber(strCopy) != 0)
+                return strWho + ": " + named.first + " holds " + std::to_string(list.size()) +
+                       " words and a non-zero word past the " + std::to_string(nWords) + " of a " +
+                       std::to_string(nBits) + "-bit key";
+        }
+        list.erase(it, list.end());
+    }
+    return std::string();
+}
+
 // Reads files line by line; an over-long line is refused rather than taken for the end.
 class CKeyFileReader {
 public:
@@ -151,7 +219,9 @@ public:
         }
         return !strLine.empty();
     }
-    // Words of the list whose opening line was just read, up to its End_ line.
+    // Words of the list whose opening line was just read, up to its End_ line. A numbered
+    // "#k = ..." line is a word in any case: skipping one that is mistyped or out of place
+    // would shift every later word, so it is refused. The value is never shown (private lists).
     void ReadWords(const std::string& strName, t_stringList& list)
     {
         const std::string strEnd = "End_" + strName;
@@ -159,9 +229,28 @@ public:
         while (Next(strLine)) {
             if (Contains(strLine, strEnd))
                 return;
-            if (Contains(strLine, "0x") && CTimLib::ParseKeyValueLine(strLine, strKey, strValue))
+            if (!CTimLib::ParseKeyValueLine(strLine, strKey, strValue))
+                continue;
+            unsigned long nIndex = 0;
+            if (NumberedWordKey(strKey, nIndex)) {
+                if (!IsHexWord(strValue))
+                    Fail("Word " + strKey + " of " + strName + " in " + m_strFile +
+                         " is not a hex word (0x and 1 to 8 hex digits)");
+                if (nIndex != list.size() + 1)
+                    Fail("Word " + strKey + " of " + strName + " in " + m_strFile + " is out of order: #" +
+                         std::to_string(list.size() + 1) + " expected");
                 list.push_back(strValue);
+            } else if (Contains(strLine, "0x")) {
+                list.push_back(strValue);
+            }
         }
+    }
+    [[noreturn]] void Fail(const std::string& strText) const
+    {
+        const std::string strMessage = strText + " in " + m_szOperation;
+        printf("%s\n", strMessage.c_str());
+        fflush(stdout);
+        throw CZUVQEXexception(strMessage);
     }
 
 private:
@@ -302,6 +391,10 @@ bool CBlfParser::ParseKeyInfo()
                      bEcdsa ? "ECDSA" : "RSA", MaxKeyBits(bEcdsa));
             FailKeyInfo(szMessage);
         }
+        const std::string strRefusal =
+            FitListsToKeySize(pKey, pKey->KeySize(), "Key " + std::to_string(n) + " (" + pKey->KeyId() + ") of " + strBlf);
+        if (!strRefusal.empty())
+            FailKeyInfo(strRefusal);
     }
     return true;
 }
@@ -319,6 +412,11 @@ const SignatureSection kSignatureSection = {"Digital_Signature_Data", "End_Digit
                                             "unknown DSAID in ParseDSAInfo", "ParseDSAInfo"};
 const SignatureSection kDtimSection = {"DTIM_Keys_Data", "End_DTIM_Keys_Data", "unknown DSAID in ParseDtimKeyInfo",
                                        "ParseDtimKeyInfo"};
+
+bool IsDtim(const SignatureSection& section)
+{
+    return &section == &kDtimSection;
+}
 
 } // namespace
 
@@ -379,6 +477,10 @@ static KeyPtr ReadSigningKey(CBlfParser& parser, const SignatureSection& section
         if (t_stringList* pList = ListOpenedBy(pKey.get(), strLine, true, strName))
             reader.ReadWords(strName, *pList);
     }
+    const std::string strRefusal = FitListsToKeySize(
+        pKey.get(), nBits, std::string(IsDtim(section) ? "DTIM key" : "Signature key") + " of " + strFile);
+    if (!strRefusal.empty())
+        reader.Fail(strRefusal);
     return pKey;
 }
 

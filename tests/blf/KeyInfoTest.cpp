@@ -67,6 +67,9 @@ std::string KeysBlf(int nNumberOfKeys, const std::string& strBlocks)
            strBlocks + "End_Keys_Data\n";
 }
 
+std::string SignatureSection(const char* szSection, const char* szAlgorithm, const char* szHash,
+                             const char* szSizeKey, uint32_t nSize, const std::string& strLists);
+
 class KeyFixture : public ::testing::Test {
 protected:
     std::string Write(const std::string& strName, const std::string& strText)
@@ -191,13 +194,157 @@ TEST_F(KeyFixture, BlockCutOffByTheEndOfTheFileAddsNoKey)
 TEST_F(KeyFixture, OnlyKeyValueLinesWithHexAreWords)
 {
     UseBlf(KeysBlf(1, KeyBlock(1, true, "PKCS1_v1_5_Ippcp", "SHA-256", 1024,
-                               "RSA_System_Modulus\n#1 = 0x00000001\n#2 = 12345678\n; #3 = 0x00000003\n"
-                               "0x00000004\n#5 =   0x00000005  \nEnd_RSA_System_Modulus\n")),
+                               "RSA_System_Modulus\n#1 = 0x00000001\nNote = 12345678\n; #3 = 0x00000003\n"
+                               "0x00000004\n#2 =   0x00000005  \nWord = 0x00000006\nEnd_RSA_System_Modulus\n")),
            kNewVersion);
     ASSERT_EQ(Run([&] { m_Parser.ParseKeyInfo(); }), "");
     CRSAKey* pRsa = dynamic_cast<CRSAKey*>(KeyAt(0));
     ASSERT_NE(pRsa, nullptr);
-    EXPECT_EQ(pRsa->RsaSystemModulusList(), (t_stringList{"0x00000001", "0x00000005"}));
+    EXPECT_EQ(pRsa->RsaSystemModulusList(), (t_stringList{"0x00000001", "0x00000005", "0x00000006"}));
+}
+
+// A numbered word line that is mistyped or out of place would shift every later word of the
+// key if it were skipped: it is refused in each of the three sections, without showing its value.
+TEST_F(KeyFixture, NumberedWordLinesMustBeHexAndInOrder)
+{
+    const std::string strBefore = "#1 = 0x00000001\n";
+    const struct {
+        const char* szName;
+        std::string strLines;
+        const char* szWhat;
+    } lines[] = {
+        {"decimal", "#2 = 12345\n", "#2 of RSA_System_Modulus in "},
+        {"zero without 0x", "#2 = 0\n", "#2 of RSA_System_Modulus in "},
+        {"letters", "#2 = abc\n", "#2 of RSA_System_Modulus in "},
+        {"0x alone", "#2 = 0x\n", "#2 of RSA_System_Modulus in "},
+        {"not hex after 0x", "#2 = 0x12G45678\n", "#2 of RSA_System_Modulus in "},
+        {"more than 32 bits", "#2 = 0x123456789\n", "#2 of RSA_System_Modulus in "},
+        {"word left out", "#3 = 0x00000003\n", "#3 of RSA_System_Modulus in "},
+        {"word repeated", "#1 = 0x00000001\n", "#1 of RSA_System_Modulus in "},
+    };
+    for (const auto& line : lines) {
+        const std::string strList = "RSA_System_Modulus\n" + strBefore + line.strLines + "End_RSA_System_Modulus\n";
+        const struct {
+            const char* szSection;
+            std::string strBlf;
+            std::function<void()> fn;
+            const char* szOperation;
+        } sections[] = {
+            {"keys", KeysBlf(1, KeyBlock(1, true, "PKCS1_v1_5_Ippcp", "SHA-256", 1024, strList)),
+             [&] { m_Parser.ParseKeyInfo(); }, " in ParseKeyInfo"},
+            {"signature",
+             SignatureSection("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", "SHA-256", "Key_Size_in_bits", 1024,
+                              strList),
+             [&] { m_Parser.ParseDSAInfo(); }, " in ParseDSAInfo"},
+            {"DTIM key",
+             SignatureSection("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", "SHA-256", "Key_Size_in_bits", 1024, strList),
+             [&] { m_Parser.ParseDTIMKeyInfo(); }, " in ParseDtimKeyInfo"},
+        };
+        for (const auto& section : sections) {
+            m_Parser.ResetParser();
+            UseBlf(section.strBlf, kNewVersion);
+            const std::string strMessage = Run(section.fn);
+            const std::string strWhat = std::string("Word ") + line.szWhat + m_Parser.m_szBlfPath;
+            EXPECT_EQ(strMessage.find(strWhat), 0u) << line.szName << ", " << section.szSection << ": " << strMessage;
+            EXPECT_NE(strMessage.find(section.szOperation), std::string::npos) << strMessage;
+            EXPECT_NE(m_strOut.find(strMessage), std::string::npos) << line.szName;
+            EXPECT_EQ(m_Parser.m_TimDescriptor.DTIMKeyData(), nullptr);
+        }
+    }
+    // The value of a private word is not shown.
+    UseBlf(SignatureSection("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", "SHA-256", "Key_Size_in_bits", 1024,
+                            "RSA_Private_Key\n#1 = 5EC12345\nEnd_RSA_Private_Key\n"),
+           kNewVersion);
+    const std::string strMessage = Run([&] { m_Parser.ParseDSAInfo(); });
+    EXPECT_NE(strMessage.find("#1 of RSA_Private_Key"), std::string::npos) << strMessage;
+    EXPECT_EQ(m_strOut.find("5EC1"), std::string::npos);
+}
+
+// A list zero-padded past the key's words (a 1024-bit key in 64-word lists) gives the key
+// itself; a non-zero word past them would be lost, and the key is refused.
+std::string PaddedList(const std::string& strName, uint32_t nBase, int nWords, int nTotal, uint32_t nLast)
+{
+    std::string s = strName + "\n";
+    for (int i = 0; i < nTotal; ++i) {
+        const uint32_t nWord = i < nWords ? nBase + static_cast<uint32_t>(i) : (i == nTotal - 1 ? nLast : 0);
+        s += "#" + std::to_string(i + 1) + " = " + Hex(nWord) + "\n";
+    }
+    return s + "End_" + strName + "\n";
+}
+
+TEST_F(KeyFixture, ListsLongerThanTheKeySize)
+{
+    const std::string strPadded = PaddedList("RSA_Public_Exponent", 0x10001, 1, 64, 0) +
+                                  PaddedList("RSA_System_Modulus", 0xA0000000, 32, 64, 0);
+    UseBlf(KeysBlf(1, KeyBlock(1, true, "PKCS1_v1_5_Ippcp", "SHA-256", 1024, strPadded)), kNewVersion);
+    ASSERT_EQ(Run([&] { m_Parser.ParseKeyInfo(); }), "");
+    const TimKeyRecord record = KeyAt(0)->ToTimKeyRecord();
+    EXPECT_EQ(record.Words[TimKeyRecord::ComponentAWord], 0x10001u);
+    EXPECT_EQ(record.Words[TimKeyRecord::ComponentBWord], 0xA0000000u);
+    EXPECT_EQ(record.Words[TimKeyRecord::ComponentBWord + 31], 0xA000001Fu);
+    EXPECT_EQ(record.Words[TimKeyRecord::ComponentBWord + 32], 0u);
+
+    UseBlf(SignatureSection("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", "SHA-256", "Key_Size_in_bits", 1024,
+                            strPadded),
+           kNewVersion);
+    ASSERT_EQ(Run([&] { m_Parser.ParseDSAInfo(); }), "");
+    EXPECT_EQ(Word(11), 0x10001u);
+    EXPECT_EQ(Word(75 + 31), 0xA000001Fu);
+    UseBlf(SignatureSection("DTIM_Keys_Data", "ECDSA_256", "SHA-256", "Key_Size_in_bits", 256,
+                            PaddedList("ECDSA_Public_Key_CompX", 0xB0000000, 8, 17, 0) +
+                                PaddedList("ECDSA_Public_Key_CompY", 0xC0000000, 8, 17, 0)),
+           kNewVersion);
+    ASSERT_EQ(Run([&] { m_Parser.ParseDTIMKeyInfo(); }), "");
+    const TimKeyRecord dtim = m_Parser.m_TimDescriptor.DTIMKeyData()->ToTimKeyRecord();
+    EXPECT_EQ(dtim.Words[TimKeyRecord::EcdsaXWord + 7], 0xB0000007u);
+
+    const struct {
+        const char* szName;
+        std::string strBlf;
+        std::function<void()> fn;
+        std::string strMessage;
+    } refused[] = {
+        {"key, modulus",
+         KeysBlf(1, KeyBlock(1, true, "PKCS1_v1_5_Ippcp", "SHA-256", 1024,
+                             PaddedList("RSA_System_Modulus", 0xA0000000, 32, 64, 1))),
+         [&] { m_Parser.ParseKeyInfo(); },
+         "Key 1 (JTAG) of {}: RSA_System_Modulus holds 64 words and a non-zero word past the 32 of a 1024-bit key "
+         "in ParseKeyInfo"},
+        {"key of no size",
+         KeysBlf(1, KeyBlock(1, true, "PKCS1_v1_5_Ippcp", "SHA-256", 0, WordList("RSA_Public_Exponent", 3, 1))),
+         [&] { m_Parser.ParseKeyInfo(); },
+         "Key 1 (JTAG) of {}: RSA_Public_Exponent holds 1 words and a non-zero word past the 0 of a 0-bit key in "
+         "ParseKeyInfo"},
+        {"signature, exponent",
+         SignatureSection("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", "SHA-256", "Key_Size_in_bits", 1024,
+                          PaddedList("RSA_Public_Exponent", 0x10001, 1, 64, 0x10001)),
+         [&] { m_Parser.ParseDSAInfo(); },
+         "Signature key of {}: RSA_Public_Exponent holds 64 words and a non-zero word past the 32 of a 1024-bit key "
+         "in ParseDSAInfo"},
+        {"signature, private key in bytes",
+         SignatureSection("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", "SHA-256", "Modulus_Size_in_bytes", 128,
+                          PaddedList("RSA_Private_Key", 0x5EC00000, 32, 33, 0x5EC00099)),
+         [&] { m_Parser.ParseDSAInfo(); },
+         "Signature key of {}: RSA_Private_Key holds 33 words and a non-zero word past the 32 of a 1024-bit key "
+         "in ParseDSAInfo"},
+        {"DTIM key, Y",
+         SignatureSection("DTIM_Keys_Data", "ECDSA_256", "SHA-256", "Key_Size_in_bits", 256,
+                          PaddedList("ECDSA_Public_Key_CompY", 0xC0000000, 8, 17, 2)),
+         [&] { m_Parser.ParseDTIMKeyInfo(); },
+         "DTIM key of {}: ECDSA_Public_Key_CompY holds 17 words and a non-zero word past the 8 of a 256-bit key "
+         "in ParseDtimKeyInfo"},
+    };
+    CKey* pDtimBefore = m_Parser.m_TimDescriptor.DTIMKeyData();
+    for (const auto& c : refused) {
+        m_Parser.ResetParser();
+        UseBlf(c.strBlf, std::string(c.szName).find("bytes") != std::string::npos ? kOldVersion : kNewVersion);
+        std::string strExpected = c.strMessage;
+        strExpected.replace(strExpected.find("{}"), 2, m_Parser.m_szBlfPath);
+        EXPECT_EQ(Run(c.fn), strExpected) << c.szName;
+        EXPECT_NE(m_strOut.find(strExpected.substr(0, strExpected.rfind(" in "))), std::string::npos) << c.szName;
+        EXPECT_EQ(m_strOut.find("5EC0"), std::string::npos) << c.szName;
+        EXPECT_EQ(m_Parser.m_TimDescriptor.DTIMKeyData(), pDtimBefore) << c.szName;
+    }
 }
 
 TEST_F(KeyFixture, KeyLineErrors)
@@ -337,9 +484,11 @@ TEST_F(KeyFixture, SignatureSizeInBytesForOlderVersions)
 
 TEST_F(KeyFixture, SignatureRecordOfAnEcdsaKeyHoldsSeventeenWordsPerCoordinate)
 {
-    // More words than a coordinate slot holds: the extra words must not run into Y.
+    // Lists padded past what a coordinate slot holds: the padding must not run into Y.
     UseBlf(SignatureSection("Digital_Signature_Data", "ECDSA_521", "SHA-512", "Key_Size_in_bits", 521,
-                            EcdsaLists(20) + WordList("ECDSA_Private_Key", 0x5EC00000, 17)),
+                            PaddedList("ECDSA_Public_Key_CompX", 0xB0000000, 17, 20, 0) +
+                                PaddedList("ECDSA_Public_Key_CompY", 0xC0000000, 17, 20, 0) +
+                                WordList("ECDSA_Private_Key", 0x5EC00000, 17)),
            kNewVersion);
     ASSERT_EQ(Run([&] { m_Parser.ParseDSAInfo(); }), "");
     EXPECT_EQ(Word(0), 6u);

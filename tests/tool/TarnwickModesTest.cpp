@@ -518,7 +518,11 @@ TEST_F(TarnwickModes, OldLayoutHsmFlow)
               "2 Image Enable = 1\n2 Image ID Name = OBMI\n2 Image Image ID = 0x4F424D49\n"
               "2 Image Next Image ID = 0xFFFFFFFF\n2 Image Path = obm.bin\n2 Image Flash Entry Address = 0x20000\n"
               "2 Image Load Address = 0xD1001000\n2 Image Type = RAW\n");
-    const Bytes timNoDs = MakeTimNoDs(Path("old.blf"), TimKeyFile(), Path("TimNoDS.bin"));
+    // This TIM version sizes the key in bytes: a key file that gives only bits would lose the key.
+    std::string keyText = KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_timKey);
+    keyText.insert(keyText.find("RSA_Public_Exponent"), "Modulus_Size_in_bytes = 256\n");
+    WriteText(Path("old-key.txt"), keyText);
+    const Bytes timNoDs = MakeTimNoDs(Path("old.blf"), Path("old-key.txt"), Path("TimNoDS.bin"));
     ASSERT_FALSE(timNoDs.empty());
     WriteBytes(Path("DS.bin"), Pattern(256, 4));
 
