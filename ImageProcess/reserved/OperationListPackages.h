@@ -221,41 +221,38 @@ public:
     using TErdOperation::TErdOperation;
 };
 
-#define ERD_OPERATION_LIST_CLASS(CLASS, RECORD)                                  \
-    class CLASS : public TErdOperations<RECORD>                                  \
+// The members every concrete list and initialization class declares alike.
+#define ERD_PACKAGE_CLASS_MEMBERS(CLASS, BASE)                                   \
+public:                                                                          \
+    CLASS() = default;                                                           \
+    CLASS(const CLASS& other) = default;                                         \
+    ~CLASS() override = default;                                                 \
+    virtual CLASS& operator=(const CLASS& other)                                 \
     {                                                                            \
-    public:                                                                      \
-        CLASS() = default;                                                       \
-        CLASS(const CLASS& other) = default;                                     \
-        ~CLASS() override = default;                                             \
-        virtual CLASS& operator=(const CLASS& other)                             \
-        {                                                                        \
-            TErdOperations<RECORD>::operator=(other);                            \
-            return *this;                                                        \
-        }                                                                        \
-        using CErdBase::operator=;                                               \
-        CErdBase* Clone() const override { return new CLASS(*this); }            \
-    };
+        BASE::operator=(other);                                                  \
+        return *this;                                                            \
+    }                                                                            \
+    using CErdBase::operator=;                                                   \
+    CErdBase* Clone() const override { return new CLASS(*this); }
 
-ERD_OPERATION_LIST_CLASS(CDDROperations, CDDROperation)
-ERD_OPERATION_LIST_CLASS(CGPPOperations, CGPPOperation)
-ERD_OPERATION_LIST_CLASS(CTzOperations, CTzOperation)
+class CDDROperations : public TErdOperations<CDDROperation>
+{
+    ERD_PACKAGE_CLASS_MEMBERS(CDDROperations, TErdOperations<CDDROperation>)
+};
 
-#undef ERD_OPERATION_LIST_CLASS
+class CGPPOperations : public TErdOperations<CGPPOperation>
+{
+    ERD_PACKAGE_CLASS_MEMBERS(CGPPOperations, TErdOperations<CGPPOperation>)
+};
+
+class CTzOperations : public TErdOperations<CTzOperation>
+{
+    ERD_PACKAGE_CLASS_MEMBERS(CTzOperations, TErdOperations<CTzOperation>)
+};
 
 class CDDRInitialization : public TErdInitialization<CDDROperations>
 {
-public:
-    CDDRInitialization() = default;
-    CDDRInitialization(const CDDRInitialization& other) = default;
-    ~CDDRInitialization() override = default;
-    virtual CDDRInitialization& operator=(const CDDRInitialization& other)
-    {
-        TErdInitialization::operator=(other);
-        return *this;
-    }
-    using CErdBase::operator=;
-    CErdBase* Clone() const override { return new CDDRInitialization(*this); }
+    ERD_PACKAGE_CLASS_MEMBERS(CDDRInitialization, TErdInitialization<CDDROperations>)
 
     std::string GetDdrPid() const { return m_sPid; }
     // Takes the PID text given and deep copies of the vendor package's operations and script;
@@ -265,32 +262,14 @@ public:
 
 class CGPPInitialization : public TErdInitialization<CGPPOperations>
 {
-public:
-    CGPPInitialization() = default;
-    CGPPInitialization(const CGPPInitialization& other) = default;
-    ~CGPPInitialization() override = default;
-    virtual CGPPInitialization& operator=(const CGPPInitialization& other)
-    {
-        TErdInitialization::operator=(other);
-        return *this;
-    }
-    using CErdBase::operator=;
-    CErdBase* Clone() const override { return new CGPPInitialization(*this); }
+    ERD_PACKAGE_CLASS_MEMBERS(CGPPInitialization, TErdInitialization<CGPPOperations>)
 };
 
 class CTzInitialization : public TErdInitialization<CTzOperations>
 {
-public:
-    CTzInitialization() = default;
-    CTzInitialization(const CTzInitialization& other) = default;
-    ~CTzInitialization() override = default;
-    virtual CTzInitialization& operator=(const CTzInitialization& other)
-    {
-        TErdInitialization::operator=(other);
-        return *this;
-    }
-    using CErdBase::operator=;
-    CErdBase* Clone() const override { return new CTzInitialization(*this); }
+    ERD_PACKAGE_CLASS_MEMBERS(CTzInitialization, TErdInitialization<CTzOperations>)
 };
+
+#undef ERD_PACKAGE_CLASS_MEMBERS
 
 #endif // OPERATIONLISTPACKAGES_H
