@@ -60,26 +60,26 @@ const ErdOperationEntry* TErdOperation<F>::FindEntryById(std::uint32_t uiId)
 }
 
 template <class F>
+void TErdOperation<F>::AssignEntry(const ErdOperationEntry* entry)
+{
+    if (entry == nullptr)
+        return;
+    m_uiId = entry->uiId;
+    m_sName = entry->pszName;
+    m_uiValue = 0;
+}
+
+template <class F>
 bool TErdOperation<F>::SetFromName(const std::string& sName)
 {
-    if (const ErdOperationEntry* entry = FindEntryByName(sName))
-    {
-        m_uiId = entry->uiId;
-        m_sName = entry->pszName;
-        m_uiValue = 0;
-    }
+    AssignEntry(FindEntryByName(sName));
     return true;
 }
 
 template <class F>
 bool TErdOperation<F>::SetFromId(std::uint32_t uiId)
 {
-    if (const ErdOperationEntry* entry = FindEntryById(uiId))
-    {
-        m_uiId = entry->uiId;
-        m_sName = entry->pszName;
-        m_uiValue = 0;
-    }
+    AssignEntry(FindEntryById(uiId));
     return true;
 }
 

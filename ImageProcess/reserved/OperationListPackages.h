@@ -118,6 +118,9 @@ public:
     static const ErdOperationEntry* FindEntryById(std::uint32_t uiId);
 
 private:
+    // Takes id and name of a table entry, when there is one, and a zero value.
+    void AssignEntry(const ErdOperationEntry* entry);
+
     std::uint32_t m_uiId;
     std::string m_sName;
     std::uint32_t m_uiValue;
