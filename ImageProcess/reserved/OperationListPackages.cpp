@@ -292,24 +292,12 @@ bool TErdInitialization<L>::ParseBlf(std::istream& in, std::string line)
         if (LineContains(line, Family::INIT_END))
             return true;
 
-        if (LineContains(line, Family::LIST_BEGIN))
-        {
-            if (!m_Operations.ParseBlf(in, line))
-            {
-                ReportInvalidBlock(Family::INIT_BEGIN, Family::PID_FIELD, m_sPid);
-                return false;
-            }
+        const NestedBlock nested =
+            ReadNestedBlock(in, line, Operations::ClassBeginTag(), Family::INIT_BEGIN, m_sPid, m_Operations, m_Script);
+        if (nested == NestedBlock::FAILED)
+            return false;
+        if (nested == NestedBlock::READ)
             continue;
-        }
-        if (LineContains(line, CInstructions::ClassBeginTag()))
-        {
-            if (!m_Script.ParseBlf(in, line))
-            {
-                ReportInvalidBlock(Family::INIT_BEGIN, Family::PID_FIELD, m_sPid);
-                return false;
-            }
-            continue;
-        }
         std::string key, value;
         if (ParseKeyValueLine(line, key, value) && key == Family::PID_FIELD)
             m_sPid = value;
@@ -319,30 +307,69 @@ bool TErdInitialization<L>::ParseBlf(std::istream& in, std::string line)
 template <class L>
 bool TErdInitialization<L>::WriteBlf(std::ostream& out, bool /*flag*/)
 {
-    WriteText(out, ClassBeginTag() + "\n" + Family::PID_FIELD + " = " + m_sPid + "\n");
-    m_Operations.WriteBlf(out, false);
-    m_Script.WriteBlf(out, false);
-    WriteText(out, ClassEndTag() + "\n");
+    WriteBody(out, ClassBeginTag(), m_sPid, m_Operations, m_Script, ClassEndTag());
     return true;
 }
 
 template <class L>
 std::uint32_t TErdInitialization<L>::PackageSize()
 {
-    return 16 + m_Operations.PackageSize() + m_Script.PackageSize();
+    return BodySize(m_Operations, m_Script);
 }
 
 template <class L>
 std::uint32_t TErdInitialization<L>::ToPackage(CReservedPackageData& package)
 {
-    package.SetPackageId(MakeHexTag(m_sPid));
-    AddWord(package, FormatHex32(static_cast<std::uint32_t>(m_Operations.Operations().size())), "NumOps");
-    AddWord(package, FormatHex32(m_Script.CountScriptWords()), "NumInst");
-    m_Operations.ToPackage(package);
+    return PackBody(package, m_sPid, m_Operations, m_Script);
+}
+
+template <class L>
+typename TErdInitialization<L>::NestedBlock
+TErdInitialization<L>::ReadNestedBlock(std::istream& in, const std::string& line, const std::string& sListKeyword,
+                                       const char* pszBlock, const std::string& sPid, L& operations,
+                                       CInstructions& script)
+{
+    bool bRead = false;
+    if (LineContains(line, sListKeyword))
+        bRead = operations.ParseBlf(in, line);
+    else if (LineContains(line, CInstructions::ClassBeginTag()))
+        bRead = script.ParseBlf(in, line);
+    else
+        return NestedBlock::NONE;
+    if (bRead)
+        return NestedBlock::READ;
+    ReportInvalidBlock(pszBlock, Family::PID_FIELD, sPid);
+    return NestedBlock::FAILED;
+}
+
+template <class L>
+void TErdInitialization<L>::WriteBody(std::ostream& out, const std::string& sBegin, const std::string& sPid,
+                                      L& operations, CInstructions& script, const std::string& sEnd)
+{
+    WriteText(out, sBegin + "\n" + Family::PID_FIELD + " = " + sPid + "\n");
+    operations.WriteBlf(out, false);
+    script.WriteBlf(out, false);
+    WriteText(out, sEnd + "\n");
+}
+
+template <class L>
+std::uint32_t TErdInitialization<L>::BodySize(L& operations, CInstructions& script)
+{
+    return 16 + operations.PackageSize() + script.PackageSize();
+}
+
+template <class L>
+std::uint32_t TErdInitialization<L>::PackBody(CReservedPackageData& package, const std::string& sPid, L& operations,
+                                              CInstructions& script)
+{
+    package.SetPackageId(MakeHexTag(sPid));
+    AddWord(package, FormatHex32(static_cast<std::uint32_t>(operations.Operations().size())), "NumOps");
+    AddWord(package, FormatHex32(script.CountScriptWords()), "NumInst");
+    operations.ToPackage(package);
     // A script that cannot be packed (a PP_WRITE without its table header) reports 0.
-    if (m_Script.ToPackage(package) == 0 && m_Script.PackageSize() != 0)
+    if (script.ToPackage(package) == 0 && script.PackageSize() != 0)
         return 0;
-    return PackageSize();
+    return BodySize(operations, script);
 }
 
 template class TErdOperation<DdrOperationFamily>;

@@ -198,6 +198,24 @@ public:
     static const std::string& ClassBeginTag();
     static const std::string& ClassEndTag();
 
+    // The body shared with the vendor DDR package, which holds the same PID, list and script
+    // under other keywords.
+    enum class NestedBlock
+    {
+        NONE,   // the line opens neither an operation list nor a script
+        READ,
+        FAILED, // reported, naming the block and its PID
+    };
+    // Reads the operation list (opened by a line holding sListKeyword) or the script the line opens.
+    static NestedBlock ReadNestedBlock(std::istream& in, const std::string& line, const std::string& sListKeyword,
+                                       const char* pszBlock, const std::string& sPid, L& operations,
+                                       CInstructions& script);
+    static void WriteBody(std::ostream& out, const std::string& sBegin, const std::string& sPid, L& operations,
+                          CInstructions& script, const std::string& sEnd);
+    static std::uint32_t BodySize(L& operations, CInstructions& script);
+    static std::uint32_t PackBody(CReservedPackageData& package, const std::string& sPid, L& operations,
+                                  CInstructions& script);
+
 protected:
     std::string m_sPid;
     L m_Operations;

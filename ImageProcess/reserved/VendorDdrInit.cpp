@@ -97,24 +97,12 @@ bool CVendorDDRInitialization::ParseBlf(std::istream& in, std::string line)
             return true;
 
         // "DDROperations" contains the record keyword; the list reader opens only at the former.
-        if (LineContains(line, CDDROperation().BeginTag()))
-        {
-            if (!m_Operations.ParseBlf(in, line))
-            {
-                ReportInvalidBlock(BlfKeyword().c_str(), PID_FIELD, m_sPid);
-                return false;
-            }
+        const CDDRInitialization::NestedBlock nested = CDDRInitialization::ReadNestedBlock(
+            in, line, CDDROperation().BeginTag(), BlfKeyword().c_str(), m_sPid, m_Operations, m_Script);
+        if (nested == CDDRInitialization::NestedBlock::FAILED)
+            return false;
+        if (nested == CDDRInitialization::NestedBlock::READ)
             continue;
-        }
-        if (LineContains(line, CInstructions::ClassBeginTag()))
-        {
-            if (!m_Script.ParseBlf(in, line))
-            {
-                ReportInvalidBlock(BlfKeyword().c_str(), PID_FIELD, m_sPid);
-                return false;
-            }
-            continue;
-        }
         std::string key, value;
         if (ParseKeyValueLine(line, key, value) && key == PID_FIELD)
         {
@@ -127,27 +115,18 @@ bool CVendorDDRInitialization::ParseBlf(std::istream& in, std::string line)
 
 bool CVendorDDRInitialization::WriteBlf(std::ostream& out, bool /*flag*/)
 {
-    WriteText(out, BlfKeyword() + "\n" + PID_FIELD + " = " + m_sPid + "\n");
-    m_Operations.WriteBlf(out, false);
-    m_Script.WriteBlf(out, false);
-    WriteText(out, ClassEndTag() + "\n");
+    CDDRInitialization::WriteBody(out, BlfKeyword(), m_sPid, m_Operations, m_Script, ClassEndTag());
     return true;
 }
 
 std::uint32_t CVendorDDRInitialization::PackageSize()
 {
-    return 16 + m_Operations.PackageSize() + m_Script.PackageSize();
+    return CDDRInitialization::BodySize(m_Operations, m_Script);
 }
 
 std::uint32_t CVendorDDRInitialization::ToPackage(CReservedPackageData& package)
 {
-    package.SetPackageId(MakeHexTag(m_sPid));
-    AddWord(package, FormatHex32(static_cast<std::uint32_t>(m_Operations.Operations().size())), "NumOps");
-    AddWord(package, FormatHex32(m_Script.CountScriptWords()), "NumInst");
-    m_Operations.ToPackage(package);
-    if (m_Script.ToPackage(package) == 0 && m_Script.PackageSize() != 0)
-        return 0;
-    return PackageSize();
+    return CDDRInitialization::PackBody(package, m_sPid, m_Operations, m_Script);
 }
 
 int CDDRInitialization::AssignFromVendorDdr(const CVendorDDRInitialization& vendor, const std::string& sPid)
