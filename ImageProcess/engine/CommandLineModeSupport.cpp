@@ -119,6 +119,15 @@ bool IsSameFile(const std::string& strA, const std::string& strB)
     return fs::exists(strA, ec) && fs::exists(strB, ec) && fs::equivalent(strA, strB, ec);
 }
 
+void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
+                            std::initializer_list<std::string> inputs)
+{
+    for (const std::string& strInput : inputs)
+        if (!strInput.empty() && (strOutput == strInput || IsSameFile(strOutput, strInput)))
+            throw CZUVQEXexception::Format("The %s %s would overwrite an input of this run.", pszWhat,
+                                           strOutput.c_str());
+}
+
 CReplacementFile::CReplacementFile(std::string strTarget)
     : m_strTarget(std::move(strTarget)), m_pFile(nullptr), m_bCommitted(false)
 {

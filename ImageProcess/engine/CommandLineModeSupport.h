@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 class CTimDescriptor;
@@ -44,6 +45,11 @@ void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput);
 
 // True when both paths name the same existing file.
 bool IsSameFile(const std::string& strA, const std::string& strB);
+
+// Throws "The <what> <output> would overwrite an input of this run." when the output path names
+// one of the inputs (the same existing file or the same path); empty inputs are not given.
+void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
+                            std::initializer_list<std::string> inputs);
 
 // An output file written under a unique name beside its target and renamed over the target by
 // Commit; dropped (removed) when not committed.

@@ -319,6 +319,8 @@ bool GenerateDtimKeyFiles(const char* pszBlfFile, const char* pszDtimKeyFile,
             strKeyFile = ModeSupport::ResolveInputPath(pszDtimKeyFile, "DTIM key file");
         const std::string strModulus = ModeSupport::ResolveOutputPath(pszModulusFile, "modulus output file");
         const std::string strExponent = ModeSupport::ResolveOutputPath(pszExponentFile, "exponent output file");
+        ModeSupport::RefuseOverwritingInput(strModulus, "modulus output file", {strBlf, strKeyFile, strExponent});
+        ModeSupport::RefuseOverwritingInput(strExponent, "exponent output file", {strBlf, strKeyFile});
 
         ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, ModeSupport::KeyFileKind::DtimKey, false);
 

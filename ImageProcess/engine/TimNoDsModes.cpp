@@ -63,6 +63,8 @@ bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
         std::string strKeyFile;
         if (pszKeyFile != nullptr && pszKeyFile[0] != '\0')
             strKeyFile = ModeSupport::ResolveInputPath(pszKeyFile, "key file");
+        ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file",
+                                            {strBlf, strKeyFile, strModulusFile, strExponentFile});
 
         ModeSupport::LoadBlfAndKey(strBlf, strKeyFile,
                                    bDtim ? KeyFileKind::DtimKey : KeyFileKind::TimSignatureKey, true);
@@ -94,6 +96,7 @@ bool GenerateDkbTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
         std::string strKeyFile;
         if (pszKeyFile != nullptr && pszKeyFile[0] != '\0')
             strKeyFile = ModeSupport::ResolveInputPath(pszKeyFile, "key file");
+        ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", {strBlf, strKeyFile});
 
         ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, KeyFileKind::TimSignatureKey, true);
 

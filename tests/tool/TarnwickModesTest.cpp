@@ -425,6 +425,58 @@ TEST_F(TarnwickModes, Mode1Refusals)
         EXPECT_EQ(entry.path().filename().string().find(".bin."), std::string::npos) << entry.path();
 }
 
+// An output named like one of the run's inputs would destroy that input: modes 1, 3 and 4 refuse
+// as mode 2 does, and leave every file as it was.
+TEST_F(TarnwickModes, OutputsNeverOverwriteAnInput)
+{
+    const std::string blf = WriteBlf(kImages);
+    const std::string key = TimKeyFile();
+    const std::string dtimKey = DtimKeyFile(s_dtimKey);
+    WriteBytes(Path("full.sig"), Pattern(256, 4));
+    WriteBytes(Path("full2.sig"), Pattern(256, 5));
+    const std::vector<std::string> inputs = {blf, key, dtimKey, Path("full.sig"), Path("full2.sig")};
+    std::vector<Bytes> before;
+    for (const std::string& file : inputs)
+        before.push_back(ReadBytes(file));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"mode 1, the key file", {"-m", "1", "-r", blf, "-t", "1", "-k", key, "-i", key}, "TIM output file"},
+        {"mode 1, the BLF", {"-m", "1", "-r", blf, "-t", "1", "-k", key, "-i", blf}, "TIM output file"},
+        {"mode 1, the signed modulus file",
+         {"-m", "1", "-r", blf, "-t", "3", "-p", dtimKey, "-u", Path("full.sig"), "-v", Path("full2.sig"), "-i",
+          Path("full.sig")},
+         "TIM output file"},
+        {"mode 1, the signed exponent file, by another path",
+         {"-m", "1", "-r", blf, "-t", "3", "-p", dtimKey, "-u", Path("full.sig"), "-v", Path("full2.sig"), "-i",
+          m_dir + "/./full2.sig"},
+         "TIM output file"},
+        {"mode 4, the key file", {"-m", "4", "-r", blf, "-k", key, "-i", key}, "TIM output file"},
+        {"mode 4, the BLF", {"-m", "4", "-r", blf, "-k", key, "-i", blf}, "TIM output file"},
+        {"mode 3, one file for both", {"-m", "3", "-r", blf, "-p", dtimKey, "-n", Path("c.bin"), "-e", Path("c.bin")},
+         "modulus output file"},
+        {"mode 3, modulus over the BLF", {"-m", "3", "-r", blf, "-p", dtimKey, "-n", blf, "-e", Path("e.bin")},
+         "modulus output file"},
+        {"mode 3, exponent over the key file",
+         {"-m", "3", "-r", blf, "-p", dtimKey, "-n", Path("n.bin"), "-e", dtimKey}, "exponent output file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramResult r = Tarnwick(c.args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(std::string("The ") + c.expected), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("would overwrite an input of this run."), std::string::npos) << r.output;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            EXPECT_EQ(ReadBytes(inputs[i]), before[i]) << inputs[i];
+        for (const char* out : {"c.bin", "e.bin", "n.bin"})
+            EXPECT_FALSE(fs::exists(Path(out))) << out;
+    }
+}
+
 TEST_F(TarnwickModes, Mode1MissingPayloadNamesTheFile)
 {
     const std::string blf = WriteBlf(kImages);
