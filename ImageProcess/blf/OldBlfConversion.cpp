@@ -10,6 +10,7 @@
 #include "FileHelpers.h"
 #include "ReservedPackageData.h"
 #include "ShellCommands.h"
+#include "ZUVQEXexception.h"
 
 namespace {
 
@@ -239,6 +240,21 @@ bool CBlfParser::ParseQZ72x_ReservedData(const std::string& strOldBlf, CTimDescr
     return true;
 }
 
+// A count of the old BLF measured against the old BLF's own lines; false after the message.
+static bool CheckOldBlfCount(CBlfParser& parser, const std::string& strOldBlf, uint32_t nCount, const char* pszKey)
+{
+    const std::string strSaved = parser.m_szBlfPath;
+    parser.m_szBlfPath = strOldBlf;
+    bool bFits = true;
+    try {
+        parser.CheckBlfCount(nCount, parser.BlfRecordLimit(), pszKey);
+    } catch (const CZUVQEXexception&) {
+        bFits = false;  // the message is printed
+    }
+    parser.m_szBlfPath = strSaved;
+    return bFits;
+}
+
 bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversion& conv)
 {
     if (conv.pHeaderInfo == nullptr || conv.pConversionDescriptor == nullptr) {
@@ -339,6 +355,10 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
 
     const uint32_t nImages = GetProfileInt(kTimSection, "Number of Images", 0, strOldBlf);
     const uint32_t nKeys = GetProfileInt(kTimSection, "Number of Keys", 0, strOldBlf);
+    // Each counted record is read and written: a count far above the file's lines is refused
+    // before it fills the disk.
+    if (!CheckOldBlfCount(*this, strOldBlf, nImages, "Number of Images"))
+        return false;
 
     // 10. BLF-level sections.
     std::string strText;
@@ -389,6 +409,8 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
 
     // 11. Erase-only areas.
     const int32_t nAreas = static_cast<int32_t>(GetProfileInt("Erase only Area", "Erase Area Num", 0, strOldBlf));
+    if (nAreas > 0 && !CheckOldBlfCount(*this, strOldBlf, static_cast<uint32_t>(nAreas), "Erase Area Num"))
+        return false;
     if (nAreas > 0) {
         strText.clear();
         AppendLineF(strText, "[%s]\n", "EraseOnly_Option");

@@ -239,6 +239,12 @@ TEST(OldBlfConversion, FailuresGiveFalseAndLeaveNoConvertedFile)
         {"reserved data without terminator", "Flash Configuration File Path = flash.cfg",
          "[Reserved Data]\n0x4F505448\n0x00000002\n0x45524153\n0x00000008\nEnd Reserved Data\n", kNandCfg,
          "  Error: Terminator ID is incorrect or is missing.\n", "NAND"},
+        // Counts far above the file's lines would each write records until the disk is full.
+        {"image count", "Flash Configuration File Path = flash.cfg", "Number of Images = 2000000000\n", kNandCfg,
+         "Count 2000000000 of Number of Images in %s/old.blf is far above what the file describes", "NAND"},
+        {"erase area count", "Flash Configuration File Path = flash.cfg",
+         "[Erase only Area]\nErase Area Num = 2000000000\n", kNandCfg,
+         "Count 2000000000 of Erase Area Num in %s/old.blf is far above what the file describes", "NAND"},
     };
     for (const FailureCase& c : cases) {
         BlfTempFolder folder;
