@@ -58,6 +58,16 @@ std::string FolderOf(const std::string& path)
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
+// An entry rewritten from its start keeps its old end: when it held more bytes before, its
+// tail would go into the package after the new content.
+bool EntryHoldsOnly(const char* pszEntry, uint64_t written)
+{
+    if (gBinFile.GetEntrySize(pszEntry) == written)
+        return true;
+    PrintError("Error: %s write error: the entry held more bytes from before\n", pszEntry);
+    return false;
+}
+
 // Copies a file into a container entry from the entry's start, after the given bytes.
 bool WriteEntryFromFile(const std::string& entry, const std::string& source, const std::vector<uint8_t>& head)
 {
@@ -78,6 +88,7 @@ bool WriteEntryFromFile(const std::string& entry, const std::string& source, con
         PrintError("Error: %s write error\n", pszEntry);
         return false;
     }
+    uint64_t total = head.size();
     std::vector<uint8_t> chunk(COPY_CHUNK);
     for (;;)
     {
@@ -87,6 +98,7 @@ bool WriteEntryFromFile(const std::string& entry, const std::string& source, con
             PrintError("Error: %s write error\n", pszEntry);
             return false;
         }
+        total += got;
         if (got < chunk.size())
             break;
     }
@@ -95,7 +107,7 @@ bool WriteEntryFromFile(const std::string& entry, const std::string& source, con
         PrintError("Error: reading %s failed.\n", source.c_str());
         return false;
     }
-    return true;
+    return EntryHoldsOnly(pszEntry, total);
 }
 }  // namespace
 
@@ -464,6 +476,10 @@ bool CZUV_QEX::GenerateDKBTim()
         PrintError("Error: %s write error\n", pszEntry);
         return false;
     }
+    // The user's own header: the builder wrote no TIM, so the entry must hold that file only.
+    // Without one the entry's start is overwritten on the builder's DKB TIM by design.
+    if (bCandidateExists)
+        return EntryHoldsOnly(pszEntry, total + tail.size());
     return true;
 }
 

@@ -360,6 +360,59 @@ TEST_F(DkbTim, SkipTimBuilderTakesTheUsersHeader)
     }
 }
 
+// The container cannot shorten an entry: a rebuild in the same container whose new content is
+// shorter would keep the old tail after it, so it fails instead.
+TEST_F(DkbTim, RewrittenEntriesThatWouldKeepAnOldTailFail)
+{
+    // The DKB image of platform 2, then the same run with a shorter OBM image.
+    g_Engine.m_nPlatformId = 2;
+    ResetContainer();
+    Add("TIMH", m_folder + "/tim.bin");
+    CImageDescription* obm = Add("OBMI", m_obm);
+    Add("WTMI", File("wtm.bin", 100));
+    Finish(0x30201);
+    std::string out;
+    ASSERT_TRUE(Quiet([] { return g_Engine.GenerateDKBTim(); }, out)) << out;
+    const std::string dkbEntry = TempEntry("Dkb.bin");
+    ASSERT_EQ(ReadEntryBytes(dkbEntry).size(), 304u);
+    WriteBytes(m_obm, PatternBytes(100, 3));
+    obm->SetImageFilePath(m_obm);
+    testing::internal::CaptureStdout();
+    bool ok = true;
+    try
+    {
+        ok = g_Engine.GenerateDKBTim();
+    }
+    catch (const CZUVQEXexception&)
+    {
+        ok = false;
+    }
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("the entry held more bytes from before"), std::string::npos) << out;
+
+    // The user's DKB header, then a shorter one.
+    g_Engine.ResetInstance();
+    Options(false, true);
+    g_Engine.m_nPlatformId = 16;
+    ResetContainer();
+    const std::string header = m_folder + "/DKB_ntimheader.bin";
+    WriteBytes(header, PatternBytes(40, 9));
+    File("tim.bin", 64);
+    FourImages();
+    ASSERT_TRUE(Quiet([] { return g_Engine.GenerateDKBTim(); }, out)) << out;
+    EXPECT_EQ(ReadEntryBytes(g_Engine.m_BlfHeaderInfo.DkbTimFile), ReadBytes(header));
+    WriteBytes(header, PatternBytes(20, 9));
+    Options(false, true);
+    testing::internal::CaptureStdout();
+    ok = g_Engine.GenerateDKBTim();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find(g_Engine.m_BlfHeaderInfo.DkbTimFile + " write error: the entry held more bytes from before"),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(DkbTim, CommandLineDkbListKeepsReservedDataAndSetsTheSignature)
 {
     g_Engine.m_nPlatformId = 12;
