@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "BlfParser.h"
 #include "BlfTempFolder.h"
@@ -44,18 +46,33 @@ std::string ThrownMessage(const std::function<void()>& fn)
     return "<nothing thrown>";
 }
 
-// Hexadecimal modulus as openssl prints it for the fixture's public key.
+// Hexadecimal modulus as openssl prints it for the fixture's public key (run with an argument
+// vector: no shell sees the path).
 std::string OpensslModulus(const std::string& strPem)
 {
-    const std::string strCommand = "openssl rsa -pubin -noout -modulus -in '" + strPem + "'";
-    FILE* pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe)
+    int fds[2];
+    if (pipe(fds) != 0)
         return std::string();
-    char szLine[2048] = {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        const char* argv[] = {"openssl", "rsa", "-pubin", "-noout", "-modulus", "-in", strPem.c_str(), nullptr};
+        execvp(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(fds[1]);
     std::string strOut;
-    while (fgets(szLine, sizeof(szLine), pPipe))
-        strOut += szLine;
-    pclose(pPipe);
+    char buffer[4096];
+    ssize_t n;
+    while (pid > 0 && (n = read(fds[0], buffer, sizeof(buffer))) > 0)
+        strOut.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    if (pid > 0) {
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+    }
     const size_t nEqual = strOut.find('=');
     if (nEqual == std::string::npos)
         return std::string();
