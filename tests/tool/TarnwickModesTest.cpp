@@ -812,11 +812,11 @@ TEST_F(TarnwickModes, Mode3Refusals)
     }
 }
 
-TEST(TarnwickPendingModes, Mode5And6FailClearly)
+TEST_F(TarnwickModes, Mode5And6FailClearly)
 {
-    ProgramResult r5 = RunProgram(TARNWICK_PATH, {"-m", "5", "-r", "/nonexistent.blf", "-i", "/tmp/x", "-f", "/tmp/y"});
+    ProgramResult r5 = RunProgram(TARNWICK_PATH, {"-m", "5", "-r", Path("none.blf"), "-i", Path("x"), "-f", Path("y")});
     EXPECT_EQ(r5.exitCode, 1);
-    ProgramResult r6 = RunProgram(TARNWICK_PATH, {"-m", "6", "-r", "a", "-d", "b", "-b", "c", "-f", "d", "-z", "e"});
+    ProgramResult r6 = RunProgram(TARNWICK_PATH, {"-m", "6", "-r", Path("a"), "-d", Path("b"), "-b", Path("c"), "-f", Path("d"), "-z", Path("e")});
     EXPECT_EQ(r6.exitCode, 1);
 }
 
