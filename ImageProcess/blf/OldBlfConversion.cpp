@@ -1,10 +1,16 @@
 // Old-layout BLF and its flash configuration file to a new-layout BLF.
 #include "BlfParser.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <filesystem>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "BlfTextLines.h"
 #include "FileHelpers.h"
@@ -75,29 +81,37 @@ std::string ResolveOldBlfPath(const std::string& strValue, const std::string& st
     return strBesideBlf;
 }
 
-// The converted file is written beside its final name and renamed into place on success, so a
-// failed conversion leaves no file that looks complete.
+// The converted file is written under a unique name beside its final name (created exclusively,
+// never an existing file or a link) and renamed into place on success, so a failed conversion
+// leaves no file that looks complete and keeps the previous one. The text is gathered in memory:
+// the converted BLF is small, its counts being bounded by the old BLF's lines.
 class ConvertedFileWriter {
 public:
-    explicit ConvertedFileWriter(const std::string& strPath) : m_strPath(strPath), m_strPart(strPath + ".part")
+    explicit ConvertedFileWriter(const std::string& strPath) : m_strPath(strPath)
     {
-        std::error_code ec;
-        std::filesystem::remove(m_strPath, ec);
-        m_out.open(m_strPart.c_str(), std::ios::out | std::ios::trunc);
+        std::string strTemplate = strPath + ".XXXXXX";
+        m_fd = mkstemp(&strTemplate[0]);
+        if (m_fd < 0)
+            return;
+        m_strPart = strTemplate;
+        // mkstemp makes the file owner-only; the finished file follows the umask like any other output.
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(m_fd, 0666 & ~mask) != 0) {
+            // Keeping owner-only permissions is safe.
+        }
     }
     ~ConvertedFileWriter()
     {
-        if (!m_bCommitted) {
-            if (m_out.is_open())
-                m_out.close();
-            std::error_code ec;
-            std::filesystem::remove(m_strPart, ec);
-        }
+        if (m_fd >= 0)
+            close(m_fd);
+        if (!m_bCommitted && !m_strPart.empty())
+            unlink(m_strPart.c_str());
     }
     ConvertedFileWriter(const ConvertedFileWriter&) = delete;
     ConvertedFileWriter& operator=(const ConvertedFileWriter&) = delete;
 
-    bool IsOpen() const { return m_out.is_open(); }
+    bool IsOpen() const { return m_fd >= 0; }
     std::ostream& Stream() { return m_out; }
     bool Write(const std::string& strText)
     {
@@ -108,15 +122,24 @@ public:
     }
     bool Commit()
     {
-        m_out.close();
-        if (m_out.fail()) {
+        const std::string strText = m_out.str();
+        bool bWritten = m_out.good();
+        for (size_t nDone = 0; bWritten && nDone < strText.size();) {
+            const ssize_t n = write(m_fd, strText.data() + nDone, strText.size() - nDone);
+            if (n < 0 && errno == EINTR)
+                continue;
+            bWritten = n > 0;
+            if (bWritten)
+                nDone += static_cast<size_t>(n);
+        }
+        const int nClosed = close(m_fd);
+        m_fd = -1;
+        if (!bWritten || nClosed != 0) {
             PrintError("Write file %s failed\n", m_strPath.c_str());
             return false;
         }
-        std::error_code ec;
-        std::filesystem::rename(m_strPart, m_strPath, ec);
-        if (ec) {
-            PrintError("Rename %s to %s failed: %s\n", m_strPart.c_str(), m_strPath.c_str(), ec.message().c_str());
+        if (rename(m_strPart.c_str(), m_strPath.c_str()) != 0) {
+            PrintError("Rename %s to %s failed: %s\n", m_strPart.c_str(), m_strPath.c_str(), strerror(errno));
             return false;
         }
         m_bCommitted = true;
@@ -126,7 +149,8 @@ public:
 private:
     std::string m_strPath;
     std::string m_strPart;
-    std::ofstream m_out;
+    int m_fd = -1;
+    std::ostringstream m_out;
     bool m_bCommitted = false;
 };
 
@@ -265,7 +289,7 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
         PrintError("No converted file name for %s\n", strOldBlf.c_str());
         return false;
     }
-    if (!CheckPathLength(conv.strConvertedFile + ".part"))
+    if (!CheckPathLength(conv.strConvertedFile + ".XXXXXX"))
         return false;
     BlfHeaderInfo& header = *conv.pHeaderInfo;
     CTimDescriptor& descriptor = *conv.pConversionDescriptor;

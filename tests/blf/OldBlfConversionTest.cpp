@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "BlfParser.h"
 #include "BlfTempFolder.h"
@@ -64,8 +65,15 @@ TEST(OldBlfConversion, ConvertsToGoldenNewLayout)
         Conversion run(kDataDir + "/" + c.szOldBlf, strConverted);
         EXPECT_TRUE(run.bResult) << c.szOldBlf << "\n" << run.strOutput;
         EXPECT_EQ(ReadFile(strConverted), ReadFile(kDataDir + "/" + c.szGolden)) << c.szOldBlf;
-        EXPECT_FALSE(std::filesystem::exists(strConverted + ".part")) << c.szOldBlf;
+        // A plainly created file's permissions, though it was written under a unique name first.
+        const mode_t mask = umask(0);
+        umask(mask);
+        struct stat st = {};
+        ASSERT_EQ(stat(strConverted.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << c.szOldBlf;
     }
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        EXPECT_EQ(entry.path().filename().string().find(".blf."), std::string::npos) << entry.path();
 }
 
 }  // namespace
@@ -224,7 +232,7 @@ struct FailureCase {
     const char* szFamilyAfter;    // FlashFamily left in the header, or null
 };
 
-TEST(OldBlfConversion, FailuresGiveFalseAndLeaveNoConvertedFile)
+TEST(OldBlfConversion, FailuresGiveFalseAndKeepTheEarlierConvertedFile)
 {
     const FailureCase cases[] = {
         {"missing flash configuration file", "Flash Configuration File Path = nothere.cfg", "", kNandCfg,
@@ -258,8 +266,11 @@ TEST(OldBlfConversion, FailuresGiveFalseAndLeaveNoConvertedFile)
             strMessage.replace(nPos, 2, folder.Path());
         EXPECT_FALSE(run.bResult) << c.szName;
         EXPECT_NE(run.strOutput.find(strMessage), std::string::npos) << c.szName << "\n" << run.strOutput;
-        EXPECT_FALSE(std::filesystem::exists(strConverted)) << c.szName;
-        EXPECT_FALSE(std::filesystem::exists(strConverted + ".part")) << c.szName;
+        // The earlier conversion stays as it was, and nothing half-written is left beside it.
+        EXPECT_EQ(ReadFile(strConverted), "stale copy of an earlier conversion\n") << c.szName;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            EXPECT_EQ(entry.path().filename().string().find("Cvt_old.blf."), std::string::npos)
+                << c.szName << ": " << entry.path();
         if (c.szFamilyAfter != nullptr) {
             EXPECT_EQ(run.header.FlashFamily, c.szFamilyAfter) << c.szName;
         }
