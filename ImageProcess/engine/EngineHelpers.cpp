@@ -109,9 +109,19 @@ public:
         if (fd < 0)
             return false;
         m_strPath = strTemplate;
+        // mkstemp makes the file owner-only: the new file takes the target's mode, or for a new
+        // target the mode a plainly created file gets.
         struct stat st;
         if (stat(m_strTarget.c_str(), &st) == 0)
+        {
             fchmod(fd, st.st_mode & 07777);
+        }
+        else
+        {
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
+        }
         m_pFile.reset(fdopen(fd, "w+b"));
         if (!m_pFile)
         {
