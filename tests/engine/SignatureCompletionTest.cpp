@@ -1,0 +1,75 @@
+// The DTIM key component files of mode 3: both appear together or not at all.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RSAKey.h"
+#include "ZUV_QEX.h"
+
+namespace {
+
+class DtimKeyComponentFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dtim-comp.XXXXXX";
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        m_dir = name.data();
+        g_Engine.ResetInstance();
+        CRSAKey* key = new CRSAKey;
+        key->SetKeySize(1024);
+        key->SetEncryptAlgorithmId(3);
+        key->PublicKeyExponentList().push_back("0x00010001");
+        for (int i = 0; i < 32; ++i)
+            key->RsaSystemModulusList().push_back("0xA0000000");
+        g_Engine.m_TimDescriptor.SetDTIMKeyData(key);
+    }
+    void TearDown() override
+    {
+        g_Engine.ResetInstance();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+    bool Generate(const std::string& modulus, const std::string& exponent, std::string& out)
+    {
+        testing::internal::CaptureStdout();
+        const bool ok = g_Engine.GenerateDtimPublicKeyCompFile(modulus.c_str(), exponent.c_str());
+        out = testing::internal::GetCapturedStdout();
+        return ok;
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(DtimKeyComponentFiles, BothFilesOrNeither)
+{
+    std::string out;
+    ASSERT_TRUE(Generate(Path("mod.bin"), Path("exp.bin"), out)) << out;
+    EXPECT_EQ(std::filesystem::file_size(Path("mod.bin")), 128u);
+    EXPECT_EQ(std::filesystem::file_size(Path("exp.bin")), 128u);
+
+    // The exponent's rename fails (its target is a folder): the modulus file does not stay alone.
+    std::filesystem::create_directory(Path("exp-folder"));
+    EXPECT_FALSE(Generate(Path("mod2.bin"), Path("exp-folder"), out));
+    EXPECT_NE(out.find("Writing the DTIM key component files failed."), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(Path("mod2.bin")));
+    // Nothing else is left: no temporary file of either output.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"exp-folder", "exp.bin", "mod.bin"}));
+}
+
+}  // namespace
