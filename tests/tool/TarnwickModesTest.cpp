@@ -477,6 +477,63 @@ TEST_F(TarnwickModes, OutputsNeverOverwriteAnInput)
     }
 }
 
+// A key whose size is smaller than its word lists: zero padding is dropped and the key record
+// carries the key; a non-zero word past the key size refuses the run instead of giving a record
+// of zeros.
+TEST_F(TarnwickModes, KeySizeBelowItsWordLists)
+{
+    const std::string data = std::string(TEST_DATA_DIR) + "/blf";
+    fs::create_directories(Path("images"));
+    for (const char* image : {"tim.bin", "obm.bin"})
+        fs::copy_file(data + "/images/" + image, Path(std::string("images/") + image));
+    std::ifstream in(data + "/trusted.blf");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto replace = [&](const std::string& from, const std::string& to) {
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        text.replace(text.find(from), from.size(), to);
+    };
+    replace("1_KEY_Key_Size_in_bits = 2048", "1_KEY_Key_Size_in_bits = 1024");
+    replace("1_KEY_Public_Key_Size_in_bytes = 256", "1_KEY_Public_Key_Size_in_bytes = 128");
+    WriteText(Path("long.blf"), text);
+
+    // The high half of key 1's modulus made zero.
+    std::istringstream lines(text);
+    std::string padded, line;
+    bool inModulus = false, seenKey = false;
+    while (std::getline(lines, line)) {
+        seenKey = seenKey || line.find("Begin_KEY_1") != std::string::npos;
+        if (seenKey && line.find("RSA_System_Modulus") != std::string::npos)
+            inModulus = line.find("End_") == std::string::npos;
+        if (inModulus && line.size() > 1 && line[0] == '#' && std::atoi(line.c_str() + 1) > 32)
+            line = line.substr(0, line.find('=') + 1) + " 0x00000000";
+        if (line.find("End_Keys_Data") != std::string::npos)
+            seenKey = false;
+        padded += line + "\n";
+    }
+    WriteText(Path("padded.blf"), padded);
+
+    ProgramResult r = Tarnwick({"-m", "1", "-r", Path("long.blf"), "-t", "1", "-i", Path("long.bin")});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("Key 1 (JTAG) of " + Path("long.blf") +
+                            ": RSA_System_Modulus holds 64 words and a non-zero word past the 32 of a 1024-bit key"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(Path("long.bin")));
+
+    r = Tarnwick({"-m", "1", "-r", Path("padded.blf"), "-t", "1", "-i", Path("padded.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes tim = ReadBytes(Path("padded.bin"));
+    size_t record = 0;
+    for (size_t at = 0; at + 20 <= tim.size() && record == 0; at += 4)
+        if (Word(tim, at) == 0x4A544147u && Word(tim, at + 8) == 1024u)
+            record = at;
+    ASSERT_NE(record, 0u) << "no key record of JTAG";
+    EXPECT_EQ(Word(tim, record + 4 * 5), 0x10001u) << "exponent";
+    EXPECT_EQ(Word(tim, record + 4 * 69), 0x6D0D756Bu) << "first modulus word";
+    EXPECT_NE(Word(tim, record + 4 * (69 + 31)), 0u) << "last modulus word of the key";
+    EXPECT_EQ(Word(tim, record + 4 * (69 + 32)), 0u);
+}
+
 TEST_F(TarnwickModes, Mode1MissingPayloadNamesTheFile)
 {
     const std::string blf = WriteBlf(kImages);
