@@ -396,9 +396,9 @@ const EntryRecord* CBinFile::GetEntryRecord(const char* pszName) const
     return it != m_EntryRecords.end() ? &it->second : nullptr;
 }
 
-bool CBinFile::ExtractTo(const std::string& sName, const std::string& sTarget)
+bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCursor, const std::string& sTarget,
+                        const std::string& sEntry, const std::string& sContainer)
 {
-    const uint32_t uiSize = m_EntryRecords[sName].Size();
     if (!CheckPathLength(sTarget + ".XXXXXX"))
         return false;
     std::string sPart;
@@ -409,15 +409,14 @@ bool CBinFile::ExtractTo(const std::string& sName, const std::string& sTarget)
         return false;
     }
     uint8_t chunk[COPY_CHUNK];
-    uint32_t uiLeft = uiSize;
+    uint32_t uiLeft = record.Size();
     bool bOk = true;
     while (uiLeft != 0 && bOk)
     {
         const size_t uiPart = uiLeft < COPY_CHUNK ? uiLeft : COPY_CHUNK;
-        const EntryRecord& record = m_EntryRecords[sName];
-        uint32_t uiGot = ReadContainerEntry(m_pFile, record, m_EntryCursors[sName], chunk, 1, uiPart);
         // A plain entry counts items of one byte, so both forms give bytes here.
-        if (uiGot != uiPart || std::fwrite(chunk, 1, uiPart, pOut) != uiPart)
+        if (ReadContainerEntry(pFile, record, uiCursor, chunk, 1, uiPart) != uiPart ||
+            std::fwrite(chunk, 1, uiPart, pOut) != uiPart)
             bOk = false;
         uiLeft -= static_cast<uint32_t>(uiPart);
     }
@@ -428,9 +427,14 @@ bool CBinFile::ExtractTo(const std::string& sName, const std::string& sTarget)
     if (!bOk)
     {
         std::remove(sPart.c_str());
-        PrintError("Extract entry %s from %s failed.\n", sName.c_str(), m_szPath.c_str());
+        PrintError("Extract entry %s from %s failed.\n", sEntry.c_str(), sContainer.c_str());
     }
     return bOk;
+}
+
+bool CBinFile::ExtractTo(const std::string& sName, const std::string& sTarget)
+{
+    return CopyContainerEntry(m_pFile, m_EntryRecords[sName], m_EntryCursors[sName], sTarget, sName, m_szPath);
 }
 
 bool CBinFile::ExtractEntry(const char* pszName)

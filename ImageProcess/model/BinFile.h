@@ -41,6 +41,11 @@ uint32_t ReadContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& ui
 // name or a link), with the mode a plainly created file would get; its name goes to sTempPath.
 // Null with errno set on failure. Shared by the two extractors.
 FILE* CreateFileBeside(const std::string& sTarget, std::string& sTempPath);
+// Copies an entry from its cursor on into a file at sTarget, written beside it and renamed into place.
+// On failure no file is left and a message names the entry (sEntry) and the container (sContainer).
+// Shared by the two extractors.
+bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCursor, const std::string& sTarget,
+                        const std::string& sEntry, const std::string& sContainer);
 
 class CBinFile
 {

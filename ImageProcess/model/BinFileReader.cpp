@@ -14,7 +14,6 @@ namespace
 {
 const uint32_t MAX_STORED_NAME_LENGTH = BINFILE_MAX_NAME_LENGTH + 1;
 const uint32_t MIN_DIRECTORY_ENTRY = 4 + 1 + 6 * 4;  // length word, a terminator, the record
-const size_t COPY_CHUNK = 1024;
 
 uint32_t GetWord(const uint8_t* p)
 {
@@ -278,39 +277,11 @@ bool CBinFileReader::ExtractEntry(const char* pszName, const char* pszFolder)
         return false;
     }
     const std::string sTarget = std::string(pszFolder) + "/" + sBase;
-    if (!CheckPathLength(sTarget + ".XXXXXX"))
-        return false;
-    std::string sPart;
-    FILE* pOut = CreateFileBeside(sTarget, sPart);
-    if (pOut == nullptr)
-    {
-        PrintError("Create file %s failed: %s\n", sTarget.c_str(), std::strerror(errno));
-        return false;
-    }
     uint32_t& uiCursor = m_EntryCursors[it->first];
     const uint32_t uiSaved = uiCursor;
     uiCursor = it->second.w0;
-    uint32_t uiLeft = it->second.Size();
-    uint8_t chunk[COPY_CHUNK];
-    bool bOk = true;
-    while (uiLeft != 0 && bOk)
-    {
-        const size_t uiPart = uiLeft < COPY_CHUNK ? uiLeft : COPY_CHUNK;
-        if (ReadContainerEntry(m_pFile, it->second, uiCursor, chunk, 1, uiPart) != uiPart ||
-            std::fwrite(chunk, 1, uiPart, pOut) != uiPart)
-            bOk = false;
-        uiLeft -= static_cast<uint32_t>(uiPart);
-    }
+    const bool bOk = CopyContainerEntry(m_pFile, it->second, uiCursor, sTarget, sName, m_szPath);
     uiCursor = uiSaved;
-    if (std::fclose(pOut) != 0)
-        bOk = false;
-    if (bOk && std::rename(sPart.c_str(), sTarget.c_str()) != 0)
-        bOk = false;
-    if (!bOk)
-    {
-        std::remove(sPart.c_str());
-        PrintError("Extract entry %s from %s failed.\n", pszName, m_szPath.c_str());
-    }
     return bOk;
 }
 
