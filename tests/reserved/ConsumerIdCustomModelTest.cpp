@@ -5,30 +5,8 @@
 #include <vector>
 
 #include "ConsumerIdCustomModel.h"
+#include "PackageTestSupport.h"
 #include "ReservedPackageData.h"
-
-namespace
-{
-bool ReadBlock(CErdBase& package, std::istringstream& in)
-{
-    std::string first;
-    CTimLib::ReadLine(in, first);
-    return package.ParseBlf(in, first);
-}
-
-bool ReadBlock(CErdBase& package, const std::string& text)
-{
-    std::istringstream in(text);
-    return ReadBlock(package, in);
-}
-
-std::string Written(CErdBase& package)
-{
-    std::ostringstream out;
-    EXPECT_TRUE(package.WriteBlf(out, false));
-    return out.str();
-}
-} // namespace
 
 TEST(CustomModelTest, PacksLengthAndLittleEndianCharacters)
 {

@@ -10,6 +10,7 @@
 #include "BlfVersion.h"
 #include "ConsumerIdCustomModel.h"
 #include "ErdBase.h"
+#include "ErdContainerTestSupport.h"
 #include "ExtendedReservedData.h"
 #include "ImageMaps.h"
 #include "ReservedPackageData.h"
@@ -19,8 +20,6 @@ namespace
 {
 
 typedef std::vector<std::uint32_t> Words;
-
-const std::string kFixture = std::string(TEST_DATA_DIR) + "/reserved/extended_reserved_data.blf";
 
 // Owns the records the packing hands over.
 struct PackedList

@@ -14,6 +14,7 @@
 #include "ConsumerIdCustomModel.h"
 #include "ErdBase.h"
 #include "ErdFactory.h"
+#include "ErdContainerTestSupport.h"
 #include "ExtendedReservedData.h"
 #include "ImageMaps.h"
 #include "OperationListPackages.h"
@@ -25,18 +26,6 @@ namespace
 {
 
 namespace fs = std::filesystem;
-
-typedef std::vector<std::pair<std::uint32_t, std::uint32_t>> Pairs;
-
-const std::string kFixture = std::string(TEST_DATA_DIR) + "/reserved/extended_reserved_data.blf";
-
-Pairs PairsOf(const t_RegisterPairList& list)
-{
-    Pairs out;
-    for (const CRegisterPair* p : list)
-        out.emplace_back(p->Index, p->Value);
-    return out;
-}
 
 std::vector<std::uint32_t> TypesOf(const t_ErdBaseVector& erds)
 {

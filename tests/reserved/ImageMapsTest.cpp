@@ -5,30 +5,11 @@
 #include <vector>
 
 #include "ImageMaps.h"
+#include "PackageTestSupport.h"
 #include "ReservedPackageData.h"
 
 namespace
 {
-bool ReadBlock(CErdBase& package, std::istringstream& in)
-{
-    std::string first;
-    CTimLib::ReadLine(in, first);
-    return package.ParseBlf(in, first);
-}
-
-bool ReadBlock(CErdBase& package, const std::string& text)
-{
-    std::istringstream in(text);
-    return ReadBlock(package, in);
-}
-
-std::string Written(CErdBase& package, bool enableValues = false)
-{
-    std::ostringstream out;
-    EXPECT_TRUE(package.WriteBlf(out, enableValues));
-    return out.str();
-}
-
 std::string OneMap(const std::string& type)
 {
     return "Image_Maps\nNUM_MAPS = 1\n1_Image_Map_Info\n1_Image_ID = 0x54494D48\n1_Image_Type = " + type +

@@ -5,36 +5,16 @@
 #include <vector>
 
 #include "OperationListPackages.h"
+#include "PackageTestSupport.h"
 #include "ReservedPackageData.h"
 
 namespace
 {
-// Reads a block as the extended reserved data does: its first line opens it, the package reads the rest.
-bool ReadBlock(CErdBase& package, std::istringstream& in)
-{
-    std::string first;
-    CTimLib::ReadLine(in, first);
-    return package.ParseBlf(in, first);
-}
-
-bool ReadBlock(CErdBase& package, const std::string& text)
-{
-    std::istringstream in(text);
-    return ReadBlock(package, in);
-}
-
 std::string NextLine(std::istream& in)
 {
     std::string line;
     CTimLib::ReadLine(in, line);
     return line;
-}
-
-std::string Written(CErdBase& package)
-{
-    std::ostringstream out;
-    EXPECT_TRUE(package.WriteBlf(out, false));
-    return out.str();
 }
 
 struct Packed

@@ -6,29 +6,10 @@
 
 #include "ReservedPackageData.h"
 #include "VendorDdrInit.h"
+#include "PackageTestSupport.h"
 
 namespace
 {
-bool ReadBlock(CErdBase& package, std::istringstream& in)
-{
-    std::string first;
-    CTimLib::ReadLine(in, first);
-    return package.ParseBlf(in, first);
-}
-
-bool ReadBlock(CErdBase& package, const std::string& text)
-{
-    std::istringstream in(text);
-    return ReadBlock(package, in);
-}
-
-std::string Written(CErdBase& package)
-{
-    std::ostringstream out;
-    EXPECT_TRUE(package.WriteBlf(out, false));
-    return out.str();
-}
-
 std::string VendorBlock(const std::string& pid)
 {
     return "Vendor_DDR_Initialization\nDDR_PID = " + pid +
