@@ -76,25 +76,10 @@ void WriteItems(std::ostream& out, const std::vector<std::unique_ptr<Item>>& ite
 }
 } // namespace
 
-#define ADDRESS_VALUE_KEYWORDS(CLASS, BEGIN, END)                                                  \
-    const std::string& CLASS::ClassBeginTag()                                                      \
-    {                                                                                              \
-        static const std::string tag(BEGIN);                                                       \
-        return tag;                                                                                \
-    }                                                                                              \
-    const std::string& CLASS::ClassEndTag()                                                        \
-    {                                                                                              \
-        static const std::string tag(END);                                                         \
-        return tag;                                                                                \
-    }                                                                                              \
-    const std::string& CLASS::BeginTag() { return ClassBeginTag(); }                               \
-    const std::string& CLASS::EndTag() { return ClassEndTag(); }                                   \
-    CErdBase* CLASS::Clone() const { return new CLASS(*this); }
-
 // Items ---------------------------------------------------------------------------------------
 
 #define ADDRESS_VALUE_ITEM(CLASS, TYPE, BEGIN, END, NAME1, NAME2)                                  \
-    ADDRESS_VALUE_KEYWORDS(CLASS, BEGIN, END)                                                      \
+    ERD_PACKAGE_KEYWORDS(CLASS, BEGIN, END)                                                        \
     CLASS::CLASS() : CErdBase(TYPE, 2) { NameFields(*this, {NAME1, NAME2}); }                      \
     CLASS::CLASS(const CLASS& other) : CErdBase(other) {}                                          \
     CLASS::~CLASS() {}                                                                             \
@@ -139,7 +124,7 @@ void CCustTransferAPInfo::SetAddressValue(const std::string& address, const std:
 
 // The count words are the stored texts, packed as they stand; nothing derives them from the items.
 #define ADDRESS_VALUE_SET(CLASS, ITEM, TYPE, ID, BEGIN, END, FIELD_COUNT, ...)                     \
-    ADDRESS_VALUE_KEYWORDS(CLASS, BEGIN, END)                                                      \
+    ERD_PACKAGE_KEYWORDS(CLASS, BEGIN, END)                                                        \
     const std::uint32_t CLASS::PACKAGE_ID = ID;                                                    \
     CLASS::CLASS() : CErdBase(TYPE, FIELD_COUNT) { NameFields(*this, {__VA_ARGS__}); }             \
     CLASS::CLASS(const CLASS& other) : CErdBase(other) { CopyItems(m_Items, other.m_Items); }      \

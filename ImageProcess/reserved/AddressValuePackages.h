@@ -11,22 +11,7 @@
 
 #include "ErdBase.h"
 
-#define ADDRESS_VALUE_PACKAGE_MEMBERS(CLASS)                                      \
-public:                                                                          \
-    CLASS();                                                                     \
-    CLASS(const CLASS& other);                                                   \
-    ~CLASS() override;                                                           \
-    bool ParseBlf(std::istream& in, std::string line) override;                  \
-    bool WriteBlf(std::ostream& out, bool flag) override;                        \
-    std::uint32_t PackageSize() override;                                        \
-    const std::string& BeginTag() override;                                      \
-    const std::string& EndTag() override;                                        \
-    std::uint32_t ToPackage(CReservedPackageData& package) override;             \
-    CErdBase* Clone() const override;                                            \
-    virtual CLASS& operator=(const CLASS& other);                                \
-    using CErdBase::operator=;                                                   \
-    static const std::string& ClassBeginTag();                                   \
-    static const std::string& ClassEndTag();
+#define ADDRESS_VALUE_PACKAGE_MEMBERS(CLASS) ERD_PACKAGE_MEMBERS(CLASS)
 
 // Items: two fields, packed inside their set's package without an id of their own.
 class CGpio : public CErdBase

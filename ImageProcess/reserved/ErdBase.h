@@ -48,6 +48,40 @@ enum ErdType : std::uint32_t
     ERD_DDR_FLASH_INDEX = 130
 };
 
+// The members a package class with keywords of its own declares; used inside the class body.
+#define ERD_PACKAGE_MEMBERS(CLASS)                                               \
+public:                                                                          \
+    CLASS();                                                                     \
+    CLASS(const CLASS& other);                                                   \
+    ~CLASS() override;                                                           \
+    bool ParseBlf(std::istream& in, std::string line) override;                  \
+    bool WriteBlf(std::ostream& out, bool flag) override;                        \
+    std::uint32_t PackageSize() override;                                        \
+    const std::string& BeginTag() override;                                      \
+    const std::string& EndTag() override;                                        \
+    std::uint32_t ToPackage(CReservedPackageData& package) override;             \
+    CErdBase* Clone() const override;                                            \
+    virtual CLASS& operator=(const CLASS& other);                                \
+    using CErdBase::operator=;                                                   \
+    static const std::string& ClassBeginTag();                                   \
+    static const std::string& ClassEndTag();
+
+// Defines a package class's keywords and the members that follow from them (in a source file).
+#define ERD_PACKAGE_KEYWORDS(CLASS, BEGIN, END)                                                    \
+    const std::string& CLASS::ClassBeginTag()                                                      \
+    {                                                                                              \
+        static const std::string tag(BEGIN);                                                       \
+        return tag;                                                                                \
+    }                                                                                              \
+    const std::string& CLASS::ClassEndTag()                                                        \
+    {                                                                                              \
+        static const std::string tag(END);                                                         \
+        return tag;                                                                                \
+    }                                                                                              \
+    const std::string& CLASS::BeginTag() { return ClassBeginTag(); }                               \
+    const std::string& CLASS::EndTag() { return ClassEndTag(); }                                   \
+    CErdBase* CLASS::Clone() const { return new CLASS(*this); }
+
 class CErdBase : public CTimLib
 {
 public:

@@ -37,16 +37,7 @@ std::uint32_t PackRecord(CErdBase& package, CReservedPackageData& target, std::u
 // Boilerplate shared by the classes whose record is described by one RecordLayout.
 #define SINGLE_RECORD_COMMON(CLASS, TYPE, ID, BEGIN, END, LAYOUT)                              \
     const std::uint32_t CLASS::PACKAGE_ID = ID;                                                \
-    const std::string& CLASS::ClassBeginTag()                                                  \
-    {                                                                                          \
-        static const std::string tag(BEGIN);                                                   \
-        return tag;                                                                            \
-    }                                                                                          \
-    const std::string& CLASS::ClassEndTag()                                                    \
-    {                                                                                          \
-        static const std::string tag(END);                                                     \
-        return tag;                                                                            \
-    }                                                                                          \
+    ERD_PACKAGE_KEYWORDS(CLASS, BEGIN, END)                                                    \
     CLASS::CLASS() : CErdBase(TYPE, static_cast<std::uint32_t>(LAYOUT().fields.size()))        \
     {                                                                                          \
         NameFields(*this, LAYOUT().fields);                                                    \
@@ -64,10 +55,7 @@ std::uint32_t PackRecord(CErdBase& package, CReservedPackageData& target, std::u
             NameFields(*this, LAYOUT().fields);                                                \
         }                                                                                      \
         return *this;                                                                          \
-    }                                                                                          \
-    const std::string& CLASS::BeginTag() { return ClassBeginTag(); }                           \
-    const std::string& CLASS::EndTag() { return ClassEndTag(); }                               \
-    CErdBase* CLASS::Clone() const { return new CLASS(*this); }
+    }
 
 // Classes whose block is their record's field lines.
 #define SINGLE_RECORD_CLASS(CLASS, TYPE, ID, BEGIN, END, LAYOUT)                               \

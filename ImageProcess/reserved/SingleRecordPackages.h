@@ -11,21 +11,7 @@
 // Members shared by every one-record package class. Blocks read and write as
 // "NAME = value" lines between the class's begin and end keyword lines.
 #define SINGLE_RECORD_PACKAGE_MEMBERS(CLASS)                                      \
-public:                                                                          \
-    CLASS();                                                                     \
-    CLASS(const CLASS& other);                                                   \
-    ~CLASS() override;                                                           \
-    bool ParseBlf(std::istream& in, std::string line) override;                  \
-    bool WriteBlf(std::ostream& out, bool flag) override;                        \
-    std::uint32_t PackageSize() override;                                        \
-    const std::string& BeginTag() override;                                      \
-    const std::string& EndTag() override;                                        \
-    std::uint32_t ToPackage(CReservedPackageData& package) override;             \
-    CErdBase* Clone() const override;                                            \
-    virtual CLASS& operator=(const CLASS& other);                                \
-    using CErdBase::operator=;                                                   \
-    static const std::string& ClassBeginTag();                                   \
-    static const std::string& ClassEndTag();                                     \
+    ERD_PACKAGE_MEMBERS(CLASS)                                                   \
     static const std::uint32_t PACKAGE_ID;
 
 class CAutoBind : public CErdBase
