@@ -20,24 +20,17 @@ template <class OnKey>
 bool ReadKeyBlock(std::istream& in, const std::string& sBegin, const std::string& sEnd, OnKey onKey)
 {
     std::string line;
-    for (;;)
-    {
-        PackageLine got = ReadPackageLine(in, line, sBegin);
-        if (got == PackageLine::TOO_LONG)
-            return false;
-        if (got == PackageLine::END)
-            return true;
-        if (LineContains(line, sEnd))
-            return true;
+    return ReadBlockLines(in, line, sBegin, sEnd, [&](const std::string& sLine) {
         std::string key, value;
-        if (!CTimLib::ParseKeyValueLine(line, key, value))
+        if (!CTimLib::ParseKeyValueLine(sLine, key, value))
             key.clear();
         if (!onKey(key, value))
         {
-            std::printf("Error: %s block: unexpected line: %s\n", sBegin.c_str(), line.c_str());
+            std::printf("Error: %s block: unexpected line: %s\n", sBegin.c_str(), sLine.c_str());
             return false;
         }
-    }
+        return true;
+    });
 }
 } // namespace
 

@@ -161,32 +161,24 @@ bool TErdOperations<R>::ParseBlf(std::istream& in, std::string line)
         return true;
     if (Family::END_LINE_OPENS_NOTHING && LineContains(line, Family::LIST_END))
         return true;
-    for (;;)
-    {
-        PackageLine got = ReadPackageLine(in, line, ClassBeginTag());
-        if (got == PackageLine::TOO_LONG)
-            return false;
-        if (got == PackageLine::END)
-            return true;
-        if (LineContains(line, Family::LIST_END))
-            return true;
-
+    return ReadBlockLines(in, line, ClassBeginTag(), ClassEndTag(), [this](const std::string& sLine) {
         std::string key, value;
-        if (!ParseKeyValueLine(line, key, value))
+        if (!ParseKeyValueLine(sLine, key, value))
         {
-            std::printf("Error: %s block: line is not NAME = value: %s\n", Family::LIST_BEGIN, line.c_str());
+            std::printf("Error: %s block: line is not NAME = value: %s\n", Family::LIST_BEGIN, sLine.c_str());
             return false;
         }
         const ErdOperationEntry* entry = R::FindEntryByName(key);
         if (entry == nullptr)
         {
-            std::printf("Error: %s block: unknown operation name: %s\n", Family::LIST_BEGIN, line.c_str());
+            std::printf("Error: %s block: unknown operation name: %s\n", Family::LIST_BEGIN, sLine.c_str());
             return false;
         }
         auto record = std::make_unique<R>(entry->uiId, entry->pszName);
         record->SetValue(StringToNumber(value));
         m_Operations.push_back(std::move(record));
-    }
+        return true;
+    });
 }
 
 template <class R>
@@ -282,26 +274,16 @@ bool TErdInitialization<L>::ParseBlf(std::istream& in, std::string line)
         return true;
     if (Family::END_LINE_OPENS_NOTHING && LineContains(line, Family::INIT_END))
         return true;
-    for (;;)
-    {
-        PackageLine got = ReadPackageLine(in, line, ClassBeginTag());
-        if (got == PackageLine::TOO_LONG)
-            return false;
-        if (got == PackageLine::END)
-            return true;
-        if (LineContains(line, Family::INIT_END))
-            return true;
-
-        const NestedBlock nested =
-            ReadNestedBlock(in, line, Operations::ClassBeginTag(), Family::INIT_BEGIN, m_sPid, m_Operations, m_Script);
-        if (nested == NestedBlock::FAILED)
-            return false;
-        if (nested == NestedBlock::READ)
-            continue;
+    return ReadBlockLines(in, line, ClassBeginTag(), ClassEndTag(), [this, &in](const std::string& sLine) {
+        const NestedBlock nested = ReadNestedBlock(in, sLine, Operations::ClassBeginTag(), Family::INIT_BEGIN, m_sPid,
+                                                   m_Operations, m_Script);
+        if (nested != NestedBlock::NONE)
+            return nested == NestedBlock::READ;
         std::string key, value;
-        if (ParseKeyValueLine(line, key, value) && key == Family::PID_FIELD)
+        if (ParseKeyValueLine(sLine, key, value) && key == Family::PID_FIELD)
             m_sPid = value;
-    }
+        return true;
+    });
 }
 
 template <class L>

@@ -45,6 +45,27 @@ inline bool LineContains(const std::string& sLine, const std::string& sText)
     return sLine.find(sText) != std::string::npos;
 }
 
+// Reads the lines of a block up to the first one holding sEnd and hands each other line to onLine,
+// which returns false to fail the block. The end of input ends the block with what was read; a line
+// too long to read fails it (reported under sBlock).
+template <class OnLine>
+bool ReadBlockLines(std::istream& in, std::string& sLine, const std::string& sBlock, const std::string& sEnd,
+                    OnLine onLine)
+{
+    for (;;)
+    {
+        PackageLine got = ReadPackageLine(in, sLine, sBlock);
+        if (got == PackageLine::TOO_LONG)
+            return false;
+        if (got == PackageLine::END)
+            return true;
+        if (LineContains(sLine, sEnd))
+            return true;
+        if (!onLine(static_cast<const std::string&>(sLine)))
+            return false;
+    }
+}
+
 // Names the block whose nested operations or script failed, with its PID once one was read.
 inline void ReportInvalidBlock(const char* pszBlock, const char* pszPidField, const std::string& sPid)
 {

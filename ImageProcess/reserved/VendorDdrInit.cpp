@@ -86,31 +86,21 @@ bool CVendorDDRInitialization::ParseBlf(std::istream& in, std::string line)
 {
     if (!LineContains(line, BlfKeyword()))
         return true;
-    for (;;)
-    {
-        PackageLine got = ReadPackageLine(in, line, BlfKeyword());
-        if (got == PackageLine::TOO_LONG)
-            return false;
-        if (got == PackageLine::END)
-            return true;
-        if (LineContains(line, ClassEndTag()))
-            return true;
-
+    return ReadBlockLines(in, line, BlfKeyword(), ClassEndTag(), [this, &in](const std::string& sLine) {
         // "DDROperations" contains the record keyword; the list reader opens only at the former.
         const CDDRInitialization::NestedBlock nested = CDDRInitialization::ReadNestedBlock(
-            in, line, CDDROperation().BeginTag(), BlfKeyword().c_str(), m_sPid, m_Operations, m_Script);
-        if (nested == CDDRInitialization::NestedBlock::FAILED)
-            return false;
-        if (nested == CDDRInitialization::NestedBlock::READ)
-            continue;
+            in, sLine, CDDROperation().BeginTag(), BlfKeyword().c_str(), m_sPid, m_Operations, m_Script);
+        if (nested != CDDRInitialization::NestedBlock::NONE)
+            return nested == CDDRInitialization::NestedBlock::READ;
         std::string key, value;
-        if (ParseKeyValueLine(line, key, value) && key == PID_FIELD)
+        if (ParseKeyValueLine(sLine, key, value) && key == PID_FIELD)
         {
             m_sPid = value;
             if (!HasHexPrefix(m_sPid))
                 m_sPid = "0x" + m_sPid;
         }
-    }
+        return true;
+    });
 }
 
 bool CVendorDDRInitialization::WriteBlf(std::ostream& out, bool /*flag*/)
