@@ -62,37 +62,12 @@ CConsumerID& CConsumerID::operator=(const CConsumerID& other)
     return *this;
 }
 
-CErdBase* CConsumerID::Clone() const
-{
-    return new CConsumerID(*this);
-}
-
 void CConsumerID::Reset()
 {
     m_Pids.clear();
 }
 
-const std::string& CConsumerID::ClassBeginTag()
-{
-    static const std::string tag("Consumer_ID");
-    return tag;
-}
-
-const std::string& CConsumerID::ClassEndTag()
-{
-    static const std::string tag("End_Consumer_ID");
-    return tag;
-}
-
-const std::string& CConsumerID::BeginTag()
-{
-    return ClassBeginTag();
-}
-
-const std::string& CConsumerID::EndTag()
-{
-    return ClassEndTag();
-}
+ERD_PACKAGE_KEYWORDS(CConsumerID, "Consumer_ID", "End_Consumer_ID")
 
 bool CConsumerID::ParseBlf(std::istream& in, std::string /*line*/)
 {
@@ -150,32 +125,7 @@ CCustModel::~CCustModel()
 {
 }
 
-CErdBase* CCustModel::Clone() const
-{
-    return new CCustModel(*this);
-}
-
-const std::string& CCustModel::ClassBeginTag()
-{
-    static const std::string tag("Custom_Model");
-    return tag;
-}
-
-const std::string& CCustModel::ClassEndTag()
-{
-    static const std::string tag("End_Custom_Model");
-    return tag;
-}
-
-const std::string& CCustModel::BeginTag()
-{
-    return ClassBeginTag();
-}
-
-const std::string& CCustModel::EndTag()
-{
-    return ClassEndTag();
-}
+ERD_PACKAGE_KEYWORDS(CCustModel, "Custom_Model", "End_Custom_Model")
 
 bool CCustModel::ParseBlf(std::istream& in, std::string /*line*/)
 {

@@ -109,32 +109,7 @@ CImageMapInfo& CImageMapInfo::operator=(const CImageMapInfo& other)
     return *this;
 }
 
-CErdBase* CImageMapInfo::Clone() const
-{
-    return new CImageMapInfo(*this);
-}
-
-const std::string& CImageMapInfo::ClassBeginTag()
-{
-    static const std::string tag("Image_Map_Info");
-    return tag;
-}
-
-const std::string& CImageMapInfo::ClassEndTag()
-{
-    static const std::string tag("End_Image_Map_Info");
-    return tag;
-}
-
-const std::string& CImageMapInfo::BeginTag()
-{
-    return ClassBeginTag();
-}
-
-const std::string& CImageMapInfo::EndTag()
-{
-    return ClassEndTag();
-}
+ERD_PACKAGE_KEYWORDS(CImageMapInfo, "Image_Map_Info", "End_Image_Map_Info")
 
 bool CImageMapInfo::ParseBlf(std::istream& /*in*/, std::string /*line*/)
 {
@@ -196,11 +171,6 @@ CImageMaps& CImageMaps::operator=(const CImageMaps& other)
     return *this;
 }
 
-CErdBase* CImageMaps::Clone() const
-{
-    return new CImageMaps(*this);
-}
-
 void CImageMaps::Reset()
 {
     CErdBase::Reset();
@@ -213,27 +183,7 @@ void CImageMaps::AddMap(const CImageMapInfo& map)
     m_Maps.push_back(std::make_unique<CImageMapInfo>(map));
 }
 
-const std::string& CImageMaps::ClassBeginTag()
-{
-    static const std::string tag("Image_Maps");
-    return tag;
-}
-
-const std::string& CImageMaps::ClassEndTag()
-{
-    static const std::string tag("End_Image_Maps");
-    return tag;
-}
-
-const std::string& CImageMaps::BeginTag()
-{
-    return ClassBeginTag();
-}
-
-const std::string& CImageMaps::EndTag()
-{
-    return ClassEndTag();
-}
+ERD_PACKAGE_KEYWORDS(CImageMaps, "Image_Maps", "End_Image_Maps")
 
 bool CImageMaps::ParseBlf(std::istream& in, std::string /*line*/)
 {

@@ -184,17 +184,7 @@ std::uint32_t CInstruction::PackedSize() const
 
 // Script --------------------------------------------------------------------------------------
 
-const std::string& CInstructions::ClassBeginTag()
-{
-    static const std::string tag("Instructions");
-    return tag;
-}
-
-const std::string& CInstructions::ClassEndTag()
-{
-    static const std::string tag("End_Instructions");
-    return tag;
-}
+ERD_PACKAGE_KEYWORDS(CInstructions, "Instructions", "End_Instructions")
 
 CInstructions::CInstructions() : CErdBase(ERD_INSTRUCTIONS, 0)
 {
@@ -227,21 +217,6 @@ void CInstructions::Reset()
 {
     m_Instructions.clear();
     m_CurrentTableHeader = nullptr;
-}
-
-const std::string& CInstructions::BeginTag()
-{
-    return ClassBeginTag();
-}
-
-const std::string& CInstructions::EndTag()
-{
-    return ClassEndTag();
-}
-
-CErdBase* CInstructions::Clone() const
-{
-    return new CInstructions(*this);
 }
 
 void CInstructions::AddInstruction(const CInstruction& instruction)

@@ -28,17 +28,7 @@ std::string DataName(std::size_t i)
 
 const std::uint32_t CUsbVendorReq::PACKAGE_ID = 0x56524551;
 
-const std::string& CUsbVendorReq::ClassBeginTag()
-{
-    static const std::string tag("Usb_Vendor_Request");
-    return tag;
-}
-
-const std::string& CUsbVendorReq::ClassEndTag()
-{
-    static const std::string tag("End_Usb_Vendor_Request");
-    return tag;
-}
+ERD_PACKAGE_KEYWORDS(CUsbVendorReq, "Usb_Vendor_Request", "End_Usb_Vendor_Request")
 
 CUsbVendorReq::CUsbVendorReq() : CErdBase(ERD_USB_VENDOR_REQ, FIELD_COUNT)
 {
@@ -69,21 +59,6 @@ void CUsbVendorReq::Reset()
 {
     m_DataWords.clear();
     m_DataNames.clear();
-}
-
-const std::string& CUsbVendorReq::BeginTag()
-{
-    return ClassBeginTag();
-}
-
-const std::string& CUsbVendorReq::EndTag()
-{
-    return ClassEndTag();
-}
-
-CErdBase* CUsbVendorReq::Clone() const
-{
-    return new CUsbVendorReq(*this);
 }
 
 std::vector<std::string>& CUsbVendorReq::DataNames()
