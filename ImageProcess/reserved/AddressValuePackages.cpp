@@ -89,14 +89,7 @@ void WriteItems(std::ostream& out, const std::vector<std::unique_ptr<Item>>& ite
             CErdBase::operator=(other);                                                            \
         return *this;                                                                              \
     }                                                                                              \
-    bool CLASS::ParseBlf(std::istream& in, std::string)                                            \
-    {                                                                                              \
-        return ReadFieldBlock(in, [this](const std::string& name, const std::string& value,        \
-                                         const std::string& comment) {                             \
-            return SetRecordField(name, value, comment);                                           \
-        });                                                                                        \
-    }                                                                                              \
-    bool CLASS::WriteBlf(std::ostream& out, bool) { return WriteRecordBlock(out); }                \
+    ERD_RECORD_FIELD_BLOCK(CLASS)                                                                  \
     std::uint32_t CLASS::PackageSize() { return 4 * GetFieldCount(); }                             \
     std::uint32_t CLASS::ToPackage(CReservedPackageData& package)                                  \
     {                                                                                              \

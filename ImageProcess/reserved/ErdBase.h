@@ -82,6 +82,17 @@ public:                                                                         
     const std::string& CLASS::EndTag() { return ClassEndTag(); }                                   \
     CErdBase* CLASS::Clone() const { return new CLASS(*this); }
 
+// Defines the block reading and writing of a class whose block is its record's field lines.
+#define ERD_RECORD_FIELD_BLOCK(CLASS)                                                              \
+    bool CLASS::ParseBlf(std::istream& in, std::string)                                            \
+    {                                                                                              \
+        return ReadFieldBlock(in, [this](const std::string& name, const std::string& value,        \
+                                         const std::string& comment) {                             \
+            return SetRecordField(name, value, comment);                                           \
+        });                                                                                        \
+    }                                                                                              \
+    bool CLASS::WriteBlf(std::ostream& out, bool) { return WriteRecordBlock(out); }
+
 class CErdBase : public CTimLib
 {
 public:

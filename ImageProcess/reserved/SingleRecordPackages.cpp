@@ -60,14 +60,7 @@ std::uint32_t PackRecord(CErdBase& package, CReservedPackageData& target, std::u
 // Classes whose block is their record's field lines.
 #define SINGLE_RECORD_CLASS(CLASS, TYPE, ID, BEGIN, END, LAYOUT)                               \
     SINGLE_RECORD_COMMON(CLASS, TYPE, ID, BEGIN, END, LAYOUT)                                  \
-    bool CLASS::ParseBlf(std::istream& in, std::string)                                        \
-    {                                                                                          \
-        return ReadFieldBlock(in, [this](const std::string& name, const std::string& value,    \
-                                         const std::string& comment) {                         \
-            return SetRecordField(name, value, comment);                                       \
-        });                                                                                    \
-    }                                                                                          \
-    bool CLASS::WriteBlf(std::ostream& out, bool) { return WriteRecordBlock(out); }            \
+    ERD_RECORD_FIELD_BLOCK(CLASS)                                                              \
     std::uint32_t CLASS::PackageSize()                                                         \
     {                                                                                          \
         return 8 + 4 * static_cast<std::uint32_t>(LAYOUT().fields.size());                     \
