@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BinFile.h"
+#include "FoundationTestSupport.h"
 
 namespace
 {
@@ -69,35 +70,7 @@ ParsedContainer Parse(const Bytes& b)
     return c;
 }
 
-// Runs a program (no shell) and returns its exit status; its standard output goes to sOut.
-int RunCapture(const std::vector<std::string>& argv, std::string& sOut)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (const std::string& s : argv)
-            args.push_back(const_cast<char*>(s.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-        sOut.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using foundation_test::RunCapture;
 
 Bytes Pattern(size_t n, uint8_t seed)
 {
