@@ -68,6 +68,31 @@ bool EntryHoldsOnly(const char* pszEntry, uint64_t written)
     return false;
 }
 
+// Writes what is left of an open file to a container entry at its current position, adding the
+// bytes written to total.
+bool CopyRestIntoEntry(FILE* pSource, const std::string& source, const char* pszEntry, uint64_t& total)
+{
+    std::vector<uint8_t> chunk(COPY_CHUNK);
+    for (;;)
+    {
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), pSource);
+        if (got > 0 && gBinFile.WriteEntry(chunk.data(), 1, got, pszEntry) != 1)
+        {
+            PrintError("Error: %s write error\n", pszEntry);
+            return false;
+        }
+        total += got;
+        if (got < chunk.size())
+            break;
+    }
+    if (std::ferror(pSource))
+    {
+        PrintError("Error: reading %s failed.\n", source.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Copies a file into a container entry from the entry's start, after the given bytes.
 bool WriteEntryFromFile(const std::string& entry, const std::string& source, const std::vector<uint8_t>& head)
 {
@@ -89,24 +114,8 @@ bool WriteEntryFromFile(const std::string& entry, const std::string& source, con
         return false;
     }
     uint64_t total = head.size();
-    std::vector<uint8_t> chunk(COPY_CHUNK);
-    for (;;)
-    {
-        const size_t got = std::fread(chunk.data(), 1, chunk.size(), pSource.get());
-        if (got > 0 && gBinFile.WriteEntry(chunk.data(), 1, got, pszEntry) != 1)
-        {
-            PrintError("Error: %s write error\n", pszEntry);
-            return false;
-        }
-        total += got;
-        if (got < chunk.size())
-            break;
-    }
-    if (std::ferror(pSource.get()))
-    {
-        PrintError("Error: reading %s failed.\n", source.c_str());
+    if (!CopyRestIntoEntry(pSource.get(), source, pszEntry, total))
         return false;
-    }
     return EntryHoldsOnly(pszEntry, total);
 }
 }  // namespace
@@ -443,25 +452,9 @@ bool CZUV_QEX::GenerateDKBTim()
         PrintError("Error: the DKB TIM entry %s cannot be positioned.\n", pszEntry);
         return false;
     }
-    std::vector<uint8_t> chunk(COPY_CHUNK);
     uint64_t total = 0;
-    for (;;)
-    {
-        const size_t got = std::fread(chunk.data(), 1, chunk.size(), pSource.get());
-        if (got > 0 && gBinFile.WriteEntry(chunk.data(), 1, got, pszEntry) != 1)
-        {
-            PrintError("Error: %s write error\n", pszEntry);
-            return false;
-        }
-        total += got;
-        if (got < chunk.size())
-            break;
-    }
-    if (std::ferror(pSource.get()))
-    {
-        PrintError("Error: reading %s failed.\n", source.c_str());
+    if (!CopyRestIntoEntry(pSource.get(), source, pszEntry, total))
         return false;
-    }
     std::vector<uint8_t> tail;
     while ((total + tail.size()) % 4 != 0)
         tail.push_back(0xFF);
