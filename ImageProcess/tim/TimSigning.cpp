@@ -53,6 +53,57 @@ bool AllZero(const uint32_t* w, size_t n)
     return std::all_of(w, w + n, [](uint32_t x) { return x == 0; });
 }
 
+template <size_t N>
+bool LoadPrivateWords(const CKey& key, SecretWords<N>& out)
+{
+    if (!key.GetPrivateKeyWords(out.w, N) || AllZero(out.w, N))
+    {
+        PrintError("Error: the signing key has no private key; the TIM cannot be signed.\n");
+        return false;
+    }
+    return true;
+}
+
+// The key that signs the TIM, or nullptr (reported) when there is none or its size does not fit
+// its algorithm.
+const CKey* CheckedSigningKey(const CDigitalSignature& ds)
+{
+    const CKey* pKey = ds.Key();
+    if (pKey == nullptr)
+    {
+        PrintError("Error: the TIM has no signing key.\n");
+        return nullptr;
+    }
+    if (!CKey::CheckKeySize(pKey->EncryptAlgorithmId(), pKey->KeySize()))
+        return nullptr;
+    return pKey;
+}
+
+// The TIM written so far, which must reach the end of the signed range. pszAllocError, when given,
+// is reported if the buffer cannot be had.
+bool LoadSignedTim(CImageBuilder& builder, uint32_t signedSize, std::vector<uint8_t>& buffer,
+                   const char* pszAllocError)
+{
+    if (!TimSigning::CheckSignedRange(signedSize, builder.TimLength()))
+        return false;
+    uint32_t size = 0;
+    try
+    {
+        if (!builder.LoadTimBinFileToTimBuffer(buffer, size, false) || size < signedSize)
+        {
+            PrintError("\nfread error:%d,%s\n", errno, std::strerror(errno));
+            return false;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        if (pszAllocError != nullptr)
+            PrintError("%s", pszAllocError);
+        return false;
+    }
+    return true;
+}
+
 void BytesToWords(const uint8_t* bytes, uint32_t* words, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)
@@ -234,44 +285,18 @@ bool CImageBuilder::ProcessDsaInfo(CTimDescriptor& desc)
 
 bool CImageBuilder::EncryptTimImgWithRSA(CTimDescriptor& desc, uint32_t signedSize)
 {
-    if (!TimSigning::CheckSignedRange(signedSize, TimLength()))
-        return false;
     std::vector<uint8_t> buffer;
-    uint32_t size = 0;
-    try
-    {
-        if (!LoadTimBinFileToTimBuffer(buffer, size, false) || size < signedSize)
-        {
-            PrintError("\nfread error:%d,%s\n", errno, std::strerror(errno));
-            return false;
-        }
-    }
-    catch (const std::bad_alloc&)
-    {
-        PrintError("  Error: Memory allocation for TimBuffer failed in EncryptTimImgWithRSA()!\n");
+    if (!LoadSignedTim(*this, signedSize, buffer,
+                       "  Error: Memory allocation for TimBuffer failed in EncryptTimImgWithRSA()!\n"))
         return false;
-    }
     return CalcRsaSign(desc, buffer.data(), signedSize, HashAlgorithmName(desc.DsaRecord()->HashAlgorithmID()));
 }
 
 bool CImageBuilder::EncryptTimImgWithECDSA(CTimDescriptor& desc, uint32_t signedSize)
 {
-    if (!TimSigning::CheckSignedRange(signedSize, TimLength()))
-        return false;
     std::vector<uint8_t> buffer;
-    uint32_t size = 0;
-    try
-    {
-        if (!LoadTimBinFileToTimBuffer(buffer, size, false) || size < signedSize)
-        {
-            PrintError("\nfread error:%d,%s\n", errno, std::strerror(errno));
-            return false;
-        }
-    }
-    catch (const std::bad_alloc&)
-    {
+    if (!LoadSignedTim(*this, signedSize, buffer, nullptr))
         return false;
-    }
     if (!CalcEcdsaSign(desc, buffer.data(), signedSize, HashAlgorithmName(desc.DsaRecord()->HashAlgorithmID())))
     {
         PrintError("CalcEcdsaSign error in EncryptTimImgWithECDSA.\n");
@@ -285,15 +310,10 @@ bool CImageBuilder::CalcRsaSign(CTimDescriptor& desc, const uint8_t* data, uint3
 {
     std::memset(m_Signature, 0, sizeof(m_Signature));
     CDigitalSignature& ds = desc.DigitalSignature();
-    const CKey* pKey = ds.Key();
+    const CKey* pKey = CheckedSigningKey(ds);
     if (pKey == nullptr)
-    {
-        PrintError("Error: the TIM has no signing key.\n");
         return false;
-    }
     const uint32_t bits = pKey->KeySize();
-    if (!CKey::CheckKeySize(pKey->EncryptAlgorithmId(), bits))
-        return false;
     const uint32_t byteCount = bits / 8;
     if (byteCount == 0)
     {
@@ -304,11 +324,8 @@ bool CImageBuilder::CalcRsaSign(CTimDescriptor& desc, const uint8_t* data, uint3
     SecretWords<RSA_MAX_WORDS> privateExponent;
     uint32_t publicExponent[RSA_MAX_WORDS] = {};
     uint32_t modulus[RSA_MAX_WORDS] = {};
-    if (!pKey->GetPrivateKeyWords(privateExponent.w, RSA_MAX_WORDS) || AllZero(privateExponent.w, RSA_MAX_WORDS))
-    {
-        PrintError("Error: the signing key has no private key; the TIM cannot be signed.\n");
+    if (!LoadPrivateWords(*pKey, privateExponent))
         return false;
-    }
     if (!pKey->GetKeyWordsB(publicExponent, RSA_MAX_WORDS) || !pKey->GetKeyWordsA(modulus, RSA_MAX_WORDS))
     {
         PrintError("Error: the signing key's public words do not fit a %u-bit key.\n", bits);
@@ -334,15 +351,10 @@ bool CImageBuilder::CalcEcdsaSign(CTimDescriptor& desc, const uint8_t* data, uin
                                   const std::string& hashName)
 {
     CDigitalSignature& ds = desc.DigitalSignature();
-    const CKey* pKey = ds.Key();
+    const CKey* pKey = CheckedSigningKey(ds);
     if (pKey == nullptr)
-    {
-        PrintError("Error: the TIM has no signing key.\n");
         return false;
-    }
     const uint32_t bits = pKey->KeySize();
-    if (!CKey::CheckKeySize(pKey->EncryptAlgorithmId(), bits))
-        return false;
     // The curve follows the key size.
     if (bits != 256 && bits != 521)
     {
@@ -354,11 +366,8 @@ bool CImageBuilder::CalcEcdsaSign(CTimDescriptor& desc, const uint8_t* data, uin
     SecretWords<ECC_MAX_WORDS> privateKey;
     uint32_t x[ECC_MAX_WORDS] = {};
     uint32_t y[ECC_MAX_WORDS] = {};
-    if (!pKey->GetPrivateKeyWords(privateKey.w, ECC_MAX_WORDS) || AllZero(privateKey.w, ECC_MAX_WORDS))
-    {
-        PrintError("Error: the signing key has no private key; the TIM cannot be signed.\n");
+    if (!LoadPrivateWords(*pKey, privateKey))
         return false;
-    }
     if (!pKey->GetKeyWordsA(x, ECC_MAX_WORDS) || !pKey->GetKeyWordsB(y, ECC_MAX_WORDS))
     {
         PrintError("Error: the signing key's public words do not fit a %u-bit key.\n", bits);
