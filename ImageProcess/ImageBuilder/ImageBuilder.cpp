@@ -363,44 +363,19 @@ bool CImageBuilder::BuildBinFile(CTimDescriptor& desc, eBLFVersion version, ePla
     DropFramingWithoutPackages(desc, version);
     m_platform = (platform >= 20 && platform <= 254) ? 15 : static_cast<int>(platform);
 
-    uint32_t sizeWithoutDs = GetTimSizeWithoutDs(desc);
     uint32_t signedSize = 0;
-    if (!ProcessImages(desc, fbfSupplied, trusted, dkb, nullptr, signedSize, sizeWithoutDs))
-    {
-        PrintError("\nProcessImages failed\n");
-        DiscardTim();
+    if (!WriteTimBody(desc, fbfSupplied, trusted, dkb, nullptr, signedSize))
         return false;
-    }
-    if (trusted && !ProcessKeyInfo(desc))
-    {
-        PrintError("ProcessKeyInfo failed\n");
-        DiscardTim();
-        return false;
-    }
-    if (!ProcessReservedData(desc))
-    {
-        PrintError("ProcessReservedData failed\n");
-        DiscardTim();
-        return false;
-    }
 
     if (!trusted)
     {
         if (!dkb && !UpdateTimImageHash())
-        {
-            PrintError("UpdateTimImageHash failed\n");
-            DiscardTim();
-            return false;
-        }
+            return AbandonTim("UpdateTimImageHash failed\n");
         return FinishTim();
     }
 
     if (!ProcessDsaInfo(desc))
-    {
-        PrintError("ProcessDsaInfo failed\n");
-        DiscardTim();
-        return false;
-    }
+        return AbandonTim("ProcessDsaInfo failed\n");
     bool signedOk;
     if (TimFormat::IsEcdsaDs(desc.DsaRecord()->EncryptAlgorithmID()))
     {
@@ -419,12 +394,28 @@ bool CImageBuilder::BuildBinFile(CTimDescriptor& desc, eBLFVersion version, ePla
         return false;
     }
     if (!InstallDigitalSignature(desc))
-    {
-        PrintError("\nInstallDigitalSignature failed\n");
-        DiscardTim();
-        return false;
-    }
+        return AbandonTim("\nInstallDigitalSignature failed\n");
     return FinishTim();
+}
+
+bool CImageBuilder::AbandonTim(const char* pszMessage)
+{
+    PrintError("%s", pszMessage);
+    DiscardTim();
+    return false;
+}
+
+bool CImageBuilder::WriteTimBody(CTimDescriptor& desc, bool fbfSupplied, bool trusted, bool dkb,
+                                 const char* altOutputPath, uint32_t& signedSize)
+{
+    uint32_t sizeWithoutDs = GetTimSizeWithoutDs(desc);
+    if (!ProcessImages(desc, fbfSupplied, trusted, dkb, altOutputPath, signedSize, sizeWithoutDs))
+        return AbandonTim("\nProcessImages failed\n");
+    if (trusted && !ProcessKeyInfo(desc))
+        return AbandonTim("ProcessKeyInfo failed\n");
+    if (!ProcessReservedData(desc))
+        return AbandonTim("ProcessReservedData failed\n");
+    return true;
 }
 
 bool CImageBuilder::BuildTimNoDsAndTimHash(CTimDescriptor& desc, eBLFVersion version, bool fbfSupplied, bool dkb,
@@ -437,33 +428,12 @@ bool CImageBuilder::BuildTimNoDsAndTimHash(CTimDescriptor& desc, eBLFVersion ver
     }
     m_blfVersion = version;
     DropFramingWithoutPackages(desc, version);
-    uint32_t sizeWithoutDs = GetTimSizeWithoutDs(desc);
     uint32_t signedSize = 0;
-    if (!ProcessImages(desc, fbfSupplied, true, dkb, timNoDsPath, signedSize, sizeWithoutDs))
-    {
-        PrintError("\nProcessImages failed\n");
-        DiscardTim();
+    if (!WriteTimBody(desc, fbfSupplied, true, dkb, timNoDsPath, signedSize))
         return false;
-    }
-    if (!ProcessKeyInfo(desc))
-    {
-        PrintError("ProcessKeyInfo failed\n");
-        DiscardTim();
-        return false;
-    }
-    if (!ProcessReservedData(desc))
-    {
-        PrintError("ProcessReservedData failed\n");
-        DiscardTim();
-        return false;
-    }
     m_strTimFileName = timNoDsPath;
     if (!ProcessDsaInfo(desc))
-    {
-        PrintError("ProcessDsaInfo failed\n");
-        DiscardTim();
-        return false;
-    }
+        return AbandonTim("ProcessDsaInfo failed\n");
     return FinishTim();
 }
 

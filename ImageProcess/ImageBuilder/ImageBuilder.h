@@ -116,6 +116,12 @@ private:
     bool OpenTimOutput(const std::string& sPath, bool bContainer, uint32_t fillBytes);
     bool FinishTim();
     void DiscardTim();
+    // Reports the failed step, drops the TIM written so far and gives false.
+    bool AbandonTim(const char* pszMessage);
+    // The image records, the key information (trusted) and the reserved data, the steps every
+    // build starts with; a failed step abandons the TIM.
+    bool WriteTimBody(CTimDescriptor& desc, bool fbfSupplied, bool trusted, bool dkb, const char* altOutputPath,
+                      uint32_t& signedSize);
     bool ProcessTimImage(CTimDescriptor& desc, CImageDescription& image, TimFormat::ImageRecord& record,
                          TimFormat::RecordForm form, bool trusted, bool dkb, const char* altOutputPath,
                          uint32_t& signedSize, uint32_t& sizeWithoutDs);
