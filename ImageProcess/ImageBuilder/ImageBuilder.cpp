@@ -102,28 +102,15 @@ private:
 };
 
 // A source over a file the caller keeps open.
-class CFilePtrSource : public CImageSource
+class CFilePtrSource : public CStreamSource
 {
 public:
-    explicit CFilePtrSource(FILE* pFile) : m_pFile(pFile), m_bFailed(false) {}
+    explicit CFilePtrSource(FILE* pFile) : CStreamSource(pFile) {}
     uint64_t Size() const override
     {
         struct stat st {};
         return fstat(fileno(m_pFile), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
-    size_t Read(void* data, size_t length) override
-    {
-        const size_t got = std::fread(data, 1, length, m_pFile);
-        if (got < length && std::ferror(m_pFile))
-            m_bFailed = true;
-        return got;
-    }
-    bool Rewind() override { return fseeko(m_pFile, 0, SEEK_SET) == 0; }
-    bool Failed() const override { return m_bFailed; }
-
-private:
-    FILE* m_pFile;
-    bool m_bFailed;
 };
 
 enum class HashResult

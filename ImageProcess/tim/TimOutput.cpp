@@ -235,31 +235,33 @@ bool CBinFileEntryOutput::Finish()
 
 // ---- image sources ----
 
+size_t CStreamSource::Read(void* data, size_t length)
+{
+    const size_t got = std::fread(data, 1, length, m_pFile);
+    if (got < length && std::ferror(m_pFile))
+        m_bFailed = true;
+    return got;
+}
+
+bool CStreamSource::Rewind()
+{
+    return fseeko(m_pFile, 0, SEEK_SET) == 0;
+}
+
 namespace
 {
-class CFileSource : public CImageSource
+class CFileSource : public CStreamSource
 {
 public:
-    CFileSource(FILE* pFile, uint64_t size) : m_pFile(pFile), m_ullSize(size), m_bFailed(false) {}
+    CFileSource(FILE* pFile, uint64_t size) : CStreamSource(pFile), m_ullSize(size) {}
     ~CFileSource() override { std::fclose(m_pFile); }
     CFileSource(const CFileSource&) = delete;
     CFileSource& operator=(const CFileSource&) = delete;
 
     uint64_t Size() const override { return m_ullSize; }
-    size_t Read(void* data, size_t length) override
-    {
-        const size_t got = std::fread(data, 1, length, m_pFile);
-        if (got < length && std::ferror(m_pFile))
-            m_bFailed = true;
-        return got;
-    }
-    bool Rewind() override { return fseeko(m_pFile, 0, SEEK_SET) == 0; }
-    bool Failed() const override { return m_bFailed; }
 
 private:
-    FILE* m_pFile;
     uint64_t m_ullSize;
-    bool m_bFailed;
 };
 
 class CEntrySource : public CImageSource

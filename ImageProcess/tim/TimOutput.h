@@ -110,6 +110,22 @@ public:
     virtual bool Failed() const = 0;
 };
 
+// Reading of an open stdio stream; the derived source says its size and whether it closes the stream.
+class CStreamSource : public CImageSource
+{
+public:
+    explicit CStreamSource(FILE* pFile) : m_pFile(pFile), m_bFailed(false) {}
+    size_t Read(void* data, size_t length) override;
+    bool Rewind() override;
+    bool Failed() const override { return m_bFailed; }
+
+protected:
+    FILE* m_pFile;
+
+private:
+    bool m_bFailed;
+};
+
 // Opens a disk file for reading; null when it cannot be opened (errno tells why).
 std::unique_ptr<CImageSource> OpenFileSource(const std::string& sPath);
 // Opens a container entry for reading; null for an unknown entry or a container that cannot be opened.
