@@ -16,6 +16,7 @@
 
 #include "FileHelpers.h"
 #include "ImageDescription.h"
+#include "LittleEndianWords.h"
 #include "ZUVQEXexception.h"
 
 namespace
@@ -34,12 +35,6 @@ std::string NameAfterLastSlash(const std::string& strPath)
 {
     const size_t nSlash = strPath.rfind('/');
     return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
-}
-
-uint32_t LittleEndianWord(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // Formats the message into the 1024-byte limit, prints it with a line feed and throws it.
@@ -179,21 +174,21 @@ void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
     }
     unsigned char header[kMinStimHeaderLength] = {};
     const size_t nHeader = fread(header, 1, sizeof(header), pImage.get());
-    if (nHeader < 8 || LittleEndianWord(header + 4) != kTimhWord)
+    if (nHeader < 8 || LittleEndian::GetWord(header + 4) != kTimhWord)
     {
         pImage.reset();
         if (!CopyFile(strImage, strTemp))
             FailStim("RemoveStimHeader failed for %s", strName.c_str());
         return;
     }
-    const uint32_t nStim = nHeader >= 60 ? LittleEndianWord(header + 56) : 0;
+    const uint32_t nStim = nHeader >= 60 ? LittleEndian::GetWord(header + 56) : 0;
     if (nStim != kStimWord)
     {
         printf("Stim image error:0x%x\n", nStim);
         FailStim("RemoveStimHeader failed for %s", strName.c_str());
     }
-    const uint32_t nLength = nHeader >= 72 ? LittleEndianWord(header + 68) : 0;
-    const uint32_t nSecond = nHeader >= 76 ? LittleEndianWord(header + 72) : 0;
+    const uint32_t nLength = nHeader >= 72 ? LittleEndian::GetWord(header + 68) : 0;
+    const uint32_t nSecond = nHeader >= 76 ? LittleEndian::GetWord(header + 72) : 0;
     struct stat st;
     const bool bSized = fstat(fileno(pImage.get()), &st) == 0;
     if (nHeader < sizeof(header) || nLength < nSecond || nSecond < kMinStimHeaderLength || !bSized ||

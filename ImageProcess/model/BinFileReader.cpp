@@ -8,6 +8,7 @@
 #include "FBF_Format.h"
 #include "FileHelpers.h"
 #include "InstanceParams.h"
+#include "LittleEndianWords.h"
 #include "ShellCommands.h"
 
 namespace
@@ -15,11 +16,7 @@ namespace
 const uint32_t MAX_STORED_NAME_LENGTH = BINFILE_MAX_NAME_LENGTH + 1;
 const uint32_t MIN_DIRECTORY_ENTRY = 4 + 1 + 6 * 4;  // length word, a terminator, the record
 
-uint32_t GetWord(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using LittleEndian::GetWord;
 
 bool ReadExact(FILE* pFile, void* pBuffer, size_t uiLength)
 {

@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 
+#include "LittleEndianWords.h"
 #include "PackageLineReader.h"
 #include "ReservedPackageData.h"
 
@@ -166,9 +167,7 @@ std::uint32_t CCustModel::ToPackage(CReservedPackageData& package)
     std::size_t padded = (n + 3) & ~static_cast<std::size_t>(3);
     for (std::size_t i = 0; i < padded; i += 4)
     {
-        std::uint32_t word = static_cast<std::uint32_t>(buffer[i]) | (static_cast<std::uint32_t>(buffer[i + 1]) << 8) |
-                             (static_cast<std::uint32_t>(buffer[i + 2]) << 16) |
-                             (static_cast<std::uint32_t>(buffer[i + 3]) << 24);
+        std::uint32_t word = LittleEndian::GetWord(buffer + i);
         AddWord(package, FormatHex32(word), "Model String Length");
     }
     return static_cast<std::uint32_t>(8 + 4 * package.DataWords().size());

@@ -12,6 +12,7 @@
 #include "ImageDescription.h"
 #include "ImageMaps.h"
 #include "ShellCommands.h"
+#include "TimFormat.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -26,10 +27,6 @@ constexpr size_t MAX_PATH_CHARS = 1023;
 constexpr int TIM_INCLUDED_PP_SETTING = 6;
 constexpr int TIM_INCLUDED_PP_SETTING_2 = 7;
 constexpr int FIRST_CUSTOM_IMAGE_TYPE = 10;
-
-constexpr uint32_t STIM_MIN_HEADER = 76;
-constexpr uint32_t WORD_TIMH = 0x54494D48;
-constexpr uint32_t WORD_STIM = 0x5354494D;
 
 struct DtimKind
 {
@@ -96,22 +93,16 @@ uint32_t ImageFileSize(const std::string& sPath, bool bSdtim)
     if (lLength < 0)
         ThrowCheck(CZUVQEXexception::Format("open %s failed\n", sPath.c_str()));
     uint32_t uiSize = static_cast<uint32_t>(lLength);
-    if (!bSdtim || static_cast<unsigned long>(lLength) < STIM_MIN_HEADER)
+    if (!bSdtim || static_cast<unsigned long>(lLength) < TimFormat::STIM_HEAD_BYTES)
         return uiSize;
 
-    uint8_t header[STIM_MIN_HEADER];
+    uint8_t header[TimFormat::STIM_HEAD_BYTES];
     std::rewind(file.get());
     if (std::fread(header, 1, sizeof(header), file.get()) != sizeof(header))
         return uiSize;
-    auto wordAt = [&header](size_t offset) {
-        return static_cast<uint32_t>(header[offset]) | (static_cast<uint32_t>(header[offset + 1]) << 8) |
-               (static_cast<uint32_t>(header[offset + 2]) << 16) | (static_cast<uint32_t>(header[offset + 3]) << 24);
-    };
-    if (wordAt(4) != WORD_TIMH || wordAt(56) != WORD_STIM)
-        return uiSize;
-    const uint32_t uiImageStart = wordAt(68);
-    const uint32_t uiStimLength = wordAt(72);
-    if (uiStimLength >= STIM_MIN_HEADER && uiStimLength <= uiImageStart && uiSize >= uiImageStart)
+    uint32_t uiStimLength = 0;
+    uint32_t uiImageStart = 0;
+    if (TimFormat::IsStimHeader(header, sizeof(header), uiStimLength, uiImageStart) && uiSize >= uiImageStart)
         uiSize -= uiImageStart;
     return uiSize;
 }

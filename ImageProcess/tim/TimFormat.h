@@ -12,6 +12,8 @@
 #include <list>
 #include <vector>
 
+#include "LittleEndianWords.h"
+
 struct TimHeader;
 struct TimKeyRecord;
 struct DsaRecord;
@@ -118,18 +120,8 @@ bool IsStimHeader(const uint8_t* head, size_t headLength, uint32_t& timLength, u
 constexpr size_t STIM_HEAD_BYTES = 76;
 
 // Little-endian words.
-inline void PutWord(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint32_t GetWord(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using LittleEndian::GetWord;
+using LittleEndian::PutWord;
 inline void AppendWord(std::vector<uint8_t>& out, uint32_t v)
 {
     uint8_t b[4];
