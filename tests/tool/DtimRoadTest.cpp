@@ -2,7 +2,7 @@
 // component files (mode 3), their signatures made by openssl as the HSM would make them, the DTIM
 // without signature (mode 1) that carries those signatures in its ENCK key, and the complete DTIM
 // (mode 2).
-#include "RunProgram.h"
+#include "ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,47 +22,14 @@
 
 namespace fs = std::filesystem;
 
+using namespace tool_test;
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const std::string kOk = "Command Line Execute Successfully...";
 constexpr size_t kHeader = 56;
 constexpr size_t kRecord = 96;      // image record of a 0x30400 TIM
 constexpr size_t kKeyRecord = 596;  // key record of a 0x30400 TIM
 constexpr size_t kDsBlock = 556;    // RSA signature information block, without its signature
-
-Bytes ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-}
-
-uint32_t Word(const Bytes& b, size_t offset)
-{
-    if (offset + 4 > b.size())
-        return 0xDEADBEEF;
-    return static_cast<uint32_t>(b[offset]) | (static_cast<uint32_t>(b[offset + 1]) << 8) |
-           (static_cast<uint32_t>(b[offset + 2]) << 16) | (static_cast<uint32_t>(b[offset + 3]) << 24);
-}
 
 Bytes Slice(const Bytes& b, size_t offset, size_t size)
 {
@@ -78,46 +45,6 @@ Bytes Reversed(Bytes b)
     return b;
 }
 
-Bytes Pattern(size_t size, uint32_t seed)
-{
-    Bytes b(size);
-    uint32_t x = seed;
-    for (uint8_t& v : b) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
-}
-
-std::string FindTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream ss(path ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(ss, folder, ':')) {
-        const std::string candidate = folder + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "/usr/bin/" + name;
-}
-
-ProgramResult Openssl(const std::vector<std::string>& args)
-{
-    static const std::string tool = FindTool("openssl");
-    return RunProgram(tool, args);
-}
-
-ProgramResult Tarnwick(const std::vector<std::string>& args)
-{
-    return RunProgram(TARNWICK_PATH, args);
-}
-
-std::string Sha256Hex(const std::string& file)
-{
-    return Openssl({"dgst", "-sha256", "-r", file}).output.substr(0, 64);
-}
-
 std::string HexOf(const Bytes& b)
 {
     static const char* digits = "0123456789abcdef";
@@ -127,39 +54,6 @@ std::string HexOf(const Bytes& b)
         s += digits[v & 15];
     }
     return s;
-}
-
-// An RSA key made by openssl; its modulus (most significant byte first) and exponent as openssl
-// prints them.
-struct RsaKey {
-    std::string pem;
-    std::string publicPem;
-    Bytes modulus;
-    uint32_t exponent = 0;
-};
-
-RsaKey MakeRsaKey(const std::string& folder, const std::string& name)
-{
-    RsaKey key;
-    key.pem = folder + "/" + name + ".pem";
-    key.publicPem = folder + "/" + name + "-public.pem";
-    Openssl({"genrsa", "-out", key.pem, "2048"});
-    Openssl({"rsa", "-in", key.pem, "-pubout", "-out", key.publicPem});
-    const std::string text = Openssl({"rsa", "-in", key.pem, "-noout", "-text"}).output;
-    const size_t start = text.find("modulus:");
-    const size_t end = text.find("publicExponent:");
-    if (start == std::string::npos || end == std::string::npos)
-        return key;
-    std::string hex;
-    for (size_t i = start + 8; i < end; ++i)
-        if (std::isxdigit(static_cast<unsigned char>(text[i])))
-            hex += text[i];
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        key.modulus.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    while (key.modulus.size() > 256 && key.modulus.front() == 0)
-        key.modulus.erase(key.modulus.begin());
-    key.exponent = static_cast<uint32_t>(std::stoul(text.substr(end + 15)));
-    return key;
 }
 
 // The BLF's DTIM key section, words least significant first.

@@ -1,6 +1,6 @@
 // End-to-end runs of the built tarnwick on small BLFs written here: the TIM without signature,
 // the signing device's step done by openssl, the complete TIM and the DTIM key component files.
-#include "RunProgram.h"
+#include "ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,10 @@
 
 namespace fs = std::filesystem;
 
+using namespace tool_test;
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const std::string kOk = "Command Line Execute Successfully...";
 constexpr uint32_t kTimh = 0x54494D48;
 constexpr uint32_t kTim2 = 0x54494D32;
 constexpr uint32_t kEnck = 0x454E434B;
@@ -30,105 +29,6 @@ constexpr uint32_t kHeader = 56;
 constexpr uint32_t kRecord = 96;       // image record of a 0x30400 TIM
 constexpr uint32_t kKeyRecord = 596;   // key record of a 0x30400 TIM
 constexpr uint32_t kDsBlock = 556;     // RSA signature information block
-
-Bytes ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-}
-
-uint32_t Word(const Bytes& b, size_t offset)
-{
-    if (offset + 4 > b.size())
-        return 0xDEADBEEF;
-    return static_cast<uint32_t>(b[offset]) | (static_cast<uint32_t>(b[offset + 1]) << 8) |
-           (static_cast<uint32_t>(b[offset + 2]) << 16) | (static_cast<uint32_t>(b[offset + 3]) << 24);
-}
-
-Bytes Pattern(size_t size, uint32_t seed)
-{
-    Bytes b(size);
-    uint32_t x = seed;
-    for (uint8_t& v : b) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
-}
-
-std::string FindTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream ss(path ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(ss, folder, ':')) {
-        const std::string candidate = folder + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "/usr/bin/" + name;
-}
-
-ProgramResult Openssl(const std::vector<std::string>& args)
-{
-    static const std::string tool = FindTool("openssl");
-    return RunProgram(tool, args);
-}
-
-ProgramResult Tarnwick(const std::vector<std::string>& args)
-{
-    return RunProgram(TARNWICK_PATH, args);
-}
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-// An RSA key made by openssl, with its modulus as big-endian bytes from `openssl rsa -text`.
-struct RsaKey {
-    std::string pem;
-    std::string publicPem;
-    Bytes modulus;   // most significant byte first
-    uint32_t exponent = 0;
-};
-
-RsaKey MakeRsaKey(const std::string& folder, const std::string& name, int bits)
-{
-    RsaKey key;
-    key.pem = folder + "/" + name + ".pem";
-    key.publicPem = folder + "/" + name + "-public.pem";
-    Openssl({"genrsa", "-out", key.pem, std::to_string(bits)});
-    Openssl({"rsa", "-in", key.pem, "-pubout", "-out", key.publicPem});
-    // The text form lists the modulus as colon-separated hex bytes, with a leading 00 byte.
-    const std::string text = Openssl({"rsa", "-in", key.pem, "-noout", "-text"}).output;
-    const size_t start = text.find("modulus:");
-    const size_t end = text.find("publicExponent:");
-    std::string hex;
-    for (size_t i = start + 8; i < end; ++i)
-        if (std::isxdigit(static_cast<unsigned char>(text[i])))
-            hex += text[i];
-    key.modulus = FromHex(hex);
-    while (key.modulus.size() > static_cast<size_t>(bits / 8) && key.modulus.front() == 0)
-        key.modulus.erase(key.modulus.begin());
-    key.exponent = static_cast<uint32_t>(std::stoul(text.substr(end + 15)));
-    return key;
-}
 
 // A key file in BLF form (-k: Digital_Signature_Data, -p: DTIM_Keys_Data), words least
 // significant first.
@@ -270,12 +170,6 @@ protected:
 std::string TarnwickModes::s_keys;
 RsaKey TarnwickModes::s_timKey;
 RsaKey TarnwickModes::s_dtimKey;
-
-std::string Sha256Hex(const std::string& file)
-{
-    std::string out = Openssl({"dgst", "-sha256", "-r", file}).output;
-    return out.substr(0, 64);
-}
 
 std::string HexOf(const uint8_t* p, size_t n)
 {

@@ -1,0 +1,141 @@
+#ifndef TOOL_TEST_SUPPORT_H
+#define TOOL_TEST_SUPPORT_H
+
+// Shared setup of the end-to-end tool tests: files as bytes and text, little-endian words, pattern
+// payloads, the built tarnwick and openssl run with an argument vector, and RSA keys made by openssl.
+
+#include "RunProgram.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tool_test {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kOk = "Command Line Execute Successfully...";
+
+inline Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+inline uint32_t Word(const Bytes& b, size_t offset)
+{
+    if (offset + 4 > b.size())
+        return 0xDEADBEEF;
+    return static_cast<uint32_t>(b[offset]) | (static_cast<uint32_t>(b[offset + 1]) << 8) |
+           (static_cast<uint32_t>(b[offset + 2]) << 16) | (static_cast<uint32_t>(b[offset + 3]) << 24);
+}
+
+inline Bytes Pattern(size_t size, uint32_t seed)
+{
+    Bytes b(size);
+    uint32_t x = seed;
+    for (uint8_t& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+inline std::string FindTool(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream ss(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(ss, folder, ':')) {
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "/usr/bin/" + name;
+}
+
+inline ProgramResult Openssl(const std::vector<std::string>& args)
+{
+    static const std::string tool = FindTool("openssl");
+    return RunProgram(tool, args);
+}
+
+inline ProgramResult Tarnwick(const std::vector<std::string>& args)
+{
+    return RunProgram(TARNWICK_PATH, args);
+}
+
+inline std::string Sha256Hex(const std::string& file)
+{
+    return Openssl({"dgst", "-sha256", "-r", file}).output.substr(0, 64);
+}
+
+inline Bytes FromHex(const std::string& hex)
+{
+    Bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+// An RSA key made by openssl, with its modulus as big-endian bytes and its exponent from
+// `openssl rsa -text`.
+struct RsaKey {
+    std::string pem;
+    std::string publicPem;
+    Bytes modulus;   // most significant byte first
+    uint32_t exponent = 0;
+};
+
+inline RsaKey MakeRsaKey(const std::string& folder, const std::string& name, int bits = 2048)
+{
+    RsaKey key;
+    key.pem = folder + "/" + name + ".pem";
+    key.publicPem = folder + "/" + name + "-public.pem";
+    Openssl({"genrsa", "-out", key.pem, std::to_string(bits)});
+    Openssl({"rsa", "-in", key.pem, "-pubout", "-out", key.publicPem});
+    // The text form lists the modulus as colon-separated hex bytes, with a leading 00 byte.
+    const std::string text = Openssl({"rsa", "-in", key.pem, "-noout", "-text"}).output;
+    const size_t start = text.find("modulus:");
+    const size_t end = text.find("publicExponent:");
+    if (start == std::string::npos || end == std::string::npos)
+        return key;
+    std::string hex;
+    for (size_t i = start + 8; i < end; ++i)
+        if (std::isxdigit(static_cast<unsigned char>(text[i])))
+            hex += text[i];
+    key.modulus = FromHex(hex);
+    while (key.modulus.size() > static_cast<size_t>(bits / 8) && key.modulus.front() == 0)
+        key.modulus.erase(key.modulus.begin());
+    key.exponent = static_cast<uint32_t>(std::stoul(text.substr(end + 15)));
+    return key;
+}
+
+}  // namespace tool_test
+
+#endif  // TOOL_TEST_SUPPORT_H
