@@ -18,6 +18,7 @@
 #include "ImageDescription.h"
 #include "RSAKey.h"
 #include "ReservedPackageData.h"
+#include "TestProcess.h"
 #include "ZUVQEXexception.h"
 
 namespace {
@@ -50,29 +51,8 @@ std::string ThrownMessage(const std::function<void()>& fn)
 // vector: no shell sees the path).
 std::string OpensslModulus(const std::string& strPem)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return std::string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        const char* argv[] = {"openssl", "rsa", "-pubin", "-noout", "-modulus", "-in", strPem.c_str(), nullptr};
-        execvp(argv[0], const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string strOut;
-    char buffer[4096];
-    ssize_t n;
-    while (pid > 0 && (n = read(fds[0], buffer, sizeof(buffer))) > 0)
-        strOut.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    if (pid > 0) {
-        int nStatus = 0;
-        waitpid(pid, &nStatus, 0);
-    }
+    const std::string strOut =
+        RunArgv({"openssl", "rsa", "-pubin", "-noout", "-modulus", "-in", strPem}, true).output;
     const size_t nEqual = strOut.find('=');
     if (nEqual == std::string::npos)
         return std::string();

@@ -30,29 +30,9 @@ namespace {
 // Runs a program with an argument vector and returns its standard output; rc gets the exit code.
 std::string RunTool(const std::vector<std::string>& args, int* rc = nullptr)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    ProgramResult result = RunArgv(args, true);
+    if (rc) *rc = result.exitCode;
+    return result.output;
 }
 
 std::string Hex(const uint8_t* p, size_t n)

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "TestProcess.h"
+
 namespace foundation_test
 {
 inline std::string MakeScratchFolder()
@@ -43,32 +45,9 @@ inline void RemoveTree(const std::string& sPath)
 // Runs argv, returns its exit status; its standard output goes to sOut.
 inline int RunCapture(const std::vector<std::string>& argv, std::string& sOut)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> v;
-        for (const std::string& s : argv)
-            v.push_back(const_cast<char*>(s.c_str()));
-        v.push_back(nullptr);
-        execvp(v[0], v.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    sOut.clear();
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-        sOut.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    ProgramResult result = RunArgv(argv, true);
+    sOut = result.output;
+    return result.exitCode;
 }
 
 inline void WriteFile(const std::string& sPath, const std::string& sData)

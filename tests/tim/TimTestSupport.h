@@ -18,6 +18,7 @@
 
 #include "BinFile.h"
 #include "ImageDescription.h"
+#include "TestProcess.h"
 #include "TimDescriptor.h"
 #include "ZUV_QEX.h"
 
@@ -70,34 +71,10 @@ inline uint32_t Word(const Bytes& b, size_t offset)
 // Runs argv (looked up in PATH) and returns its standard output; exit status in *status.
 inline std::string Run(const std::vector<std::string>& argv, int* status = nullptr)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return std::string();
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> v;
-        for (const std::string& s : argv)
-            v.push_back(const_cast<char*>(s.c_str()));
-        v.push_back(nullptr);
-        execvp(v[0], v.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
+    ProgramResult result = RunArgv(argv, true);
     if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+        *status = result.exitCode;
+    return result.output;
 }
 
 inline std::string Hex(const uint8_t* p, size_t n)

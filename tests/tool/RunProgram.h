@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
-struct ProgramResult {
-    int exitCode = -1;
-    std::string output;
-};
+#include "TestProcess.h"
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir = "");
+inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& workDir = "")
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunArgv(argv, false, workDir);
+}
