@@ -25,52 +25,6 @@ namespace
 {
 // ---- keys made by openssl ----
 
-// The big-endian bytes of a hex block of `openssl ... -text` that follows the line "<label>:".
-Bytes TextBlock(const std::string& text, const std::string& label)
-{
-    std::istringstream in(text);
-    std::string line;
-    bool inBlock = false;
-    std::string hex;
-    while (std::getline(in, line))
-    {
-        if (!inBlock)
-        {
-            if (line == label + ":")
-                inBlock = true;
-            continue;
-        }
-        if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
-            break;
-        for (char c : line)
-            if (std::isxdigit(static_cast<unsigned char>(c)))
-                hex += c;
-    }
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    while (b.size() > 1 && b[0] == 0)
-        b.erase(b.begin());
-    return b;
-}
-
-// Little-endian words of a big-endian number, count words.
-std::vector<uint32_t> LeWords(const Bytes& be, size_t count)
-{
-    std::vector<uint32_t> w(count, 0);
-    for (size_t i = 0; i < be.size() && i < count * 4; ++i)
-        w[i / 4] |= uint32_t(be[be.size() - 1 - i]) << (8 * (i % 4));
-    return w;
-}
-
-t_stringList ToList(const std::vector<uint32_t>& words)
-{
-    t_stringList list;
-    for (uint32_t w : words)
-        list.push_back(CTimLib::FormatHex32(w));
-    return list;
-}
-
 void PutWords(Bytes& out, const uint32_t* w, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
@@ -108,9 +62,9 @@ RsaKeyFiles MakeRsaKey(const std::string& name, uint32_t bits = 2048)
     Run({"openssl", "genrsa", "-out", k.privatePem, std::to_string(bits)});
     Run({"openssl", "rsa", "-in", k.privatePem, "-pubout", "-out", k.publicPem});
     const std::string text = Run({"openssl", "rsa", "-in", k.privatePem, "-noout", "-text"});
-    k.n = LeWords(TextBlock(text, "modulus"), bits / 32);
-    k.d = LeWords(TextBlock(text, "privateExponent"), bits / 32);
-    k.e = LeWords(Bytes{0x01, 0x00, 0x01}, bits / 32);
+    k.n = NumberWords(OpensslTextNumber(text, "modulus"), bits / 32);
+    k.d = NumberWords(OpensslTextNumber(text, "privateExponent"), bits / 32);
+    k.e = NumberWords(Bytes{0x01, 0x00, 0x01}, bits / 32);
     return k;
 }
 
@@ -125,11 +79,11 @@ EcKeyFiles MakeEcKey(const std::string& curve, uint32_t bits)
     const std::string text = Run({"openssl", "ec", "-in", k.privatePem, "-noout", "-text"});
     const size_t n = KeyWordCount(bits);
     const size_t coord = (bits + 7) / 8;
-    Bytes pub = TextBlock(text, "pub");   // 04 || X || Y
+    Bytes pub = OpensslTextNumber(text, "pub");   // 04 || X || Y
     EXPECT_EQ(pub.size(), 1 + 2 * coord);
-    k.x = LeWords(Bytes(pub.begin() + 1, pub.begin() + 1 + coord), n);
-    k.y = LeWords(Bytes(pub.begin() + 1 + coord, pub.end()), n);
-    k.d = LeWords(TextBlock(text, "priv"), n);
+    k.x = NumberWords(Bytes(pub.begin() + 1, pub.begin() + 1 + coord), n);
+    k.y = NumberWords(Bytes(pub.begin() + 1 + coord, pub.end()), n);
+    k.d = NumberWords(OpensslTextNumber(text, "priv"), n);
     return k;
 }
 
@@ -160,10 +114,10 @@ CRSAKey* RsaKey(const RsaKeyFiles& k, uint32_t alg, uint32_t hash, bool withPriv
     key->SetEncryptAlgorithmId(static_cast<int32_t>(alg));
     key->SetHashAlgorithmId(hash);
     key->SetKeySize(k.bits);
-    key->RsaSystemModulusList() = ToList(k.n);
-    key->PublicKeyExponentList() = ToList(k.e);
+    key->RsaSystemModulusList() = WordTexts(k.n);
+    key->PublicKeyExponentList() = WordTexts(k.e);
     if (withPrivate)
-        key->RsaPrivateKeyList() = ToList(k.d);
+        key->RsaPrivateKeyList() = WordTexts(k.d);
     return key;
 }
 
@@ -174,10 +128,10 @@ CECCKey* EcKey(const EcKeyFiles& k, uint32_t alg, uint32_t hash, bool withPrivat
     key->SetEncryptAlgorithmId(static_cast<int32_t>(alg));
     key->SetHashAlgorithmId(hash);
     key->SetKeySize(k.bits);
-    key->ECDSAPublicKeyCompXList() = ToList(k.x);
-    key->ECDSAPublicKeyCompYList() = ToList(k.y);
+    key->ECDSAPublicKeyCompXList() = WordTexts(k.x);
+    key->ECDSAPublicKeyCompYList() = WordTexts(k.y);
     if (withPrivate)
-        key->ECDSAPrivateKeyList() = ToList(k.d);
+        key->ECDSAPrivateKeyList() = WordTexts(k.d);
     return key;
 }
 
