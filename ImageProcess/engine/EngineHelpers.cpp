@@ -17,6 +17,7 @@
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "LittleEndianWords.h"
+#include "TimFormat.h"
 #include "ZUVQEXexception.h"
 
 namespace
@@ -25,9 +26,6 @@ constexpr size_t kMessageBufferSize = 1024;
 constexpr size_t kFileNameBufferSize = 256;
 constexpr size_t kCopyBlockSize = 0x800000;
 constexpr uint32_t kMaxStimLoadAddress = 0x800000;
-constexpr uint32_t kTimhWord = 0x54494D48;
-constexpr uint32_t kStimWord = 0x5354494D;
-constexpr uint32_t kMinStimHeaderLength = 76;
 const char* const kReadOnlyHint =
     "\nPlease check if the image bin file is read only,\ncopy it to local and try to use local image path.";
 
@@ -172,9 +170,9 @@ void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
         printf("Open file failed:%s", strImage.c_str());
         FailStim("RemoveStimHeader failed for %s", strName.c_str());
     }
-    unsigned char header[kMinStimHeaderLength] = {};
+    unsigned char header[TimFormat::STIM_HEAD_BYTES] = {};
     const size_t nHeader = fread(header, 1, sizeof(header), pImage.get());
-    if (nHeader < 8 || LittleEndian::GetWord(header + 4) != kTimhWord)
+    if (nHeader < 8 || LittleEndian::GetWord(header + 4) != TimFormat::TIMH_ID)
     {
         pImage.reset();
         if (!CopyFile(strImage, strTemp))
@@ -182,7 +180,7 @@ void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
         return;
     }
     const uint32_t nStim = nHeader >= 60 ? LittleEndian::GetWord(header + 56) : 0;
-    if (nStim != kStimWord)
+    if (nStim != TimFormat::STIM_ID)
     {
         printf("Stim image error:0x%x\n", nStim);
         FailStim("RemoveStimHeader failed for %s", strName.c_str());
@@ -191,7 +189,7 @@ void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
     const uint32_t nSecond = nHeader >= 76 ? LittleEndian::GetWord(header + 72) : 0;
     struct stat st;
     const bool bSized = fstat(fileno(pImage.get()), &st) == 0;
-    if (nHeader < sizeof(header) || nLength < nSecond || nSecond < kMinStimHeaderLength || !bSized ||
+    if (nHeader < sizeof(header) || nLength < nSecond || nSecond < TimFormat::STIM_HEAD_BYTES || !bSized ||
         static_cast<uint64_t>(nLength) > static_cast<uint64_t>(st.st_size) ||
         fseeko(pImage.get(), static_cast<off_t>(nLength), SEEK_SET) != 0)
     {
