@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,14 +32,8 @@ inline void RemoveTree(const std::string& sPath)
 {
     if (sPath.size() > 5)
     {
-        pid_t pid = fork();
-        if (pid == 0)
-        {
-            execlp("rm", "rm", "-rf", "--", sPath.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
+        std::error_code ec;
+        std::filesystem::remove_all(sPath, ec);
     }
 }
 
