@@ -29,10 +29,10 @@ constexpr uint32_t kMaxStimLoadAddress = 0x800000;
 const char* const kReadOnlyHint =
     "\nPlease check if the image bin file is read only,\ncopy it to local and try to use local image path.";
 
-std::string NameAfterLastSlash(const std::string& strPath)
+std::string NameAfterLastSlash(std::string strPath)
 {
-    const size_t nSlash = strPath.rfind('/');
-    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+    FileNameOfPath(strPath);
+    return strPath;
 }
 
 // Formats the message into the 1024-byte limit, prints it with a line feed and throws it.
