@@ -227,10 +227,7 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
             throw CZUVQEXexception("Process DTIM Map info failed.");
         }
         const std::string strOutput = CompleteTimOutput(timType, pszOutputFile, strBlf);
-        if (ModeSupport::IsSameFile(strOutput, strTimNoDs) || ModeSupport::IsSameFile(strOutput, strDs) ||
-            strOutput == strTimNoDs || strOutput == strDs)
-            throw CZUVQEXexception::Format("The complete TIM %s would overwrite an input of this run.",
-                                           strOutput.c_str());
+        ModeSupport::RefuseOverwritingInput(strOutput, "complete TIM", {strTimNoDs, strDs});
 
         // Every input is read and checked before the output is opened.
         CInputFile signature(strDs);
