@@ -669,21 +669,12 @@ bool CImageBuilder::ProcessOtherImage(CTimDescriptor& desc, CImageDescription& i
         image.SetImageSize(static_cast<uint32_t>(size));
     }
 
-    if (fbfSupplied && image.ImageFileType() == "FBF")
+    // A supplied FBF keeps its own entry name; without FBF a DKB build names the OBM entry Dkb.bin.
+    const bool suppliedFbf = fbfSupplied && image.ImageFileType() == "FBF";
+    if ((suppliedFbf || (!fbfSupplied && dkb)) && !PrependID(path.c_str(), &image, !suppliedFbf))
     {
-        if (!PrependID(path.c_str(), &image, false))
-        {
-            PrintError("PrependID failed\n");
-            return false;
-        }
-    }
-    else if (!fbfSupplied && dkb)
-    {
-        if (!PrependID(path.c_str(), &image, true))
-        {
-            PrintError("PrependID failed\n");
-            return false;
-        }
+        PrintError("PrependID failed\n");
+        return false;
     }
 
     if (image.ImageSizeToHash() == WHOLE_IMAGE)
