@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "FileHelpers.h"
+#include "LittleEndianWords.h"
 #include "ShellCommands.h"
 
 namespace
@@ -15,18 +16,10 @@ namespace
 const size_t COPY_CHUNK = 1024;
 const uint64_t CONTAINER_LIMIT = 0x100000000ULL;  // offsets and sizes are 32-bit
 
-void PutWord(uint8_t* p, uint32_t uiValue)
-{
-    p[0] = static_cast<uint8_t>(uiValue);
-    p[1] = static_cast<uint8_t>(uiValue >> 8);
-    p[2] = static_cast<uint8_t>(uiValue >> 16);
-    p[3] = static_cast<uint8_t>(uiValue >> 24);
-}
-
 bool WriteWord(FILE* pFile, uint32_t uiValue)
 {
     uint8_t bytes[4];
-    PutWord(bytes, uiValue);
+    LittleEndian::PutWord(bytes, uiValue);
     return std::fwrite(bytes, 1, 4, pFile) == 4;
 }
 
