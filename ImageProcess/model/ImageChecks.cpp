@@ -3,6 +3,7 @@
 
 #include "FileHelpers.h"
 #include "ImageDescription.h"
+#include "LittleEndianWords.h"
 #include "ShellCommands.h"
 
 #include <cstdio>
@@ -15,12 +16,6 @@ constexpr uint32_t kSparseMagic = 0xED26FF3A;
 constexpr uint32_t kSparseHeaderSizes = 0x00100020;  // file header 32, chunk header 16
 constexpr size_t kSparseHeaderBytes = 32;
 constexpr size_t kErrorBufferSize = 1024;
-
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Sums that would wrap past 64 bits stay at the top, so a huge size cannot hide an overlap.
 uint64_t AddSaturated(uint64_t a, uint64_t b)
@@ -70,16 +65,16 @@ bool CTimLib::GetSparseFileRawSize(const std::string& sPath, uint64_t& ullRawSiz
     }
     uint8_t header[kSparseHeaderBytes] = {0};
     const size_t got = fread(header, 1, sizeof(header), file.get());
-    if (got < sizeof(header) || Le32(header) != kSparseMagic) {
+    if (got < sizeof(header) || LittleEndian::GetWord(header) != kSparseMagic) {
         PrintError("Parse sparse file error:Sparse_BadMagic.SparseFile:%s\n", sPath.c_str());
         return false;
     }
     const uint32_t uiMajor = static_cast<uint32_t>(header[4]) | static_cast<uint32_t>(header[5]) << 8;
-    if (uiMajor != 1 || Le32(header + 8) != kSparseHeaderSizes) {
+    if (uiMajor != 1 || LittleEndian::GetWord(header + 8) != kSparseHeaderSizes) {
         PrintError("Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n", sPath.c_str());
         return false;
     }
-    ullRawSize = static_cast<uint64_t>(Le32(header + 12)) * Le32(header + 16);
+    ullRawSize = static_cast<uint64_t>(LittleEndian::GetWord(header + 12)) * LittleEndian::GetWord(header + 16);
     return true;
 }
 
