@@ -1,6 +1,7 @@
 #include "FileHelpers.h"
 
 #include "ShellCommands.h"
+#include "TimLib.h"
 
 #include <cctype>
 #include <cerrno>
@@ -544,23 +545,12 @@ bool CopyFileWithoutCR(const char* pszSource, const char* pszDestination)
 
 std::string FormatHex40(uint64_t ullValue)
 {
-    char szBuf[100];
-    snprintf(szBuf, sizeof(szBuf), "0x%010llX", static_cast<unsigned long long>(ullValue));
-    return szBuf;
+    return CTimLib::FormatHex40(ullValue);
 }
 
 uint32_t TextToNumber(const char* pszValue)
 {
-    if (pszValue == nullptr)
-        return 0;
-    char* pEnd = nullptr;
-    if (pszValue[0] == '0' && (pszValue[1] == 'x' || pszValue[1] == 'X'))
-    {
-        unsigned long long v = strtoull(pszValue, &pEnd, 16);
-        return pEnd == pszValue ? 0 : static_cast<uint32_t>(v);
-    }
-    long long v = strtoll(pszValue, &pEnd, 0);
-    return pEnd == pszValue ? 0 : static_cast<uint32_t>(static_cast<unsigned long long>(v));
+    return CTimLib::TextToNumber(pszValue);
 }
 
 size_t FindText(const std::string& sText, const char* pszWhat)
@@ -578,14 +568,7 @@ uint64_t TextToNumber64(std::string& sValue)
     if (FindText(sValue, "0xffffffff") != std::string::npos || FindText(sValue, "0xFFFFFFFF") != std::string::npos)
         return 0xFFFFFFFFull;
 
-    size_t first = 0;
-    while (first < sValue.size() && isspace(static_cast<unsigned char>(sValue[first])))
-        ++first;
-    sValue.erase(0, first);
-    size_t last = sValue.size();
-    while (last > 0 && isspace(static_cast<unsigned char>(sValue[last - 1])))
-        --last;
-    sValue.erase(last);
+    CTimLib::TrimSpaces(sValue);
 
     const char* psz = sValue.c_str();
     char* pEnd = nullptr;
