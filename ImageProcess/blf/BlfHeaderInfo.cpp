@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "BlfParser.h"
+#include "PackageLineReader.h"
 #include "ZUVQEXexception.h"
 
 namespace {
@@ -64,14 +65,9 @@ const FlashRow kFlashTable[] = {
     {"SPI-NAND", FLASH_TYPE_SPI_NAND},
 };
 
-bool Contains(const std::string& strText, const char* szWhat)
-{
-    return strText.find(szWhat) != std::string::npos;
-}
-
 bool IsOldProcessorName(const std::string& strProcessor)
 {
-    return Contains(strProcessor, "QZ72x") || Contains(strProcessor, "QZ72X");
+    return LineContains(strProcessor, "QZ72x") || LineContains(strProcessor, "QZ72X");
 }
 
 } // namespace
@@ -79,7 +75,7 @@ bool IsOldProcessorName(const std::string& strProcessor)
 bool BlfVersionFromText(const std::string& strVersionNumber, eBLFVersion& eVersion)
 {
     for (const VersionRow& row : kVersionTable) {
-        if (Contains(strVersionNumber, row.szText)) {
+        if (LineContains(strVersionNumber, row.szText)) {
             eVersion = row.eVersion;
             return true;
         }
@@ -100,7 +96,7 @@ bool CBlfParser::GetPlatFormType(const std::string& strBlfPath, ePlatForm* pPlat
             return true;
         }
     }
-    if (Contains(strProcessor, "VEK")) {
+    if (LineContains(strProcessor, "VEK")) {
         if (pPlatformId)
             *pPlatformId = PLATFORM_VEKEXT;
         printf("VEKEXT platform type\n");
@@ -109,7 +105,7 @@ bool CBlfParser::GetPlatFormType(const std::string& strBlfPath, ePlatForm* pPlat
 
     std::string strVersion;
     GetProfileString("BLF_Version", "Blf_Version_Number", "NOT AVAILABLE", strVersion, strBlfPath);
-    if (Contains(strVersion, "V2.0.0")) {
+    if (LineContains(strVersion, "V2.0.0")) {
         // A new-layout copy of an old-layout BLF keeps the old processor name.
         if (IsOldProcessorName(strProcessor)) {
             if (pPlatformId)

@@ -9,6 +9,7 @@
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ImageListKeys.h"
+#include "PackageLineReader.h"
 #include "ZUVQEXexception.h"
 
 namespace {
@@ -26,16 +27,11 @@ std::string ImageKey(int nImage, const char* szName)
     return szKey;
 }
 
-bool Contains(const std::string& strText, const char* szWhat)
-{
-    return strText.find(szWhat) != std::string::npos;
-}
-
 // Images whose 32-bit entry stays a byte address in a layout that counts in 512-byte units.
 bool KeepsByteAddress(const std::string& strImageId, uint32_t nPartition)
 {
-    return nPartition == 3 || Contains(strImageId, "TIMH") || Contains(strImageId, "OBMI") ||
-           Contains(strImageId, "WTMI") || Contains(strImageId, "TZII");
+    return nPartition == 3 || LineContains(strImageId, "TIMH") || LineContains(strImageId, "OBMI") ||
+           LineContains(strImageId, "WTMI") || LineContains(strImageId, "TZII");
 }
 
 bool IsStimType(int32_t nTimIncluded)
@@ -106,7 +102,7 @@ void CBlfParser::CheckBlfCount(uint64_t nCount, uint64_t nLimit, const std::stri
 
 std::string CBlfParser::AddressToBlockString(const std::string& strAddress)
 {
-    if (Contains(strAddress, "0xFFFFFFFF") || Contains(strAddress, "0xffffffff"))
+    if (LineContains(strAddress, "0xFFFFFFFF") || LineContains(strAddress, "0xffffffff"))
         return "0xFFFFFFFF";
     std::string strCopy(strAddress);
     const uint64_t nUnits = TextToNumber64(strCopy) >> 9;
@@ -162,7 +158,7 @@ bool CBlfParser::ParseImageInfo()
         if (!strPath.empty() && IsRelativePath(strPath) && !GetAbsPath(strPath, strPathBase, false))
             return false;
 
-        const bool bTimImage = Contains(strIdName, "TIMH");
+        const bool bTimImage = LineContains(strIdName, "TIMH");
         bool bEnabled = false;
         if (nEnable == 1) {
             if (!FileExists(strPath)) {

@@ -14,6 +14,7 @@
 #include "ECCKey.h"
 #include "Key.h"
 #include "RSAKey.h"
+#include "PackageLineReader.h"
 #include "ZUVQEXexception.h"
 
 namespace {
@@ -34,16 +35,11 @@ struct HashName {
 };
 const HashName kHashNames[] = {{"SHA-160", HASH_SHA160}, {"SHA-256", HASH_SHA256}, {"SHA-512", HASH_SHA512}};
 
-bool Contains(const std::string& strText, const std::string& strWhat)
-{
-    return strText.find(strWhat) != std::string::npos;
-}
-
 // Id of the first algorithm name the text contains; -1 when it contains none.
 int AlgorithmIdOfText(const std::string& strText)
 {
     for (size_t i = 0; i < sizeof(kAlgorithmNames) / sizeof(kAlgorithmNames[0]); ++i)
-        if (Contains(strText, kAlgorithmNames[i]))
+        if (LineContains(strText, kAlgorithmNames[i]))
             return static_cast<int>(i);
     return -1;
 }
@@ -52,7 +48,7 @@ int AlgorithmIdOfText(const std::string& strText)
 uint32_t HashIdOfText(const std::string& strText)
 {
     for (const HashName& hash : kHashNames)
-        if (Contains(strText, hash.szName))
+        if (LineContains(strText, hash.szName))
             return hash.nId;
     return 0;
 }
@@ -103,7 +99,7 @@ t_stringList* ListOpenedBy(CKey* pKey, const std::string& strLine, bool bPrivate
         t_stringList* lists[] = {&pRsa->PublicKeyExponentList(), &pRsa->RsaSystemModulusList(),
                                  &pRsa->RsaPrivateKeyList()};
         for (size_t i = 0; i < 3; ++i)
-            if ((bPrivateToo || !kRsaLists[i].bPrivate) && Contains(strLine, kRsaLists[i].szName)) {
+            if ((bPrivateToo || !kRsaLists[i].bPrivate) && LineContains(strLine, kRsaLists[i].szName)) {
                 strName = kRsaLists[i].szName;
                 return lists[i];
             }
@@ -111,7 +107,7 @@ t_stringList* ListOpenedBy(CKey* pKey, const std::string& strLine, bool bPrivate
         t_stringList* lists[] = {&pEcc->ECDSAPublicKeyCompXList(), &pEcc->ECDSAPublicKeyCompYList(),
                                  &pEcc->ECDSAPrivateKeyList()};
         for (size_t i = 0; i < 3; ++i)
-            if ((bPrivateToo || !kEcdsaLists[i].bPrivate) && Contains(strLine, kEcdsaLists[i].szName)) {
+            if ((bPrivateToo || !kEcdsaLists[i].bPrivate) && LineContains(strLine, kEcdsaLists[i].szName)) {
                 strName = kEcdsaLists[i].szName;
                 return lists[i];
             }
@@ -123,10 +119,10 @@ t_stringList* ListOpenedBy(CKey* pKey, const std::string& strLine, bool bPrivate
 bool OpensPublicList(const std::string& strLine)
 {
     for (const WordList& list : kRsaLists)
-        if (!list.bPrivate && Contains(strLine, list.szName))
+        if (!list.bPrivate && LineContains(strLine, list.szName))
             return true;
     for (const WordList& list : kEcdsaLists)
-        if (!list.bPrivate && Contains(strLine, list.szName))
+        if (!list.bPrivate && LineContains(strLine, list.szName))
             return true;
     return false;
 }
@@ -227,7 +223,7 @@ public:
         const std::string strEnd = "End_" + strName;
         std::string strLine, strKey, strValue;
         while (Next(strLine)) {
-            if (Contains(strLine, strEnd))
+            if (LineContains(strLine, strEnd))
                 return;
             if (!CTimLib::ParseKeyValueLine(strLine, strKey, strValue))
                 continue;
@@ -240,7 +236,7 @@ public:
                     Fail("Word " + strKey + " of " + strName + " in " + m_strFile + " is out of order: #" +
                          std::to_string(list.size() + 1) + " expected");
                 list.push_back(strValue);
-            } else if (Contains(strLine, "0x")) {
+            } else if (LineContains(strLine, "0x")) {
                 list.push_back(strValue);
             }
         }
@@ -292,14 +288,14 @@ bool CBlfParser::ParseKeyInfo()
     std::string strLine;
     bool bInSection = false;
     while (!bInSection && reader.Next(strLine))
-        bInSection = Contains(strLine, "Keys_Data");
+        bInSection = LineContains(strLine, "Keys_Data");
 
     int nBlocks = 0;
     int nAlgorithm = 0;
     while (bInSection && reader.Next(strLine)) {
-        if (Contains(strLine, "End_Keys_Data"))
+        if (LineContains(strLine, "End_Keys_Data"))
             break;
-        if (!Contains(strLine, "Begin_KEY_" + std::to_string(nBlocks + 1)))
+        if (!LineContains(strLine, "Begin_KEY_" + std::to_string(nBlocks + 1)))
             continue;
         const std::string strEnd = "End_KEY_" + std::to_string(nBlocks + 1);
 
@@ -307,12 +303,12 @@ bool CBlfParser::ParseKeyInfo()
         // it after the id, hash and size lines.
         bool bHaveLine = false;
         while (reader.Next(strLine)) {
-            if (Contains(strLine, strEnd) || OpensPublicList(strLine)) {
+            if (LineContains(strLine, strEnd) || OpensPublicList(strLine)) {
                 bHaveLine = true;
                 break;
             }
             std::string strKey, strValue;
-            if (bSizeInBits && Contains(strLine, "Encrypt_Algorithm_ID") &&
+            if (bSizeInBits && LineContains(strLine, "Encrypt_Algorithm_ID") &&
                 CTimLib::ParseKeyValueLine(strLine, strKey, strValue)) {
                 const int nId = AlgorithmIdOfText(strValue);
                 nAlgorithm = nId < 0 ? 0 : nId;
@@ -324,7 +320,7 @@ bool CBlfParser::ParseKeyInfo()
         KeyPtr pKey = MakeKey(nAlgorithm);
         bool bClosed = false;
         do {
-            if (Contains(strLine, strEnd)) {
+            if (LineContains(strLine, strEnd)) {
                 bClosed = true;
                 break;
             }
@@ -466,10 +462,10 @@ static KeyPtr ReadSigningKey(CBlfParser& parser, const SignatureSection& section
     bool bInRegion = false;
     while (reader.Next(strLine)) {
         if (!bInRegion) {
-            bInRegion = Contains(strLine, section.szSection);
+            bInRegion = LineContains(strLine, section.szSection);
             continue;
         }
-        if (Contains(strLine, section.szEnd)) {
+        if (LineContains(strLine, section.szEnd)) {
             bInRegion = false;
             continue;
         }

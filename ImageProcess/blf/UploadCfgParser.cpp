@@ -10,6 +10,7 @@
 
 #include "FileHelpers.h"
 #include "InstanceParams.h"
+#include "PackageLineReader.h"
 
 namespace {
 
@@ -60,11 +61,6 @@ constexpr uint32_t kNoSubType = 255;
 constexpr uint32_t kSmallReserve = 0x300000;
 constexpr uint32_t kLargeReserve = 0x1E00000;
 
-bool Contains(const std::string& strText, const char* szWhat)
-{
-    return strText.find(szWhat) != std::string::npos;
-}
-
 std::string AreaKey(uint32_t n, const char* szName)
 {
     return std::to_string(n) + "_" + szName;
@@ -98,9 +94,9 @@ CUploadCfgParser::~CUploadCfgParser() = default;
 
 uint32_t CUploadCfgParser::AreaTypeFromName(const std::string& strName)
 {
-    if (Contains(strName, "Flash"))
+    if (LineContains(strName, "Flash"))
         return 0;
-    if (Contains(strName, "DDR"))
+    if (LineContains(strName, "DDR"))
         return 1;
     return 2;
 }
@@ -116,9 +112,9 @@ uint32_t CUploadCfgParser::FlashSubTypeFromName(std::string& strName)
                 return row.nCode;
             continue;
         }
-        if (!Contains(strName, row.szName))
+        if (!LineContains(strName, row.szName))
             continue;
-        if (row.nCode == 10 && (Contains(strName, "QSPI_FLASH") || Contains(strName, "BOOTSPI_FLASH")))
+        if (row.nCode == 10 && (LineContains(strName, "QSPI_FLASH") || LineContains(strName, "BOOTSPI_FLASH")))
             continue;
         return row.nCode;
     }
@@ -165,9 +161,9 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
     std::string strVersion;
     GetProfileString(kPropertySection, "Blf_Version", "NOT AVAILABLE", strVersion, strFile);
     bool bBlockUnits = false;
-    if (Contains(strVersion, "V2.0.0") || Contains(strVersion, "V3.0.0")) {
+    if (LineContains(strVersion, "V2.0.0") || LineContains(strVersion, "V3.0.0")) {
         bBlockUnits = false;
-    } else if (Contains(strVersion, "V2.1.0") || Contains(strVersion, "V2.2.0")) {
+    } else if (LineContains(strVersion, "V2.1.0") || LineContains(strVersion, "V2.2.0")) {
         bBlockUnits = true;
     } else {
         printf("BLF version error, please check\n");
