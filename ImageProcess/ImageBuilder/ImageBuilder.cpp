@@ -18,6 +18,7 @@
 #include "ImageDescription.h"
 #include "ImageMaps.h"
 #include "Instructions.h"
+#include "Key.h"
 #include "OperationListPackages.h"
 #include "ReservedPackageData.h"
 #include "ShellCommands.h"
@@ -223,26 +224,22 @@ int CImageBuilder::ImageTypeFromName(const std::string& fileType)
     return TimFormat::ImageTypeCode(fileType.c_str());
 }
 
+// Only the record ids themselves count here (the key table's other accepted ids do not), and an
+// unknown name gives 0 rather than the key's default.
 std::string CImageBuilder::HashAlgorithmName(uint32_t id)
 {
-    switch (id)
-    {
-    case 20: return "SHA-160";
-    case 32: return "SHA-256";
-    case 64: return "SHA-512";
-    default: return std::string();
-    }
+    for (const ::HashAlgorithmName* p = g_HashAlgorithmNames; p->Name != nullptr; ++p)
+        if (p->Id == id)
+            return p->Name;
+    return std::string();
 }
 
 uint32_t CImageBuilder::HashAlgorithmIdOfText(const std::string& text)
 {
     const std::string upper = ToUpper(text);
-    if (upper == "SHA-160")
-        return 20;
-    if (upper == "SHA-256")
-        return 32;
-    if (upper == "SHA-512")
-        return 64;
+    for (const ::HashAlgorithmName* p = g_HashAlgorithmNames; p->Name != nullptr; ++p)
+        if (upper == p->Name)
+            return p->Id;
     return 0;
 }
 
