@@ -12,6 +12,7 @@
 #include "HeaderTables.h"
 #include "ImageMaps.h"
 #include "OperationListPackages.h"
+#include "PackageLineReader.h"
 #include "SingleRecordPackages.h"
 #include "UsbVendorRequest.h"
 #include "VendorDdrInit.h"
@@ -21,11 +22,6 @@ namespace
 
 const char kSectionStart[] = "[Extended_Reserved_Data]";
 const char kSectionEnd[] = "End_Reserved_Data";
-
-bool Contains(const std::string& line, const char* text)
-{
-    return line.find(text) != std::string::npos;
-}
 
 // Fixed blocks in the order their names are tested: a name that contains another
 // (Trust_Zone_Regid, Trust_Zone) comes first.
@@ -89,7 +85,7 @@ const PackageTest* FindPackageTest(const std::string& line)
 {
     for (const PackageTest& test : kPackageTests)
     {
-        const bool match = test.How == Match::EQUALS ? line == test.Keyword : Contains(line, test.Keyword);
+        const bool match = test.How == Match::EQUALS ? line == test.Keyword : LineContains(line, test.Keyword);
         if (match)
             return &test;
     }
@@ -174,7 +170,7 @@ bool ReadFixedBlock(CExtendedReservedData& erd, std::istream& in, eErdBlock bloc
             (erd.*target.Add)(new CRegisterPair(index, value));
             continue;
         }
-        if (Contains(line, name))
+        if (LineContains(line, name))
             break;
     }
     return true;
@@ -210,7 +206,7 @@ int CExtendedReservedData::ParseExtendedReservedData(const char* blfPath)
             return 0;
         if (r == LineRead::END)
             break;
-        if (!Contains(line, kSectionStart))
+        if (!LineContains(line, kSectionStart))
             continue;
 
         // Inside a section: every line is tested as a block or package begin line.
@@ -219,13 +215,13 @@ int CExtendedReservedData::ParseExtendedReservedData(const char* blfPath)
             r = NextLine(in, line, blfPath);
             if (r == LineRead::TOO_LONG)
                 return 0;
-            if (r == LineRead::END || Contains(line, kSectionEnd))
+            if (r == LineRead::END || LineContains(line, kSectionEnd))
                 break;
 
             const eErdBlock* pBlock = nullptr;
             for (const eErdBlock& block : kBlockTestOrder)
             {
-                if (Contains(line, ErdBlockTable[block].pszName))
+                if (LineContains(line, ErdBlockTable[block].pszName))
                 {
                     pBlock = &block;
                     break;
