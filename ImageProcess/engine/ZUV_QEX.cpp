@@ -94,17 +94,6 @@ CZUV_QEX::CZUV_QEX()
 {
     ResetInstance();
 
-    m_nPlatformId = PLATFORM_UNKNOWN;
-    m_nFbfFileCount = 0;
-    m_bUploadMode = 0;
-    m_pInstanceParams = nullptr;
-    m_bTimhInMainList = 0;
-    m_bTimhInRecoveryList = 0;
-    m_nTimIncludedCheck = 0;
-    m_bUseAbsBlfCopy = m_bDtimPresent = m_bVendorDdrPresent = m_bNandImageListPresent = 0;
-    m_bHasEmmcImageList = m_bBbcsEnabled = m_bCrcsEnabled = 0;
-    m_bVendorTimDisabled = 0;
-
     // Start-up must not throw: a failure here leaves the engine without its folders, which the
     // first operation that needs them reports.
     try
@@ -181,7 +170,6 @@ CZUV_QEX::~CZUV_QEX()
     catch (...)
     {
     }
-    m_bUseAbsBlfCopy = 0;
     ResetInstance();
 }
 
