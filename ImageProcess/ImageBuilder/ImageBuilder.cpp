@@ -54,12 +54,6 @@ bool IsTimId(const std::string& id)
     return id.find("TIM") != std::string::npos;
 }
 
-std::string LastPathElement(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The last element of a path cut at its last ".", or whole without one.
 std::string StemOf(const std::string& element)
 {
@@ -898,7 +892,11 @@ bool CImageBuilder::PrependID(const char* sourcePath, CImageDescription* pImage,
     if (pImage->ImageId() == "DKBI" || (dkbNames && id == OBMI_ID))
         entryName += "Dkb.bin";
     else
-        entryName += StemOf(LastPathElement(pImage->ImageFilePath())) + "_h.bin";
+    {
+        std::string fileName = pImage->ImageFilePath();
+        FileNameOfPath(fileName);
+        entryName += StemOf(fileName) + "_h.bin";
+    }
 
     FILE* pSource = std::fopen(sourcePath, "rb");
     if (pSource == nullptr)
