@@ -549,7 +549,7 @@ bool CImageBuilder::ProcessImages(CTimDescriptor& desc, bool fbfSupplied, bool t
                        images.empty() ? "" : images.front()->ImageFilePath().c_str(), image.ImageId().c_str());
             return false;
         }
-        if (!ProcessOtherImage(desc, image, record, form, fbfSupplied, trusted, dkb))
+        if (!ProcessOtherImage(image, record, form, fbfSupplied, trusted, dkb))
             return false;
     }
     if (!timWritten)
@@ -608,10 +608,9 @@ bool CImageBuilder::ProcessTimImage(CTimDescriptor& desc, CImageDescription& ima
     return AppendToTim(bytes);
 }
 
-bool CImageBuilder::ProcessOtherImage(CTimDescriptor& desc, CImageDescription& image, TimFormat::ImageRecord& record,
-                                      RecordForm form, bool fbfSupplied, bool trusted, bool dkb)
+bool CImageBuilder::ProcessOtherImage(CImageDescription& image, TimFormat::ImageRecord& record, RecordForm form,
+                                      bool fbfSupplied, bool trusted, bool dkb)
 {
-    (void)desc;
     const bool longForm = TimFormat::IsLongForm(form);
     const std::string path = image.ImageFilePath();
     const bool headered = image.ImageFileType() == "FBF" && !fbfSupplied;

@@ -125,8 +125,8 @@ private:
     bool ProcessTimImage(CTimDescriptor& desc, CImageDescription& image, TimFormat::ImageRecord& record,
                          TimFormat::RecordForm form, bool trusted, bool dkb, const char* altOutputPath,
                          uint32_t& signedSize, uint32_t& sizeWithoutDs);
-    bool ProcessOtherImage(CTimDescriptor& desc, CImageDescription& image, TimFormat::ImageRecord& record,
-                           TimFormat::RecordForm form, bool fbfSupplied, bool trusted, bool dkb);
+    bool ProcessOtherImage(CImageDescription& image, TimFormat::ImageRecord& record, TimFormat::RecordForm form,
+                           bool fbfSupplied, bool trusted, bool dkb);
     bool BuildSkipped(CTimDescriptor& desc, bool fbfSupplied, bool dkb);
     void CleanExtendedReservedData(CTimDescriptor& desc, int platform);
     bool WriteImageRecord(const TimFormat::ImageRecord& record, TimFormat::RecordForm form);
