@@ -2,9 +2,11 @@
 // resolved, its enable decision taken and its flash entry address normalised.
 #include "BlfParser.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "FileHelpers.h"
 #include "ImageDescription.h"
@@ -64,24 +66,18 @@ void PrintImage(int i, CImageDescription& image)
 bool CBlfParser::BlfTextContains(const char* szText)
 {
     if (!m_pFileBuffer || m_strCachedFile != m_szBlfPath)
-        HasProfileKey("", "", m_szBlfPath);  // loads the file into the cache
-    if (!m_pFileBuffer || !szText)
+        LoadProfileFile(m_szBlfPath);
+    if (!szText)
         return false;
-    const std::string strText(m_pFileBuffer.get(), m_nFileSize);
-    return strText.find(szText) != std::string::npos;
+    return std::string_view(m_pFileBuffer.get(), m_nFileSize).find(szText) != std::string_view::npos;
 }
 
 uint32_t CBlfParser::BlfRecordLimit()
 {
     if (!m_pFileBuffer || m_strCachedFile != m_szBlfPath)
-        HasProfileKey("", "", m_szBlfPath);
-    uint32_t nLines = 1;
-    if (m_pFileBuffer) {
-        const char* p = m_pFileBuffer.get();
-        for (uint32_t i = 0; i < m_nFileSize; ++i)
-            if (p[i] == '\n')
-                ++nLines;
-    }
+        LoadProfileFile(m_szBlfPath);
+    const char* p = m_pFileBuffer.get();
+    const uint32_t nLines = 1 + static_cast<uint32_t>(std::count(p, p + m_nFileSize, '\n'));
     return nLines + kRecordMargin;
 }
 
