@@ -55,8 +55,7 @@ CBinFileReader::CBinFileReader() : m_pFile(nullptr) {}
 
 CBinFileReader::~CBinFileReader()
 {
-    m_EntryRecords.clear();
-    m_EntryCursors.clear();
+    CloseFile();
 }
 
 void CBinFileReader::Reset()

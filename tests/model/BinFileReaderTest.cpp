@@ -205,6 +205,23 @@ TEST_F(BinFileReaderTest, ExtractionRefusesNamesThatLeaveTheFolder)
     reader.CloseFile();
 }
 
+// A reader left open when it goes away gives its file handle back.
+TEST_F(BinFileReaderTest, DestroyedReaderClosesItsFile)
+{
+    WriteWithWriter({{"/t/a", Bytes(4, 0x33)}});
+    auto openHandles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = openHandles();
+    {
+        CBinFileReader reader;
+        std::list<std::string> names;
+        ASSERT_EQ(reader.Open(m_sPath.c_str(), names), 1);
+        ASSERT_EQ(openHandles(), before + 1);
+    }
+    EXPECT_EQ(openHandles(), before);
+}
+
 // Both extractors write a new file beside the target and rename it: a link planted where a fixed
 // temporary name would be is not followed, and no temporary file is left behind.
 TEST_F(BinFileReaderTest, ExtractionDoesNotWriteThroughPlantedLinks)
