@@ -182,6 +182,16 @@ bool Build(CTimDescriptor& desc)
     return builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, PLATFORM_MIRO, g_folder.c_str(), false, true, false);
 }
 
+// A refused build reports why and leaves no TIM file behind.
+void ExpectRefusedBuild(CTimDescriptor& desc, const std::string& message, const std::string& timPath)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Build(desc));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(timPath));
+}
+
 std::string DigestOption(uint32_t hash)
 {
     return hash == 64 ? "-sha512" : hash == 20 ? "-sha1" : "-sha256";
@@ -437,11 +447,7 @@ TEST(RsaSigning, RefusedSignings)
             desc.DigitalSignature().Key()->SetKeySize(c.keyBits);
             desc.DsaRecord()->Words[2] = c.keyBits;
         }
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(Build(desc));
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("rror"), std::string::npos) << out;
-        EXPECT_FALSE(std::filesystem::exists(timPath));
+        ExpectRefusedBuild(desc, "rror", timPath);
     }
 }
 
@@ -452,11 +458,7 @@ TEST(RsaSigning, KeyCountUnequalToTheHeaderFailsTheBuild)
     MakeTrustedTim(desc, timPath, 0x30400);
     SetRsaSigner(desc, g_rsa, 3, 32);
     desc.TimHeader()->NumKeys = 2;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(Build(desc));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("ProcessKeyInfo failed\n"), std::string::npos) << out;
-    EXPECT_FALSE(std::filesystem::exists(timPath));
+    ExpectRefusedBuild(desc, "ProcessKeyInfo failed\n", timPath);
 }
 
 TEST(RsaSigning, QuintarKeyHashBelow30300HasNoInputAndFailsTheBuild)
@@ -465,10 +467,7 @@ TEST(RsaSigning, QuintarKeyHashBelow30300HasNoInputAndFailsTheBuild)
     CTimDescriptor desc;
     MakeTrustedTim(desc, timPath, 0x30201);
     SetRsaSigner(desc, g_rsa, 0, 32);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(Build(desc));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Error: Generating the Key Hash has failed!"), std::string::npos) << out;
+    ExpectRefusedBuild(desc, "Error: Generating the Key Hash has failed!", timPath);
 }
 
 // ---- key hashes ----
@@ -689,10 +688,7 @@ TEST(EcdsaSigning, KeyOfAnotherSizeIsRefused)
     MakeTrustedTim(desc, timPath, 0x30400);
     SetEcSigner(desc, g_p256, 5, 32);
     desc.DigitalSignature().Key()->SetKeySize(384);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(Build(desc));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("CalcEcdsaSign error in EncryptTimImgWithECDSA."), std::string::npos) << out;
+    ExpectRefusedBuild(desc, "CalcEcdsaSign error in EncryptTimImgWithECDSA.", timPath);
 }
 
 // ---- the DKB TIM, signed in the container ----
