@@ -92,26 +92,32 @@ const WordList kRsaLists[] = {
 const WordList kEcdsaLists[] = {
     {"ECDSA_Public_Key_CompX", false}, {"ECDSA_Public_Key_CompY", false}, {"ECDSA_Private_Key", true}};
 
+// Every word list of a key with its name.
+std::vector<std::pair<const char*, t_stringList*>> ListsOf(CKey* pKey)
+{
+    std::vector<std::pair<const char*, t_stringList*>> lists;
+    if (CRSAKey* pRsa = dynamic_cast<CRSAKey*>(pKey)) {
+        lists = {{kRsaLists[0].szName, &pRsa->PublicKeyExponentList()},
+                 {kRsaLists[1].szName, &pRsa->RsaSystemModulusList()},
+                 {kRsaLists[2].szName, &pRsa->RsaPrivateKeyList()}};
+    } else if (CECCKey* pEcc = dynamic_cast<CECCKey*>(pKey)) {
+        lists = {{kEcdsaLists[0].szName, &pEcc->ECDSAPublicKeyCompXList()},
+                 {kEcdsaLists[1].szName, &pEcc->ECDSAPublicKeyCompYList()},
+                 {kEcdsaLists[2].szName, &pEcc->ECDSAPrivateKeyList()}};
+    }
+    return lists;
+}
+
 // The list of the key that a line opens, or null. Private lists count only where asked for.
 t_stringList* ListOpenedBy(CKey* pKey, const std::string& strLine, bool bPrivateToo, std::string& strName)
 {
-    if (CRSAKey* pRsa = dynamic_cast<CRSAKey*>(pKey)) {
-        t_stringList* lists[] = {&pRsa->PublicKeyExponentList(), &pRsa->RsaSystemModulusList(),
-                                 &pRsa->RsaPrivateKeyList()};
-        for (size_t i = 0; i < 3; ++i)
-            if ((bPrivateToo || !kRsaLists[i].bPrivate) && LineContains(strLine, kRsaLists[i].szName)) {
-                strName = kRsaLists[i].szName;
-                return lists[i];
-            }
-    } else if (CECCKey* pEcc = dynamic_cast<CECCKey*>(pKey)) {
-        t_stringList* lists[] = {&pEcc->ECDSAPublicKeyCompXList(), &pEcc->ECDSAPublicKeyCompYList(),
-                                 &pEcc->ECDSAPrivateKeyList()};
-        for (size_t i = 0; i < 3; ++i)
-            if ((bPrivateToo || !kEcdsaLists[i].bPrivate) && LineContains(strLine, kEcdsaLists[i].szName)) {
-                strName = kEcdsaLists[i].szName;
-                return lists[i];
-            }
-    }
+    const WordList* table = dynamic_cast<CRSAKey*>(pKey) != nullptr ? kRsaLists : kEcdsaLists;
+    const auto lists = ListsOf(pKey);
+    for (size_t i = 0; i < lists.size(); ++i)
+        if ((bPrivateToo || !table[i].bPrivate) && LineContains(strLine, lists[i].first)) {
+            strName = lists[i].first;
+            return lists[i].second;
+        }
     return nullptr;
 }
 
@@ -149,22 +155,6 @@ bool IsHexWord(const std::string& strValue)
         if (!isxdigit(static_cast<unsigned char>(strValue[i])))
             return false;
     return true;
-}
-
-// Every word list of a key with its name.
-std::vector<std::pair<const char*, t_stringList*>> ListsOf(CKey* pKey)
-{
-    std::vector<std::pair<const char*, t_stringList*>> lists;
-    if (CRSAKey* pRsa = dynamic_cast<CRSAKey*>(pKey)) {
-        lists = {{kRsaLists[0].szName, &pRsa->PublicKeyExponentList()},
-                 {kRsaLists[1].szName, &pRsa->RsaSystemModulusList()},
-                 {kRsaLists[2].szName, &pRsa->RsaPrivateKeyList()}};
-    } else if (CECCKey* pEcc = dynamic_cast<CECCKey*>(pKey)) {
-        lists = {{kEcdsaLists[0].szName, &pEcc->ECDSAPublicKeyCompXList()},
-                 {kEcdsaLists[1].szName, &pEcc->ECDSAPublicKeyCompYList()},
-                 {kEcdsaLists[2].szName, &pEcc->ECDSAPrivateKeyList()}};
-    }
-    return lists;
 }
 
 // The records take a component only when its list has no more words than the key size gives,
