@@ -28,6 +28,16 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// File bytes with the self-digest field zeroed and cut (or 0xFF-padded) to the hashed length.
+Bytes SelfDigestInput(const Bytes& tim, uint32_t hashBytes)
+{
+    Bytes b(tim);
+    std::memset(b.data() + 56 + 28, 0, hashBytes);
+    const uint32_t n = Word(tim, 56 + 20);
+    b.resize(n, 0xFF);
+    return b;
+}
+
 class ImageBuilderTest : public ::testing::Test
 {
 protected:
@@ -41,6 +51,12 @@ protected:
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
     // Each case of a table starts without the previous case's TIM.
     void RemoveOutput() const { fs::remove(Path("tim.bin")); }
+    // The openssl digest (option "-sha256", ...) of the TIM's own hashed bytes, its digest field zeroed.
+    std::string SelfDigest(const Bytes& tim, uint32_t hashBytes, const std::string& option) const
+    {
+        WriteBytes(Path("zeroed.bin"), SelfDigestInput(tim, hashBytes));
+        return OpensslDigest(option, Path("zeroed.bin"));
+    }
 
     // A TIM with one image of the given bytes.
     void TwoImageTim(CTimDescriptor& desc, uint32_t version, const Bytes& image, const std::string& hash,
@@ -62,16 +78,6 @@ protected:
 
     std::string m_dir;
 };
-
-// File bytes with the self-digest field zeroed and cut (or 0xFF-padded) to the hashed length.
-Bytes SelfDigestInput(const Bytes& tim, uint32_t hashBytes)
-{
-    Bytes b(tim);
-    std::memset(b.data() + 56 + 28, 0, hashBytes);
-    const uint32_t n = Word(tim, 56 + 20);
-    b.resize(n, 0xFF);
-    return b;
-}
 }  // namespace
 
 // The record form follows the version; a version without a form writes nothing.
@@ -209,8 +215,7 @@ TEST_F(ImageBuilderTest, PlainTimSelfDigestMatchesOpenssl)
         testing::internal::GetCapturedStdout();
         const Bytes tim = ReadBytes(Path("tim.bin"));
         EXPECT_EQ(Word(tim, 56 + 20), tim.size());
-        WriteBytes(Path("zeroed.bin"), SelfDigestInput(tim, c.fieldBytes));
-        const std::string expected = OpensslDigest(c.option, Path("zeroed.bin"));
+        const std::string expected = SelfDigest(tim, c.fieldBytes, c.option);
         const uint32_t kept = std::min(c.fieldBytes, c.digestBytes);
         EXPECT_EQ(Hex(tim.data() + 84, kept), expected.substr(0, 2 * kept));
         EXPECT_EQ(Hex(tim.data() + 84 + kept, c.fieldBytes - kept), std::string(2 * (c.fieldBytes - kept), '0'));
@@ -319,8 +324,7 @@ TEST_F(ImageBuilderTest, ReservedAreaPresentOnlyWithPackages)
         for (size_t i = 0; i < 8; ++i)
             EXPECT_EQ(Word(tim, a + 4 * i), expected[i]) << "word " << i;
         // The self digest covers the reserved area too.
-        WriteBytes(Path("zeroed.bin"), SelfDigestInput(tim, 32));
-        EXPECT_EQ(Hex(tim.data() + 84, 32), OpensslDigest("-sha256", Path("zeroed.bin")));
+        EXPECT_EQ(Hex(tim.data() + 84, 32), SelfDigest(tim, 32, "-sha256"));
     }
 }
 
@@ -344,8 +348,7 @@ TEST_F(ImageBuilderTest, TimInTempFolderGoesToContainerEntry)
     const Bytes tim = ReadEntryBytes(timPath);
     ASSERT_EQ(tim.size(), desc.TimSize(false, 0));
     EXPECT_EQ(Hex(tim.data() + 56 + 108 + 28, 32), ToolDigest("sha256sum", Path("obm.bin")));
-    WriteBytes(Path("zeroed.bin"), SelfDigestInput(tim, 64));
-    EXPECT_EQ(Hex(tim.data() + 84, 32), OpensslDigest("-sha256", Path("zeroed.bin")));
+    EXPECT_EQ(Hex(tim.data() + 84, 32), SelfDigest(tim, 64, "-sha256"));
     EXPECT_EQ(Hex(tim.data() + 84 + 32, 32), std::string(64, '0'));
 }
 
@@ -886,8 +889,7 @@ TEST_F(ImageBuilderTest, RebuildIntoExistingContainerEntry)
         }
         const Bytes tim = ReadEntryBytes(timPath);
         ASSERT_EQ(tim.size(), 56u + 2 * 108);
-        WriteBytes(Path("zeroed.bin"), SelfDigestInput(tim, 64));
-        EXPECT_EQ(Hex(tim.data() + 84, 32), OpensslDigest("-sha256", Path("zeroed.bin")));
+        EXPECT_EQ(Hex(tim.data() + 84, 32), SelfDigest(tim, 64, "-sha256"));
     }
 }
 
@@ -1569,8 +1571,7 @@ TEST_F(ImageBuilderTest, RemovingEveryPackageLeavesNoReservedBytesInTheHeader)
         EXPECT_EQ(file.size(), 56u + 108);
         EXPECT_EQ(f.records[0].imageSize, file.size());
         EXPECT_EQ(f.records[0].imageSizeToHash, file.size());
-        WriteBytes(Path("zeroed.bin"), SelfDigestInput(file, 64));
-        EXPECT_EQ(Hex(file.data() + 84, 32), OpensslDigest("-sha256", Path("zeroed.bin")));
+        EXPECT_EQ(Hex(file.data() + 84, 32), SelfDigest(file, 64, "-sha256"));
     }
     {
         // A TIM for the signing device whose caller removed the last package.
