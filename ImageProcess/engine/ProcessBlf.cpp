@@ -79,7 +79,7 @@ void CZUV_QEX::AddErasePackage()
             return;
     }
     CReservedPackageData* pErase = new CReservedPackageData();
-    pErase->SetPackageId(CTimLib::FormatHex32(CTimLib::TextToNumber("0x45524153")));
+    pErase->SetPackageId("0x45524153");  // "ERAS"
     pErase->AddDataWord("0x00000000");
     packages.push_back(pErase);
 }
