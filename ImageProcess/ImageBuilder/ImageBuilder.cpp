@@ -795,16 +795,16 @@ bool CImageBuilder::UpdateTimImageHash()
     uint32_t size = 0;
     if (!LoadTimBinFileToTimBuffer(tim, size, false))
         return false;
-    const uint32_t recordEnd = TimFormat::HEADER_SIZE + TimFormat::REC_HASH + 64;
     if (size < TimFormat::HEADER_SIZE + TimFormat::REC_HASH + 32)
         return false;
     const uint32_t version = TimFormat::GetWord(tim.data());
     const uint32_t hashBytes = version < 0x30400 ? 32 : 64;
-    if (hashBytes == 64 && size < recordEnd)
+    if (size < TimFormat::HEADER_SIZE + TimFormat::REC_HASH + hashBytes)
         return false;
     const uint8_t* pRecord = tim.data() + TimFormat::HEADER_SIZE;
-    const uint32_t algorithm = TimFormat::GetWord(pRecord + TimFormat::REC_HASH_ALGORITHM_ID);
-    if (algorithm != 20 && algorithm != 32 && algorithm != 64)
+    // A record without a known hash algorithm keeps its zero digest.
+    const std::string hashName = HashAlgorithmName(TimFormat::GetWord(pRecord + TimFormat::REC_HASH_ALGORITHM_ID));
+    if (hashName.empty())
         return true;
     if (m_iStimMode == 1)
         return true;
@@ -813,7 +813,7 @@ bool CImageBuilder::UpdateTimImageHash()
     if (n != 0)
     {
         CMemorySource source(tim.data(), tim.size());
-        const HashResult result = HashFirstBytes(source, n, HashAlgorithmName(algorithm), digest);
+        const HashResult result = HashFirstBytes(source, n, hashName, digest);
         if (result == HashResult::NoMemory)
             PrintError("malloc memory failed in CalcHash.\n");
         if (result != HashResult::Ok)
