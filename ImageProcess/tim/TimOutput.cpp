@@ -267,7 +267,7 @@ private:
 class CEntrySource : public CImageSource
 {
 public:
-    explicit CEntrySource(const std::string& sName) : m_sName(sName), m_bFailed(false) {}
+    explicit CEntrySource(const std::string& sName) : m_sName(sName), m_uiPos(0), m_bFailed(false) {}
     // Reading moved the entry's cursor; leave it at the entry's end, where writes continue.
     ~CEntrySource() override { gBinFile.SeekEntry(m_sName.c_str(), 0, SEEK_END); }
 
@@ -276,13 +276,25 @@ public:
     {
         if (length == 0)
             return 0;
-        return gBinFile.ReadEntry(data, 1, length, m_sName.c_str());
+        // Reads stop at the entry's end; a shorter read before it is a failed read, not padding.
+        const uint64_t size = Size();
+        const uint64_t expected = m_uiPos < size ? std::min<uint64_t>(length, size - m_uiPos) : 0;
+        const size_t got = gBinFile.ReadEntry(data, 1, length, m_sName.c_str());
+        if (got < expected)
+            m_bFailed = true;
+        m_uiPos += got;
+        return got;
     }
-    bool Rewind() override { return gBinFile.SeekEntry(m_sName.c_str(), 0, SEEK_SET) == 0; }
+    bool Rewind() override
+    {
+        m_uiPos = 0;
+        return gBinFile.SeekEntry(m_sName.c_str(), 0, SEEK_SET) == 0;
+    }
     bool Failed() const override { return m_bFailed; }
 
 private:
     std::string m_sName;
+    uint64_t m_uiPos;
     bool m_bFailed;
 };
 }  // namespace
