@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "ReplacementFile.h"
+
 class CTimDescriptor;
 
 namespace ModeSupport
@@ -51,36 +53,8 @@ bool IsSameFile(const std::string& strA, const std::string& strB);
 void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
                             std::initializer_list<std::string> inputs);
 
-// An output file written under a unique name beside its target and renamed over the target by
-// Commit; dropped (removed) when not committed.
-class CReplacementFile
-{
-public:
-    explicit CReplacementFile(std::string strTarget);
-    ~CReplacementFile();
-    CReplacementFile(const CReplacementFile&) = delete;
-    CReplacementFile& operator=(const CReplacementFile&) = delete;
-
-    // Creates the file beside the target; false after "Open file %s failed.\n" (the target).
-    bool Create();
-    // The open stream of the file, null before Create or after Close.
-    FILE* Stream() const { return m_pFile; }
-    const std::string& TempPath() const { return m_strTemp; }
-    const std::string& Target() const { return m_strTarget; }
-    // Closes the stream (false after a message when buffered data could not be written).
-    bool Close();
-    // Closes, gives the file the permissions a new file of the target would get and renames it
-    // over the target; false after a message naming the target.
-    bool Commit();
-
-private:
-    void Drop();
-
-    std::string m_strTarget;
-    std::string m_strTemp;
-    FILE* m_pFile;
-    bool m_bCommitted;
-};
+// Outputs are written through the one replace-on-commit file class.
+using CReplacementFile = ::CReplacementFile;
 }  // namespace ModeSupport
 
 #endif  // COMMAND_LINE_MODE_SUPPORT_H

@@ -1,0 +1,224 @@
+#include "ReplacementFile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "FileHelpers.h"
+#include "ShellCommands.h"
+
+namespace
+{
+// Paths of live temporaries, readable from a signal handler: a slot's path is complete before its flag
+// is raised, and the flag is lowered before the path changes.
+constexpr int kSlots = 64;
+constexpr size_t kSlotPath = MAX_PATH_TEXT + 32;
+struct PendingSlot
+{
+    volatile sig_atomic_t nUsed;
+    char szPath[kSlotPath];
+};
+PendingSlot g_PendingSlots[kSlots];
+
+int RecordPending(const std::string& strPath)
+{
+    if (strPath.size() >= kSlotPath)
+        return -1;
+    for (int i = 0; i < kSlots; ++i)
+    {
+        if (g_PendingSlots[i].nUsed == 0)
+        {
+            std::memcpy(g_PendingSlots[i].szPath, strPath.c_str(), strPath.size() + 1);
+            g_PendingSlots[i].nUsed = 1;
+            return i;
+        }
+    }
+    return -1; // still removed by its owner; only a signal would leave it
+}
+
+void ForgetPending(int nSlot)
+{
+    if (nSlot >= 0 && nSlot < kSlots)
+        g_PendingSlots[nSlot].nUsed = 0;
+}
+
+std::string FolderForTemporary(const std::string& strTarget)
+{
+    const size_t nSlash = strTarget.rfind('/');
+    if (nSlash == std::string::npos)
+        return ".";
+    if (nSlash == 0)
+        return "/";
+    return strTarget.substr(0, nSlash);
+}
+} // namespace
+
+CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
+    : m_strTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
+      m_bCommitted(false)
+{
+}
+
+CReplacementFile::~CReplacementFile()
+{
+    if (!m_bCommitted)
+        Abandon();
+}
+
+bool CReplacementFile::Create()
+{
+    Abandon();
+    m_bCommitted = false;
+    if (m_strTarget.empty() || !CheckPathLength(m_strTarget))
+    {
+        PrintError("Open file %s failed.\n", m_strTarget.c_str());
+        return false;
+    }
+    struct stat st;
+    if (lstat(m_strTarget.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    {
+        PrintError("%s is a symbolic link: it is not replaced.\n", m_strTarget.c_str());
+        PrintError("Open file %s failed.\n", m_strTarget.c_str());
+        return false;
+    }
+    std::string strPattern = FolderForTemporary(m_strTarget);
+    strPattern += strPattern.back() == '/' ? ".zq-XXXXXX" : "/.zq-XXXXXX";
+    std::vector<char> name(strPattern.begin(), strPattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+    {
+        PrintError("Open file %s failed.\n", m_strTarget.c_str());
+        return false;
+    }
+    m_strTemp = name.data();
+    m_nSlot = RecordPending(m_strTemp);
+    m_pFile = fdopen(fd, "wb");
+    if (m_pFile == nullptr)
+    {
+        close(fd);
+        Abandon();
+        PrintError("Open file %s failed.\n", m_strTarget.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CReplacementFile::Write(const void* pData, size_t nSize)
+{
+    if (m_pFile == nullptr)
+        return false;
+    return nSize == 0 || std::fwrite(pData, 1, nSize, m_pFile) == nSize;
+}
+
+bool CReplacementFile::Close()
+{
+    if (m_pFile == nullptr)
+        return true;
+    const bool bFlushed = std::fflush(m_pFile) == 0 && std::ferror(m_pFile) == 0;
+    const int nError = errno;
+    const bool bClosed = std::fclose(m_pFile) == 0;
+    m_pFile = nullptr;
+    if (!bFlushed || !bClosed)
+    {
+        PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), std::strerror(bFlushed ? errno : nError));
+        return false;
+    }
+    return true;
+}
+
+bool CReplacementFile::Commit()
+{
+    if (m_bCommitted)
+        return true;
+    if (m_strTemp.empty() || !Close())
+    {
+        Abandon();
+        return false;
+    }
+    const char* pszFailure = nullptr;
+    int nError = 0;
+    // The data reach the disk before the name does, so a crash leaves the old file or the new one.
+    const int fd = open(m_strTemp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0)
+    {
+        pszFailure = "sync";
+        nError = errno;
+    }
+    if (fd >= 0)
+        close(fd);
+
+    mode_t nMode;
+    struct stat st;
+    if (lstat(m_strTarget.c_str(), &st) == 0)
+    {
+        if (S_ISLNK(st.st_mode) && pszFailure == nullptr)
+        {
+            pszFailure = "it became a symbolic link";
+            nError = 0;
+        }
+        nMode = st.st_mode & 07777;
+    }
+    else
+    {
+        const mode_t nMask = umask(0);
+        umask(nMask);
+        nMode = m_nNewFileMode & ~nMask;
+    }
+    if (pszFailure == nullptr && chmod(m_strTemp.c_str(), nMode) != 0)
+    {
+        pszFailure = "mode";
+        nError = errno;
+    }
+    if (pszFailure == nullptr && std::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0)
+    {
+        pszFailure = "rename";
+        nError = errno;
+    }
+    if (pszFailure != nullptr)
+    {
+        if (nError != 0)
+            PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), std::strerror(nError));
+        else
+            PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), pszFailure);
+        Abandon();
+        return false;
+    }
+    ForgetPending(m_nSlot);
+    m_nSlot = -1;
+    m_strTemp.clear();
+    m_bCommitted = true;
+    return true;
+}
+
+void CReplacementFile::Abandon()
+{
+    if (m_pFile != nullptr)
+    {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+    if (!m_strTemp.empty())
+    {
+        ForgetPending(m_nSlot);
+        m_nSlot = -1;
+        unlink(m_strTemp.c_str());
+        m_strTemp.clear();
+    }
+}
+
+void CReplacementFile::RemovePendingTemporaries()
+{
+    for (int i = 0; i < kSlots; ++i)
+    {
+        if (g_PendingSlots[i].nUsed != 0)
+        {
+            unlink(g_PendingSlots[i].szPath);
+            g_PendingSlots[i].nUsed = 0;
+        }
+    }
+}

@@ -1,0 +1,63 @@
+#ifndef REPLACEMENTFILE_H
+#define REPLACEMENTFILE_H
+
+// The one way a named output file is written: complete or absent.
+//
+// The data go to a temporary of a short name of its own (".zq-XXXXXX") in the target's folder; Commit()
+// flushes, syncs and checks them, gives the file its mode and renames it over the target. Until then the
+// target is untouched, and an uncommitted temporary is removed when the object goes (or by
+// RemovePendingTemporaries from a signal handler). Policy, the same for every writer:
+// - a new target gets nNewFileMode & ~umask (0666 by default, 0600 for files holding secrets);
+// - an existing regular target keeps its mode;
+// - a symbolic link at the target is refused (never followed, never replaced);
+// - a missing folder or a path of MAX_PATH_TEXT+ characters is refused (a folder at the target fails
+//   at Commit);
+// - a failed write, sync or rename keeps the earlier file and leaves no temporary.
+// Messages: "Open file %s failed.\n" (target) when Create fails, with a reason line before it for a
+// link; "Writing %s failed: <reason>\n" when Close or Commit fails.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+
+class CReplacementFile
+{
+public:
+    explicit CReplacementFile(std::string strTarget, mode_t nNewFileMode = 0666);
+    ~CReplacementFile();
+    CReplacementFile(const CReplacementFile&) = delete;
+    CReplacementFile& operator=(const CReplacementFile&) = delete;
+
+    // Creates the temporary (dropping an earlier one of this object); false after the message above.
+    bool Create();
+    // The open stream of the temporary; null before Create and after Close.
+    FILE* Stream() const { return m_pFile; }
+    // Writes through the stream; false (no message) when it fails or no stream is open.
+    bool Write(const void* pData, size_t nSize);
+    // The temporary's path, for writers that open it themselves after Close.
+    const std::string& TempPath() const { return m_strTemp; }
+    const std::string& Target() const { return m_strTarget; }
+    // Closes the stream; false after a message when buffered data could not be written.
+    bool Close();
+    // Closes, syncs, sets the mode and renames into place; false after a message naming the target,
+    // the temporary removed and the earlier target kept.
+    bool Commit();
+    // Removes the temporary; the target stays as it was.
+    void Abandon();
+    bool IsCommitted() const { return m_bCommitted; }
+
+    // Removes every temporary not yet committed or dropped. Async-signal-safe: only unlink(2) over
+    // paths recorded when the temporaries were made.
+    static void RemovePendingTemporaries();
+
+private:
+    std::string m_strTarget;
+    std::string m_strTemp;
+    mode_t m_nNewFileMode;
+    FILE* m_pFile;
+    int m_nSlot;
+    bool m_bCommitted;
+};
+
+#endif // REPLACEMENTFILE_H
