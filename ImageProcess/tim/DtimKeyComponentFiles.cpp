@@ -1,0 +1,57 @@
+// The DTIM key component files (modulus and exponent) that the outside signing device signs.
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "Key.h"
+#include "ReplacementFile.h"
+#include "TimDescriptor.h"
+#include "TimFormat.h"
+#include "ZUV_QEX.h"
+
+bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const char* pszExponentFile)
+{
+    CKey* pKey = m_TimDescriptor.DTIMKeyData();
+    if (pKey == nullptr) {
+        std::printf("DTIMKeyData is NULL/n");
+        return false;
+    }
+    const TimKeyRecord record = pKey->ToTimKeyRecord();
+    const uint32_t keyBits = record.KeySize();
+    const uint32_t algorithm = EncryptAlgorithmIdOfName(pKey->EncryptAlgorithmName());
+    if (algorithm != ALG_PKCS1_v1_5_Ippcp && algorithm != ALG_Quintar_DS) {
+        std::printf("Don't support EncryptAlgorithmId %s/n/n", pKey->EncryptAlgorithmName().c_str());
+        return false;
+    }
+    if (keyBits > MAX_RSA_KEY_BITS) {
+        std::printf("The DTIM key has %u bits; its component files hold at most %u bits.\n", keyBits,
+                    MAX_RSA_KEY_BITS);
+        return false;
+    }
+    const uint32_t words = KeyWordCount(keyBits);
+
+    // Both files appear together or not at all.
+    CReplacementFile modulus(pszModulusFile != nullptr ? pszModulusFile : "");
+    CReplacementFile exponent(pszExponentFile != nullptr ? pszExponentFile : "");
+    if (!modulus.Create() || !exponent.Create())
+        return false;
+    std::vector<uint8_t> bytes(4 * words);
+    for (uint32_t i = 0; i < words; ++i)
+        TimFormat::PutWord(&bytes[4 * i], record.ComponentB()[i]);
+    const bool bModulusWritten = std::fwrite(bytes.data(), 1, bytes.size(), modulus.Stream()) == bytes.size();
+    for (uint32_t i = 0; i < words; ++i)
+        TimFormat::PutWord(&bytes[4 * i], record.ComponentA()[i]);
+    const bool bExponentWritten = std::fwrite(bytes.data(), 1, bytes.size(), exponent.Stream()) == bytes.size();
+    if (!bModulusWritten || !bExponentWritten || !modulus.Commit()) {
+        std::printf("Writing the DTIM key component files failed.\n");
+        return false;
+    }
+    if (!exponent.Commit()) {
+        // The modulus file is in place already: take it back rather than leave it without its exponent.
+        std::remove(modulus.Target().c_str());
+        std::printf("Writing the DTIM key component files failed.\n");
+        return false;
+    }
+    return true;
+}
