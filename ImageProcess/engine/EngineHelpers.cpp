@@ -172,21 +172,21 @@ void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
     }
     unsigned char header[TimFormat::STIM_HEAD_BYTES] = {};
     const size_t nHeader = fread(header, 1, sizeof(header), pImage.get());
-    if (nHeader < 8 || LittleEndian::GetWord(header + 4) != TimFormat::TIMH_ID)
+    if (nHeader < TimFormat::HDR_IDENTIFIER + 4 || LittleEndian::GetWord(header + TimFormat::HDR_IDENTIFIER) != TimFormat::TIMH_ID)
     {
         pImage.reset();
         if (!CopyFile(strImage, strTemp))
             FailStim("RemoveStimHeader failed for %s", strName.c_str());
         return;
     }
-    const uint32_t nStim = nHeader >= 60 ? LittleEndian::GetWord(header + 56) : 0;
+    const uint32_t nStim = nHeader >= TimFormat::FIRST_REC_IMAGE_ID + 4 ? LittleEndian::GetWord(header + TimFormat::FIRST_REC_IMAGE_ID) : 0;
     if (nStim != TimFormat::STIM_ID)
     {
         printf("Stim image error:0x%x\n", nStim);
         FailStim("RemoveStimHeader failed for %s", strName.c_str());
     }
-    const uint32_t nLength = nHeader >= 72 ? LittleEndian::GetWord(header + 68) : 0;
-    const uint32_t nSecond = nHeader >= 76 ? LittleEndian::GetWord(header + 72) : 0;
+    const uint32_t nLength = nHeader >= TimFormat::FIRST_REC_LOAD_ADDR + 4 ? LittleEndian::GetWord(header + TimFormat::FIRST_REC_LOAD_ADDR) : 0;
+    const uint32_t nSecond = nHeader >= TimFormat::FIRST_REC_IMAGE_SIZE + 4 ? LittleEndian::GetWord(header + TimFormat::FIRST_REC_IMAGE_SIZE) : 0;
     struct stat st;
     const bool bSized = fstat(fileno(pImage.get()), &st) == 0;
     if (nHeader < sizeof(header) || nLength < nSecond || nSecond < TimFormat::STIM_HEAD_BYTES || !bSized ||
