@@ -104,21 +104,9 @@ void WriteItems(std::ostream& out, const std::vector<std::unique_ptr<Item>>& ite
 // Items ---------------------------------------------------------------------------------------
 
 template <class D, std::uint32_t TYPE>
-TAddressValueItem<D, TYPE>::TAddressValueItem() : TErdFamilyPackage<D, TYPE>(FieldCountOf(TYPE))
+TAddressValueItem<D, TYPE>::TAddressValueItem() : TErdRecordBlockPackage<D, TYPE>(FieldCountOf(TYPE))
 {
     NameFields(*this);
-}
-
-template <class D, std::uint32_t TYPE>
-bool TAddressValueItem<D, TYPE>::ParseBlf(std::istream& in, std::string)
-{
-    return this->ReadRecordBlock(in);
-}
-
-template <class D, std::uint32_t TYPE>
-bool TAddressValueItem<D, TYPE>::WriteBlf(std::ostream& out, bool)
-{
-    return this->WriteRecordBlock(out);
 }
 
 template <class D, std::uint32_t TYPE>

@@ -14,14 +14,12 @@
 // An item class D of type TYPE: two fields, packed inside its set's package without an id of
 // its own.
 template <class D, std::uint32_t TYPE>
-class TAddressValueItem : public TErdFamilyPackage<D, TYPE>
+class TAddressValueItem : public TErdRecordBlockPackage<D, TYPE>
 {
 public:
     TAddressValueItem();
     using CErdBase::operator=;
 
-    bool ParseBlf(std::istream& in, std::string line) override;
-    bool WriteBlf(std::ostream& out, bool flag) override;
     std::uint32_t PackageSize() override; // 4 per field
     // Appends the field values under the field names; sets no package id.
     std::uint32_t ToPackage(CReservedPackageData& package) override;

@@ -4,6 +4,7 @@
 #define ERDFAMILYPACKAGE_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include "ErdBase.h"
@@ -39,6 +40,19 @@ public:
 protected:
     // A record of fieldCount fields, named by the class.
     explicit TErdFamilyPackage(std::uint32_t fieldCount) : TErdCloneAs<D, CErdBase>(TYPE, fieldCount) {}
+};
+
+// A family class whose block is its record's field lines: "NAME = value[;comment]" lines
+// between its begin and end keyword lines, a name outside the record failing the block.
+template <class D, std::uint32_t TYPE>
+class TErdRecordBlockPackage : public TErdFamilyPackage<D, TYPE>
+{
+public:
+    bool ParseBlf(std::istream& in, std::string) override { return this->ReadRecordBlock(in); }
+    bool WriteBlf(std::ostream& out, bool) override { return this->WriteRecordBlock(out); }
+
+protected:
+    using TErdFamilyPackage<D, TYPE>::TErdFamilyPackage;
 };
 
 #endif // ERDFAMILYPACKAGE_H

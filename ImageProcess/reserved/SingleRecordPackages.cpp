@@ -87,14 +87,14 @@ void TakeWords(CErdBase& package, const CReservedPackageData& source)
 
 template <class D, std::uint32_t TYPE>
 TSingleRecordPackage<D, TYPE>::TSingleRecordPackage()
-    : TErdFamilyPackage<D, TYPE>(static_cast<std::uint32_t>(LayoutOf(TYPE).fields.size()))
+    : TErdRecordBlockPackage<D, TYPE>(static_cast<std::uint32_t>(LayoutOf(TYPE).fields.size()))
 {
     NameFields(*this, LayoutOf(TYPE).fields);
 }
 
 template <class D, std::uint32_t TYPE>
 TSingleRecordPackage<D, TYPE>::TSingleRecordPackage(const TSingleRecordPackage& other)
-    : TErdFamilyPackage<D, TYPE>(other)
+    : TErdRecordBlockPackage<D, TYPE>(other)
 {
     NameFields(*this, LayoutOf(TYPE).fields);
 }
@@ -113,18 +113,6 @@ TSingleRecordPackage<D, TYPE>& TSingleRecordPackage<D, TYPE>::operator=(const TS
         NameFields(*this, LayoutOf(TYPE).fields);
     }
     return *this;
-}
-
-template <class D, std::uint32_t TYPE>
-bool TSingleRecordPackage<D, TYPE>::ParseBlf(std::istream& in, std::string)
-{
-    return this->ReadRecordBlock(in);
-}
-
-template <class D, std::uint32_t TYPE>
-bool TSingleRecordPackage<D, TYPE>::WriteBlf(std::ostream& out, bool)
-{
-    return this->WriteRecordBlock(out);
 }
 
 template <class D, std::uint32_t TYPE>

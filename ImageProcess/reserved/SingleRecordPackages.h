@@ -12,7 +12,7 @@
 // class's begin and end keyword lines; it packs as the row's package id and one word per field,
 // in record order. The field names and packed word names are the type's record layout.
 template <class D, std::uint32_t TYPE>
-class TSingleRecordPackage : public TErdFamilyPackage<D, TYPE>
+class TSingleRecordPackage : public TErdRecordBlockPackage<D, TYPE>
 {
 public:
     TSingleRecordPackage();
@@ -21,8 +21,6 @@ public:
     TSingleRecordPackage& operator=(const TSingleRecordPackage& other);
     using CErdBase::operator=;
 
-    bool ParseBlf(std::istream& in, std::string line) override;
-    bool WriteBlf(std::ostream& out, bool flag) override;
     std::uint32_t PackageSize() override; // 8 + 4 per field
     std::uint32_t ToPackage(CReservedPackageData& package) override;
 };
