@@ -271,8 +271,8 @@ bool TErdInitialization<L>::ParseBlf(std::istream& in, std::string line)
     if (Family::END_LINE_OPENS_NOTHING && LineContains(line, ClassEndTag()))
         return true;
     return ReadBlockLines(in, line, ClassBeginTag(), ClassEndTag(), [this, &in](const std::string& sLine) {
-        const NestedBlock nested = ReadNestedBlock(in, sLine, Operations::ClassBeginTag(), ClassBeginTag().c_str(), m_sPid,
-                                                   m_Operations, m_Script);
+        const NestedBlock nested = ReadNestedBlock(in, sLine, Operations::ClassBeginTag(), ClassBeginTag().c_str(),
+                                                   m_sPid, m_Operations, m_Script);
         if (nested != NestedBlock::NONE)
             return nested == NestedBlock::READ;
         std::string key, value;
