@@ -37,7 +37,7 @@ protected:
     // The decoded file, with header, marker, fill and checksum checked.
     Image ReadChecked(bool webdata = false)
     {
-        const Bytes b = ReadFileBytes(Path("out.rnd"));
+        const Bytes b = ReadBytes(Path("out.rnd"));
         Image img = Decode(b);
         EXPECT_TRUE(img.ok) << img.error;
         if (!img.ok)
@@ -72,6 +72,8 @@ struct SizeCase
     uint32_t padding;     // p
     uint32_t dataLength;  // Lp - p
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class RndEntrySizes : public RndBuilderTest, public ::testing::WithParamInterface<SizeCase>
 {
@@ -123,7 +125,7 @@ TEST_P(RndEntrySizes, EntryIsLaidOutAndReadBack)
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].EntryType, c.type);
     EXPECT_STREQ(infos[0].Name, "entry.bin");
-    const Bytes back = ReadFileBytes(Path("back/entry.bin"));
+    const Bytes back = ReadBytes(Path("back/entry.bin"));
     EXPECT_EQ(infos[0].BytesWritten, back.size());
     // The parser gives the stored data back; a MEP entry as its own file again.
     EXPECT_EQ(back, c.type == kMep ? file : expected);
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RndBuilderTest, MepFileOfAnotherSizeThrowsAndLeavesNoFile)
 {
     const std::string input = Write("mep.bin", Pattern(161, 1));
-    WriteFileBytes(Path("out.rnd"), Bytes{1, 2, 3});
+    WriteBytes(Path("out.rnd"), Bytes{1, 2, 3});
     CRndBuilder builder;
     ASSERT_TRUE(builder.CreateRnd(Path("out.rnd").c_str()));
     try
@@ -154,7 +156,7 @@ TEST_F(RndBuilderTest, MepFileOfAnotherSizeThrowsAndLeavesNoFile)
         EXPECT_EQ(e.GetMessage(), "Invalid input MEP file size for RD bin,please check if your MEP bin file is right !");
     }
     EXPECT_FALSE(builder.FinishRnd(false));
-    EXPECT_EQ(ReadFileBytes(Path("out.rnd")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(Path("out.rnd")), (Bytes{1, 2, 3}));
     EXPECT_TRUE(Temporaries().empty());
 }
 
@@ -214,7 +216,7 @@ TEST_F(RndBuilderTest, FolderFilesComeInByteOrderWithBackslashNames)
     ASSERT_TRUE(parser.OpenReliableDataFile(Path("out.rnd"), Path("back")));
     ASSERT_TRUE(parser.CreateEntryFiles(infos));
     EXPECT_EQ(ListTree(Path("back")), (std::set<std::string>{"C", "a", "b", "sub\\x.txt"}));
-    EXPECT_EQ(ReadFileBytes(Path("back/sub\\x.txt")), (Bytes{'x', 'y'}));
+    EXPECT_EQ(ReadBytes(Path("back/sub\\x.txt")), (Bytes{'x', 'y'}));
 }
 
 TEST_F(RndBuilderTest, FailureInASubFolderEndsTheWalk)
@@ -251,7 +253,7 @@ TEST_F(RndBuilderTest, WebdataOf0x20008BytesSumsItsMarker)
     const Bytes file = Pattern(0x20008 - 160, 9);
     const std::string input = Write("web.bin", file);
     ASSERT_TRUE(Build({{kWeb, input}}, true));
-    const Bytes b = ReadFileBytes(Path("out.rnd"));
+    const Bytes b = ReadBytes(Path("out.rnd"));
     ASSERT_EQ(b.size(), 0x20008u);
     const Image img = ReadChecked(true);
     EXPECT_EQ(img.markerOffset, 0x20004u);
@@ -261,18 +263,18 @@ TEST_F(RndBuilderTest, WebdataOf0x20008BytesSumsItsMarker)
     std::vector<RndEntryInfo> infos;
     ASSERT_TRUE(parser.OpenReliableDataFile(Path("out.rnd"), Path("back")));
     ASSERT_TRUE(parser.CreateEntryFiles(infos));
-    EXPECT_EQ(ReadFileBytes(Path("back/web.bin")), file);
+    EXPECT_EQ(ReadBytes(Path("back/web.bin")), file);
 }
 
 TEST_F(RndBuilderTest, OversizeWithoutWebdataIsRefusedAndTheTargetKept)
 {
     const std::string input = Write("big.bin", Pattern(0x20000 - 160 + 4, 2));
-    WriteFileBytes(Path("out.rnd"), Bytes{9, 9});
+    WriteBytes(Path("out.rnd"), Bytes{9, 9});
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Build({{kPlain, input}}, false));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("RND file length is larger than 128k.\n"), std::string::npos) << out;
-    EXPECT_EQ(ReadFileBytes(Path("out.rnd")), (Bytes{9, 9}));
+    EXPECT_EQ(ReadBytes(Path("out.rnd")), (Bytes{9, 9}));
     EXPECT_TRUE(Temporaries().empty());
 
     // One word less fits exactly: marker at 0x1FFFC, no fill left.

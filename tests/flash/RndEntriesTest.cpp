@@ -73,7 +73,7 @@ protected:
     std::vector<std::string> EntryNames()
     {
         std::vector<std::string> names;
-        for (const Entry& e : Decode(ReadFileBytes(Path("out.rnd"))).entries)
+        for (const Entry& e : Decode(ReadBytes(Path("out.rnd"))).entries)
             names.push_back(e.name);
         return names;
     }
@@ -86,9 +86,9 @@ TEST_F(RndEntriesTest, ImeiFilesAreNamedImeiThenImei2)
                    {kImei, {Write("c/second", Bytes(8, 2)), Write("d/third", Bytes(4, 3))}}});
     ASSERT_TRUE(Build(groups));
     EXPECT_EQ(EntryNames(), (std::vector<std::string>{"IMEI.bin", "plain.cfg", "IMEI2.bin", "IMEI2.bin"}));
-    const Image img = Decode(ReadFileBytes(Path("out.rnd")));
+    const Image img = Decode(ReadBytes(Path("out.rnd")));
     EXPECT_EQ(img.entries[0].padded, 260u);
-    EXPECT_EQ(ReadFileBytes(Path("out.rnd")).size(), 0x20000u);
+    EXPECT_EQ(ReadBytes(Path("out.rnd")).size(), 0x20000u);
     EXPECT_EQ(img.checksum, PythonRuleChecksum(Path("out.rnd"), img.markerOffset + 4));
 }
 
@@ -96,7 +96,7 @@ TEST_F(RndEntriesTest, NoGroupsGiveAnEmptyFinishedFile)
 {
     Groups groups({});
     ASSERT_TRUE(Build(groups));
-    const Bytes b = ReadFileBytes(Path("out.rnd"));
+    const Bytes b = ReadBytes(Path("out.rnd"));
     ASSERT_EQ(b.size(), 0x20000u);
     const Image img = Decode(b);
     EXPECT_TRUE(img.entries.empty());
@@ -110,8 +110,8 @@ TEST_F(RndEntriesTest, WebdataFolderEntriesKeepTheFolderName)
     Groups web({{kWeb, {Path("data/web")}}});
     ASSERT_TRUE(Build(web));
     EXPECT_EQ(EntryNames(), (std::vector<std::string>{"web\\img\\logo.png", "web\\index.html"}));
-    const Image img = Decode(ReadFileBytes(Path("out.rnd")));
-    EXPECT_EQ(ReadFileBytes(Path("out.rnd")).size(), img.markerOffset + 4);  // no fill
+    const Image img = Decode(ReadBytes(Path("out.rnd")));
+    EXPECT_EQ(ReadBytes(Path("out.rnd")).size(), img.markerOffset + 4);  // no fill
 
     Groups plain({{kPlain, {Path("data/web")}}});
     ASSERT_TRUE(Build(plain));
@@ -139,7 +139,7 @@ TEST_F(RndEntriesTest, ImeiTotalIsCheckedBeforeAnyEntry)
 
 TEST_F(RndEntriesTest, FailuresLeaveTheRndFileAsItWas)
 {
-    WriteFileBytes(Path("out.rnd"), Bytes{5});
+    WriteBytes(Path("out.rnd"), Bytes{5});
     struct Case
     {
         const char* name;
@@ -159,7 +159,7 @@ TEST_F(RndEntriesTest, FailuresLeaveTheRndFileAsItWas)
         std::string out;
         EXPECT_FALSE(Build(groups, &out)) << c.name;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
-        EXPECT_EQ(ReadFileBytes(Path("out.rnd")), Bytes{5}) << c.name;
+        EXPECT_EQ(ReadBytes(Path("out.rnd")), Bytes{5}) << c.name;
     }
     EXPECT_FALSE(RNDBuilder(nullptr, Path("out.rnd").c_str()));
     testing::internal::CaptureStdout();
@@ -195,7 +195,7 @@ TEST_F(RndEntriesTest, InitRndParserFillsTheCallersList)
     EXPECT_EQ(list.Entries[0].EntryType, kImei);
     EXPECT_EQ(list.Entries[0].BytesWritten, 257u);
     EXPECT_STREQ(list.Entries[3].Name, "a.txt");
-    EXPECT_EQ(ReadFileBytes(Path("unpacked/a.txt")), Bytes{'a'});
+    EXPECT_EQ(ReadBytes(Path("unpacked/a.txt")), Bytes{'a'});
     std::free(list.Entries);
 }
 
@@ -205,14 +205,14 @@ TEST_F(RndEntriesTest, InitRndParserFailures)
     EXPECT_FALSE(InitRndParser(nullptr, Path("o").c_str(), &list));
 
     std::string out;
-    WriteFileBytes(Path("big.rnd"), Craft({PlainEntry(kPlain, "a", {1})}, true, 0x20001));
+    WriteBytes(Path("big.rnd"), Craft({PlainEntry(kPlain, "a", {1})}, true, 0x20001));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(InitRndParser(Path("big.rnd").c_str(), Path("made").c_str(), &list));
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("InitRndParser failed.\n"), std::string::npos) << out;
     EXPECT_TRUE(fs::is_directory(Path("made")));
 
-    WriteFileBytes(Path("bad.rnd"), Craft({PlainEntry(kPlain, "../escape", {1})}));
+    WriteBytes(Path("bad.rnd"), Craft({PlainEntry(kPlain, "../escape", {1})}));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(InitRndParser(Path("bad.rnd").c_str(), Path("made").c_str(), &list));
     out = testing::internal::GetCapturedStdout();
@@ -285,7 +285,7 @@ TEST_F(RndEntriesTest, SharedLibraryBuildsAndUnpacks)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(list.Count, 1u);
     EXPECT_EQ(list.Entries[0].BytesWritten, 3u);
-    EXPECT_EQ(ReadFileBytes(Path("lib-out/one.bin")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(Path("lib-out/one.bin")), (Bytes{1, 2, 3}));
     std::free(list.Entries);
     dlclose(lib);
 }

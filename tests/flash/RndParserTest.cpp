@@ -26,7 +26,7 @@ protected:
     // Opens and unpacks the file into "out"; the combined result, the list filled on success only.
     bool Parse(const Bytes& file, std::vector<RndEntryInfo>& infos, std::string* pOutput = nullptr)
     {
-        WriteFileBytes(Path("in.rnd"), file);
+        WriteBytes(Path("in.rnd"), file);
         testing::internal::CaptureStdout();
         CRndParser parser;
         const bool ok = parser.OpenReliableDataFile(Path("in.rnd"), Path("out")) && parser.CreateEntryFiles(infos);
@@ -52,6 +52,8 @@ struct DamagedCase
     const char* fault;  // part of the printed message
 };
 
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
 class DamagedRnd : public RndParserTest, public ::testing::WithParamInterface<DamagedCase>
 {
 };
@@ -60,7 +62,7 @@ TEST_P(DamagedRnd, IsRefusedWithNothingWritten)
 {
     const DamagedCase& c = GetParam();
     fs::create_directories(Path("out"));
-    WriteFileBytes(Path("out/keep"), Bytes{1});
+    WriteBytes(Path("out/keep"), Bytes{1});
     std::vector<RndEntryInfo> infos(1);
     std::string out;
     EXPECT_FALSE(Parse(c.make(), infos, &out));
@@ -162,8 +164,8 @@ TEST_F(RndParserTest, EntriesWithFoldersAndRecords)
     umask(022);
     std::vector<RndEntryInfo> infos;
     ASSERT_TRUE(Parse(file, infos));
-    EXPECT_EQ(ReadFileBytes(Path("out/top.bin")), (Bytes{1, 2, 3, 4, 5}));
-    EXPECT_EQ(ReadFileBytes(Path("out/cfg/deep/c.txt")), (Bytes{'c', 'f', 'g'}));
+    EXPECT_EQ(ReadBytes(Path("out/top.bin")), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ReadBytes(Path("out/cfg/deep/c.txt")), (Bytes{'c', 'f', 'g'}));
     EXPECT_EQ(fs::status(Path("out/cfg")).permissions(), static_cast<fs::perms>(0755));
     ASSERT_EQ(infos.size(), 2u);
     EXPECT_EQ(infos[0].EntryType, 0x11u);
@@ -189,7 +191,7 @@ TEST_F(RndParserTest, WalkEndsAtMarkerOrErasedSpace)
         erased[4 + i] = static_cast<uint8_t>(sum >> (8 * i));
     ASSERT_TRUE(Parse(erased, infos));
     EXPECT_EQ(infos.size(), 1u);
-    EXPECT_EQ(ReadFileBytes(Path("out/a")), (Bytes{7, 7, 7, 7}));
+    EXPECT_EQ(ReadBytes(Path("out/a")), (Bytes{7, 7, 7, 7}));
 }
 
 TEST_F(RndParserTest, MepEntryGivesBackItsOwnLength)
@@ -199,7 +201,7 @@ TEST_F(RndParserTest, MepEntryGivesBackItsOwnLength)
     const Bytes data = MepEntry(162, 165).body;
     Bytes expected(data.begin(), data.begin() + 141);
     expected.insert(expected.end(), data.begin() + 165 - 21, data.begin() + 165);
-    EXPECT_EQ(ReadFileBytes(Path("out/mep.bin")), expected);
+    EXPECT_EQ(ReadBytes(Path("out/mep.bin")), expected);
     EXPECT_EQ(infos[0].BytesWritten, 162u);
 }
 
@@ -245,7 +247,7 @@ TEST(RndCheck, ChecksumFollowsTheRuleAndPythonAgrees)
     const int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
     close(fd);
-    WriteFileBytes(tmpl, data);
+    WriteBytes(tmpl, data);
     for (size_t end : {size_t{24}, size_t{0x20008}, size_t{0x2000C}, data.size()})
     {
         uint32_t sum = 0;

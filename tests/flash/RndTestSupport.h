@@ -13,10 +13,13 @@
 
 #include "TestProcess.h"
 #include "support/RndReader.h"
+#include "tool/ToolTestSupport.h"
 
 namespace rndtest
 {
 namespace fs = std::filesystem;
+using tool_test::ReadBytes;
+using tool_test::WriteBytes;
 
 // The checksum rule recomputed by python's zlib.adler32 over the file's first nEnd bytes.
 inline uint32_t PythonRuleChecksum(const std::string& path, size_t nEnd)
@@ -74,7 +77,7 @@ protected:
     {
         const fs::path p = root / name;
         fs::create_directories(p.parent_path());
-        WriteFileBytes(p.string(), bytes);
+        WriteBytes(p.string(), bytes);
         return p.string();
     }
 

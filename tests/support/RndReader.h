@@ -7,10 +7,9 @@
 // and 0xFF fill. The checksum is Adler-32 (RFC 1950) from offset 8 in pieces of 0x20000 bytes, a short
 // piece without its last 4 bytes.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -173,17 +172,6 @@ inline Bytes Craft(const std::vector<RawEntry>& entries, bool bMarker = true, si
     return b;
 }
 
-inline Bytes ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 }  // namespace rndtest
 
 #endif  // RND_READER_H
