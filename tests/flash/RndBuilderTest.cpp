@@ -283,6 +283,40 @@ TEST_F(RndBuilderTest, OversizeWithoutWebdataIsRefusedAndTheTargetKept)
     EXPECT_EQ(ReadChecked().markerOffset, 0x1FFFCu);
 }
 
+// Sparse inputs: the largest entry whose padded length fits 24 bits, and the first that would spill
+// into the padding count.
+TEST_F(RndBuilderTest, PaddedLengthStaysWithin24Bits)
+{
+    struct Case
+    {
+        uint64_t size;
+        bool taken;
+    };
+    for (const Case& c : {Case{0xFFFFFD, false}, Case{0xFFFFF9, true}})
+    {
+        const std::string input = Path("sparse.bin");
+        WriteBytes(input, Bytes{});
+        fs::resize_file(input, c.size);
+        testing::internal::CaptureStdout();
+        CRndBuilder builder;
+        ASSERT_TRUE(builder.CreateRnd(Path("out.rnd").c_str()));
+        EXPECT_EQ(builder.AddEntry(kWeb, input, "", "sparse.bin"), c.taken) << c.size;
+        EXPECT_EQ(builder.FinishRnd(true), c.taken) << c.size;
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (!c.taken)
+        {
+            EXPECT_NE(out.find("is too large for an RND entry"), std::string::npos) << out;
+            EXPECT_FALSE(fs::exists(Path("out.rnd")));
+            continue;
+        }
+        const Image img = ReadChecked(true);
+        ASSERT_EQ(img.entries.size(), 1u);
+        EXPECT_EQ(img.entries[0].padded, 0xFFFFFCu);
+        EXPECT_EQ(img.entries[0].padding, 3u);
+        EXPECT_EQ(img.entries[0].data.size(), c.size);
+    }
+}
+
 TEST_F(RndBuilderTest, FinishWithoutCreateAndCreateWithoutPathFail)
 {
     CRndBuilder builder;

@@ -137,6 +137,20 @@ TEST_F(RndEntriesTest, ImeiTotalIsCheckedBeforeAnyEntry)
         EXPECT_NE(n.rfind(".zq-", 0), 0u) << n;
 }
 
+TEST_F(RndEntriesTest, ImeiTotalDoesNotWrapAt4GiB)
+{
+    // A sparse 4 GiB file: a 32-bit total would wrap to 0x110 and pass the check.
+    const std::string huge = Path("huge.bin");
+    WriteBytes(huge, Bytes{});
+    fs::resize_file(huge, 0x100000000ull + 0x10);
+    Groups groups({{kImei, {Write("imei", Bytes(256, 1)), huge}}});
+    std::string out;
+    EXPECT_FALSE(Build(groups, &out));
+    EXPECT_NE(out.find("Images length amount:0x100000110 bytes exceeds 0x20000 bytes limit!"), std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(Path("out.rnd")));
+}
+
 TEST_F(RndEntriesTest, FailuresLeaveTheRndFileAsItWas)
 {
     WriteBytes(Path("out.rnd"), Bytes{5});
