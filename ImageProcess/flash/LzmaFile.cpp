@@ -66,33 +66,32 @@ private:
     FILE* m_pFile = nullptr;
 };
 
-// Prints the message of a failed run: a write problem names the output, every other one the input.
+// The message of each coder result; a write problem names the output, every other one the input.
+const struct
+{
+    SRes nCode;
+    const char* pszText;
+    bool bNamesOutput;
+} kSdkMessages[] = {
+    {SZ_ERROR_MEM, "Can not allocate memory", false},
+    {SZ_ERROR_DATA, "Data error", false},
+    {SZ_ERROR_WRITE, "Can not write output file", true},
+    {SZ_ERROR_READ, "Can not read input file", false},
+    {SZ_ERROR_INPUT_EOF, "Input file is shorter than the 13-byte .lzma header", false},
+    {SZ_ERROR_UNSUPPORTED, "Unsupported .lzma properties", false},
+};
+
 void ReportSdkCode(SRes nCode, const std::string& strInput, const std::string& strOutput)
 {
-    switch (nCode)
+    for (const auto& row : kSdkMessages)
     {
-    case SZ_ERROR_MEM:
-        PrintError("Can not allocate memory: %s\n", strInput.c_str());
-        break;
-    case SZ_ERROR_DATA:
-        PrintError("Data error: %s\n", strInput.c_str());
-        break;
-    case SZ_ERROR_WRITE:
-        PrintError("Can not write output file: %s\n", strOutput.c_str());
-        break;
-    case SZ_ERROR_READ:
-        PrintError("Can not read input file: %s\n", strInput.c_str());
-        break;
-    case SZ_ERROR_INPUT_EOF:
-        PrintError("Input file is shorter than the 13-byte .lzma header: %s\n", strInput.c_str());
-        break;
-    case SZ_ERROR_UNSUPPORTED:
-        PrintError("Unsupported .lzma properties: %s\n", strInput.c_str());
-        break;
-    default:
-        PrintError("LZMA coder error %d: %s\n", nCode, strInput.c_str());
-        break;
+        if (row.nCode == nCode)
+        {
+            PrintError("%s: %s\n", row.pszText, (row.bNamesOutput ? strOutput : strInput).c_str());
+            return;
+        }
     }
+    PrintError("LZMA coder error %d: %s\n", nCode, strInput.c_str());
 }
 
 SRes Encode(CFileInStream& in, CFileOutStream& out, UInt64 ullLength)
@@ -210,7 +209,7 @@ bool LzmaCodeFile(const std::string& strInput, const std::string& strOutput, int
         struct stat st;
         if (fstat(fileno(input.File()), &st) != 0)
         {
-            PrintError("Can not read input file: %s\n", strInput.c_str());
+            ReportSdkCode(SZ_ERROR_READ, strInput, strOutput);
             return false;
         }
         const UInt64 ullLength = static_cast<UInt64>(st.st_size);
@@ -228,7 +227,7 @@ bool LzmaCodeFile(const std::string& strInput, const std::string& strOutput, int
     }
     if (!output.Commit())
     {
-        PrintError("Can not write output file: %s\n", strOutput.c_str());
+        ReportSdkCode(SZ_ERROR_WRITE, strInput, strOutput);
         return false;
     }
     return true;
