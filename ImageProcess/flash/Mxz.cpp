@@ -215,6 +215,7 @@ int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, 
                                        std::min(nChunk, nInSize - nOffset), r.buffer.data(), r.nSize);
             };
             std::vector<std::thread> workers;
+            workers.reserve(nBatch);  // no allocation may fail once a worker runs
             for (size_t t = 1; t < nBatch; ++t)
             {
                 try
