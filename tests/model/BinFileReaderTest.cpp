@@ -68,6 +68,9 @@ Bytes FbfEntry(uint32_t eraseAll, uint32_t resetBbt, uint32_t nandId, uint8_t pl
     Bytes b(4 + 76 + 1804, 0);
     std::memcpy(&b[0], "DFBF", 4);
     std::memcpy(&b[4], "Quintar_FBF", 12);
+    b[4 + 32] = 11;                      // Format_Version
+    b[4 + 35] = 0x10;                    // Size_of_Block 4096
+    Set32(b, 4 + 52, 1);                 // nOfDevices
     Set32(b, 4 + 60, 76);
     const size_t dev = 4 + 76;
     Set32(b, dev + 68, eraseAll);
