@@ -76,24 +76,65 @@ void SectionFromWords(const uint32_t* w, FbfSectionV10& s)
     s = {w[0], w[1], w[2], w[3], w[4], w[5], w[6]};
 }
 
-constexpr size_t IMAGE_WORDS = IMAGE_STRUCT_SIZE / 4;
-constexpr size_t IMAGE_V10_WORDS = IMAGE_STRUCT_V10_SIZE / 4;
+// The image records of both versions are plain word sequences; a traits struct per version names
+// the order of its words.
+struct ImageRecordV11
+{
+    typedef image_struct Record;
+    static constexpr size_t WORDS = IMAGE_STRUCT_SIZE / 4;
+    static void ToWords(const Record& r, uint32_t* w)
+    {
+        const uint32_t words[WORDS] = {r.Image_ID,         r.Image_In_TIM,          r.Flash_partition,
+                                       r.Flash_erase_size, r.commands,              r.First_Sector,
+                                       r.length,           r.Flash_Start_Address,   r.Partner_Flash_Address,
+                                       r.Delta_Base_Size,  r.Delta_Base_Crc,        r.Reserved,
+                                       r.ChecksumFormatVersion2};
+        std::memcpy(w, words, sizeof(words));
+    }
+    static Record FromWords(const uint32_t* w)
+    {
+        return {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12]};
+    }
+};
 
-void ImageWords(const image_struct& r, uint32_t* w)
+struct ImageRecordV10
 {
-    const uint32_t words[IMAGE_WORDS] = {r.Image_ID,           r.Image_In_TIM,          r.Flash_partition,
-                                         r.Flash_erase_size,   r.commands,              r.First_Sector,
-                                         r.length,             r.Flash_Start_Address,   r.Partner_Flash_Address,
-                                         r.Delta_Base_Size,    r.Delta_Base_Crc,        r.Reserved,
-                                         r.ChecksumFormatVersion2};
-    std::memcpy(w, words, sizeof(words));
+    typedef image_struct_V10 Record;
+    static constexpr size_t WORDS = IMAGE_STRUCT_V10_SIZE / 4;
+    static void ToWords(const Record& r, uint32_t* w)
+    {
+        const uint32_t words[WORDS] = {r.flash_partition_size, r.commands, r.First_Sector, r.length,
+                                       r.Flash_Start_Address,  r.Flash_block_size, r.ChecksumFormatVersion2};
+        std::memcpy(w, words, sizeof(words));
+    }
+    static Record FromWords(const uint32_t* w) { return {w[0], w[1], w[2], w[3], w[4], w[5], w[6]}; }
+};
+
+template <class Traits>
+void PackRecord(const typename Traits::Record& record, uint8_t* pOut)
+{
+    uint32_t w[Traits::WORDS];
+    Traits::ToWords(record, w);
+    PutWords(pOut, w, Traits::WORDS);
 }
-void ImageV10Words(const image_struct_V10& r, uint32_t* w)
+
+template <class Traits>
+bool UnpackRecord(const uint8_t* pIn, size_t available, typename Traits::Record& record)
 {
-    const uint32_t words[IMAGE_V10_WORDS] = {r.flash_partition_size, r.commands, r.First_Sector,
-                                             r.length, r.Flash_Start_Address, r.Flash_block_size,
-                                             r.ChecksumFormatVersion2};
-    std::memcpy(w, words, sizeof(words));
+    if (available < 4 * Traits::WORDS)
+        return false;
+    uint32_t w[Traits::WORDS];
+    GetWords(pIn, w, Traits::WORDS);
+    record = Traits::FromWords(w);
+    return true;
+}
+
+template <class Traits>
+void AppendRecord(std::vector<uint8_t>& out, const typename Traits::Record& record)
+{
+    const size_t at = out.size();
+    out.resize(at + 4 * Traits::WORDS);
+    PackRecord<Traits>(record, out.data() + at);
 }
 }  // namespace
 
@@ -207,52 +248,28 @@ bool UnpackDeviceHeaderV10(const uint8_t* p, size_t available, DeviceHeaderV10& 
     return true;
 }
 
-void PackImageStruct(const image_struct& record, uint8_t* pOut)
+void PackImageStruct(const image_struct& record, uint8_t* pOut) { PackRecord<ImageRecordV11>(record, pOut); }
+
+bool UnpackImageStruct(const uint8_t* pIn, size_t available, image_struct& record)
 {
-    uint32_t w[IMAGE_WORDS];
-    ImageWords(record, w);
-    PutWords(pOut, w, IMAGE_WORDS);
+    return UnpackRecord<ImageRecordV11>(pIn, available, record);
 }
 
-bool UnpackImageStruct(const uint8_t* pIn, size_t available, image_struct& r)
-{
-    if (available < IMAGE_STRUCT_SIZE)
-        return false;
-    uint32_t w[IMAGE_WORDS];
-    GetWords(pIn, w, IMAGE_WORDS);
-    r = {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12]};
-    return true;
-}
+void PackImageStructV10(const image_struct_V10& record, uint8_t* pOut) { PackRecord<ImageRecordV10>(record, pOut); }
 
-void PackImageStructV10(const image_struct_V10& record, uint8_t* pOut)
+bool UnpackImageStructV10(const uint8_t* pIn, size_t available, image_struct_V10& record)
 {
-    uint32_t w[IMAGE_V10_WORDS];
-    ImageV10Words(record, w);
-    PutWords(pOut, w, IMAGE_V10_WORDS);
-}
-
-bool UnpackImageStructV10(const uint8_t* pIn, size_t available, image_struct_V10& r)
-{
-    if (available < IMAGE_STRUCT_V10_SIZE)
-        return false;
-    uint32_t w[IMAGE_V10_WORDS];
-    GetWords(pIn, w, IMAGE_V10_WORDS);
-    r = {w[0], w[1], w[2], w[3], w[4], w[5], w[6]};
-    return true;
+    return UnpackRecord<ImageRecordV10>(pIn, available, record);
 }
 
 void AppendImageStruct(std::vector<uint8_t>& out, const image_struct& record)
 {
-    const size_t at = out.size();
-    out.resize(at + IMAGE_STRUCT_SIZE);
-    PackImageStruct(record, out.data() + at);
+    AppendRecord<ImageRecordV11>(out, record);
 }
 
 void AppendImageStructV10(std::vector<uint8_t>& out, const image_struct_V10& record)
 {
-    const size_t at = out.size();
-    out.resize(at + IMAGE_STRUCT_V10_SIZE);
-    PackImageStructV10(record, out.data() + at);
+    AppendRecord<ImageRecordV10>(out, record);
 }
 
 bool HasFbfSignature(const uint8_t* pIn, size_t available)
