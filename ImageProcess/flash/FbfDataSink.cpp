@@ -1,6 +1,7 @@
 #include "FbfDataSink.h"
 
 #include "BinFile.h"
+#include "TimOutput.h"
 
 CBinFileEntrySink::CBinFileEntrySink(CBinFile& container, std::string strEntry, int nSlot)
     : m_Container(container), m_strEntry(std::move(strEntry)), m_nSlot(nSlot)
@@ -20,3 +21,5 @@ bool CStreamSink::Write(const void* pData, size_t n)
 {
     return n == 0 || (m_pFile != nullptr && std::fwrite(pData, 1, n, m_pFile) == n);
 }
+
+bool COutputSink::Write(const void* pData, size_t n) { return n == 0 || m_Output.Write(pData, n); }

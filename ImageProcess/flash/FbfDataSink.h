@@ -2,7 +2,7 @@
 #define FBF_DATA_SINK_H
 
 // Where the image data of an FBF goes: an entry of a BinFile.bin container (written plainly or as a
-// shared slot) or an open stdio stream. The flasher binaries and the YAFFS conversion write through
+// shared slot), the output of the header writers (disk file or entry), or an open stdio stream. The flasher binaries and the YAFFS conversion write through
 // it without caring which one they have.
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string>
 
 class CBinFile;
+class CTimOutput;
 
 class CFbfDataSink
 {
@@ -31,6 +32,17 @@ private:
     CBinFile& m_Container;
     std::string m_strEntry;
     int m_nSlot;
+};
+
+// Writes through an output of the header writers at its position; the output is not owned.
+class COutputSink : public CFbfDataSink
+{
+public:
+    explicit COutputSink(CTimOutput& output) : m_Output(output) {}
+    bool Write(const void* pData, size_t n) override;
+
+private:
+    CTimOutput& m_Output;
 };
 
 // Writes to an open stream at its position; the stream is not owned.

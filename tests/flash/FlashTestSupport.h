@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "FbfDataSink.h"
+#include "support/Bytes.h"
+#include "support/ScratchFolder.h"
 
 namespace flashtest
 {
@@ -39,43 +38,17 @@ public:
 };
 
 // Bytes that differ from word to word, so a misplaced word shows.
-inline Bytes Pattern(size_t n, uint32_t seed = 1)
-{
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 12345;
-    for (size_t i = 0; i < n; ++i)
-    {
-        x = x * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
-}
+inline Bytes Pattern(size_t n, uint32_t seed = 1) { return test_support::PatternBytes(n, seed); }
 
+// A fixture with a private folder (the shared scratch folder of the tests).
 class ScratchFolder : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string templ = (fs::temp_directory_path() / "flashtest-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&templ[0]), nullptr);
-        m_Dir = templ;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_Dir, ec);
-    }
-    std::string WriteFile(const std::string& name, const Bytes& b)
-    {
-        const std::string path = (m_Dir / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-        return path;
-    }
-    static Bytes ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    ScratchFolder() : m_Scratch("flashtest"), m_Dir(m_Scratch.Path()) {}
+    std::string WriteFile(const std::string& name, const Bytes& b) { return m_Scratch.Write(name, b); }
+    static Bytes ReadFile(const std::string& path) { return test_support::ReadFileBytes(path); }
+
+    test_support::ScratchFolder m_Scratch;
     fs::path m_Dir;
 };
 }  // namespace flashtest

@@ -13,6 +13,7 @@
 #include "FBF_Format.h"
 #include "FlashTestSupport.h"
 #include "FlasherBinary.h"
+#include "TimOutput.h"
 #include "ZUVQEXexception.h"
 #include "support/FbfDecoder.h"
 
@@ -173,6 +174,23 @@ TEST_F(FlasherBinaryTest, WritesIntoContainerEntriesPlainAndShared)
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 5000), a);
     EXPECT_EQ(Bytes(file.begin() + 5000, file.begin() + 8192), Bytes(3192, 0xFF));
     EXPECT_EQ(Bytes(file.begin() + 8193, file.begin() + 8293), b);
+}
+
+TEST_F(FlasherBinaryTest, WritesThroughTheHeaderWritersOutput)
+{
+    const Bytes a = Pattern(5000, 5);
+    const std::string target = (m_Dir / "out.fbf").string();
+    CFileOutput output(target);
+    ASSERT_TRUE(output.IsOpen());
+    COutputSink sink(output);
+    std::vector<uint8_t> work;
+    uint32_t counter = 1;
+    ASSERT_TRUE(Reader(WriteFile("a.bin", a))->WriteDataTo(&counter, work, sink, sink));
+    EXPECT_FALSE(std::filesystem::exists(target));   // in place only once finished
+    ASSERT_TRUE(output.Finish());
+    const Bytes file = ReadFile(target);
+    ASSERT_EQ(file.size(), 8192u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 5000), a);
 }
 
 TEST_F(FlasherBinaryTest, YaffsImageIsConvertedWithItsChecksum)
