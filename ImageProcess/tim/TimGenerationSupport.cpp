@@ -16,6 +16,7 @@ namespace
 const char DDR_FLASH_MCP_MAP[] = "DDR_Flash_Mcp_Map";
 constexpr size_t DDR_PID_CHARS = 6;
 constexpr size_t FLASH_TEXT_CHARS = 6;
+constexpr std::uint32_t RESERVED_FRAMING = 16;   // OPTH header and Term package
 }  // namespace
 
 bool ReadDdrFlashMcpMap(CTimDescriptor& desc, std::vector<DdrFlashPair>& pairs)
@@ -106,6 +107,9 @@ void SubtractReserved(CTimDescriptor& desc, std::uint32_t uiBytes)
 
 void AppendErd(CTimDescriptor& desc, CErdBase* pErd)
 {
+    // The first package of an empty area brings the area's own framing with it.
+    if (desc.TimHeader()->SizeOfReserved == 0)
+        AddReserved(desc, RESERVED_FRAMING);
     desc.ExtendedReservedData().ErdVec().push_back(pErd);
     AddReserved(desc, pErd->PackageSize());
 }
@@ -118,6 +122,9 @@ bool DetachErd(CTimDescriptor& desc, CErdBase* pErd)
         return false;
     packages.erase(it);
     SubtractReserved(desc, pErd->PackageSize());
+    // Without any package left there is no area, and no framing to count.
+    if (desc.ExtendedReservedData().Size() == 0 && desc.SizeOfReservedData() == 0)
+        desc.TimHeader()->SizeOfReserved = 0;
     return true;
 }
 }  // namespace timgen

@@ -55,10 +55,12 @@ CErdBase* FindErd(CTimDescriptor& desc, std::uint32_t uiType);
 // SizeOfReserved of the descriptor grows / shrinks by the bytes (never below 0).
 void AddReserved(CTimDescriptor& desc, std::uint32_t uiBytes);
 void SubtractReserved(CTimDescriptor& desc, std::uint32_t uiBytes);
-// Appends the package (taken over) to the extended reserved data and counts its bytes.
+// Appends the package (taken over) to the extended reserved data and counts its bytes, and the
+// area's 16 framing bytes when the area was empty.
 void AppendErd(CTimDescriptor& desc, CErdBase* pErd);
 // Takes the package (found by address) out of the extended reserved data and uncounts its bytes;
-// the caller owns it again. False when it is not there.
+// the caller owns it again; SizeOfReserved becomes 0 when no package is left. False when it is not
+// there.
 bool DetachErd(CTimDescriptor& desc, CErdBase* pErd);
 
 // Deletes the objects of a list of owned pointers and empties it.
