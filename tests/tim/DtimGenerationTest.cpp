@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Instructions.h"
+#include "RSAKey.h"
 #include "OperationListPackages.h"
 #include "ReservedPackageData.h"
 #include "TimGenTestSupport.h"
@@ -246,3 +247,143 @@ TEST_F(DtimGeneration, ImageBinBuildsDtimsAbovePlatformSixOnly)
     }
 }
 }  // namespace
+
+// ---- the DTIM key ----
+
+namespace
+{
+struct RsaPair
+{
+    std::string publicPem;
+    std::vector<uint32_t> n, e, d;
+};
+
+RsaPair MakeRsa(const std::string& folder, const std::string& name)
+{
+    RsaPair k;
+    const std::string priv = folder + "/" + name + ".pem";
+    k.publicPem = folder + "/" + name + "_pub.pem";
+    tim_test::Run({"openssl", "genrsa", "-out", priv, "2048"});
+    tim_test::Run({"openssl", "rsa", "-in", priv, "-pubout", "-out", k.publicPem});
+    const std::string text = tim_test::Run({"openssl", "rsa", "-in", priv, "-noout", "-text"});
+    k.n = tim_test::NumberWords(tim_test::OpensslTextNumber(text, "modulus"), 64);
+    k.d = tim_test::NumberWords(tim_test::OpensslTextNumber(text, "privateExponent"), 64);
+    k.e = tim_test::NumberWords(tim_test::Bytes{0x01, 0x00, 0x01}, 64);
+    return k;
+}
+
+CRSAKey* KeyOf(const RsaPair& k, const char* id, bool withPrivate = true)
+{
+    CRSAKey* key = new CRSAKey();
+    key->SetKeyIdText(id);
+    key->SetEncryptAlgorithmId(3);
+    key->SetHashAlgorithmId(32);
+    key->SetKeySize(2048);
+    key->RsaSystemModulusList() = tim_test::WordTexts(k.n);
+    key->PublicKeyExponentList() = tim_test::WordTexts(k.e);
+    if (withPrivate)
+        key->RsaPrivateKeyList() = tim_test::WordTexts(k.d);
+    return key;
+}
+
+tim_test::Bytes LittleEndian(const uint32_t* w, size_t n)
+{
+    tim_test::Bytes b;
+    for (size_t i = 0; i < n; ++i)
+        for (int s = 0; s < 32; s += 8)
+            b.push_back(uint8_t(w[i] >> s));
+    return b;
+}
+
+// openssl's verdict on a PKCS#1 v1.5 SHA-256 signature given as 64 little-endian words.
+bool Verified(const std::string& folder, const std::string& publicPem, const tim_test::Bytes& leSignature,
+              const tim_test::Bytes& data)
+{
+    tim_test::WriteBytes(folder + "/sig.bin", tim_test::Bytes(leSignature.rbegin(), leSignature.rend()));
+    tim_test::WriteBytes(folder + "/data.bin", data);
+    int status = -1;
+    const std::string out = tim_test::Run({"openssl", "dgst", "-sha256", "-verify", publicPem, "-signature",
+                                           folder + "/sig.bin", folder + "/data.bin"},
+                                          &status);
+    return status == 0 && out.find("Verified OK") != std::string::npos;
+}
+}  // namespace
+
+TEST_F(DtimGeneration, DtimKeySignsTheDtimAndItsEnckIsSignedByTheTimKey)
+{
+    const RsaPair timKey = MakeRsa(m_sDir, "tim");
+    const RsaPair dtimKey = MakeRsa(m_sDir, "dtim");
+    Images().push_back(FileImage("CPA1", 4, 400, 2));
+    CTimDescriptor& main = g_Engine.m_TimDescriptor;
+    tim_test::FinishDescriptor(main, 0x30400, true);
+    main.DigitalSignature().SetKey(KeyOf(timKey, "DSIG"));
+    main.DigitalSignature().SetKeySize(2048);
+    main.SetDTIMKeyData(KeyOf(dtimKey, "DTIM"));
+    g_Engine.m_BlfParser.m_BlfHeaderInfo.Trusted = true;
+    AddEntry("TIM3", 4, "DTim.CP");
+
+    Handle(false);
+    Handle(false);   // a second run must not add a second ENCK key
+    EXPECT_EQ(g_Engine.m_DtimDescriptor.KeysList().size(), 1u);
+
+    const tim_test::Bytes bytes = tim_test::ReadBytes(Path("DTim.CP"));
+    const decode::File dtim = DecodeTim(Path("DTim.CP"));
+    ASSERT_EQ(dtim.header[12], 1u);
+    ASSERT_EQ(dtim.keys.size(), 1u);
+    const std::vector<uint32_t> record = decode::WordsOf(dtim.keys[0], 0, 149);
+    EXPECT_EQ(record[0], 0x454E434Bu);   // ENCK
+    EXPECT_EQ(record[4], 0x80000003u);   // encrypted RSA
+    // The ENCK components are the DTIM key's modulus and exponent signed with the TIM key.
+    EXPECT_TRUE(Verified(m_sDir, timKey.publicPem, LittleEndian(&record[69], 64), LittleEndian(dtimKey.n.data(), 64)));
+    EXPECT_TRUE(Verified(m_sDir, timKey.publicPem, LittleEndian(&record[5], 64), LittleEndian(dtimKey.e.data(), 64)));
+
+    // The signature block names the DTIM key, and the DTIM verifies with it.
+    ASSERT_EQ(dtim.block.size(), 556u);
+    const std::vector<uint32_t> block = decode::WordsOf(dtim.block, 0, 139);
+    EXPECT_EQ(block[0], 3u);
+    EXPECT_EQ(block[1], 32u);
+    EXPECT_EQ(block[2], 2048u);
+    EXPECT_EQ(std::vector<uint32_t>(block.begin() + 75, block.begin() + 139), dtimKey.n);
+    EXPECT_TRUE(Verified(m_sDir, dtimKey.publicPem, dtim.area,
+                         tim_test::Bytes(bytes.begin(), bytes.end() - 256)));
+}
+
+TEST_F(DtimGeneration, EnckThatCannotBeSignedFailsWithoutAKey)
+{
+    const RsaPair timKey = MakeRsa(m_sDir, "tim");
+    CTimDescriptor& main = g_Engine.m_TimDescriptor;
+    main.DigitalSignature().SetKey(KeyOf(timKey, "DSIG", false));   // nothing to sign the ENCK with
+    main.DigitalSignature().SetKeySize(2048);
+    main.SetDTIMKeyData(KeyOf(timKey, "DTIM"));
+    AddEntry("TIM3", 4, "DTim.CP");
+    const std::string log = Handle(false, false);
+    EXPECT_TRUE(g_Engine.m_DtimDescriptor.KeysList().empty());
+    EXPECT_FALSE(std::filesystem::exists(Path("DTim.CP"))) << log;
+}
+
+TEST_F(DtimGeneration, FailedDtimBuildAndFailedWorkCopyThrow)
+{
+    Images().push_back(FileImage("CPA1", 4, 100, 2));
+    Finish();
+    AddEntry("TIM3", 4, "DTim.CP");
+    std::filesystem::create_directory(Path("DTim.CP"));   // the build's commit fails on it
+    std::string log;
+    EXPECT_EQ(Thrown([] { g_Engine.HandleDTIMFiles(false); }, &log), "BuildBinFile for TIM failed");
+    EXPECT_NE(log.find("BuildBinFile for TIM return false"), std::string::npos) << log;
+    EXPECT_TRUE(g_Engine.m_DtimImageList.empty());
+    EXPECT_TRUE(g_Engine.m_DtimDescriptor.ImagesList().empty());
+
+    // SDTIM road: the work copy of an image outside every DTIM cannot be made.
+    std::filesystem::remove(Path("DTim.CP"));
+    g_Engine.m_BlfParser.m_BlfHeaderInfo.Sdtim = true;
+    g_Engine.m_BlfHeaderInfo.FlashBlockSize = 0x1000;
+    Images().push_back(FileImage("OUTC", 8, 100, 3));
+    Finish();
+    const std::string work = g_Engine.GetAbsBlfTempFolder() + "/Image.OUTC";
+    std::filesystem::create_directories(work + "/blocker");
+    const std::string thrown = Thrown([] { g_Engine.HandleDTIMFiles(false); }, &log);
+    EXPECT_NE(thrown.find("OUTC"), std::string::npos) << thrown << log;
+    EXPECT_EQ(Images().back()->ImageFilePath(), Path("OUTC_8.bin"));
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+}
