@@ -155,13 +155,18 @@ bool CZUV_QEX::HandleDTIMFiles(bool bIncludeDisabled)
 
     if (!m_bSDTIM || m_bSkipTimBuilder)
         return true;
+    auto onRoad = [&dtimImageIds](const CImageDescription& image) {
+        return dtimImageIds.count(image.ImageId()) != 0 || image.ImageId().find("TIM") == std::string::npos;
+    };
+    for (const CImageDescription* pImage : m_TimDescriptor.ImagesList())
+        if (onRoad(*pImage))
+            timgen::RequireWorkFileId(pImage->ImageId());
     for (CImageDescription* pImage : m_TimDescriptor.ImagesList())
     {
+        if (!onRoad(*pImage))
+            continue;
         const std::string sId = pImage->ImageId();
         const bool bInDtim = dtimImageIds.count(sId) != 0;
-        if (!bInDtim && sId.find("TIM") != std::string::npos)
-            continue;
-        timgen::RequireWorkFileId(sId);
         const std::string sWork = m_szAbsBlfTempFolder + "/Image." + sId;
         const std::string sPath = pImage->ImageFilePath();
         if (!bInDtim)

@@ -387,3 +387,17 @@ TEST_F(DtimGeneration, FailedDtimBuildAndFailedWorkCopyThrow)
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
 }
+
+TEST_F(DtimGeneration, SdtimRoadRefusesAnIdThatCannotNameAWorkFileBeforeAnyWorkCopy)
+{
+    g_Engine.m_bSDTIM = 1;
+    Images().push_back(FileImage("OUTD", 8, 100, 3));
+    CImageDescription* bad = FileImage("OUTE", 8, 100, 4);
+    bad->SetImageId("../E");
+    Images().push_back(bad);
+    Finish();
+    const std::vector<std::string> before = tim_test::FolderNames(g_Engine.GetAbsBlfTempFolder());
+    std::string log;
+    EXPECT_EQ(Thrown([] { g_Engine.HandleDTIMFiles(false); }, &log), "Image id ../E cannot name a work file.");
+    EXPECT_EQ(tim_test::FolderNames(g_Engine.GetAbsBlfTempFolder()), before);
+}
