@@ -3,8 +3,16 @@
 #include <cstring>
 #include <new>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
 #include "BsdiffFormat.h"
 #include "BsdiffScan.h"
+#include "LzmaFormat.h"
+#include "LzmaOneCall.h"
+#include "ReplacementFile.h"
+#include "ShellCommands.h"
 
 namespace
 {
@@ -28,6 +36,57 @@ public:
     std::vector<uint8_t>& m_patch;
     std::vector<uint8_t> m_diff, m_extra;
 };
+
+std::string PieceName(const std::string& strBase, uint32_t j, uint32_t nSource)
+{
+    char szSuffix[32];
+    snprintf(szSuffix, sizeof szSuffix, "_%d_%d", static_cast<int>(j), static_cast<int>(nSource));
+    return strBase + szSuffix;
+}
+
+// Reads a whole image of at most 0xFFFFFFFF bytes; false after "open %s fail\n", "malloc fail" or the
+// size message.
+bool ReadImage(const char* pszPath, std::vector<uint8_t>& data)
+{
+    std::ifstream in(pszPath, std::ios::binary | std::ios::ate);
+    if (!in) {
+        PrintError("open %s fail\n", pszPath);
+        return false;
+    }
+    const std::streamoff nSize = in.tellg();
+    if (nSize < 0) {
+        PrintError("open %s fail\n", pszPath);
+        return false;
+    }
+    if (static_cast<uint64_t>(nSize) > 0xFFFFFFFFull) {
+        PrintError("%s is larger than 4 GiB\n", pszPath);
+        return false;
+    }
+    try {
+        data.assign(static_cast<size_t>(nSize), 0);
+    } catch (const std::bad_alloc&) {
+        PrintError("malloc fail");
+        return false;
+    }
+    in.seekg(0);
+    if (nSize > 0 && !in.read(reinterpret_cast<char*>(data.data()), nSize)) {
+        PrintError("open %s fail\n", pszPath);
+        return false;
+    }
+    return true;
+}
+
+// Diffs one candidate and offers its piece; the lzma_write result, -1 after a message when the diff fails.
+int TryCandidate(const uint8_t* pOld, uint64_t nOldLength, const uint8_t* pNew, uint64_t nNewLength,
+                 const std::string& strPiece, FragmentBest& best)
+{
+    std::vector<uint8_t> patch;
+    if (!RawFragmentDiff(pOld, static_cast<int64_t>(nOldLength), pNew, static_cast<int64_t>(nNewLength), patch)) {
+        PrintError("malloc fail");
+        return -1;
+    }
+    return lzma_write(patch.data(), static_cast<uint32_t>(patch.size()), strPiece, best);
+}
 
 void CutEntry(FragmentOrderEntry& entry)
 {
@@ -115,4 +174,155 @@ void CutFragmentCycles(FragmentOrderTable& table)
         VisitFragmentReaders(i, table);
         table[i - 1].nVisiting = 0;
     }
+}
+
+int lzma_write(const uint8_t* pData, uint32_t nSize, const std::string& strPiece, FragmentBest& best)
+{
+    std::vector<uint8_t> piece;
+    size_t nPacked = 2 * static_cast<size_t>(nSize) + 64;
+    try {
+        piece.assign(LzmaFormat::kHeaderSize + nPacked, 0);
+    } catch (const std::bad_alloc&) {
+        PrintError("malloc fail");
+        return -1;
+    }
+    if (LzmaCompressInMemory(pData, nSize, piece.data() + LzmaFormat::kHeaderSize, nPacked, piece.data()) != 0) {
+        PrintError("lzma_write\n");
+        return -1;
+    }
+    for (int i = 0; i < 4; ++i)
+        piece[LzmaFormat::kSizeOffset + i] = static_cast<uint8_t>(nSize >> (8 * i));
+    const uint64_t nTotal = nPacked + LzmaFormat::kHeaderSize;
+    if (nTotal >= best.nSize)
+        return 0;
+    CReplacementFile file(strPiece);
+    file.ReportFailures(false);
+    if (!file.Create()) {
+        PrintError("%s error\n", strPiece.c_str());
+        return -1;
+    }
+    if (!file.Write(piece.data(), nTotal)) {
+        PrintError("lzma_write\n");
+        return -1;
+    }
+    if (!file.Commit()) {
+        PrintError("fclose\n");
+        return -1;
+    }
+    best.nSize = nTotal;
+    return 1;
+}
+
+int RedoCutFragments(const FragmentOrderTable& table, const uint8_t* pNew, uint64_t nNewSize, const uint8_t* pOld,
+                     uint64_t nOldSize, int nFragmentSize, const std::string& strBase, uint32_t* pSources)
+{
+    const uint64_t F = static_cast<uint64_t>(nFragmentSize);
+    for (uint32_t j = 1; j <= table.size(); ++j) {
+        const FragmentOrderEntry& entry = table[j - 1];
+        if (entry.nRedo != 1)
+            continue;
+        DeleteFile(PieceName(strBase, j, entry.nSavedSource));
+        const uint64_t nStart = (j - 1) * F;
+        const uint64_t L = std::min(F, nNewSize - nStart);
+        FragmentBest best;
+        best.nSource = 0;
+        if (nStart + L <= nOldSize && L != 0) {
+            const int nKept = TryCandidate(pOld + nStart, L, pNew + nStart, L, PieceName(strBase, j, j), best);
+            if (nKept < 0)
+                return -1;
+            if (nKept == 1) {
+                best.nSource = j;
+                PrintLog("lzma_write[%d] min_num[%d]\r\n", 1, static_cast<int>(j));
+            }
+        }
+        const std::string strEmpty = PieceName(strBase, j, 0);
+        const int nKept = TryCandidate(nullptr, 0, pNew + nStart, L, strEmpty, best);
+        if (nKept < 0)
+            return -1;
+        if (nKept == 1) {
+            if (best.nSource != 0) {
+                const std::string strOwn = PieceName(strBase, j, best.nSource);
+                DeleteFile(strOwn);
+                PrintLog("Remove %s\n", strOwn.c_str());
+            }
+            best.nSource = 0;
+            PrintLog("lzma_write[%d] min_num[%d]\r\n", 1, 0);
+        }
+        pSources[j] = best.nSource;
+        PrintLog("patch_name[%s]\r\n", PieceName(strBase, j, best.nSource).c_str());
+    }
+    return 0;
+}
+
+int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBase, int nFragmentSize,
+                      uint32_t* pSources, uint32_t nMaxFragments, uint32_t* pChecksum, uint32_t* pOldSize,
+                      bool bWindow)
+{
+    std::vector<uint8_t> oldData, newData;
+    if (!ReadImage(pszOld, oldData) || !ReadImage(pszNew, newData))
+        return -1;
+    if (nFragmentSize < 1) {
+        PrintError("get fragSzie %d\n", nFragmentSize);
+        return -1;
+    }
+    const uint64_t F = static_cast<uint64_t>(nFragmentSize);
+    const uint64_t nOld = oldData.size(), nNew = newData.size();
+    PrintLog("oldsize[%d],newsize[%d]\r\n", static_cast<int>(nOld), static_cast<int>(nNew));
+    const uint64_t n = (nNew + F - 1) / F, m = (nOld + F - 1) / F;
+    if (n > nMaxFragments) {
+        PrintError("%u fragments do not fit %u sources\n", static_cast<unsigned>(n), nMaxFragments);
+        return -1;
+    }
+    *pOldSize = static_cast<uint32_t>(nOld);
+    *pChecksum = XorWords32(oldData.data(), static_cast<uint32_t>(nOld));
+    const std::string strBase = pszBase;
+    FragmentOrderTable table(n);
+
+    for (uint64_t j = 1; j <= n; ++j) {
+        const uint8_t* pFragment = newData.data() + (j - 1) * F;
+        const uint64_t L = std::min(F, nNew - (j - 1) * F);
+        FragmentBest best;
+        PrintLog("new_frag_num[%d]\r\n", static_cast<int>(j));
+        // One candidate: old fragment k (its bytes from the old image, nLength of them) or the empty source.
+        auto tryOne = [&](uint64_t nSource, uint64_t nLength) {
+            const uint8_t* pOld = nSource == 0 ? nullptr : oldData.data() + (nSource - 1) * F;
+            const int nKept = TryCandidate(pOld, nSource == 0 ? 0 : nLength, pFragment, L,
+                                           PieceName(strBase, static_cast<uint32_t>(j), static_cast<uint32_t>(nSource)), best);
+            if (nKept == 1) {
+                if (best.nSource != g_nNoFragmentSource)
+                    DeleteFile(PieceName(strBase, static_cast<uint32_t>(j), best.nSource));
+                best.nSource = static_cast<uint32_t>(nSource);
+            }
+            return nKept >= 0;
+        };
+        bool bGood = true;
+        if (!bWindow) {
+            for (uint64_t k = 1; k <= m && bGood; ++k)
+                bGood = tryOne(k, std::min(F, nOld - (k - 1) * F));
+            bGood = bGood && tryOne(0, 0);
+        } else {
+            for (int64_t i = static_cast<int64_t>(j) - 6; i <= static_cast<int64_t>(j) + 6 && bGood; ++i) {
+                if (i < 1)
+                    continue;
+                const uint64_t k = static_cast<uint64_t>(i);
+                if (k > m) {
+                    bGood = tryOne(0, 0);
+                    break;
+                }
+                bGood = tryOne(k, k < m ? F : nOld - (m - 1) * F);
+            }
+        }
+        if (!bGood)
+            return -1;
+        table[j - 1].nSource = best.nSource;
+        pSources[j] = best.nSource;
+        if (bWindow) {
+            PrintLog("create image_%d_%d\r\n", static_cast<int>(j), static_cast<int>(best.nSource));
+            PrintLog("arrSecond[%d] = %d\n", static_cast<int>(j), static_cast<int>(best.nSource));
+        }
+    }
+    CutFragmentCycles(table);
+    if (RedoCutFragments(table, newData.data(), nNew, oldData.data(), nOld, nFragmentSize, strBase, pSources) != 0)
+        return -1;
+    return static_cast<int>(n);
 }
