@@ -18,28 +18,31 @@ namespace
 using test_support::Bytes;
 using test_support::ScratchFolder;
 
-// Applies a raw fragment patch (parts not compressed) to old; refuses negative or out-of-range lengths
-// and reads; writes the new fragment.
-const char* const kApplier = R"(
+// Python from the layout: num() reads a sign-magnitude value, apply() applies a raw fragment patch to
+// old, refusing negative or out-of-range lengths and reads.
+const std::string kRawPatchPython = R"(
 import sys
-p, old = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()
 def num(b):
     v = int.from_bytes(b[:7] + bytes([b[7] & 0x7f]), 'little')
     return -v if b[7] & 0x80 else v
-assert p[:8] == b'BSDIFF40'
-c, d, n, o = (num(p[k:k + 8]) for k in (8, 16, 24, 32))
-assert o == len(old) and c % 24 == 0 and c >= 0 and d >= 0 and 40 + c + d <= len(p)
-ctrl, diff, extra = p[40:40 + c], p[40 + c:40 + c + d], p[40 + c + d:]
-out, op, dp, ep = bytearray(), 0, 0, 0
-for i in range(0, c, 24):
-    x, y, z = (num(ctrl[i + k:i + k + 8]) for k in (0, 8, 16))
-    assert x >= 0 and y >= 0 and len(out) + x + y <= n
-    assert 0 <= op and op + x <= len(old) and dp + x <= d and ep + y <= len(extra)
-    out += bytes((diff[dp + k] + old[op + k]) & 255 for k in range(x))
-    out += extra[ep:ep + y]
-    dp, ep, op = dp + x, ep + y, op + x + z
-assert len(out) == n and dp == d and ep == len(extra)
-open(sys.argv[3], 'wb').write(out)
+def apply(p, o):
+    c, d, nl, ol = (num(p[k:k + 8]) for k in (8, 16, 24, 32))
+    assert p[:8] == b'BSDIFF40' and ol == len(o) and c >= 0 and d >= 0 and c % 24 == 0 and 40 + c + d <= len(p)
+    ctrl, diff, extra = p[40:40 + c], p[40 + c:40 + c + d], p[40 + c + d:]
+    r, op, dp, ep = bytearray(), 0, 0, 0
+    for i in range(0, c, 24):
+        x, y, z = (num(ctrl[i + k:i + k + 8]) for k in (0, 8, 16))
+        assert x >= 0 and y >= 0 and len(r) + x + y <= nl and 0 <= op and op + x <= len(o)
+        assert dp + x <= d and ep + y <= len(extra)
+        r += bytes((diff[dp + k] + o[op + k]) & 255 for k in range(x)) + extra[ep:ep + y]
+        dp, ep, op = dp + x, ep + y, op + x + z
+    assert len(r) == nl and dp == d and ep == len(extra)
+    return r
+)";
+
+// Arguments: patch, old fragment, output.
+const std::string kApplier = kRawPatchPython + R"(
+open(sys.argv[3], 'wb').write(apply(open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()))
 )";
 
 TEST(FragmentDeltaTest, ChecksumXorsWholeLittleEndianWords)
@@ -200,27 +203,11 @@ namespace
 // Rebuilds the new image in place from the pieces: decodes each with xz, applies its raw patch against
 // the old bytes its header names, in an order derived from the sources, and fails on a read of a
 // fragment already overwritten. Arguments: old image, piece base, F, output, then the n sources.
-const char* const kReplayer = R"(
-import subprocess, sys
+const std::string kReplayer = kRawPatchPython + R"(
+import subprocess
 old, base, F, out = open(sys.argv[1], 'rb').read(), sys.argv[2], int(sys.argv[3]), sys.argv[4]
 src = [int(s) for s in sys.argv[5:]]
 n = len(src)
-def num(b):
-    v = int.from_bytes(b[:7] + bytes([b[7] & 0x7f]), 'little')
-    return -v if b[7] & 0x80 else v
-def apply(p, o):
-    c, d, nl, ol = (num(p[k:k + 8]) for k in (8, 16, 24, 32))
-    assert p[:8] == b'BSDIFF40' and ol == len(o) and c % 24 == 0 and 40 + c + d <= len(p)
-    ctrl, diff, extra = p[40:40 + c], p[40 + c:40 + c + d], p[40 + c + d:]
-    r, op, dp, ep = bytearray(), 0, 0, 0
-    for i in range(0, c, 24):
-        x, y, z = (num(ctrl[i + k:i + k + 8]) for k in (0, 8, 16))
-        assert x >= 0 and y >= 0 and len(r) + x + y <= nl and 0 <= op and op + x <= len(o)
-        assert dp + x <= d and ep + y <= len(extra)
-        r += bytes((diff[dp + k] + o[op + k]) & 255 for k in range(x)) + extra[ep:ep + y]
-        dp, ep, op = dp + x, ep + y, op + x + z
-    assert len(r) == nl
-    return r
 buf = bytearray(old)
 written, done = set(), set()
 while len(done) < n:
