@@ -564,37 +564,36 @@ TEST(SignatureBlock, WordsZeroToTwoComeFromTheRecord)
 TEST(SecretWords, PrivateWordsAreWipedBeforeTheSigningCallReturns)
 {
     const Bytes data = PatternBytes(200, 3);
-    auto wipedOnStack = [](const Bytes& expected) {
-        return std::any_of(g_wipes.begin(), g_wipes.end(),
-                           [&](const Wipe& w) { return w.onStack && w.bytes == expected; });
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    struct Case
+    {
+        const char* name;
+        const std::vector<uint32_t>* privateWords;
+        size_t bytes;
     };
+    const Case cases[] = {{"RSA-2048 private exponent", &g_rsa.d, 256}, {"P-521 private words", &g_p521.d, 68}};
+    for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
+        const bool rsa = c.privateWords == &g_rsa.d;
         CTimDescriptor desc;
-        SetRsaSigner(desc, g_rsa, 3, 32);
+        if (rsa)
+            SetRsaSigner(desc, g_rsa, 3, 32);
+        else
+            SetEcSigner(desc, g_p521, 6, 64);
         CImageBuilder builder(0);
         g_wipes.clear();
         g_recordWipes = true;
-        const bool signedOk = builder.CalcRsaSign(desc, data.data(), static_cast<uint32_t>(data.size()), "SHA-256");
+        const bool signedOk = rsa ? builder.CalcRsaSign(desc, data.data(), length, "SHA-256")
+                                  : builder.CalcEcdsaSign(desc, data.data(), length, "SHA-512");
         g_recordWipes = false;
         ASSERT_TRUE(signedOk);
         Bytes d;
-        PutWords(d, g_rsa.d.data(), g_rsa.d.size());
-        ASSERT_EQ(d.size(), 256u);
-        EXPECT_TRUE(wipedOnStack(d)) << g_wipes.size() << " wipes, none of the RSA private exponent";
-    }
-    {
-        CTimDescriptor desc;
-        SetEcSigner(desc, g_p521, 6, 64);
-        CImageBuilder builder(0);
-        g_wipes.clear();
-        g_recordWipes = true;
-        const bool signedOk = builder.CalcEcdsaSign(desc, data.data(), static_cast<uint32_t>(data.size()), "SHA-512");
-        g_recordWipes = false;
-        ASSERT_TRUE(signedOk);
-        Bytes d;
-        PutWords(d, g_p521.d.data(), g_p521.d.size());
-        ASSERT_EQ(d.size(), 68u);
-        EXPECT_TRUE(wipedOnStack(d)) << g_wipes.size() << " wipes, none of the 17 private words of P-521";
+        PutWords(d, c.privateWords->data(), c.privateWords->size());
+        ASSERT_EQ(d.size(), c.bytes);
+        EXPECT_TRUE(std::any_of(g_wipes.begin(), g_wipes.end(),
+                                [&](const Wipe& w) { return w.onStack && w.bytes == d; }))
+            << g_wipes.size() << " wipes, none of them on the stack with these words";
     }
 }
 
