@@ -262,8 +262,6 @@ bool CImageBuilder::GenerateKeyHash(CTimDescriptor& desc, uint32_t* keyRecord)
 
 bool CImageBuilder::ProcessDsaInfo(CTimDescriptor& desc)
 {
-    // The block describes the record, not the signing key: the two differ where the record was
-    // never filled from a key.
     DsaRecord record = *desc.DsaRecord();
     const uint32_t alg = record.EncryptAlgorithmID();
     const uint32_t version = desc.TimHeader()->Version;
