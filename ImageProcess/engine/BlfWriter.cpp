@@ -186,9 +186,12 @@ bool CZUV_QEX::WriteNewLayoutBlf(std::ostream& out, const std::string& strTarget
                 (pKey ? pKey->HashAlgorithmName() : strNone).c_str());
         AddLine(strText, "DSA_Algorithm", "%s = %s\n", "DSA_Algorithm",
                 (pKey ? pKey->EncryptAlgorithmName() : strNone).c_str());
-        const char* pszSizeKey =
-            tim.TimHeader()->Version < kTimVersionKeyBits ? "Modulus_Size_in_bytes" : "Key_Size_in_bits";
-        AddLine(strText, pszSizeKey, "%s = %d\n", pszSizeKey, static_cast<int>(tim.DsaRecord()->KeySize()));
+        // The record holds bits; the reader takes the older name as bytes, so bits there would come
+        // back eight times too large and the key would be refused.
+        const bool bBytes = tim.TimHeader()->Version < kTimVersionKeyBits;
+        const char* pszSizeKey = bBytes ? "Modulus_Size_in_bytes" : "Key_Size_in_bits";
+        const uint32_t nKeySize = tim.DsaRecord()->KeySize();
+        AddLine(strText, pszSizeKey, "%s = %d\n", pszSizeKey, static_cast<int>(bBytes ? nKeySize / 8 : nKeySize));
         CTimLib::WriteText(out, strText);
         tim.DigitalSignature().WriteDsaText(out);
         WriteKeysData(out);
