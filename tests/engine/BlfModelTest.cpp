@@ -89,6 +89,7 @@ struct ModelFixture
         ClearBlfModel(model);
         g_Engine.m_pBlfModel = nullptr;
         g_Engine.ResetInstance();
+        g_Engine.m_BlfHeaderInfo = BlfHeaderInfo();  // a reset keeps it; later tests expect a fresh one
     }
     void Attach(const std::string& sEngineFamily, int nPlatform)
     {
@@ -358,6 +359,7 @@ protected:
             ClearBlfModel(*pModel);
         g_Engine.SetUseAbsBlfCopy(false);
         g_Engine.ResetInstance();
+        g_Engine.m_BlfHeaderInfo = BlfHeaderInfo();
     }
     // Loads sBlf into model (descriptor tim), printing what the engine said on failure.
     static bool Load(const std::string& sBlf, BlfModel& model, CTimDescriptor& tim, std::string* pOut = nullptr)
