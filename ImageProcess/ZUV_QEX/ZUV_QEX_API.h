@@ -56,4 +56,18 @@ ZUVQEX_API bool InitRndParser(const char* pszRndFile, const char* pszOutputFolde
    The RND file is complete or left as it was. */
 ZUVQEX_API bool RNDBuilder(RndFileGroups* pGroups, const char* pszRndFile);
 
+/* A BLF as an editable record; declared for C++ callers in BlfModel.h, opaque in C. */
+typedef struct BlfModel BlfModel;
+
+/* Reads the BLF at pszBlfFile (either layout) into pModel: the BLF-level settings, a copy of the TIM
+   descriptor into pModel->pTimDescriptor (with the DTIM map images above platform 6) and new records
+   appended to its erase-area, eMMC and NAND lists (ClearBlfModel frees them). Later BLF processing of
+   the process reads the copy that SaveBlfModel writes. False after a message. */
+ZUVQEX_API bool LoadBlfModel(const char* pszBlfFile, BlfModel* pModel);
+
+/* Writes pModel as the BLF pszBlfFile (old layout for PlatformId 1, else the new layout and the
+   engine's AbsBlfTemp copy), each file complete or left as it was. Above platform 6 the model's DTIM
+   images are removed and deleted; next image ids are relinked. False when a file was not written. */
+ZUVQEX_API bool SaveBlfModel(const char* pszBlfFile, BlfModel* pModel);
+
 #endif /* ZUV_QEX_API_H */

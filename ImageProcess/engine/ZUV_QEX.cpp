@@ -233,3 +233,9 @@ void CZUV_QEX::SetBlfAbsolutePath(const char* pszBlfPath)
     if (pszBlfPath != nullptr && *pszBlfPath != '\0' && FileExists(pszBlfPath))
         m_BlfParser.SetAbsolutePath(pszBlfPath);
 }
+
+bool CZUV_QEX::ClearStringPairList()
+{
+    DeleteAll(m_EraseOnlyAreas);
+    return true;
+}

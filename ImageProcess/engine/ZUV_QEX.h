@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "UploadCfgParser.h"
 
 class CImageDescription;
+class CReplacementFile;
 struct BlfModel;
 
 // One file of an FBF set: the file name first, then its tag.
@@ -247,6 +249,24 @@ public:
     bool ConvertOldExtendedReservedData(const std::string& strOldBlf, std::ostream& out);
     static void ReplaceCharWithEquals(std::string& strText, size_t nPos);
 
+    // ---- BLF model writers (the model attached as m_pBlfModel) ----
+    // New-layout BLF of the model at pszPath, written whole beside it and renamed into place (0600
+    // when it holds private-key words, an existing file keeps its mode); m_TimDescriptor and the
+    // Trusted, SDTIM and SkipTimBuilder bytes take the model's. 1, or 0 after a message.
+    int SaveBlfFile(const char* pszPath);
+    // The same text with the AbsBlfTemp differences at m_szAbsBlfFile (from MakeAbsTempPath), always
+    // 0600. 1, or 0 after a message when it could not be written.
+    int SaveAbsBlfTempFile(const char* pszPath);
+    // Removes and deletes every image of type "DTIM" (each pointer deleted once).
+    static void RemoveDtimImages(std::list<CImageDescription*>& images);
+    // Each image of the model's descriptor but the last gets the next image's id as its next id.
+    void RelinkNextImageIds();
+    // Old-layout BLF of the model, images last first; m_nPlatformId takes the model's and the flash
+    // configuration and flasher paths are cut to their names. False after a message naming the file.
+    bool SaveOldFormatBlf(const char* pszPath);
+    // Deletes the engine's erase-only areas; true.
+    bool ClearStringPairList();
+
 public:
     // Members, in declaration order. Path texts are limited to 1023 characters.
     std::string m_szFbfFile;
@@ -323,6 +343,13 @@ public:
 
 private:
     void MakeTempRoot();
+    // The new-layout text of the model into out (bAbsCopy: the AbsBlfTemp form); false when out is
+    // bad. Throws CZUVQEXexception for a line over 1023 characters.
+    bool WriteNewLayoutBlf(std::ostream& out, const std::string& strTarget, bool bAbsCopy);
+    // Whether the model's signature or DTIM key holds private-key words.
+    bool ModelHoldsPrivateKey() const;
+    // Writes the built text into file and commits it (abandons it when !bBuilt); 1 or 0.
+    static int CommitBlfText(CReplacementFile& file, std::ostringstream& out, bool bBuilt);
 
     // Which parts of the tree this engine made, so that exit removes only those.
     bool m_bPrivateRoot;
