@@ -2,10 +2,7 @@
 // BLF parser's writers on the engine's state.
 #include "ZUV_QEX.h"
 
-#if __has_include("BlfModel.h")
 #include "BlfModel.h"
-#define ZUV_HAVE_BLF_MODEL 1
-#endif
 
 int CZUV_QEX::WriteKeysData(std::ostream& out)
 {
@@ -46,10 +43,8 @@ bool CZUV_QEX::ConvertOldBlf2New(const std::string& strOldBlf)
     // Only a model attached for the running call is read; the entries that attach one clear the
     // pointer when they end, so a stale or missing model gives 0.
     conv.nUeBootOption = 0;
-#ifdef ZUV_HAVE_BLF_MODEL
     if (m_pBlfModel != nullptr)
         conv.nUeBootOption = m_pBlfModel->UeBootOption;
-#endif
     conv.pHeaderInfo = &m_BlfHeaderInfo;
     conv.pConversionDescriptor = &m_ConversionDescriptor;
     conv.nEraseAllFlash = m_nEraseAllFlash;

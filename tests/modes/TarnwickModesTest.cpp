@@ -1,6 +1,6 @@
 // End-to-end runs of the built tarnwick on small BLFs written here: the TIM without signature,
 // the signing device's step done by openssl, the complete TIM and the DTIM key component files.
-#include "ToolTestSupport.h"
+#include "support/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // component files (mode 3), their signatures made by openssl as the HSM would make them, the DTIM
 // without signature (mode 1) that carries those signatures in its ENCK key, and the complete DTIM
 // (mode 2).
-#include "ToolTestSupport.h"
+#include "support/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 
