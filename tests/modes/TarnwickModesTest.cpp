@@ -1,6 +1,7 @@
 // End-to-end runs of the built tarnwick on small BLFs written here: the TIM without signature,
 // the signing device's step done by openssl, the complete TIM and the DTIM key component files.
 #include "support/ToolTestSupport.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,9 @@ struct Mode1Case {
     bool byteSwap;
 };
 
+std::string NameOf(const Mode1Case& c) { return "Type" + std::to_string(c.timType) + (c.byteSwap ? "ByteSwap" : ""); }
+void PrintTo(const Mode1Case& c, std::ostream* os) { *os << NameOf(c); }
+
 class Mode1Types : public TarnwickModes, public ::testing::WithParamInterface<Mode1Case> {};
 
 TEST_P(Mode1Types, WritesTheTimOfTheType)
@@ -267,9 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
     Types, Mode1Types,
     ::testing::Values(Mode1Case{1, "TIMH", 1, false}, Mode1Case{5, "TIMH", 3, false},
                       Mode1Case{3, "TIM2", 5, false}, Mode1Case{3, "TIM2", 5, true}),
-    [](const ::testing::TestParamInfo<Mode1Case>& info) {
-        return "Type" + std::to_string(info.param.timType) + (info.param.byteSwap ? "ByteSwap" : "");
-    });
+    test_support::CaseNamer());
 
 TEST_F(TarnwickModes, Mode1Refusals)
 {
@@ -460,6 +462,9 @@ struct FlowCase {
     bool byteSwap;
 };
 
+std::string NameOf(const FlowCase& c) { return c.name; }
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << NameOf(c); }
+
 class HsmFlow : public TarnwickModes, public ::testing::WithParamInterface<FlowCase> {};
 
 TEST_P(HsmFlow, CompleteTimVerifiesWithOpenssl)
@@ -502,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
     Flows, HsmFlow,
     ::testing::Values(FlowCase{"ByteSwap", "PKCS1_v1_5_Ippcp", true}, FlowCase{"AsSigned", "PKCS1_v1_5_Ippcp", false},
                       FlowCase{"WordReversedAlgorithm", "PKCS1_v1_5_Rilka", true}),
-    [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
+    test_support::CaseNamer());
 
 // An old-layout BLF has no TIM-included keys: its TIM image still receives the complete TIM.
 TEST_F(TarnwickModes, OldLayoutHsmFlow)

@@ -18,6 +18,7 @@
 #include "TimSigning.h"
 #include "TimTestSupport.h"
 #include "ZUVQEXexception.h"
+#include "support/CaseNames.h"
 
 using namespace tim_test;
 
@@ -280,6 +281,14 @@ struct RsaCase
     uint32_t alg;
 };
 
+std::string NameOf(const RsaCase& c)
+{
+    std::ostringstream s;
+    s << "v" << std::hex << c.version << "_alg" << c.alg;
+    return s.str();
+}
+void PrintTo(const RsaCase& c, std::ostream* os) { *os << NameOf(c); }
+
 class RsaSignedTim : public ::testing::TestWithParam<RsaCase>
 {
 };
@@ -319,11 +328,7 @@ TEST_P(RsaSignedTim, VerifiesWithOpensslAndLaysOutTheBlock)
 INSTANTIATE_TEST_SUITE_P(Versions, RsaSignedTim,
                          ::testing::Values(RsaCase{0x30201, 3}, RsaCase{0x30300, 3}, RsaCase{0x30400, 3},
                                            RsaCase{0x30201, 1}, RsaCase{0x30300, 1}, RsaCase{0x30400, 1}),
-                         [](const ::testing::TestParamInfo<RsaCase>& info) {
-                             std::ostringstream s;
-                             s << "v" << std::hex << info.param.version << "_alg" << info.param.alg;
-                             return s.str();
-                         });
+                         test_support::CaseNamer());
 
 TEST(RsaSigning, SignedTimIsTimNoDsFollowedByOpensslSignature)
 {
