@@ -2,6 +2,7 @@
 // the signing device's step done by openssl, the complete TIM and the DTIM key component files.
 #include "support/ToolTestSupport.h"
 #include "support/CaseNames.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,19 +106,15 @@ class TarnwickModes : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarnwick-modes.XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        s_keys = name.data();
+        s_pScratch.reset(new test_support::ScratchFolder("tarnwick-modes"));
+        s_keys = s_pScratch->Path();
+        ASSERT_FALSE(s_keys.empty());
         s_timKey = MakeRsaKey(s_keys, "tim", 2048);
         s_dtimKey = MakeRsaKey(s_keys, "dtim", 2048);
     }
     static void TearDownTestSuite()
     {
-        std::error_code ec;
-        fs::remove_all(s_keys, ec);
+        s_pScratch.reset();
     }
 
     void SetUp() override
@@ -162,12 +160,15 @@ protected:
         return ReadBytes(out);
     }
 
+    static std::unique_ptr<test_support::ScratchFolder> s_pScratch;
+
     static std::string s_keys;
     static RsaKey s_timKey;
     static RsaKey s_dtimKey;
     std::string m_dir;
 };
 
+std::unique_ptr<test_support::ScratchFolder> TarnwickModes::s_pScratch;
 std::string TarnwickModes::s_keys;
 RsaKey TarnwickModes::s_timKey;
 RsaKey TarnwickModes::s_dtimKey;
