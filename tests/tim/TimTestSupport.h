@@ -21,6 +21,7 @@
 #include "BinFile.h"
 #include "ImageDescription.h"
 #include "TestProcess.h"
+#include "support/OpensslKeys.h"
 #include "TimDescriptor.h"
 #include "ZUV_QEX.h"
 
@@ -195,41 +196,8 @@ inline std::vector<std::string> FolderNames(const std::string& folder)
 
 // ---- numbers of keys made by openssl ----
 
-// Big-endian bytes of the hex block after the line "<label>:" of `openssl ... -noout -text`.
-inline Bytes OpensslTextNumber(const std::string& text, const std::string& label)
-{
-    std::istringstream in(text);
-    std::string line, hex;
-    bool inside = false;
-    while (std::getline(in, line))
-    {
-        if (!inside)
-        {
-            inside = line == label + ":";
-            continue;
-        }
-        if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
-            break;
-        for (char ch : line)
-            if (std::isxdigit(static_cast<unsigned char>(ch)))
-                hex += ch;
-    }
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    while (b.size() > 1 && b[0] == 0)
-        b.erase(b.begin());
-    return b;
-}
-
-// Little-endian words (least significant first) of a big-endian number, count words.
-inline std::vector<uint32_t> NumberWords(const Bytes& be, size_t count)
-{
-    std::vector<uint32_t> w(count, 0);
-    for (size_t i = 0; i < be.size() && i < 4 * count; ++i)
-        w[i / 4] |= uint32_t(be[be.size() - 1 - i]) << (8 * (i % 4));
-    return w;
-}
+using test_support::NumberWords;
+using test_support::OpensslTextNumber;
 
 // The words as the model's hexadecimal texts.
 inline t_stringList WordTexts(const std::vector<uint32_t>& words)
