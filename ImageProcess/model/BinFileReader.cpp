@@ -370,25 +370,31 @@ int SelectDkbEntries(CBinFileReader& reader, InstanceParams* pParams, std::list<
     const std::string sLast = *sets.front()->FbfFileList->back();
     if (reader.OpenFile("rb") != 1)
         return 0;
-    MasterBlockHeader master;
-    DeviceHeader device;
-    std::memset(&master, 0, sizeof(master));
-    std::memset(&device, 0, sizeof(device));
-    bool bOk = reader.SeekEntry(sLast.c_str(), FBF_TAG_SIZE, SEEK_SET) == 0 &&
-               reader.ReadEntry(&master, 1, sizeof(master), sLast.c_str()) == sizeof(master);
+    // The headers lie in block 0; 64 KiB holds block 0 of every FBF this system writes.
+    const uint32_t uiEntrySize = reader.GetEntrySize(sLast.c_str());
+    const uint64_t ullFbfBytes = uiEntrySize > FBF_TAG_SIZE ? uiEntrySize - FBF_TAG_SIZE : 0;
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(ullFbfBytes, 0x10000)));
+    FbfHeaders headers;
+    std::string sProblem = "the entry is too short for an FBF";
+    bool bOk = !head.empty() && reader.SeekEntry(sLast.c_str(), FBF_TAG_SIZE, SEEK_SET) == 0 &&
+               reader.ReadEntry(head.data(), 1, head.size(), sLast.c_str()) == head.size();
     if (bOk)
+        bOk = ReadFbfHeaders(head.data(), head.size(), ullFbfBytes, headers, sProblem);
+    if (bOk && headers.FormatVersion == FBF_FORMAT_VERSION_11 && headers.Devices.empty())
     {
-        const uint64_t ullDevice = static_cast<uint64_t>(master.DeviceHeaderOffsets[0]) + FBF_TAG_SIZE;
-        bOk = ullDevice < reader.GetEntrySize(sLast.c_str()) &&
-              reader.SeekEntry(sLast.c_str(), static_cast<long>(ullDevice), SEEK_SET) == 0 &&
-              reader.ReadEntry(&device, 1, sizeof(device), sLast.c_str()) >= DEVICE_HEADER_FIXED_SIZE;
+        sProblem = "nOfDevices is 0";
+        bOk = false;
     }
     reader.CloseFile();
     if (!bOk)
     {
-        PrintError("BinFile.bin entry %s holds no FBF device header.\n", sLast.c_str());
+        PrintError("BinFile.bin entry %s holds no FBF device header: %s.\n", sLast.c_str(), sProblem.c_str());
         return 0;
     }
+    // A Format_Version 10 device header carries none of the settings below.
+    if (headers.FormatVersion != FBF_FORMAT_VERSION_11)
+        return 1;
+    const DeviceHeader& device = headers.Devices.front();
     pParams->PlatFormType = device.PlatformId;
     if (device.EraseAll != 0)
         pParams->Command |= COMMAND_ERASE_ALL_FLASH;

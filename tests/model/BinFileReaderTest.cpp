@@ -69,6 +69,9 @@ Bytes FbfEntry(uint32_t eraseAll, uint32_t resetBbt, uint32_t nandId, uint8_t pl
     Bytes b(4 + 76 + 1804, 0);
     std::memcpy(&b[0], "DFBF", 4);
     std::memcpy(&b[4], "Quintar_FBF", 12);
+    b[4 + 32] = 11;                      // Format_Version
+    b[4 + 35] = 0x10;                    // Size_of_Block 4096
+    Set32(b, 4 + 52, 1);                 // nOfDevices
     Set32(b, 4 + 60, 76);
     const size_t dev = 4 + 76;
     Set32(b, dev + 68, eraseAll);
@@ -464,16 +467,41 @@ TEST_F(BinFileReaderTest, NoFbfEntryOrNoDeviceHeaderGivesZero)
         EXPECT_EQ(m_pParams->PlatFormType, 4);
     }
     {
-        // An FBF entry too short for its headers, and one whose device offset points past it.
-        Bytes farOffset = FbfEntry(1, 1, 1, 1, 1, 1);
-        Set32(farOffset, 4 + 60, 0xFFFFFFF0);
-        for (const Bytes& entry : {Bytes(40, 0), farOffset})
+        // Damaged FBF headers: each gives the container reader's message with its reason.
+        struct Damage
         {
+            const char* name;
+            void (*apply)(Bytes&);
+            const char* reason;
+        };
+        const Damage damages[] = {
+            {"too short", [](Bytes& b) { b.resize(40); }, "the master header is cut short"},
+            {"signature without its zero", [](Bytes& b) { b[4 + 11] = '!'; }, "the FBF signature is missing"},
+            {"device offset past the entry", [](Bytes& b) { Set32(b, 4 + 60, 0xFFFFFFF0); }, "device header 0 at offset"},
+            {"five devices", [](Bytes& b) { Set32(b, 4 + 52, 5); }, "nOfDevices 5 is over 4"},
+            {"no device", [](Bytes& b) { Set32(b, 4 + 52, 0); }, "nOfDevices is 0"},
+            {"record data past the entry",
+             [](Bytes& b) {
+                 Set32(b, 4 + 76 + 240, 1);              // nOfImages
+                 Set32(b, 4 + 76 + 244 + 20, 1);         // First_Sector
+                 Set32(b, 4 + 76 + 244 + 24, 5000);      // length
+             },
+             "image record 0 of device 0 points past the end of the file"},
+        };
+        for (const Damage& damage : damages)
+        {
+            SCOPED_TRACE(damage.name);
+            Bytes entry = FbfEntry(1, 1, 1, 1, 1, 1);
+            damage.apply(entry);
             WriteWithWriter({{"/t/FBF_h.bin", entry}});
             CBinFileReader reader;
             std::list<std::string> names;
             ASSERT_EQ(reader.Open(m_sPath.c_str(), names), 1);
+            testing::internal::CaptureStdout();
             EXPECT_EQ(SelectDkbEntries(reader, m_pParams, names), 0);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find("BinFile.bin entry /t/FBF_h.bin holds no FBF device header: "), std::string::npos) << out;
+            EXPECT_NE(out.find(damage.reason), std::string::npos) << out;
             EXPECT_EQ(m_pParams->PlatFormType, 4);
             EXPECT_EQ(m_pParams->Command, 0u);
         }

@@ -1,0 +1,59 @@
+#ifndef FBF_DATA_SINK_H
+#define FBF_DATA_SINK_H
+
+// Where the image data of an FBF goes: an entry of a BinFile.bin container (written plainly or as a
+// shared slot), the output of the header writers (disk file or entry), or an open stdio stream. The flasher binaries and the YAFFS conversion write through
+// it without caring which one they have.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+class CBinFile;
+class CTimOutput;
+
+class CFbfDataSink
+{
+public:
+    virtual ~CFbfDataSink() {}
+    // Appends n bytes; false on any error (no message: the caller names the image).
+    virtual bool Write(const void* pData, size_t n) = 0;
+};
+
+// Writes into entry strEntry of container: plainly (CBinFile::WriteEntry) when nSlot < 0, else as
+// shared data of slot nSlot (CBinFile::CopyEntry). The container is not owned.
+class CBinFileEntrySink : public CFbfDataSink
+{
+public:
+    CBinFileEntrySink(CBinFile& container, std::string strEntry, int nSlot = -1);
+    bool Write(const void* pData, size_t n) override;
+
+private:
+    CBinFile& m_Container;
+    std::string m_strEntry;
+    int m_nSlot;
+};
+
+// Writes through an output of the header writers at its position; the output is not owned.
+class COutputSink : public CFbfDataSink
+{
+public:
+    explicit COutputSink(CTimOutput& output) : m_Output(output) {}
+    bool Write(const void* pData, size_t n) override;
+
+private:
+    CTimOutput& m_Output;
+};
+
+// Writes to an open stream at its position; the stream is not owned.
+class CStreamSink : public CFbfDataSink
+{
+public:
+    explicit CStreamSink(FILE* pFile) : m_pFile(pFile) {}
+    bool Write(const void* pData, size_t n) override;
+
+private:
+    FILE* m_pFile;
+};
+
+#endif  // FBF_DATA_SINK_H
