@@ -180,6 +180,36 @@ public:
     bool PrepareDKBTimImgList(CTimDescriptor& out);
     int32_t m_nTimhPartition = 0;   // partition of the TIMH image, recorded by the two-stage DKB list
 
+    // ---- TIM generation: main TIMs, vendor-DDR TIMs, STIM images, DTIMs ----
+    // m_VendorTimFiles and m_VendorTimGroups (one VendorTimGroup per variant name) record the
+    // vendor-DDR TIM files written; the first path of a (variant, type) key stays.
+    // A/B pairing (B entries merged into their A entries and deleted), the ABSP package, the
+    // TIM-included lists, the write test (an unwritable TIM folder redirects the TIM, and the main
+    // list's entry, into the temp folder) and the requested TIM builds, each followed by its vendor
+    // TIMs. True, or throws CZUVQEXexception; a GPP package taken out on platform 14 always goes back.
+    bool GenerateTim();
+    // The vendor-DDR TIMs of desc, one set per DDR_Flash_Mcp_Map combination. False after a message,
+    // desc unchanged, without the map, for a bad variant name or a failed NAND signature lookup;
+    // build failures throw. Afterwards desc lacks its first DDR_Initialization package, nothing else.
+    bool PrepareforVendorTimFiles(CTimDescriptor& desc);
+    // Builds every TIM entry of desc; a non-empty variant names the files "<folder><label><flash>_<name>"
+    // and records them. Then the STIM pass when SDTIM is on. False for a bad variant (nothing built);
+    // build failures throw. Entry paths are restored on every way out.
+    bool GenerateVendorTimFile(CTimDescriptor& desc, const std::string& strVariant);
+    // STIM pass: every image before the first "TIMH" entry (TIM images excepted) gets a STIM, and its
+    // path in desc becomes its work image AbsBlfTemp/Image.<id>. Throws CZUVQEXexception on failure.
+    void BuildStimImages(CTimDescriptor& desc);
+    // GenerateTim (unless an FBF is supplied or there is no TIMH), then the DTIMs above platform 6.
+    // True, or throws.
+    bool GenerateTIMImgBin();
+    // Sets up m_DtimDescriptor (header, signature block, one ENCK key when there is a DTIM key) and
+    // builds the DTIM of every (enabled, unless bIncludeDisabled) map entry; then points the main
+    // images at their work copies on the SDTIM road. False after a message; build failures throw.
+    bool HandleDTIMFiles(bool bIncludeDisabled);
+    // Builds the DTIM file(s) of one TIM-included type from m_DtimImageList (emptied on every way
+    // out). True, or throws.
+    bool GenerateDTIM(int iTimIncludedType);
+
     // ---- command-line modes ----
     // The TIM signature key (and its signature record) from a separate key file in BLF form;
     // false after "Process Tim Digital Signature Public Key Failed.".
@@ -190,6 +220,11 @@ public:
     // Writes the DTIM key's modulus and exponent words, least significant byte first, for the
     // signing device; false after its message.
     bool GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const char* pszExponentFile);
+
+    // ---- download preparation labels ----
+    // Replaces a DDR PID text by its label "DDR_<vendor>_<size>" (size by m_nFlashType); true for an
+    // empty text (left alone); false, text unchanged, after a message for an unknown vendor.
+    bool GetDdrVariantName(std::string& strDdrPid);
 
     // ---- download parameters ----
 

@@ -1,0 +1,130 @@
+#include "TimGenerationSupport.h"
+
+#include <algorithm>
+
+#include "ErdBase.h"
+#include "ReservedPackageData.h"
+#include "ShellCommands.h"
+#include "TimDescriptor.h"
+#include "VendorDdrInit.h"
+#include "ZUVQEXexception.h"
+
+namespace timgen
+{
+namespace
+{
+const char DDR_FLASH_MCP_MAP[] = "DDR_Flash_Mcp_Map";
+constexpr size_t DDR_PID_CHARS = 6;
+constexpr size_t FLASH_TEXT_CHARS = 6;
+constexpr std::uint32_t RESERVED_FRAMING = 16;   // OPTH header and Term package
+}  // namespace
+
+bool ReadDdrFlashMcpMap(CTimDescriptor& desc, std::vector<DdrFlashPair>& pairs)
+{
+    pairs.clear();
+    for (const CReservedPackageData* pPackage : desc.ReservedDataList())
+    {
+        if (pPackage == nullptr || pPackage->PackageIdText() != DDR_FLASH_MCP_MAP)
+            continue;
+        const std::vector<std::string> words(pPackage->DataWords().begin(), pPackage->DataWords().end());
+        for (size_t i = 1; i + 1 < words.size(); i += 2)
+            pairs.push_back({words[i], words[i + 1]});
+        return true;
+    }
+    return false;
+}
+
+std::vector<VendorDdrVariant> MatchVendorDdrVariants(CTimDescriptor& desc, const std::vector<DdrFlashPair>& pairs)
+{
+    std::vector<VendorDdrVariant> variants;
+    for (const DdrFlashPair& pair : pairs)
+    {
+        for (const CErdBase* pErd : desc.ExtendedReservedData().ErdVec())
+        {
+            if (pErd == nullptr || pErd->GetType() != ERD_VENDOR_DDR_INITIALIZATION)
+                continue;
+            const auto* pVendor = dynamic_cast<const CVendorDDRInitialization*>(pErd);
+            if (pVendor != nullptr && pVendor->GetDdrPid() == pair.sDdrPid)
+                variants.push_back({pair.sDdrPid + pair.sFlash, pVendor});
+        }
+    }
+    return variants;
+}
+
+std::string VariantFlashText(const std::string& sVariant)
+{
+    return sVariant.size() > DDR_PID_CHARS ? sVariant.substr(DDR_PID_CHARS, FLASH_TEXT_CHARS) : std::string();
+}
+
+bool CheckVariantName(const std::string& sVariant)
+{
+    if (sVariant.size() < DDR_PID_CHARS)
+    {
+        PrintError("Variant name %s is shorter than the %zu characters of a DDR PID: no flash part.\n",
+                   sVariant.c_str(), DDR_PID_CHARS);
+        return false;
+    }
+    const std::string sFlash = VariantFlashText(sVariant);
+    if (!sFlash.empty() && !IsPlainNamePart(sFlash))
+    {
+        PrintError("Flash text %s of variant %s cannot be part of a file name.\n", sFlash.c_str(), sVariant.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool IsPlainNamePart(const std::string& sText)
+{
+    return !sText.empty() && sText != "." && sText != ".." && sText.find_first_of("/\\") == std::string::npos;
+}
+
+void RequireWorkFileId(const std::string& sImageId)
+{
+    if (IsPlainNamePart(sImageId))
+        return;
+    PrintLog("Image id %s cannot name a work file.\n", sImageId.c_str());
+    throw CZUVQEXexception::Format("Image id %s cannot name a work file.", sImageId.c_str());
+}
+
+CErdBase* FindErd(CTimDescriptor& desc, std::uint32_t uiType)
+{
+    for (CErdBase* pErd : desc.ExtendedReservedData().ErdVec())
+        if (pErd != nullptr && pErd->GetType() == uiType)
+            return pErd;
+    return nullptr;
+}
+
+void AddReserved(CTimDescriptor& desc, std::uint32_t uiBytes)
+{
+    desc.TimHeader()->SizeOfReserved += uiBytes;
+}
+
+void SubtractReserved(CTimDescriptor& desc, std::uint32_t uiBytes)
+{
+    std::uint32_t& uiReserved = desc.TimHeader()->SizeOfReserved;
+    uiReserved = uiReserved > uiBytes ? uiReserved - uiBytes : 0;
+}
+
+void AppendErd(CTimDescriptor& desc, CErdBase* pErd)
+{
+    // The first package of an empty area brings the area's own framing with it.
+    if (desc.TimHeader()->SizeOfReserved == 0)
+        AddReserved(desc, RESERVED_FRAMING);
+    desc.ExtendedReservedData().ErdVec().push_back(pErd);
+    AddReserved(desc, pErd->PackageSize());
+}
+
+bool DetachErd(CTimDescriptor& desc, CErdBase* pErd)
+{
+    t_ErdBaseVector& packages = desc.ExtendedReservedData().ErdVec();
+    auto it = std::find(packages.begin(), packages.end(), pErd);
+    if (it == packages.end())
+        return false;
+    packages.erase(it);
+    SubtractReserved(desc, pErd->PackageSize());
+    // Without any package left there is no area, and no framing to count.
+    if (desc.ExtendedReservedData().Size() == 0 && desc.SizeOfReservedData() == 0)
+        desc.TimHeader()->SizeOfReserved = 0;
+    return true;
+}
+}  // namespace timgen

@@ -1,0 +1,52 @@
+// Labels of DDR variants by vendor byte and size code, for eMMC and the other flash types.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZUV_QEX.h"
+
+namespace
+{
+struct LabelCase
+{
+    const char* name;
+    const char* pid;
+    uint32_t flashType;
+    bool ok;
+    const char* label;   // the text afterwards
+    const char* printed; // "" when nothing is printed
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+
+class DdrVariantName : public ::testing::TestWithParam<LabelCase>
+{
+protected:
+    void TearDown() override { g_Engine.m_nFlashType = 0; }
+};
+
+TEST_P(DdrVariantName, LabelsByFlashType)
+{
+    const LabelCase& c = GetParam();
+    g_Engine.m_nFlashType = c.flashType;
+    std::string text = c.pid;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(g_Engine.GetDdrVariantName(text), c.ok);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(text, c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DdrVariantName,
+    ::testing::Values(LabelCase{"EmmcCodeFour", "0x0104", 1, true, "DDR_SAMSUNG_2.0G", ""},
+                      LabelCase{"NandCodeFour", "0x0104", 0, true, "DDR_SAMSUNG_64M", ""},
+                      LabelCase{"NandCodeSix", "0x0106", 0, true, "DDR_SAMSUNG_96M", ""},
+                      LabelCase{"SpiNorCodeSix", "0x0606", 2, true, "DDR_HYNIX_96M", ""},
+                      LabelCase{"EmmcCodeOne", "0x1001", 1, true, "DDR_MICRON_512M", ""},
+                      LabelCase{"EmmcCodeThree", "0x0303", 1, true, "DDR_ELPIDA_1.5G", ""},
+                      LabelCase{"DecimalText", "262", 0, true, "DDR_SAMSUNG_96M", ""},
+                      LabelCase{"Empty", "", 1, true, "", ""},
+                      LabelCase{"UnknownVendor", "0xEE04", 0, false, "0xEE04", "DDR Vendor Id 0xee don't exist.\n"}),
+    [](const ::testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+}  // namespace
