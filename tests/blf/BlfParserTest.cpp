@@ -13,6 +13,7 @@
 #include "BlfTempFolder.h"
 #include "ReservedPackageData.h"
 #include "ZUVQEXexception.h"
+#include "support/CaseNames.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ struct ProfileCase {
     const char* szKey;
     const char* szExpected;  // "DEF" is the default text
 };
+
+std::string NameOf(const ProfileCase& c) { return c.szName; }
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << NameOf(c); }
 
 const ProfileCase kProfileCases[] = {
     {"wanted section wins over a later one", "[A]\nk=1\n[B]\nk=2\n", "A", "k", "1"},
@@ -85,12 +89,7 @@ TEST_P(ProfileStringTest, ValueOrDefault)
 }
 
 INSTANTIATE_TEST_SUITE_P(Syntax, ProfileStringTest, ::testing::ValuesIn(kProfileCases),
-                         [](const ::testing::TestParamInfo<ProfileCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.szName; *p; ++p)
-                                 name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+                         test_support::CaseNamer());
 
 TEST(ProfileString, ResultTellsWhetherTheTextIsEmpty)
 {

@@ -8,6 +8,7 @@
 #include "BlfParser.h"
 #include "BlfTempFolder.h"
 #include "ZUVQEXexception.h"
+#include "support/CaseNames.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ struct EraseCase {
     int32_t nFlashType;
     std::vector<AreaExpect> expected;
 };
+
+std::string NameOf(const EraseCase& c) { return c.szName; }
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << NameOf(c); }
 
 const EraseCase kCases[] = {
     {"no section", "[TIM_Configuration]\nNumber_of_Images = 0\n", BLF_VERSION_V2_0_0, FLASH_TYPE_NAND, {}},
@@ -84,13 +88,7 @@ TEST_P(EraseOnlyAreasTest, ReadsAreas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EraseOnlyAreasTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<EraseCase>& info) {
-                             std::string s = info.param.szName;
-                             for (char& ch : s)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return s;
-                         });
+                         test_support::CaseNamer());
 
 TEST(EraseOnlyAreasCount, CountFarAboveTheFileIsRefused)
 {

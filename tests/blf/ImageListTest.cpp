@@ -9,6 +9,7 @@
 #include "BlfTempFolder.h"
 #include "ImageDescription.h"
 #include "ZUVQEXexception.h"
+#include "support/CaseNames.h"
 
 namespace {
 
@@ -129,17 +130,11 @@ TEST_P(ImageEnableTest, Decides)
     EXPECT_EQ(m_strOut.find(strWarning) != std::string::npos, c.bWarning) << m_strOut;
 }
 
-std::string CaseName(const char* szName)
-{
-    std::string s = szName;
-    for (char& ch : s)
-        if (!isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return s;
-}
+std::string NameOf(const EnableCase& c) { return c.szName; }
+void PrintTo(const EnableCase& c, std::ostream* os) { *os << NameOf(c); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageEnableTest, ::testing::ValuesIn(kEnableCases),
-                         [](const ::testing::TestParamInfo<EnableCase>& info) { return CaseName(info.param.szName); });
+                         test_support::CaseNamer());
 
 TEST_F(ImageListFixture, TimImageFileThatCannotBeCreatedKeepsTheRedirectedPath)
 {
@@ -164,6 +159,9 @@ struct AddressCase {
     const char* szBlock;
     const char* sz32;
 };
+
+std::string NameOf(const AddressCase& c) { return c.szName; }
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << NameOf(c); }
 
 const AddressCase kAddressCases[] = {
     {"V2.1.0 ordinary image", BLF_VERSION_V2_1_0, FLASH_TYPE_NAND, "0x100000000", "0x4F534C4F", 0, "0x0100000000",
@@ -208,7 +206,7 @@ TEST_P(ImageAddressTest, Normalises)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageAddressTest, ::testing::ValuesIn(kAddressCases),
-                         [](const ::testing::TestParamInfo<AddressCase>& info) { return CaseName(info.param.szName); });
+                         test_support::CaseNamer());
 
 TEST_F(ImageListFixture, UnknownLayoutVersionFailsWithoutKeepingTheImage)
 {
@@ -243,6 +241,9 @@ struct FlagCase {
     bool bTimh, bRecovery, bPartition3;
 };
 
+std::string NameOf(const FlagCase& c) { return c.szName; }
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << NameOf(c); }
+
 const FlagCase kFlagCases[] = {
     {"NAND main TIM", FLASH_TYPE_NAND, "0x54494D48", 1, 1, 0, true, false, false},
     {"NAND recovery TIM", FLASH_TYPE_NAND, "0x54494D48", 1, 5, 0, false, true, false},
@@ -274,7 +275,7 @@ TEST_P(ImageFlagTest, Sets)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageFlagTest, ::testing::ValuesIn(kFlagCases),
-                         [](const ::testing::TestParamInfo<FlagCase>& info) { return CaseName(info.param.szName); });
+                         test_support::CaseNamer());
 
 // ---- the rest of an image ----
 

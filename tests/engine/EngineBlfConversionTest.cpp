@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BlfModel.h"
 #include "RSAKey.h"
 #include "ReservedPackageData.h"
 #include "ZUV_QEX.h"
@@ -52,6 +53,28 @@ TEST(EngineOldBlfConversion, WritesTheCopyAndLeavesItsValuesInTheEngine)
     std::ostringstream out;
     EXPECT_EQ(g_Engine.WriteReservedDataSections(out, nullptr), 1);
     EXPECT_EQ(out.str().rfind("[Reserved_Data]\nGPIOID\nitem = 0x00000001\n", 0), 0u) << out.str();
+    g_Engine.ResetInstance();
+}
+
+// An attached model gives the converted copy its boot option; the rest of the copy is as without one.
+TEST(EngineOldBlfConversion, AttachedModelGivesTheBootOption)
+{
+    g_Engine.ResetInstance();
+    BlfModel model;
+    model.UeBootOption = 3;
+    g_Engine.m_pBlfModel = &model;
+    const std::string strOldBlf = kDataDir + "/nand_old.blf";
+    ASSERT_TRUE(g_Engine.MakeConvertedFileName(strOldBlf));
+    testing::internal::CaptureStdout();
+    const bool bResult = g_Engine.ConvertOldBlf2New(strOldBlf);
+    const std::string strOutput = testing::internal::GetCapturedStdout();
+    g_Engine.m_pBlfModel = nullptr;
+    ASSERT_TRUE(bResult) << strOutput;
+    std::string strExpected = ReadFile(kDataDir + "/nand_converted.blf");
+    const size_t nAt = strExpected.find("UE_Boot_Option = 0\n");
+    ASSERT_NE(nAt, std::string::npos);
+    strExpected.replace(nAt, 19, "UE_Boot_Option = 3\n");
+    EXPECT_EQ(ReadFile(g_Engine.m_szCvtBlfFile), strExpected);
     g_Engine.ResetInstance();
 }
 

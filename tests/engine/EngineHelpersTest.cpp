@@ -18,6 +18,7 @@
 #include "ImageDescription.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -82,16 +83,10 @@ protected:
     void SetUp() override
     {
         g_Engine.ResetInstance();
-        std::string sTemplate = (fs::temp_directory_path() / "helpers-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
-        m_sDir = sTemplate;
+        m_sDir = m_Scratch.Path();
+        ASSERT_FALSE(m_sDir.empty());
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_sDir, ec);
-        g_Engine.ResetInstance();
-    }
+    void TearDown() override { g_Engine.ResetInstance(); }
     std::string PathOf(const std::string& sName) const { return m_sDir + "/" + sName; }
     std::vector<std::string> FilesInDir() const
     {
@@ -102,6 +97,7 @@ protected:
         return names;
     }
 
+    test_support::ScratchFolder m_Scratch{"helpers"};
     std::string m_sDir;
 };
 

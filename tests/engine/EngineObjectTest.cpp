@@ -21,6 +21,7 @@
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ZUV_QEX.h"
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -30,13 +31,6 @@ std::string ReadText(const std::string& sPath)
 {
     std::ifstream in(sPath);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string MakeScratch()
-{
-    std::string sTemplate = (fs::temp_directory_path() / "engtest-XXXXXX").string();
-    EXPECT_NE(mkdtemp(&sTemplate[0]), nullptr);
-    return sTemplate;
 }
 
 bool IsRootName(const std::string& sName)
@@ -131,7 +125,8 @@ TEST(EngineStartUpTest, ProcessStartUpAndExitLeaveNothingBehind)
 {
     // This very program, run with no test selected: static start-up makes the root under TMPDIR and
     // the exit removes it again.
-    const std::string sScratch = MakeScratch();
+    test_support::ScratchFolder scratch("engtest");
+    const std::string sScratch = scratch.Path();
     const std::string sOut = sScratch + "/out.txt";
     fflush(stdout);
     const pid_t pid = fork();
@@ -155,12 +150,12 @@ TEST(EngineStartUpTest, ProcessStartUpAndExitLeaveNothingBehind)
     for (const auto& entry : fs::directory_iterator(sScratch))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"out.txt"});
-    fs::remove_all(sScratch);
 }
 
 TEST(EngineTempRootTest, FollowsTmpDir)
 {
-    const std::string sScratch = MakeScratch();
+    test_support::ScratchFolder scratch("engtest");
+    const std::string sScratch = scratch.Path();
     const std::string sTmp = sScratch + "/tmpdir";
     fs::create_directory(sTmp);
     const std::string sFile = sScratch + "/plain-file";
@@ -215,7 +210,6 @@ TEST(EngineTempRootTest, FollowsTmpDir)
         EXPECT_EQ(r.sPrinted, "");
         chmod(sLocked.c_str(), 0700);
     }
-    fs::remove_all(sScratch);
 }
 
 TEST(EngineResetTest, ResetEmptiesRunStateAndKeepsOptions)

@@ -2,6 +2,8 @@
 // package of the QZ72x road, and the DDR/flash map and image-list property checks.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "VendorDdrInit.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -77,14 +80,13 @@ protected:
     {
         g_Engine.ResetInstance();
         g_Engine.SetUseAbsBlfCopy(false);
-        std::string sTemplate = (fs::temp_directory_path() / "procblf-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
-        m_sDir = sTemplate;
+        m_pScratch.reset(new test_support::ScratchFolder("procblf"));
+        m_sDir = m_pScratch->Path();
+        ASSERT_FALSE(m_sDir.empty());
     }
     void TearDown() override
     {
-        std::error_code ec;
-        fs::remove_all(m_sDir, ec);
+        m_pScratch.reset();
         g_Engine.SetUseAbsBlfCopy(false);
         g_Engine.m_BlfParser.ResetParser();
         g_Engine.ResetInstance();
@@ -119,6 +121,7 @@ protected:
         return sPath;
     }
 
+    std::unique_ptr<test_support::ScratchFolder> m_pScratch;
     std::string m_sDir;
 };
 

@@ -13,7 +13,7 @@
 
 #include "TestProcess.h"
 #include "support/RndReader.h"
-#include "tool/ToolTestSupport.h"
+#include "support/ToolTestSupport.h"
 
 namespace rndtest
 {

@@ -18,6 +18,7 @@
 #include "BinFile.h"
 #include "BinFileReader.h"
 #include "InstanceParams.h"
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -105,19 +106,17 @@ void FreeRecord(InstanceParams* p)
 class BinFileReaderTest : public ::testing::Test
 {
 protected:
+    test_support::ScratchFolder m_Scratch{"binreader"};
     void SetUp() override
     {
-        std::string sTemplate = (fs::temp_directory_path() / "binreader-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
-        m_sFolder = sTemplate;
+        m_sFolder = m_Scratch.Path();
+        ASSERT_FALSE(m_sFolder.empty());
         m_sPath = m_sFolder + "/BinFile.bin";
         m_pParams = new InstanceParams();
     }
     void TearDown() override
     {
         FreeRecord(m_pParams);
-        std::error_code ec;
-        fs::remove_all(m_sFolder, ec);
     }
     void WriteFile(const Bytes& b)
     {

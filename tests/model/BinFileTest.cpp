@@ -15,6 +15,7 @@
 
 #include "BinFile.h"
 #include "FoundationTestSupport.h"
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -85,9 +86,8 @@ class BinFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string sTemplate = (fs::temp_directory_path() / "binfile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
-        m_sFolder = sTemplate;
+        m_sFolder = m_Scratch.Path();
+        ASSERT_FALSE(m_sFolder.empty());
         m_sPath = m_sFolder + "/BinFile.bin";
         ASSERT_EQ(m_bin.Open("wb", m_sFolder.c_str()), 1);
         m_bin.CloseFile();
@@ -96,8 +96,6 @@ protected:
     void TearDown() override
     {
         m_bin.CloseFile();
-        std::error_code ec;
-        fs::remove_all(m_sFolder, ec);
     }
     std::string Name(const char* psz) const { return m_sFolder + "/" + psz; }
     void Write(const std::string& sName, const Bytes& b)
@@ -105,6 +103,7 @@ protected:
         ASSERT_EQ(m_bin.WriteEntry(b.data(), 1, b.size(), sName.c_str()), 1);
     }
 
+    test_support::ScratchFolder m_Scratch{"binfile"};
     std::string m_sFolder;
     std::string m_sPath;
     CBinFile m_bin;

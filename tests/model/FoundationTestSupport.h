@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TestProcess.h"
+#include "support/ScratchFolder.h"
 
 namespace foundation_test
 {
@@ -62,9 +63,9 @@ inline std::string ReadFile(const std::string& sPath)
 class ScratchTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_sDir = MakeScratchFolder(); }
-    void TearDown() override { RemoveTree(m_sDir); }
+    void SetUp() override { m_sDir = m_Scratch.Path(); }
     std::string P(const std::string& sName) const { return m_sDir + "/" + sName; }
+    test_support::ScratchFolder m_Scratch{"fndtest"};
     std::string m_sDir;
 };
 } // namespace foundation_test

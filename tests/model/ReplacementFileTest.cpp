@@ -18,6 +18,7 @@
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
 #include "support/ScratchFolder.h"
+#include "support/CaseNames.h"
 
 using test_support::ReadFileText;
 using test_support::ScratchFolder;
@@ -85,7 +86,8 @@ struct PolicyCase
     const char* expectedMessage;   // a part of the output; "" when nothing is printed
 };
 
-void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+std::string NameOf(const PolicyCase& c) { return c.name; }
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << NameOf(c); }
 
 const char kOld[] = "earlier content\n";
 const char kNew[] = "new content of the output\n";
@@ -195,7 +197,7 @@ TEST_P(ReplacementFilePolicy, FollowsTheOnePolicy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementFilePolicy, ::testing::ValuesIn(kPolicyCases),
-                         [](const ::testing::TestParamInfo<PolicyCase>& info) { return info.param.name; });
+                         test_support::CaseNamer());
 
 TEST(ReplacementFile, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary)
 {
@@ -304,7 +306,8 @@ struct LinkWriterCase
     std::function<bool(const ScratchFolder&, const std::string& strTarget)> write;
 };
 
-void PrintTo(const LinkWriterCase& c, std::ostream* os) { *os << c.name; }
+std::string NameOf(const LinkWriterCase& c) { return c.name; }
+void PrintTo(const LinkWriterCase& c, std::ostream* os) { *os << NameOf(c); }
 
 const LinkWriterCase kLinkWriterCases[] = {
     {"CopyFile", [](const ScratchFolder& f, const std::string& strTarget) {
@@ -348,5 +351,5 @@ TEST_P(LinkAtWriterOutput, IsRefusedAndNothingIsWrittenThroughIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, LinkAtWriterOutput, ::testing::ValuesIn(kLinkWriterCases),
-                         [](const ::testing::TestParamInfo<LinkWriterCase>& info) { return info.param.name; });
+                         test_support::CaseNamer());
 }  // namespace

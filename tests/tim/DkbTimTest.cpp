@@ -7,6 +7,7 @@
 
 #include "ReservedPackageData.h"
 #include "TimTestSupport.h"
+#include "support/TimDecoder.h"
 #include "ZUVQEXexception.h"
 
 using namespace tim_test;
@@ -293,11 +294,13 @@ TEST_F(DkbTim, GeneratedDkbTimAndDkbImageInTheContainer)
         EXPECT_NE(out.find("Platform is "), std::string::npos);
 
         const Bytes tim = ReadEntryBytes(g_Engine.m_BlfHeaderInfo.DkbTimFile);
-        ASSERT_GE(tim.size(), 56u);
-        EXPECT_EQ(Word(tim, 4), 0x54494D48u);
-        EXPECT_EQ(Word(tim, 44), g_Engine.m_DkbList.size());
-        EXPECT_EQ(Word(tim, 40), platform > 11 ? 0x4E414E1Eu : 0x4E414E44u);
-        EXPECT_EQ(Word(tim, 56 + 96), 0x444B4249u);   // the second record is the DKB image
+        decode::File f;
+        ASSERT_EQ(decode::Read(tim, f), "");
+        EXPECT_EQ(f.header[1], 0x54494D48u);
+        EXPECT_EQ(f.header[11], g_Engine.m_DkbList.size());
+        EXPECT_EQ(f.header[10], platform > 11 ? 0x4E414E1Eu : 0x4E414E44u);
+        ASSERT_GE(f.records.size(), 2u);
+        EXPECT_EQ(f.records[1].imageId, 0x444B4249u);   // the second record is the DKB image
 
         const Bytes dkb = ReadEntryBytes(TempEntry("Dkb.bin"));
         Bytes expected{0x49, 0x42, 0x4B, 0x44};
@@ -323,7 +326,10 @@ TEST_F(DkbTim, Rzn2DkbImageIsTheDkbiWordAndTheObmImage)
     expected.insert(expected.end(), obm.begin(), obm.end());
     EXPECT_EQ(ReadEntryBytes(TempEntry("Dkb.bin")), expected);
     const Bytes tim = ReadBytes(g_Engine.m_BlfHeaderInfo.DkbTimFile);   // form B: a disk file
-    EXPECT_EQ(Word(tim, 44), 4u);
+    decode::File f;
+    ASSERT_EQ(decode::Read(tim, f), "");
+    EXPECT_EQ(f.header[11], 4u);
+    EXPECT_EQ(f.records.size(), 4u);
 }
 
 TEST_F(DkbTim, SkipTimBuilderTakesTheUsersHeader)

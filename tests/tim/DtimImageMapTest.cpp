@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "ImageMaps.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -46,17 +49,16 @@ public:
     void SetUp() override
     {
         Reset();
-        std::string sTemplate = (fs::temp_directory_path() / "dtimmap-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
-        m_sScratch = sTemplate;
+        m_pScratch.reset(new test_support::ScratchFolder("dtimmap"));
+        m_sScratch = m_pScratch->Path();
+        ASSERT_FALSE(m_sScratch.empty());
         m_sSavedAbsFolder = g_Engine.m_szAbsBlfTempFolder;
     }
     void TearDown() override
     {
         g_Engine.m_szAbsBlfTempFolder = m_sSavedAbsFolder;
         Reset();
-        std::error_code ec;
-        fs::remove_all(m_sScratch, ec);
+        m_pScratch.reset();
     }
     void Reset()
     {
@@ -112,6 +114,7 @@ public:
     }
 
 protected:
+    std::unique_ptr<test_support::ScratchFolder> m_pScratch;
     std::string m_sScratch;
     std::string m_sSavedAbsFolder;
 };

@@ -1127,24 +1127,19 @@ struct TestKeys
 TestKeys MakeTestKeys(const std::string& folder)
 {
     TestKeys k;
-    const std::string rsa = folder + "/rsa.pem";
-    k.rsaPublic = folder + "/rsa_pub.pem";
-    Run({"openssl", "genrsa", "-out", rsa, "2048"});
-    Run({"openssl", "rsa", "-in", rsa, "-pubout", "-out", k.rsaPublic});
-    const std::string rsaText = Run({"openssl", "rsa", "-in", rsa, "-noout", "-text"});
-    k.n = NumberWords(OpensslTextNumber(rsaText, "modulus"), 64);
-    k.d = NumberWords(OpensslTextNumber(rsaText, "privateExponent"), 64);
+    const test_support::RsaKeyFiles rsa =
+        test_support::MakeRsaKeyFiles(folder + "/rsa.pem", folder + "/rsa_pub.pem", 2048);
+    k.rsaPublic = rsa.publicPem;
+    k.n = NumberWords(rsa.modulus, 64);
+    k.d = NumberWords(rsa.privateExponent, 64);
     k.e = NumberWords(Bytes{0x01, 0x00, 0x01}, 64);
-    const std::string ec = folder + "/ec.pem";
-    k.ecPublic = folder + "/ec_pub.pem";
-    Run({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", ec});
-    Run({"openssl", "ec", "-in", ec, "-pubout", "-out", k.ecPublic});
-    const std::string ecText = Run({"openssl", "ec", "-in", ec, "-noout", "-text"});
-    const Bytes pub = OpensslTextNumber(ecText, "pub");   // 04 || X || Y
-    EXPECT_EQ(pub.size(), 65u);
-    k.x = NumberWords(Bytes(pub.begin() + 1, pub.begin() + 33), 8);
-    k.y = NumberWords(Bytes(pub.begin() + 33, pub.end()), 8);
-    k.ecPriv = NumberWords(OpensslTextNumber(ecText, "priv"), 8);
+    const test_support::EcKeyFiles ec =
+        test_support::MakeEcKeyFiles(folder + "/ec.pem", folder + "/ec_pub.pem", "prime256v1");
+    k.ecPublic = ec.publicPem;
+    EXPECT_EQ(ec.x.size(), 32u);
+    k.x = NumberWords(ec.x, 8);
+    k.y = NumberWords(ec.y, 8);
+    k.ecPriv = NumberWords(ec.priv, 8);
     return k;
 }
 

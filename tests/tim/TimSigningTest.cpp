@@ -21,6 +21,7 @@
 #include "TimSigning.h"
 #include "TimTestSupport.h"
 #include "ZUVQEXexception.h"
+#include "support/CaseNames.h"
 
 using namespace tim_test;
 
@@ -95,35 +96,31 @@ EcKeyFiles g_p521;
 
 RsaKeyFiles MakeRsaKey(const std::string& name, uint32_t bits = 2048)
 {
+    const test_support::RsaKeyFiles made =
+        test_support::MakeRsaKeyFiles(g_folder + "/" + name + ".pem", g_folder + "/" + name + "_pub.pem", bits);
     RsaKeyFiles k;
     k.bits = bits;
-    k.privatePem = g_folder + "/" + name + ".pem";
-    k.publicPem = g_folder + "/" + name + "_pub.pem";
-    Run({"openssl", "genrsa", "-out", k.privatePem, std::to_string(bits)});
-    Run({"openssl", "rsa", "-in", k.privatePem, "-pubout", "-out", k.publicPem});
-    const std::string text = Run({"openssl", "rsa", "-in", k.privatePem, "-noout", "-text"});
-    k.n = NumberWords(OpensslTextNumber(text, "modulus"), bits / 32);
-    k.d = NumberWords(OpensslTextNumber(text, "privateExponent"), bits / 32);
+    k.privatePem = made.privatePem;
+    k.publicPem = made.publicPem;
+    k.n = NumberWords(made.modulus, bits / 32);
+    k.d = NumberWords(made.privateExponent, bits / 32);
     k.e = NumberWords(Bytes{0x01, 0x00, 0x01}, bits / 32);
     return k;
 }
 
 EcKeyFiles MakeEcKey(const std::string& curve, uint32_t bits)
 {
+    const test_support::EcKeyFiles made =
+        test_support::MakeEcKeyFiles(g_folder + "/" + curve + ".pem", g_folder + "/" + curve + "_pub.pem", curve);
     EcKeyFiles k;
     k.bits = bits;
-    k.privatePem = g_folder + "/" + curve + ".pem";
-    k.publicPem = g_folder + "/" + curve + "_pub.pem";
-    Run({"openssl", "ecparam", "-name", curve, "-genkey", "-noout", "-out", k.privatePem});
-    Run({"openssl", "ec", "-in", k.privatePem, "-pubout", "-out", k.publicPem});
-    const std::string text = Run({"openssl", "ec", "-in", k.privatePem, "-noout", "-text"});
+    k.privatePem = made.privatePem;
+    k.publicPem = made.publicPem;
     const size_t n = KeyWordCount(bits);
-    const size_t coord = (bits + 7) / 8;
-    Bytes pub = OpensslTextNumber(text, "pub");   // 04 || X || Y
-    EXPECT_EQ(pub.size(), 1 + 2 * coord);
-    k.x = NumberWords(Bytes(pub.begin() + 1, pub.begin() + 1 + coord), n);
-    k.y = NumberWords(Bytes(pub.begin() + 1 + coord, pub.end()), n);
-    k.d = NumberWords(OpensslTextNumber(text, "priv"), n);
+    EXPECT_EQ(made.x.size(), (bits + 7) / 8);
+    k.x = NumberWords(made.x, n);
+    k.y = NumberWords(made.y, n);
+    k.d = NumberWords(made.priv, n);
     return k;
 }
 
@@ -320,6 +317,14 @@ struct RsaCase
     uint32_t alg;
 };
 
+std::string NameOf(const RsaCase& c)
+{
+    std::ostringstream s;
+    s << "v" << std::hex << c.version << "_alg" << c.alg;
+    return s.str();
+}
+void PrintTo(const RsaCase& c, std::ostream* os) { *os << NameOf(c); }
+
 class RsaSignedTim : public ::testing::TestWithParam<RsaCase>
 {
 };
@@ -359,11 +364,7 @@ TEST_P(RsaSignedTim, VerifiesWithOpensslAndLaysOutTheBlock)
 INSTANTIATE_TEST_SUITE_P(Versions, RsaSignedTim,
                          ::testing::Values(RsaCase{0x30201, 3}, RsaCase{0x30300, 3}, RsaCase{0x30400, 3},
                                            RsaCase{0x30201, 1}, RsaCase{0x30300, 1}, RsaCase{0x30400, 1}),
-                         [](const ::testing::TestParamInfo<RsaCase>& info) {
-                             std::ostringstream s;
-                             s << "v" << std::hex << info.param.version << "_alg" << info.param.alg;
-                             return s.str();
-                         });
+                         test_support::CaseNamer());
 
 TEST(RsaSigning, SignedTimIsTimNoDsFollowedByOpensslSignature)
 {

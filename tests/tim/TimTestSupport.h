@@ -21,6 +21,8 @@
 #include "BinFile.h"
 #include "ImageDescription.h"
 #include "TestProcess.h"
+#include "support/Bytes.h"
+#include "support/OpensslKeys.h"
 #include "TimDescriptor.h"
 #include "ZUV_QEX.h"
 
@@ -36,39 +38,10 @@ inline std::string MakeScratchFolder()
     return templ;
 }
 
-inline void WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline Bytes PatternBytes(size_t n, uint32_t seed)
-{
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i)
-    {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = static_cast<uint8_t>(x);
-    }
-    return b;
-}
-
-inline uint32_t Word(const Bytes& b, size_t offset)
-{
-    if (offset + 4 > b.size())
-        return 0xDEADBEEF;
-    return uint32_t(b[offset]) | (uint32_t(b[offset + 1]) << 8) | (uint32_t(b[offset + 2]) << 16) |
-           (uint32_t(b[offset + 3]) << 24);
-}
+inline void WriteBytes(const std::string& path, const Bytes& bytes) { test_support::WriteFileBytes(path, bytes); }
+inline Bytes ReadBytes(const std::string& path) { return test_support::ReadFileBytes(path); }
+using test_support::PatternBytes;
+using test_support::Word;
 
 // Runs argv (looked up in PATH) and returns its standard output; exit status in *status.
 inline std::string Run(const std::vector<std::string>& argv, int* status = nullptr)
@@ -195,41 +168,8 @@ inline std::vector<std::string> FolderNames(const std::string& folder)
 
 // ---- numbers of keys made by openssl ----
 
-// Big-endian bytes of the hex block after the line "<label>:" of `openssl ... -noout -text`.
-inline Bytes OpensslTextNumber(const std::string& text, const std::string& label)
-{
-    std::istringstream in(text);
-    std::string line, hex;
-    bool inside = false;
-    while (std::getline(in, line))
-    {
-        if (!inside)
-        {
-            inside = line == label + ":";
-            continue;
-        }
-        if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
-            break;
-        for (char ch : line)
-            if (std::isxdigit(static_cast<unsigned char>(ch)))
-                hex += ch;
-    }
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    while (b.size() > 1 && b[0] == 0)
-        b.erase(b.begin());
-    return b;
-}
-
-// Little-endian words (least significant first) of a big-endian number, count words.
-inline std::vector<uint32_t> NumberWords(const Bytes& be, size_t count)
-{
-    std::vector<uint32_t> w(count, 0);
-    for (size_t i = 0; i < be.size() && i < 4 * count; ++i)
-        w[i / 4] |= uint32_t(be[be.size() - 1 - i]) << (8 * (i % 4));
-    return w;
-}
+using test_support::NumberWords;
+using test_support::OpensslTextNumber;
 
 // The words as the model's hexadecimal texts.
 inline t_stringList WordTexts(const std::vector<uint32_t>& words)

@@ -1,4 +1,5 @@
-#include "RunProgram.h"
+#include "support/CaseNames.h"
+#include "support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@ struct Case {
     const char* expectedText;  // must appear in the output
     const char* absentText;    // must not appear (nullptr: no check)
 };
+
+std::string NameOf(const Case& c) { return c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << NameOf(c); }
 
 const std::string kFailed = "\n\nCommand Line Execute Failed...\n";
 const std::string kParseFailed = "ParseCommandLine failed\n";
@@ -67,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Mode6NeedsZ", {"-m", "6", "-r", "b", "-d", "d", "-b", "b", "-f", "f"}, 1, "Lack of switch <-z> : Missing download package name parameter.", nullptr},
         Case{"TooLongValue", {"-m", "1", "-r", kLongValue}, 1, "\n CommandLineError: Parameter of switch -r is too long.\nParseCommandLine failed\n", nullptr},
         Case{"DashValueIsAlsoASwitch", {"-m", "3", "-r", "-n", "n"}, 1, "Lack of switch <-e>", "Lack of switch <-r>"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    test_support::CaseNamer());
 
 TEST(CommandLineUsage, VersionAndDateLines)
 {

@@ -1,6 +1,8 @@
 // End-to-end runs of the built tarnwick on small BLFs written here: the TIM without signature,
 // the signing device's step done by openssl, the complete TIM and the DTIM key component files.
-#include "ToolTestSupport.h"
+#include "support/ToolTestSupport.h"
+#include "support/CaseNames.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,19 +106,15 @@ class TarnwickModes : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarnwick-modes.XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        s_keys = name.data();
+        s_pScratch.reset(new test_support::ScratchFolder("tarnwick-modes"));
+        s_keys = s_pScratch->Path();
+        ASSERT_FALSE(s_keys.empty());
         s_timKey = MakeRsaKey(s_keys, "tim", 2048);
         s_dtimKey = MakeRsaKey(s_keys, "dtim", 2048);
     }
     static void TearDownTestSuite()
     {
-        std::error_code ec;
-        fs::remove_all(s_keys, ec);
+        s_pScratch.reset();
     }
 
     void SetUp() override
@@ -161,12 +160,15 @@ protected:
         return ReadBytes(out);
     }
 
+    static std::unique_ptr<test_support::ScratchFolder> s_pScratch;
+
     static std::string s_keys;
     static RsaKey s_timKey;
     static RsaKey s_dtimKey;
     std::string m_dir;
 };
 
+std::unique_ptr<test_support::ScratchFolder> TarnwickModes::s_pScratch;
 std::string TarnwickModes::s_keys;
 RsaKey TarnwickModes::s_timKey;
 RsaKey TarnwickModes::s_dtimKey;
@@ -190,6 +192,9 @@ struct Mode1Case {
     size_t payload;        // index in kImages of the TIM's one payload
     bool byteSwap;
 };
+
+std::string NameOf(const Mode1Case& c) { return "Type" + std::to_string(c.timType) + (c.byteSwap ? "ByteSwap" : ""); }
+void PrintTo(const Mode1Case& c, std::ostream* os) { *os << NameOf(c); }
 
 class Mode1Types : public TarnwickModes, public ::testing::WithParamInterface<Mode1Case> {};
 
@@ -267,9 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
     Types, Mode1Types,
     ::testing::Values(Mode1Case{1, "TIMH", 1, false}, Mode1Case{5, "TIMH", 3, false},
                       Mode1Case{3, "TIM2", 5, false}, Mode1Case{3, "TIM2", 5, true}),
-    [](const ::testing::TestParamInfo<Mode1Case>& info) {
-        return "Type" + std::to_string(info.param.timType) + (info.param.byteSwap ? "ByteSwap" : "");
-    });
+    test_support::CaseNamer());
 
 TEST_F(TarnwickModes, Mode1Refusals)
 {
@@ -460,6 +463,9 @@ struct FlowCase {
     bool byteSwap;
 };
 
+std::string NameOf(const FlowCase& c) { return c.name; }
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << NameOf(c); }
+
 class HsmFlow : public TarnwickModes, public ::testing::WithParamInterface<FlowCase> {};
 
 TEST_P(HsmFlow, CompleteTimVerifiesWithOpenssl)
@@ -502,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
     Flows, HsmFlow,
     ::testing::Values(FlowCase{"ByteSwap", "PKCS1_v1_5_Ippcp", true}, FlowCase{"AsSigned", "PKCS1_v1_5_Ippcp", false},
                       FlowCase{"WordReversedAlgorithm", "PKCS1_v1_5_Rilka", true}),
-    [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
+    test_support::CaseNamer());
 
 // An old-layout BLF has no TIM-included keys: its TIM image still receives the complete TIM.
 TEST_F(TarnwickModes, OldLayoutHsmFlow)

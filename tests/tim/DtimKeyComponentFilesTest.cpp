@@ -11,6 +11,7 @@
 
 #include "RSAKey.h"
 #include "ZUV_QEX.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -18,12 +19,8 @@ class DtimKeyComponentFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dtim-comp.XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        m_dir = name.data();
+        m_dir = m_scratch.Path();
+        ASSERT_FALSE(m_dir.empty());
         g_Engine.ResetInstance();
         CRSAKey* key = new CRSAKey;
         key->SetKeySize(1024);
@@ -36,8 +33,6 @@ protected:
     void TearDown() override
     {
         g_Engine.ResetInstance();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
 
@@ -49,6 +44,7 @@ protected:
         return ok;
     }
 
+    test_support::ScratchFolder m_scratch{"dtim-comp"};
     std::string m_dir;
 };
 

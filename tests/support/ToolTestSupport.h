@@ -5,6 +5,7 @@
 // payloads, the built tarnwick and openssl run with an argument vector, and RSA keys made by openssl.
 
 #include "RunProgram.h"
+#include "OpensslKeys.h"
 
 #include <cctype>
 #include <cstdint>
@@ -114,25 +115,13 @@ struct RsaKey {
 
 inline RsaKey MakeRsaKey(const std::string& folder, const std::string& name, int bits = 2048)
 {
+    const test_support::RsaKeyFiles made = test_support::MakeRsaKeyFiles(
+        folder + "/" + name + ".pem", folder + "/" + name + "-public.pem", static_cast<uint32_t>(bits));
     RsaKey key;
-    key.pem = folder + "/" + name + ".pem";
-    key.publicPem = folder + "/" + name + "-public.pem";
-    Openssl({"genrsa", "-out", key.pem, std::to_string(bits)});
-    Openssl({"rsa", "-in", key.pem, "-pubout", "-out", key.publicPem});
-    // The text form lists the modulus as colon-separated hex bytes, with a leading 00 byte.
-    const std::string text = Openssl({"rsa", "-in", key.pem, "-noout", "-text"}).output;
-    const size_t start = text.find("modulus:");
-    const size_t end = text.find("publicExponent:");
-    if (start == std::string::npos || end == std::string::npos)
-        return key;
-    std::string hex;
-    for (size_t i = start + 8; i < end; ++i)
-        if (std::isxdigit(static_cast<unsigned char>(text[i])))
-            hex += text[i];
-    key.modulus = FromHex(hex);
-    while (key.modulus.size() > static_cast<size_t>(bits / 8) && key.modulus.front() == 0)
-        key.modulus.erase(key.modulus.begin());
-    key.exponent = static_cast<uint32_t>(std::stoul(text.substr(end + 15)));
+    key.pem = made.privatePem;
+    key.publicPem = made.publicPem;
+    key.modulus = made.modulus;
+    key.exponent = made.exponent;
     return key;
 }
 

@@ -2,7 +2,8 @@
 // component files (mode 3), their signatures made by openssl as the HSM would make them, the DTIM
 // without signature (mode 1) that carries those signatures in its ENCK key, and the complete DTIM
 // (mode 2).
-#include "ToolTestSupport.h"
+#include "support/ToolTestSupport.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,12 +95,9 @@ class DtimRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dtim-road.XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        s_root = name.data();
+        s_pScratch.reset(new test_support::ScratchFolder("dtim-road"));
+        s_root = s_pScratch->Path();
+        ASSERT_FALSE(s_root.empty());
         s_timKey = MakeRsaKey(s_root, "tim");
         s_dtimKey = MakeRsaKey(s_root, "dtim");
         ASSERT_EQ(s_timKey.modulus.size(), 256u);
@@ -106,8 +105,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        std::error_code ec;
-        fs::remove_all(s_root, ec);
+        s_pScratch.reset();
     }
 
     void SetUp() override
@@ -147,12 +145,15 @@ protected:
         return r.exitCode == 0 && r.output.find("Verified OK") != std::string::npos;
     }
 
+    static std::unique_ptr<test_support::ScratchFolder> s_pScratch;
+
     static std::string s_root;
     static RsaKey s_timKey;
     static RsaKey s_dtimKey;
     std::string m_dir;
 };
 
+std::unique_ptr<test_support::ScratchFolder> DtimRoad::s_pScratch;
 std::string DtimRoad::s_root;
 RsaKey DtimRoad::s_timKey;
 RsaKey DtimRoad::s_dtimKey;

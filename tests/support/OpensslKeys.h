@@ -1,0 +1,120 @@
+#ifndef TEST_SUPPORT_OPENSSL_KEYS_H
+#define TEST_SUPPORT_OPENSSL_KEYS_H
+
+// Keys made by the openssl program (run with an argument vector), with their numbers read back from
+// `openssl rsa|ec -noout -text`, so the tests compare the engine's key handling with an outside tool.
+// A key that cannot be made fails the test that asked for it.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestProcess.h"
+#include "support/Bytes.h"
+
+namespace test_support
+{
+// Big-endian bytes of the hex block after the line "<label>:" of `openssl ... -noout -text`, leading
+// zero bytes dropped.
+inline Bytes OpensslTextNumber(const std::string& text, const std::string& label)
+{
+    std::istringstream in(text);
+    std::string line, hex;
+    bool inside = false;
+    while (std::getline(in, line))
+    {
+        if (!inside)
+        {
+            inside = line == label + ":";
+            continue;
+        }
+        if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
+            break;
+        for (char ch : line)
+            if (std::isxdigit(static_cast<unsigned char>(ch)))
+                hex += ch;
+    }
+    Bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    while (b.size() > 1 && b[0] == 0)
+        b.erase(b.begin());
+    return b;
+}
+
+// Little-endian words (least significant first) of a big-endian number, count words.
+inline std::vector<uint32_t> NumberWords(const Bytes& be, size_t count)
+{
+    std::vector<uint32_t> w(count, 0);
+    for (size_t i = 0; i < be.size() && i < 4 * count; ++i)
+        w[i / 4] |= uint32_t(be[be.size() - 1 - i]) << (8 * (i % 4));
+    return w;
+}
+
+// Runs openssl with the arguments; its standard output. A failure fails the calling test.
+inline std::string RunOpenssl(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "openssl");
+    const ProgramResult result = RunArgv(args, true);
+    EXPECT_EQ(result.exitCode, 0) << "openssl " << args[1] << " failed: " << result.output;
+    return result.output;
+}
+
+struct RsaKeyFiles
+{
+    std::string privatePem, publicPem;
+    uint32_t bits = 0;
+    Bytes modulus;           // big-endian
+    Bytes privateExponent;   // big-endian
+    uint32_t exponent = 0;
+};
+
+// An RSA key of the given size in privatePem, its public half in publicPem.
+inline RsaKeyFiles MakeRsaKeyFiles(const std::string& privatePem, const std::string& publicPem, uint32_t bits)
+{
+    RsaKeyFiles k;
+    k.privatePem = privatePem;
+    k.publicPem = publicPem;
+    k.bits = bits;
+    RunOpenssl({"genrsa", "-out", privatePem, std::to_string(bits)});
+    RunOpenssl({"rsa", "-in", privatePem, "-pubout", "-out", publicPem});
+    const std::string text = RunOpenssl({"rsa", "-in", privatePem, "-noout", "-text"});
+    k.modulus = OpensslTextNumber(text, "modulus");
+    k.privateExponent = OpensslTextNumber(text, "privateExponent");
+    const size_t at = text.find("publicExponent:");
+    if (at != std::string::npos)
+        k.exponent = static_cast<uint32_t>(std::stoul(text.substr(at + 15)));
+    return k;
+}
+
+struct EcKeyFiles
+{
+    std::string privatePem, publicPem;
+    Bytes x, y, priv;   // big-endian; x and y of the curve's coordinate size
+};
+
+// An EC key on the named curve ("prime256v1", "secp521r1", ...).
+inline EcKeyFiles MakeEcKeyFiles(const std::string& privatePem, const std::string& publicPem,
+                                 const std::string& curve)
+{
+    EcKeyFiles k;
+    k.privatePem = privatePem;
+    k.publicPem = publicPem;
+    RunOpenssl({"ecparam", "-name", curve, "-genkey", "-noout", "-out", privatePem});
+    RunOpenssl({"ec", "-in", privatePem, "-pubout", "-out", publicPem});
+    const std::string text = RunOpenssl({"ec", "-in", privatePem, "-noout", "-text"});
+    const Bytes pub = OpensslTextNumber(text, "pub");   // 04 || X || Y
+    EXPECT_TRUE(pub.size() % 2 == 1 && pub[0] == 4) << "unexpected public point of " << curve;
+    const size_t coord = pub.size() / 2;
+    k.x.assign(pub.begin() + 1, pub.begin() + 1 + coord);
+    k.y.assign(pub.begin() + 1 + coord, pub.end());
+    k.priv = OpensslTextNumber(text, "priv");
+    return k;
+}
+}  // namespace test_support
+
+#endif  // TEST_SUPPORT_OPENSSL_KEYS_H
