@@ -21,12 +21,6 @@ constexpr uint32_t kFbfHeaderReserve = 4096;
 
 typedef std::unique_ptr<FILE, int (*)(FILE*)> FilePtr;
 
-std::string FileNameOf(const std::string& strPath)
-{
-    const size_t nSlash = strPath.rfind('/');
-    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
-}
-
 // Copies ullCount bytes from in to out in pieces; false when either side comes short.
 bool CopyBytes(FILE* pIn, FILE* pOut, uint64_t ullCount, std::vector<uint8_t>& buffer)
 {
@@ -101,7 +95,8 @@ bool CZUV_QEX::SplitSingleImage(uint32_t uiPartSize, std::list<CImageDescription
         return true;
 
     std::vector<uint8_t> buffer(kPieceBytes);
-    const std::string strName = FileNameOf(strPath);
+    std::string strName = strPath;
+    FileNameOfPath(strName);
     const uint32_t uiNumber = ++m_nSplitImageNumber;
     for (int k = 1; ullLeft > 0; ++k) {
         const std::string strPart = m_szTempSplitFolder + "/" + std::to_string(uiNumber) + "_" + std::to_string(k) +
@@ -167,7 +162,8 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
         return true;
 
     std::vector<uint8_t> buffer(kPieceBytes);
-    const std::string strName = FileNameOf(strPath);
+    std::string strName = strPath;
+    FileNameOfPath(strName);
     const uint32_t uiNumber = ++m_nSplitImageNumber;
     std::unique_ptr<CReplacementFile> part;
     std::unique_ptr<CImageDescription> pPart;
