@@ -233,6 +233,32 @@ public:
     // ---- download package ----
 
     // ---- FBF ----
+    // -- OBM images in the NTIM, image splitting, image overlap check --
+    // On NAND and SPI-NOR with a TIMH image: the enabled type-1 images of the TIMH partition less than a
+    // flash block behind the TIM are appended to a copy of the TIM in AbsBlfTemp (the TIMH entry then
+    // names the copy, the user's file is never changed) and marked concatenated. False after a message.
+    bool AppendAllOBMToNtim(std::list<CImageDescription*>* pImages);
+    // Rewrites the TIM file at strTimPath (flash address ullTimAddress) followed by each image of pImages
+    // at its offset from the TIM, 0xFF between; sorts *pImages. The file is replaced whole or kept.
+    bool ConcatenateTIMWithImg(const std::string& strTimPath, uint64_t ullTimAddress, uint32_t uiTimPartition,
+                               std::list<CImageDescription*>* pImages);
+    // strOutput := the word 0x444B4249 and the main TIM's "OBMI" image file; throws without that image.
+    bool WriteDkbFromObm(const std::string& strOutput);
+    // Every image of images larger than Max_FBF_Split_Size - 4096 is replaced by its parts (images
+    // owned by the list). True, or throws CZUVQEXexception.
+    bool SplitImageForFBF(int iType, std::list<CImageDescription*>& images, const std::string& strDdrId,
+                          const std::string& strFolder);
+    // The parts (at most uiPartSize bytes each, files in the split folder) appended to images as new
+    // images owned by the list; image itself unchanged. False after a message; a sparse chunk larger
+    // than a part throws.
+    bool SplitSingleImage(uint32_t uiPartSize, std::list<CImageDescription*>& images, CImageDescription& image);
+    bool SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription*>& images, CImageDescription& image);
+    // Sizes and overlap of every DDR-vendor / eMMC-size variant of the image set, on copies; true, or
+    // throws the failing check's message. The engine's images are not changed.
+    bool CheckImageOverlapwithMultipleDDRandEMMC();
+    // Copy of a TIM in AbsBlfTemp -> the file it was copied from, so a copy is never appended to twice.
+    std::map<std::string, std::string> m_ObmTimSources;
+    uint32_t m_nSplitImageNumber = 0;   // run-wide number of split images, keeps part names unique
 
     // ---- web upgrade and RND ----
 
