@@ -252,8 +252,9 @@ uint32_t CFBF_File::WriteHeaders(std::list<CFlasherBinary*>* pBinaries, uint32_t
         offset += d->HeaderBytes();
     }
     master.nOfDevices = m_nDevicesWritten;
+    // The entry after the last device holds where its records end; the rest are cleared.
     for (int i = static_cast<int>(m_nDevicesWritten); i < Traits::Offsets; ++i)
-        master.DeviceHeaderOffsets[i] = 0;
+        master.DeviceHeaderOffsets[i] = i == static_cast<int>(m_nDevicesWritten) ? static_cast<uint32_t>(offset) : 0;
     Traits::Pack(master, m_pHeaderBlock.data());
     return result | master.Bytes_To_Program;
 }

@@ -546,10 +546,7 @@ void CFlashDevice::WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>&
     std::vector<bool> shared(n, false);
     for (size_t i = 0; i < n; ++i)
     {
-        const uint32_t id = data[i]->ImageId();
-        const bool plain = (i == 0 && n > 1 && id == 0x54494D34) || (i == n - 1 && i >= 1 && id == 0x54494D48) ||
-                           (n >= 2 && i == n - 2 && id == 0x54494D48);
-        shared[i] = !plain && !data[i]->IsYaffs();
+        shared[i] = !IsWrittenPlain(i, n, data[i]->ImageId()) && !data[i]->IsYaffs();
     }
     // The run that the slot's bytes would stand for: first shared to last shared, plain ones between.
     size_t firstShared = n, lastShared = 0;
@@ -613,6 +610,14 @@ void CFlashDevice::WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>&
                 pHeaderBlock[o + k] = static_cast<uint8_t>(v >> (8 * k));
         }
     }
+}
+
+bool CFlashDevice::IsWrittenPlain(size_t uiIndex, size_t uiCount, uint32_t uiImageId)
+{
+    const uint32_t TIM4 = 0x54494D34, TIMH = 0x54494D48;
+    return (uiIndex == 0 && uiCount > 1 && uiImageId == TIM4) ||
+           (uiIndex + 1 == uiCount && uiIndex >= 1 && uiImageId == TIMH) ||
+           (uiCount >= 2 && uiIndex + 2 == uiCount && uiImageId == TIMH);
 }
 
 void CFlashDevice::CheckImageOverlap() const

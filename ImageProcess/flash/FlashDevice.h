@@ -122,6 +122,9 @@ public:
                         size_t uiHeaderOffset, CBinFile& container, const std::string& strEntry, int nSlot,
                         uint32_t uiYaffsPadChunk);
 
+    // Whether image uiIndex of uiCount (id uiImageId) is written plainly rather than shared: "TIM4"
+    // first of several, "TIMH" last (not alone) or next to last.
+    static bool IsWrittenPlain(size_t uiIndex, size_t uiCount, uint32_t uiImageId);
     // Throws the overlap text for two programmed records of one partition whose ranges overlap.
     void CheckImageOverlap() const;
     // Throws for a programmed record whose range holds a region marked protected.
