@@ -6,6 +6,7 @@
 #include "BinFile.h"
 #include "FlashDevice.h"
 #include "FlashGeometry.h"
+#include "FlashText.h"
 #include "FlasherBinary.h"
 #include "ReplacementFile.h"
 #include "ShellCommands.h"
@@ -15,7 +16,7 @@ namespace
 {
 uint32_t g_nYaffsPadChunk = YaffsPadChunk;
 
-bool Contains(const std::string& s, const char* p) { return s.find(p) != std::string::npos; }
+bool Contains(const std::string& s, const char* p) { return TextContains(s, p); }
 
 uint32_t Fit32(uint64_t v, const char* pszWhat)
 {
@@ -80,9 +81,7 @@ CFBF_File::~CFBF_File()
 
 std::string CFBF_File::Profile(const char* pszSection, const char* pszKey, const char* pszDefault)
 {
-    std::string s;
-    m_BlfReader.GetProfileString(pszSection, pszKey, pszDefault, s, m_szBlfPath);
-    return s;
+    return ProfileText(m_BlfReader, pszSection, pszKey, pszDefault, m_szBlfPath);
 }
 
 uint8_t CFBF_File::PlatformCode(const std::string& t, bool bSmallBlock)
@@ -116,8 +115,7 @@ bool CFBF_File::BuildDevice(bool bLegacy, std::list<CFlasherBinary*>* pFill, con
 {
     m_szFlashFamily = Profile("Flash_Properties", "Flash_Family", "NOT AVAILABLE");
     const std::string blockText = Profile("Flash_Properties", "Flash_Block_Size", "0x20000");
-    m_nFlashBlockSize = static_cast<uint32_t>(
-        std::strtoull(blockText.c_str(), nullptr, Contains(blockText, "0x") || Contains(blockText, "0X") ? 16 : 10));
+    m_nFlashBlockSize = static_cast<uint32_t>(FlashTextNumber(blockText));
     uint8_t platform, ueBoot = 0;
     if (bLegacy)
     {

@@ -9,6 +9,7 @@
 #include "BinFile.h"
 #include "FlashGeometry.h"
 #include "FlashImage.h"
+#include "FlashText.h"
 #include "FlasherBinary.h"
 #include "ImageDescription.h"
 #include "ShellCommands.h"
@@ -16,14 +17,8 @@
 
 namespace
 {
-bool Contains(const std::string& s, const char* p) { return s.find(p) != std::string::npos; }
-
-// A number text: hexadecimal when it holds "0x", else decimal; stops at the first other character.
-uint64_t TextNumber(const std::string& s)
-{
-    const bool hex = Contains(s, "0x") || Contains(s, "0X");
-    return std::strtoull(s.c_str(), nullptr, hex ? 16 : 10);
-}
+bool Contains(const std::string& s, const char* p) { return TextContains(s, p); }
+uint64_t TextNumber(const std::string& s) { return FlashTextNumber(s); }
 
 uint32_t Fit32(uint64_t v, const char* pszWhat, const std::string& strImage)
 {
@@ -83,9 +78,7 @@ CFlashDevice::~CFlashDevice()
 
 std::string CFlashDevice::Profile(const char* pszSection, const char* pszKey, const char* pszDefault)
 {
-    std::string s;
-    m_BlfReader.GetProfileString(pszSection, pszKey, pszDefault, s, m_szBlfPath);
-    return s;
+    return ProfileText(m_BlfReader, pszSection, pszKey, pszDefault, m_szBlfPath);
 }
 
 uint32_t CFlashDevice::ProfileInt(const char* pszSection, const char* pszKey, uint32_t uiDefault)
@@ -469,40 +462,19 @@ bool CFlashDevice::PlaceImagesLegacy(uint32_t* pBlockCounter)
     return true;
 }
 
-uint64_t CFlashDevice::BytesToProgram() const
+uint64_t CFlashDevice::SumLengths(uint32_t uiCommandMask) const
 {
     uint64_t n = 0;
     for (const CFlashImage* r : m_Records)
-        if (r->GetCommands() & 0x7)
+        if (uiCommandMask == 0 || (r->GetCommands() & uiCommandMask) != 0)
             n += r->GetLength();
     return n;
 }
 
-uint64_t CFlashDevice::BytesToVerify() const
-{
-    uint64_t n = 0;
-    for (const CFlashImage* r : m_Records)
-        if (r->GetCommands() & FBF_COMMAND_PROGRAM)
-            n += r->GetLength();
-    return n;
-}
-
-uint64_t CFlashDevice::BytesToErase() const
-{
-    uint64_t n = 0;
-    for (const CFlashImage* r : m_Records)
-        if (r->GetCommands() & FBF_COMMAND_ERASE)
-            n += r->GetLength();
-    return n;
-}
-
-uint64_t CFlashDevice::TotalImageBytes() const
-{
-    uint64_t n = 0;
-    for (const CFlashImage* r : m_Records)
-        n += r->GetLength();
-    return n;
-}
+uint64_t CFlashDevice::BytesToProgram() const { return SumLengths(0x7); }
+uint64_t CFlashDevice::BytesToVerify() const { return SumLengths(FBF_COMMAND_PROGRAM); }
+uint64_t CFlashDevice::BytesToErase() const { return SumLengths(FBF_COMMAND_ERASE); }
+uint64_t CFlashDevice::TotalImageBytes() const { return SumLengths(0); }
 
 size_t CFlashDevice::HeaderBytes() const
 {

@@ -151,6 +151,8 @@ public:
 private:
     std::string Profile(const char* pszSection, const char* pszKey, const char* pszDefault);
     uint32_t ProfileInt(const char* pszSection, const char* pszKey, uint32_t uiDefault);
+    // Sum of record lengths whose commands have a bit of the mask; every record for mask 0.
+    uint64_t SumLengths(uint32_t uiCommandMask) const;
     CFlashImage* MakeRecord(CFlasherBinary* pBinary);
     bool ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>& outList,
                              const std::list<CImageDescription*>& images, uint32_t uiFlashBlockSize,

@@ -18,19 +18,6 @@ namespace
 using namespace flashtest;
 using fbftest::ImageSet;
 
-std::string ThrowText(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const CZUVQEXexception& e)
-    {
-        return e.GetMessage();
-    }
-    return "";
-}
-
 struct SkipCase
 {
     const char* name;
@@ -193,7 +180,9 @@ TEST_F(FlashDeviceTest, NandImageListSkipsObmBelowTheFirstFlashBlock)
     {
         ids.push_back(b->ImageId());
         if (b->ImageId() == FBF_FOTV_ID)
+        {
             EXPECT_EQ(b->Commands(), 2u);
+        }
         delete b;
     }
     EXPECT_EQ(ids, (std::vector<uint32_t>{FBF_FOTV_ID, 0x4F534C4F, 0x54494D48}));
