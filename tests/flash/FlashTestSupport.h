@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "FbfDataSink.h"
+#include "ZUVQEXexception.h"
 #include "support/Bytes.h"
 #include "support/ScratchFolder.h"
 
@@ -39,6 +41,20 @@ public:
 
 // Bytes that differ from word to word, so a misplaced word shows.
 inline Bytes Pattern(size_t n, uint32_t seed = 1) { return test_support::PatternBytes(n, seed); }
+
+// The message f throws as CZUVQEXexception, "" when it does not throw.
+inline std::string ThrowText(const std::function<void()>& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const CZUVQEXexception& e)
+    {
+        return e.GetMessage();
+    }
+    return "";
+}
 
 // A fixture with a private folder (the shared scratch folder of the tests).
 class ScratchFolder : public testing::Test

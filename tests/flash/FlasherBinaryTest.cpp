@@ -29,20 +29,6 @@ std::unique_ptr<CFlasherBinary> Reader(const std::string& path, const std::strin
                                             3, 0, 64, 2048, 2, eraseSize, 0x20000, 0xFFFFFFFF);
 }
 
-// The message a reader's construction throws, "" when it does not throw.
-std::string ThrowText(const std::function<void()>& make)
-{
-    try
-    {
-        make();
-    }
-    catch (const CZUVQEXexception& e)
-    {
-        return e.GetMessage();
-    }
-    return "";
-}
-
 struct PlacementCase
 {
     const char* name;
