@@ -113,7 +113,7 @@ int CZUV_QEX::CompressSpecLzmaImage(std::list<CImageDescription*>& images)
         else
         {
             std::string sSource = sPath;
-            const std::string sId = pImage->ImageIdTag();
+            const std::string sId = pImage->ImageId();
             if (m_bSDTIM)
             {
                 const std::string sOrig = m_szAbsBlfTempFolder + "/OrigImg." + sId;
