@@ -83,6 +83,9 @@ public:
     // Each appends to the TIM output through AppendToTim / reads it through LoadTimBinFileToTimBuffer.
     bool ProcessKeyInfo(CTimDescriptor& desc);
     bool GenerateKeyHash(CTimDescriptor& desc, uint32_t* keyRecord);
+    // Appends the signature information block made from a copy of desc's signature record: words 0
+    // to 2 as the record holds them (an RSA key size in bytes up to version 0x302FF), never from the
+    // signing key. False (reported) for a record key size too large for its algorithm.
     bool ProcessDsaInfo(CTimDescriptor& desc);
     bool EncryptTimImgWithRSA(CTimDescriptor& desc, uint32_t signedSize);
     bool EncryptTimImgWithECDSA(CTimDescriptor& desc, uint32_t signedSize);

@@ -49,12 +49,18 @@ std::string ResolveInputPath(const char* pszPath, const char* pszWhat)
     return strPath;
 }
 
+bool OutputFolderExists(const std::string& strPath)
+{
+    const std::string strFolder = FolderOfPath(strPath);
+    return IsDirectory(strFolder.empty() ? "/" : strFolder);
+}
+
 void RequireOutputFolder(const std::string& strPath)
 {
-    std::string strFolder = FolderOfPath(strPath);
-    if (strFolder.empty())
-        strFolder = "/";
-    if (!IsDirectory(strFolder)) {
+    if (!OutputFolderExists(strPath)) {
+        std::string strFolder = FolderOfPath(strPath);
+        if (strFolder.empty())
+            strFolder = "/";
         std::printf("The folder %s of the output file %s does not exist.\n", strFolder.c_str(), strPath.c_str());
         throw CZUVQEXexception::Format("The folder of the output file %s does not exist.", strPath.c_str());
     }
@@ -62,8 +68,10 @@ void RequireOutputFolder(const std::string& strPath)
 
 std::string ResolveOutputPath(const char* pszPath, const char* pszWhat)
 {
+    const bool bRelative = pszPath != nullptr && IsRelativePath(pszPath);
     std::string strPath = ResolveInputPath(pszPath, pszWhat);
-    RequireOutputFolder(strPath);
+    if (bRelative)
+        RequireOutputFolder(strPath);
     if (IsDirectory(strPath))
         throw CZUVQEXexception::Format("The output file %s is a folder.", strPath.c_str());
     return strPath;
@@ -87,6 +95,13 @@ void LoadBlfAndKey(const std::string& strBlfFile, const std::string& strKeyFile,
         const char* pszText = "The blf file is not trusted: no TIM without signature is made for it.";
         throw CZUVQEXexception(pszText);
     }
+    // Under SkipTimBuilder the parse reads no signature section and leaves an empty key: the TIM
+    // would name no key that could verify what the signing device signs.
+    if (bRequireTrusted && !bDtim && strKeyFile.empty() && engine.m_bSkipTimBuilder &&
+        !engine.m_BlfParser.m_bAbsolutePathSet) {
+        const char* pszText = "The blf file names no signature key (SkipTimBuilder is set): give the public key with -k.";
+        throw CZUVQEXexception(pszText);
+    }
 
     if (!strKeyFile.empty()) {
         const bool bLoaded = bDtim ? engine.ProcessDTimKeyDataFile(strKeyFile.c_str())
@@ -99,17 +114,20 @@ void LoadBlfAndKey(const std::string& strBlfFile, const std::string& strKeyFile,
 void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput)
 {
     CZUV_QEX& engine = g_Engine;
-    CReplacementFile output(strOutput);
-    if (!output.Create() || !output.Close())
-        throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
-
     CImageBuilder builder(0);
     // Only the engine's own container entries (below <root>/temp/) are container entries.
     builder.SetWorkFolder(engine.GetTempRoot());
-    if (!builder.BuildTimNoDsAndTimHash(desc, engine.m_BlfHeaderInfo.BlfVersion, false, false,
-                                        output.TempPath().c_str()))
+
+    // A missing folder fails where the builder opens its output, with the builder's messages; what
+    // the builder writes goes beside its target and is renamed into place all the same.
+    const bool bFolderThere = OutputFolderExists(strOutput);
+    CReplacementFile output(strOutput);
+    if (bFolderThere && (!output.Create() || !output.Close()))
+        throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
+    const std::string& strBuilt = bFolderThere ? output.TempPath() : strOutput;
+    if (!builder.BuildTimNoDsAndTimHash(desc, engine.m_BlfHeaderInfo.BlfVersion, false, false, strBuilt.c_str()))
         throw CZUVQEXexception("BuildTimNoDsAndTimHash Failed");
-    if (!output.Commit())
+    if (bFolderThere && !output.Commit())
         throw CZUVQEXexception::Format("Writing %s failed.", strOutput.c_str());
 }
 

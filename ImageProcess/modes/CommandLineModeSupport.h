@@ -22,11 +22,13 @@ bool RunHandler(const std::function<bool()>& body);
 // An input path made absolute against the program's folder; throws CZUVQEXexception when it is
 // missing, cannot be resolved or is too long.
 std::string ResolveInputPath(const char* pszPath, const char* pszWhat);
-// The same for an output path, whose folder must exist: a relative path naming a folder that is
-// not there is refused instead of landing somewhere else.
+// The same for an output path: a relative path naming a folder that is not there is refused
+// instead of landing somewhere else; an absolute one is left to the open that follows.
 std::string ResolveOutputPath(const char* pszPath, const char* pszWhat);
 // Throws, naming the path, when the folder that would hold the file does not exist.
 void RequireOutputFolder(const std::string& strPath);
+// Whether the folder that would hold the file exists.
+bool OutputFolderExists(const std::string& strPath);
 
 // Which separate key file the handler reads.
 enum class KeyFileKind

@@ -251,8 +251,9 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
                 std::swap_ranges(area + 4 * i, area + 4 * i + 4, area + 4 * (words - 1 - i));
         }
 
+        // A missing folder is the open's failure, reported once.
         ModeSupport::CReplacementFile output(strOutput);
-        if (!output.Create())
+        if (!ModeSupport::OutputFolderExists(strOutput) || !output.Create())
             throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
         CopyStream(timNoDs.Stream(), output.Stream(), info.Size, strTimNoDs);
         if (std::fwrite(area, 1, sizeof(area), output.Stream()) != sizeof(area) || !output.Commit())

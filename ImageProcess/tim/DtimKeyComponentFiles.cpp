@@ -34,8 +34,16 @@ bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const c
     // Both files appear together or not at all.
     CReplacementFile modulus(pszModulusFile != nullptr ? pszModulusFile : "");
     CReplacementFile exponent(pszExponentFile != nullptr ? pszExponentFile : "");
-    if (!modulus.Create() || !exponent.Create())
-        return false;
+    // A file that cannot be made is told with this step's own line alone.
+    for (CReplacementFile* pFile : {&modulus, &exponent}) {
+        pFile->ReportFailures(false);
+        const bool bCreated = pFile->Create();
+        pFile->ReportFailures(true);
+        if (!bCreated) {
+            std::printf("Open file %s failed.\n", pFile->Target().c_str());
+            return false;
+        }
+    }
     std::vector<uint8_t> bytes(4 * words);
     for (uint32_t i = 0; i < words; ++i)
         TimFormat::PutWord(&bytes[4 * i], record.ComponentB()[i]);

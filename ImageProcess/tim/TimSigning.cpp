@@ -265,12 +265,12 @@ bool CImageBuilder::ProcessDsaInfo(CTimDescriptor& desc)
     DsaRecord record = *desc.DsaRecord();
     const uint32_t alg = record.EncryptAlgorithmID();
     const uint32_t version = desc.TimHeader()->Version;
-    const uint32_t bits = DsKeyBits(desc);
+    const uint32_t bits = record.KeySize();
     if (!CKey::CheckKeySize(alg, bits))
         return false;
 
-    if (!IsEcdsaAlgorithmId(alg))
-        record.KeySize() = version <= 0x302FF ? bits / 8 : bits;
+    if (!IsEcdsaAlgorithmId(alg) && version <= 0x302FF)
+        record.KeySize() = bits / 8;
     if (alg == TimSigning::DS_PKCS1_V1_5_RILKA && version <= 0x303FF)
     {
         const uint32_t w = bits / 32;

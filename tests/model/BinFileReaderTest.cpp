@@ -272,6 +272,55 @@ TEST_F(BinFileReaderTest, ExtractionDoesNotWriteThroughPlantedLinks)
     EXPECT_EQ(left, (std::vector<std::string>{"r.bin", "r.bin.part", "w.bin", "w.bin.part"}));
 }
 
+// A rename that fails (a folder that is not empty stands at the target) fails the extraction: both
+// extractors say so, leave no temporary beside the target and leave the folder as it was.
+TEST_F(BinFileReaderTest, ExtractionWhoseRenameFailsLeavesTheFolderInTheWay)
+{
+    const std::string out = m_sFolder + "/out";
+    const std::string writerEntry = out + "/w.bin";
+    for (const std::string& folder : {writerEntry, out + "/r.bin"})
+    {
+        fs::create_directories(folder);
+        std::ofstream(folder + "/keep") << "keep";
+    }
+    const Bytes payload(20, 0x42);
+    std::string sOut;
+    {
+        CBinFile bin;
+        ASSERT_EQ(bin.Open("wb", m_sFolder.c_str()), 1);
+        ASSERT_EQ(bin.WriteEntry(payload.data(), 1, payload.size(), "/t/r.bin"), 1);
+        ASSERT_EQ(bin.WriteEntry(payload.data(), 1, payload.size(), writerEntry.c_str()), 1);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(bin.ExtractEntry(writerEntry.c_str()));
+        sOut = testing::internal::GetCapturedStdout();
+        EXPECT_NE(sOut.find("Extract entry " + writerEntry), std::string::npos) << sOut;
+        ASSERT_EQ(bin.WriteDirectory(), 1);
+    }
+    CBinFileReader reader;
+    std::list<std::string> names;
+    ASSERT_EQ(reader.Open(m_sPath.c_str(), names), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reader.ExtractEntry("/t/r.bin", out.c_str()));
+    sOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(sOut.find("Extract entry /t/r.bin"), std::string::npos) << sOut;
+    reader.CloseFile();
+
+    auto namesIn = [](const std::string& folder) {
+        std::vector<std::string> v;
+        for (const auto& entry : fs::directory_iterator(folder))
+            v.push_back(entry.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(namesIn(out), (std::vector<std::string>{"r.bin", "w.bin"}));
+    for (const std::string& folder : {writerEntry, out + "/r.bin"})
+    {
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"keep"}) << folder;
+        std::ifstream in(folder + "/keep");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep") << folder;
+    }
+}
+
 TEST_F(BinFileReaderTest, DamagedContainersAreRefused)
 {
     const Bytes data(64, 0xEE);
@@ -281,6 +330,7 @@ TEST_F(BinFileReaderTest, DamagedContainersAreRefused)
     {
         const char* pszWhat;
         Bytes bytes;
+        const char* pszMessage = nullptr;  // the refusal, where a later check would refuse it too
     };
     std::vector<Case> cases;
     {
@@ -302,6 +352,12 @@ TEST_F(BinFileReaderTest, DamagedContainersAreRefused)
         Bytes b = good;
         Set32(b, b.size() - 4, static_cast<uint32_t>(b.size() - 4));
         cases.push_back({"directory on the trailer", b});
+    }
+    {
+        // A count read there would take half its bytes from the trailer.
+        Bytes b = good;
+        Set32(b, b.size() - 4, static_cast<uint32_t>(b.size() - 6));
+        cases.push_back({"directory 2 bytes before the trailer", b, "lies past its end"});
     }
     {
         Bytes b = good;
@@ -342,7 +398,13 @@ TEST_F(BinFileReaderTest, DamagedContainersAreRefused)
         WriteFile(c.bytes);
         CBinFileReader reader;
         std::list<std::string> names;
+        testing::internal::CaptureStdout();
         EXPECT_EQ(reader.Open(m_sPath.c_str(), names), 0) << c.pszWhat;
+        const std::string sOut = testing::internal::GetCapturedStdout();
+        if (c.pszMessage != nullptr)
+        {
+            EXPECT_NE(sOut.find(c.pszMessage), std::string::npos) << c.pszWhat << ": " << sOut;
+        }
         EXPECT_TRUE(names.empty()) << c.pszWhat;
         EXPECT_FALSE(reader.EntryExists("/t/x")) << c.pszWhat;
         uint8_t buf[8];

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,6 +23,43 @@
 #include "ZUVQEXexception.h"
 
 using namespace tim_test;
+
+// The binary is linked with --wrap=OPENSSL_cleanse: while armed, every wipe by the code under test is
+// recorded with the bytes it wiped and whether they lay on this thread's stack.
+namespace
+{
+struct Wipe
+{
+    std::vector<uint8_t> bytes;
+    bool onStack;
+};
+bool g_recordWipes = false;
+std::vector<Wipe> g_wipes;
+
+bool OnThisThreadsStack(const void* p)
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return false;
+    void* base = nullptr;
+    size_t size = 0;
+    const bool ok = pthread_attr_getstack(&attr, &base, &size) == 0;
+    pthread_attr_destroy(&attr);
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(base);
+    return ok && a >= b && a < b + size;
+}
+}  // namespace
+
+extern "C" void __real_OPENSSL_cleanse(void* ptr, size_t len);
+extern "C" void __wrap_OPENSSL_cleanse(void* ptr, size_t len)
+{
+    if (g_recordWipes && ptr != nullptr)
+    {
+        const uint8_t* p = static_cast<const uint8_t*>(ptr);
+        g_wipes.push_back({std::vector<uint8_t>(p, p + len), OnThisThreadsStack(ptr)});
+    }
+    __real_OPENSSL_cleanse(ptr, len);
+}
 
 namespace
 {
@@ -468,6 +508,93 @@ TEST(RsaSigning, QuintarKeyHashBelow30300HasNoInputAndFailsTheBuild)
     MakeTrustedTim(desc, timPath, 0x30201);
     SetRsaSigner(desc, g_rsa, 0, 32);
     ExpectRefusedBuild(desc, "Error: Generating the Key Hash has failed!", timPath);
+}
+
+// The signature information block is the record's: with the empty 1024-bit key that a parse under
+// SkipTimBuilder leaves in the signature block, words 0 to 2 and the key words still come from the
+// record (key size in bytes up to 0x302FF, algorithm 1's words reversed over the record's size).
+TEST(SignatureBlock, WordsZeroToTwoComeFromTheRecord)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t version;
+        bool filled;   // the record as the BLF reader fills it; else as a new descriptor has it
+        uint32_t alg;
+        uint32_t words[3];
+    };
+    const Case cases[] = {
+        {"filled at 0x30201, algorithm 1", 0x30201, true, 1, {1, 32, 256}},
+        {"filled at 0x30500, algorithm 3", 0x30500, true, 3, {3, 32, 2048}},
+        {"initial words at 0x30400", 0x30400, false, 0, {0, 20, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string timPath = g_folder + "/tim_block.bin";
+        const std::string noDsPath = g_folder + "/tim_block_nods.bin";
+        CTimDescriptor desc;
+        desc.ImagesList().push_back(MakeImage("TIMH", timPath, "SHA-256"));
+        desc.ImagesList().push_back(MakeImage("OBMI", g_folder + "/obm.bin", "SHA-256"));
+        WriteBytes(g_folder + "/obm.bin", PatternBytes(1000, 7));
+        FinishDescriptor(desc, c.version, true);
+        if (c.filled)
+            SetRsaSigner(desc, g_rsa, c.alg, 32, false);
+        desc.DigitalSignature().SetKey(new CRSAKey());
+
+        CImageBuilder builder(0);
+        ASSERT_TRUE(builder.BuildTimNoDsAndTimHash(desc, BLF_VERSION_V2_0_0, false, false, noDsPath.c_str()));
+        const Bytes tim = ReadBytes(noDsPath);
+        ASSERT_GE(tim.size(), 556u);
+        const size_t block = tim.size() - 556;
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(Word(tim, block + 4 * i), c.words[i]) << "word " << i;
+        const bool reversed = c.alg == 1;
+        for (uint32_t i = 0; i < 64; ++i)
+        {
+            const uint32_t k = reversed ? 63 - i : i;
+            ASSERT_EQ(Word(tim, block + 4 * (75 + i)), c.filled ? g_rsa.n[k] : 0u) << "modulus word " << i;
+            ASSERT_EQ(Word(tim, block + 4 * (11 + i)), c.filled ? g_rsa.e[k] : 0u) << "exponent word " << i;
+        }
+    }
+}
+
+// The private words copied for a signing are wiped before the signing call returns: the signing
+// step's own stack buffer held exactly them when it was cleansed.
+TEST(SecretWords, PrivateWordsAreWipedBeforeTheSigningCallReturns)
+{
+    const Bytes data = PatternBytes(200, 3);
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    struct Case
+    {
+        const char* name;
+        const std::vector<uint32_t>* privateWords;
+        size_t bytes;
+    };
+    const Case cases[] = {{"RSA-2048 private exponent", &g_rsa.d, 256}, {"P-521 private words", &g_p521.d, 68}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const bool rsa = c.privateWords == &g_rsa.d;
+        CTimDescriptor desc;
+        if (rsa)
+            SetRsaSigner(desc, g_rsa, 3, 32);
+        else
+            SetEcSigner(desc, g_p521, 6, 64);
+        CImageBuilder builder(0);
+        g_wipes.clear();
+        g_recordWipes = true;
+        const bool signedOk = rsa ? builder.CalcRsaSign(desc, data.data(), length, "SHA-256")
+                                  : builder.CalcEcdsaSign(desc, data.data(), length, "SHA-512");
+        g_recordWipes = false;
+        ASSERT_TRUE(signedOk);
+        Bytes d;
+        PutWords(d, c.privateWords->data(), c.privateWords->size());
+        ASSERT_EQ(d.size(), c.bytes);
+        EXPECT_TRUE(std::any_of(g_wipes.begin(), g_wipes.end(),
+                                [&](const Wipe& w) { return w.onStack && w.bytes == d; }))
+            << g_wipes.size() << " wipes, none of them on the stack with these words";
+    }
 }
 
 // ---- key hashes ----

@@ -596,7 +596,7 @@ TEST_F(TarnwickModes, Mode2SignatureFileSizes)
         bool byteSwap;
         bool ok;
     };
-    for (const Case& c : {Case{0, false, true}, Case{100, false, true}, Case{256, false, true}, Case{256, true, true},
+    for (const Case& c : {Case{0, false, true}, Case{100, false, true}, Case{100, true, true}, Case{256, false, true}, Case{256, true, true},
                           Case{257, false, false}}) {
         SCOPED_TRACE("DS.bin of " + std::to_string(c.size) + (c.byteSwap ? " bytes, swapped" : " bytes"));
         const Bytes ds = Pattern(c.size, 55);
@@ -645,6 +645,16 @@ TEST_F(TarnwickModes, Mode2Refusals)
     put(kHeader + kRecord + 8, 256);
     WriteBytes(Path("ecdsa.bin"), ecdsa);
 
+    // The TIM without signature with junk after it, and a complete TIM of an earlier run given back.
+    Bytes longer = timNoDs;
+    longer.insert(longer.end(), {1, 2, 3, 4});
+    WriteBytes(Path("longer.bin"), longer);
+    ASSERT_EQ(Tarnwick({"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")}).exitCode, 0);
+    fs::rename(Path("TIM.bin"), Path("complete.bin"));
+    const std::string describes = "describes " + std::to_string(timNoDs.size()) + ".";
+    const std::string holdsLonger = "holds " + std::to_string(timNoDs.size() + 4) + " bytes, its header " + describes;
+    const std::string holdsComplete = "holds " + std::to_string(timNoDs.size() + 256) + " bytes, its header " + describes;
+
     // A BLF whose TIM image is the TIM without signature itself.
     std::vector<Image> same = kImages;
     same[0].path = "TimNoDS.bin";
@@ -658,6 +668,10 @@ TEST_F(TarnwickModes, Mode2Refusals)
     const std::vector<Case> cases = {
         {"not a TIM", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("garbage.bin"), "-s", Path("DS.bin")}, "garbage.bin"},
         {"ECDSA", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("ecdsa.bin"), "-s", Path("DS.bin")}, "ECDSA_256"},
+        {"4 bytes after the block", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("longer.bin"), "-s", Path("DS.bin")},
+         holdsLonger.c_str()},
+        {"a complete TIM", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("complete.bin"), "-s", Path("DS.bin")},
+         holdsComplete.c_str()},
         {"output is the input", {"-m", "2", "-r", Path("same.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")},
          "would overwrite an input"},
         {"missing DS.bin", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("none.bin")},
@@ -701,6 +715,199 @@ TEST_F(TarnwickModes, DkbTimThroughModes4And2)
     WriteBytes(Path("sig.bin"), sig);
     ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"),
                                     Path("DkbNoDS.bin")});
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
+}
+
+// ---- SkipTimBuilder, outputs in missing folders, TIM versions below 0x30300 ----
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Each text in order, each after the one before it.
+void ExpectInOrder(const std::string& output, const std::vector<std::string>& texts)
+{
+    size_t from = 0;
+    for (const std::string& text : texts) {
+        const size_t at = output.find(text, from);
+        ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << text << "\n" << output;
+        from = at + text.size();
+    }
+}
+
+const char* const kFailed = "Command Line Execute Failed...";
+
+// Under SkipTimBuilder the parse reads no signature section: the key comes from -k or not at all.
+TEST_F(TarnwickModes, SkipTimBuilderNeedsTheKeyFile)
+{
+    const std::string blf = WriteBlf(kImages);
+    WriteText(Path("skip.blf"), Replaced(BlfText(kImages, 1), "Trusted = 1\n", "Trusted = 1\nSkipTimBuilder = 1\n"));
+    const std::string key = TimKeyFile();
+    const Bytes expected = MakeTimNoDs(blf, key, Path("plain-road.bin"));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(MakeTimNoDs(Path("skip.blf"), key, Path("skip-road.bin")), expected);
+
+    const std::string refusal = "\nZUVQEX exception:\nThe blf file names no signature key (SkipTimBuilder is set): give "
+                                "the public key with -k.\n\n";
+    const std::vector<std::vector<std::string>> runs = {
+        {"-m", "1", "-r", Path("skip.blf"), "-t", "1", "-i", Path("no-key.bin")},
+        {"-m", "4", "-r", Path("skip.blf"), "-i", Path("no-key.bin")},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE("mode " + args[1]);
+        ProgramResult r = Tarnwick(args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        ExpectInOrder(r.output, {refusal, kFailed});
+        EXPECT_FALSE(fs::exists(Path("no-key.bin")));
+    }
+}
+
+// An absolute output in a folder that is not there fails where the output is opened, with that
+// step's own messages; nothing is left behind.
+TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
+{
+    const std::string blf = WriteBlf(kImages);
+    WriteText(Path("old.blf"), Replaced(BlfText(kImages, 1), "Version = 0x00030400", "Version = 0x00030102"));
+    const std::string key = TimKeyFile();
+    std::string oldKey = Replaced(ReadText(key), "Key_Size_in_bits = 2048\n", "Modulus_Size_in_bytes = 256\n");
+    WriteText(Path("old-key.txt"), oldKey);
+    const std::string dtimKey = DtimKeyFile(s_dtimKey);
+    ASSERT_FALSE(MakeTimNoDs(blf, key, Path("TimNoDS.bin")).empty());
+    WriteBytes(Path("DS.bin"), Pattern(256, 8));
+    const std::string missing = Path("missing");
+    const std::string out = missing + "/out.bin";
+
+    const std::vector<std::string> builderFailed = {"\nProcessImages failed\n",
+                                                    "\nZUVQEX exception:\nBuildTimNoDsAndTimHash Failed\n\n", kFailed};
+    auto then = [](std::vector<std::string> first, const std::vector<std::string>& rest) {
+        first.insert(first.end(), rest.begin(), rest.end());
+        return first;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"mode 1 -i", {"-m", "1", "-r", blf, "-t", "1", "-k", key, "-i", out},
+         then({"Open Tim file failed\n"}, builderFailed), {out}},
+        {"mode 1 -i, version 0x30102", {"-m", "1", "-r", Path("old.blf"), "-t", "1", "-k", Path("old-key.txt"), "-i", out},
+         then({"Save " + out + " Blf file Failed,error:  No such file or directory with errno: 2\n"}, builderFailed),
+         {out}},
+        {"mode 2 -o", {"-m", "2", "-r", blf, "-t", "100", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-o", out},
+         {"\nZUVQEX exception:\nOpen file " + out + " failed.\n\n", kFailed}, {out}},
+        {"mode 3 -n", {"-m", "3", "-r", blf, "-p", dtimKey, "-n", out, "-e", Path("exp.bin")},
+         {"Open file " + out + " failed.\nGenerateDtimPublicKeyCompFile failed.\n", kFailed}, {out, Path("exp.bin")}},
+        {"mode 3 -e", {"-m", "3", "-r", blf, "-p", dtimKey, "-n", Path("mod.bin"), "-e", out},
+         {"Open file " + out + " failed.\nGenerateDtimPublicKeyCompFile failed.\n", kFailed}, {out, Path("mod.bin")}},
+        {"mode 4 -i", {"-m", "4", "-r", blf, "-k", key, "-i", out}, then({"Open Tim file failed\n"}, builderFailed),
+         {out}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramResult r = Tarnwick(c.args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        ExpectInOrder(r.output, c.lines);
+        EXPECT_EQ(r.output.find("does not exist"), std::string::npos) << r.output;
+        // Each failure is told once: mode 2's in its exception report, mode 3's without one.
+        const std::string open = "Open file " + out + " failed.";
+        const size_t first = r.output.find(open);
+        EXPECT_TRUE(first == std::string::npos || r.output.find(open, first + 1) == std::string::npos) << r.output;
+        if (std::string(c.name).rfind("mode 3", 0) == 0) {
+            EXPECT_EQ(r.output.find("ZUVQEX exception"), std::string::npos) << r.output;
+        }
+        for (const std::string& file : c.absent)
+            EXPECT_FALSE(fs::exists(file)) << file;
+        EXPECT_FALSE(fs::exists(missing));
+    }
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << "temporary left: " << entry.path();
+}
+
+// Below 0x30300 the key records take the signing key's algorithm and the signature block sizes the
+// key in bytes: a "PKCS1_v1_5_Rilka" -k key byte-swaps the key-hash input words, and mode 2 puts the
+// signature in reversed word order over all 64 words of the 2048-bit key.
+TEST_F(TarnwickModes, HsmFlowBelow30300WithTheWordReversedAlgorithm)
+{
+    const RsaKey& jtag = s_dtimKey;
+    auto words = [](const Bytes& bigEndian) {
+        std::vector<uint32_t> w(bigEndian.size() / 4);
+        for (size_t i = 0; i < w.size(); ++i) {
+            const size_t at = bigEndian.size() - 4 * (i + 1);
+            w[i] = (uint32_t(bigEndian[at]) << 24) | (uint32_t(bigEndian[at + 1]) << 16) |
+                   (uint32_t(bigEndian[at + 2]) << 8) | bigEndian[at + 3];
+        }
+        return w;
+    };
+    const std::vector<uint32_t> modulus = words(jtag.modulus);
+    auto hex = [](uint32_t w) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", w);
+        return std::string(text);
+    };
+    std::ostringstream keys;
+    keys << "[Keys_Data]\n1_KEY_Key_ID = JTAG\n1_KEY_Hash_Algorithm_ID = SHA-256\n1_KEY_Modulus_Size_in_bytes = 256\n"
+         << "1_KEY_Public_Key_Size_in_bytes = 256\nBegin_KEY_1\nRSA_Public_Exponent\n#1 = " << hex(jtag.exponent)
+         << "\nEnd_RSA_Public_Exponent\nRSA_System_Modulus\n";
+    for (size_t i = 0; i < modulus.size(); ++i)
+        keys << "#" << i + 1 << " = " << hex(modulus[i]) << "\n";
+    keys << "End_RSA_System_Modulus\nEnd_KEY_1\nEnd_Keys_Data\n\n[Image_List]\n";
+    WriteBlf(kImages);
+    std::string text = Replaced(BlfText(kImages, 1), "Version = 0x00030400", "Version = 0x00030102");
+    text = Replaced(Replaced(text, "Number_of_Keys = 0", "Number_of_Keys = 1"), "[Image_List]\n", keys.str());
+    WriteText(Path("old.blf"), text);
+    WriteText(Path("old-key.txt"), Replaced(ReadText(TimKeyFile("PKCS1_v1_5_Rilka")), "Key_Size_in_bits = 2048\n",
+                                            "Modulus_Size_in_bytes = 256\n"));
+
+    const Bytes timNoDs = MakeTimNoDs(Path("old.blf"), Path("old-key.txt"), Path("TimNoDS.bin"));
+    constexpr size_t kOldRecord = 60, kOldKeyRecord = 560;
+    ASSERT_EQ(timNoDs.size(), kHeader + 2 * kOldRecord + kOldKeyRecord + kDsBlock);
+    EXPECT_EQ(Word(timNoDs, 48), 1u);
+
+    // The key record of this version has no algorithm word; the -k key's algorithm shows in its
+    // hash: the exponent and then the modulus words, each word's bytes reversed.
+    const size_t record = kHeader + 2 * kOldRecord;
+    EXPECT_EQ(Word(timNoDs, record), 0x4A544147u);
+    EXPECT_EQ(Word(timNoDs, record + 8), 256u);
+    Bytes input;
+    auto putSwapped = [&](uint32_t w) {
+        for (int b = 3; b >= 0; --b)
+            input.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    };
+    for (size_t i = 0; i < 64; ++i)
+        putSwapped(i == 0 ? jtag.exponent : 0);
+    for (uint32_t w : modulus)
+        putSwapped(w);
+    WriteBytes(Path("keyhash-input.bin"), input);
+    const ProgramResult digest = RunProgram(FindTool("sha256sum"), {Path("keyhash-input.bin")});
+    EXPECT_EQ(HexOf(&timNoDs[record + 4 * 132], 32), digest.output.substr(0, 64));
+
+    // The signature block: algorithm 1, the key size in bytes, the modulus most significant word first.
+    const size_t block = timNoDs.size() - kDsBlock;
+    EXPECT_EQ(Word(timNoDs, block), 1u);
+    EXPECT_EQ(Word(timNoDs, block + 8), 256u);
+    const std::vector<uint32_t> signer = words(s_timKey.modulus);
+    EXPECT_EQ(Word(timNoDs, block + 4 * 75), signer[63]);
+    EXPECT_EQ(Word(timNoDs, block + 4 * 138), signer[0]);
+
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
+    ProgramResult r = Tarnwick({"-m", "2", "-r", Path("old.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes tim = ReadBytes(Path("TIM.bin"));
+    ASSERT_EQ(tim.size(), timNoDs.size() + 256);
+    Bytes area(tim.end() - 256, tim.end());
+    const Bytes ds = ReadBytes(Path("DS.bin"));
+    for (size_t i = 0; i < 64; ++i)
+        ASSERT_TRUE(std::equal(ds.begin() + 4 * i, ds.begin() + 4 * i + 4, area.begin() + 4 * (63 - i))) << "word " << i;
+    WriteBytes(Path("sig.bin"), ds);
+    ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"),
+                                    Path("TimNoDS.bin")});
     EXPECT_EQ(verify.exitCode, 0) << verify.output;
 }
 

@@ -1,0 +1,194 @@
+#include "Bsdiff.h"
+
+#include <bzlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "BsdiffFormat.h"
+#include "BsdiffScan.h"
+#include "ReplacementFile.h"
+#include "ShellCommands.h"
+
+namespace
+{
+// Prints the message the way err(3) does, with the system error text when nErrno is not 0; returns 1.
+int Fail(int nErrno, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+int Fail(int nErrno, const char* pszFormat, ...)
+{
+    char szMessage[1024];
+    va_list args;
+    va_start(args, pszFormat);
+    vsnprintf(szMessage, sizeof szMessage, pszFormat, args);
+    va_end(args);
+    if (nErrno != 0)
+        PrintError("%s: %s: %s\n", program_invocation_short_name, szMessage, strerror(nErrno));
+    else
+        PrintError("%s: %s\n", program_invocation_short_name, szMessage);
+    return 1;
+}
+
+// Reads a whole regular file; 1 after the message naming it.
+int ReadWholeFile(const char* pszPath, std::vector<uint8_t>& data)
+{
+    FILE* pFile = fopen(pszPath, "rb");
+    if (pFile == nullptr)
+        return Fail(errno, "Open failed :%s", pszPath);
+    std::unique_ptr<FILE, int (*)(FILE*)> closer(pFile, fclose);
+    struct stat st = {};
+    if (fstat(fileno(pFile), &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail(S_ISDIR(st.st_mode) ? EISDIR : errno, "Open failed :%s", pszPath);
+    off_t nSize;
+    if (fseeko(pFile, 0, SEEK_END) != 0 || (nSize = ftello(pFile)) < 0 || fseeko(pFile, 0, SEEK_SET) != 0)
+        return Fail(errno, "Seek failed :%s", pszPath);
+    try {
+        data.assign(static_cast<size_t>(nSize) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return Fail(ENOMEM, "Malloc failed :%s", pszPath);
+    }
+    data.resize(static_cast<size_t>(nSize));
+    if (nSize > 0 && fread(data.data(), 1, data.size(), pFile) != data.size())
+        return Fail(ferror(pFile) ? errno : 0, "Read failed :%s", pszPath);
+    if (fclose(closer.release()) != 0)
+        return Fail(errno, "Close failed :%s", pszPath);
+    return 0;
+}
+
+// One bzip2 stream (block size 9, work factor 0, quiet) compressed into memory as it is fed.
+class CBz2Buffer
+{
+public:
+    CBz2Buffer() { memset(&m_stream, 0, sizeof m_stream); }
+    ~CBz2Buffer()
+    {
+        if (m_bOpen)
+            BZ2_bzCompressEnd(&m_stream);
+    }
+    CBz2Buffer(const CBz2Buffer&) = delete;
+    CBz2Buffer& operator=(const CBz2Buffer&) = delete;
+
+    // 1 after "BZ2_bzWriteOpen, bz2err = %d".
+    int Open()
+    {
+        const int nResult = BZ2_bzCompressInit(&m_stream, 9, 0, 0);
+        if (nResult != BZ_OK)
+            return Fail(0, "BZ2_bzWriteOpen, bz2err = %d", nResult);
+        m_bOpen = true;
+        return 0;
+    }
+    // 1 after "BZ2_bzWrite, bz2err = %d".
+    int Feed(const uint8_t* pData, int64_t nSize)
+    {
+        while (nSize > 0) {
+            const unsigned nPart = static_cast<unsigned>(std::min<int64_t>(nSize, 1 << 30));
+            m_stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(pData));
+            m_stream.avail_in = nPart;
+            while (m_stream.avail_in > 0) {
+                const int nResult = Step(BZ_RUN);
+                if (nResult != BZ_RUN_OK)
+                    return Fail(0, "BZ2_bzWrite, bz2err = %d", nResult);
+            }
+            pData += nPart;
+            nSize -= nPart;
+        }
+        return 0;
+    }
+    // Ends the stream; 1 after "BZ2_bzWriteClose, bz2err = %d".
+    int Finish()
+    {
+        int nResult;
+        while ((nResult = Step(BZ_FINISH)) == BZ_FINISH_OK) {
+        }
+        if (nResult != BZ_STREAM_END)
+            return Fail(0, "BZ2_bzWriteClose, bz2err = %d", nResult);
+        BZ2_bzCompressEnd(&m_stream);
+        m_bOpen = false;
+        return 0;
+    }
+    const std::vector<uint8_t>& Data() const { return m_data; }
+
+private:
+    int Step(int nAction)
+    {
+        char chunk[64 * 1024];
+        m_stream.next_out = chunk;
+        m_stream.avail_out = sizeof chunk;
+        const int nResult = BZ2_bzCompress(&m_stream, nAction);
+        m_data.insert(m_data.end(), chunk, chunk + (sizeof chunk - m_stream.avail_out));
+        return nResult;
+    }
+
+    bz_stream m_stream;
+    bool m_bOpen = false;
+    std::vector<uint8_t> m_data;
+};
+
+// Feeds the three streams as the scan runs.
+class CBz2PatchSink : public IBsdiffSink
+{
+public:
+    int Open() { return m_control.Open() || m_diff.Open() || m_extra.Open(); }
+    bool Put(const uint8_t* pDiff, int64_t x, const uint8_t* pExtra, int64_t y, int64_t z) override
+    {
+        uint8_t triple[BsdiffFormat::TRIPLE_SIZE];
+        WriteBsdiffInt64(x, triple);
+        WriteBsdiffInt64(y, triple + 8);
+        WriteBsdiffInt64(z, triple + 16);
+        m_nFailed = m_control.Feed(triple, sizeof triple) || m_diff.Feed(pDiff, x) || m_extra.Feed(pExtra, y);
+        return m_nFailed == 0;
+    }
+    int Failed() const { return m_nFailed; }
+    int Finish() { return m_control.Finish() || m_diff.Finish() || m_extra.Finish(); }
+
+    CBz2Buffer m_control, m_diff, m_extra;
+
+private:
+    int m_nFailed = 0;
+};
+} // namespace
+
+int BsDiffFile(const char* pszOld, const char* pszNew, const char* pszPatch)
+{
+    std::vector<uint8_t> oldData, newData;
+    if (ReadWholeFile(pszOld, oldData))
+        return 1;
+    if (static_cast<int64_t>(oldData.size()) > g_nBsdiffMaxOldSize)
+        return Fail(EFBIG, "File too large :%s", pszOld);
+    std::vector<int32_t> suffixArray;
+    if (!BuildBsdiffSuffixArray(oldData.data(), static_cast<int64_t>(oldData.size()), suffixArray))
+        return Fail(0, "divsufsort");
+    if (ReadWholeFile(pszNew, newData))
+        return 1;
+
+    CBz2PatchSink sink;
+    if (sink.Open())
+        return 1;
+    if (!BsdiffScan(oldData.data(), static_cast<int64_t>(oldData.size()), suffixArray.data(), newData.data(),
+                    static_cast<int64_t>(newData.size()), sink))
+        return sink.Failed() ? 1 : Fail(0, "bsdiff scan gave an invalid triple for %s", pszNew);
+    std::vector<int32_t>().swap(suffixArray);
+    if (sink.Finish())
+        return 1;
+
+    const std::vector<uint8_t> header =
+        BsdiffFormat::Header(static_cast<int64_t>(sink.m_control.Data().size()),
+                             static_cast<int64_t>(sink.m_diff.Data().size()), static_cast<int64_t>(newData.size()),
+                             static_cast<int64_t>(oldData.size()));
+    CReplacementFile patch(pszPatch);
+    patch.ReportFailures(false);
+    if (!patch.Create())
+        return Fail(patch.ErrorNumber(), "Open failed %s", pszPatch);
+    for (const std::vector<uint8_t>* pPart : {&header, &sink.m_control.Data(), &sink.m_diff.Data(), &sink.m_extra.Data()})
+        if (!patch.Write(pPart->data(), pPart->size()))
+            return Fail(errno, "fwrite(%s)", pszPatch);
+    if (!patch.Commit())
+        return Fail(patch.ErrorNumber(), "fclose");
+    return 0;
+}

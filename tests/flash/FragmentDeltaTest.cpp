@@ -1,0 +1,376 @@
+// Fragment delta building blocks: the old-image checksum, raw fragment patches applied by a python
+// applier written from the layout, and the cut of reader cycles checked for a valid apply order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FragmentDelta.h"
+#include "TestProcess.h"
+#include "support/Bytes.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+using test_support::Bytes;
+using test_support::ScratchFolder;
+
+// Python from the layout: num() reads a sign-magnitude value, apply() applies a raw fragment patch to
+// old, refusing negative or out-of-range lengths and reads.
+const std::string kRawPatchPython = R"(
+import sys
+def num(b):
+    v = int.from_bytes(b[:7] + bytes([b[7] & 0x7f]), 'little')
+    return -v if b[7] & 0x80 else v
+def apply(p, o):
+    c, d, nl, ol = (num(p[k:k + 8]) for k in (8, 16, 24, 32))
+    assert p[:8] == b'BSDIFF40' and ol == len(o) and c >= 0 and d >= 0 and c % 24 == 0 and 40 + c + d <= len(p)
+    ctrl, diff, extra = p[40:40 + c], p[40 + c:40 + c + d], p[40 + c + d:]
+    r, op, dp, ep = bytearray(), 0, 0, 0
+    for i in range(0, c, 24):
+        x, y, z = (num(ctrl[i + k:i + k + 8]) for k in (0, 8, 16))
+        assert x >= 0 and y >= 0 and len(r) + x + y <= nl and 0 <= op and op + x <= len(o)
+        assert dp + x <= d and ep + y <= len(extra)
+        r += bytes((diff[dp + k] + o[op + k]) & 255 for k in range(x)) + extra[ep:ep + y]
+        dp, ep, op = dp + x, ep + y, op + x + z
+    assert len(r) == nl and dp == d and ep == len(extra)
+    return r
+)";
+
+// Arguments: patch, old fragment, output.
+const std::string kApplier = kRawPatchPython + R"(
+open(sys.argv[3], 'wb').write(apply(open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()))
+)";
+
+TEST(FragmentDeltaTest, ChecksumXorsWholeLittleEndianWords)
+{
+    const Bytes five = {0x78, 0x56, 0x34, 0x12, 0xEE};
+    EXPECT_EQ(XorWords32(five.data(), 5), 0x12345678u);
+    EXPECT_EQ(XorWords32(five.data(), 3), 0u);
+    const Bytes eight = {1, 0, 0, 0x80, 3, 0, 0, 0x80};
+    EXPECT_EQ(XorWords32(eight.data(), 8), 2u);
+    EXPECT_EQ(XorWords32(nullptr, 0), 0u);
+}
+
+struct RawCase {
+    std::string name;
+    Bytes oldData, newData;
+};
+
+class RawFragmentDiffTest : public ::testing::TestWithParam<RawCase>
+{
+};
+
+TEST_P(RawFragmentDiffTest, PythonApplierRebuildsTheFragment)
+{
+    const RawCase& c = GetParam();
+    Bytes patch;
+    ASSERT_TRUE(RawFragmentDiff(c.oldData.data(), c.oldData.size(), c.newData.data(), c.newData.size(), patch));
+    if (c.newData.empty()) {
+        EXPECT_EQ(patch.size(), 40u);
+        return;
+    }
+    ScratchFolder dir{"fragdiff"};
+    const std::string patchPath = dir.Write("patch", patch), oldPath = dir.Write("old", c.oldData);
+    const ProgramResult r = RunArgv({"python3", "-c", kApplier, patchPath, oldPath, dir.File("new")}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(test_support::ReadFileBytes(dir.File("new")), c.newData);
+}
+
+std::vector<RawCase> RawCases()
+{
+    const Bytes a = test_support::PatternBytes(4096, 1);
+    Bytes changed = a;
+    for (size_t i = 0; i < changed.size(); i += 97)
+        changed[i] ^= 0x5A;
+    Bytes shifted(a.begin() + 100, a.end());
+    shifted.insert(shifted.end(), a.begin(), a.begin() + 300);
+    return {
+        {"Identical", a, a},
+        {"EmptySource", {}, a},
+        {"EmptyNew", a, {}},
+        {"ScatteredChanges", a, changed},
+        {"ShiftedAndLonger", a, shifted},
+        {"NewShorter", a, Bytes(a.begin(), a.begin() + 1000)},
+        {"TenBytes", Bytes(10, 7), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RawFragmentDiffTest, ::testing::ValuesIn(RawCases()),
+                         [](const ::testing::TestParamInfo<RawCase>& info) { return info.param.name; });
+
+FragmentOrderTable Table(const std::vector<uint32_t>& sources)
+{
+    FragmentOrderTable table(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i)
+        table[i].nSource = sources[i];
+    return table;
+}
+
+// Whether the pieces can be applied in place: no chain of readers (k reads old t, t != k) comes back.
+bool HasApplyOrder(const FragmentOrderTable& table)
+{
+    const size_t n = table.size();
+    for (size_t start = 1; start <= n; ++start) {
+        size_t at = start;
+        for (size_t steps = 0; steps <= n; ++steps) {
+            const uint32_t s = table[at - 1].nSource;
+            if (s == 0 || s == at || s > n)
+                break;
+            at = s;
+            if (at == start)
+                return false;
+        }
+    }
+    return true;
+}
+
+struct CycleCase {
+    std::string name;
+    std::vector<uint32_t> sources;
+    std::vector<uint32_t> cut;  // 1-based fragments that must be cut
+};
+
+class CutFragmentCyclesTest : public ::testing::TestWithParam<CycleCase>
+{
+};
+
+TEST_P(CutFragmentCyclesTest, CutsTheExpectedFragments)
+{
+    const CycleCase& c = GetParam();
+    FragmentOrderTable table = Table(c.sources);
+    CutFragmentCycles(table);
+    std::vector<uint32_t> cut;
+    for (uint32_t j = 1; j <= table.size(); ++j) {
+        const FragmentOrderEntry& e = table[j - 1];
+        EXPECT_EQ(e.nVisiting, 0u);
+        if (e.nRedo) {
+            cut.push_back(j);
+            EXPECT_EQ(e.nSource, 0u);
+            EXPECT_EQ(e.nSavedSource, c.sources[j - 1]);
+        } else {
+            EXPECT_EQ(e.nSource, c.sources[j - 1]);
+        }
+    }
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_TRUE(HasApplyOrder(table));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CutFragmentCyclesTest,
+                         ::testing::Values(CycleCase{"SwappedPair", {2, 1}, {2}},
+                                           CycleCase{"ThreeCycle", {2, 3, 1}, {2}},
+                                           CycleCase{"ChainWithoutCycle", {2, 3, 0}, {}},
+                                           CycleCase{"OwnPositionAndEmpty", {1, 0, 3}, {}},
+                                           CycleCase{"OldFragmentBeyondNew", {5, 5, 1}, {}},
+                                           CycleCase{"TwoPairsAndAReaderOfOne", {2, 1, 1, 5, 4}, {2, 5}}),
+                         [](const ::testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
+
+TEST(CutFragmentCyclesTest, RandomTablesAlwaysGetAnApplyOrder)
+{
+    std::mt19937 rng(42);
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t n = 1 + rng() % 40;
+        std::vector<uint32_t> sources(n);
+        for (uint32_t& s : sources)
+            s = rng() % (n + 2);
+        FragmentOrderTable table = Table(sources);
+        CutFragmentCycles(table);
+        EXPECT_TRUE(HasApplyOrder(table)) << "round " << round;
+    }
+}
+
+TEST(CutFragmentCyclesTest, OneLongCycleIsCutOnce)
+{
+    const uint32_t n = 1000;
+    std::vector<uint32_t> sources(n);
+    for (uint32_t j = 1; j <= n; ++j)
+        sources[j - 1] = j == n ? 1 : j + 1;
+    FragmentOrderTable table = Table(sources);
+    CutFragmentCycles(table);
+    uint32_t cuts = 0;
+    for (const FragmentOrderEntry& e : table)
+        cuts += e.nRedo;
+    EXPECT_EQ(cuts, 1u);
+    EXPECT_TRUE(HasApplyOrder(table));
+}
+} // namespace
+
+namespace
+{
+// Rebuilds the new image in place from the pieces: decodes each with xz, applies its raw patch against
+// the old bytes its header names, in an order derived from the sources, and fails on a read of a
+// fragment already overwritten. Arguments: old image, piece base, F, output, then the n sources.
+const std::string kReplayer = kRawPatchPython + R"(
+import subprocess
+old, base, F, out = open(sys.argv[1], 'rb').read(), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+src = [int(s) for s in sys.argv[5:]]
+n = len(src)
+buf = bytearray(old)
+written, done = set(), set()
+while len(done) < n:
+    ready = [j for j in range(1, n + 1) if j not in done and
+             not any(k not in done and k != j and src[k - 1] == j for k in range(1, n + 1))]
+    assert ready, 'no apply order'
+    j = ready[0]
+    p = subprocess.run(['xz', '--format=lzma', '-dc', '%s_%d_%d' % (base, j, src[j - 1])],
+                       check=True, stdout=subprocess.PIPE).stdout
+    t = src[j - 1]
+    ol = num(p[32:40])
+    assert t == 0 or t == j or t not in written, 'fragment %d read after it was written' % t
+    o = bytes(buf[(t - 1) * F:(t - 1) * F + ol]) if t else b''
+    assert len(o) == ol
+    frag = apply(p, o)
+    if len(buf) < (j - 1) * F + len(frag):
+        buf.extend(bytes((j - 1) * F + len(frag) - len(buf)))
+    buf[(j - 1) * F:(j - 1) * F + len(frag)] = frag
+    written.add(j)
+    done.add(j)
+size = max((j - 1) * F + num(subprocess.run(['xz', '--format=lzma', '-dc', '%s_%d_%d' % (base, j, src[j - 1])],
+           check=True, stdout=subprocess.PIPE).stdout[24:32]) for j in range(1, n + 1))
+open(out, 'wb').write(bytes(buf[:size]))
+)";
+
+struct DeltaCase {
+    std::string name;
+    Bytes oldData, newData;
+    int fragment;
+    bool window;
+};
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<DeltaCase> DeltaCases()
+{
+    const int F = 2048;
+    const Bytes a = test_support::PatternBytes(F, 1), b = test_support::PatternBytes(F, 2),
+                c = test_support::PatternBytes(F, 3), half = test_support::PatternBytes(F / 2, 4);
+    Bytes edited = Concat({a, b, half});
+    for (size_t i = 0; i < edited.size(); i += 300)
+        edited[i] ^= 0x11;
+    std::vector<DeltaCase> cases;
+    for (bool window : {true, false}) {
+        const std::string mode = window ? "Window" : "Full";
+        cases.push_back({mode + "TwoAndAHalfFragments", Concat({a, b, half}), edited, F, window});
+        cases.push_back({mode + "NewLonger", Concat({a, b}), Concat({a, c, b, half}), F, window});
+        cases.push_back({mode + "NewShorter", Concat({a, b, c}), Concat({c, half}), F, window});
+        cases.push_back({mode + "SwappedFragments", Concat({a, b}), Concat({b, a}), F, window});
+        cases.push_back({mode + "ThreeCycle", Concat({a, b, c}), Concat({b, c, a}), F, window});
+        cases.push_back({mode + "TenByteImage", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 2, 3, 9, 9, 6, 7, 8, 9, 10}, 4, window});
+    }
+    Bytes many;
+    for (uint32_t i = 0; i < 10; ++i)
+        many = Concat({many, test_support::PatternBytes(256, 10 + i)});
+    cases.push_back({"WindowBeyondOldEnd", Bytes(many.begin(), many.begin() + 256), many, 256, true});
+    return cases;
+}
+
+class MakeFragmentDeltaTest : public ::testing::TestWithParam<DeltaCase>
+{
+protected:
+    ScratchFolder dir{"fragdelta"};
+};
+
+TEST_P(MakeFragmentDeltaTest, PiecesReplayedInPlaceRebuildTheNewImage)
+{
+    const DeltaCase& c = GetParam();
+    const std::string oldPath = dir.Write("old", c.oldData), newPath = dir.Write("new", c.newData);
+    const std::string base = dir.File("piece");
+    std::vector<uint32_t> sources(64, 0xDEAD);
+    uint32_t checksum = 0, oldSize = 0;
+    testing::internal::CaptureStdout();
+    const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), base.c_str(), c.fragment, sources.data(), 63,
+                                    &checksum, &oldSize, c.window);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const int expected = static_cast<int>((c.newData.size() + c.fragment - 1) / c.fragment);
+    ASSERT_EQ(n, expected) << out;
+    EXPECT_EQ(sources[0], 0xDEADu);
+    EXPECT_EQ(oldSize, c.oldData.size());
+    EXPECT_EQ(checksum, XorWords32(c.oldData.data(), static_cast<uint32_t>(c.oldData.size())));
+
+    // Exactly the chosen piece of every fragment is left, and nothing else beside the inputs.
+    std::vector<std::string> expectedFiles = {"new", "old"};
+    std::vector<std::string> args = {"python3", "-c", kReplayer, oldPath, base, std::to_string(c.fragment),
+                                     dir.File("rebuilt")};
+    for (int j = 1; j <= n; ++j) {
+        expectedFiles.push_back("piece_" + std::to_string(j) + "_" + std::to_string(sources[j]));
+        args.push_back(std::to_string(sources[j]));
+    }
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(files, expectedFiles);
+
+    const ProgramResult r = RunArgv(args, true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(test_support::ReadFileBytes(dir.File("rebuilt")), c.newData);
+    if (c.name.find("SwappedFragments") != std::string::npos) {
+        EXPECT_EQ(sources[1], 2u);  // reads old fragment 2, so fragment 2's piece was cut and redone
+        EXPECT_NE(sources[2], 1u);
+        EXPECT_NE(out.find("patch_name["), std::string::npos) << out;
+    }
+    if (c.name == "WindowBeyondOldEnd") {
+        for (int j = 8; j <= n; ++j)
+            EXPECT_EQ(sources[j], 0u) << j;
+        EXPECT_NE(out.find("arrSecond[1] = 1\n"), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MakeFragmentDeltaTest, ::testing::ValuesIn(DeltaCases()),
+                         [](const ::testing::TestParamInfo<DeltaCase>& info) { return info.param.name; });
+
+TEST(MakeFragmentDeltaEdgeTest, EmptyNewImageStoresChecksumAndSizeAndWritesNoPiece)
+{
+    ScratchFolder dir{"fragdelta"};
+    const std::string oldPath = dir.Write("old", Bytes{0x78, 0x56, 0x34, 0x12, 0xEE});
+    const std::string newPath = dir.Write("new", Bytes{});
+    const std::string base = dir.Write("base", std::string("keep me"));
+    uint32_t sources[4] = {7, 7, 7, 7}, checksum = 0, oldSize = 0;
+    EXPECT_EQ(MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), base.c_str(), 16, sources, 3, &checksum, &oldSize, true), 0);
+    EXPECT_EQ(checksum, 0x12345678u);
+    EXPECT_EQ(oldSize, 5u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 3);
+    EXPECT_EQ(test_support::ReadFileText(base), "keep me");
+}
+
+TEST(MakeFragmentDeltaEdgeTest, FailuresGiveMinusOne)
+{
+    ScratchFolder dir{"fragdelta"};
+    const std::string oldPath = dir.Write("old", test_support::PatternBytes(100, 1));
+    const std::string newPath = dir.Write("new", test_support::PatternBytes(100, 2));
+    const std::string base = dir.File("piece");
+    const struct {
+        const char* name;
+        std::string oldPath, base;
+        int fragment;
+        uint32_t capacity;
+        const char* message;
+    } cases[] = {
+        {"ZeroFragment", oldPath, base, 0, 63, "get fragSzie 0\n"},
+        {"NegativeFragment", oldPath, base, -5, 63, "get fragSzie -5\n"},
+        {"MissingOld", dir.File("absent"), base, 10, 63, "open "},
+        {"NoFolder", oldPath, dir.File("nowhere/piece"), 10, 63, " error\n"},
+        {"TooManyFragments", oldPath, base, 10, 9, "10 fragments do not fit 9 sources\n"},
+    };
+    for (const auto& c : cases) {
+        uint32_t sources[64] = {}, checksum = 0, oldSize = 0;
+        testing::internal::CaptureStdout();
+        const int n = MakeFragmentDelta(c.oldPath.c_str(), newPath.c_str(), c.base.c_str(), c.fragment, sources,
+                                        c.capacity, &checksum, &oldSize, true);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(n, -1) << c.name;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 2);
+}
+} // namespace
