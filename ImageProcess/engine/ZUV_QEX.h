@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "BlfHeaderInfo.h"
 #include "BlfParser.h"
@@ -261,6 +262,18 @@ public:
     uint32_t m_nSplitImageNumber = 0;   // run-wide number of split images, keeps part names unique
 
     // ---- web upgrade and RND ----
+
+    // ---- image compression by image type ----
+    // Compresses each image whose type asks for it ("*_LZMA" to .lzma, "IMG_MXZ" to SD-FOTA .mxz)
+    // into AbsBlfTemp/<k>_<file name>.<ext>, k the image's list position, and points the image's path
+    // and size at the result; names already holding the extension are skipped. With m_bSDTIM an LZMA
+    // image's STIM header stays in front. 1 when all were handled; 0 after "Compress file failed:"
+    // (later images untouched). MXZ and STIM failures throw CZUVQEXexception.
+    int CompressSpecLzmaImage(std::list<CImageDescription*>& images);
+    // The MXZ option array of the image in the descriptor's XZOP packages (id, count n, n values; at
+    // most 8 kept, unset ones -1). Throws CZUVQEXexception naming the image when it has no entry or
+    // a count below 1.
+    static std::vector<int> ReadXzopOptions(CTimDescriptor& descriptor, const CImageDescription& image);
 
     // ---- upload ----
 

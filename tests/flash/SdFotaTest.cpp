@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SdFota.h"
+#include "ZUVQEXexception.h"
+#include "model/FoundationTestSupport.h"
+#include "support/MixedBytes.h"
+
+using namespace foundation_test;
+
+namespace
+{
+void PutU32(std::string& s, size_t nAt, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[nAt + i] = static_cast<char>(v >> (8 * i));
+}
+
+// An image of nSize bytes with the TIM/STIM identifiers and the two length words set.
+std::string StimImage(size_t nSize, uint32_t nBlock, uint32_t nTim)
+{
+    std::string s = MixedBytes(nSize, 7);
+    memcpy(&s[4], "HMIT", 4);   // u32 0x54494D48 little-endian
+    memcpy(&s[56], "MITS", 4);  // u32 0x5354494D
+    PutU32(s, 68, nBlock);
+    PutU32(s, 72, nTim);
+    return s;
+}
+
+// Runs f and returns the message it threw, or "" when it did not throw.
+template <typename F> std::string Thrown(F f)
+{
+    try
+    {
+        f();
+    }
+    catch (const CZUVQEXexception& e)
+    {
+        return e.GetMessage();
+    }
+    return "";
+}
+
+struct StimCase
+{
+    const char* name;
+    size_t size;
+    uint32_t block, tim;
+    uint32_t expected;  // K of the recognised block, 0 for none
+};
+
+void PrintTo(const StimCase& c, std::ostream* os) { *os << c.name; }
+
+class SdFotaStim : public ScratchTest, public ::testing::WithParamInterface<StimCase>
+{
+};
+
+// The block stays byte for byte in front, xz decodes the rest, and type 1 gives the block back as one
+// raw segment followed by one xz stream per chunk.
+TEST_P(SdFotaStim, HeaderBlockStaysRawAndTheRestIsChunked)
+{
+    const StimCase& c = GetParam();
+    const std::string image = c.size < 76 ? MixedBytes(c.size, 3) : StimImage(c.size, c.block, c.tim);
+    ASSERT_EQ(c.expected, StimHeaderBlockLength(reinterpret_cast<const uint8_t*>(image.data()), image.size(),
+                                                kSdFotaRoom));
+    WriteFile(P("in.bin"), image);
+    const int options[] = {4096};
+    testing::internal::CaptureStdout();
+    Compress4SDFOTA(P("in.bin"), P("out.mxz"), 1, options);
+    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string packed = ReadFile(P("out.mxz"));
+    EXPECT_EQ(P("in.bin") + " compressed to " + P("out.mxz") + " (" + std::to_string(packed.size()) + " bytes)\n", log);
+
+    ASSERT_EQ(image.substr(0, c.expected), packed.substr(0, c.expected));
+    if (packed.size() > c.expected)
+    {
+        WriteFile(P("rest.xz"), packed.substr(c.expected));
+        std::string decoded;
+        ASSERT_EQ(0, RunCapture({"xz", "-dc", P("rest.xz")}, decoded));
+        EXPECT_EQ(image.substr(c.expected), decoded);
+    }
+    else
+    {
+        EXPECT_EQ(image.size(), packed.size());
+    }
+
+    MetaMXZ meta;
+    testing::internal::CaptureStdout();
+    Decompress4SDFOTA(P("out.mxz"), P("back.bin"), kSdFotaTypeMxz, &meta);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(image, ReadFile(P("back.bin")));
+    const size_t nChunks = (image.size() - c.expected + 4095) / 4096;
+    const size_t nFirst = c.expected != 0 ? 1 : 0;
+    ASSERT_EQ(nFirst + nChunks, meta.nSegments);
+    ASSERT_EQ(meta.nSegments, meta.pDecodedSize.size());
+    ASSERT_EQ(meta.nSegments, meta.pEncodedSize.size());
+    ASSERT_EQ(meta.nSegments, meta.pIsXz.size());
+    if (nFirst != 0)
+    {
+        EXPECT_EQ(c.expected, meta.pDecodedSize[0]);
+        EXPECT_EQ(c.expected, meta.pEncodedSize[0]);
+        EXPECT_EQ(0u, meta.pIsXz[0]);
+    }
+    size_t nDecoded = 0, nEncoded = 0;
+    for (uint32_t i = 0; i < meta.nSegments; ++i)
+    {
+        if (i >= nFirst)
+        {
+            EXPECT_EQ(1u, meta.pIsXz[i]) << i;
+        }
+        nDecoded += meta.pDecodedSize[i];
+        nEncoded += meta.pEncodedSize[i];
+    }
+    EXPECT_EQ(image.size(), nDecoded);
+    EXPECT_EQ(packed.size(), nEncoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, SdFotaStim,
+    ::testing::Values(StimCase{"SeventyFiveBytesAreNeverABlock", 75, 0, 0, 0},
+                      StimCase{"LengthBelowTimLengthCompressesWhole", 9000, 100, 200, 0},
+                      StimCase{"TimLengthBelow76CompressesWhole", 9000, 100, 75, 0},
+                      StimCase{"BlockPastTheFileCompressesWhole", 9000, 9001, 200, 0},
+                      StimCase{"BlockOver32MiBCompressesWhole", 9000, kSdFotaRoom + 1, 200, 0},
+                      StimCase{"GoodBlockStaysInFront", 20000, 3000, 200, 3000},
+                      StimCase{"BlockIsTheWholeFile", 3000, 3000, 76, 3000}),
+    [](const ::testing::TestParamInfo<StimCase>& i) { return std::string(i.param.name); });
+
+class SdFotaFailures : public ScratchTest
+{
+protected:
+    // Expects f to throw sMessage, leaving the older output P("out") as it was.
+    template <typename F> void ExpectRefused(F f, const std::string& sMessage)
+    {
+        WriteFile(P("out"), "older");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(sMessage, Thrown(f));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ("older", ReadFile(P("out")));
+    }
+};
+
+TEST_F(SdFotaFailures, EachFailureNamesItsFileAndWritesNothing)
+{
+    const int options[] = {65536};
+    WriteFile(P("in"), MixedBytes(5000));
+    ExpectRefused([&] { Compress4SDFOTA(P("missing"), P("out"), 1, options); },
+                  P("missing") + " GetFileSize failed for SDFOTA.\n");
+    ExpectRefused([&] { Compress4SDFOTA(P("in"), P("out"), 1, nullptr); }, P("in") + " compress failed for SDFOTA.\n");
+    ExpectRefused([&] { Compress4SDFOTA(P("in"), P("out"), 0, options); }, P("in") + " compress failed for SDFOTA.\n");
+    MetaMXZ meta;
+    ExpectRefused([&] { Decompress4SDFOTA(P("in"), P("out"), 7, &meta); }, P("in") + " decompress failed for SDFOTA.\n");
+    ExpectRefused([&] { Decompress4SDFOTA(P("in"), P("out"), kSdFotaTypeMxz, nullptr); },
+                  P("in") + " decompress failed for SDFOTA.\n");
+    WriteFile(P("empty"), "");
+    ExpectRefused([&] { Decompress4SDFOTA(P("empty"), P("out"), kSdFotaTypeMxz, &meta); },
+                  P("empty") + " decompress failed for SDFOTA.\n");
+    mkdir(P("folder").c_str(), 0700);
+    ExpectRefused([&] { Decompress4SDFOTA(P("folder"), P("out"), kSdFotaTypeMxz, &meta); },
+                  P("folder") + " GetFileSize failed for SDFOTA.\n");
+    if (geteuid() != 0)
+    {
+        WriteFile(P("locked"), "x");
+        chmod(P("locked").c_str(), 0);
+        ExpectRefused([&] { Compress4SDFOTA(P("locked"), P("out"), 1, options); },
+                      P("locked") + " open failed for SDFOTA.\n");
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(P("nofolder/out") + " open failed for SDFOTA.\n",
+              Thrown([&] { Compress4SDFOTA(P("in"), P("nofolder/out"), 1, options); }));
+    testing::internal::GetCapturedStdout();
+}
+
+// Raw input of more than 32 MiB decodes to more than the room: decompress fails, and the table keeps
+// the segments decoded so far.
+TEST_F(SdFotaFailures, ResultsOver32MiBAreRefused)
+{
+    std::string big(kSdFotaRoom + 1, '\x11');
+    WriteFile(P("big"), big);
+    MetaMXZ meta;
+    ExpectRefused([&] { Decompress4SDFOTA(P("big"), P("out"), kSdFotaTypeMxz, &meta); },
+                  P("big") + " decompress failed for SDFOTA.\n");
+    EXPECT_GE(meta.nSegments, 1u);
+    FreeMetaMXZ(&meta);
+    // Incompressible data whose streams are larger than the input cannot fit in the room.
+    std::string noise;
+    noise.reserve(kSdFotaRoom);
+    uint32_t x = 12345;
+    while (noise.size() < kSdFotaRoom)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        noise.append(reinterpret_cast<const char*>(&x), 4);
+    }
+    WriteFile(P("noise"), noise);
+    const int options[] = {1 << 20};
+    ExpectRefused([&] { Compress4SDFOTA(P("noise"), P("out"), 1, options); },
+                  P("noise") + " compress failed for SDFOTA.\n");
+}
+
+TEST(MetaMXZTable, GrowAddsZeroedEntriesAndFreeEmpties)
+{
+    MetaMXZ meta;
+    GrowMetaMXZ(&meta, 2);
+    meta.pDecodedSize[1] = 5;
+    meta.pEncodedSize[1] = 6;
+    meta.pIsXz[1] = 1;
+    GrowMetaMXZ(&meta, 3);
+    ASSERT_EQ(5u, meta.nSegments);
+    EXPECT_EQ((std::vector<uint32_t>{0, 5, 0, 0, 0}), meta.pDecodedSize);
+    EXPECT_EQ((std::vector<uint32_t>{0, 6, 0, 0, 0}), meta.pEncodedSize);
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 0, 0, 0}), meta.pIsXz);
+    GrowMetaMXZ(&meta, 0);
+    EXPECT_EQ(5u, meta.nSegments);
+    FreeMetaMXZ(&meta);
+    EXPECT_EQ(0u, meta.nSegments);
+    EXPECT_TRUE(meta.pDecodedSize.empty() && meta.pEncodedSize.empty() && meta.pIsXz.empty());
+    GrowMetaMXZ(nullptr, 1);
+    FreeMetaMXZ(nullptr);
+}
+} // namespace
