@@ -59,7 +59,7 @@ std::string FolderForTemporary(const std::string& strTarget)
 
 CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
     : m_strTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
-      m_bCommitted(false)
+      m_bCommitted(false), m_bPrepared(false)
 {
 }
 
@@ -131,9 +131,9 @@ bool CReplacementFile::Close()
     return true;
 }
 
-bool CReplacementFile::Commit()
+bool CReplacementFile::Prepare()
 {
-    if (m_bCommitted)
+    if (m_bCommitted || m_bPrepared)
         return true;
     if (m_strTemp.empty() || !Close())
     {
@@ -161,6 +161,11 @@ bool CReplacementFile::Commit()
             pszFailure = "it became a symbolic link";
             nError = 0;
         }
+        if (S_ISDIR(st.st_mode) && pszFailure == nullptr)
+        {
+            pszFailure = "it is a folder";
+            nError = 0;
+        }
         nMode = st.st_mode & 07777;
     }
     else
@@ -174,25 +179,41 @@ bool CReplacementFile::Commit()
         pszFailure = "mode";
         nError = errno;
     }
-    if (pszFailure == nullptr && std::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0)
-    {
-        pszFailure = "rename";
-        nError = errno;
-    }
     if (pszFailure != nullptr)
     {
-        if (nError != 0)
-            PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), std::strerror(nError));
-        else
-            PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), pszFailure);
-        Abandon();
+        ReportFailure(pszFailure, nError);
+        return false;
+    }
+    m_bPrepared = true;
+    return true;
+}
+
+bool CReplacementFile::Commit()
+{
+    if (m_bCommitted)
+        return true;
+    if (!Prepare())
+        return false;
+    if (std::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0)
+    {
+        ReportFailure("rename", errno);
         return false;
     }
     ForgetPending(m_nSlot);
     m_nSlot = -1;
     m_strTemp.clear();
+    m_bPrepared = false;
     m_bCommitted = true;
     return true;
+}
+
+void CReplacementFile::ReportFailure(const char* pszWhat, int nError)
+{
+    if (nError != 0)
+        PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), std::strerror(nError));
+    else
+        PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), pszWhat);
+    Abandon();
 }
 
 void CReplacementFile::Abandon()
@@ -202,6 +223,7 @@ void CReplacementFile::Abandon()
         std::fclose(m_pFile);
         m_pFile = nullptr;
     }
+    m_bPrepared = false;
     if (!m_strTemp.empty())
     {
         ForgetPending(m_nSlot);

@@ -40,7 +40,11 @@ public:
     const std::string& Target() const { return m_strTarget; }
     // Closes the stream; false after a message when buffered data could not be written.
     bool Close();
-    // Closes, syncs, sets the mode and renames into place; false after a message naming the target,
+    // Closes, syncs and sets the mode, and checks that the target is neither a link nor a folder:
+    // everything but the rename, so files that belong together can all be made ready before any of
+    // them replaces its target. False after the message below, the temporary removed.
+    bool Prepare();
+    // Prepare (when not done yet), then renames into place; false after a message naming the target,
     // the temporary removed and the earlier target kept.
     bool Commit();
     // Removes the temporary; the target stays as it was.
@@ -58,6 +62,10 @@ private:
     FILE* m_pFile;
     int m_nSlot;
     bool m_bCommitted;
+    bool m_bPrepared;
+
+    // Prints "Writing <target> failed: <reason>" and drops the temporary.
+    void ReportFailure(const char* pszWhat, int nError);
 };
 
 #endif // REPLACEMENTFILE_H
