@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ZUVQEXexception.h"
@@ -145,9 +149,19 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
     if (strFile.size() >= BLF_TEXT_BUFFER_SIZE)
         PrintAndThrow("Path of blf file is longer than 1023 characters: " + strFile.substr(0, 200) + "...");
 
-    FILE* pFile = fopen(strFile.c_str(), "rb");
-    if (!pFile)
+    // Opened without blocking, so a FIFO in its place is refused instead of waiting for a writer.
+    const int fd = open(strFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        PrintAndThrow("Blf file " + strFile + " is not a regular file");
+    }
+    FILE* pFile = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!pFile) {
+        if (fd >= 0)
+            close(fd);
         PrintAndThrow("Open blf file failed");
+    }
 
     off_t nSize = -1;
     if (fseeko(pFile, 0, SEEK_END) == 0)
