@@ -244,3 +244,13 @@ void CReplacementFile::RemovePendingTemporaries()
         }
     }
 }
+
+int CReplacementFile::RecordTemporary(const std::string& strPath)
+{
+    return RecordPending(strPath);
+}
+
+void CReplacementFile::ForgetTemporary(int nSlot)
+{
+    ForgetPending(nSlot);
+}

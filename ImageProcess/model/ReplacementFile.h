@@ -54,6 +54,10 @@ public:
     // Removes every temporary not yet committed or dropped. Async-signal-safe: only unlink(2) over
     // paths recorded when the temporaries were made.
     static void RemovePendingTemporaries();
+    // For writers with temporaries of their own: records a path for RemovePendingTemporaries and
+    // gives its slot (-1 when none is free or the path is too long), and forgets it again.
+    static int RecordTemporary(const std::string& strPath);
+    static void ForgetTemporary(int nSlot);
 
 private:
     std::string m_strTarget;

@@ -10,6 +10,7 @@
 
 #include "BinFile.h"
 #include "FileHelpers.h"
+#include "ReplacementFile.h"
 #include "ShellCommands.h"
 
 // ---- disk file ----
@@ -55,6 +56,7 @@ CFileOutput::CFileOutput(const std::string& sPath) : m_pFile(nullptr), m_nOpenEr
         return;
     }
     m_sTempPath = buffer.data();
+    m_nTempSlot = CReplacementFile::RecordTemporary(m_sTempPath);
 }
 
 CFileOutput::~CFileOutput()
@@ -127,6 +129,8 @@ bool CFileOutput::Finish()
     }
     if (!ok)
         std::remove(m_sTempPath.c_str());
+    CReplacementFile::ForgetTemporary(m_nTempSlot);
+    m_nTempSlot = -1;
     m_sTempPath.clear();
     return ok;
 }
@@ -140,6 +144,8 @@ void CFileOutput::Discard()
     }
     if (!m_sTempPath.empty())
     {
+        CReplacementFile::ForgetTemporary(m_nTempSlot);
+        m_nTempSlot = -1;
         std::remove(m_sTempPath.c_str());
         m_sTempPath.clear();
     }

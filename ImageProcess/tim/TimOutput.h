@@ -67,6 +67,7 @@ public:
 private:
     FILE* m_pFile;
     std::string m_sTempPath;
+    int m_nTempSlot = -1;  // the temporary's record for removal on an interrupt
     int m_nOpenErrno;
     bool m_bFailed;
 };
