@@ -206,9 +206,32 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
         PrintAndThrow("Line " + std::to_string(nLine) + " of " + strFile +
                       " is longer than 1023 characters");
 
+    // The first line of a key in any block of its section wins, as a scan from the top finds it.
+    std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> index;
+    bool bInSection = false;
+    std::string strSection;
+    std::string strName;
+    const char* pStart = pBuffer.get();
+    ForEachLine(pStart, nFileSize, [&](const char* pBegin, const char* pEnd) {
+        const char* pFirst;
+        const char* pLast;
+        TrimLineBounds(pBegin, pEnd, pFirst, pLast);
+        if (HeaderName(pFirst, pLast, strName)) {
+            strSection = strName;
+            bInSection = true;
+            return true;
+        }
+        const char* pEqual = bInSection ? static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst)) : nullptr;
+        if (pEqual)
+            index.emplace(strSection + '\0' + TrimField(pFirst, pEqual),
+                          std::make_pair(static_cast<uint32_t>(pEqual + 1 - pStart), static_cast<uint32_t>(pLast - pStart)));
+        return true;
+    });
+
     m_pFileBuffer = std::move(pBuffer);
     m_nFileSize = nFileSize;
     m_strCachedFile = strFile;
+    m_ProfileIndex = std::move(index);
 }
 
 bool CBlfParser::LookupProfile(const std::string& strSection, const std::string& strKey,
@@ -219,29 +242,12 @@ bool CBlfParser::LookupProfile(const std::string& strSection, const std::string&
     if (!m_pFileBuffer)
         PrintAndThrow("blf buffer is Null");
 
-    bool bInside = false;
-    bool bFound = false;
-    std::string strName;
-    ForEachLine(m_pFileBuffer.get(), m_nFileSize, [&](const char* pBegin, const char* pEnd) {
-        const char* pFirst;
-        const char* pLast;
-        TrimLineBounds(pBegin, pEnd, pFirst, pLast);
-        if (HeaderName(pFirst, pLast, strName)) {
-            bInside = (strName == strSection);
-            return true;
-        }
-        if (!bInside)
-            return true;
-        const char* pEqual = static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst));
-        if (!pEqual)
-            return true;
-        if (TrimField(pFirst, pEqual) != strKey)
-            return true;
-        strValue = TrimField(pEqual + 1, pLast);
-        bFound = true;
+    const auto found = m_ProfileIndex.find(strSection + '\0' + strKey);
+    if (found == m_ProfileIndex.end())
         return false;
-    });
-    return bFound;
+    const char* pBuffer = m_pFileBuffer.get();
+    strValue = TrimField(pBuffer + found->second.first, pBuffer + found->second.second);
+    return true;
 }
 
 bool CBlfParser::GetProfileString(const std::string& strSection, const std::string& strKey,
@@ -342,6 +348,7 @@ void CBlfParser::FreeBlfBuffer()
     m_strCachedFile.clear();
     m_pFileBuffer.reset();
     m_nFileSize = 0;
+    m_ProfileIndex.clear();
 }
 
 // ---- utilities ----
