@@ -21,59 +21,17 @@ struct ProgramResult {
     bool timedOut = false;  // killed by FinishArgv at its deadline
 };
 
-// argv[0] names the program: a name looked up in PATH when searchPath, else a path used as it is.
-// A non-empty workDir is the program's working folder.
-inline ProgramResult RunArgv(const std::vector<std::string>& argv, bool searchPath, const std::string& workDir = "")
-{
-    ProgramResult result;
-    if (argv.empty())
-        return result;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return result;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return result;
-    }
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
-            _exit(127);
-        std::vector<char*> v;
-        for (const std::string& a : argv)
-            v.push_back(const_cast<char*>(a.c_str()));
-        v.push_back(nullptr);
-        if (searchPath)
-            execvp(v[0], v.data());
-        else
-            execv(v[0], v.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    return result;
-}
-
 // A program started by StartArgv and not yet waited for.
 struct RunningProgram {
     pid_t pid = -1;
     int outFd = -1;
 };
 
-// Starts argv[0] (a path) with standard output on a pipe; env entries are set in the child only.
+// Starts argv[0] with standard output on a pipe: a name looked up in PATH when searchPath, else a path
+// used as it is. env entries are set in the child only; a non-empty workDir is its working folder.
 inline RunningProgram StartArgv(const std::vector<std::string>& argv,
-                                const std::vector<std::pair<std::string, std::string>>& env = {})
+                                const std::vector<std::pair<std::string, std::string>>& env = {},
+                                bool searchPath = false, const std::string& workDir = "")
 {
     RunningProgram run;
     int fds[2];
@@ -91,11 +49,16 @@ inline RunningProgram StartArgv(const std::vector<std::string>& argv,
         close(fds[1]);
         for (const auto& e : env)
             setenv(e.first.c_str(), e.second.c_str(), 1);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+            _exit(127);
         std::vector<char*> v;
         for (const std::string& a : argv)
             v.push_back(const_cast<char*>(a.c_str()));
         v.push_back(nullptr);
-        execv(v[0], v.data());
+        if (searchPath)
+            execvp(v[0], v.data());
+        else
+            execv(v[0], v.data());
         _exit(127);
     }
     close(fds[1]);
@@ -137,6 +100,13 @@ inline ProgramResult FinishArgv(RunningProgram& run, std::chrono::milliseconds d
     }
     run = RunningProgram();
     return result;
+}
+
+// argv run to its end (see StartArgv for searchPath and workDir).
+inline ProgramResult RunArgv(const std::vector<std::string>& argv, bool searchPath, const std::string& workDir = "")
+{
+    RunningProgram run = StartArgv(argv, {}, searchPath, workDir);
+    return FinishArgv(run, std::chrono::hours(24));
 }
 
 // argv run to its end or killed at the deadline.

@@ -14,6 +14,7 @@
 
 #include "BlfTextLines.h"
 #include "FileHelpers.h"
+#include "ReplacementFile.h"
 #include "ReservedPackageData.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
@@ -81,37 +82,21 @@ std::string ResolveOldBlfPath(const std::string& strValue, const std::string& st
     return strBesideBlf;
 }
 
-// The converted file is written under a unique name beside its final name (created exclusively,
-// never an existing file or a link) and renamed into place on success, so a failed conversion
-// leaves no file that looks complete and keeps the previous one. The text is gathered in memory:
+// The converted file is written through CReplacementFile (a link at its name is refused), so a failed
+// conversion leaves no file that looks complete and keeps the previous one. The text is gathered in memory:
 // the converted BLF is small, its counts being bounded by the old BLF's lines.
 class ConvertedFileWriter {
 public:
-    explicit ConvertedFileWriter(const std::string& strPath) : m_strPath(strPath)
+    explicit ConvertedFileWriter(const std::string& strPath) : m_strPath(strPath), m_file(strPath)
     {
-        std::string strTemplate = strPath + ".XXXXXX";
-        m_fd = mkstemp(&strTemplate[0]);
-        if (m_fd < 0)
-            return;
-        m_strPart = strTemplate;
-        // mkstemp makes the file owner-only; the finished file follows the umask like any other output.
-        const mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(m_fd, 0666 & ~mask) != 0) {
-            // Keeping owner-only permissions is safe.
-        }
-    }
-    ~ConvertedFileWriter()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        if (!m_bCommitted && !m_strPart.empty())
-            unlink(m_strPart.c_str());
+        m_file.ReportFailures(false);
+        m_bOpen = m_file.Create();
     }
     ConvertedFileWriter(const ConvertedFileWriter&) = delete;
     ConvertedFileWriter& operator=(const ConvertedFileWriter&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_bOpen; }
+    int ErrorNumber() const { return m_file.ErrorNumber(); }
     std::ostream& Stream() { return m_out; }
     bool Write(const std::string& strText)
     {
@@ -123,35 +108,23 @@ public:
     bool Commit()
     {
         const std::string strText = m_out.str();
-        bool bWritten = m_out.good();
-        for (size_t nDone = 0; bWritten && nDone < strText.size();) {
-            const ssize_t n = write(m_fd, strText.data() + nDone, strText.size() - nDone);
-            if (n < 0 && errno == EINTR)
-                continue;
-            bWritten = n > 0;
-            if (bWritten)
-                nDone += static_cast<size_t>(n);
-        }
-        const int nClosed = close(m_fd);
-        m_fd = -1;
-        if (!bWritten || nClosed != 0) {
+        if (!m_out.good() || !m_file.Write(strText.data(), strText.size()) || !m_file.Close()) {
+            m_file.Abandon();
             PrintError("Write file %s failed\n", m_strPath.c_str());
             return false;
         }
-        if (rename(m_strPart.c_str(), m_strPath.c_str()) != 0) {
-            PrintError("Rename %s to %s failed: %s\n", m_strPart.c_str(), m_strPath.c_str(), strerror(errno));
+        if (!m_file.Commit()) {
+            PrintError("Rename to %s failed: %s\n", m_strPath.c_str(), strerror(m_file.ErrorNumber()));
             return false;
         }
-        m_bCommitted = true;
         return true;
     }
 
 private:
     std::string m_strPath;
-    std::string m_strPart;
-    int m_fd = -1;
+    CReplacementFile m_file;
+    bool m_bOpen = false;
     std::ostringstream m_out;
-    bool m_bCommitted = false;
 };
 
 } // namespace
@@ -289,15 +262,15 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
         PrintError("No converted file name for %s\n", strOldBlf.c_str());
         return false;
     }
-    if (!CheckPathLength(conv.strConvertedFile + ".XXXXXX"))
-        return false;
     BlfHeaderInfo& header = *conv.pHeaderInfo;
     CTimDescriptor& descriptor = *conv.pConversionDescriptor;
 
     // 1. The converted file.
     ConvertedFileWriter writer(conv.strConvertedFile);
     if (!writer.IsOpen()) {
-        PrintError("Create file %s failed\n", conv.strConvertedFile.c_str());
+        // An over-long path has had its message.
+        if (writer.ErrorNumber() != ENAMETOOLONG)
+            PrintError("Create file %s failed\n", conv.strConvertedFile.c_str());
         return false;
     }
 

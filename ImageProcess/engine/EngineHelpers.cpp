@@ -17,6 +17,7 @@
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "LittleEndianWords.h"
+#include "ReplacementFile.h"
 #include "TimFormat.h"
 #include "ZUVQEXexception.h"
 
@@ -77,71 +78,27 @@ bool CopyRest(FILE* pIn, FILE* pOut, std::vector<unsigned char>& buffer, bool& b
     }
 }
 
-// A new file in the folder of a target, renamed over the target by Commit and removed
-// otherwise, so the target is either replaced whole or left as it was.
+// The replacement of an image, renamed over it by Commit and removed otherwise, so the image is either
+// replaced whole or left as it was. A link at the image is refused (CReplacementFile).
 class BesideFile
 {
 public:
-    ~BesideFile()
-    {
-        m_pFile.reset();
-        if (!m_strPath.empty())
-            unlink(m_strPath.c_str());
-    }
-
     // Opens the new file; the target must be writable (a read-only image stays read-only).
     bool Open(const std::string& strTarget)
     {
-        std::error_code ec;
-        const std::filesystem::path resolved = std::filesystem::canonical(strTarget, ec);
-        m_strTarget = ec ? strTarget : resolved.string();
-        if (access(m_strTarget.c_str(), W_OK) != 0 && errno != ENOENT)
+        if (access(strTarget.c_str(), W_OK) != 0 && errno != ENOENT)
             return false;
-        std::string strTemplate = m_strTarget + ".XXXXXX";
-        const int fd = mkstemp(&strTemplate[0]);
-        if (fd < 0)
-            return false;
-        m_strPath = strTemplate;
-        // mkstemp makes the file owner-only: the new file takes the target's mode, or for a new
-        // target the mode a plainly created file gets.
-        struct stat st;
-        if (stat(m_strTarget.c_str(), &st) == 0)
-        {
-            fchmod(fd, st.st_mode & 07777);
-        }
-        else
-        {
-            const mode_t mask = umask(0);
-            umask(mask);
-            fchmod(fd, 0666 & ~mask);
-        }
-        m_pFile.reset(fdopen(fd, "w+b"));
-        if (!m_pFile)
-        {
-            close(fd);
-            return false;
-        }
-        return true;
+        m_pFile.reset(new CReplacementFile(strTarget));
+        m_pFile->ReportFailures(false);
+        return m_pFile->Create();
     }
 
-    FILE* File() const { return m_pFile.get(); }
+    FILE* File() const { return m_pFile ? m_pFile->Stream() : nullptr; }
 
-    bool Commit()
-    {
-        FILE* pFile = m_pFile.release();
-        const bool bFlushed = fflush(pFile) == 0 && fsync(fileno(pFile)) == 0;
-        if (fclose(pFile) != 0 || !bFlushed)
-            return false;
-        if (rename(m_strPath.c_str(), m_strTarget.c_str()) != 0)
-            return false;
-        m_strPath.clear();
-        return true;
-    }
+    bool Commit() { return m_pFile && m_pFile->Commit(); }
 
 private:
-    std::string m_strTarget;
-    std::string m_strPath;
-    FilePtr m_pFile;
+    std::unique_ptr<CReplacementFile> m_pFile;
 };
 
 // Replaces the target with a copy of the source; false when that cannot be done whole.
@@ -172,21 +129,21 @@ void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
     }
     unsigned char header[TimFormat::STIM_HEAD_BYTES] = {};
     const size_t nHeader = fread(header, 1, sizeof(header), pImage.get());
-    if (nHeader < 8 || LittleEndian::GetWord(header + 4) != TimFormat::TIMH_ID)
+    if (nHeader < TimFormat::HDR_IDENTIFIER + 4 || LittleEndian::GetWord(header + TimFormat::HDR_IDENTIFIER) != TimFormat::TIMH_ID)
     {
         pImage.reset();
         if (!CopyFile(strImage, strTemp))
             FailStim("RemoveStimHeader failed for %s", strName.c_str());
         return;
     }
-    const uint32_t nStim = nHeader >= 60 ? LittleEndian::GetWord(header + 56) : 0;
+    const uint32_t nStim = nHeader >= TimFormat::FIRST_REC_IMAGE_ID + 4 ? LittleEndian::GetWord(header + TimFormat::FIRST_REC_IMAGE_ID) : 0;
     if (nStim != TimFormat::STIM_ID)
     {
         printf("Stim image error:0x%x\n", nStim);
         FailStim("RemoveStimHeader failed for %s", strName.c_str());
     }
-    const uint32_t nLength = nHeader >= 72 ? LittleEndian::GetWord(header + 68) : 0;
-    const uint32_t nSecond = nHeader >= 76 ? LittleEndian::GetWord(header + 72) : 0;
+    const uint32_t nLength = nHeader >= TimFormat::FIRST_REC_LOAD_ADDR + 4 ? LittleEndian::GetWord(header + TimFormat::FIRST_REC_LOAD_ADDR) : 0;
+    const uint32_t nSecond = nHeader >= TimFormat::FIRST_REC_IMAGE_SIZE + 4 ? LittleEndian::GetWord(header + TimFormat::FIRST_REC_IMAGE_SIZE) : 0;
     struct stat st;
     const bool bSized = fstat(fileno(pImage.get()), &st) == 0;
     if (nHeader < sizeof(header) || nLength < nSecond || nSecond < TimFormat::STIM_HEAD_BYTES || !bSized ||

@@ -9,6 +9,7 @@
 
 #include "FileHelpers.h"
 #include "LittleEndianWords.h"
+#include "ReplacementFile.h"
 #include "ShellCommands.h"
 
 namespace
@@ -107,28 +108,6 @@ uint32_t ReadContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& ui
         ullTotal += ReadPiece(pFile, record.w4, record.w5, uiPos, pOut, ullWant);
     uiCursor = uiPos;
     return static_cast<uint32_t>(ullTotal);
-}
-
-FILE* CreateFileBeside(const std::string& sTarget, std::string& sTempPath)
-{
-    sTempPath.clear();
-    std::string sTemplate = sTarget + ".XXXXXX";
-    const int fd = mkstemp(&sTemplate[0]);
-    if (fd < 0)
-        return nullptr;
-    const mode_t mask = umask(0);
-    umask(mask);
-    FILE* pFile = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
-    if (pFile == nullptr)
-    {
-        const int nError = errno;
-        close(fd);
-        unlink(sTemplate.c_str());
-        errno = nError;
-        return nullptr;
-    }
-    sTempPath = sTemplate;
-    return pFile;
 }
 
 CBinFile::CBinFile() : m_pFile(nullptr), m_uiLength(0) {}
@@ -392,13 +371,12 @@ const EntryRecord* CBinFile::GetEntryRecord(const char* pszName) const
 bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCursor, const std::string& sTarget,
                         const std::string& sEntry, const std::string& sContainer)
 {
-    if (!CheckPathLength(sTarget + ".XXXXXX"))
-        return false;
-    std::string sPart;
-    FILE* pOut = CreateFileBeside(sTarget, sPart);
-    if (pOut == nullptr)
+    CReplacementFile out(sTarget);
+    out.ReportFailures(false);
+    if (!out.Create())
     {
-        PrintError("Create file %s failed: %s\n", sTarget.c_str(), std::strerror(errno));
+        if (out.ErrorNumber() != ENAMETOOLONG)
+            PrintError("Create file %s failed: %s\n", sTarget.c_str(), std::strerror(out.ErrorNumber()));
         return false;
     }
     uint8_t chunk[COPY_CHUNK];
@@ -408,21 +386,17 @@ bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCurs
     {
         const size_t uiPart = uiLeft < COPY_CHUNK ? uiLeft : COPY_CHUNK;
         // A plain entry counts items of one byte, so both forms give bytes here.
-        if (ReadContainerEntry(pFile, record, uiCursor, chunk, 1, uiPart) != uiPart ||
-            std::fwrite(chunk, 1, uiPart, pOut) != uiPart)
+        if (ReadContainerEntry(pFile, record, uiCursor, chunk, 1, uiPart) != uiPart || !out.Write(chunk, uiPart))
             bOk = false;
         uiLeft -= static_cast<uint32_t>(uiPart);
     }
-    if (std::fclose(pOut) != 0)
-        bOk = false;
-    if (bOk && std::rename(sPart.c_str(), sTarget.c_str()) != 0)
-        bOk = false;
-    if (!bOk)
+    if (!bOk || !out.Commit())
     {
-        std::remove(sPart.c_str());
+        out.Abandon();
         PrintError("Extract entry %s from %s failed.\n", sEntry.c_str(), sContainer.c_str());
+        return false;
     }
-    return bOk;
+    return true;
 }
 
 bool CBinFile::ExtractTo(const std::string& sName, const std::string& sTarget)

@@ -37,12 +37,8 @@ struct BinFileRegion
 // Shared by the writer and the reader of the container.
 uint32_t ReadContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCursor,
                             void* pBuffer, size_t uiSize, size_t uiCount);
-// Creates a new, uniquely named file beside sTarget for writing ("<target>.XXXXXX", never an existing
-// name or a link), with the mode a plainly created file would get; its name goes to sTempPath.
-// Null with errno set on failure. Shared by the two extractors.
-FILE* CreateFileBeside(const std::string& sTarget, std::string& sTempPath);
-// Copies an entry from its cursor on into a file at sTarget, written beside it and renamed into place.
-// On failure no file is left and a message names the entry (sEntry) and the container (sContainer).
+// Copies an entry from its cursor on into a file at sTarget through CReplacementFile (a link at sTarget
+// is refused). On failure no file is left and a message names the entry (sEntry) and the container (sContainer).
 // Shared by the two extractors.
 bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCursor, const std::string& sTarget,
                         const std::string& sEntry, const std::string& sContainer);

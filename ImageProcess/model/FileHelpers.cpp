@@ -1,5 +1,6 @@
 #include "FileHelpers.h"
 
+#include "ReplacementFile.h"
 #include "ShellCommands.h"
 #include "TimLib.h"
 
@@ -48,15 +49,9 @@ std::string AfterLastSlash(const std::string& sPath)
     return pos == std::string::npos ? sPath : sPath.substr(pos + 1);
 }
 
-mode_t CurrentUmask()
-{
-    mode_t m = umask(0);
-    umask(m);
-    return m;
-}
 
-// Streams sSource into a new file beside sDestination and renames it into place, so a failed copy never
-// leaves a half-written destination and a copy onto the same file (by another name) loses nothing.
+// Streams sSource into sDestination through CReplacementFile, so a failed copy never leaves a
+// half-written destination and a copy onto the same file (by another name) loses nothing.
 bool CopyStream(const std::string& sSource, const std::string& sDestination, bool bDropCR)
 {
     FILE* pIn = fopen(sSource.c_str(), "rb");
@@ -66,35 +61,11 @@ bool CopyStream(const std::string& sSource, const std::string& sDestination, boo
         return false;
     }
 
-    // Write through a link to its target, as an in-place write would.
-    std::string sTarget = sDestination;
-    std::error_code ec;
-    if (fs::is_symlink(sTarget, ec))
-    {
-        fs::path real = fs::weakly_canonical(sTarget, ec);
-        if (!ec)
-            sTarget = real.string();
-    }
-    // An existing destination keeps its mode; a new one gets the mode a plain create would give it.
-    mode_t mode = 0666 & ~CurrentUmask();
+    // A link at the destination is refused, not followed (CReplacementFile); a folder there cannot be created.
+    CReplacementFile out(sDestination);
+    out.ReportFailures(false);
     struct stat st;
-    bool bExists = stat(sTarget.c_str(), &st) == 0;
-    if (bExists)
-        mode = st.st_mode & 07777;
-    std::string sTemp = sTarget + ".tmpXXXXXX";
-    int fd = (bExists && S_ISDIR(st.st_mode)) ? -1 : mkstemp(&sTemp[0]);
-    FILE* pOut = nullptr;
-    if (fd >= 0)
-    {
-        fchmod(fd, mode);
-        pOut = fdopen(fd, "wb");
-        if (pOut == nullptr)
-        {
-            close(fd);
-            unlink(sTemp.c_str());
-        }
-    }
-    if (pOut == nullptr)
+    if ((stat(sDestination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || !out.Create())
     {
         fclose(pIn);
         printf("Error: Fail to creat  file. %s\n", sDestination.c_str());
@@ -117,7 +88,7 @@ bool CopyStream(const std::string& sSource, const std::string& sDestination, boo
                     if (buf[i] != '\r')
                         buf[nOut++] = buf[i];
             }
-            if (nOut > 0 && fwrite(buf.data(), 1, nOut, pOut) != nOut)
+            if (nOut > 0 && !out.Write(buf.data(), nOut))
             {
                 bWriteError = true;
                 break;
@@ -130,23 +101,21 @@ bool CopyStream(const std::string& sSource, const std::string& sDestination, boo
         }
     }
     fclose(pIn);
-    if (fclose(pOut) != 0)
+    if (!bReadError && !bWriteError && !out.Close())
         bWriteError = true;
 
     if (bReadError || bWriteError)
     {
-        unlink(sTemp.c_str());
+        out.Abandon();
         if (bReadError)
             printf("Error: Fail to read the source file. %s\n", sSource.c_str());
         else
             printf("Error: Fail to write file. %s\n", sDestination.c_str());
         return false;
     }
-    if (rename(sTemp.c_str(), sTarget.c_str()) != 0)
+    if (!out.Commit())
     {
-        int e = errno;
-        unlink(sTemp.c_str());
-        printf("Error: Fail to write file. %s: %s\n", sDestination.c_str(), strerror(e));
+        printf("Error: Fail to write file. %s: %s\n", sDestination.c_str(), strerror(out.ErrorNumber()));
         return false;
     }
     return true;

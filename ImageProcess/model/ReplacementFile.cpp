@@ -59,7 +59,7 @@ std::string FolderForTemporary(const std::string& strTarget)
 
 CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
     : m_strTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
-      m_bCommitted(false), m_bPrepared(false)
+      m_nError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true)
 {
 }
 
@@ -73,39 +73,47 @@ bool CReplacementFile::Create()
 {
     Abandon();
     m_bCommitted = false;
+    m_nError = 0;
     if (m_strTarget.empty() || !CheckPathLength(m_strTarget))
-    {
-        PrintError("Open file %s failed.\n", m_strTarget.c_str());
-        return false;
-    }
+        return FailCreate(m_strTarget.empty() ? ENOENT : ENAMETOOLONG);
     struct stat st;
     if (lstat(m_strTarget.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     {
         PrintError("%s is a symbolic link: it is not replaced.\n", m_strTarget.c_str());
-        PrintError("Open file %s failed.\n", m_strTarget.c_str());
-        return false;
+        return FailCreate(ELOOP);
     }
-    std::string strPattern = FolderForTemporary(m_strTarget);
+    const std::string strFolder = FolderForTemporary(m_strTarget);
+    std::string strPattern = strFolder;
     strPattern += strPattern.back() == '/' ? ".zq-XXXXXX" : "/.zq-XXXXXX";
     std::vector<char> name(strPattern.begin(), strPattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0)
     {
-        PrintError("Open file %s failed.\n", m_strTarget.c_str());
-        return false;
+        const int nError = errno;
+        if (m_bReport && (nError == ENOENT || nError == ENOTDIR))
+            PrintError("Folder %s does not exist.\n", strFolder.c_str());
+        return FailCreate(nError);
     }
     m_strTemp = name.data();
     m_nSlot = RecordPending(m_strTemp);
-    m_pFile = fdopen(fd, "wb");
+    m_pFile = fdopen(fd, "w+b");
     if (m_pFile == nullptr)
     {
+        const int nError = errno;
         close(fd);
         Abandon();
-        PrintError("Open file %s failed.\n", m_strTarget.c_str());
-        return false;
+        return FailCreate(nError);
     }
     return true;
+}
+
+bool CReplacementFile::FailCreate(int nError)
+{
+    m_nError = nError;
+    if (m_bReport)
+        PrintError("Open file %s failed.\n", m_strTarget.c_str());
+    return false;
 }
 
 bool CReplacementFile::Write(const void* pData, size_t nSize)
@@ -125,7 +133,11 @@ bool CReplacementFile::Close()
     m_pFile = nullptr;
     if (!bFlushed || !bClosed)
     {
-        PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), std::strerror(bFlushed ? errno : nError));
+        m_nError = bFlushed ? errno : nError;
+        if (m_nError == 0)
+            m_nError = EIO;
+        if (m_bReport)
+            PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), std::strerror(m_nError));
         return false;
     }
     return true;
@@ -159,12 +171,14 @@ bool CReplacementFile::Prepare()
         if (S_ISLNK(st.st_mode) && pszFailure == nullptr)
         {
             pszFailure = "it became a symbolic link";
-            nError = 0;
+            nError = ELOOP;
+            PrintError("%s is a symbolic link: it is not replaced.\n", m_strTarget.c_str());
         }
+        // The rename would fail: found now, before a partner file has replaced its target.
         if (S_ISDIR(st.st_mode) && pszFailure == nullptr)
         {
-            pszFailure = "it is a folder";
-            nError = 0;
+            pszFailure = "rename";
+            nError = EISDIR;
         }
         nMode = st.st_mode & 07777;
     }
@@ -180,10 +194,7 @@ bool CReplacementFile::Prepare()
         nError = errno;
     }
     if (pszFailure != nullptr)
-    {
-        ReportFailure(pszFailure, nError);
-        return false;
-    }
+        return Fail(pszFailure, nError);
     m_bPrepared = true;
     return true;
 }
@@ -195,10 +206,7 @@ bool CReplacementFile::Commit()
     if (!Prepare())
         return false;
     if (std::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0)
-    {
-        ReportFailure("rename", errno);
-        return false;
-    }
+        return Fail("rename", errno);
     ForgetPending(m_nSlot);
     m_nSlot = -1;
     m_strTemp.clear();
@@ -207,13 +215,14 @@ bool CReplacementFile::Commit()
     return true;
 }
 
-void CReplacementFile::ReportFailure(const char* pszWhat, int nError)
+bool CReplacementFile::Fail(const char* pszFailure, int nError)
 {
-    if (nError != 0)
-        PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), std::strerror(nError));
-    else
-        PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), pszWhat);
+    m_nError = nError != 0 ? nError : EIO;
+    if (m_bReport)
+        PrintError("Writing %s failed: %s\n", m_strTarget.c_str(),
+                   nError == 0 || nError == ELOOP ? pszFailure : std::strerror(nError));
     Abandon();
+    return false;
 }
 
 void CReplacementFile::Abandon()
@@ -243,14 +252,4 @@ void CReplacementFile::RemovePendingTemporaries()
             g_PendingSlots[i].nUsed = 0;
         }
     }
-}
-
-int CReplacementFile::RecordTemporary(const std::string& strPath)
-{
-    return RecordPending(strPath);
-}
-
-void CReplacementFile::ForgetTemporary(int nSlot)
-{
-    ForgetPending(nSlot);
 }

@@ -14,7 +14,9 @@
 //   at Commit);
 // - a failed write, sync or rename keeps the earlier file and leaves no temporary.
 // Messages: "Open file %s failed.\n" (target) when Create fails, with a reason line before it for a
-// link; "Writing %s failed: <reason>\n" when Close or Commit fails.
+// link or a missing folder; "Writing %s failed: <reason>\n" when Close or Commit fails. A writer with
+// messages of its own turns these off (ReportFailures(false)) and reads ErrorNumber; the line that
+// refuses a link is printed either way.
 
 #include <cstddef>
 #include <cstdio>
@@ -29,9 +31,15 @@ public:
     CReplacementFile(const CReplacementFile&) = delete;
     CReplacementFile& operator=(const CReplacementFile&) = delete;
 
+    // Whether Create, Close and Commit print their failure messages (on by default).
+    void ReportFailures(bool bReport) { m_bReport = bReport; }
+    // errno of the last failure (ELOOP for a link at the target, ENOENT for a missing folder); 0 when
+    // none was seen.
+    int ErrorNumber() const { return m_nError; }
+
     // Creates the temporary (dropping an earlier one of this object); false after the message above.
     bool Create();
-    // The open stream of the temporary; null before Create and after Close.
+    // The open stream of the temporary, readable and writable; null before Create and after Close.
     FILE* Stream() const { return m_pFile; }
     // Writes through the stream; false (no message) when it fails or no stream is open.
     bool Write(const void* pData, size_t nSize);
@@ -54,22 +62,23 @@ public:
     // Removes every temporary not yet committed or dropped. Async-signal-safe: only unlink(2) over
     // paths recorded when the temporaries were made.
     static void RemovePendingTemporaries();
-    // For writers with temporaries of their own: records a path for RemovePendingTemporaries and
-    // gives its slot (-1 when none is free or the path is too long), and forgets it again.
-    static int RecordTemporary(const std::string& strPath);
-    static void ForgetTemporary(int nSlot);
 
 private:
+    // Records the failure, prints "Open file %s failed." when reporting, and returns false.
+    bool FailCreate(int nError);
+    // Records the failure, prints "Writing %s failed: <reason>" when reporting, drops the temporary
+    // and returns false.
+    bool Fail(const char* pszFailure, int nError);
+
     std::string m_strTarget;
     std::string m_strTemp;
     mode_t m_nNewFileMode;
     FILE* m_pFile;
     int m_nSlot;
+    int m_nError;
     bool m_bCommitted;
     bool m_bPrepared;
-
-    // Prints "Writing <target> failed: <reason>" and drops the temporary.
-    void ReportFailure(const char* pszWhat, int nError);
+    bool m_bReport;
 };
 
 #endif // REPLACEMENTFILE_H

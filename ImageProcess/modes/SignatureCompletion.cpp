@@ -85,11 +85,11 @@ TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
     if (info.Size == UINT64_MAX || info.Size < sizeof(header) || !ReadAt(tim.Stream(), 0, header, sizeof(header)))
         throw CZUVQEXexception::Format("%s is not a TIM without signature: it is shorter than a TIM header.",
                                        strPath.c_str());
-    const uint32_t version = TimFormat::GetWord(header + 0);
-    const uint32_t trusted = TimFormat::GetWord(header + 8);
-    const uint32_t numImages = TimFormat::GetWord(header + 44);
-    const uint32_t numKeys = TimFormat::GetWord(header + 48);
-    const uint32_t sizeOfReserved = TimFormat::GetWord(header + 52);
+    const uint32_t version = TimFormat::GetWord(header + TimFormat::HDR_VERSION);
+    const uint32_t trusted = TimFormat::GetWord(header + TimFormat::HDR_TRUSTED);
+    const uint32_t numImages = TimFormat::GetWord(header + TimFormat::HDR_NUM_IMAGES);
+    const uint32_t numKeys = TimFormat::GetWord(header + TimFormat::HDR_NUM_KEYS);
+    const uint32_t sizeOfReserved = TimFormat::GetWord(header + TimFormat::HDR_SIZE_OF_RESERVED);
     const TimFormat::RecordForm form = TimFormat::RecordFormOf(version);
     if (form == TimFormat::RecordForm::None)
         throw CZUVQEXexception::Format("%s is not a TIM without signature: TIM version 0x%08X is not known.",
@@ -105,7 +105,7 @@ TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
     if (blockOffset + 12 > info.Size || !ReadAt(tim.Stream(), blockOffset, block, 12))
         throw CZUVQEXexception::Format("%s is not a TIM without signature: its header describes more than the "
                                        "file holds.", strPath.c_str());
-    info.DsAlgorithm = TimFormat::GetWord(block + 0) & ~TimKeyRecord::EncryptedFlag;
+    info.DsAlgorithm = TimFormat::GetWord(block + TimFormat::SIG_DS_ALGORITHM_ID) & ~TimKeyRecord::EncryptedFlag;
     if (TimFormat::IsEcdsaDs(info.DsAlgorithm))
         throw CZUVQEXexception::Format("%s is signed with %s, whose signature does not fit the 256-byte signature "
                                        "area that DS.bin completes.", strPath.c_str(),
@@ -117,7 +117,7 @@ TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
                                        static_cast<unsigned long long>(blockOffset +
                                                                        TimFormat::SignatureBlockSize(info.DsAlgorithm)));
     // Up to version 0x302FF the block gives the key size in bytes.
-    const uint32_t keySize = TimFormat::GetWord(block + 8);
+    const uint32_t keySize = TimFormat::GetWord(block + TimFormat::SIG_KEY_SIZE);
     info.KeyBits = version <= 0x302FF ? keySize * 8 : keySize;
     info.HashId = TimFormat::GetWord(block + 4);
     if (!ReadAt(tim.Stream(), blockOffset, block, sizeof(block)))

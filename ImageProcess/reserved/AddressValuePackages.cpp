@@ -8,16 +8,41 @@
 
 namespace
 {
-void NameFields(CErdBase& package, std::initializer_list<const char*> names)
+// Record field names of the sets and items, by type code.
+const struct
+{
+    std::uint32_t uiType;
+    std::vector<const char*> names;
+} kFieldNames[] = {
+    {ERD_GPIO, {"ADDRESS", "VALUE"}},
+    {ERD_XFER, {"DATA_ID", "LOCATION"}},
+    {ERD_CUST_TRANSFER_AP_INFO, {"ADDRESS", "VALUE"}},
+    {ERD_GPIO_SET, {"NUM_GPIOS"}},
+    {ERD_TBR_XFER_SET, {"XFER_LOC", "NUM_DATA_PAIRS"}},
+    {ERD_CUST_TRANSFER_AP_INFO_SET, {"NUM_TRANSFERTAPINFOCFGS"}},
+};
+
+// Every class instantiated below has a row; an empty list stands for none.
+const std::vector<const char*>& FieldNamesOf(std::uint32_t uiType)
+{
+    for (const auto& row : kFieldNames)
+        if (row.uiType == uiType)
+            return row.names;
+    static const std::vector<const char*> none;
+    return none;
+}
+
+std::uint32_t FieldCountOf(std::uint32_t uiType)
+{
+    return static_cast<std::uint32_t>(FieldNamesOf(uiType).size());
+}
+
+void NameFields(CErdBase& package)
 {
     std::vector<std::string>& target = package.GetNames();
-    std::size_t i = 0;
-    for (const char* n : names)
-    {
-        if (i >= target.size())
-            break;
-        target[i++] = n;
-    }
+    const std::vector<const char*>& names = FieldNamesOf(package.GetType());
+    for (std::size_t i = 0; i < names.size() && i < target.size(); ++i)
+        target[i] = names[i];
 }
 
 void SetPair(CErdBase& item, const std::string& first, const std::string& second)
@@ -78,30 +103,29 @@ void WriteItems(std::ostream& out, const std::vector<std::unique_ptr<Item>>& ite
 
 // Items ---------------------------------------------------------------------------------------
 
-#define ADDRESS_VALUE_ITEM(CLASS, TYPE, BEGIN, END, NAME1, NAME2)                                  \
-    ERD_PACKAGE_KEYWORDS(CLASS, BEGIN, END)                                                        \
-    CLASS::CLASS() : CErdBase(TYPE, 2) { NameFields(*this, {NAME1, NAME2}); }                      \
-    CLASS::CLASS(const CLASS& other) : CErdBase(other) {}                                          \
-    CLASS::~CLASS() {}                                                                             \
-    CLASS& CLASS::operator=(const CLASS& other)                                                    \
-    {                                                                                              \
-        if (&other != this)                                                                        \
-            CErdBase::operator=(other);                                                            \
-        return *this;                                                                              \
-    }                                                                                              \
-    ERD_RECORD_FIELD_BLOCK(CLASS)                                                                  \
-    std::uint32_t CLASS::PackageSize() { return 4 * GetFieldCount(); }                             \
-    std::uint32_t CLASS::ToPackage(CReservedPackageData& package)                                  \
-    {                                                                                              \
-        for (std::uint32_t i = 0; i < GetFieldCount(); ++i)                                        \
-            AddWord(package, GetValues()[i], GetNames()[i]);                                       \
-        return PackageSize();                                                                      \
-    }
+template <class D, std::uint32_t TYPE>
+TAddressValueItem<D, TYPE>::TAddressValueItem() : TErdRecordBlockPackage<D, TYPE>(FieldCountOf(TYPE))
+{
+    NameFields(*this);
+}
 
-ADDRESS_VALUE_ITEM(CGpio, ERD_GPIO, "Gpio", "End_Gpio", "ADDRESS", "VALUE")
-ADDRESS_VALUE_ITEM(CXfer, ERD_XFER, "Xfer", "End_Xfer", "DATA_ID", "LOCATION")
-ADDRESS_VALUE_ITEM(CCustTransferAPInfo, ERD_CUST_TRANSFER_AP_INFO, "TRANSFER_AP_INFO", "End_TRANSFER_AP_INFO",
-                   "ADDRESS", "VALUE")
+template <class D, std::uint32_t TYPE>
+std::uint32_t TAddressValueItem<D, TYPE>::PackageSize()
+{
+    return 4 * this->GetFieldCount();
+}
+
+template <class D, std::uint32_t TYPE>
+std::uint32_t TAddressValueItem<D, TYPE>::ToPackage(CReservedPackageData& package)
+{
+    for (std::uint32_t i = 0; i < this->GetFieldCount(); ++i)
+        this->AddWord(package, this->GetValues()[i], this->GetNames()[i]);
+    return PackageSize();
+}
+
+template class TAddressValueItem<CGpio, ERD_GPIO>;
+template class TAddressValueItem<CXfer, ERD_XFER>;
+template class TAddressValueItem<CCustTransferAPInfo, ERD_CUST_TRANSFER_AP_INFO>;
 
 void CGpio::SetAddressValue(const std::string& address, const std::string& value)
 {
@@ -115,67 +139,80 @@ void CCustTransferAPInfo::SetAddressValue(const std::string& address, const std:
 
 // Sets ----------------------------------------------------------------------------------------
 
-// The count words are the stored texts, packed as they stand; nothing derives them from the items.
-#define ADDRESS_VALUE_SET(CLASS, ITEM, TYPE, ID, BEGIN, END, FIELD_COUNT, ...)                     \
-    ERD_PACKAGE_KEYWORDS(CLASS, BEGIN, END)                                                        \
-    const std::uint32_t CLASS::PACKAGE_ID = ID;                                                    \
-    CLASS::CLASS() : CErdBase(TYPE, FIELD_COUNT) { NameFields(*this, {__VA_ARGS__}); }             \
-    CLASS::CLASS(const CLASS& other) : CErdBase(other) { CopyItems(m_Items, other.m_Items); }      \
-    CLASS::~CLASS() { CLASS::Reset(); }                                                            \
-    CLASS& CLASS::operator=(const CLASS& other)                                                    \
-    {                                                                                              \
-        if (&other != this)                                                                        \
-        {                                                                                          \
-            CErdBase::operator=(other);                                                            \
-            Reset();                                                                               \
-            CopyItems(m_Items, other.m_Items);                                                     \
-        }                                                                                          \
-        return *this;                                                                              \
-    }                                                                                              \
-    void CLASS::Reset() { m_Items.clear(); }                                                       \
-    bool CLASS::ParseBlf(std::istream& in, std::string)                                            \
-    {                                                                                              \
-        return ReadFieldBlock(                                                                     \
-            in, SetFieldReader<ITEM>(                                                              \
-                    [this](const std::string& n, const std::string& v, const std::string& c) {     \
-                        return SetRecordField(n, v, c);                                            \
-                    },                                                                             \
-                    m_Items));                                                                     \
-    }                                                                                              \
-    bool CLASS::WriteBlf(std::ostream& out, bool)                                                  \
-    {                                                                                              \
-        return WriteRecordBlock(out, [this](std::ostream& o) { WriteItems(o, m_Items, &WriteFieldLine); }); \
-    }                                                                                              \
-    std::uint32_t CLASS::ToPackage(CReservedPackageData& package)                                  \
-    {                                                                                              \
-        SetPackageIdNumber(package, PACKAGE_ID);                                                   \
-        for (std::uint32_t i = 0; i < GetFieldCount(); ++i)                                        \
-            AddWord(package, GetValues()[i], GetNames()[i]);                                       \
-        for (auto& item : m_Items)                                                                 \
-            item->ToPackage(package);                                                              \
-        return PackageSize();                                                                      \
+template <class D, class I, std::uint32_t TYPE>
+TAddressValueSet<D, I, TYPE>::TAddressValueSet() : TErdFamilyPackage<D, TYPE>(FieldCountOf(TYPE))
+{
+    NameFields(*this);
+}
+
+template <class D, class I, std::uint32_t TYPE>
+TAddressValueSet<D, I, TYPE>::TAddressValueSet(const TAddressValueSet& other) : TErdFamilyPackage<D, TYPE>(other)
+{
+    CopyItems(m_Items, other.m_Items);
+}
+
+template <class D, class I, std::uint32_t TYPE>
+TAddressValueSet<D, I, TYPE>::~TAddressValueSet()
+{
+    TAddressValueSet::Reset();
+}
+
+template <class D, class I, std::uint32_t TYPE>
+TAddressValueSet<D, I, TYPE>& TAddressValueSet<D, I, TYPE>::operator=(const TAddressValueSet& other)
+{
+    if (&other != this)
+    {
+        CErdBase::operator=(other);
+        Reset();
+        CopyItems(m_Items, other.m_Items);
     }
-
-ADDRESS_VALUE_SET(CGpioSet, CGpio, ERD_GPIO_SET, 0x4750494F, "GpioSet", "End GpioSet", 1, "NUM_GPIOS")
-ADDRESS_VALUE_SET(CTBRXferSet, CXfer, ERD_TBR_XFER_SET, 0x54425258, "TBR_Xfer_Set", "End TBR Xfer Set", 2,
-                  "XFER_LOC", "NUM_DATA_PAIRS")
-ADDRESS_VALUE_SET(CCustTransferAPInfoSet, CCustTransferAPInfo, ERD_CUST_TRANSFER_AP_INFO_SET, 0x4750494F,
-                  "CustTransferAPInfoSet", "End CustTransferAPInfoSet", 1, "NUM_TRANSFERTAPINFOCFGS")
-
-std::uint32_t CGpioSet::PackageSize()
-{
-    return 12 + 8 * static_cast<std::uint32_t>(m_Items.size());
+    return *this;
 }
 
-std::uint32_t CTBRXferSet::PackageSize()
+template <class D, class I, std::uint32_t TYPE>
+void TAddressValueSet<D, I, TYPE>::Reset()
 {
-    return 4 * (GetFieldCount() + 2 + 2 * static_cast<std::uint32_t>(m_Items.size()));
+    m_Items.clear();
 }
 
-std::uint32_t CCustTransferAPInfoSet::PackageSize()
+template <class D, class I, std::uint32_t TYPE>
+bool TAddressValueSet<D, I, TYPE>::ParseBlf(std::istream& in, std::string)
 {
-    return 12 + 8 * static_cast<std::uint32_t>(m_Items.size());
+    return this->ReadFieldBlock(
+        in, SetFieldReader<I>(
+                [this](const std::string& n, const std::string& v, const std::string& c) {
+                    return this->SetRecordField(n, v, c);
+                },
+                m_Items));
 }
+
+template <class D, class I, std::uint32_t TYPE>
+bool TAddressValueSet<D, I, TYPE>::WriteBlf(std::ostream& out, bool)
+{
+    return this->WriteRecordBlock(out, [this](std::ostream& o) { WriteItems(o, m_Items, &CErdBase::WriteFieldLine); });
+}
+
+template <class D, class I, std::uint32_t TYPE>
+std::uint32_t TAddressValueSet<D, I, TYPE>::PackageSize()
+{
+    return 4 * (this->GetFieldCount() + 2 + 2 * static_cast<std::uint32_t>(m_Items.size()));
+}
+
+// The count words are the stored texts, packed as they stand; nothing derives them from the items.
+template <class D, class I, std::uint32_t TYPE>
+std::uint32_t TAddressValueSet<D, I, TYPE>::ToPackage(CReservedPackageData& package)
+{
+    this->SetPackageIdNumber(package, this->PackageId());
+    for (std::uint32_t i = 0; i < this->GetFieldCount(); ++i)
+        this->AddWord(package, this->GetValues()[i], this->GetNames()[i]);
+    for (auto& item : m_Items)
+        item->ToPackage(package);
+    return PackageSize();
+}
+
+template class TAddressValueSet<CGpioSet, CGpio, ERD_GPIO_SET>;
+template class TAddressValueSet<CTBRXferSet, CXfer, ERD_TBR_XFER_SET>;
+template class TAddressValueSet<CCustTransferAPInfoSet, CCustTransferAPInfo, ERD_CUST_TRANSFER_AP_INFO_SET>;
 
 namespace
 {

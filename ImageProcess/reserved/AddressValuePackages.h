@@ -9,68 +9,84 @@
 #include <string>
 #include <vector>
 
-#include "ErdBase.h"
+#include "ErdFamilyPackage.h"
 
-#define ADDRESS_VALUE_PACKAGE_MEMBERS(CLASS) ERD_PACKAGE_MEMBERS(CLASS)
-
-// Items: two fields, packed inside their set's package without an id of their own.
-class CGpio : public CErdBase
+// An item class D of type TYPE: two fields, packed inside its set's package without an id of
+// its own.
+template <class D, std::uint32_t TYPE>
+class TAddressValueItem : public TErdRecordBlockPackage<D, TYPE>
 {
-    ADDRESS_VALUE_PACKAGE_MEMBERS(CGpio)
+public:
+    TAddressValueItem();
+    using CErdBase::operator=;
+
+    std::uint32_t PackageSize() override; // 4 per field
+    // Appends the field values under the field names; sets no package id.
+    std::uint32_t ToPackage(CReservedPackageData& package) override;
+};
+
+class CGpio : public TAddressValueItem<CGpio, ERD_GPIO>
+{
+public:
     void SetAddressValue(const std::string& address, const std::string& value);
 };
 
-class CXfer : public CErdBase
+class CXfer : public TAddressValueItem<CXfer, ERD_XFER>
 {
-    ADDRESS_VALUE_PACKAGE_MEMBERS(CXfer)
 };
 
-class CCustTransferAPInfo : public CErdBase
+class CCustTransferAPInfo : public TAddressValueItem<CCustTransferAPInfo, ERD_CUST_TRANSFER_AP_INFO>
 {
-    ADDRESS_VALUE_PACKAGE_MEMBERS(CCustTransferAPInfo)
+public:
     void SetAddressValue(const std::string& address, const std::string& value);
 };
 
-// Sets: own their items. Their count fields are stored texts, never computed from the list.
-// In a block, the item fields follow the set's fields, one group per item in order.
-class CGpioSet : public CErdBase
+// A set class D of type TYPE that owns its items of class I. Its count fields are stored texts,
+// never computed from the list. In a block, the item fields follow the set's fields, one group
+// per item in order.
+template <class D, class I, std::uint32_t TYPE>
+class TAddressValueSet : public TErdFamilyPackage<D, TYPE>
 {
-    ADDRESS_VALUE_PACKAGE_MEMBERS(CGpioSet)
-    static const std::uint32_t PACKAGE_ID;
+public:
+    TAddressValueSet();
+    TAddressValueSet(const TAddressValueSet& other);
+    ~TAddressValueSet() override;
+    TAddressValueSet& operator=(const TAddressValueSet& other);
+    using CErdBase::operator=;
+
+    // Drops the items; the record stays.
     void Reset() override;
-    std::vector<std::unique_ptr<CGpio>>& Items() { return m_Items; }
-    const std::vector<std::unique_ptr<CGpio>>& Items() const { return m_Items; }
-    // Word 0 is the count, then address/value pairs; a word count of 0 or an even
-    // count gives an empty set.
+    bool ParseBlf(std::istream& in, std::string line) override;
+    bool WriteBlf(std::ostream& out, bool flag) override;
+    std::uint32_t PackageSize() override; // id, size, the count words and 8 per item
+    // The row's package id, the count words as they stand, then each item's words.
+    std::uint32_t ToPackage(CReservedPackageData& package) override;
+
+    std::vector<std::unique_ptr<I>>& Items() { return m_Items; }
+    const std::vector<std::unique_ptr<I>>& Items() const { return m_Items; }
+
+private:
+    std::vector<std::unique_ptr<I>> m_Items;
+};
+
+class CGpioSet : public TAddressValueSet<CGpioSet, CGpio, ERD_GPIO_SET>
+{
+public:
+    // New set; word 0 is the count, then address/value pairs; a word count of 0 or an even
+    // count gives an empty set. The caller owns the set.
     static CGpioSet* FromReservedPackage(const CReservedPackageData& package);
-
-private:
-    std::vector<std::unique_ptr<CGpio>> m_Items;
 };
 
-class CTBRXferSet : public CErdBase
+class CTBRXferSet : public TAddressValueSet<CTBRXferSet, CXfer, ERD_TBR_XFER_SET>
 {
-    ADDRESS_VALUE_PACKAGE_MEMBERS(CTBRXferSet)
-    static const std::uint32_t PACKAGE_ID;
-    void Reset() override;
-    std::vector<std::unique_ptr<CXfer>>& Items() { return m_Items; }
-    const std::vector<std::unique_ptr<CXfer>>& Items() const { return m_Items; }
-
-private:
-    std::vector<std::unique_ptr<CXfer>> m_Items;
 };
 
-class CCustTransferAPInfoSet : public CErdBase
+class CCustTransferAPInfoSet
+    : public TAddressValueSet<CCustTransferAPInfoSet, CCustTransferAPInfo, ERD_CUST_TRANSFER_AP_INFO_SET>
 {
-    ADDRESS_VALUE_PACKAGE_MEMBERS(CCustTransferAPInfoSet)
-    static const std::uint32_t PACKAGE_ID;
-    void Reset() override;
-    std::vector<std::unique_ptr<CCustTransferAPInfo>>& Items() { return m_Items; }
-    const std::vector<std::unique_ptr<CCustTransferAPInfo>>& Items() const { return m_Items; }
+public:
+    // As CGpioSet::FromReservedPackage.
     static CCustTransferAPInfoSet* FromReservedPackage(const CReservedPackageData& package);
-
-private:
-    std::vector<std::unique_ptr<CCustTransferAPInfo>> m_Items;
 };
 
 #endif

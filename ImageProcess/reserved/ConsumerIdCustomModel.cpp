@@ -38,13 +38,13 @@ bool ReadKeyBlock(std::istream& in, const std::string& sBegin, const std::string
 // ---------------------------------------------------------------------------------------------
 // Consumer ID
 
-CConsumerID::CConsumerID() : CErdBase(ERD_CONSUMER_ID, 2)
+CConsumerID::CConsumerID() : TErdFamilyPackage(2)
 {
     SetFieldName(0, CID_FIELD);
     SetFieldName(1, PID_FIELD);
 }
 
-CConsumerID::CConsumerID(const CConsumerID& other) : CErdBase(other), m_Pids(other.m_Pids)
+CConsumerID::CConsumerID(const CConsumerID& other) : TErdFamilyPackage(other), m_Pids(other.m_Pids)
 {
 }
 
@@ -67,8 +67,6 @@ void CConsumerID::Reset()
 {
     m_Pids.clear();
 }
-
-ERD_PACKAGE_KEYWORDS(CConsumerID, "Consumer_ID", "End_Consumer_ID")
 
 bool CConsumerID::ParseBlf(std::istream& in, std::string /*line*/)
 {
@@ -112,21 +110,19 @@ std::uint32_t CConsumerID::ToPackage(CReservedPackageData& package)
 // ---------------------------------------------------------------------------------------------
 // Custom model
 
-CCustModel::CCustModel() : CErdBase(ERD_CUST_MODEL, 1)
+CCustModel::CCustModel() : TErdFamilyPackage(1)
 {
     SetFieldName(0, MODEL_FIELD);
     GetValues()[0].clear();
 }
 
-CCustModel::CCustModel(const CCustModel& other) : CErdBase(other)
+CCustModel::CCustModel(const CCustModel& other) : TErdFamilyPackage(other)
 {
 }
 
 CCustModel::~CCustModel()
 {
 }
-
-ERD_PACKAGE_KEYWORDS(CCustModel, "Custom_Model", "End_Custom_Model")
 
 bool CCustModel::ParseBlf(std::istream& in, std::string /*line*/)
 {
@@ -154,7 +150,7 @@ std::uint32_t CCustModel::PackageSize()
 
 std::uint32_t CCustModel::ToPackage(CReservedPackageData& package)
 {
-    SetPackageIdNumber(package, PACKAGE_ID);
+    SetPackageIdNumber(package, PackageId());
     const std::string& model = GetValues()[0];
     unsigned char buffer[MAX_MODEL_LENGTH] = {0};
     std::size_t n = 0;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ErdBase.h"
+#include "ErdFamilyPackage.h"
 
 // One consumer: CID and its PID list. Its words go into the one consumer-ID package that the
 // extended reserved data packs for all consumers.
-class CConsumerID : public CErdBase
+class CConsumerID : public TErdFamilyPackage<CConsumerID, ERD_CONSUMER_ID>
 {
 public:
     CConsumerID();
@@ -26,11 +26,8 @@ public:
     bool ParseBlf(std::istream& in, std::string line) override;
     bool WriteBlf(std::ostream& out, bool flag) override;
     std::uint32_t PackageSize() override; // 8 + 4 per PID
-    const std::string& BeginTag() override;
-    const std::string& EndTag() override;
     // CID tag, PID count, PID tags; sets no package id.
     std::uint32_t ToPackage(CReservedPackageData& package) override;
-    CErdBase* Clone() const override;
     virtual CConsumerID& operator=(const CConsumerID& other);
     using CErdBase::operator=;
 
@@ -39,18 +36,14 @@ public:
     std::vector<std::string>& PidList() { return m_Pids; }
     const std::vector<std::string>& PidList() const { return m_Pids; }
 
-    static const std::string& ClassBeginTag();
-    static const std::string& ClassEndTag();
-
 private:
     std::vector<std::string> m_Pids;
 };
 
 // The custom model name, packed as its length and at most 32 characters.
-class CCustModel : public CErdBase
+class CCustModel : public TErdFamilyPackage<CCustModel, ERD_CUST_MODEL>
 {
 public:
-    static const std::uint32_t PACKAGE_ID = 0x434D4F44; // CMOD
     static const std::uint32_t MAX_MODEL_LENGTH = 32;
 
     CCustModel();
@@ -62,17 +55,12 @@ public:
     bool ParseBlf(std::istream& in, std::string line) override;
     bool WriteBlf(std::ostream& out, bool flag) override;
     std::uint32_t PackageSize() override;
-    const std::string& BeginTag() override;
-    const std::string& EndTag() override;
     std::uint32_t ToPackage(CReservedPackageData& package) override;
-    CErdBase* Clone() const override;
     using CErdBase::operator=;
 
     const std::string& GetModel() const { return GetValues()[0]; }
     void SetModel(const std::string& sModel) { GetValues()[0] = sModel; }
 
-    static const std::string& ClassBeginTag();
-    static const std::string& ClassEndTag();
 };
 
 typedef CCustModel CCustomModel;

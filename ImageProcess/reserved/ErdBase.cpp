@@ -142,6 +142,13 @@ bool CErdBase::ReadFieldBlock(std::istream& in,
     return false;
 }
 
+bool CErdBase::ReadRecordBlock(std::istream& in)
+{
+    return ReadFieldBlock(in, [this](const std::string& name, const std::string& value, const std::string& comment) {
+        return SetRecordField(name, value, comment);
+    });
+}
+
 void CErdBase::WriteFieldLine(std::ostream& out, const std::string& name, const std::string& value,
                               const std::string& comment)
 {

@@ -48,51 +48,6 @@ enum ErdType : std::uint32_t
     ERD_DDR_FLASH_INDEX = 130
 };
 
-// The members a package class with keywords of its own declares; used inside the class body.
-#define ERD_PACKAGE_MEMBERS(CLASS)                                               \
-public:                                                                          \
-    CLASS();                                                                     \
-    CLASS(const CLASS& other);                                                   \
-    ~CLASS() override;                                                           \
-    bool ParseBlf(std::istream& in, std::string line) override;                  \
-    bool WriteBlf(std::ostream& out, bool flag) override;                        \
-    std::uint32_t PackageSize() override;                                        \
-    const std::string& BeginTag() override;                                      \
-    const std::string& EndTag() override;                                        \
-    std::uint32_t ToPackage(CReservedPackageData& package) override;             \
-    CErdBase* Clone() const override;                                            \
-    virtual CLASS& operator=(const CLASS& other);                                \
-    using CErdBase::operator=;                                                   \
-    static const std::string& ClassBeginTag();                                   \
-    static const std::string& ClassEndTag();
-
-// Defines a package class's keywords and the members that follow from them (in a source file).
-#define ERD_PACKAGE_KEYWORDS(CLASS, BEGIN, END)                                                    \
-    const std::string& CLASS::ClassBeginTag()                                                      \
-    {                                                                                              \
-        static const std::string tag(BEGIN);                                                       \
-        return tag;                                                                                \
-    }                                                                                              \
-    const std::string& CLASS::ClassEndTag()                                                        \
-    {                                                                                              \
-        static const std::string tag(END);                                                         \
-        return tag;                                                                                \
-    }                                                                                              \
-    const std::string& CLASS::BeginTag() { return ClassBeginTag(); }                               \
-    const std::string& CLASS::EndTag() { return ClassEndTag(); }                                   \
-    CErdBase* CLASS::Clone() const { return new CLASS(*this); }
-
-// Defines the block reading and writing of a class whose block is its record's field lines.
-#define ERD_RECORD_FIELD_BLOCK(CLASS)                                                              \
-    bool CLASS::ParseBlf(std::istream& in, std::string)                                            \
-    {                                                                                              \
-        return ReadFieldBlock(in, [this](const std::string& name, const std::string& value,        \
-                                         const std::string& comment) {                             \
-            return SetRecordField(name, value, comment);                                           \
-        });                                                                                        \
-    }                                                                                              \
-    bool CLASS::WriteBlf(std::ostream& out, bool) { return WriteRecordBlock(out); }
-
 class CErdBase : public CTimLib
 {
 public:
@@ -145,6 +100,8 @@ protected:
     bool ReadFieldBlock(std::istream& in,
                         const std::function<bool(const std::string& name, const std::string& value,
                                                  const std::string& comment)>& onField);
+    // ReadFieldBlock that stores each line into the record field of its name.
+    bool ReadRecordBlock(std::istream& in);
     // Stores the value and comment into the record field of that exact name; false when the
     // record has no such field.
     bool SetRecordField(const std::string& name, const std::string& value, const std::string& comment);

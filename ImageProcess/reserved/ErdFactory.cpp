@@ -84,6 +84,49 @@ const ErdFamilyRow* FindErdFamilyRow(std::uint32_t uiTypeCode)
     return &ErdFamilyTable[uiTypeCode - ERD_FIRST_TYPE];
 }
 
+namespace
+{
+struct FamilyKeywords
+{
+    std::string sBegin[ERD_FAMILY_SIZE];
+    std::string sEnd[ERD_FAMILY_SIZE];
+    std::string sNone;
+
+    FamilyKeywords()
+    {
+        for (std::size_t i = 0; i < ERD_FAMILY_SIZE; ++i)
+        {
+            sBegin[i] = ErdFamilyTable[i].pszBeginKeyword;
+            sEnd[i] = ErdFamilyTable[i].pszEndKeyword;
+        }
+    }
+};
+
+const FamilyKeywords& Keywords()
+{
+    static const FamilyKeywords keywords;
+    return keywords;
+}
+} // namespace
+
+const std::string& ErdBeginKeyword(std::uint32_t uiTypeCode)
+{
+    const FamilyKeywords& k = Keywords();
+    return FindErdFamilyRow(uiTypeCode) != nullptr ? k.sBegin[uiTypeCode - ERD_FIRST_TYPE] : k.sNone;
+}
+
+const std::string& ErdEndKeyword(std::uint32_t uiTypeCode)
+{
+    const FamilyKeywords& k = Keywords();
+    return FindErdFamilyRow(uiTypeCode) != nullptr ? k.sEnd[uiTypeCode - ERD_FIRST_TYPE] : k.sNone;
+}
+
+std::uint32_t ErdPackageId(std::uint32_t uiTypeCode)
+{
+    const ErdFamilyRow* row = FindErdFamilyRow(uiTypeCode);
+    return row != nullptr ? row->uiPackageId : 0;
+}
+
 CErdBase* CreateErdByType(std::uint32_t uiTypeCode)
 {
     const ErdFamilyRow* row = FindErdFamilyRow(uiTypeCode);

@@ -48,6 +48,12 @@ extern const ErdFamilyRow ErdFamilyTable[ERD_FAMILY_SIZE];
 
 // The row of a type code, or null outside 100 to 130.
 const ErdFamilyRow* FindErdFamilyRow(std::uint32_t uiTypeCode);
+// The row's begin and end keywords as texts that live as long as the program; empty outside
+// 100 to 130. Every package class takes its keywords from here.
+const std::string& ErdBeginKeyword(std::uint32_t uiTypeCode);
+const std::string& ErdEndKeyword(std::uint32_t uiTypeCode);
+// The row's package id; 0 outside 100 to 130 and for the rows whose id is not fixed.
+std::uint32_t ErdPackageId(std::uint32_t uiTypeCode);
 
 // New package for a type code; null outside 100 to 130 and for 104, 112 and 117.
 // The caller owns the package.

@@ -6,16 +6,11 @@
 #include <fstream>
 #include <memory>
 
-#include "AddressValuePackages.h"
 #include "ConsumerIdCustomModel.h"
 #include "ErdBase.h"
+#include "ErdFactory.h"
 #include "HeaderTables.h"
-#include "ImageMaps.h"
-#include "OperationListPackages.h"
 #include "PackageLineReader.h"
-#include "SingleRecordPackages.h"
-#include "UsbVendorRequest.h"
-#include "VendorDdrInit.h"
 
 namespace
 {
@@ -31,23 +26,17 @@ const eErdBlock kBlockTestOrder[] = {
     ERD_BLOCK_TRUST_ZONE_REGID, ERD_BLOCK_TRUST_ZONE, ERD_BLOCK_OP_DIV, ERD_BLOCK_OP_MODE,
 };
 
-template <class T>
-CErdBase* Make()
-{
-    return new T;
-}
-
 enum class Match
 {
     CONTAINS, // the line contains the keyword
     EQUALS    // the whole line is the keyword
 };
 
+// The keyword tested is the row's begin keyword; the package made is the row's class.
 struct PackageTest
 {
-    const char* Keyword;
+    ErdType Type;
     Match How;
-    CErdBase* (*Create)();
 };
 
 // Package tests, in order; the first that holds decides. A keyword that contains another is
@@ -55,39 +44,40 @@ struct PackageTest
 // information, DDR-flash index, transfer-to-AP information) are taken by their exact begin
 // line, so that what the writer puts out for them is read back.
 const PackageTest kPackageTests[] = {
-    { "GpioSet", Match::CONTAINS, Make<CGpioSet> },
-    { "Usb_Vendor_Request", Match::CONTAINS, Make<CUsbVendorReq> },
-    { "Usb", Match::CONTAINS, Make<CUsb> },
-    { "Uart", Match::CONTAINS, Make<CUart> },
-    { "AutoBind", Match::CONTAINS, Make<CAutoBind> },
-    { "Resume_DDR", Match::CONTAINS, Make<CResumeDdr> },
-    { "Resume", Match::CONTAINS, Make<CResume> },
-    { "TBR_Xfer_Set", Match::CONTAINS, Make<CTBRXferSet> },
-    { "Escape_SequenceV2", Match::CONTAINS, Make<CEscapeSeqV2> },
-    { "Escape_Sequence", Match::CONTAINS, Make<CEscapeSeq> },
-    { "Core_Reset", Match::CONTAINS, Make<CCoreReset> },
-    { "BBMT", Match::CONTAINS, Make<CBbmt> },
-    { "Consumer_ID", Match::CONTAINS, Make<CConsumerID> },
-    { "Custom_Model", Match::CONTAINS, Make<CCustModel> },
-    { "DDR_Initialization", Match::EQUALS, Make<CDDRInitialization> },
-    { "Vendor_DDR_Initialization", Match::EQUALS, Make<CVendorDDRInitialization> },
-    { "GPP", Match::CONTAINS, Make<CGPPInitialization> },
-    { "TZ_Initialization", Match::CONTAINS, Make<CTzInitialization> },
-    { "TZ_Operations", Match::CONTAINS, Make<CTzOperations> },
-    { "Image_Maps", Match::CONTAINS, Make<CImageMaps> },
-    { "CustTransferAPInfoSet", Match::EQUALS, Make<CCustTransferAPInfoSet> },
-    { "ABSP", Match::EQUALS, Make<CAbSystemPackage> },
-    { "DTIP", Match::EQUALS, Make<CDualTimInfoPackage> },
-    { "DFIP", Match::EQUALS, Make<CDdrFlashIndexPackage> },
+    { ERD_GPIO_SET, Match::CONTAINS },
+    { ERD_USB_VENDOR_REQ, Match::CONTAINS },
+    { ERD_USB, Match::CONTAINS },
+    { ERD_UART, Match::CONTAINS },
+    { ERD_AUTOBIND, Match::CONTAINS },
+    { ERD_RESUME_DDR, Match::CONTAINS },
+    { ERD_RESUME, Match::CONTAINS },
+    { ERD_TBR_XFER_SET, Match::CONTAINS },
+    { ERD_ESCAPE_SEQ_V2, Match::CONTAINS },
+    { ERD_ESCAPE_SEQ, Match::CONTAINS },
+    { ERD_CORE_RESET, Match::CONTAINS },
+    { ERD_BBMT, Match::CONTAINS },
+    { ERD_CONSUMER_ID, Match::CONTAINS },
+    { ERD_CUST_MODEL, Match::CONTAINS },
+    { ERD_DDR_INITIALIZATION, Match::EQUALS },
+    { ERD_VENDOR_DDR_INITIALIZATION, Match::EQUALS },
+    { ERD_GPP_INITIALIZATION, Match::CONTAINS },
+    { ERD_TZ_INITIALIZATION, Match::CONTAINS },
+    { ERD_TZ_OPERATIONS, Match::CONTAINS },
+    { ERD_IMAGE_MAPS, Match::CONTAINS },
+    { ERD_CUST_TRANSFER_AP_INFO_SET, Match::EQUALS },
+    { ERD_AB_SYSTEM, Match::EQUALS },
+    { ERD_DUAL_TIM_INFO, Match::EQUALS },
+    { ERD_DDR_FLASH_INDEX, Match::EQUALS },
 };
 
-const PackageTest* FindPackageTest(const std::string& line)
+const ErdFamilyRow* FindPackageRow(const std::string& line)
 {
     for (const PackageTest& test : kPackageTests)
     {
-        const bool match = test.How == Match::EQUALS ? line == test.Keyword : LineContains(line, test.Keyword);
+        const std::string& keyword = ErdBeginKeyword(test.Type);
+        const bool match = test.How == Match::EQUALS ? line == keyword : LineContains(line, keyword);
         if (match)
-            return &test;
+            return FindErdFamilyRow(test.Type);
     }
     return nullptr;
 }
@@ -234,10 +224,10 @@ int CExtendedReservedData::ParseExtendedReservedData(const char* blfPath)
                 continue;
             }
 
-            const PackageTest* pTest = FindPackageTest(line);
-            if (!pTest)
+            const ErdFamilyRow* pRow = FindPackageRow(line);
+            if (!pRow)
                 continue;
-            CErdBase* pErd = pTest->Create();
+            CErdBase* pErd = pRow->pfnCreate();
             if (!ParsePackage(in, line, pErd))
             {
                 delete pErd;

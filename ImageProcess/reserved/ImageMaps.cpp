@@ -81,7 +81,7 @@ std::string ImageMapTypeToBlf(std::uint32_t uiType)
 // ---------------------------------------------------------------------------------------------
 // One map
 
-CImageMapInfo::CImageMapInfo() : CErdBase(ERD_IMAGE_MAP_INFO, FIELD_COUNT)
+CImageMapInfo::CImageMapInfo() : TErdFamilyPackage(FIELD_COUNT)
 {
     for (std::uint32_t i = 0; i < FIELD_COUNT; ++i)
         SetFieldName(i, FIELD_NAMES[i]);
@@ -94,7 +94,7 @@ CImageMapInfo::CImageMapInfo() : CErdBase(ERD_IMAGE_MAP_INFO, FIELD_COUNT)
     values[ENABLE] = "1";
 }
 
-CImageMapInfo::CImageMapInfo(const CImageMapInfo& other) : CErdBase(other)
+CImageMapInfo::CImageMapInfo(const CImageMapInfo& other) : TErdFamilyPackage(other)
 {
 }
 
@@ -108,8 +108,6 @@ CImageMapInfo& CImageMapInfo::operator=(const CImageMapInfo& other)
         CErdBase::operator=(other);
     return *this;
 }
-
-ERD_PACKAGE_KEYWORDS(CImageMapInfo, "Image_Map_Info", "End_Image_Map_Info")
 
 bool CImageMapInfo::ParseBlf(std::istream& /*in*/, std::string /*line*/)
 {
@@ -138,12 +136,12 @@ std::uint32_t CImageMapInfo::ToPackage(CReservedPackageData& package)
 // ---------------------------------------------------------------------------------------------
 // The package
 
-CImageMaps::CImageMaps() : CErdBase(ERD_IMAGE_MAPS, 1)
+CImageMaps::CImageMaps() : TErdFamilyPackage(1)
 {
     SetFieldName(0, NUM_MAPS);
 }
 
-CImageMaps::CImageMaps(const CImageMaps& other) : CErdBase(other)
+CImageMaps::CImageMaps(const CImageMaps& other) : TErdFamilyPackage(other)
 {
     CopyMapsFrom(other);
 }
@@ -182,8 +180,6 @@ void CImageMaps::AddMap(const CImageMapInfo& map)
 {
     m_Maps.push_back(std::make_unique<CImageMapInfo>(map));
 }
-
-ERD_PACKAGE_KEYWORDS(CImageMaps, "Image_Maps", "End_Image_Maps")
 
 bool CImageMaps::ParseBlf(std::istream& in, std::string /*line*/)
 {
@@ -269,7 +265,7 @@ std::uint32_t CImageMaps::PackageSize()
 
 std::uint32_t CImageMaps::ToPackage(CReservedPackageData& package)
 {
-    SetPackageIdNumber(package, PACKAGE_ID);
+    SetPackageIdNumber(package, PackageId());
     // The count the boot ROM reads is the number of map records that follow, whatever the
     // block's NUM_MAPS line said.
     AddWord(package, FormatHex32(static_cast<std::uint32_t>(m_Maps.size())), NUM_MAPS);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ErdBase.h"
+#include "ErdFamilyPackage.h"
 
 // Image types of a map entry: BLF name and number.
 struct ImageMapTypeEntry
@@ -30,7 +30,7 @@ std::string ImageMapTypeFromBlf(const std::string& sValue);
 // Writing: the BLF name of a type number; UNKNOWN for 5 to 9, CUSTMOZIEDIMAGE_TYPE<n-9> from 10.
 std::string ImageMapTypeToBlf(std::uint32_t uiType);
 
-class CImageMapInfo : public CErdBase
+class CImageMapInfo : public TErdFamilyPackage<CImageMapInfo, ERD_IMAGE_MAP_INFO>
 {
 public:
     enum Field : std::uint32_t
@@ -53,23 +53,15 @@ public:
     // Writes only the entry's two keyword lines.
     bool WriteBlf(std::ostream& out, bool flag) override;
     std::uint32_t PackageSize() override; // 4 x field count
-    const std::string& BeginTag() override;
-    const std::string& EndTag() override;
     // Appends Image_ID, Type_ID, Flash_Address_Lo, Flash_Address_Hi and Partition.
     std::uint32_t ToPackage(CReservedPackageData& package) override;
-    CErdBase* Clone() const override;
     virtual CImageMapInfo& operator=(const CImageMapInfo& other);
     using CErdBase::operator=;
-
-    static const std::string& ClassBeginTag();
-    static const std::string& ClassEndTag();
 };
 
-class CImageMaps : public CErdBase
+class CImageMaps : public TErdFamilyPackage<CImageMaps, ERD_IMAGE_MAPS>
 {
 public:
-    static const std::uint32_t PACKAGE_ID = 0x494D4150; // IMAP
-
     CImageMaps();
     // Copies every map; NUM_MAPS then holds the number of maps.
     CImageMaps(const CImageMaps& other);
@@ -83,11 +75,8 @@ public:
     // With bEnableValues the maps' Enable values are written, otherwise 1 for each.
     bool WriteBlf(std::ostream& out, bool bEnableValues) override;
     std::uint32_t PackageSize() override; // 12 + 20 per map
-    const std::string& BeginTag() override;
-    const std::string& EndTag() override;
     // IMAP id, the number of maps, then five words per map.
     std::uint32_t ToPackage(CReservedPackageData& package) override;
-    CErdBase* Clone() const override;
     virtual CImageMaps& operator=(const CImageMaps& other);
     using CErdBase::operator=;
 
@@ -95,9 +84,6 @@ public:
     std::vector<std::unique_ptr<CImageMapInfo>>& Maps() { return m_Maps; }
     // Appends a copy of the map.
     void AddMap(const CImageMapInfo& map);
-
-    static const std::string& ClassBeginTag();
-    static const std::string& ClassEndTag();
 
 private:
     void CopyMapsFrom(const CImageMaps& other);

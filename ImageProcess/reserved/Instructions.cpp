@@ -184,14 +184,12 @@ std::uint32_t CInstruction::PackedSize() const
 
 // Script --------------------------------------------------------------------------------------
 
-ERD_PACKAGE_KEYWORDS(CInstructions, "Instructions", "End_Instructions")
-
-CInstructions::CInstructions() : CErdBase(ERD_INSTRUCTIONS, 0)
+CInstructions::CInstructions() : TErdFamilyPackage(0)
 {
     LookupList();
 }
 
-CInstructions::CInstructions(const CInstructions& other) : CErdBase(other)
+CInstructions::CInstructions(const CInstructions& other) : TErdFamilyPackage(other)
 {
     for (const auto& instruction : other.m_Instructions)
         AddInstruction(*instruction);

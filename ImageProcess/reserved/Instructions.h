@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ErdBase.h"
+#include "ErdFamilyPackage.h"
 
 enum InstructionOpcode : std::uint32_t
 {
@@ -108,7 +108,7 @@ const std::vector<CInstruction>& InstructionTable();
 const CInstruction* FindInstructionByMnemonic(const std::string& mnemonic);
 const CInstruction* FindInstructionByOpcode(std::uint32_t opcode);
 
-class CInstructions : public CErdBase
+class CInstructions : public TErdFamilyPackage<CInstructions, ERD_INSTRUCTIONS>
 {
 public:
     CInstructions();
@@ -119,12 +119,9 @@ public:
     bool ParseBlf(std::istream& in, std::string line) override;
     bool WriteBlf(std::ostream& out, bool flag) override;
     std::uint32_t PackageSize() override;
-    const std::string& BeginTag() override;
-    const std::string& EndTag() override;
     // Appends the script's words; sets no package id and no count word. A PP_WRITE without a
     // table header before it packs nothing and makes the result 0 (with a message).
     std::uint32_t ToPackage(CReservedPackageData& package) override;
-    CErdBase* Clone() const override;
     virtual CInstructions& operator=(const CInstructions& other);
     using CErdBase::operator=;
 
@@ -135,9 +132,6 @@ public:
     const std::vector<std::unique_ptr<CInstruction>>& Instructions() const { return m_Instructions; }
     // Appends a copy of the instruction.
     void AddInstruction(const CInstruction& instruction);
-
-    static const std::string& ClassBeginTag();
-    static const std::string& ClassEndTag();
 
 private:
     std::vector<std::unique_ptr<CInstruction>> m_Instructions;

@@ -131,15 +131,13 @@ void TErdOperations<R>::AddOperation(const R& record)
 template <class R>
 const std::string& TErdOperations<R>::ClassBeginTag()
 {
-    static const std::string tag(Family::LIST_BEGIN);
-    return tag;
+    return ErdBeginKeyword(Family::LIST_TYPE);
 }
 
 template <class R>
 const std::string& TErdOperations<R>::ClassEndTag()
 {
-    static const std::string tag(Family::LIST_END);
-    return tag;
+    return ErdEndKeyword(Family::LIST_TYPE);
 }
 
 template <class R>
@@ -157,21 +155,21 @@ const std::string& TErdOperations<R>::EndTag()
 template <class R>
 bool TErdOperations<R>::ParseBlf(std::istream& in, std::string line)
 {
-    if (!LineContains(line, Family::LIST_BEGIN))
+    if (!LineContains(line, ClassBeginTag()))
         return true;
-    if (Family::END_LINE_OPENS_NOTHING && LineContains(line, Family::LIST_END))
+    if (Family::END_LINE_OPENS_NOTHING && LineContains(line, ClassEndTag()))
         return true;
     return ReadBlockLines(in, line, ClassBeginTag(), ClassEndTag(), [this](const std::string& sLine) {
         std::string key, value;
         if (!ParseKeyValueLine(sLine, key, value))
         {
-            std::printf("Error: %s block: line is not NAME = value: %s\n", Family::LIST_BEGIN, sLine.c_str());
+            std::printf("Error: %s block: line is not NAME = value: %s\n", ClassBeginTag().c_str(), sLine.c_str());
             return false;
         }
         const ErdOperationEntry* entry = R::FindEntryByName(key);
         if (entry == nullptr)
         {
-            std::printf("Error: %s block: unknown operation name: %s\n", Family::LIST_BEGIN, sLine.c_str());
+            std::printf("Error: %s block: unknown operation name: %s\n", ClassBeginTag().c_str(), sLine.c_str());
             return false;
         }
         auto record = std::make_unique<R>(entry->uiId, entry->pszName);
@@ -244,15 +242,13 @@ TErdInitialization<L>& TErdInitialization<L>::operator=(const TErdInitialization
 template <class L>
 const std::string& TErdInitialization<L>::ClassBeginTag()
 {
-    static const std::string tag(Family::INIT_BEGIN);
-    return tag;
+    return ErdBeginKeyword(Family::INIT_TYPE);
 }
 
 template <class L>
 const std::string& TErdInitialization<L>::ClassEndTag()
 {
-    static const std::string tag(Family::INIT_END);
-    return tag;
+    return ErdEndKeyword(Family::INIT_TYPE);
 }
 
 template <class L>
@@ -270,13 +266,13 @@ const std::string& TErdInitialization<L>::EndTag()
 template <class L>
 bool TErdInitialization<L>::ParseBlf(std::istream& in, std::string line)
 {
-    if (!LineContains(line, Family::INIT_BEGIN))
+    if (!LineContains(line, ClassBeginTag()))
         return true;
-    if (Family::END_LINE_OPENS_NOTHING && LineContains(line, Family::INIT_END))
+    if (Family::END_LINE_OPENS_NOTHING && LineContains(line, ClassEndTag()))
         return true;
     return ReadBlockLines(in, line, ClassBeginTag(), ClassEndTag(), [this, &in](const std::string& sLine) {
-        const NestedBlock nested = ReadNestedBlock(in, sLine, Operations::ClassBeginTag(), Family::INIT_BEGIN, m_sPid,
-                                                   m_Operations, m_Script);
+        const NestedBlock nested = ReadNestedBlock(in, sLine, Operations::ClassBeginTag(), ClassBeginTag().c_str(),
+                                                   m_sPid, m_Operations, m_Script);
         if (nested != NestedBlock::NONE)
             return nested == NestedBlock::READ;
         std::string key, value;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ErdBase.h"
+#include "ErdFamilyPackage.h"
 #include "Instructions.h"
 
 class CVendorDDRInitialization;
@@ -23,15 +23,12 @@ struct ErdOperationEntry
     const char* pszName;
 };
 
-// Family traits. The tables are the operation names each family accepts, in lookup order.
+// Family traits. The tables are the operation names each family accepts, in lookup order. The
+// list and initialization packages take their keywords from the rows of LIST_TYPE and INIT_TYPE.
 struct DdrOperationFamily
 {
     static constexpr const char* RECORD_BEGIN = "DDROperation";
     static constexpr const char* RECORD_END = "End_DDROperation";
-    static constexpr const char* LIST_BEGIN = "DDROperations";
-    static constexpr const char* LIST_END = "End_DDROperations";
-    static constexpr const char* INIT_BEGIN = "DDR_Initialization";
-    static constexpr const char* INIT_END = "End_DDR_Initialization";
     static constexpr const char* PID_FIELD = "DDR_PID";
     static constexpr std::uint32_t LIST_TYPE = ERD_DDR_OPERATIONS;
     static constexpr std::uint32_t INIT_TYPE = ERD_DDR_INITIALIZATION;
@@ -53,10 +50,6 @@ struct GppOperationFamily
 {
     static constexpr const char* RECORD_BEGIN = "GPPOperation";
     static constexpr const char* RECORD_END = "End_GPPOperation";
-    static constexpr const char* LIST_BEGIN = "GPPOperations";
-    static constexpr const char* LIST_END = "End_GPPOperations";
-    static constexpr const char* INIT_BEGIN = "GPP";
-    static constexpr const char* INIT_END = "End_GPP";
     static constexpr const char* PID_FIELD = "GPP_PID";
     static constexpr std::uint32_t LIST_TYPE = ERD_GPP_OPERATIONS;
     static constexpr std::uint32_t INIT_TYPE = ERD_GPP_INITIALIZATION;
@@ -71,10 +64,6 @@ struct TzOperationFamily
 {
     static constexpr const char* RECORD_BEGIN = "TZ_Operation";
     static constexpr const char* RECORD_END = "End_TZ_Operation";
-    static constexpr const char* LIST_BEGIN = "TZ_Operations";
-    static constexpr const char* LIST_END = "End_TZ_Operations";
-    static constexpr const char* INIT_BEGIN = "TZ_Initialization";
-    static constexpr const char* INIT_END = "End_TZ_Initialization";
     static constexpr const char* PID_FIELD = "TZ_PID";
     static constexpr std::uint32_t LIST_TYPE = ERD_TZ_OPERATIONS;
     static constexpr std::uint32_t INIT_TYPE = ERD_TZ_INITIALIZATION;
@@ -242,38 +231,28 @@ public:
     using TErdOperation::TErdOperation;
 };
 
-// The members every concrete list and initialization class declares alike.
-#define ERD_PACKAGE_CLASS_MEMBERS(CLASS, BASE)                                   \
-public:                                                                          \
-    CLASS() = default;                                                           \
-    CLASS(const CLASS& other) = default;                                         \
-    ~CLASS() override = default;                                                 \
-    virtual CLASS& operator=(const CLASS& other)                                 \
-    {                                                                            \
-        BASE::operator=(other);                                                  \
-        return *this;                                                            \
-    }                                                                            \
-    using CErdBase::operator=;                                                   \
-    CErdBase* Clone() const override { return new CLASS(*this); }
-
-class CDDROperations : public TErdOperations<CDDROperation>
+class CDDROperations : public TErdCloneAs<CDDROperations, TErdOperations<CDDROperation>>
 {
-    ERD_PACKAGE_CLASS_MEMBERS(CDDROperations, TErdOperations<CDDROperation>)
+public:
+    using CErdBase::operator=;
 };
 
-class CGPPOperations : public TErdOperations<CGPPOperation>
+class CGPPOperations : public TErdCloneAs<CGPPOperations, TErdOperations<CGPPOperation>>
 {
-    ERD_PACKAGE_CLASS_MEMBERS(CGPPOperations, TErdOperations<CGPPOperation>)
+public:
+    using CErdBase::operator=;
 };
 
-class CTzOperations : public TErdOperations<CTzOperation>
+class CTzOperations : public TErdCloneAs<CTzOperations, TErdOperations<CTzOperation>>
 {
-    ERD_PACKAGE_CLASS_MEMBERS(CTzOperations, TErdOperations<CTzOperation>)
+public:
+    using CErdBase::operator=;
 };
 
-class CDDRInitialization : public TErdInitialization<CDDROperations>
+class CDDRInitialization : public TErdCloneAs<CDDRInitialization, TErdInitialization<CDDROperations>>
 {
-    ERD_PACKAGE_CLASS_MEMBERS(CDDRInitialization, TErdInitialization<CDDROperations>)
+public:
+    using CErdBase::operator=;
 
     std::string GetDdrPid() const { return m_sPid; }
     // Takes the PID text given and deep copies of the vendor package's operations and script;
@@ -281,16 +260,16 @@ class CDDRInitialization : public TErdInitialization<CDDROperations>
     int AssignFromVendorDdr(const CVendorDDRInitialization& vendor, const std::string& sPid);
 };
 
-class CGPPInitialization : public TErdInitialization<CGPPOperations>
+class CGPPInitialization : public TErdCloneAs<CGPPInitialization, TErdInitialization<CGPPOperations>>
 {
-    ERD_PACKAGE_CLASS_MEMBERS(CGPPInitialization, TErdInitialization<CGPPOperations>)
+public:
+    using CErdBase::operator=;
 };
 
-class CTzInitialization : public TErdInitialization<CTzOperations>
+class CTzInitialization : public TErdCloneAs<CTzInitialization, TErdInitialization<CTzOperations>>
 {
-    ERD_PACKAGE_CLASS_MEMBERS(CTzInitialization, TErdInitialization<CTzOperations>)
+public:
+    using CErdBase::operator=;
 };
-
-#undef ERD_PACKAGE_CLASS_MEMBERS
 
 #endif // OPERATIONLISTPACKAGES_H

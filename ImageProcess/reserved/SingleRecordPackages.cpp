@@ -11,138 +11,66 @@ namespace
 // Record layout of a one-record class: its field names and the names its packed words carry.
 struct RecordLayout
 {
+    std::uint32_t uiType;
     std::vector<std::string> fields;
     std::vector<std::string> packedNames;
 };
+
+// 128 slots; only the first group is named.
+RecordLayout DualTimInfoLayout()
+{
+    RecordLayout r;
+    r.uiType = ERD_DUAL_TIM_INFO;
+    r.fields.assign(CDualTimInfoPackage::GROUP_COUNT * CDualTimInfoPackage::GROUP_SLOTS, std::string());
+    r.fields[0] = "DTIP_IMAGE_ID";
+    r.fields[1] = "DTIP_TIM_INC";
+    r.fields[2] = "DTIP_FLASH_ENT_ADDR";
+    r.fields[3] = "DTIP_PARTITION_NUM";
+    r.packedNames = r.fields;
+    return r;
+}
+
+const std::vector<RecordLayout>& RecordLayouts()
+{
+    static const std::vector<RecordLayout> layouts = {
+        {ERD_AUTOBIND, {"AUTOBIND"}, {"AUTOBIND"}},
+        {ERD_ESCAPE_SEQ, {"ESCAPE_SEQ_TIMEOUT_MS"}, {"ESCAPE_SEQ_TIMEOUT_MS"}},
+        {ERD_RESUME, {"IMAGE_ADDRESS"}, {"IMAGE_ADDRESS"}},
+        {ERD_RESUME_DDR,
+         {"RESUME_DDR_ADDRESS", "RESUME_DDR_PARAM", "RESUME_DDR_FLAG"},
+         {"RESUME_DDR_ADDR", "RESUME_DDR_PARAM", "RESUME_DDR_FLAG"}},
+        {ERD_UART, {"PORT", "ENABLED"}, {"PORT", "ENABLED"}},
+        {ERD_USB, {"PORT", "ENABLED"}, {"PORT", "ENABLED"}},
+        {ERD_CORE_RESET, {"CORE ID", "ADDRESS_MAPPING"}, {"Core ID", "Address Mapping"}},
+        {ERD_BBMT, {"BBMT_TYPE"}, {"BBMT Type"}},
+        {ERD_ESCAPE_SEQ_V2,
+         {"ESCAPE_SEQV2_GPIONUMBER", "ESCAPE_SEQV2_GPIO_TRIGGERVAL", "ESCAPE_SEQV2_MFPR_NUM",
+          "ESCAPE_SEQV2_MFPR_ADDR", "ESCAPE_SEQV2_MFPR_VALUE"},
+         {"ESCAPE_SEQV2_GPIONUMBER", "ESCAPE_SEQV2_GPIO_TRIGGERVAL", "ESCAPE_SEQV2_MFPR_NUM",
+          "ESCAPE_SEQV2_MFPR_ADDR", "ESCAPE_SEQV2_MFPR_VALUE"}},
+        {ERD_AB_SYSTEM, {"ABSP_ENABLED", "BLOCK_ADDR_B_SHIFT"},
+         {"AB System Enabled", "Flash Entry Block Address B Shift"}},
+        {ERD_DDR_FLASH_INDEX, {"DFIP_INDEX"}, {"DFIP_INDEX"}},
+        DualTimInfoLayout(),
+    };
+    return layouts;
+}
+
+// Every class instantiated below has a layout; an empty one stands for none.
+const RecordLayout& LayoutOf(std::uint32_t uiType)
+{
+    for (const RecordLayout& layout : RecordLayouts())
+        if (layout.uiType == uiType)
+            return layout;
+    static const RecordLayout none{0, {}, {}};
+    return none;
+}
 
 void NameFields(CErdBase& package, const std::vector<std::string>& names)
 {
     std::vector<std::string>& target = package.GetNames();
     for (std::size_t i = 0; i < names.size() && i < target.size(); ++i)
         target[i] = names[i];
-}
-
-// Packs the class's fields in record order, one word per field, under the packed names.
-std::uint32_t PackRecord(CErdBase& package, CReservedPackageData& target, std::uint32_t id,
-                         const RecordLayout& layout, void (*setId)(CReservedPackageData&, std::uint32_t),
-                         void (*addWord)(CReservedPackageData&, const std::string&, const std::string&))
-{
-    setId(target, id);
-    for (std::size_t i = 0; i < layout.packedNames.size(); ++i)
-        addWord(target, package.FieldValue(static_cast<std::uint32_t>(i)), layout.packedNames[i]);
-    return package.PackageSize();
-}
-} // namespace
-
-// Boilerplate shared by the classes whose record is described by one RecordLayout.
-#define SINGLE_RECORD_COMMON(CLASS, TYPE, ID, BEGIN, END, LAYOUT)                              \
-    const std::uint32_t CLASS::PACKAGE_ID = ID;                                                \
-    ERD_PACKAGE_KEYWORDS(CLASS, BEGIN, END)                                                    \
-    CLASS::CLASS() : CErdBase(TYPE, static_cast<std::uint32_t>(LAYOUT().fields.size()))        \
-    {                                                                                          \
-        NameFields(*this, LAYOUT().fields);                                                    \
-    }                                                                                          \
-    CLASS::CLASS(const CLASS& other) : CErdBase(other)                                         \
-    {                                                                                          \
-        NameFields(*this, LAYOUT().fields);                                                    \
-    }                                                                                          \
-    CLASS::~CLASS() {}                                                                         \
-    CLASS& CLASS::operator=(const CLASS& other)                                                \
-    {                                                                                          \
-        if (&other != this)                                                                    \
-        {                                                                                      \
-            CErdBase::operator=(other);                                                        \
-            NameFields(*this, LAYOUT().fields);                                                \
-        }                                                                                      \
-        return *this;                                                                          \
-    }
-
-// Classes whose block is their record's field lines.
-#define SINGLE_RECORD_CLASS(CLASS, TYPE, ID, BEGIN, END, LAYOUT)                               \
-    SINGLE_RECORD_COMMON(CLASS, TYPE, ID, BEGIN, END, LAYOUT)                                  \
-    ERD_RECORD_FIELD_BLOCK(CLASS)                                                              \
-    std::uint32_t CLASS::PackageSize()                                                         \
-    {                                                                                          \
-        return 8 + 4 * static_cast<std::uint32_t>(LAYOUT().fields.size());                     \
-    }                                                                                          \
-    std::uint32_t CLASS::ToPackage(CReservedPackageData& package)                              \
-    {                                                                                          \
-        return PackRecord(*this, package, PACKAGE_ID, LAYOUT(), &CErdBase::SetPackageIdNumber, \
-                          &CErdBase::AddWord);                                                 \
-    }
-
-namespace
-{
-const RecordLayout& AutoBindLayout()
-{
-    static const RecordLayout l{{"AUTOBIND"}, {"AUTOBIND"}};
-    return l;
-}
-const RecordLayout& EscapeSeqLayout()
-{
-    static const RecordLayout l{{"ESCAPE_SEQ_TIMEOUT_MS"}, {"ESCAPE_SEQ_TIMEOUT_MS"}};
-    return l;
-}
-const RecordLayout& ResumeLayout()
-{
-    static const RecordLayout l{{"IMAGE_ADDRESS"}, {"IMAGE_ADDRESS"}};
-    return l;
-}
-const RecordLayout& ResumeDdrLayout()
-{
-    static const RecordLayout l{{"RESUME_DDR_ADDRESS", "RESUME_DDR_PARAM", "RESUME_DDR_FLAG"},
-                                {"RESUME_DDR_ADDR", "RESUME_DDR_PARAM", "RESUME_DDR_FLAG"}};
-    return l;
-}
-const RecordLayout& PortLayout()
-{
-    static const RecordLayout l{{"PORT", "ENABLED"}, {"PORT", "ENABLED"}};
-    return l;
-}
-const RecordLayout& CoreResetLayout()
-{
-    static const RecordLayout l{{"CORE ID", "ADDRESS_MAPPING"}, {"Core ID", "Address Mapping"}};
-    return l;
-}
-const RecordLayout& BbmtLayout()
-{
-    static const RecordLayout l{{"BBMT_TYPE"}, {"BBMT Type"}};
-    return l;
-}
-const RecordLayout& EscapeSeqV2Layout()
-{
-    static const RecordLayout l{
-        {"ESCAPE_SEQV2_GPIONUMBER", "ESCAPE_SEQV2_GPIO_TRIGGERVAL", "ESCAPE_SEQV2_MFPR_NUM",
-         "ESCAPE_SEQV2_MFPR_ADDR", "ESCAPE_SEQV2_MFPR_VALUE"},
-        {"ESCAPE_SEQV2_GPIONUMBER", "ESCAPE_SEQV2_GPIO_TRIGGERVAL", "ESCAPE_SEQV2_MFPR_NUM",
-         "ESCAPE_SEQV2_MFPR_ADDR", "ESCAPE_SEQV2_MFPR_VALUE"}};
-    return l;
-}
-const RecordLayout& AbSystemLayout()
-{
-    static const RecordLayout l{{"ABSP_ENABLED", "BLOCK_ADDR_B_SHIFT"},
-                                {"AB System Enabled", "Flash Entry Block Address B Shift"}};
-    return l;
-}
-const RecordLayout& DdrFlashIndexLayout()
-{
-    static const RecordLayout l{{"DFIP_INDEX"}, {"DFIP_INDEX"}};
-    return l;
-}
-// 128 slots; only the first group is named.
-const RecordLayout& DualTimInfoLayout()
-{
-    static const RecordLayout l = [] {
-        RecordLayout r;
-        r.fields.assign(CDualTimInfoPackage::GROUP_COUNT * CDualTimInfoPackage::GROUP_SLOTS, std::string());
-        r.fields[0] = "DTIP_IMAGE_ID";
-        r.fields[1] = "DTIP_TIM_INC";
-        r.fields[2] = "DTIP_FLASH_ENT_ADDR";
-        r.fields[3] = "DTIP_PARTITION_NUM";
-        r.packedNames = r.fields;
-        return r;
-    }();
-    return l;
 }
 
 // Copies the reserved package's words into the record when it holds exactly as many.
@@ -157,21 +85,64 @@ void TakeWords(CErdBase& package, const CReservedPackageData& source)
 }
 } // namespace
 
-SINGLE_RECORD_CLASS(CAutoBind, ERD_AUTOBIND, 0x42494E44, "AutoBind", "End_AutoBind", AutoBindLayout)
-SINGLE_RECORD_CLASS(CEscapeSeq, ERD_ESCAPE_SEQ, 0x45534353, "Escape_Sequence", "End_Escape_Sequence",
-                    EscapeSeqLayout)
-SINGLE_RECORD_CLASS(CResume, ERD_RESUME, 0x5265736D, "Resume", "End_Resume", ResumeLayout)
-SINGLE_RECORD_CLASS(CResumeDdr, ERD_RESUME_DDR, 0x52736D32, "Resume_DDR", "End_Resume_DDR", ResumeDdrLayout)
-SINGLE_RECORD_CLASS(CUart, ERD_UART, 0x55415254, "Uart", "End_Uart", PortLayout)
-SINGLE_RECORD_CLASS(CUsb, ERD_USB, 0x00555342, "Usb", "End_Usb", PortLayout)
-SINGLE_RECORD_CLASS(CCoreReset, ERD_CORE_RESET, 0x434F5245, "Core_Reset", "End_Core_Reset", CoreResetLayout)
-SINGLE_RECORD_CLASS(CBbmt, ERD_BBMT, 0x42424D54, "BBMT", "End_BBMT", BbmtLayout)
-SINGLE_RECORD_CLASS(CEscapeSeqV2, ERD_ESCAPE_SEQ_V2, 0x45537632, "Escape_SequenceV2", "End_Escape_SequenceV2",
-                    EscapeSeqV2Layout)
-SINGLE_RECORD_CLASS(CAbSystemPackage, ERD_AB_SYSTEM, 0x41425350, "ABSP", "End_ABSP", AbSystemLayout)
-SINGLE_RECORD_CLASS(CDdrFlashIndexPackage, ERD_DDR_FLASH_INDEX, 0x44464950, "DFIP", "End_DFIP",
-                    DdrFlashIndexLayout)
-SINGLE_RECORD_COMMON(CDualTimInfoPackage, ERD_DUAL_TIM_INFO, 0x44544950, "DTIP", "End_DTIP", DualTimInfoLayout)
+template <class D, std::uint32_t TYPE>
+TSingleRecordPackage<D, TYPE>::TSingleRecordPackage()
+    : TErdRecordBlockPackage<D, TYPE>(static_cast<std::uint32_t>(LayoutOf(TYPE).fields.size()))
+{
+    NameFields(*this, LayoutOf(TYPE).fields);
+}
+
+template <class D, std::uint32_t TYPE>
+TSingleRecordPackage<D, TYPE>::TSingleRecordPackage(const TSingleRecordPackage& other)
+    : TErdRecordBlockPackage<D, TYPE>(other)
+{
+    NameFields(*this, LayoutOf(TYPE).fields);
+}
+
+template <class D, std::uint32_t TYPE>
+TSingleRecordPackage<D, TYPE>::~TSingleRecordPackage()
+{
+}
+
+template <class D, std::uint32_t TYPE>
+TSingleRecordPackage<D, TYPE>& TSingleRecordPackage<D, TYPE>::operator=(const TSingleRecordPackage& other)
+{
+    if (&other != this)
+    {
+        CErdBase::operator=(other);
+        NameFields(*this, LayoutOf(TYPE).fields);
+    }
+    return *this;
+}
+
+template <class D, std::uint32_t TYPE>
+std::uint32_t TSingleRecordPackage<D, TYPE>::PackageSize()
+{
+    return 8 + 4 * static_cast<std::uint32_t>(LayoutOf(TYPE).fields.size());
+}
+
+template <class D, std::uint32_t TYPE>
+std::uint32_t TSingleRecordPackage<D, TYPE>::ToPackage(CReservedPackageData& package)
+{
+    this->SetPackageIdNumber(package, this->PackageId());
+    const std::vector<std::string>& names = LayoutOf(TYPE).packedNames;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        this->AddWord(package, this->FieldValue(static_cast<std::uint32_t>(i)), names[i]);
+    return this->PackageSize();
+}
+
+template class TSingleRecordPackage<CAutoBind, ERD_AUTOBIND>;
+template class TSingleRecordPackage<CEscapeSeq, ERD_ESCAPE_SEQ>;
+template class TSingleRecordPackage<CResume, ERD_RESUME>;
+template class TSingleRecordPackage<CResumeDdr, ERD_RESUME_DDR>;
+template class TSingleRecordPackage<CUart, ERD_UART>;
+template class TSingleRecordPackage<CUsb, ERD_USB>;
+template class TSingleRecordPackage<CCoreReset, ERD_CORE_RESET>;
+template class TSingleRecordPackage<CBbmt, ERD_BBMT>;
+template class TSingleRecordPackage<CEscapeSeqV2, ERD_ESCAPE_SEQ_V2>;
+template class TSingleRecordPackage<CAbSystemPackage, ERD_AB_SYSTEM>;
+template class TSingleRecordPackage<CDualTimInfoPackage, ERD_DUAL_TIM_INFO>;
+template class TSingleRecordPackage<CDdrFlashIndexPackage, ERD_DDR_FLASH_INDEX>;
 
 CAutoBind* CAutoBind::FromReservedPackage(const CReservedPackageData& package)
 {
@@ -221,9 +192,9 @@ std::uint32_t CDualTimInfoPackage::PackageSize()
 
 std::uint32_t CDualTimInfoPackage::ToPackage(CReservedPackageData& package)
 {
-    SetPackageIdNumber(package, PACKAGE_ID);
+    SetPackageIdNumber(package, PackageId());
     const std::uint32_t groups = GroupsInUse();
-    const std::vector<std::string>& names = DualTimInfoLayout().packedNames;
+    const std::vector<std::string>& names = LayoutOf(ERD_DUAL_TIM_INFO).packedNames;
     for (std::uint32_t slot = 0; slot < groups * GROUP_SLOTS; ++slot)
         AddWord(package, FieldValue(slot), names[slot]);
     return PackageSize();
@@ -236,7 +207,7 @@ bool CDualTimInfoPackage::ParseBlf(std::istream& in, std::string)
     std::set<std::uint32_t> seen;
     return ReadFieldBlock(in, [&](const std::string& name, const std::string& value, const std::string& comment) {
         std::uint32_t slot = 0;
-        while (slot < GROUP_SLOTS && DualTimInfoLayout().fields[slot] != name)
+        while (slot < GROUP_SLOTS && LayoutOf(ERD_DUAL_TIM_INFO).fields[slot] != name)
             ++slot;
         if (slot == GROUP_SLOTS)
             return false;
@@ -268,7 +239,7 @@ bool CDualTimInfoPackage::WriteBlf(std::ostream& out, bool)
         if (values[i] != "0" || !comments[i].empty())
             lastGroup = i / GROUP_SLOTS;
     WriteText(out, BeginTag() + "\n");
-    const std::vector<std::string>& names = DualTimInfoLayout().fields;
+    const std::vector<std::string>& names = LayoutOf(ERD_DUAL_TIM_INFO).fields;
     for (std::uint32_t g = 0; g <= lastGroup; ++g)
         for (std::uint32_t s = 0; s < GROUP_SLOTS; ++s)
         {

@@ -26,17 +26,13 @@ std::string DataName(std::size_t i)
 }
 } // namespace
 
-const std::uint32_t CUsbVendorReq::PACKAGE_ID = 0x56524551;
-
-ERD_PACKAGE_KEYWORDS(CUsbVendorReq, "Usb_Vendor_Request", "End_Usb_Vendor_Request")
-
-CUsbVendorReq::CUsbVendorReq() : CErdBase(ERD_USB_VENDOR_REQ, FIELD_COUNT)
+CUsbVendorReq::CUsbVendorReq() : TErdFamilyPackage(FIELD_COUNT)
 {
     for (std::uint32_t i = 0; i < FIELD_COUNT; ++i)
         SetFieldName(i, FieldNames[i]);
 }
 
-CUsbVendorReq::CUsbVendorReq(const CUsbVendorReq& other) : CErdBase(other), m_DataWords(other.m_DataWords)
+CUsbVendorReq::CUsbVendorReq(const CUsbVendorReq& other) : TErdFamilyPackage(other), m_DataWords(other.m_DataWords)
 {
 }
 
@@ -78,7 +74,7 @@ std::uint32_t CUsbVendorReq::PackageSize()
 
 std::uint32_t CUsbVendorReq::ToPackage(CReservedPackageData& package)
 {
-    SetPackageIdNumber(package, PACKAGE_ID);
+    SetPackageIdNumber(package, PackageId());
     auto number = [this](std::uint32_t field) {
         std::string text = FieldValue(field);
         return StringToNumber(text);

@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "ErdBase.h"
+#include "ErdFamilyPackage.h"
 
-class CUsbVendorReq : public CErdBase
+class CUsbVendorReq : public TErdFamilyPackage<CUsbVendorReq, ERD_USB_VENDOR_REQ>
 {
 public:
-    static const std::uint32_t PACKAGE_ID;
-
     CUsbVendorReq();
     CUsbVendorReq(const CUsbVendorReq& other);
     ~CUsbVendorReq() override;
@@ -24,10 +22,7 @@ public:
     bool ParseBlf(std::istream& in, std::string line) override;
     bool WriteBlf(std::ostream& out, bool flag) override;
     std::uint32_t PackageSize() override;
-    const std::string& BeginTag() override;
-    const std::string& EndTag() override;
     std::uint32_t ToPackage(CReservedPackageData& package) override;
-    CErdBase* Clone() const override;
     virtual CUsbVendorReq& operator=(const CUsbVendorReq& other);
     using CErdBase::operator=;
 
@@ -35,9 +30,6 @@ public:
     const std::vector<std::string>& DataWords() const { return m_DataWords; }
     // "DATA[0]", "DATA[1]", ... one per data word, rebuilt when the word count changed.
     std::vector<std::string>& DataNames();
-
-    static const std::string& ClassBeginTag();
-    static const std::string& ClassEndTag();
 
 private:
     std::vector<std::string> m_DataWords;

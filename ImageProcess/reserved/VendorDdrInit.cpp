@@ -10,8 +10,7 @@
 
 namespace
 {
-const char* const VENDOR_KEYWORD_SUFFIX = "_DDR_Initialization";
-const char* const PID_FIELD = "DDR_PID";
+const char* const PID_FIELD = DdrOperationFamily::PID_FIELD;
 
 bool HasHexPrefix(const std::string& sText)
 {
@@ -19,13 +18,13 @@ bool HasHexPrefix(const std::string& sText)
 }
 } // namespace
 
-CVendorDDRInitialization::CVendorDDRInitialization() : CErdBase(ERD_VENDOR_DDR_INITIALIZATION, 1)
+CVendorDDRInitialization::CVendorDDRInitialization() : TErdFamilyPackage(1)
 {
     SetFieldName(0, PID_FIELD);
 }
 
 CVendorDDRInitialization::CVendorDDRInitialization(const CVendorDDRInitialization& other)
-    : CErdBase(other), m_Operations(other.m_Operations), m_Script(other.m_Script), m_sPid(other.m_sPid)
+    : TErdFamilyPackage(other), m_Operations(other.m_Operations), m_Script(other.m_Script), m_sPid(other.m_sPid)
 {
 }
 
@@ -44,34 +43,13 @@ CVendorDDRInitialization& CVendorDDRInitialization::operator=(const CVendorDDRIn
     return *this;
 }
 
-CErdBase* CVendorDDRInitialization::Clone() const
-{
-    return new CVendorDDRInitialization(*this);
-}
-
-const std::string& CVendorDDRInitialization::BlfKeyword()
-{
-    static const std::string tag("Vendor_DDR_Initialization");
-    return tag;
-}
-
-const std::string& CVendorDDRInitialization::ClassEndTag()
-{
-    static const std::string tag("END_Vendor_DDR_Initialization");
-    return tag;
-}
-
-const std::string& CVendorDDRInitialization::EndTag()
-{
-    return ClassEndTag();
-}
-
 std::string CVendorDDRInitialization::VendorKeywordFor(std::uint32_t uiDdrPid)
 {
     std::string keyword;
     if (const char* name = FindDdrVendorName((uiDdrPid >> 8) & 0xFF))
         keyword = name;
-    return keyword + VENDOR_KEYWORD_SUFFIX;
+    // The vendor name stands in front of the DDR initialization keyword.
+    return keyword + "_" + ErdBeginKeyword(ERD_DDR_INITIALIZATION);
 }
 
 const std::string& CVendorDDRInitialization::BeginTag()

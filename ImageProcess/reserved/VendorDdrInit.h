@@ -7,11 +7,11 @@
 #include <iosfwd>
 #include <string>
 
-#include "ErdBase.h"
+#include "ErdFamilyPackage.h"
 #include "Instructions.h"
 #include "OperationListPackages.h"
 
-class CVendorDDRInitialization : public CErdBase
+class CVendorDDRInitialization : public TErdFamilyPackage<CVendorDDRInitialization, ERD_VENDOR_DDR_INITIALIZATION>
 {
 public:
     CVendorDDRInitialization();
@@ -25,10 +25,8 @@ public:
     // The vendor keyword, such as SAMSUNG_DDR_Initialization ("_DDR_Initialization" for an
     // unlisted vendor). Puts "0x" in front of a PID text that has no hex prefix.
     const std::string& BeginTag() override;
-    const std::string& EndTag() override;
     // Packed as a DDR initialization package: id from the PID text's first four characters.
     std::uint32_t ToPackage(CReservedPackageData& package) override;
-    CErdBase* Clone() const override;
     virtual CVendorDDRInitialization& operator=(const CVendorDDRInitialization& other);
     using CErdBase::operator=;
 
@@ -39,9 +37,8 @@ public:
     CInstructions& GetScript() { return m_Script; }
     const CInstructions& GetScript() const { return m_Script; }
 
-    // "Vendor_DDR_Initialization": the keyword that opens the block in the BLF.
-    static const std::string& BlfKeyword();
-    static const std::string& ClassEndTag();
+    // The keyword that opens the block in the BLF: the row's begin keyword.
+    static const std::string& BlfKeyword() { return ClassBeginTag(); }
     // The begin keyword for a DDR_PID number: the vendor name of bits 8-15 and
     // "_DDR_Initialization".
     static std::string VendorKeywordFor(std::uint32_t uiDdrPid);

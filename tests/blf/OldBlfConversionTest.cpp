@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "BlfParser.h"
 #include "BlfTempFolder.h"
@@ -406,6 +407,29 @@ TEST(OldReservedWordStream, UnreadableFile)
     EXPECT_FALSE(CBlfParser::ParseQZ72x_ReservedData("/nonexistent/old.blf", descriptor, nEraseAll));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("\nOpen blf file /nonexistent/old.blf failed\n"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A link at the converted file's name is refused, not replaced by the rename: the link and its target stay.
+TEST(OldBlfConversion, LinkAtTheConvertedFileIsRefused)
+{
+    BlfTempFolder folder;
+    const std::string strVictim = folder.Write("victim.blf", "earlier\n");
+    const std::string strConverted = folder.Path() + "/Cvt_nand_old.blf";
+    ASSERT_EQ(symlink(strVictim.c_str(), strConverted.c_str()), 0);
+    Conversion run(kDataDir + "/nand_old.blf", strConverted);
+    EXPECT_FALSE(run.bResult);
+    EXPECT_NE(run.strOutput.find(strConverted + " is a symbolic link: it is not replaced.\n"), std::string::npos)
+        << run.strOutput;
+    EXPECT_NE(run.strOutput.find("Create file " + strConverted + " failed"), std::string::npos) << run.strOutput;
+    struct stat st;
+    ASSERT_EQ(lstat(strConverted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::ifstream in(strVictim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "earlier\n");
 }
 
 }  // namespace

@@ -444,3 +444,42 @@ TEST_F(EngineHelpersTest, ReadOnlyImageIsNotReplaced)
     EXPECT_TRUE(ReadBytes(PathOf("ro.bin")) == image);
 }
 } // namespace
+
+namespace
+{
+// An image that is a link is not rewritten through it: the link and the file it points to stay as they
+// were, with or without a base file.
+TEST_F(EngineHelpersTest, LinkedImageIsNotRewritten)
+{
+    const Bytes image = StimImage(76, 76, Pattern(64, 3));
+    WriteBytes(PathOf("real.bin"), image);
+    WriteBytes(PathOf("base.bin"), Pattern(32, 4));
+    ASSERT_EQ(symlink(PathOf("real.bin").c_str(), PathOf("link.bin").c_str()), 0);
+    const struct
+    {
+        const char* pszWhat;
+        const char* pszBase;
+        const char* pszThrown;
+    } cases[] = {
+        {"no base", nullptr, "CopyFile failed for link.bin\nPlease check"},
+        {"with a base", "base.bin", "CopyFile Stim failed for link.bin\nPlease check"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        const std::string sBase = c.pszBase ? PathOf(c.pszBase) : std::string();
+        testing::internal::CaptureStdout();
+        const std::string sThrown = ThrownMessage([&] {
+            CZUV_QEX::ProcessStimImage(PathOf("link.bin"), PathOf("tmp.bin"), c.pszBase ? sBase.c_str() : nullptr,
+                                       0x40);
+        });
+        const std::string sOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sThrown.find(c.pszThrown), 0u) << sThrown;
+        EXPECT_NE(sOut.find(PathOf("link.bin") + " is a symbolic link: it is not replaced."), std::string::npos)
+            << sOut;
+        EXPECT_TRUE(fs::is_symlink(PathOf("link.bin")));
+        EXPECT_TRUE(ReadBytes(PathOf("real.bin")) == image);
+        EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"base.bin", "link.bin", "real.bin", "tmp.bin"}));
+    }
+}
+} // namespace

@@ -59,6 +59,39 @@ TEST(ErdFamilyTableTest, RowsAreInCodeOrderWithDistinctKeywords)
     EXPECT_EQ(0x4750494Fu, FindErdFamilyRow(125)->uiPackageId); // the GPIO set's id serves two classes
 }
 
+// Every class, also those CreateErdByType leaves out, reports the keywords and packs the id
+// of its own row, and the lookups give nothing outside the family.
+TEST(ErdFamilyTableTest, EachClassTakesKeywordsAndIdFromItsRow)
+{
+    for (const ErdFamilyRow& row : ErdFamilyTable)
+    {
+        SCOPED_TRACE(row.pszClassName);
+        EXPECT_EQ(row.pszBeginKeyword, ErdBeginKeyword(row.uiTypeCode));
+        EXPECT_EQ(row.pszEndKeyword, ErdEndKeyword(row.uiTypeCode));
+        EXPECT_EQ(row.uiPackageId, ErdPackageId(row.uiTypeCode));
+
+        std::unique_ptr<CErdBase> package(row.pfnCreate());
+        EXPECT_EQ(row.uiTypeCode, package->GetType());
+        EXPECT_EQ(row.pszEndKeyword, package->EndTag());
+        if (row.uiTypeCode != ERD_VENDOR_DDR_INITIALIZATION)
+        {
+            EXPECT_EQ(row.pszBeginKeyword, package->BeginTag());
+        }
+        if (row.eIdKind == ERD_ID_FIXED)
+        {
+            CReservedPackageData record;
+            package->ToPackage(record);
+            EXPECT_EQ(CTimLib::FormatHex32(row.uiPackageId), record.PackageIdTag());
+        }
+    }
+    for (std::uint32_t code : {0u, 99u, 131u})
+    {
+        EXPECT_EQ("", ErdBeginKeyword(code)) << code;
+        EXPECT_EQ("", ErdEndKeyword(code)) << code;
+        EXPECT_EQ(0u, ErdPackageId(code)) << code;
+    }
+}
+
 TEST(ErdFactoryTest, CreateByTypeFrom99To131)
 {
     const std::set<std::uint32_t> none{99, 104, 112, 117, 131};

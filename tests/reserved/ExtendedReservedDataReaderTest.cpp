@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "ConsumerIdCustomModel.h"
 #include "ErdBase.h"
 #include "ErdContainerTestSupport.h"
+#include "ErdFactory.h"
 #include "ExtendedReservedData.h"
 #include "ImageMaps.h"
 #include "OperationListPackages.h"
@@ -169,6 +172,33 @@ TEST(ExtendedReservedDataReader, SectionStructure)
         EXPECT_EQ(c.types, TypesOf(erd.ErdVec()));
         EXPECT_TRUE(erd.ConsumerIDVec().empty());
     }
+}
+
+// A keyword that contains another (Usb_Vendor_Request and Usb, Resume_DDR and Resume,
+// Escape_SequenceV2 and Escape_Sequence, TZ_Initialization and TZ_Operations) must still give
+// its own class, whatever order the blocks come in.
+TEST(ExtendedReservedDataReader, EveryPackageBlockAsWrittenReadsBackAsItsOwnClass)
+{
+    const std::vector<std::uint32_t> types = {
+        ERD_ESCAPE_SEQ, ERD_ESCAPE_SEQ_V2, ERD_USB, ERD_USB_VENDOR_REQ, ERD_RESUME, ERD_RESUME_DDR,
+        ERD_GPIO_SET, ERD_UART, ERD_AUTOBIND, ERD_TBR_XFER_SET, ERD_CORE_RESET, ERD_BBMT, ERD_CUST_MODEL,
+        ERD_DDR_INITIALIZATION, ERD_VENDOR_DDR_INITIALIZATION, ERD_GPP_INITIALIZATION, ERD_TZ_OPERATIONS,
+        ERD_TZ_INITIALIZATION, ERD_IMAGE_MAPS, ERD_CUST_TRANSFER_AP_INFO_SET, ERD_AB_SYSTEM, ERD_DUAL_TIM_INFO,
+        ERD_DDR_FLASH_INDEX, ERD_CONSUMER_ID,
+    };
+    std::ostringstream blocks;
+    for (std::uint32_t type : types)
+    {
+        std::unique_ptr<CErdBase> package(FindErdFamilyRow(type)->pfnCreate());
+        ASSERT_TRUE(package->WriteBlf(blocks, true)) << type;
+    }
+
+    CExtendedReservedData erd;
+    ASSERT_EQ(1, erd.SetProcessorType("QZ620"));
+    ASSERT_EQ(1, ReadText(erd, Section(blocks.str()))) << blocks.str();
+    std::vector<std::uint32_t> expected(types.begin(), types.end() - 1);
+    EXPECT_EQ(expected, TypesOf(erd.ErdVec())) << blocks.str();
+    EXPECT_EQ(1u, erd.ConsumerIDVec().size());
 }
 
 TEST(ExtendedReservedDataReader, DdrCustomFollowsTheProcessorFamily)

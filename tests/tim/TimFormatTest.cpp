@@ -255,3 +255,38 @@ TEST(TimFormatTest, StimRecognition)
         }
     }
 }
+
+// Readers find the header words by name: each name must land on the word the writer puts there.
+TEST(TimFormatTest, HeaderWordOffsetsMatchTheWriter)
+{
+    TimHeader h;
+    uint32_t* words = reinterpret_cast<uint32_t*>(&h);
+    for (uint32_t i = 0; i < HEADER_SIZE / 4; ++i)
+        words[i] = 0x11000000u + i;
+    Bytes out;
+    AppendHeader(out, h);
+    ASSERT_EQ(out.size(), HEADER_SIZE);
+    const struct
+    {
+        const char* name;
+        uint32_t offset;
+        uint32_t value;
+    } cases[] = {
+        {"Version", HDR_VERSION, h.Version},
+        {"Identifier", HDR_IDENTIFIER, h.Identifier},
+        {"Trusted", HDR_TRUSTED, h.Trusted},
+        {"IssueDate", HDR_ISSUE_DATE, h.IssueDate},
+        {"OEMUniqueID", HDR_OEM_UNIQUE_ID, h.OEMUniqueID},
+        {"WTMSaveStateFlashSignature", HDR_WTM_SAVE_STATE_FLASH_SIGNATURE, h.WTMSaveStateFlashSignature},
+        {"WTMSaveStateFlashEntryAddress", HDR_WTM_SAVE_STATE_FLASH_ENTRY_ADDR, h.WTMSaveStateFlashEntryAddress},
+        {"WTMSaveStateBackUpEntryAddress", HDR_WTM_SAVE_STATE_BACKUP_ENTRY_ADDR, h.WTMSaveStateBackUpEntryAddress},
+        {"WTMPatchSign", HDR_WTM_PATCH_SIGN, h.WTMPatchSign},
+        {"WTMPatchAddr", HDR_WTM_PATCH_ADDR, h.WTMPatchAddr},
+        {"BootFlashSignature", HDR_BOOT_FLASH_SIGNATURE, h.BootFlashSignature},
+        {"NumImages", HDR_NUM_IMAGES, h.NumImages},
+        {"NumKeys", HDR_NUM_KEYS, h.NumKeys},
+        {"SizeOfReserved", HDR_SIZE_OF_RESERVED, h.SizeOfReserved},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Word(out, c.offset), c.value) << c.name;
+}

@@ -29,6 +29,23 @@ constexpr uint32_t TERM_ID = 0x5465726D;   // "Term"
 constexpr uint32_t HTFX_ID = 0x48544658;   // "HTFX"
 constexpr uint32_t TERM_PACKAGE_SIZE = 8;
 
+// Offsets of the header words (the fields of TimHeader, in order).
+constexpr uint32_t HDR_VERSION = 0;
+constexpr uint32_t HDR_IDENTIFIER = 4;
+constexpr uint32_t HDR_TRUSTED = 8;
+constexpr uint32_t HDR_ISSUE_DATE = 12;
+constexpr uint32_t HDR_OEM_UNIQUE_ID = 16;
+constexpr uint32_t HDR_WTM_SAVE_STATE_FLASH_SIGNATURE = 20;
+constexpr uint32_t HDR_WTM_SAVE_STATE_FLASH_ENTRY_ADDR = 24;
+constexpr uint32_t HDR_WTM_SAVE_STATE_BACKUP_ENTRY_ADDR = 28;
+constexpr uint32_t HDR_WTM_PATCH_SIGN = 32;
+constexpr uint32_t HDR_WTM_PATCH_ADDR = 36;
+constexpr uint32_t HDR_BOOT_FLASH_SIGNATURE = 40;
+constexpr uint32_t HDR_NUM_IMAGES = 44;
+constexpr uint32_t HDR_NUM_KEYS = 48;
+constexpr uint32_t HDR_SIZE_OF_RESERVED = 52;
+static_assert(HDR_SIZE_OF_RESERVED + 4 == HEADER_SIZE, "the header ends with SizeOfReserved");
+
 // Offsets inside an image record (all forms share the first seven words).
 constexpr uint32_t REC_IMAGE_ID = 0;
 constexpr uint32_t REC_NEXT_IMAGE_ID = 4;
@@ -38,6 +55,15 @@ constexpr uint32_t REC_IMAGE_SIZE = 16;
 constexpr uint32_t REC_IMAGE_SIZE_TO_HASH = 20;
 constexpr uint32_t REC_HASH_ALGORITHM_ID = 24;
 constexpr uint32_t REC_HASH = 28;
+// The first image record's words, from the start of the file (read by the STIM check).
+constexpr uint32_t FIRST_REC_IMAGE_ID = HEADER_SIZE + REC_IMAGE_ID;
+constexpr uint32_t FIRST_REC_LOAD_ADDR = HEADER_SIZE + REC_LOAD_ADDR;
+constexpr uint32_t FIRST_REC_IMAGE_SIZE = HEADER_SIZE + REC_IMAGE_SIZE;
+
+// Offsets inside the signature information block.
+constexpr uint32_t SIG_DS_ALGORITHM_ID = 0;
+constexpr uint32_t SIG_HASH_ALGORITHM_ID = 4;
+constexpr uint32_t SIG_KEY_SIZE = 8;
 
 // Image-record forms by TIM version.
 enum class RecordForm
@@ -115,9 +141,10 @@ ReservedAreaResult AppendReservedArea(std::vector<uint8_t>& out, const std::list
                                       const uint8_t* patch, uint32_t patchSize, uint32_t& countedBytes);
 
 // STIM form: a TIM followed by image data. head holds the first bytes of the file (at least 76 are
-// needed). On success timLength (L, word at 72) and dataOffset (A, word at 68) satisfy 76 <= L <= A.
+// needed). On success timLength (L, the first record's ImageSize) and dataOffset (A, its LoadAddr)
+// satisfy 76 <= L <= A.
 bool IsStimHeader(const uint8_t* head, size_t headLength, uint32_t& timLength, uint32_t& dataOffset);
-constexpr size_t STIM_HEAD_BYTES = 76;
+constexpr size_t STIM_HEAD_BYTES = FIRST_REC_IMAGE_SIZE + 4;
 
 // Little-endian words.
 using LittleEndian::GetWord;

@@ -15,48 +15,12 @@
 
 // ---- disk file ----
 
-CFileOutput::CFileOutput(const std::string& sPath) : m_pFile(nullptr), m_nOpenErrno(0), m_bFailed(false)
+CFileOutput::CFileOutput(const std::string& sPath) : m_File(sPath), m_nOpenErrno(0), m_bFailed(false)
 {
     m_sPath = sPath;
-    const size_t slash = sPath.find_last_of('/');
-    const std::string sFolder = slash == std::string::npos ? std::string() : sPath.substr(0, slash + 1);
-    const std::string sName = slash == std::string::npos ? sPath : sPath.substr(slash + 1);
-    if (sName.empty())
-    {
-        m_nOpenErrno = EISDIR;
-        return;
-    }
-    std::string sTemplate = sFolder + "." + sName + ".XXXXXX";
-    if (sTemplate.size() > MAX_PATH_TEXT)
-    {
-        m_nOpenErrno = ENAMETOOLONG;
-        return;
-    }
-    std::vector<char> buffer(sTemplate.begin(), sTemplate.end());
-    buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0)
-    {
-        m_nOpenErrno = errno;
-        return;
-    }
-    // mkstemp makes the file owner-only; the finished file follows the umask like any other output.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0)
-    {
-        // Keeping owner-only permissions is safe; nothing to undo.
-    }
-    m_pFile = fdopen(fd, "w+b");
-    if (m_pFile == nullptr)
-    {
-        m_nOpenErrno = errno;
-        close(fd);
-        unlink(buffer.data());
-        return;
-    }
-    m_sTempPath = buffer.data();
-    m_nTempSlot = CReplacementFile::RecordTemporary(m_sTempPath);
+    m_File.ReportFailures(false);
+    if (!m_File.Create())
+        m_nOpenErrno = m_File.ErrorNumber();
 }
 
 CFileOutput::~CFileOutput()
@@ -66,9 +30,9 @@ CFileOutput::~CFileOutput()
 
 bool CFileOutput::Write(const void* data, size_t length)
 {
-    if (m_pFile == nullptr || m_bFailed)
+    if (!IsOpen() || m_bFailed)
         return false;
-    if (length != 0 && std::fwrite(data, 1, length, m_pFile) != length)
+    if (!m_File.Write(data, length))
     {
         m_bFailed = true;
         return false;
@@ -78,77 +42,61 @@ bool CFileOutput::Write(const void* data, size_t length)
 
 bool CFileOutput::Seek(uint64_t offset)
 {
-    return m_pFile != nullptr && fseeko(m_pFile, static_cast<off_t>(offset), SEEK_SET) == 0;
+    return IsOpen() && fseeko(m_File.Stream(), static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 bool CFileOutput::SeekEnd()
 {
-    return m_pFile != nullptr && fseeko(m_pFile, 0, SEEK_END) == 0;
+    return IsOpen() && fseeko(m_File.Stream(), 0, SEEK_END) == 0;
 }
 
 uint64_t CFileOutput::Size()
 {
-    if (m_pFile == nullptr || std::fflush(m_pFile) != 0)
+    FILE* pFile = m_File.Stream();
+    if (pFile == nullptr || std::fflush(pFile) != 0)
         return 0;
     struct stat st {};
-    if (fstat(fileno(m_pFile), &st) != 0)
+    if (fstat(fileno(pFile), &st) != 0)
         return 0;
     return static_cast<uint64_t>(st.st_size);
 }
 
 bool CFileOutput::Read(uint64_t offset, void* data, size_t length)
 {
-    if (m_pFile == nullptr)
+    FILE* pFile = m_File.Stream();
+    if (pFile == nullptr)
         return false;
-    const off_t position = ftello(m_pFile);
-    if (position < 0 || fseeko(m_pFile, static_cast<off_t>(offset), SEEK_SET) != 0)
+    const off_t position = ftello(pFile);
+    if (position < 0 || fseeko(pFile, static_cast<off_t>(offset), SEEK_SET) != 0)
         return false;
-    const bool ok = std::fread(data, 1, length, m_pFile) == length;
+    const bool ok = std::fread(data, 1, length, pFile) == length;
     // A seek is due between a read and the next write anyway.
-    if (fseeko(m_pFile, position, SEEK_SET) != 0)
+    if (fseeko(pFile, position, SEEK_SET) != 0)
         return false;
     return ok;
 }
 
 bool CFileOutput::Finish()
 {
-    if (m_pFile == nullptr)
+    if (!IsOpen())
         return false;
-    bool ok = !m_bFailed && std::fflush(m_pFile) == 0 && !std::ferror(m_pFile);
-    if (std::fclose(m_pFile) != 0)
-        ok = false;
-    m_pFile = nullptr;
-    if (ok && std::rename(m_sTempPath.c_str(), m_sPath.c_str()) != 0)
+    if (m_bFailed || !m_File.Close())
     {
-        PrintError("Write file %s failed: %s\n", m_sPath.c_str(), std::strerror(errno));
-        ok = false;
-    }
-    else if (!ok)
-    {
+        m_File.Abandon();
         PrintError("Write file %s failed.\n", m_sPath.c_str());
+        return false;
     }
-    if (!ok)
-        std::remove(m_sTempPath.c_str());
-    CReplacementFile::ForgetTemporary(m_nTempSlot);
-    m_nTempSlot = -1;
-    m_sTempPath.clear();
-    return ok;
+    if (!m_File.Commit())
+    {
+        PrintError("Write file %s failed: %s\n", m_sPath.c_str(), std::strerror(m_File.ErrorNumber()));
+        return false;
+    }
+    return true;
 }
 
 void CFileOutput::Discard()
 {
-    if (m_pFile != nullptr)
-    {
-        std::fclose(m_pFile);
-        m_pFile = nullptr;
-    }
-    if (!m_sTempPath.empty())
-    {
-        CReplacementFile::ForgetTemporary(m_nTempSlot);
-        m_nTempSlot = -1;
-        std::remove(m_sTempPath.c_str());
-        m_sTempPath.clear();
-    }
+    m_File.Abandon();
 }
 
 // ---- container entry ----

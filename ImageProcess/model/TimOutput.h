@@ -5,9 +5,9 @@
 // BinFile.bin container (gBinFile) named by the path the file would have. Writers call Write, Seek
 // and Size without caring which one they have.
 //
-// A disk file is written beside its target (a unique temporary name in the same folder) and renamed
-// into place by Finish, so a failed build leaves no half-written file that looks good; an output
-// destroyed or Discarded without Finish removes its temporary file. A container entry has no such
+// A disk file is written through CReplacementFile and put in place by Finish, so a failed build leaves
+// no half-written file that looks good (a link at the path is refused); an output destroyed or
+// Discarded without Finish removes its temporary file. A container entry has no such
 // protection: its bytes stay in the container as written.
 
 #include <cstddef>
@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "ReplacementFile.h"
 
 class CTimOutput
 {
@@ -46,13 +48,14 @@ protected:
 class CFileOutput : public CTimOutput
 {
 public:
-    // Creates the temporary file beside sPath. Check IsOpen; on failure errno tells why.
+    // Creates the temporary file beside sPath. Check IsOpen; on failure OpenErrno tells why (ELOOP for
+    // a link at sPath, after a message naming it).
     explicit CFileOutput(const std::string& sPath);
     ~CFileOutput() override;
     CFileOutput(const CFileOutput&) = delete;
     CFileOutput& operator=(const CFileOutput&) = delete;
 
-    bool IsOpen() const { return m_pFile != nullptr; }
+    bool IsOpen() const { return m_File.Stream() != nullptr; }
     int OpenErrno() const { return m_nOpenErrno; }
 
     bool Write(const void* data, size_t length) override;
@@ -65,9 +68,7 @@ public:
     bool IsContainerEntry() const override { return false; }
 
 private:
-    FILE* m_pFile;
-    std::string m_sTempPath;
-    int m_nTempSlot = -1;  // the temporary's record for removal on an interrupt
+    CReplacementFile m_File;
     int m_nOpenErrno;
     bool m_bFailed;
 };

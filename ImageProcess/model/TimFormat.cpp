@@ -305,10 +305,10 @@ bool IsStimHeader(const uint8_t* head, size_t headLength, uint32_t& timLength, u
 {
     if (head == nullptr || headLength < STIM_HEAD_BYTES)
         return false;
-    if (GetWord(head + 4) != TIMH_ID || GetWord(head + 56) != STIM_ID)
+    if (GetWord(head + HDR_IDENTIFIER) != TIMH_ID || GetWord(head + FIRST_REC_IMAGE_ID) != STIM_ID)
         return false;
-    const uint32_t a = GetWord(head + 68);
-    const uint32_t l = GetWord(head + 72);
+    const uint32_t a = GetWord(head + FIRST_REC_LOAD_ADDR);
+    const uint32_t l = GetWord(head + FIRST_REC_IMAGE_SIZE);
     if (l < STIM_HEAD_BYTES || l > a)
         return false;
     timLength = l;

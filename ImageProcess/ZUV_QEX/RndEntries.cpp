@@ -1,0 +1,145 @@
+// The two reliable-data entries: unpacking an RND file and building one from groups of files.
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "EntryWrapper.h"
+#include "FileHelpers.h"
+#include "RndBuilder.h"
+#include "RndFormat.h"
+#include "RndParser.h"
+#include "ShellCommands.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX_API.h"
+
+namespace
+{
+// A caller's path buffer as text; one with no terminator inside ZUVQEX_PATH_BUFFER bytes is refused.
+std::string PathBufferText(const char* pszBuffer)
+{
+    const size_t nLength = strnlen(pszBuffer, ZUVQEX_PATH_BUFFER);
+    if (nLength == ZUVQEX_PATH_BUFFER)
+        throw CZUVQEXexception::Format("A path is not terminated within %d bytes", ZUVQEX_PATH_BUFFER);
+    return std::string(pszBuffer, nLength);
+}
+
+bool AppendEntries(RndEntryList& list, const std::vector<RndEntryInfo>& vEntries)
+{
+    if (vEntries.empty())
+        return true;
+    void* pGrown = std::realloc(list.Entries, (static_cast<size_t>(list.Count) + vEntries.size()) * sizeof(RndEntryInfo));
+    if (pGrown == nullptr)
+        throw std::bad_alloc();
+    list.Entries = static_cast<RndEntryInfo*>(pGrown);
+    std::memcpy(list.Entries + list.Count, vEntries.data(), vEntries.size() * sizeof(RndEntryInfo));
+    list.Count += static_cast<uint32_t>(vEntries.size());
+    return true;
+}
+
+bool BuildRnd(RndFileGroups* pGroups, const char* pszRndFile)
+{
+    PrintLog("RNDBuilder for %s\n", pszRndFile != nullptr ? pszRndFile : "");
+    if (pszRndFile == nullptr || *pszRndFile == '\0')
+        throw CZUVQEXexception("Input RNDFilename is empty");
+    if (pGroups == nullptr)
+        throw CZUVQEXexception("Input RndFileGroups is empty");
+    std::string sRndPath = pszRndFile;
+    if (!CheckPathLength(sRndPath) || !SetAbsolutePath(sRndPath, false))
+        return false;
+    CRndBuilder builder;
+
+    const int32_t nGroups = pGroups->GroupCount > 0 ? pGroups->GroupCount : 0;
+    bool bImeiGroup = false;
+    bool bWebdataGroup = false;
+    uint64_t ullTotal = 0;  // 64 bits: a 32-bit total wraps past the size check
+    for (int32_t g = 0; g < nGroups; ++g)
+    {
+        RndFileGroup& group = pGroups->Groups[g];
+        bImeiGroup = bImeiGroup || group.EntryType == RndFormat::TYPE_IMEI;
+        bWebdataGroup = bWebdataGroup || group.EntryType == RndFormat::TYPE_WEBDATA;
+        for (uint32_t i = 0; i < group.PathCount; ++i)
+        {
+            if (group.Paths == nullptr || group.Paths[i] == nullptr)
+                throw CZUVQEXexception::Format("Path %u of group %d is missing", i, g);
+            std::string sPath = PathBufferText(group.Paths[i]);
+            PrintLog("file is %s\n", sPath.c_str());
+            if (!SetAbsolutePath(sPath, false) || !CheckPathLength(sPath))
+                return false;
+            std::memcpy(group.Paths[i], sPath.c_str(), sPath.size() + 1);
+            PrintLog("file is %s  after SetAbsolutePath\n", sPath.c_str());
+            struct stat st;
+            if (stat(sPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                ullTotal += static_cast<uint64_t>(st.st_size);
+        }
+    }
+
+    if (!builder.CreateRnd(sRndPath.c_str()))
+        throw CZUVQEXexception("CreateRnd failed");
+    if (bImeiGroup && ullTotal > g_nRndSizeLimit)
+        throw CZUVQEXexception::Format("Images length amount:0x%" PRIx64 " bytes exceeds 0x%x bytes limit!", ullTotal,
+                                       g_nRndSizeLimit);
+
+    unsigned nImeiFiles = 0;
+    for (int32_t g = 0; g < nGroups; ++g)
+    {
+        const RndFileGroup& group = pGroups->Groups[g];
+        for (uint32_t i = 0; i < group.PathCount; ++i)
+        {
+            const std::string sPath = group.Paths[i];
+            PrintLog("RNDBuilder %s..............\n", sPath.c_str());
+            PrintLog("AddEntry for file %s\n", sPath.c_str());
+            const size_t nSlash = sPath.rfind('/');
+            if (IsDirectory(sPath))
+            {
+                // Webdata folders keep their own name in the entry names.
+                const bool bKeepName = group.EntryType == RndFormat::TYPE_WEBDATA && nSlash != std::string::npos;
+                const std::string sPrefix = bKeepName ? sPath.substr(0, nSlash) : sPath;
+                if (!AddFolderFiles(builder, sPath, group.EntryType, sPrefix))
+                    return false;
+                continue;
+            }
+            if (!FileExists(sPath))
+            {
+                PrintError("File %s don't exist.\n", sPath.c_str());
+                return false;
+            }
+            std::string sEntryName = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
+            if (group.EntryType == RndFormat::TYPE_IMEI)
+                sEntryName = ++nImeiFiles == 1 ? "IMEI.bin" : "IMEI2.bin";
+            if (!builder.AddEntry(group.EntryType, sPath, "", sEntryName))
+                throw CZUVQEXexception::Format("File %s failed for:%s", sPath.c_str(), "");
+        }
+    }
+    return builder.FinishRnd(bWebdataGroup);
+}
+}  // namespace
+
+bool InitRndParser(const char* pszRndFile, const char* pszOutputFolder, RndEntryList* pList)
+{
+    return RunExportedEntry(false, [&]() -> bool {
+        if (pszRndFile == nullptr)
+            return false;
+        std::string sRndPath = pszRndFile;
+        bool bDone = pszOutputFolder != nullptr && pList != nullptr && CheckPathLength(sRndPath) &&
+                     SetAbsolutePath(sRndPath, true);
+        CRndParser parser;
+        std::vector<RndEntryInfo> vEntries;
+        bDone = bDone && parser.OpenReliableDataFile(sRndPath, pszOutputFolder) && parser.CreateEntryFiles(vEntries);
+        if (!bDone)
+        {
+            PrintError("InitRndParser failed.\n");
+            return false;
+        }
+        return AppendEntries(*pList, vEntries);
+    });
+}
+
+bool RNDBuilder(RndFileGroups* pGroups, const char* pszRndFile)
+{
+    return RunExportedEntry(false, [&]() { return BuildRnd(pGroups, pszRndFile); });
+}

@@ -1,0 +1,352 @@
+// The one output policy: every named output file is complete or absent, links at the target are
+// refused, modes are those of a plain create (or the earlier file's), and a failure keeps the earlier file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BinFile.h"
+#include "FileHelpers.h"
+#include "ReplacementFile.h"
+#include "support/Bytes.h"
+#include "support/ScratchFolder.h"
+
+using test_support::ReadFileText;
+using test_support::ScratchFolder;
+
+namespace
+{
+mode_t ModeOf(const std::string& strPath)
+{
+    struct stat st;
+    return lstat(strPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool IsLink(const std::string& strPath)
+{
+    struct stat st;
+    return lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Sets the umask for one test and puts the earlier one back.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t nMask) : m_nSaved(umask(nMask)) {}
+    ~UmaskScope() { umask(m_nSaved); }
+
+private:
+    mode_t m_nSaved;
+};
+
+// Makes every write past nBytes fail with EFBIG (instead of a signal) while it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t nBytes)
+    {
+        m_pSavedHandler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_Saved);
+        struct rlimit limit = m_Saved;
+        limit.rlim_cur = nBytes;
+        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_Saved);
+        signal(SIGXFSZ, m_pSavedHandler);
+    }
+    bool IsSet() const { return m_bSet; }
+
+private:
+    struct rlimit m_Saved;
+    void (*m_pSavedHandler)(int);
+    bool m_bSet;
+};
+
+struct PolicyCase
+{
+    const char* name;
+    // Prepares the folder; returns the target path.
+    std::function<std::string(const ScratchFolder&)> setup;
+    mode_t nNewFileMode;
+    bool bCreates;
+    bool bCommits;
+    const char* expectedContent;   // after the attempt; nullptr: the target is absent
+    mode_t expectedMode;           // 0: not checked
+    const char* expectedMessage;   // a part of the output; "" when nothing is printed
+};
+
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+
+const char kOld[] = "earlier content\n";
+const char kNew[] = "new content of the output\n";
+
+std::string Existing(const ScratchFolder& folder, mode_t nMode)
+{
+    const std::string strTarget = folder.Write("out.bin", kOld);
+    chmod(strTarget.c_str(), nMode);
+    return strTarget;
+}
+
+const PolicyCase kPolicyCases[] = {
+    {"NewTargetGetsThePlainCreateMode", [](const ScratchFolder& f) { return f.File("out.bin"); }, 0666, true,
+     true, kNew, 0644, ""},
+    {"NewSecretFileIsOwnerOnly", [](const ScratchFolder& f) { return f.File("key.txt"); }, 0600, true, true, kNew,
+     0600, ""},
+    {"ExistingTargetKeepsItsMode", [](const ScratchFolder& f) { return Existing(f, 0640); }, 0666, true, true,
+     kNew, 0640, ""},
+    {"ExistingSecretKeepsItsWiderMode", [](const ScratchFolder& f) { return Existing(f, 0664); }, 0600, true, true,
+     kNew, 0664, ""},
+    {"LinkAtTheTargetIsRefused",
+     [](const ScratchFolder& f) {
+         const std::string strVictim = f.Write("victim.bin", kOld);
+         const std::string strTarget = f.File("out.bin");
+         EXPECT_EQ(symlink(strVictim.c_str(), strTarget.c_str()), 0);
+         return strTarget;
+     },
+     0666, false, false, nullptr, 0, "is a symbolic link: it is not replaced."},
+    {"DanglingLinkAtTheTargetIsRefused",
+     [](const ScratchFolder& f) {
+         const std::string strTarget = f.File("out.bin");
+         EXPECT_EQ(symlink(f.File("nowhere.bin").c_str(), strTarget.c_str()), 0);
+         return strTarget;
+     },
+     0666, false, false, nullptr, 0, "is a symbolic link: it is not replaced."},
+    {"MissingFolderFailsNamingIt", [](const ScratchFolder& f) { return f.File("no-such-folder/out.bin"); }, 0666,
+     false, false, nullptr, 0, "no-such-folder does not exist."},
+    {"FolderAtTheTargetFailsAtCommit", [](const ScratchFolder& f) { return f.MakeFolder("out.bin"); }, 0666, true,
+     false, nullptr, 0, "Writing "},
+};
+
+class ReplacementFilePolicy : public ::testing::TestWithParam<PolicyCase>
+{
+};
+
+TEST_P(ReplacementFilePolicy, FollowsTheOnePolicy)
+{
+    const PolicyCase& c = GetParam();
+    UmaskScope mask(022);
+    ScratchFolder folder;
+    const std::string strTarget = c.setup(folder);
+    const std::string strLinkTarget = IsLink(strTarget) ? ReadFileText(strTarget) : std::string();
+    const auto before = folder.Names();
+
+    testing::internal::CaptureStdout();
+    bool bCreated = false;
+    bool bCommitted = false;
+    {
+        CReplacementFile file(strTarget, c.nNewFileMode);
+        bCreated = file.Create();
+        if (bCreated)
+        {
+            EXPECT_TRUE(file.Write(kNew, sizeof(kNew) - 1));
+            bCommitted = file.Commit();
+        }
+    }
+    const std::string strOutput = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(bCreated, c.bCreates);
+    EXPECT_EQ(bCommitted, c.bCommits);
+    if (*c.expectedMessage == '\0')
+    {
+        EXPECT_EQ(strOutput, "");
+    }
+    else
+    {
+        EXPECT_NE(strOutput.find(c.expectedMessage), std::string::npos) << strOutput;
+    }
+    if (c.expectedContent != nullptr)
+    {
+        EXPECT_EQ(ReadFileText(strTarget), c.expectedContent);
+    }
+    if (c.expectedMode != 0)
+    {
+        EXPECT_EQ(ModeOf(strTarget), c.expectedMode);
+    }
+    if (!c.bCommits)
+    {
+        // Nothing was replaced or followed: the folder holds what it held, a link and its target unchanged.
+        EXPECT_EQ(folder.Names(), before);
+        if (!strLinkTarget.empty())
+        {
+            EXPECT_TRUE(IsLink(strTarget));
+            EXPECT_EQ(ReadFileText(strTarget), strLinkTarget);
+        }
+    }
+    else
+    {
+        // The target is in place and no temporary is left beside it.
+        auto expected = before;
+        const std::string strName = strTarget.substr(strTarget.rfind('/') + 1);
+        if (std::find(expected.begin(), expected.end(), strName) == expected.end())
+            expected.push_back(strName);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(folder.Names(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplacementFilePolicy, ::testing::ValuesIn(kPolicyCases),
+                         [](const ::testing::TestParamInfo<PolicyCase>& info) { return info.param.name; });
+
+TEST(ReplacementFile, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary)
+{
+    ScratchFolder folder;
+    const std::string strTarget = Existing(folder, 0640);
+    const std::string strBig(64 * 1024, 'x');
+    testing::internal::CaptureStdout();
+    bool bCommitted = true;
+    {
+        CReplacementFile file(strTarget);
+        ASSERT_TRUE(file.Create());
+        FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.IsSet());
+        file.Write(strBig.data(), strBig.size());
+        bCommitted = file.Commit();
+    }
+    const std::string strOutput = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(bCommitted);
+    EXPECT_NE(strOutput.find("Writing " + strTarget + " failed: "), std::string::npos) << strOutput;
+    EXPECT_EQ(ReadFileText(strTarget), kOld);
+    EXPECT_EQ(ModeOf(strTarget), 0640u);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
+}
+
+TEST(ReplacementFile, UncommittedFileLeavesTheTargetAsItWas)
+{
+    ScratchFolder folder;
+    const std::string strTarget = Existing(folder, 0644);
+    {
+        CReplacementFile file(strTarget);
+        ASSERT_TRUE(file.Create());
+        EXPECT_TRUE(file.Write(kNew, sizeof(kNew) - 1));
+        EXPECT_EQ(folder.Names().size(), 2u);   // the temporary sits beside the target
+    }
+    EXPECT_EQ(ReadFileText(strTarget), kOld);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
+}
+
+// Two writers of one target never mix their bytes: each commit puts one whole version in place, the
+// last commit wins, and a writer that gives up leaves the other's file alone.
+TEST(ReplacementFile, RacingWritersEachLeaveAWholeFile)
+{
+    ScratchFolder folder;
+    const std::string strTarget = folder.File("out.bin");
+    const std::string strFirst(10000, 'a');
+    const std::string strSecond(7000, 'b');
+    CReplacementFile first(strTarget);
+    CReplacementFile second(strTarget);
+    ASSERT_TRUE(first.Create());
+    ASSERT_TRUE(second.Create());
+    ASSERT_NE(first.TempPath(), second.TempPath());
+    EXPECT_TRUE(first.Write(strFirst.data(), 5000));
+    EXPECT_TRUE(second.Write(strSecond.data(), strSecond.size()));
+    EXPECT_TRUE(first.Write(strFirst.data() + 5000, 5000));
+    ASSERT_TRUE(second.Commit());
+    EXPECT_EQ(ReadFileText(strTarget), strSecond);
+    ASSERT_TRUE(first.Commit());
+    EXPECT_EQ(ReadFileText(strTarget), strFirst);
+
+    CReplacementFile third(strTarget);
+    ASSERT_TRUE(third.Create());
+    EXPECT_TRUE(third.Write("c", 1));
+    third.Abandon();
+    EXPECT_EQ(ReadFileText(strTarget), strFirst);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
+}
+
+TEST(ReplacementFile, QuietWriterGetsTheReasonButTheLinkIsStillNamed)
+{
+    ScratchFolder folder;
+    const std::string strVictim = folder.Write("victim.bin", kOld);
+    const std::string strLink = folder.File("out.bin");
+    ASSERT_EQ(symlink(strVictim.c_str(), strLink.c_str()), 0);
+    const struct
+    {
+        const char* what;
+        std::string target;
+        int error;
+        const char* message;
+    } cases[] = {
+        {"link", strLink, ELOOP, " is a symbolic link: it is not replaced.\n"},
+        {"missing folder", folder.File("none/out.bin"), ENOENT, ""},
+    };
+    for (const auto& c : cases)
+    {
+        CReplacementFile file(c.target);
+        file.ReportFailures(false);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(file.Create()) << c.what;
+        const std::string strOutput = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(file.ErrorNumber(), c.error) << c.what;
+        EXPECT_EQ(strOutput, *c.message == '\0' ? std::string() : c.target + c.message) << c.what;
+    }
+    EXPECT_EQ(ReadFileText(strVictim), kOld);
+}
+}  // namespace
+
+namespace
+{
+// The model's writers that used to follow a link at their output (the file copies) or replace it
+// silently (the container extraction) now refuse it: the link and the file it points to stay.
+struct LinkWriterCase
+{
+    const char* name;
+    // Writes to strTarget (a link); true when the writer reports success.
+    std::function<bool(const ScratchFolder&, const std::string& strTarget)> write;
+};
+
+void PrintTo(const LinkWriterCase& c, std::ostream* os) { *os << c.name; }
+
+const LinkWriterCase kLinkWriterCases[] = {
+    {"CopyFile", [](const ScratchFolder& f, const std::string& strTarget) {
+         return CopyFile(f.Write("source.txt", kNew), strTarget);
+     }},
+    {"CopyFileWithoutCR", [](const ScratchFolder& f, const std::string& strTarget) {
+         return CopyFileWithoutCR(f.Write("source.txt", "new\r\ncontent\r\n").c_str(), strTarget.c_str());
+     }},
+    {"ContainerEntryExtraction", [](const ScratchFolder& f, const std::string& strTarget) {
+         CBinFile bin;
+         EXPECT_EQ(bin.Open("wb", f.Path().c_str()), 1);
+         bin.CloseFile();
+         EXPECT_EQ(bin.Open("rb+"), 1);
+         EXPECT_EQ(bin.WriteEntry(kNew, 1, sizeof(kNew) - 1, strTarget.c_str()), 1);
+         const bool bOk = bin.ExtractEntry(strTarget.c_str());
+         bin.CloseFile();
+         return bOk;
+     }},
+};
+
+class LinkAtWriterOutput : public ::testing::TestWithParam<LinkWriterCase>
+{
+};
+
+TEST_P(LinkAtWriterOutput, IsRefusedAndNothingIsWrittenThroughIt)
+{
+    ScratchFolder folder;
+    const std::string strVictim = folder.Write("victim.bin", kOld);
+    const std::string strTarget = folder.File("out.bin");
+    ASSERT_EQ(symlink(strVictim.c_str(), strTarget.c_str()), 0);
+    testing::internal::CaptureStdout();
+    const bool bOk = GetParam().write(folder, strTarget);
+    const std::string strOutput = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(bOk);
+    EXPECT_NE(strOutput.find(strTarget + " is a symbolic link: it is not replaced.\n"), std::string::npos)
+        << strOutput;
+    EXPECT_TRUE(IsLink(strTarget));
+    EXPECT_EQ(ReadFileText(strVictim), kOld);
+    for (const std::string& strName : folder.Names())
+        EXPECT_EQ(strName.rfind(".zq-", 0), std::string::npos) << "temporary left: " << strName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, LinkAtWriterOutput, ::testing::ValuesIn(kLinkWriterCases),
+                         [](const ::testing::TestParamInfo<LinkWriterCase>& info) { return info.param.name; });
+}  // namespace

@@ -1,0 +1,82 @@
+#ifndef TEST_SUPPORT_SCRATCH_FOLDER_H
+#define TEST_SUPPORT_SCRATCH_FOLDER_H
+
+// A private folder for one test: made under $TMPDIR (or /tmp) with mode 0700, removed with everything
+// in it when the object goes. A folder that cannot be made fails the test that asked for it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace test_support
+{
+class ScratchFolder
+{
+public:
+    explicit ScratchFolder(const std::string& strPrefix = "zuvtest")
+    {
+        const char* pszTmp = std::getenv("TMPDIR");
+        std::string strTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/" + strPrefix + "-XXXXXX";
+        if (mkdtemp(&strTemplate[0]) != nullptr)
+            m_strPath = strTemplate;
+        else
+            ADD_FAILURE() << "cannot make a scratch folder from " << strTemplate;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        if (!m_strPath.empty())
+            std::filesystem::remove_all(m_strPath, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& Path() const { return m_strPath; }
+    // The path of a name inside the folder (nothing is created).
+    std::string File(const std::string& strName) const { return m_strPath + "/" + strName; }
+
+    // Writes the bytes as they are (no line-end conversion) and returns the file's path.
+    std::string Write(const std::string& strName, const std::string& strContent) const
+    {
+        const std::string strFile = File(strName);
+        std::ofstream out(strFile, std::ios::binary | std::ios::trunc);
+        out << strContent;
+        EXPECT_TRUE(out.good()) << "cannot write " << strFile;
+        return strFile;
+    }
+    std::string Write(const std::string& strName, const std::vector<uint8_t>& bytes) const
+    {
+        return Write(strName, std::string(bytes.begin(), bytes.end()));
+    }
+    // Makes a folder inside (and its parents) and returns its path.
+    std::string MakeFolder(const std::string& strName) const
+    {
+        const std::string strFolder = File(strName);
+        std::error_code ec;
+        std::filesystem::create_directories(strFolder, ec);
+        EXPECT_FALSE(ec) << "cannot make " << strFolder;
+        return strFolder;
+    }
+    // The names of the entries of the folder (not recursive), sorted.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(m_strPath, ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string m_strPath;
+};
+}  // namespace test_support
+
+#endif  // TEST_SUPPORT_SCRATCH_FOLDER_H
