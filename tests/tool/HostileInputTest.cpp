@@ -190,7 +190,9 @@ TEST_F(HostileInput, MutatedBlfsEndCleanly)
         }
         SCOPED_TRACE("round " + std::to_string(round));
         WriteText(Path("fuzz.blf"), text);
-        ProgramResult r = Run({"-m", "1", "-r", Path("fuzz.blf"), "-t", "1", "-i", Path("fuzz.bin")});
+        // Under the sanitizers a finding exits with its own code instead of the 1 of a refusal.
+        ProgramResult r = Run({"-m", "1", "-r", Path("fuzz.blf"), "-t", "1", "-i", Path("fuzz.bin")},
+                              {{"ASAN_OPTIONS", "exitcode=86"}, {"UBSAN_OPTIONS", "halt_on_error=1:exitcode=86"}});
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.termSignal, 0);
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.output;
