@@ -1,9 +1,11 @@
 #include "CommandLine.h"
+#include "InterruptCleanup.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
+    InterruptCleanup::Install();
     const int rc = RunCommandLine(argc, argv);
     std::fflush(stdout);
     return rc;

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ZUVQEXexception.h"
@@ -145,9 +149,19 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
     if (strFile.size() >= BLF_TEXT_BUFFER_SIZE)
         PrintAndThrow("Path of blf file is longer than 1023 characters: " + strFile.substr(0, 200) + "...");
 
-    FILE* pFile = fopen(strFile.c_str(), "rb");
-    if (!pFile)
+    // Opened without blocking, so a FIFO in its place is refused instead of waiting for a writer.
+    const int fd = open(strFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        PrintAndThrow("Blf file " + strFile + " is not a regular file");
+    }
+    FILE* pFile = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!pFile) {
+        if (fd >= 0)
+            close(fd);
         PrintAndThrow("Open blf file failed");
+    }
 
     off_t nSize = -1;
     if (fseeko(pFile, 0, SEEK_END) == 0)
@@ -192,9 +206,32 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
         PrintAndThrow("Line " + std::to_string(nLine) + " of " + strFile +
                       " is longer than 1023 characters");
 
+    // The first line of a key in any block of its section wins, as a scan from the top finds it.
+    std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> index;
+    bool bInSection = false;
+    std::string strSection;
+    std::string strName;
+    const char* pStart = pBuffer.get();
+    ForEachLine(pStart, nFileSize, [&](const char* pBegin, const char* pEnd) {
+        const char* pFirst;
+        const char* pLast;
+        TrimLineBounds(pBegin, pEnd, pFirst, pLast);
+        if (HeaderName(pFirst, pLast, strName)) {
+            strSection = strName;
+            bInSection = true;
+            return true;
+        }
+        const char* pEqual = bInSection ? static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst)) : nullptr;
+        if (pEqual)
+            index.emplace(strSection + '\0' + TrimField(pFirst, pEqual),
+                          std::make_pair(static_cast<uint32_t>(pEqual + 1 - pStart), static_cast<uint32_t>(pLast - pStart)));
+        return true;
+    });
+
     m_pFileBuffer = std::move(pBuffer);
     m_nFileSize = nFileSize;
     m_strCachedFile = strFile;
+    m_ProfileIndex = std::move(index);
 }
 
 bool CBlfParser::LookupProfile(const std::string& strSection, const std::string& strKey,
@@ -205,29 +242,12 @@ bool CBlfParser::LookupProfile(const std::string& strSection, const std::string&
     if (!m_pFileBuffer)
         PrintAndThrow("blf buffer is Null");
 
-    bool bInside = false;
-    bool bFound = false;
-    std::string strName;
-    ForEachLine(m_pFileBuffer.get(), m_nFileSize, [&](const char* pBegin, const char* pEnd) {
-        const char* pFirst;
-        const char* pLast;
-        TrimLineBounds(pBegin, pEnd, pFirst, pLast);
-        if (HeaderName(pFirst, pLast, strName)) {
-            bInside = (strName == strSection);
-            return true;
-        }
-        if (!bInside)
-            return true;
-        const char* pEqual = static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst));
-        if (!pEqual)
-            return true;
-        if (TrimField(pFirst, pEqual) != strKey)
-            return true;
-        strValue = TrimField(pEqual + 1, pLast);
-        bFound = true;
+    const auto found = m_ProfileIndex.find(strSection + '\0' + strKey);
+    if (found == m_ProfileIndex.end())
         return false;
-    });
-    return bFound;
+    const char* pBuffer = m_pFileBuffer.get();
+    strValue = TrimField(pBuffer + found->second.first, pBuffer + found->second.second);
+    return true;
 }
 
 bool CBlfParser::GetProfileString(const std::string& strSection, const std::string& strKey,
@@ -328,6 +348,7 @@ void CBlfParser::FreeBlfBuffer()
     m_strCachedFile.clear();
     m_pFileBuffer.reset();
     m_nFileSize = 0;
+    m_ProfileIndex.clear();
 }
 
 // ---- utilities ----

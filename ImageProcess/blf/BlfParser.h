@@ -6,6 +6,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "BlfHeaderInfo.h"
@@ -251,6 +253,10 @@ protected:
     std::string m_strCachedFile;
     std::unique_ptr<char[]> m_pFileBuffer; // file contents followed by one zero byte
     uint32_t m_nFileSize = 0;
+    // Section and key ("section\0key") to the untrimmed value range of their first line in the
+    // buffer, built once per load so a lookup does not rescan the text. Ranges, not copies: the
+    // values may be key material.
+    std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> m_ProfileIndex;
 
 private:
     void LoadProfileFile(const std::string& strFile);

@@ -153,6 +153,12 @@ bool CBlfParser::ParseImageInfo()
 
         if (!strPath.empty() && IsRelativePath(strPath) && !GetAbsPath(strPath, strPathBase, false))
             return false;
+        // Reading a FIFO or a folder as an image would block or fail far from here.
+        if (nEnable == 1 && IsPresentButNotRegular(strPath)) {
+            printf("The image file %s is not a regular file\n", strPath.c_str());
+            fflush(stdout);
+            throw CZUVQEXexception::Format("The image file %s is not a regular file", strPath.c_str());
+        }
 
         const bool bTimImage = LineContains(strIdName, "TIMH");
         bool bEnabled = false;

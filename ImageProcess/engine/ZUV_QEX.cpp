@@ -9,6 +9,7 @@
 #include "BinFile.h"
 #include "FileHelpers.h"
 #include "ImageDescription.h"
+#include "InterruptCleanup.h"
 #include "ShellCommands.h"
 
 namespace
@@ -134,6 +135,7 @@ void CZUV_QEX::MakeTempRoot()
     {
         m_szTempRoot = sRoot;
         m_bPrivateRoot = true;
+        InterruptCleanup::RecordTemporaryTree(m_szTempRoot);
         PrintLog("Using temporary directories under %s\n", m_szTempRoot.c_str());
         return;
     }
@@ -145,6 +147,7 @@ void CZUV_QEX::MakeTempRoot()
     {
         m_szTempRoot = sRoot;
         m_bPrivateRoot = true;
+        InterruptCleanup::RecordTemporaryTree(m_szTempRoot);
         return;
     }
     m_szTempRoot = sProgramFolder;
@@ -153,6 +156,8 @@ void CZUV_QEX::MakeTempRoot()
 
 CZUV_QEX::~CZUV_QEX()
 {
+    if (m_bPrivateRoot)
+        InterruptCleanup::ForgetTemporaryTree(m_szTempRoot);
     try
     {
         if (m_bOwnAbsBlfTempFolder)

@@ -8,6 +8,7 @@
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -109,14 +110,14 @@ bool DigestSignRaw(EVP_PKEY* pkey, const std::string& hashName, const uint8_t* d
     return true;
 }
 
-PkeyPtr KeyFromParams(const char* type, OSSL_PARAM_BLD* bld)
+PkeyPtr KeyFromParams(const char* type, OSSL_PARAM_BLD* bld, int selection = EVP_PKEY_KEYPAIR)
 {
     ParamPtr params(OSSL_PARAM_BLD_to_param(bld));
     if (!params) return nullptr;
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
     EVP_PKEY* pkey = nullptr;
-    if (EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_KEYPAIR, params.get()) != 1) return nullptr;
+    if (EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.get()) != 1) return nullptr;
     return PkeyPtr(pkey);
 }
 
@@ -193,6 +194,37 @@ bool SignWithRsa(const uint8_t* data, uint32_t length, uint8_t* signature, uint3
         signature[i] = sig[sig.size() - 1 - i];
     signatureLength = static_cast<uint32_t>(sig.size());
     return true;
+}
+
+bool VerifyRsaFileSignature(FILE* file, uint64_t length, const uint8_t* signature, const std::string& hashName,
+                            const uint32_t* publicExponent, const uint32_t* modulus, uint32_t byteCount)
+{
+    if (!file || !signature || byteCount == 0) return false;
+    MdPtr md(FetchDigest(hashName, false));
+    BnPtr e = WordsToBn(publicExponent, byteCount);
+    BnPtr n = WordsToBn(modulus, byteCount);
+    if (!md || !e || !n) return false;
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
+        return false;
+    PkeyPtr pkey = KeyFromParams("RSA", bld.get(), EVP_PKEY_PUBLIC_KEY);
+    MdCtxPtr mctx(EVP_MD_CTX_new());
+    if (!pkey || !mctx ||
+        EVP_DigestVerifyInit_ex(mctx.get(), nullptr, EVP_MD_get0_name(md.get()), nullptr, nullptr, pkey.get(),
+                                nullptr) != 1)
+        return false;
+    if (fseeko(file, 0, SEEK_SET) != 0) return false;
+    std::vector<uint8_t> buf(64 * 1024);
+    while (length > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
+        if (fread(buf.data(), 1, chunk, file) != chunk || EVP_DigestVerifyUpdate(mctx.get(), buf.data(), chunk) != 1)
+            return false;
+        length -= chunk;
+    }
+    std::vector<uint8_t> bigEndian(signature, signature + byteCount);
+    std::reverse(bigEndian.begin(), bigEndian.end());
+    return EVP_DigestVerifyFinal(mctx.get(), bigEndian.data(), bigEndian.size()) == 1;
 }
 
 bool SignWithEcdsa(const uint8_t* data, uint32_t length, uint8_t* signature, uint32_t& signatureLength,

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Digest length in bytes of a hash name (20, 32, 64), 0 for an unknown name.
@@ -41,6 +42,13 @@ bool CalcFileDigest(const std::string& path, uint32_t size, const std::string& h
 bool SignWithRsa(const uint8_t* data, uint32_t length, uint8_t* signature, uint32_t& signatureLength,
                  const std::string& hashName, const uint32_t* privateExponent, const uint32_t* publicExponent,
                  const uint32_t* modulus, uint32_t byteCount);
+
+// Whether an RSASSA-PKCS1-v1_5 signature of byteCount bytes (least significant byte first, as
+// SignWithRsa gives it) verifies with the public key over the named digest of the first `length`
+// bytes of `file`, read from its start in bounded blocks. False, without a message, for a signature
+// that does not verify, a failed read, an unknown hash name or a key the library refuses.
+bool VerifyRsaFileSignature(FILE* file, uint64_t length, const uint8_t* signature, const std::string& hashName,
+                            const uint32_t* publicExponent, const uint32_t* modulus, uint32_t byteCount);
 
 // ECDSA signature over the named digest of the data; the curve follows byteCount
 // (32: P-256, 65 or 66: P-521).

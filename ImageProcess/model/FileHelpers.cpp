@@ -151,6 +151,12 @@ bool IsNotWritable(const std::string& sPath)
     return access(sPath.c_str(), R_OK | W_OK) != 0;
 }
 
+bool IsPresentButNotRegular(const std::string& sPath)
+{
+    struct stat st;
+    return stat(sPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool IsDirectory(const std::string& sPath)
 {
     struct stat st;
@@ -446,8 +452,14 @@ bool GetAbsPath(std::string& sPath, const std::string& sBasePath, bool bCreate)
 
 bool SetAbsolutePath(std::string& sPath, bool bCreate)
 {
-    if (sPath.empty() || !IsRelativePath(sPath))
+    if (sPath.empty())
         return true;
+    if (!IsRelativePath(sPath))
+    {
+        // The blanks before an absolute path are not part of it: kept, they would make it relative again.
+        sPath.erase(0, sPath.find('/'));
+        return true;
+    }
     std::string sFolder = GetExecutableFolder();
     if (sFolder.empty() || !GetAbsPath(sPath, sFolder + "/Programme", bCreate))
     {

@@ -19,6 +19,9 @@ bool CheckPathLength(const std::string& sPath);
 bool FileExists(const std::string& sPath);
 bool IsNotWritable(const std::string& sPath);
 bool IsDirectory(const std::string& sPath);
+// True when the path names something other than a regular file (a FIFO, a device, a folder);
+// false for a regular file and for a missing one.
+bool IsPresentButNotRegular(const std::string& sPath);
 bool IsRelativePath(const std::string& sPath);      // after leading blanks/newlines, no leading "/"
 bool IsRelativePathText(const std::string& sPath);  // empty, or first character not "/"
 
@@ -52,7 +55,8 @@ void TrimPathText(std::string& sPath);
 // Absolute paths, resolved through the file system ("..", ".", symbolic links) without changing the
 // current folder. GetAbsPath resolves sPath against the folder of sBasePath (the file's folder).
 bool GetAbsPath(std::string& sPath, const std::string& sBasePath, bool bCreate);
-// Resolves against the folder of the running program.
+// Resolves against the folder of the running program. An absolute path loses the blanks and
+// newlines before its first "/", so it names the same file wherever it is opened.
 bool SetAbsolutePath(std::string& sPath, bool bCreate);
 
 // Writability test; a null path passes. The test file is created exclusively, never through a link.

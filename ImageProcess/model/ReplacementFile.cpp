@@ -59,7 +59,7 @@ std::string FolderForTemporary(const std::string& strTarget)
 
 CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
     : m_strTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
-      m_nError(0), m_bCommitted(false), m_bReport(true)
+      m_nError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true)
 {
 }
 
@@ -143,9 +143,9 @@ bool CReplacementFile::Close()
     return true;
 }
 
-bool CReplacementFile::Commit()
+bool CReplacementFile::Prepare()
 {
-    if (m_bCommitted)
+    if (m_bCommitted || m_bPrepared)
         return true;
     if (m_strTemp.empty() || !Close())
     {
@@ -174,6 +174,12 @@ bool CReplacementFile::Commit()
             nError = ELOOP;
             PrintError("%s is a symbolic link: it is not replaced.\n", m_strTarget.c_str());
         }
+        // The rename would fail: found now, before a partner file has replaced its target.
+        if (S_ISDIR(st.st_mode) && pszFailure == nullptr)
+        {
+            pszFailure = "rename";
+            nError = EISDIR;
+        }
         nMode = st.st_mode & 07777;
     }
     else
@@ -187,25 +193,36 @@ bool CReplacementFile::Commit()
         pszFailure = "mode";
         nError = errno;
     }
-    if (pszFailure == nullptr && std::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0)
-    {
-        pszFailure = "rename";
-        nError = errno;
-    }
     if (pszFailure != nullptr)
-    {
-        m_nError = nError != 0 ? nError : EIO;
-        if (m_bReport)
-            PrintError("Writing %s failed: %s\n", m_strTarget.c_str(),
-                       nError == 0 || nError == ELOOP ? pszFailure : std::strerror(nError));
-        Abandon();
+        return Fail(pszFailure, nError);
+    m_bPrepared = true;
+    return true;
+}
+
+bool CReplacementFile::Commit()
+{
+    if (m_bCommitted)
+        return true;
+    if (!Prepare())
         return false;
-    }
+    if (std::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0)
+        return Fail("rename", errno);
     ForgetPending(m_nSlot);
     m_nSlot = -1;
     m_strTemp.clear();
+    m_bPrepared = false;
     m_bCommitted = true;
     return true;
+}
+
+bool CReplacementFile::Fail(const char* pszFailure, int nError)
+{
+    m_nError = nError != 0 ? nError : EIO;
+    if (m_bReport)
+        PrintError("Writing %s failed: %s\n", m_strTarget.c_str(),
+                   nError == 0 || nError == ELOOP ? pszFailure : std::strerror(nError));
+    Abandon();
+    return false;
 }
 
 void CReplacementFile::Abandon()
@@ -215,6 +232,7 @@ void CReplacementFile::Abandon()
         std::fclose(m_pFile);
         m_pFile = nullptr;
     }
+    m_bPrepared = false;
     if (!m_strTemp.empty())
     {
         ForgetPending(m_nSlot);

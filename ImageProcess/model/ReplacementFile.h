@@ -48,7 +48,11 @@ public:
     const std::string& Target() const { return m_strTarget; }
     // Closes the stream; false after a message when buffered data could not be written.
     bool Close();
-    // Closes, syncs, sets the mode and renames into place; false after a message naming the target,
+    // Closes, syncs and sets the mode, and checks that the target is neither a link nor a folder:
+    // everything but the rename, so files that belong together can all be made ready before any of
+    // them replaces its target. False after the message below, the temporary removed.
+    bool Prepare();
+    // Prepare (when not done yet), then renames into place; false after a message naming the target,
     // the temporary removed and the earlier target kept.
     bool Commit();
     // Removes the temporary; the target stays as it was.
@@ -62,6 +66,9 @@ public:
 private:
     // Records the failure, prints "Open file %s failed." when reporting, and returns false.
     bool FailCreate(int nError);
+    // Records the failure, prints "Writing %s failed: <reason>" when reporting, drops the temporary
+    // and returns false.
+    bool Fail(const char* pszFailure, int nError);
 
     std::string m_strTarget;
     std::string m_strTemp;
@@ -70,6 +77,7 @@ private:
     int m_nSlot;
     int m_nError;
     bool m_bCommitted;
+    bool m_bPrepared;
     bool m_bReport;
 };
 

@@ -215,6 +215,18 @@ std::string CTimLib::GroupHex40(const std::string& sValue)
     return sValue.substr(0, 4) + "_" + sValue.substr(4, 4) + "_" + sValue.substr(8, 4);
 }
 
+namespace
+{
+void EndOfLines(std::istream& in, std::string& sLine)
+{
+    sLine.clear();
+    // A last line without a newline leaves only the end-of-file flag: the read after it must still fail,
+    // or a loop that stops on a failed stream would take the stale line again forever.
+    if (in.eof())
+        in.setstate(std::ios::failbit);
+}
+} // namespace
+
 std::istream& CTimLib::ReadLine(std::istream& in, std::string& sLine)
 {
     bool bTooLong = false;
@@ -225,7 +237,10 @@ std::istream& CTimLib::ReadLine(std::istream& in, std::string& sLine, bool& bLin
 {
     bLineTooLong = false;
     if (!in.good())
+    {
+        EndOfLines(in, sLine);
         return in;
+    }
     for (;;)
     {
         char szBuf[MAX_LINE_LENGTH + 2] = {0};
@@ -236,10 +251,16 @@ std::istream& CTimLib::ReadLine(std::istream& in, std::string& sLine, bool& bLin
         if (IsLineTooLong(in))
             bLineTooLong = true;
         TrimSpaces(sLine);
-        if (!sLine.empty() || !in.good())
+        if (!sLine.empty())
             return in;
+        if (!in.good())
+        {
+            EndOfLines(in, sLine);
+            return in;
+        }
     }
 }
+
 
 bool CTimLib::IsLineTooLong(const std::istream& in)
 {

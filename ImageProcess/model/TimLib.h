@@ -63,6 +63,8 @@ public:
     // MAX_LINE_LENGTH delivers its first MAX_LINE_LENGTH characters and leaves the stream failed (but not
     // at end of file); the three-argument form also tells so through bLineTooLong, and IsLineTooLong
     // tells it from the stream afterwards, so callers never take an over-long line for the end of input.
+    // When no line is left (or the stream was no longer good) the text is emptied and the stream is
+    // failed, with or without a newline after the last line: an empty text always means the end.
     static std::istream& ReadLine(std::istream& in, std::string& sLine);
     static std::istream& ReadLine(std::istream& in, std::string& sLine, bool& bLineTooLong);
     static bool IsLineTooLong(const std::istream& in);

@@ -15,6 +15,7 @@
 
 #include "FileHelpers.h"
 #include "ImageBuilder.h"
+#include "ImageDescription.h"
 #include "ShellCommands.h"
 #include "TimDescriptor.h"
 #include "ZUVQEXexception.h"
@@ -39,7 +40,9 @@ bool RunHandler(const std::function<bool()>& body)
     return false;
 }
 
-std::string ResolveInputPath(const char* pszPath, const char* pszWhat)
+namespace
+{
+std::string ResolvePath(const char* pszPath, const char* pszWhat)
 {
     if (pszPath == nullptr || pszPath[0] == '\0')
         throw CZUVQEXexception::Format("No %s was given.", pszWhat);
@@ -47,6 +50,20 @@ std::string ResolveInputPath(const char* pszPath, const char* pszWhat)
     if (!CheckPathLength(strPath) || !SetAbsolutePath(strPath, false) || !CheckPathLength(strPath))
         throw CZUVQEXexception("SetAbsolutePath failed ");
     return strPath;
+}
+}  // namespace
+
+std::string ResolveInputPath(const char* pszPath, const char* pszWhat)
+{
+    std::string strPath = ResolvePath(pszPath, pszWhat);
+    RequireRegularInput(strPath, pszWhat);
+    return strPath;
+}
+
+void RequireRegularInput(const std::string& strPath, const char* pszWhat)
+{
+    if (IsPresentButNotRegular(strPath))
+        throw CZUVQEXexception::Format("The %s %s is not a regular file.", pszWhat, strPath.c_str());
 }
 
 bool OutputFolderExists(const std::string& strPath)
@@ -69,7 +86,7 @@ void RequireOutputFolder(const std::string& strPath)
 std::string ResolveOutputPath(const char* pszPath, const char* pszWhat)
 {
     const bool bRelative = pszPath != nullptr && IsRelativePath(pszPath);
-    std::string strPath = ResolveInputPath(pszPath, pszWhat);
+    std::string strPath = ResolvePath(pszPath, pszWhat);
     if (bRelative)
         RequireOutputFolder(strPath);
     if (IsDirectory(strPath))
@@ -140,10 +157,34 @@ bool IsSameFile(const std::string& strA, const std::string& strB)
 void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
                             std::initializer_list<std::string> inputs)
 {
+    RefuseOverwritingInput(strOutput, pszWhat, std::vector<std::string>(inputs));
+}
+
+void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
+                            const std::vector<std::string>& inputs)
+{
     for (const std::string& strInput : inputs)
         if (!strInput.empty() && (strOutput == strInput || IsSameFile(strOutput, strInput)))
             throw CZUVQEXexception::Format("The %s %s would overwrite an input of this run.", pszWhat,
                                            strOutput.c_str());
+}
+
+std::vector<std::string> BlfPayloadImages(CTimDescriptor* pExtra)
+{
+    std::vector<std::string> paths;
+    for (CTimDescriptor* pDesc : {&g_Engine.m_TimDescriptor, pExtra}) {
+        if (pDesc == nullptr)
+            continue;
+        for (const CImageDescription* pImage : pDesc->ImagesList()) {
+            if (pImage == nullptr)
+                continue;
+            const std::string strId = pImage->ImageId();
+            if (strId.find("TIM") == std::string::npos && strId.find("DKB") == std::string::npos &&
+                !pImage->ImageFilePath().empty())
+                paths.push_back(pImage->ImageFilePath());
+        }
+    }
+    return paths;
 }
 
 }  // namespace ModeSupport

@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "ReplacementFile.h"
 
@@ -20,8 +21,11 @@ namespace ModeSupport
 bool RunHandler(const std::function<bool()>& body);
 
 // An input path made absolute against the program's folder; throws CZUVQEXexception when it is
-// missing, cannot be resolved or is too long.
+// missing, cannot be resolved, is too long or is not a regular file (RequireRegularInput).
 std::string ResolveInputPath(const char* pszPath, const char* pszWhat);
+// Throws, naming the path, when it names something that is not a regular file (a FIFO or a folder
+// would block or mislead every reader); a missing file is left to the reader's own message.
+void RequireRegularInput(const std::string& strPath, const char* pszWhat);
 // The same for an output path: a relative path naming a folder that is not there is refused
 // instead of landing somewhere else; an absolute one is left to the open that follows.
 std::string ResolveOutputPath(const char* pszPath, const char* pszWhat);
@@ -54,6 +58,12 @@ bool IsSameFile(const std::string& strA, const std::string& strB);
 // one of the inputs (the same existing file or the same path); empty inputs are not given.
 void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
                             std::initializer_list<std::string> inputs);
+void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
+                            const std::vector<std::string>& inputs);
+
+// Paths of the payload images of the loaded BLF (the engine's image list, and pExtra's when given):
+// every image but the TIM headers, whose ID_Name holds "TIM" or "DKB" and which the modes write.
+std::vector<std::string> BlfPayloadImages(CTimDescriptor* pExtra = nullptr);
 
 // Outputs are written through the one replace-on-commit file class.
 using CReplacementFile = ::CReplacementFile;

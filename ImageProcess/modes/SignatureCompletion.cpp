@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include "CommandLineModeSupport.h"
+#include "DigestSign.h"
+#include "DsaRecord.h"
 #include "CommandLineModes.h"
 #include "FileHelpers.h"
 #include "ImageDescription.h"
@@ -69,6 +71,10 @@ struct TimNoDsInfo
     uint64_t Size = 0;
     uint32_t DsAlgorithm = 0;
     uint32_t KeyBits = 0;
+    uint32_t HashId = 0;
+    // The block's public key, least significant word first (as the device reads it).
+    uint32_t Exponent[DsaRecord::RsaComponentWords] = {};
+    uint32_t Modulus[DsaRecord::RsaComponentWords] = {};
 };
 
 TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
@@ -95,8 +101,8 @@ TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
     const uint64_t blockOffset = TimFormat::HEADER_SIZE +
                                  static_cast<uint64_t>(numImages) * TimFormat::RecordSize(form) +
                                  static_cast<uint64_t>(numKeys) * TimFormat::KeyRecordSize(version) + sizeOfReserved;
-    uint8_t block[12];
-    if (blockOffset + sizeof(block) > info.Size || !ReadAt(tim.Stream(), blockOffset, block, sizeof(block)))
+    uint8_t block[DsaRecord::RsaSignatureWord * 4];
+    if (blockOffset + 12 > info.Size || !ReadAt(tim.Stream(), blockOffset, block, 12))
         throw CZUVQEXexception::Format("%s is not a TIM without signature: its header describes more than the "
                                        "file holds.", strPath.c_str());
     info.DsAlgorithm = TimFormat::GetWord(block + TimFormat::SIG_DS_ALGORITHM_ID) & ~TimKeyRecord::EncryptedFlag;
@@ -113,6 +119,22 @@ TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
     // Up to version 0x302FF the block gives the key size in bytes.
     const uint32_t keySize = TimFormat::GetWord(block + TimFormat::SIG_KEY_SIZE);
     info.KeyBits = version <= 0x302FF ? keySize * 8 : keySize;
+    info.HashId = TimFormat::GetWord(block + 4);
+    if (!ReadAt(tim.Stream(), blockOffset, block, sizeof(block)))
+        throw CZUVQEXexception::Format("Reading %s failed.", strPath.c_str());
+    const uint32_t words = info.KeyBits / 32;
+    if (info.KeyBits == 0 || info.KeyBits % 32 != 0 || words > DsaRecord::RsaComponentWords)
+        throw CZUVQEXexception::Format("%s is not a TIM without signature: its key size of %u bits does not fit "
+                                       "the 256-byte signature area.", strPath.c_str(), info.KeyBits);
+    for (uint32_t i = 0; i < words; ++i) {
+        info.Exponent[i] = TimFormat::GetWord(block + 4 * (DsaRecord::RsaExponentWord + i));
+        info.Modulus[i] = TimFormat::GetWord(block + 4 * (DsaRecord::RsaModulusWord + i));
+    }
+    // These versions keep this algorithm's key most significant word first.
+    if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka && version <= 0x303FF) {
+        std::reverse(info.Exponent, info.Exponent + words);
+        std::reverse(info.Modulus, info.Modulus + words);
+    }
     return info;
 }
 
@@ -227,7 +249,9 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
             throw CZUVQEXexception("Process DTIM Map info failed.");
         }
         const std::string strOutput = CompleteTimOutput(timType, pszOutputFile, strBlf);
-        ModeSupport::RefuseOverwritingInput(strOutput, "complete TIM", {strTimNoDs, strDs});
+        std::vector<std::string> inputs = ModeSupport::BlfPayloadImages();
+        inputs.insert(inputs.end(), {strBlf, strTimNoDs, strDs});
+        ModeSupport::RefuseOverwritingInput(strOutput, "complete TIM", inputs);
 
         // Every input is read and checked before the output is opened.
         CInputFile signature(strDs);
@@ -245,11 +269,30 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
         if (byteSwap)
             std::reverse(area, area + dsSize);
         // This algorithm keeps the signature most significant word first.
-        if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka) {
-            const uint32_t words = std::min<uint32_t>(info.KeyBits / 32, kSignatureAreaBytes / 4);
+        const uint32_t words = std::min<uint32_t>(info.KeyBits / 32, kSignatureAreaBytes / 4);
+        auto reverseWordOrder = [&](uint8_t* p) {
             for (uint32_t i = 0; i < words / 2; ++i)
-                std::swap_ranges(area + 4 * i, area + 4 * i + 4, area + 4 * (words - 1 - i));
-        }
+                std::swap_ranges(p + 4 * i, p + 4 * i + 4, p + 4 * (words - 1 - i));
+        };
+        if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka)
+            reverseWordOrder(area);
+
+        // A signature the device would reject is refused here, before anything is written.
+        uint8_t leastFirst[kSignatureAreaBytes];
+        std::memcpy(leastFirst, area, sizeof(leastFirst));
+        if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka)
+            reverseWordOrder(leastFirst);
+        const char* pszHash = HashAlgorithmNameOfId(info.HashId);
+        if (pszHash == nullptr)
+            throw CZUVQEXexception::Format("%s names hash algorithm %u, which is not known.", strTimNoDs.c_str(),
+                                           info.HashId);
+        if (!VerifyRsaFileSignature(timNoDs.Stream(), info.Size, leastFirst, pszHash, info.Exponent, info.Modulus,
+                                    info.KeyBits / 8))
+            throw CZUVQEXexception::Format(
+                "The signature in %s does not verify with the TIM's public key over %llu bytes of %s: check that "
+                "the HSM signed this file with this key, and the byte order (-a when the HSM writes the most "
+                "significant byte first).",
+                strDs.c_str(), static_cast<unsigned long long>(info.Size), strTimNoDs.c_str());
 
         // A missing folder is the open's failure, reported once.
         ModeSupport::CReplacementFile output(strOutput);

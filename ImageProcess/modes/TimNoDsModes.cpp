@@ -52,6 +52,7 @@ bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
             throw CZUVQEXexception("PrepareTimImgList Failed");
         if (bDtim)
             engine.AddEncryptKeyFromFiles(desc, strModulusFile.c_str(), strExponentFile.c_str(), byteSwap);
+        ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages(&desc));
 
         ModeSupport::BuildTimNoDs(desc, strOutput);
         return true;
@@ -77,6 +78,7 @@ bool GenerateDkbTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
         CTimDescriptor desc;
         if (!engine.PrepareDKBTimImgList(desc))
             throw CZUVQEXexception("PrepareTimImgList Failed");
+        ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages(&desc));
 
         ModeSupport::BuildTimNoDs(desc, strOutput);
         return true;

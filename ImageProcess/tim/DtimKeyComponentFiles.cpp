@@ -51,13 +51,9 @@ bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const c
     for (uint32_t i = 0; i < words; ++i)
         TimFormat::PutWord(&bytes[4 * i], record.ComponentA()[i]);
     const bool bExponentWritten = std::fwrite(bytes.data(), 1, bytes.size(), exponent.Stream()) == bytes.size();
-    if (!bModulusWritten || !bExponentWritten || !modulus.Commit()) {
-        std::printf("Writing the DTIM key component files failed.\n");
-        return false;
-    }
-    if (!exponent.Commit()) {
-        // The modulus file is in place already: take it back rather than leave it without its exponent.
-        std::remove(modulus.Target().c_str());
+    // Both are complete on disk before either replaces its target, so a failure keeps the earlier pair.
+    if (!bModulusWritten || !bExponentWritten || !modulus.Prepare() || !exponent.Prepare() || !modulus.Commit() ||
+        !exponent.Commit()) {
         std::printf("Writing the DTIM key component files failed.\n");
         return false;
     }

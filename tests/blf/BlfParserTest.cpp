@@ -66,6 +66,8 @@ const ProfileCase kProfileCases[] = {
     {"line without '=' is skipped", "[A]\nk\nk=2\n", "A", "k", "2"},
     {"section without keys", "[A]\n[B]\nk=1\n", "A", "k", "DEF"},
     {"empty file", "", "A", "k", "DEF"},
+    {"first block of a repeated section wins", "[A]\nk=1\n[B]\nk=2\n[A]\nk=3\n", "A", "k", "1"},
+    {"key of another section between two blocks", "[A]\nx=1\n[B]\nk=2\n[A]\ny=3\n", "A", "k", "DEF"},
 };
 
 class ProfileStringTest : public ::testing::TestWithParam<ProfileCase> {};

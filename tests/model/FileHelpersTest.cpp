@@ -327,11 +327,15 @@ TEST_F(FileHelpersFs, SetAbsolutePathUsesTheProgramFolder)
     EXPECT_EQ(PathBesideExecutable("x.bin"), sExeFolder + "/x.bin");
     EXPECT_EQ(GetCurrentFolder(), Cwd());
 
-    for (const char* psz : {"", "/abs/x", "  /abs\\y"})
+    // Absolute paths stay as they are, except for the blanks before them, which would make them
+    // relative again wherever they are opened.
+    const std::pair<const char*, const char*> kAbsolute[] = {
+        {"", ""}, {"/abs/x", "/abs/x"}, {"  /abs\\y", "/abs\\y"}, {" \n /x/y", "/x/y"}};
+    for (const auto& c : kAbsolute)
     {
-        std::string s(psz);
+        std::string s(c.first);
         EXPECT_TRUE(SetAbsolutePath(s, false));
-        EXPECT_EQ(s, psz);
+        EXPECT_EQ(s, c.second);
     }
 
     std::string s("fnd-no-such-sub/a.bin");

@@ -137,20 +137,35 @@ TEST(TimLibLines, ReadLineSkipsBlankLinesAndTrims)
     EXPECT_EQ(sLine, "");
     EXPECT_TRUE(in.eof());
     EXPECT_FALSE(CTimLib::IsLineTooLong(in));
-    // A stream that is no longer good leaves the output as it was.
-    sLine = "kept";
+    // Past the end the output is emptied, never left holding the last line.
+    sLine = "stale";
     CTimLib::ReadLine(in, sLine);
-    EXPECT_EQ(sLine, "kept");
+    EXPECT_EQ(sLine, "");
+    EXPECT_TRUE(in.fail());
 }
 
-TEST(TimLibLines, ReadLineDeliversALastLineWithoutNewline)
+// Editors often drop the final newline: the lines and the end look the same either way, so a loop
+// that stops on an empty line or on a failed stream ends after the last line.
+TEST(TimLibLines, EndOfInputLooksTheSameWithAndWithoutAFinalNewline)
 {
-    std::istringstream in("\n\nlast");
-    std::string sLine;
-    CTimLib::ReadLine(in, sLine);
-    EXPECT_EQ(sLine, "last");
-    EXPECT_TRUE(in.eof());
-    EXPECT_FALSE(CTimLib::IsLineTooLong(in));
+    for (const char* text : {"\n\nfirst\nlast", "\n\nfirst\nlast\n", "first\nlast\n  ", "first\r\nlast\r\n\n"}) {
+        SCOPED_TRACE(text);
+        std::istringstream in(text);
+        std::string sLine;
+        CTimLib::ReadLine(in, sLine);
+        EXPECT_EQ(sLine, "first");
+        CTimLib::ReadLine(in, sLine);
+        EXPECT_EQ(sLine, "last");
+        EXPECT_FALSE(in.fail());
+        for (int i = 0; i < 2; ++i) {
+            sLine = "stale";
+            CTimLib::ReadLine(in, sLine);
+            EXPECT_EQ(sLine, "");
+            EXPECT_TRUE(in.fail());
+            EXPECT_TRUE(in.eof());
+            EXPECT_FALSE(CTimLib::IsLineTooLong(in));
+        }
+    }
 }
 
 TEST(TimLibLines, ReadLineTellsAnOverlongLineFromTheEnd)
@@ -177,9 +192,10 @@ TEST(TimLibLines, ReadLineTellsAnOverlongLineFromTheEnd)
         EXPECT_TRUE(in.fail());
         EXPECT_FALSE(in.eof());
         EXPECT_TRUE(CTimLib::IsLineTooLong(in));
-        // Later calls return at once.
+        // Later calls return at once, with no line, and the stream still tells why.
         CTimLib::ReadLine(in, sLine, bTooLong);
-        EXPECT_EQ(sLine, sMax);
+        EXPECT_EQ(sLine, "");
+        EXPECT_TRUE(CTimLib::IsLineTooLong(in));
     }
 }
 

@@ -477,6 +477,10 @@ TEST_P(HsmFlow, CompleteTimVerifiesWithOpenssl)
 
     ProgramResult sign = Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")});
     ASSERT_EQ(sign.exitCode, 0);
+    const Bytes opensslSignature = ReadBytes(Path("DS.bin"));
+    // An HSM that writes the least significant byte first needs no -a.
+    if (!c.byteSwap)
+        WriteBytes(Path("DS.bin"), Bytes(opensslSignature.rbegin(), opensslSignature.rend()));
     std::vector<std::string> args = {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")};
     if (c.byteSwap)
         args.push_back("-a");
@@ -494,9 +498,9 @@ TEST_P(HsmFlow, CompleteTimVerifiesWithOpenssl)
         for (size_t i = 0; i < 32; ++i)
             std::swap_ranges(area.begin() + 4 * i, area.begin() + 4 * i + 4, area.begin() + 4 * (63 - i));
     }
-    if (c.byteSwap)
-        std::reverse(area.begin(), area.end());
-    EXPECT_EQ(area, ReadBytes(Path("DS.bin")));
+    // Stored least significant byte first, whatever order the HSM wrote.
+    std::reverse(area.begin(), area.end());
+    EXPECT_EQ(area, opensslSignature);
     WriteBytes(Path("sig.bin"), area);
     WriteBytes(Path("signed.bin"), Bytes(tim.begin(), tim.begin() + static_cast<long>(timNoDs.size())));
     ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"), Path("signed.bin")});
@@ -506,7 +510,7 @@ TEST_P(HsmFlow, CompleteTimVerifiesWithOpenssl)
 
 INSTANTIATE_TEST_SUITE_P(
     Flows, HsmFlow,
-    ::testing::Values(FlowCase{"ByteSwap", "PKCS1_v1_5_Ippcp", true}, FlowCase{"AsSigned", "PKCS1_v1_5_Ippcp", false},
+    ::testing::Values(FlowCase{"ByteSwap", "PKCS1_v1_5_Ippcp", true}, FlowCase{"LeastSignificantByteFirst", "PKCS1_v1_5_Ippcp", false},
                       FlowCase{"WordReversedAlgorithm", "PKCS1_v1_5_Rilka", true}),
     test_support::CaseNamer());
 
@@ -533,13 +537,15 @@ TEST_F(TarnwickModes, OldLayoutHsmFlow)
     WriteText(Path("old-key.txt"), keyText);
     const Bytes timNoDs = MakeTimNoDs(Path("old.blf"), Path("old-key.txt"), Path("TimNoDS.bin"));
     ASSERT_FALSE(timNoDs.empty());
-    WriteBytes(Path("DS.bin"), Pattern(256, 4));
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
 
-    ProgramResult r = Tarnwick({"-m", "2", "-r", Path("old.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")});
+    ProgramResult r =
+        Tarnwick({"-m", "2", "-r", Path("old.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const Bytes tim = ReadBytes(Path("OldTim.bin"));
     ASSERT_EQ(tim.size(), timNoDs.size() + 256);
-    EXPECT_EQ(Bytes(tim.end() - 256, tim.end()), Pattern(256, 4));
+    const Bytes ds = ReadBytes(Path("DS.bin"));
+    EXPECT_EQ(Bytes(tim.end() - 256, tim.end()), Bytes(ds.rbegin(), ds.rend()));
 }
 
 // A DTIM is signed with the DTIM key. Its complete form goes to the DTIM image's path, unless the
@@ -592,41 +598,91 @@ TEST_F(TarnwickModes, DtimFlowAndItsOutput)
     }
 }
 
-TEST_F(TarnwickModes, Mode2SignatureFileSizes)
+// Mode 2 completes a TIM only with a signature that verifies with the TIM's own key over the TIM
+// without signature, in the order the device reads it; anything else leaves the earlier file.
+TEST_F(TarnwickModes, Mode2CompletesOnlyWithAVerifyingSignature)
 {
     const std::string blf = WriteBlf(kImages);
     const Bytes timNoDs = MakeTimNoDs(blf, TimKeyFile(), Path("TimNoDS.bin"));
     ASSERT_FALSE(timNoDs.empty());
-    struct Case {
-        size_t size;
-        bool byteSwap;
-        bool ok;
+    const RsaKey other = MakeRsaKey(m_dir, "other", 2048);
+    auto sign = [&](const RsaKey& key, const std::string& file) {
+        EXPECT_EQ(Openssl({"dgst", "-sha256", "-sign", key.pem, "-out", Path("made.sig"), file}).exitCode, 0);
+        return ReadBytes(Path("made.sig"));
     };
-    for (const Case& c : {Case{0, false, true}, Case{100, false, true}, Case{100, true, true}, Case{256, false, true}, Case{256, true, true},
-                          Case{257, false, false}}) {
-        SCOPED_TRACE("DS.bin of " + std::to_string(c.size) + (c.byteSwap ? " bytes, swapped" : " bytes"));
-        const Bytes ds = Pattern(c.size, 55);
-        WriteBytes(Path("DS.bin"), ds);
+    const Bytes good = sign(s_timKey, Path("TimNoDS.bin"));  // most significant byte first
+    const Bytes goodReversed(good.rbegin(), good.rend());
+    const Bytes overAnotherFile = sign(s_timKey, blf);
+    const Bytes withAnotherKey = sign(other, Path("TimNoDS.bin"));
+    const char* kNoVerify = "does not verify with the TIM's public key over ";
+
+    struct Case {
+        const char* name;
+        Bytes ds;
+        bool byteSwap;
+        const char* refusal;  // null: completes
+    };
+    const std::vector<Case> cases = {
+        {"most significant byte first, with -a", good, true, nullptr},
+        {"least significant byte first, without -a", goodReversed, false, nullptr},
+        {"most significant byte first, without -a", good, false, kNoVerify},
+        {"least significant byte first, with -a", goodReversed, true, kNoVerify},
+        {"empty", {}, true, kNoVerify},
+        {"100 wrong bytes", Pattern(100, 55), true, kNoVerify},
+        {"256 wrong bytes", Pattern(256, 56), false, kNoVerify},
+        {"made over another file", overAnotherFile, true, kNoVerify},
+        {"made with another key", withAnotherKey, true, kNoVerify},
+        {"257 bytes", Pattern(257, 57), true, "Your signature file size is invalid!!!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path("DS.bin"), c.ds);
         WriteBytes(Path("TIM.bin"), {'o', 'l', 'd'});
         std::vector<std::string> args = {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")};
         if (c.byteSwap)
             args.push_back("-a");
         ProgramResult r = Tarnwick(args);
         const Bytes tim = ReadBytes(Path("TIM.bin"));
-        if (!c.ok) {
+        if (c.refusal != nullptr) {
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_NE(r.output.find("Your signature file size is invalid!!!"), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(c.refusal), std::string::npos) << r.output;
             EXPECT_EQ(tim, Bytes({'o', 'l', 'd'})) << "a refused run leaves the old file";
             continue;
         }
         ASSERT_EQ(r.exitCode, 0) << r.output;
         ASSERT_EQ(tim.size(), timNoDs.size() + 256);
-        Bytes expected = ds;
-        if (c.byteSwap)
-            std::reverse(expected.begin(), expected.end());
-        expected.resize(256, 0);
-        EXPECT_EQ(Bytes(tim.begin() + static_cast<long>(timNoDs.size()), tim.end()), expected);
+        EXPECT_EQ(Bytes(tim.begin() + static_cast<long>(timNoDs.size()), tim.end()), goodReversed);
     }
+
+    WriteBytes(Path("DS.bin"), good);
+    ProgramResult r = Tarnwick({"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")});
+    EXPECT_NE(r.output.find("The signature in " + Path("DS.bin") + " does not verify with the TIM's public key over " +
+                            std::to_string(timNoDs.size()) + " bytes of " + Path("TimNoDS.bin") +
+                            ": check that the HSM signed this file with this key, and the byte order (-a when the "
+                            "HSM writes the most significant byte first)."),
+              std::string::npos)
+        << r.output;
+}
+
+// A 1024-bit key signs 128 bytes: they fill the start of the area, the rest stays zero.
+TEST_F(TarnwickModes, Mode2ShortKeySignature)
+{
+    const std::string blf = WriteBlf(kImages);
+    const RsaKey small = MakeRsaKey(m_dir, "small", 1024);
+    WriteText(Path("small-key.txt"), KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", small));
+    const Bytes timNoDs = MakeTimNoDs(blf, Path("small-key.txt"), Path("TimNoDS.bin"));
+    ASSERT_FALSE(timNoDs.empty());
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", small.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
+    const Bytes ds = ReadBytes(Path("DS.bin"));
+    ASSERT_EQ(ds.size(), 128u);
+    ProgramResult r =
+        Tarnwick({"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes tim = ReadBytes(Path("TIM.bin"));
+    ASSERT_EQ(tim.size(), timNoDs.size() + 256);
+    Bytes expected(ds.rbegin(), ds.rend());
+    expected.resize(256, 0);
+    EXPECT_EQ(Bytes(tim.begin() + static_cast<long>(timNoDs.size()), tim.end()), expected);
 }
 
 TEST_F(TarnwickModes, Mode2Refusals)

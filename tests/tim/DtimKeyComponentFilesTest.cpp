@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,31 @@ TEST_F(DtimKeyComponentFiles, BothFilesOrNeither)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"exp-folder", "exp.bin", "mod.bin"}));
+}
+
+// A run that fails on its second file keeps the pair of an earlier good run as it was.
+TEST_F(DtimKeyComponentFiles, FailedRunKeepsTheEarlierPair)
+{
+    std::string out;
+    ASSERT_TRUE(Generate(Path("mod.bin"), Path("exp.bin"), out)) << out;
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string modulus = read(Path("mod.bin"));
+    const std::string exponent = read(Path("exp.bin"));
+
+    CRSAKey* other = new CRSAKey;
+    other->SetKeySize(1024);
+    other->SetEncryptAlgorithmId(3);
+    other->PublicKeyExponentList().push_back("0x00000003");
+    for (int i = 0; i < 32; ++i)
+        other->RsaSystemModulusList().push_back("0xB0000001");
+    g_Engine.m_TimDescriptor.SetDTIMKeyData(other);
+    std::filesystem::create_directory(Path("exp-folder"));
+    EXPECT_FALSE(Generate(Path("mod.bin"), Path("exp-folder"), out));
+    EXPECT_EQ(read(Path("mod.bin")), modulus);
+    EXPECT_EQ(read(Path("exp.bin")), exponent);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+#include "InterruptCleanup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FileHelpers.h"
+#include "ReplacementFile.h"
+
+namespace
+{
+// Everything the handler needs is built here beforehand: it only calls unlink, fork, execve, waitpid,
+// sigaction, sigprocmask and raise, which are async-signal-safe. Removing a tree takes directory
+// walking that is not, so a child process does it with rm and a ready argument vector (no shell, no
+// path search, an empty environment); the handler waits for it before the process ends.
+constexpr size_t kTreePath = MAX_PATH_TEXT + 1;
+char g_szTree[kTreePath];
+volatile sig_atomic_t g_bTreeRecorded = 0;
+char g_szRm[] = "/bin/rm";
+char g_szRmName[] = "rm";
+char g_szRecursive[] = "-rf";
+char g_szEndOfOptions[] = "--";
+char* g_RmArgs[] = {g_szRmName, g_szRecursive, g_szEndOfOptions, g_szTree, nullptr};
+char* g_RmEnvironment[] = {nullptr};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RemoveTree()
+{
+    if (g_bTreeRecorded == 0)
+        return;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        execve(g_szRm, g_RmArgs, g_RmEnvironment);
+        _exit(127);
+    }
+    if (pid > 0)
+    {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
+}
+
+void OnInterrupt(int nSignal)
+{
+    const int nSavedErrno = errno;
+    CReplacementFile::RemovePendingTemporaries();
+    RemoveTree();
+    // Ended by the signal itself, so the caller sees how the run stopped.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(nSignal, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, nSignal);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(nSignal);
+    errno = nSavedErrno;
+}
+} // namespace
+
+namespace InterruptCleanup
+{
+void RecordTemporaryTree(const std::string& strRoot)
+{
+    g_bTreeRecorded = 0;
+    if (strRoot.empty() || strRoot.size() >= kTreePath)
+        return;
+    std::memcpy(g_szTree, strRoot.c_str(), strRoot.size() + 1);
+    g_bTreeRecorded = 1;
+}
+
+void ForgetTemporaryTree(const std::string& strRoot)
+{
+    if (g_bTreeRecorded != 0 && strRoot == g_szTree)
+        g_bTreeRecorded = 0;
+}
+
+void Install()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    // One clean-up at a time: the other signals wait until the process has ended.
+    for (int nSignal : kSignals)
+        sigaddset(&action.sa_mask, nSignal);
+    for (int nSignal : kSignals)
+    {
+        struct sigaction previous;
+        // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+        if (sigaction(nSignal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(nSignal, &action, nullptr);
+    }
+}
+} // namespace InterruptCleanup

@@ -1,0 +1,22 @@
+#ifndef INTERRUPTCLEANUP_H
+#define INTERRUPTCLEANUP_H
+
+// Clean-up of a run ended by SIGINT, SIGTERM or SIGHUP: the replacement temporaries beside the
+// outputs and the engine's temporary tree go, then the process ends with the signal's own status.
+
+#include <string>
+
+namespace InterruptCleanup
+{
+// Records the folder tree the handler removes (the engine's private temporary root), in place of an
+// earlier one. Paths of MAX_PATH_TEXT or more characters are not recorded.
+void RecordTemporaryTree(const std::string& strRoot);
+// Forgets the recorded tree when it is strRoot (its owner removes it itself).
+void ForgetTemporaryTree(const std::string& strRoot);
+
+// Installs the handlers. For programs only: a library inside a host leaves the host's signals alone.
+// Needs /bin/rm for the tree; without it only the temporaries beside the outputs are removed.
+void Install();
+}  // namespace InterruptCleanup
+
+#endif // INTERRUPTCLEANUP_H
