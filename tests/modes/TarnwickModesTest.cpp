@@ -689,7 +689,8 @@ TEST_F(TarnwickModes, Mode2Refusals)
 {
     const std::string blf = WriteBlf(kImages);
     const Bytes timNoDs = MakeTimNoDs(blf, TimKeyFile(), Path("TimNoDS.bin"));
-    WriteBytes(Path("DS.bin"), Pattern(256, 9));
+    // A signature that verifies, so the run that completes a TIM gets past the signature check.
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
     WriteBytes(Path("garbage.bin"), Pattern(900, 10));
 
     // A TIM without signature whose block names ECDSA: one image record, then the 180-byte block.
@@ -711,7 +712,7 @@ TEST_F(TarnwickModes, Mode2Refusals)
     Bytes longer = timNoDs;
     longer.insert(longer.end(), {1, 2, 3, 4});
     WriteBytes(Path("longer.bin"), longer);
-    ASSERT_EQ(Tarnwick({"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")}).exitCode, 0);
+    ASSERT_EQ(Tarnwick({"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"}).exitCode, 0);
     fs::rename(Path("TIM.bin"), Path("complete.bin"));
     const std::string describes = "describes " + std::to_string(timNoDs.size()) + ".";
     const std::string holdsLonger = "holds " + std::to_string(timNoDs.size() + 4) + " bytes, its header " + describes;
@@ -840,7 +841,7 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
     WriteText(Path("old-key.txt"), oldKey);
     const std::string dtimKey = DtimKeyFile(s_dtimKey);
     ASSERT_FALSE(MakeTimNoDs(blf, key, Path("TimNoDS.bin")).empty());
-    WriteBytes(Path("DS.bin"), Pattern(256, 8));
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
     const std::string missing = Path("missing");
     const std::string out = missing + "/out.bin";
 
@@ -862,7 +863,7 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
         {"mode 1 -i, version 0x30102", {"-m", "1", "-r", Path("old.blf"), "-t", "1", "-k", Path("old-key.txt"), "-i", out},
          then({"Save " + out + " Blf file Failed,error:  No such file or directory with errno: 2\n"}, builderFailed),
          {out}},
-        {"mode 2 -o", {"-m", "2", "-r", blf, "-t", "100", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-o", out},
+        {"mode 2 -o", {"-m", "2", "-r", blf, "-t", "100", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a", "-o", out},
          {"\nZUVQEX exception:\nOpen file " + out + " failed.\n\n", kFailed}, {out}},
         {"mode 3 -n", {"-m", "3", "-r", blf, "-p", dtimKey, "-n", out, "-e", Path("exp.bin")},
          {"Open file " + out + " failed.\nGenerateDtimPublicKeyCompFile failed.\n", kFailed}, {out, Path("exp.bin")}},
@@ -959,14 +960,19 @@ TEST_F(TarnwickModes, HsmFlowBelow30300WithTheWordReversedAlgorithm)
     EXPECT_EQ(Word(timNoDs, block + 4 * 138), signer[0]);
 
     ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
-    ProgramResult r = Tarnwick({"-m", "2", "-r", Path("old.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")});
+    // openssl writes the most significant byte first, so the run needs -a.
+    ProgramResult r = Tarnwick({"-m", "2", "-r", Path("old.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const Bytes tim = ReadBytes(Path("TIM.bin"));
     ASSERT_EQ(tim.size(), timNoDs.size() + 256);
     Bytes area(tim.end() - 256, tim.end());
     const Bytes ds = ReadBytes(Path("DS.bin"));
+    // Least significant byte first after -a, then the words in reverse order: word i of the area is
+    // the signature's word of weight 2^(32 (63 - i)).
+    const Bytes leastFirst(ds.rbegin(), ds.rend());
     for (size_t i = 0; i < 64; ++i)
-        ASSERT_TRUE(std::equal(ds.begin() + 4 * i, ds.begin() + 4 * i + 4, area.begin() + 4 * (63 - i))) << "word " << i;
+        ASSERT_TRUE(std::equal(leastFirst.begin() + 4 * i, leastFirst.begin() + 4 * i + 4, area.begin() + 4 * (63 - i)))
+            << "word " << i;
     WriteBytes(Path("sig.bin"), ds);
     ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"),
                                     Path("TimNoDS.bin")});

@@ -1,7 +1,7 @@
 // tarnwick under careless and hostile input: files without a final newline, outputs named like
 // inputs, FIFOs and folders as inputs, odd output names and interrupted runs. Every run has a
 // deadline, so a reader that hangs fails the test instead of stalling the suite.
-#include "ToolTestSupport.h"
+#include "support/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 
