@@ -9,9 +9,9 @@
 
 #include "BlfModel.h"
 #include "BlfTextLines.h"
-#include "ECCKey.h"
+#include "DigitalSignature.h"
 #include "FileHelpers.h"
-#include "RSAKey.h"
+#include "Key.h"
 #include "ReplacementFile.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
@@ -47,15 +47,6 @@ std::string PlaceBesideBlf(const std::string& strPath, const std::string& strTar
     if (!strPath.empty() && strPath[0] == '/')
         return strPath;
     return PathInFolderOf(strPath, strTarget);
-}
-
-bool KeyHasPrivateWords(const CKey* pKey)
-{
-    if (const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(pKey))
-        return !pRsa->RsaPrivateKeyList().empty();
-    if (const CECCKey* pEcc = dynamic_cast<const CECCKey*>(pKey))
-        return !pEcc->ECDSAPrivateKeyList().empty();
-    return false;
 }
 
 // The eMMC and NAND image lines of one image under strPrefix ("1_EmmcType_2_Image_").

@@ -246,13 +246,18 @@ bool CDigitalSignature::FromDsaRecord(const DsaRecord& record)
     return WordsToTextList(record.Words + DsaRecord::EcdsaSWord, m_SignatureS, uiWords);
 }
 
-bool CDigitalSignature::HasPrivateKeyWords() const
+bool KeyHasPrivateWords(const CKey* pKey)
 {
-    if (const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(m_pKey))
+    if (const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(pKey))
         return !pRsa->RsaPrivateKeyList().empty();
-    if (const CECCKey* pEcc = dynamic_cast<const CECCKey*>(m_pKey))
+    if (const CECCKey* pEcc = dynamic_cast<const CECCKey*>(pKey))
         return !pEcc->ECDSAPrivateKeyList().empty();
     return false;
+}
+
+bool CDigitalSignature::HasPrivateKeyWords() const
+{
+    return KeyHasPrivateWords(m_pKey);
 }
 
 void CDigitalSignature::WriteDsaText(std::ostream& out) const

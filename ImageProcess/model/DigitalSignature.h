@@ -13,6 +13,9 @@
 
 class CKey;
 
+// True when the key (RSA or ECC) holds private words, so any text written from it is a secret.
+bool KeyHasPrivateWords(const CKey* pKey);
+
 class CDigitalSignature : public CTimLib
 {
 public:
