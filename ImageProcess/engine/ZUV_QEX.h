@@ -232,6 +232,11 @@ public:
     // ---- download parameters ----
 
     // ---- download package ----
+    // Writes cfg.ini in its full form (CfgVersion V1.3, the FBF sets with their DDR variant labels,
+    // the file names and device options of params) to strPath, complete or absent. False after a
+    // message, nothing written, for an unknown DDR vendor or a failed write; throws CZUVQEXexception
+    // for a line over the limit.
+    bool WriteDownloadPackageCfg(const InstanceParams& params, const std::string& strPath);
 
     // ---- FBF ----
     // -- OBM images in the NTIM, image splitting, image overlap check --
