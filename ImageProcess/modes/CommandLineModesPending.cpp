@@ -16,7 +16,3 @@ bool GenerateFbfTimNoDsAndTimHash(const char*, const char*, const char*, const c
 {
     return NotAvailable("Mode 5 (FBF TIM without signature)");
 }
-bool GenerateDownloadPackage(const char*, const char*, const char*, const char*, const char*)
-{
-    return NotAvailable("Mode 6 (download package)");
-}

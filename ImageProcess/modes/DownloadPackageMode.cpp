@@ -1,0 +1,393 @@
+// tarnwick mode 6: the download package of the production line, made of the signed DKB and FBF TIM
+// headers, the FBF header files of mode 5, the header files made here from the BLF's images and the
+// mode-6 cfg.ini.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "BlfParser.h"
+#include "CommandLineModeSupport.h"
+#include "CommandLineModes.h"
+#include "DownloadPackageCfg.h"
+#include "FileHelpers.h"
+#include "ImageBuilder.h"
+#include "ImageDescription.h"
+#include "ShellCommands.h"
+#include "TimDescriptor.h"
+#include "TimFormat.h"
+#include "TimLib.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr const char* kPackageCfgName = DOWNLOAD_PACKAGE_CFG_NAME;
+// Larger -b files are no TIM header; the limit keeps a wrong argument from being read whole.
+constexpr uintmax_t kMaxTimHeaderFile = 16u << 20;
+
+bool IsOneOf(int32_t nValue, std::initializer_list<int32_t> values)
+{
+    return std::find(values.begin(), values.end(), nValue) != values.end();
+}
+
+std::string NameOf(const std::string& strPath)
+{
+    std::string strName = strPath;
+    FileNameOfPath(strName);
+    return strName;
+}
+
+std::string ResolveAnyPath(const char* pszPath)
+{
+    std::string strPath(pszPath);
+    if (!CheckPathLength(strPath) || !SetAbsolutePath(strPath, false) || !CheckPathLength(strPath))
+        throw CZUVQEXexception("SetAbsolutePath failed ");
+    return strPath;
+}
+
+void RequireExisting(const std::string& strPath)
+{
+    if (!FileExists(strPath))
+        throw CZUVQEXexception::Format("file %s is not exist!!!", strPath.c_str());
+}
+
+uint32_t WordAt(const std::vector<uint8_t>& data, size_t nOffset)
+{
+    return uint32_t(data[nOffset]) | (uint32_t(data[nOffset + 1]) << 8) | (uint32_t(data[nOffset + 2]) << 16) |
+           (uint32_t(data[nOffset + 3]) << 24);
+}
+
+// Image record size of a TIM version; 0 for a version no reader here knows.
+uint32_t ImageRecordSize(uint32_t uiVersion)
+{
+    if (uiVersion >= 0x30101 && uiVersion <= 0x301FF)
+        return 60;
+    if (uiVersion >= 0x30200 && uiVersion <= 0x303FF)
+        return 64;
+    if (uiVersion == 0x30400)
+        return 96;
+    if (uiVersion == 0x30500)
+        return 108;
+    return 0;
+}
+
+std::vector<uint8_t> ReadTimHeaderFile(const std::string& strPath)
+{
+    std::error_code ec;
+    const uintmax_t nSize = fs::file_size(strPath, ec);
+    std::ifstream in(strPath, std::ios::binary);
+    if (ec || !in)
+        throw CZUVQEXexception::Format("open file %s failed!!!", strPath.c_str());
+    if (nSize < TimFormat::HEADER_SIZE || nSize > kMaxTimHeaderFile)
+        throw CZUVQEXexception::Format("The FBF TIM header file %s is %ju bytes long, no TIM header.", strPath.c_str(),
+                                       nSize);
+    std::vector<uint8_t> data(static_cast<size_t>(nSize));
+    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
+        throw CZUVQEXexception::Format("open file %s failed!!!", strPath.c_str());
+    return data;
+}
+
+// The record's image id may become a file name only as four letters or digits.
+bool IsPlainId(const std::string& strId)
+{
+    return strId.size() == 4 &&
+           std::all_of(strId.begin(), strId.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// The Image_<i> lines of the FBF TIM header's image records; every FBF header file they name must
+// lie in the FBF folder. False when the TIM version has no known record size.
+bool AddTimImageLines(CDownloadPackageCfgText& cfg, const std::string& strFbfTim, const std::string& strFbfFolder)
+{
+    const std::vector<uint8_t> header = ReadTimHeaderFile(strFbfTim);
+    const uint32_t uiVersion = WordAt(header, TimFormat::HDR_VERSION);
+    const int32_t nImages = static_cast<int32_t>(WordAt(header, TimFormat::HDR_NUM_IMAGES));
+    cfg.Add("ImageNum", nImages, false);
+    if (nImages <= 0)
+        return true;
+
+    const uint32_t uiRecord = ImageRecordSize(uiVersion);
+    if (uiRecord == 0)
+    {
+        PrintLog("Don't support TimHeaderVer:0x%x", uiVersion);
+        return false;
+    }
+    if (uint64_t(TimFormat::HEADER_SIZE) + uint64_t(nImages) * uiRecord > header.size())
+        throw CZUVQEXexception::Format("The FBF TIM header file %s is too short for its %d image records.",
+                                       strFbfTim.c_str(), nImages);
+    for (int32_t i = 0; i < nImages; ++i)
+    {
+        const uint32_t uiId = WordAt(header, TimFormat::HEADER_SIZE + size_t(i) * uiRecord);
+        const std::string strId = CTimLib::HexTextToIdText(CTimLib::FormatHex32(uiId));
+        const std::string strKey = "Image_" + std::to_string(i);
+        if (strId == "TIMH")
+        {
+            cfg.Add(strKey, NameOf(strFbfTim), false);
+            continue;
+        }
+        if (strId != "FBFD" && !IsPlainId(strId))
+            throw CZUVQEXexception::Format("Image record %d of %s has the id 0x%08X, which names no header file.", i,
+                                           strFbfTim.c_str(), uiId);
+        const std::string strName = strId == "FBFD" ? std::string("FBF_h.bin") : strId + "_h.bin";
+        RequireExisting(strFbfFolder + "/" + strName);
+        cfg.Add(strKey, strName, false);
+    }
+    return true;
+}
+
+// Writes strId and the image's bytes to strTarget; a failure stops the package.
+void PrependHeader(CImageBuilder& builder, const CImageDescription& image, const std::string& strTarget,
+                   const char* pszId, std::vector<std::string>& written)
+{
+    const std::string strSource = image.ImageFilePath();
+    if (!builder.PrependIDEx(strSource.c_str(), strTarget.c_str(), pszId))
+        throw CZUVQEXexception::Format("PrependIDEx for file %s is not exist!!!", strSource.c_str());
+    written.push_back(strTarget);
+}
+
+// The header files of the BLF's WTM, OBM and TZII images in the temp folder, with their cfg.ini lines
+// in image order.
+void AddImageHeaderFiles(CDownloadPackageCfgText& cfg, int32_t nPlatform, const std::string& strTempFolder,
+                         std::vector<std::string>& written)
+{
+    CImageBuilder builder(0);
+    for (const CImageDescription* pImage : g_Engine.m_TimDescriptor.ImagesList())
+    {
+        if (pImage == nullptr)
+            continue;
+        const std::string strId = pImage->ImageId();
+        if (IsOneOf(nPlatform, {2, 10, 13, 14, 17, 18}) && strId == "WTMI")
+        {
+            PrependHeader(builder, *pImage, strTempFolder + "/WTM_h.bin", "WTMI", written);
+            cfg.Add("WTMFile", "WTM_h.bin");
+        }
+        if (strId == "OBMI" && pImage->TimIncluded() == 1)
+        {
+            if (nPlatform == 2)
+            {
+                PrependHeader(builder, *pImage, strTempFolder + "/OBM_h.bin", "OBMI", written);
+                cfg.Add("OBMFile", "OBM_h.bin");
+            }
+            PrependHeader(builder, *pImage, strTempFolder + "/Dkb.bin", "DKBI", written);
+            cfg.Add("DKBbin", "Dkb.bin");
+        }
+        if (IsOneOf(nPlatform, {10, 13, 14, 16, 17, 18, 19}) && strId == "TZII" && pImage->TimIncluded() == 1)
+        {
+            PrependHeader(builder, *pImage, strTempFolder + "/TZII_h.bin", "TZII", written);
+            cfg.Add("TZIIFile", "TZII_h.bin");
+        }
+    }
+}
+
+// The closing lines, from the BLF's flash properties and options.
+void AddDeviceLines(CDownloadPackageCfgText& cfg, CBlfParser& parser, const std::string& strBlf, int32_t nPlatform)
+{
+    cfg.Add("PlatFormType", nPlatform, false);
+    std::string strFamily;
+    parser.GetProfileString("Flash_Properties", "Flash_Family", "NOT AVAILABLE", strFamily, strBlf);
+    int32_t nFlashType = 0;
+    CBlfParser::GetFlashType(strFamily, &nFlashType);
+    cfg.Add("FlashFamilyType", nFlashType, false);
+    std::string strPageSize;
+    parser.GetProfileString("Flash_Properties", "Data_Area_Size", "NOT AVAILABLE", strPageSize, strBlf);
+    cfg.Add("FlashPageSize", strPageSize, false);
+    cfg.Add("ProductionMode", static_cast<int32_t>(parser.GetProfileInt("Flash_Options", "ProductionMode", 0, strBlf)),
+            false);
+    // The download record's flag word: bit 0 erase all, bit 4 erase all but the bad-block table,
+    // bit 2 reset the bad-block table.
+    const uint32_t uiErase = parser.GetProfileInt("Flash_Options", "Erase_All_Flash", 0, strBlf);
+    const uint32_t uiResetBbt = parser.GetProfileInt("Flash_Options", "Reset_BBT", 0, strBlf);
+    const int32_t nCommand = (uiErase == 1 ? 0x1 : 0) | (uiErase == 2 ? 0x10 : 0) | (uiResetBbt != 0 ? 0x4 : 0);
+    cfg.Add("Command", nCommand, false);
+}
+
+bool IsHiddenName(const std::string& strName)
+{
+    return !strName.empty() && strName[0] == '.';
+}
+
+// The package's members by stored name; two files of one name are refused before zip runs.
+class CPackageMembers
+{
+public:
+    explicit CPackageMembers(std::string strPackage) : m_strPackage(std::move(strPackage)) {}
+
+    void Add(const std::string& strPath)
+    {
+        if (ModeSupport::IsSameFile(strPath, m_strPackage) || strPath == m_strPackage)
+            return;
+        const std::string strName = NameOf(strPath);
+        const auto found = m_byName.find(strName);
+        if (found != m_byName.end())
+        {
+            if (found->second == strPath || ModeSupport::IsSameFile(found->second, strPath))
+                return;
+            throw CZUVQEXexception::Format("%s and %s would both be stored as %s in the package.",
+                                           found->second.c_str(), strPath.c_str(), strName.c_str());
+        }
+        m_byName.emplace(strName, strPath);
+        m_paths.push_back(strPath);
+    }
+
+    // Every file in the folder and its sub-folders, as zip -r would take the folder's "*": names
+    // beginning with "." at the top are left out; below they go along.
+    void AddFolder(const std::string& strFolder)
+    {
+        std::vector<std::string> found;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(strFolder, ec), end;
+        if (ec)
+            throw CZUVQEXexception::Format("Cannot list the folder %s: %s", strFolder.c_str(), ec.message().c_str());
+        for (; it != end; it.increment(ec))
+        {
+            if (ec)
+                throw CZUVQEXexception::Format("Cannot list the folder %s: %s", strFolder.c_str(),
+                                               ec.message().c_str());
+            if (it.depth() == 0 && IsHiddenName(it->path().filename().string()))
+            {
+                if (it->is_directory(ec))
+                    it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_directory(ec))
+                found.push_back(it->path().string());
+        }
+        std::sort(found.begin(), found.end());
+        for (const std::string& strPath : found)
+            Add(strPath);
+    }
+
+    const std::vector<std::string>& Paths() const { return m_paths; }
+
+private:
+    std::string m_strPackage;
+    std::map<std::string, std::string> m_byName;
+    std::vector<std::string> m_paths;
+};
+
+// zip writes a fresh file beside the package, which replaces the package only after zip succeeded:
+// the package is complete or absent.
+bool ZipPackage(const std::vector<std::string>& members, const std::string& strPackage)
+{
+    const std::string strFresh =
+        FolderOfPath(strPackage) + "/.zq-" + std::to_string(getpid()) + "-" + NameOf(strPackage) + ".zip";
+    std::remove(strFresh.c_str());
+    // -nw and "--": every member is a literal path, never a pattern or an option.
+    std::vector<std::string> argv{"zip", "-r", "-j", "-nw", PathArgument(strFresh), "--"};
+    for (const std::string& strMember : members)
+        argv.push_back(PathArgument(strMember));
+    bool bDone = RunProgram(argv) == 0 && FileExists(strFresh);
+    if (bDone && std::rename(strFresh.c_str(), strPackage.c_str()) != 0)
+    {
+        PrintSystemError(("Rename to " + strPackage + " failed").c_str(), errno);
+        bDone = false;
+    }
+    if (!bDone)
+        std::remove(strFresh.c_str());
+    if (bDone)
+        PrintLog("Compress file to %s successfully\n\n.", strPackage.c_str());
+    else
+        PrintLog("Compress file to %s failed\n\n.", strPackage.c_str());
+    return bDone;
+}
+}  // namespace
+
+bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader, const char* pszFbfTimHeader,
+                             const char* pszFbfFolder, const char* pszZipFile)
+{
+    return ModeSupport::RunHandler([&]() -> bool {
+        if (pszBlfFile == nullptr || pszDkbTimHeader == nullptr || pszFbfTimHeader == nullptr ||
+            pszFbfFolder == nullptr || pszZipFile == nullptr)
+            throw CZUVQEXexception("All parameters are must be set ,any NULL parameter is invlid input!!!");
+        CZUV_QEX& engine = g_Engine;
+        const std::string strBlf = ResolveAnyPath(pszBlfFile);
+        const std::string strDkbTim = ResolveAnyPath(pszDkbTimHeader);
+        const std::string strFbfTim = ResolveAnyPath(pszFbfTimHeader);
+        const std::string strFbfFolder = ResolveAnyPath(pszFbfFolder);
+        const std::string strPackage = ResolveAnyPath(pszZipFile);
+        for (const std::string* pPath : {&strBlf, &strDkbTim, &strFbfTim, &strFbfFolder})
+            RequireExisting(*pPath);
+        ModeSupport::RequireRegularInput(strBlf, "blf file");
+        ModeSupport::RequireRegularInput(strDkbTim, "DKB TIM header file");
+        ModeSupport::RequireRegularInput(strFbfTim, "FBF TIM header file");
+        if (!IsDirectory(strFbfFolder))
+            throw CZUVQEXexception::Format("The FBF folder %s is not a folder.", strFbfFolder.c_str());
+        ModeSupport::RequireOutputFolder(strPackage);
+        if (IsDirectory(strPackage))
+            throw CZUVQEXexception::Format("The output file %s is a folder.", strPackage.c_str());
+        ModeSupport::RefuseOverwritingInput(strPackage, "download package", {strBlf, strDkbTim, strFbfTim});
+
+        const std::string strTempFolder = engine.GetTempFolder();
+        if (CreateFolder(strTempFolder) != 1)
+            throw CZUVQEXexception::Format("Create folder %s failed.", strTempFolder.c_str());
+
+        CBlfParser parser;
+        int32_t nPlatform = -1;
+        if (!parser.GetPlatFormType(strBlf, &nPlatform))
+        {
+            PrintLog("GetPlatFormType failed in blf %s\n", strBlf.c_str());
+            return false;
+        }
+
+        CDownloadPackageCfgText cfg;
+        if (!AddTimImageLines(cfg, strFbfTim, strFbfFolder))
+            return false;
+        cfg.Add("DKBTim", NameOf(strDkbTim), false);
+
+        if (!engine.ProcessBLF(strBlf, false, false))
+        {
+            PrintLog("ProcessBLF failed.");
+            return false;
+        }
+        std::vector<std::string> written;
+        AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written);
+        AddDeviceLines(cfg, parser, strBlf, nPlatform);
+
+        const std::string strCfg = engine.GetTempRoot() + "/temp/" + kPackageCfgName;
+        if (!cfg.Save(strCfg))
+            return false;
+        written.push_back(strCfg);
+        DeleteFile(strPackage);
+
+        CPackageMembers members(strPackage);
+        members.Add(strDkbTim);
+        members.Add(strFbfTim);
+        // A private temporary root holds only this process's files; the shared fallback folder may
+        // hold an earlier run's header files, which do not belong in this package.
+        if (engine.HasPrivateTempRoot())
+        {
+            members.AddFolder(strTempFolder);
+        }
+        else
+        {
+            const std::string strContainer = strTempFolder + "/BinFile.bin";
+            if (FileExists(strContainer))
+                members.Add(strContainer);
+            for (const std::string& strPath : written)
+                members.Add(strPath);
+        }
+        members.AddFolder(strFbfFolder);
+
+        if (!ZipPackage(members.Paths(), strPackage))
+        {
+            PrintLog("Compress file failed,file name is %s", strPackage.c_str());
+            return false;
+        }
+        return true;
+    });
+}

@@ -1,0 +1,326 @@
+// tarnwick mode 6 end to end: the package is read back with unzip, its cfg.ini compared with text
+// written here and its header files with the images they were made from.
+#include "support/ScratchFolder.h"
+#include "support/ToolTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+using namespace tool_test;
+
+namespace
+{
+constexpr uint32_t kTimh = 0x54494D48;
+constexpr uint32_t kFbfd = 0x46424644;
+
+struct BlfOptions
+{
+    std::string processor = "QZ3410";   // platform 6
+    std::string pageSize;               // Data_Area_Size, none when empty
+    int eraseAll = 0;
+    int resetBbt = -1;                  // no Reset_BBT line when negative
+    int obmTimIncluded = 1;
+};
+
+std::string BlfText(const BlfOptions& o)
+{
+    std::ostringstream t;
+    t << "[BLF_Version]\nBlf_Version_Number = V2.1.0\n\n"
+      << "[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x20000\n";
+    if (!o.pageSize.empty())
+        t << "Data_Area_Size = " << o.pageSize << "\n";
+    t << "\n[Flash_Options]\nErase_All_Flash = " << o.eraseAll << "\nProductionMode = 1\n";
+    if (o.resetBbt >= 0)
+        t << "Reset_BBT = " << o.resetBbt << "\n";
+    t << "\n[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nTrusted = 0\nVersion = 0x00030400\n"
+      << "Issue_Date = 0x20261215\nOEM_UniqueID = 0x12345678\nProcessor_Type = " << o.processor << "\n"
+      << "Boot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n";
+    const struct
+    {
+        const char* id;
+        const char* name;
+        int included;
+        const char* path;
+        const char* next;
+    } images[] = {
+        {"0x54494D48", "TIMH", 1, "TIM.bin", "0x57544D49"},
+        {"0x57544D49", "WTMI", 1, "wtm.bin", "0x4F424D49"},
+        {"0x4F424D49", "OBMI", o.obmTimIncluded, "obm.bin", "0xFFFFFFFF"},
+    };
+    int n = 1;
+    for (const auto& im : images) {
+        const std::string p = std::to_string(n) + "_Image_";
+        t << p << "Enable = 1\n" << p << "Tim_Included = " << im.included << "\n" << p << "Image_ID = " << im.id
+          << "\n" << p << "ID_Name = " << im.name << "\n" << p << "Next_Image_ID = " << im.next << "\n" << p
+          << "Path = " << im.path << "\n" << p << "Flash_Entry_Address = 0x" << std::hex << 0x20000 * (n - 1)
+          << std::dec << "\n" << p << "Load_Address = 0xD1000000\n" << p << "Type = RAW\n" << p
+          << "Erase_Size = 0x00020000\n" << p << "Hash_Algorithm_ID = SHA-256\n" << p
+          << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n" << p << "Partition_Number = 0\n";
+        ++n;
+    }
+    return t.str();
+}
+
+// A TIM header of the given version with one image record per id.
+Bytes TimHeader(uint32_t version, const std::vector<uint32_t>& ids, uint32_t recordSize = 96)
+{
+    Bytes b(56 + ids.size() * recordSize, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(0, version);
+    put(4, kTimh);
+    put(44, static_cast<uint32_t>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i)
+        put(56 + i * recordSize, ids[i]);
+    return b;
+}
+
+Bytes Truncated(Bytes b, size_t size)
+{
+    b.resize(size);
+    return b;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class Mode6 : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = m_scratch.Path();
+        m_fbf = m_dir + "/fbf";
+        fs::create_directories(m_fbf);
+        WriteBytes(m_dir + "/obm.bin", Pattern(3000, 11));
+        WriteBytes(m_dir + "/wtm.bin", Pattern(700, 12));
+        WriteBytes(m_dir + "/TIM.bin", {});
+        WriteBytes(m_dir + "/DKB_signed.bin", Pattern(400, 13));
+        WriteBytes(m_dir + "/FBF_TIM_signed.bin", TimHeader(0x30400, {kTimh, kFbfd}));
+        WriteBytes(m_fbf + "/FBF_h.bin", Pattern(5000, 14));
+        m_zip = m_dir + "/package.zip";
+    }
+
+    std::string WriteBlf(const BlfOptions& o)
+    {
+        WriteText(m_dir + "/t.blf", BlfText(o));
+        return m_dir + "/t.blf";
+    }
+
+    ProgramResult Run(const std::string& blf, const std::string& fbfTim, const std::string& folder,
+                      const std::string& zip)
+    {
+        return Tarnwick({"-m", "6", "-r", blf, "-d", m_dir + "/DKB_signed.bin", "-b", fbfTim, "-f", folder, "-z", zip});
+    }
+    ProgramResult Run(const std::string& blf) { return Run(blf, m_dir + "/FBF_TIM_signed.bin", m_fbf, m_zip); }
+
+    static std::vector<std::string> Members(const std::string& zip)
+    {
+        std::vector<std::string> names = Lines(RunArgv({"unzip", "-Z1", zip}, true).output);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string Member(const std::string& zip, const std::string& name)
+    {
+        return RunArgv({"unzip", "-p", zip, name}, true).output;
+    }
+
+    test_support::ScratchFolder m_scratch{"tarnwick-mode6"};
+    std::string m_dir, m_fbf, m_zip;
+};
+
+TEST_F(Mode6, PackageOfPlatform6)
+{
+    BlfOptions o;
+    o.pageSize = "0x800";
+    WriteText(m_fbf + "/.hidden", "not packed");
+    WriteText(m_fbf + "/notes.txt", "packed too");
+    const ProgramResult r = Run(WriteBlf(o));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    const ProgramResult test = RunArgv({"unzip", "-t", m_zip}, true);
+    EXPECT_EQ(test.exitCode, 0) << test.output;
+    EXPECT_EQ(Members(m_zip), (std::vector<std::string>{"BinFile.bin", "DKB_signed.bin", "Dkb.bin",
+                                                        "FBF_TIM_signed.bin", "FBF_h.bin", "cfg.ini", "notes.txt"}));
+    EXPECT_EQ(Member(m_zip, "cfg.ini"), "[DownloadPackageCfg]\n"
+                                        "ImageNum=2\n"
+                                        "Image_0=FBF_TIM_signed.bin\n"
+                                        "Image_1=FBF_h.bin\n"
+                                        "DKBTim=DKB_signed.bin\n"
+                                        "DKBbin = Dkb.bin\n"
+                                        "PlatFormType=6\n"
+                                        "FlashFamilyType=0\n"
+                                        "FlashPageSize=0x800\n"
+                                        "ProductionMode=1\n"
+                                        "Command=0\n");
+    const std::string dkb = Member(m_zip, "Dkb.bin");
+    const Bytes obm = ReadBytes(m_dir + "/obm.bin");
+    ASSERT_EQ(dkb.size(), obm.size() + 4);
+    EXPECT_EQ(dkb.substr(0, 4), std::string("\x49\x42\x4B\x44"));
+    EXPECT_EQ(dkb.substr(4), std::string(obm.begin(), obm.end()));
+    EXPECT_EQ(Member(m_zip, "FBF_h.bin").size(), 5000u);
+}
+
+TEST_F(Mode6, PackageOfPlatform2CarriesTheWtmAndObmHeaders)
+{
+    BlfOptions o;
+    o.processor = "QZ620";
+    o.eraseAll = 2;
+    const ProgramResult r = Run(WriteBlf(o));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Members(m_zip),
+              (std::vector<std::string>{"BinFile.bin", "DKB_signed.bin", "Dkb.bin", "FBF_TIM_signed.bin", "FBF_h.bin",
+                                        "OBM_h.bin", "WTM_h.bin", "cfg.ini"}));
+    EXPECT_EQ(Member(m_zip, "cfg.ini"), "[DownloadPackageCfg]\n"
+                                        "ImageNum=2\n"
+                                        "Image_0=FBF_TIM_signed.bin\n"
+                                        "Image_1=FBF_h.bin\n"
+                                        "DKBTim=DKB_signed.bin\n"
+                                        "WTMFile = WTM_h.bin\n"
+                                        "OBMFile = OBM_h.bin\n"
+                                        "DKBbin = Dkb.bin\n"
+                                        "PlatFormType=2\n"
+                                        "FlashFamilyType=0\n"
+                                        "FlashPageSize=NOT AVAILABLE\n"
+                                        "ProductionMode=1\n"
+                                        "Command=16\n");
+    EXPECT_EQ(Member(m_zip, "OBM_h.bin").substr(0, 4), std::string("IMBO"));
+    EXPECT_EQ(Member(m_zip, "WTM_h.bin").substr(0, 4), std::string("IMTW"));
+}
+
+TEST_F(Mode6, CommandWordAndLines)
+{
+    struct Case
+    {
+        int erase, reset, included;
+        const char* expected;   // a line the cfg.ini must hold
+        const char* absent;     // a line it must not hold
+    } cases[] = {
+        {0, 1, 1, "Command=4", "DKBTim=x"},
+        {1, 0, 1, "Command=1", "DKBTim=x"},
+        {2, 1, 1, "Command=20", "DKBTim=x"},
+        {0, 0, 0, "Command=0", "DKBbin = Dkb.bin"},   // an OBM outside the TIM makes no Dkb.bin
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        BlfOptions o;
+        o.eraseAll = c.erase;
+        o.resetBbt = c.reset;
+        o.obmTimIncluded = c.included;
+        const ProgramResult r = Run(WriteBlf(o));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::vector<std::string> lines = Lines(Member(m_zip, "cfg.ini"));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.expected), lines.end());
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), c.absent), lines.end());
+    }
+}
+
+TEST_F(Mode6, FbfTimHeaderCases)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes header;
+        bool ok;
+        const char* text;   // in the output (failure) or in cfg.ini (success)
+    } cases[] = {
+        {"no image", TimHeader(0x30400, {}), true, "ImageNum=0\nDKBTim"},
+        {"unknown version", TimHeader(0x30600, {kTimh}), false, "Don't support TimHeaderVer:0x30600"},
+        {"records past the end", Truncated(TimHeader(0x30400, {kTimh, kFbfd}), 100), false, "too short"},
+        {"shorter than a header", Bytes(20, 0), false, "no TIM header"},
+        {"id with a path", TimHeader(0x30400, {0x782F2E2E}), false, "names no header file"},
+        {"header file missing", TimHeader(0x30400, {0x46424630}), false, "FBF0_h.bin is not exist!!!"},
+        {"other id", TimHeader(0x30500, {kTimh, 0x46424630}, 108), true, "Image_1=FBF0_h.bin\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "other id")
+            WriteBytes(m_fbf + "/FBF0_h.bin", Pattern(10, 1));
+        WriteBytes(m_dir + "/FBF_TIM_signed.bin", c.header);
+        WriteText(m_zip, "an old package");
+        const ProgramResult r = Run(WriteBlf(BlfOptions()));
+        EXPECT_EQ(r.exitCode, c.ok ? 0 : 1) << r.output;
+        if (c.ok) {
+            EXPECT_NE(Member(m_zip, "cfg.ini").find(c.text), std::string::npos) << Member(m_zip, "cfg.ini");
+        } else {
+            EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+            EXPECT_EQ(ReadText(m_zip), "an old package");   // refused before the package is touched
+        }
+    }
+}
+
+TEST_F(Mode6, PathsWithBlanksAndSemicolonsAreJustText)
+{
+    const std::string folder = m_dir + "/fbf; touch pwned $(id)";
+    fs::create_directories(folder);
+    fs::copy_file(m_fbf + "/FBF_h.bin", folder + "/FBF_h.bin");
+    const std::string zip = m_dir + "/out put;rm -rf x.zip";
+    const ProgramResult r = Run(WriteBlf(BlfOptions()), m_dir + "/FBF_TIM_signed.bin", folder, zip);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(RunArgv({"unzip", "-t", zip}, true).exitCode, 0);
+    EXPECT_FALSE(fs::exists(m_dir + "/pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(Mode6, TwoMembersOfOneNameAreRefused)
+{
+    fs::create_directories(m_fbf + "/sub");
+    WriteBytes(m_fbf + "/sub/FBF_h.bin", Pattern(9, 2));
+    WriteText(m_zip, "an old package");
+    const ProgramResult r = Run(WriteBlf(BlfOptions()));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("would both be stored as FBF_h.bin"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(m_zip));   // the old package went first; no half-made one replaces it
+
+    fs::remove_all(m_fbf + "/sub");
+    WriteText(m_fbf + "/cfg.ini", "[x]\n");
+    const ProgramResult again = Run(WriteBlf(BlfOptions()));
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.output.find("would both be stored as cfg.ini"), std::string::npos) << again.output;
+}
+
+TEST_F(Mode6, AnOldPackageIsReplaced)
+{
+    WriteText(m_zip, "an old package");
+    const ProgramResult r = Run(WriteBlf(BlfOptions()));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(RunArgv({"unzip", "-t", m_zip}, true).exitCode, 0);
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_NE(entry.path().filename().string().rfind(".zq-", 0), 0u) << entry.path();
+}
+
+TEST_F(Mode6, MissingInputsAreNamed)
+{
+    const std::string blf = WriteBlf(BlfOptions());
+    const ProgramResult noFbf = Run(blf, m_dir + "/FBF_TIM_signed.bin", m_dir + "/nofolder", m_zip);
+    EXPECT_EQ(noFbf.exitCode, 1);
+    EXPECT_NE(noFbf.output.find("file " + m_dir + "/nofolder is not exist!!!"), std::string::npos) << noFbf.output;
+
+    fs::remove(m_fbf + "/FBF_h.bin");
+    const ProgramResult noHeader = Run(blf);
+    EXPECT_EQ(noHeader.exitCode, 1);
+    EXPECT_NE(noHeader.output.find("file " + m_fbf + "/FBF_h.bin is not exist!!!"), std::string::npos)
+        << noHeader.output;
+    EXPECT_FALSE(fs::exists(m_zip));
+
+    const ProgramResult selfPackage = Run(blf, m_dir + "/FBF_TIM_signed.bin", m_fbf, m_dir + "/DKB_signed.bin");
+    EXPECT_EQ(selfPackage.exitCode, 1);
+    EXPECT_NE(selfPackage.output.find("would overwrite an input"), std::string::npos) << selfPackage.output;
+}
+}  // namespace
