@@ -40,8 +40,6 @@ bool RunHandler(const std::function<bool()>& body)
     return false;
 }
 
-namespace
-{
 std::string ResolvePath(const char* pszPath, const char* pszWhat)
 {
     if (pszPath == nullptr || pszPath[0] == '\0')
@@ -51,7 +49,6 @@ std::string ResolvePath(const char* pszPath, const char* pszWhat)
         throw CZUVQEXexception("SetAbsolutePath failed ");
     return strPath;
 }
-}  // namespace
 
 std::string ResolveInputPath(const char* pszPath, const char* pszWhat)
 {

@@ -20,6 +20,9 @@ namespace ModeSupport
 // "\nZUVQEX exception:\n%s\n\n", "\n exception: %s\n" or "\n error catch\n".
 bool RunHandler(const std::function<bool()>& body);
 
+// A path made absolute against the program's folder; throws CZUVQEXexception when it is empty,
+// cannot be resolved or is too long. Nothing is checked about what it names.
+std::string ResolvePath(const char* pszPath, const char* pszWhat);
 // An input path made absolute against the program's folder; throws CZUVQEXexception when it is
 // missing, cannot be resolved, is too long or is not a regular file (RequireRegularInput).
 std::string ResolveInputPath(const char* pszPath, const char* pszWhat);

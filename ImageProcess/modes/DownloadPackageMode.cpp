@@ -53,14 +53,6 @@ std::string NameOf(const std::string& strPath)
     return strName;
 }
 
-std::string ResolveAnyPath(const char* pszPath)
-{
-    std::string strPath(pszPath);
-    if (!CheckPathLength(strPath) || !SetAbsolutePath(strPath, false) || !CheckPathLength(strPath))
-        throw CZUVQEXexception("SetAbsolutePath failed ");
-    return strPath;
-}
-
 void RequireExisting(const std::string& strPath)
 {
     if (!FileExists(strPath))
@@ -315,11 +307,11 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             pszFbfFolder == nullptr || pszZipFile == nullptr)
             throw CZUVQEXexception("All parameters are must be set ,any NULL parameter is invlid input!!!");
         CZUV_QEX& engine = g_Engine;
-        const std::string strBlf = ResolveAnyPath(pszBlfFile);
-        const std::string strDkbTim = ResolveAnyPath(pszDkbTimHeader);
-        const std::string strFbfTim = ResolveAnyPath(pszFbfTimHeader);
-        const std::string strFbfFolder = ResolveAnyPath(pszFbfFolder);
-        const std::string strPackage = ResolveAnyPath(pszZipFile);
+        const std::string strBlf = ModeSupport::ResolvePath(pszBlfFile, "blf file");
+        const std::string strDkbTim = ModeSupport::ResolvePath(pszDkbTimHeader, "DKB TIM header file");
+        const std::string strFbfTim = ModeSupport::ResolvePath(pszFbfTimHeader, "FBF TIM header file");
+        const std::string strFbfFolder = ModeSupport::ResolvePath(pszFbfFolder, "FBF folder");
+        const std::string strPackage = ModeSupport::ResolvePath(pszZipFile, "download package");
         for (const std::string* pPath : {&strBlf, &strDkbTim, &strFbfTim, &strFbfFolder})
             RequireExisting(*pPath);
         ModeSupport::RequireRegularInput(strBlf, "blf file");
