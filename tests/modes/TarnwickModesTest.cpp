@@ -33,31 +33,6 @@ constexpr uint32_t kRecord = 96;       // image record of a 0x30400 TIM
 constexpr uint32_t kKeyRecord = 596;   // key record of a 0x30400 TIM
 constexpr uint32_t kDsBlock = 556;     // RSA signature information block
 
-// A key file in BLF form (-k: Digital_Signature_Data, -p: DTIM_Keys_Data), words least
-// significant first.
-std::string KeyFileText(const std::string& section, const std::string& algorithm, const RsaKey& key)
-{
-    std::ostringstream t;
-    t << "[" << section << "]\n"
-      << "DSA_Algorithm = " << algorithm << "\n"
-      << "Hash_Algorithm_ID = SHA-256\n"
-      << "Key_Size_in_bits = " << key.modulus.size() * 8 << "\n"
-      << "RSA_Public_Exponent\n";
-    char line[64];
-    std::snprintf(line, sizeof line, "#1 = 0x%08X\n", key.exponent);
-    t << line << "End_RSA_Public_Exponent\nRSA_System_Modulus\n";
-    const size_t words = key.modulus.size() / 4;
-    for (size_t i = 0; i < words; ++i) {
-        const size_t at = key.modulus.size() - 4 * (i + 1);
-        const uint32_t w = (uint32_t(key.modulus[at]) << 24) | (uint32_t(key.modulus[at + 1]) << 16) |
-                           (uint32_t(key.modulus[at + 2]) << 8) | key.modulus[at + 3];
-        std::snprintf(line, sizeof line, "#%zu = 0x%08X\n", i + 1, w);
-        t << line;
-    }
-    t << "End_RSA_System_Modulus\nEnd_" << section << "\n";
-    return t.str();
-}
-
 struct Image {
     std::string id;      // Image_ID
     std::string name;    // ID_Name
