@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the HSM signing flow on the example: mode 1 writes the TIM without signature, openssl
-# signs it in place of the HSM, mode 2 completes the TIM, and openssl verifies the result.
+# signs it in place of the HSM, mode 2 completes the TIM, and openssl verifies the result. Then the
+# production line: modes 4 and 5 write the DKB and FBF TIMs without signature (mode 5 also the FBF
+# files), openssl signs both, mode 2 completes them and mode 6 packs the download package.
 #   examples/run.sh PATH/TO/tarnwick
 set -euo pipefail
 if [ $# -lt 1 ]; then
@@ -36,3 +38,31 @@ head -c "$size" "$work/TIM.bin" > "$work/signed-part.bin"
 tail -c 256 "$work/TIM.bin" | python3 -c 'import sys; sys.stdout.buffer.write(sys.stdin.buffer.read()[::-1])' > "$work/signature.bin"
 openssl rsa -in "$work/hsm-key.pem" -pubout -out "$work/hsm-public.pem" 2>/dev/null
 openssl dgst -sha256 -verify "$work/hsm-public.pem" -signature "$work/signature.bin" "$work/signed-part.bin"
+
+echo
+echo "== production line: mode 4 (DKB TIM) and mode 5 (FBF files and FBF TIM) without signature"
+"$tarnwick" -m 4 -r "$work/example.blf" -k "$work/publicKey.txt" -i "$work/DkbTimNoDS.bin" | tail -n 2
+"$tarnwick" -m 5 -r "$work/example.blf" -k "$work/publicKey.txt" -i "$work/FbfTimNoDS.bin" -f "$work/fbf" | tail -n 2
+echo "FBF folder: $(cd "$work/fbf" && ls)"
+
+echo "== the HSM signs both, mode 2 completes them (-t 100 DKB TIM, -t 101 FBF TIM)"
+openssl dgst -sha256 -sign "$work/hsm-key.pem" -out "$work/DkbDS.bin" "$work/DkbTimNoDS.bin"
+openssl dgst -sha256 -sign "$work/hsm-key.pem" -out "$work/FbfDS.bin" "$work/FbfTimNoDS.bin"
+"$tarnwick" -m 2 -r "$work/example.blf" -t 100 -i "$work/DkbTimNoDS.bin" -s "$work/DkbDS.bin" -a \
+  -o "$work/DkbTim.bin" | tail -n 2
+"$tarnwick" -m 2 -r "$work/example.blf" -t 101 -i "$work/FbfTimNoDS.bin" -s "$work/FbfDS.bin" -a \
+  -o "$work/FbfTim.bin" | tail -n 2
+for tim in DkbTim FbfTim; do
+  size=$(stat -c %s "$work/${tim}NoDS.bin")
+  head -c "$size" "$work/$tim.bin" > "$work/$tim-signed-part.bin"
+  tail -c 256 "$work/$tim.bin" | python3 -c 'import sys; sys.stdout.buffer.write(sys.stdin.buffer.read()[::-1])' \
+    > "$work/$tim-signature.bin"
+  echo -n "$tim.bin: "
+  openssl dgst -sha256 -verify "$work/hsm-public.pem" -signature "$work/$tim-signature.bin" "$work/$tim-signed-part.bin"
+done
+
+echo "== mode 6: the download package"
+"$tarnwick" -m 6 -r "$work/example.blf" -d "$work/DkbTim.bin" -b "$work/FbfTim.bin" -f "$work/fbf" \
+  -z "$work/DownloadPackage.zip" | tail -n 2
+unzip -t "$work/DownloadPackage.zip"
+unzip -p "$work/DownloadPackage.zip" cfg.ini
