@@ -236,7 +236,51 @@ const uint8_t* EncodeToScratch(const uint8_t* pIn, size_t nSize, uint32_t nFilte
 
 // ---- unpacking ----
 
-bool UnpackData(const uint8_t* pIn, uint64_t nEnd, uint64_t nPos, CWriter& out)
+// Whether the xz stream at p was written the way packing writes a block with these LZMA2 options:
+// CRC32 check, [LZMA2] or (bAllowArm) [ARM, LZMA2], the same dictionary, both sizes in the block
+// header. Files that are xz streams themselves, stored as they are, fail this.
+bool WrittenLikePacking(const uint8_t* p, uint64_t n, const lzma_options_lzma& options, bool bAllowArm)
+{
+    constexpr size_t kStreamHeader = 12;
+    lzma_stream_flags flags;
+    if (n <= kStreamHeader || lzma_stream_header_decode(&flags, p) != LZMA_OK || flags.check != LZMA_CHECK_CRC32)
+        return false;
+    const uint8_t* b = p + kStreamHeader;
+    const uint32_t nHeader = lzma_block_header_size_decode(b[0]);
+    if (b[0] == 0 || n - kStreamHeader < nHeader)
+        return false;
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    for (lzma_filter& f : filters)
+        f = {LZMA_VLI_UNKNOWN, nullptr};
+    lzma_block block{};
+    block.version = 1;
+    block.check = LZMA_CHECK_CRC32;
+    block.header_size = nHeader;
+    block.filters = filters;
+    if (lzma_block_header_decode(&block, nullptr, b) != LZMA_OK)
+        return false;
+    bool bSame = block.compressed_size != LZMA_VLI_UNKNOWN && block.uncompressed_size != LZMA_VLI_UNKNOWN;
+    size_t i = 0;
+    if (filters[0].id == LZMA_FILTER_ARM)
+    {
+        const auto* pBcj = static_cast<const lzma_options_bcj*>(filters[0].options);
+        bSame = bSame && bAllowArm && (pBcj == nullptr || pBcj->start_offset == 0);
+        i = 1;
+    }
+    bSame = bSame && filters[i].id == LZMA_FILTER_LZMA2 && filters[i + 1].id == LZMA_VLI_UNKNOWN;
+    if (bSame)
+    {
+        lzma_options_lzma ours = options;
+        const lzma_filter expected = {LZMA_FILTER_LZMA2, &ours};
+        uint8_t nTheirs = 0, nOurs = 0;
+        bSame = lzma_properties_encode(&filters[i], &nTheirs) == LZMA_OK &&
+                lzma_properties_encode(&expected, &nOurs) == LZMA_OK && nTheirs == nOurs;
+    }
+    lzma_filters_free(filters, nullptr);
+    return bSame;
+}
+
+bool UnpackData(const uint8_t* pIn, uint64_t nEnd, uint64_t nPos, const CSquashfs& sq, CWriter& out)
 {
     while (nPos < nEnd)
     {
@@ -268,6 +312,10 @@ bool UnpackData(const uint8_t* pIn, uint64_t nEnd, uint64_t nPos, CWriter& out)
                 }
                 else
                 {
+                    // Packing would re-encode the content with the image's settings, and could not give back
+                    // a stream written otherwise (an xz file stored as it is): refused.
+                    if (!WrittenLikePacking(pIn + nPos, nInPos, sq.data, (sq.nFilterFlags & Form::kFilterFlagArm) != 0))
+                        return false;
                     if (nOutPos > UINT32_MAX || !out.Record(static_cast<uint32_t>(nOutPos), static_cast<uint32_t>(nInPos)))
                         return false;
                     out.Reserve(nOutPos);
@@ -302,7 +350,8 @@ bool UnpackData(const uint8_t* pIn, uint64_t nEnd, uint64_t nPos, CWriter& out)
 
 // Unpacks the metadata blocks of [nStart, nEnd) as one region record. Refuses blocks that packing would
 // not write back the same way: a compressed block in a stored table, a stored block that would
-// compress smaller, a compressed block not smaller than its content, a short block before the last.
+// compress smaller, a compressed block not smaller than its content or written with other settings, a
+// short block before the last.
 bool UnpackRegion(const uint8_t* pIn, uint64_t nStart, uint64_t nEnd, bool bStored, const CSquashfs& sq, CWriter& out,
                   std::vector<uint8_t>& scratch)
 {
@@ -334,7 +383,7 @@ bool UnpackRegion(const uint8_t* pIn, uint64_t nStart, uint64_t nEnd, bool bStor
         }
         else
         {
-            if (bStored)
+            if (bStored || !WrittenLikePacking(pIn + q, nLength, sq.meta, false))
                 return false;
             uint64_t nLimit = kDecoderMemoryLimit;
             size_t nInPos = 0, nOutPos = 0;
@@ -360,7 +409,7 @@ bool UnpackRegion(const uint8_t* pIn, uint64_t nStart, uint64_t nEnd, bool bStor
 
 bool Unpack(const uint8_t* pIn, uint64_t nInSize, const CSquashfs& sq, CWriter& out)
 {
-    if (sq.nInodeTable < sq.nHeaderSize || sq.nInodeTable > nInSize || !UnpackData(pIn, sq.nInodeTable, sq.nHeaderSize, out))
+    if (sq.nInodeTable < sq.nHeaderSize || sq.nInodeTable > nInSize || !UnpackData(pIn, sq.nInodeTable, sq.nHeaderSize, sq, out))
         return false;
     std::vector<uint8_t> scratch;
     uint64_t nPos = sq.nInodeTable;

@@ -300,6 +300,31 @@ TEST_F(SquashfsTest, DamagedUnpackedFormsAreRefused)
     EXPECT_EQ(image, out);
 }
 
+// An xz file that squashfs cannot shrink is stored as it is and reads as a stream of other settings
+// (CRC64 check, or an 8 MiB dictionary): packing could not give it back, so unpacking refuses it.
+TEST_F(SquashfsTest, StoredXzFilesAreRefused)
+{
+    std::mt19937 rng(7);
+    std::string sNoise(150000, '\0');
+    for (char& ch : sNoise)
+        ch = static_cast<char>(rng());
+    const std::vector<std::vector<std::string>> xzOptions = {{}, {"-C", "crc32"}};
+    for (size_t k = 0; k < xzOptions.size(); ++k)
+    {
+        const std::string sTree = P("tree" + std::to_string(k));
+        std::filesystem::create_directories(sTree);
+        WriteFile(sTree + "/noise", sNoise);
+        std::vector<std::string> argv{"xz"};
+        argv.insert(argv.end(), xzOptions[k].begin(), xzOptions[k].end());
+        argv.push_back(sTree + "/noise");
+        std::string sOut;
+        ASSERT_EQ(0, RunCapture(argv, sOut));
+        const Bytes image = ToBytes(ReadFile(Mksquashfs(sTree, {}, "image" + std::to_string(k))));
+        Bytes out;
+        EXPECT_EQ(kFailed, Convert(image, out)) << k;
+    }
+}
+
 // Stored metadata blocks of 8191 bytes do not follow the 8192-byte cut that packing makes.
 TEST_F(SquashfsTest, ShortMetadataBlockIsRefused)
 {
