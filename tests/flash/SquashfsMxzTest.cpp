@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FlashTestSupport.h"
 #include "SdFota.h"
 #include "SquashfsMxz.h"
 #include "ZUVQEXexception.h"
@@ -60,19 +61,6 @@ uint32_t Convert(const Bytes& in, Bytes& out, size_t nRoom = 8 << 20)
     }
     out.resize(nResult == 0 ? nUsed : 0);
     return nResult;
-}
-
-template <typename F> std::string Thrown(F f)
-{
-    try
-    {
-        f();
-    }
-    catch (const CZUVQEXexception& e)
-    {
-        return e.GetMessage();
-    }
-    return "";
 }
 
 class SquashfsTest : public ScratchTest
@@ -286,7 +274,13 @@ TEST_F(SquashfsTest, DamagedUnpackedFormsAreRefused)
         {"one byte short", [](Bytes& b, size_t) { b.pop_back(); }},
         {"one byte more", [](Bytes& b, size_t) { b.push_back(0); }},
         {"a changed data byte", [](Bytes& b, size_t n) { b[n + 8 + 100] ^= 1; }},
-        {"no terminator", [](Bytes& b, size_t) { b.resize(96); }},
+        {"truncated behind the superblock", [](Bytes& b, size_t) { b.resize(96); }},
+        {"no terminator behind the last data record",
+         [](Bytes& b, size_t n) {
+             while (b[n] | b[n + 1] | b[n + 2] | b[n + 3])
+                 n += 8 + (b[n] | b[n + 1] << 8 | b[n + 2] << 16 | static_cast<size_t>(b[n + 3]) << 24);
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(n), b.begin() + static_cast<std::ptrdiff_t>(n) + 8);
+         }},
     };
     for (const auto& c : cases)
     {
@@ -347,7 +341,7 @@ TEST_F(SquashfsTest, RefusedThroughSdFotaNamingTheFile)
         const std::string sImage = Mksquashfs(sTree, o, "image" + std::to_string(k++) + ".sqfs");
         testing::internal::CaptureStdout();
         EXPECT_EQ(sImage + " decompress failed for SDFOTA.\n",
-                  Thrown([&] { Decompress4SDFOTA(sImage, P("out"), kSdFotaTypeSquashfs, nullptr); }))
+                  flashtest::ThrowText([&] { Decompress4SDFOTA(sImage, P("out"), kSdFotaTypeSquashfs, nullptr); }))
             << o[0];
         testing::internal::GetCapturedStdout();
         EXPECT_FALSE(std::filesystem::exists(P("out"))) << o[0];
@@ -358,7 +352,7 @@ TEST_F(SquashfsTest, RefusedThroughSdFotaNamingTheFile)
     WriteFile(P("out"), "older");
     testing::internal::CaptureStdout();
     EXPECT_EQ(P("gzip.sqfs") + " decompress failed for SDFOTA.\n",
-              Thrown([&] { Decompress4SDFOTA(P("gzip.sqfs"), P("out"), kSdFotaTypeSquashfs, nullptr); }));
+              flashtest::ThrowText([&] { Decompress4SDFOTA(P("gzip.sqfs"), P("out"), kSdFotaTypeSquashfs, nullptr); }));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ("older", ReadFile(P("out")));
 }
