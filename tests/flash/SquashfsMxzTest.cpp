@@ -242,11 +242,20 @@ const Mutation kImageMutations[] = {
 
 class SquashfsImageRefusals : public SquashfsTest, public ::testing::WithParamInterface<Mutation>
 {
+protected:
+    // One mksquashfs image for all mutations, made by the first that runs.
+    const Bytes& Image()
+    {
+        static Bytes image;
+        if (image.empty())
+            image = ToBytes(ReadFile(Mksquashfs(MakeTree(), {}, "image.sqfs")));
+        return image;
+    }
 };
 
 TEST_P(SquashfsImageRefusals, FailWithTheRoomUnchanged)
 {
-    Bytes image = ToBytes(ReadFile(Mksquashfs(MakeTree(), {}, "image.sqfs")));
+    Bytes image = Image();
     Bytes out;
     ASSERT_EQ(0u, Convert(image, out));
     GetParam().apply(image);
