@@ -426,3 +426,94 @@ TEST_F(FbfOutputFolder, TheBlfsOwnFolderServesAndAnInputNamedLikeAnFbfIsRefused)
     EXPECT_TRUE(fs::exists(dir + "/FBF5_h.bin"));   // refused before anything is removed
 }
 }  // namespace
+
+namespace
+{
+TEST_F(FbfProduction, SingleFbfHoldsEveryImageWithTheFlashOptions)
+{
+    g_Engine.m_BlfHeaderInfo.EraseAllFlash = 1;
+    g_Engine.m_BlfHeaderInfo.MaxFbfSplitSize = 8192;   // no limit on the single FBF
+    g_Engine.m_BlfHeaderInfo.AbSystem = 2;
+    g_Engine.m_BlfHeaderInfo.AbSystemMark = 17;
+    CImageDescription* pWtm = Main("WTMI", 4096, "0x10000");
+    Main("DATA", 8192, "0x20000");
+    g_Engine.m_DtimList.push_back(Image("DTMB", 100, "0x30000", 3));   // a B copy: left out
+    m_Owned.pop_back();
+    g_Engine.m_DtimList.push_back(Image("DTMA", 100, "0x40000", 2));
+    m_Owned.pop_back();
+    ASSERT_TRUE(g_Engine.CreateSingleFBFBin("single_h.bin"));
+    const std::string path = g_Engine.m_szTempRoot + "/single_h.bin";
+    const Fbf f = DecodeFile(path);
+    EXPECT_EQ(f.tag, "");
+    EXPECT_EQ(f.ids, (Ids{"DATA", "DTMA", "WTMI"}));
+    EXPECT_EQ(f.file.devices.at(0).eraseAll, 1u);
+    EXPECT_EQ(g_Engine.m_BlfHeaderInfo.WtmFile, pWtm->ImageFilePath());
+    EXPECT_EQ(g_Engine.m_nFbfFileCount, 1u);
+    fs::remove(path);
+
+    // Overlapping images are refused before anything is written.
+    Main("OVER", 100, "0x20100");
+    EXPECT_NE(ThrowText([&] { g_Engine.CreateSingleFBFBin("single_h.bin"); }).find("overlap"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(FbfSets, EmmcRoadWithBothFlagsKeepsEverySetsFiles)
+{
+    // eMMC road with both flags: static set, per size, per vendor, all in one folder.
+    g_Engine.m_nFlashType = FLASH_TYPE_EMMC;
+    g_Engine.m_bVendorDdrPresent = 1;
+    g_Engine.m_bHasEmmcImageList = 1;
+    g_Engine.m_BlfHeaderInfo.BlfVersion = BLF_VERSION_V2_1_0;
+    Main("STAT", 100, "0x100000");
+    Main("SIZE", 100, "0x200000");
+    CImageDescription* pTimh = Main("TIMH", 100, "0x0", 1);
+    EmmcSet("0x20000000", "SIZE", "0x300000");
+    CVendorDDRInitialization* p = new CVendorDDRInitialization();
+    p->SetDdrPid("0x0104");
+    g_Engine.m_TimDescriptor.ExtendedReservedData().ErdVec().push_back(p);
+    const std::string name = pTimh->ImageFilePath().substr(pTimh->ImageFilePath().rfind('/') + 1);
+    m_Scratch.Write("DDR_SAMSUNG_2.0G_" + name, flashtest::Pattern(300, 3));
+    ASSERT_TRUE(g_Engine.CreateFBFBin(m_strOut.c_str()));
+    EXPECT_TRUE(fs::exists(Out("FBF_h.bin")));
+    EXPECT_TRUE(fs::exists(Out("Emmc_512MB_FBF1_h.bin")));
+    EXPECT_TRUE(fs::exists(Out("DDR_SAMSUNG_2.0G_FBF2_h.bin")));
+    EXPECT_EQ(Read("FBF_h.bin").ids, Ids{"STAT"});
+    EXPECT_EQ(Read("FBF_h.bin").file.devices.at(0).eraseAll, g_Engine.m_BlfHeaderInfo.EraseAllFlash ? 1u : 0u);
+    const Fbf ddr = Read("DDR_SAMSUNG_2.0G_FBF2_h.bin");
+    EXPECT_EQ(ddr.ids, Ids{"TIMH"});
+    EXPECT_EQ(ddr.file.devices.at(0).images.at(0).length, 300u);
+    EXPECT_EQ(g_Engine.m_nFbfFileCount, 2u);
+}
+}  // namespace
+
+namespace
+{
+TEST_F(FbfSets, VendorTimCarriesTheObmImages)
+{
+    g_Engine.m_BlfHeaderInfo.FlashFamily = "NAND";
+    g_Engine.m_BlfHeaderInfo.FlashBlockSize = 0x20000;
+    g_Engine.m_bTimhIncluded = 1;
+    g_Engine.m_szAbsBlfTempFolder = m_Scratch.MakeFolder("abs");
+    CImageDescription* pTimh = Main("TIMH", 100, "0x0", 1);
+    Main("OBMI", 0x1000, "0x4000", 1);
+    const std::string timPath = pTimh->ImageFilePath();
+    const std::string name = timPath.substr(timPath.rfind('/') + 1);
+    const std::string vendorTim = m_Scratch.Write("DDR_SAMSUNG_64M_" + name, flashtest::Pattern(0x200, 9));
+    CVendorDDRInitialization* p = new CVendorDDRInitialization();
+    p->SetDdrPid("0x0104");
+    g_Engine.m_TimDescriptor.ExtendedReservedData().ErdVec().push_back(p);
+    ASSERT_TRUE(g_Engine.CreateFBFBinWithMultipleVendorDDR(false, m_strOut.c_str()));
+    const Fbf f = Read("DDR_SAMSUNG_64M_FBF_h.bin");
+    ASSERT_EQ(f.ids, Ids{"TIMH"});
+    const fbfdecode::Image& r = f.file.devices.at(0).images.at(0);
+    ASSERT_EQ(r.length, 0x5000u);
+    Bytes want = flashtest::Pattern(0x200, 9);
+    want.resize(0x4000, 0xFF);
+    const Bytes obm = test_support::ReadFileBytes(g_Engine.m_TimDescriptor.ImagesList().back()->ImageFilePath());
+    want.insert(want.end(), obm.begin(), obm.end());
+    EXPECT_EQ(fbfdecode::DataOf(f.bytes, f.file, r), want);
+    // The vendor's own file and the shared path are as they were.
+    EXPECT_EQ(fs::file_size(vendorTim), 0x200u);
+    EXPECT_EQ(pTimh->ImageFilePath(), timPath);
+}
+}  // namespace
