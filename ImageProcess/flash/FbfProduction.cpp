@@ -144,34 +144,24 @@ bool CZUV_QEX::CreateFBFBin(const char* szOutFolder)
             }
         if (!CheckImageOverlapwithMultipleDDRandEMMC())
             throw CZUVQEXexception("CheckImageOverlapwithMultipleDDRandEMMC failed");
-        if (m_bVendorDdrPresent && m_bHasEmmcImageList) {
-            if (!CreateFBFBinWithStaticImages(true, pszFolder)) {
-                PrintError("CreateFBFBinWithStaticImages failed.\n");
-                return false;
-            }
-            if (!CreateFBFBinWithMultipleEMMCSize(false, pszFolder)) {
-                PrintError("CreateFBFBinWithMultipleEMMCSize failed.\n");
-                return false;
-            }
-            if (!CreateFBFBinWithMultipleVendorDDR(false, pszFolder)) {
-                PrintError("CreateFBFBinWithMultipleVendorDDR failed.\n");
-                return false;
-            }
-            return true;
-        }
+        // Each writer in turn; the first failure ends the road with its message.
+        auto step = [](bool bOk, const char* pszFailure) {
+            if (!bOk)
+                PrintError("%s", pszFailure);
+            return bOk;
+        };
+        const char* const pszStatic = "CreateFBFBinWithStaticImages failed.\n";
+        const char* const pszEmmc = "CreateFBFBinWithMultipleEMMCSize failed.\n";
+        const char* const pszDdr = "CreateFBFBinWithMultipleVendorDDR failed.\n";
+        if (m_bVendorDdrPresent && m_bHasEmmcImageList)
+            return step(CreateFBFBinWithStaticImages(true, pszFolder), pszStatic) &&
+                   step(CreateFBFBinWithMultipleEMMCSize(false, pszFolder), pszEmmc) &&
+                   step(CreateFBFBinWithMultipleVendorDDR(false, pszFolder), pszDdr);
         if (m_bVendorDdrPresent)
             return CreateFBFBinWithStaticImages(true, pszFolder) && CreateFBFBinWithMultipleVendorDDR(false, pszFolder);
-        if (m_bHasEmmcImageList) {
-            if (!CreateFBFBinWithStaticImages(false, pszFolder)) {
-                PrintError("CreateFBFBinWithStaticImages failed.\n");
-                return false;
-            }
-            if (!CreateFBFBinWithMultipleEMMCSize(true, pszFolder)) {
-                PrintError("CreateFBFBinWithMultipleEMMCSize failed.\n");
-                return false;
-            }
-            return true;
-        }
+        if (m_bHasEmmcImageList)
+            return step(CreateFBFBinWithStaticImages(false, pszFolder), pszStatic) &&
+                   step(CreateFBFBinWithMultipleEMMCSize(true, pszFolder), pszEmmc);
     }
     return CreateGeneralRoadFbfFiles(pszFolder);
 }

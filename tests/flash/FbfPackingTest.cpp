@@ -178,3 +178,32 @@ TEST_F(FbfPacking, NamesRunOutAfterNineOrAfterZ)
     EXPECT_NE(text.find("Max_FBF_Split_Size 0x2000"), std::string::npos) << text;
 }
 }  // namespace
+
+namespace
+{
+TEST_F(FbfPacking, LegacyBuildersGiveTheEraseOnlyAreasToFbfZeroOnly)
+{
+    g_Engine.m_szBlfFile = m_Scratch.Write(
+        "legacy.blf", std::string("[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x10000\n"
+                                  "Data_Area_Size = 2048\nSpare_Area_Size = 64\nStart_Address_0 = 0x0\n"
+                                  "Number_of_Blocks_0 = 64\nFBF_Sector_Size = 0x1000\n"
+                                  "[TIM_Configuration]\nProcessor_Type = QZ72x\n"));
+    EraseOnlyArea* pArea = new EraseOnlyArea();
+    pArea->strStartAddress = "0x00200000";
+    pArea->strSize = "0x10000";
+    g_Engine.m_EraseOnlyAreas.push_back(pArea);
+    std::list<CImageDescription*> images{Image("AAAA", 4096, "0x10000"), Image("BBBB", 4096, "0x20000")};
+    FbfPackSettings s = Settings(8192);
+    s.bLegacyBuilders = true;
+    for (uint32_t start : {0u, 1u}) {
+        SCOPED_TRACE(start);
+        uint32_t index = start;
+        const std::vector<Fbf> f = Pack(images, s, index);
+        ASSERT_EQ(f.size(), 2u);
+        EXPECT_EQ(f[0].file.master.formatVersion, 10u);
+        // The erase-only area is one more record, in the file numbered 0 only.
+        EXPECT_EQ(f[0].file.devices.at(0).images.size(), start == 0 ? 2u : 1u);
+        EXPECT_EQ(f[1].file.devices.at(0).images.size(), 1u);
+    }
+}
+}  // namespace
