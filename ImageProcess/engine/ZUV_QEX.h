@@ -228,6 +228,10 @@ public:
     // Replaces a DDR PID text by its label "DDR_<vendor>_<size>" (size by m_nFlashType); true for an
     // empty text (left alone); false, text unchanged, after a message for an unknown vendor.
     bool GetDdrVariantName(std::string& strDdrPid);
+    // Replaces an eMMC size text (bytes) by its label, "Emmc_512MB" or "Emmc_<n/2>.<0|5>GB" in whole
+    // 512 MiB units; true for an empty text (left alone); false, text unchanged, when the size is
+    // not a multiple of 512 KiB.
+    bool GetEmmcSizeName(std::string& strEmmcSize);
 
     // ---- download parameters and download preparation ----
     // Frees every text and list the record owns (texts and list pointers left null), not the record;
