@@ -72,6 +72,12 @@ FbfVariant::~FbfVariant()
     }
 }
 
+void DeleteFbfVariantInfo(FbfVariant*& pVariant)
+{
+    delete pVariant;
+    pVariant = nullptr;
+}
+
 VendorTimGroup::~VendorTimGroup()
 {
     if (pImages != nullptr)
@@ -224,6 +230,8 @@ void CZUV_QEX::ResetInstance()
     delete m_pStaticImages;
     m_pStaticImages = nullptr;
     DeleteAll(m_VendorTimGroups);
+    m_ObmTimSources.clear();
+    m_nSplitImageNumber = 0;
 }
 
 void CZUV_QEX::ClearSkipTimBuilder()

@@ -58,6 +58,25 @@ struct VendorTimGroup
     std::list<CImageDescription*>* pImages;
 };
 
+// The name the FBF sets go by where a record is meant whole.
+typedef FbfVariant FbfVariantInfo;
+// Destroys the record with its file list and entries and sets the holder to null; null is ignored.
+void DeleteFbfVariantInfo(FbfVariant*& pVariant);
+
+// How one FBF packing walk (CZUV_QEX::PackFbfFiles) differs between its callers: the multi-FBF sets,
+// the general road of CreateFBFBin and the per-variant writer. Stable: the per-variant writer fills it.
+struct FbfPackSettings
+{
+    uint32_t uiLimit = 0;            // L: bytes an FBF may hold, its 4096-byte header block included; > 4096
+    bool bWithFlashOptions = true;   // the closing FBF carries m_EraseOnlyAreas and the flash options
+    bool bLegacyBuilders = false;    // Format_Version 10 builders: only the FBF numbered 0 gets the erase-only areas
+    bool bLetterNames = false;       // FBFa_h.bin .. FBFz_h.bin after FBF9_h.bin; else FBF10 on is refused
+    std::string strNameBase;         // folder + "/" + prefix; a name under the temp folder is a BinFile.bin entry
+    bool bClosingFileNameMessage = false;  // closing FBF: "FBF file name is %s\n", else "strFBFname is %s\n"
+    bool bEarlyFileNameMessage = false;    // an FBF closed because the next image did not fit: the same choice
+    std::string strSingleName;       // when set: one untagged FBF of this name holds every image (no limit)
+};
+
 // Key of m_VendorTimFiles: a variant text and a TIM-included type.
 typedef std::pair<std::string, int32_t> VendorTimKey;
 
@@ -271,6 +290,9 @@ public:
     // owned by the list). True, or throws CZUVQEXexception.
     bool SplitImageForFBF(int iType, std::list<CImageDescription*>& images, const std::string& strDdrId,
                           const std::string& strFolder);
+    // The same with a part size of its own: every image above uiPartSize bytes (a trusted TIM-included
+    // one throws) is replaced by its parts; TIM images get their file size as image size.
+    bool SplitOversizedImages(uint32_t uiPartSize, std::list<CImageDescription*>& images);
     // The parts (at most uiPartSize bytes each, files in the split folder) appended to images as new
     // images owned by the list; image itself unchanged. False after a message; a sparse chunk larger
     // than a part throws.
@@ -282,6 +304,55 @@ public:
     // Copy of a TIM in AbsBlfTemp -> the file it was copied from, so a copy is never appended to twice.
     std::map<std::string, std::string> m_ObmTimSources;
     uint32_t m_nSplitImageNumber = 0;   // run-wide number of split images, keeps part names unique
+
+    // -- FBF sets and the FBF production driver --
+    // The packing walk: the enabled images not concatenated with a TIM, in list order, go into FBF
+    // files of at most settings.uiLimit bytes (4096 for the headers, each file's size rounded up to
+    // 4096); in trusted mode a run of one TIM-included type moves whole to the next FBF, or, alone
+    // too large, is spread with its TIM image heading each later FBF. The closing FBF is written
+    // even when empty. Each file is numbered nFbfIndex (advanced per file) and appended to entries
+    // {name, tag}. Returns the number of files; throws CZUVQEXexception for an image or group that
+    // cannot fit, a failed device build or write, or a number the names cannot hold.
+    uint32_t PackFbfFiles(const std::list<CImageDescription*>& images, const FbfPackSettings& settings,
+                          uint32_t& nFbfIndex, std::list<FbfFileEntry*>& entries);
+    // One set of images into FBF files named folder (szOutFolder, or the temp folder) + label prefix;
+    // nType 1 per DDR vendor (TIMH and TIM4 images switched to the vendor's TIM files and back),
+    // 2 per eMMC size, 3 static. False when the DDR or eMMC label cannot be made; throws otherwise.
+    bool GenerateMuitipleFBFFiles(bool bWithFlashOptions, int nType, std::list<CImageDescription*>& images,
+                                  const std::string& strDdrVendorId, uint32_t& nFbfIndex, FbfVariant* pVariant,
+                                  const std::string& strEmmcSize, const char* szOutFolder);
+    // The static set (images common to every variant) into m_pStaticImages (a replaced record is
+    // freed), numbered on m_nFbfFileCount. False after a message.
+    bool CreateFBFBinWithStaticImages(bool bWithFlashOptions, const char* szOutFolder);
+    // One set per eMMC image-list property into m_EmmcVariants, each numbered from m_nFbfFileCount;
+    // m_nFbfFileCount then follows the last set. False after a message.
+    bool CreateFBFBinWithMultipleEMMCSize(bool bWithFlashOptions, const char* szOutFolder);
+    // One set per Vendor_DDR_Initialization package into m_DdrVariants; m_nFbfFileCount unchanged.
+    bool CreateFBFBinWithMultipleVendorDDR(bool bWithFlashOptions, const char* szOutFolder);
+    // The FBF files of the run, by the road of the flash type, vendor DDR and eMMC settings; the
+    // folder (null: the temp folder, BinFile.bin entries) is prepared once (PrepareFbfOutputFolder).
+    // False when compression or a set builder failed; throws CZUVQEXexception otherwise.
+    bool CreateFBFBin(const char* szOutFolder);
+    // The general road of CreateFBFBin: compression, copies of the images (split above the part
+    // size), the size and overlap check, the version image, the FBF order, the OBM append and the
+    // packing into one record of m_DdrVariants. False when compression failed; throws otherwise.
+    bool CreateGeneralRoadFbfFiles(const char* szOutFolder);
+    // When an "mversion" file lies beside the first "OBMI" image: AbsBlfTemp/mversion holds
+    // "OTA0" + its first line + ";" (remade when it differs; complete or absent) and a new owned
+    // "FOTV" image of type 0 naming it is appended. Throws "mversion failed".
+    void AddVersionImage(std::list<CImageDescription*>& images);
+    // The FBF files of every DDR_Flash_Mcp_Map variant (the variant road of CreateFBFBin).
+    bool CreateFBFBinWithDdrFlashMcpMap(const char* szOutFolder);
+    // One FBF with every image of the run, named szFbfName in the temp root. False after a message.
+    bool CreateSingleFBFBin(const char* szFbfName);
+    // Readies an output folder for FBF files: refused (throws) when empty, "/", the home folder or a
+    // link, or when an input of the run bears an FBF file name in it; created when missing; its old
+    // FBF files ("*FBF_h.bin", "*FBF<digits>_h.bin", "*FBF<letter>_h.bin") removed, others kept.
+    void PrepareFbfOutputFolder(const std::string& strFolder);
+    // Whether image a goes before image b in an FBF: by TIM-included type (5 and 1 first, then 0, 2,
+    // 3, 4, 8 on, then 6 and 7), then by flash entry address (its block for 0xFFFFFFFF). For a
+    // stable sort.
+    static bool CompareImagesByTimIncludedType(const CImageDescription* pA, const CImageDescription* pB);
 
     // ---- web upgrade and RND ----
 
