@@ -354,6 +354,36 @@ public:
     // stable sort.
     static bool CompareImagesByTimIncludedType(const CImageDescription* pA, const CImageDescription* pB);
 
+    // -- FBF image lists, NTIM for FBF, per-variant FBF files --
+    // m_FbfList := copies of the enabled main images (old copies deleted); the path of any WTMI image,
+    // enabled or not, becomes m_BlfHeaderInfo.WtmFile. True.
+    bool PrepareFBFList();
+    // PrepareFBFList; true.
+    bool PrepareFBFImageList();
+    // desc := the main descriptor with the FBF TIM table of the m_nFbfFileCount FBF files in strFolder:
+    // TIMH naming strFolder/FBF_timheader.bin, then FBFD (strFolder/FBF.bin) or FBF0.. (FBF<i>.bin).
+    // False after a message naming the cause: no TIMH image of type 1, more than 10 FBF files, or a
+    // listed "<name>_h.bin" that is not in strFolder (a prefixed set).
+    bool PrepareFBFTimImgList(CTimDescriptor& desc, const std::string& strFolder);
+    // The NTIM(s) listing the FBF files of the run, in the temp folder; each set's record lists its NTIM,
+    // m_pFbfSets names the list in force. False after a message when the sets cannot be prepared (also:
+    // the single road without a record in m_DdrVariants); a failed build throws CZUVQEXexception.
+    bool CreateNTIMForFBF();
+    // One NTIM per record of *m_pFbfSets (none when it is null or empty), named by its DDR and flash texts.
+    bool CreateNTIMForFBFStatic();
+    // PrepareNTIMForFBFWithMulVendorDDRandEMMC, then one NTIM per combined record, named by its labels.
+    bool CreateNTIMForFBFWithMulVendorDDRandEMMC();
+    // Combines the static set with the DDR and/or eMMC sets into the list m_pFbfSets then names; the
+    // static and per-set records keep their own entries (copies are made). False for a bad label.
+    bool PrepareNTIMForFBFWithMulVendorDDRandEMMC();
+    // Packs the variant list images (images of the main descriptor and m_DtimList, not owned; split parts
+    // appended to it are owned by the road and deleted before it returns) into the variant's FBF files
+    // named by the set name, appending one entry per file to *pFiles; numbering starts at 0. False after
+    // a message for a failed compression, a margin above Max_FBF_Split_Size or an erase road writing
+    // nothing; packing errors throw CZUVQEXexception.
+    bool CreateFBFBinForVariant(std::list<CImageDescription*>& images, const char* pszFolder,
+                                std::list<FbfFileEntry*>* pFiles, const std::string& strSetName);
+
     // ---- web upgrade and RND ----
 
     // ---- image compression by image type ----

@@ -561,3 +561,8 @@ uint64_t TextToNumber64(std::string& sValue)
     long long v = strtoll(psz, &pEnd, 0);
     return pEnd == psz ? 0 : static_cast<uint64_t>(static_cast<unsigned long long>(v));
 }
+
+bool IsPlainNamePart(const std::string& sText)
+{
+    return !sText.empty() && sText != "." && sText != ".." && sText.find_first_of("/\\") == std::string::npos;
+}

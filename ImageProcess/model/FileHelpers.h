@@ -71,6 +71,9 @@ bool CopyFile(const std::string& sSource, const std::string& sDestination);
 bool CopyFolderFiles(const std::string& sSourceFile, const std::string& sFolder);
 bool CopyFileWithoutCR(const char* pszSource, const char* pszDestination);
 
+// True when the text can stand as one part of a file name: not empty, no "/" or "\", not "." or "..".
+bool IsPlainNamePart(const std::string& sText);
+
 // Number texts (free twins of the CTimLib helpers).
 std::string FormatHex40(uint64_t ullValue);
 uint32_t TextToNumber(const char* pszValue);

@@ -13,26 +13,10 @@ namespace timgen
 {
 namespace
 {
-const char DDR_FLASH_MCP_MAP[] = "DDR_Flash_Mcp_Map";
 constexpr size_t DDR_PID_CHARS = 6;
 constexpr size_t FLASH_TEXT_CHARS = 6;
 constexpr std::uint32_t RESERVED_FRAMING = 16;   // OPTH header and Term package
 }  // namespace
-
-bool ReadDdrFlashMcpMap(CTimDescriptor& desc, std::vector<DdrFlashPair>& pairs)
-{
-    pairs.clear();
-    for (const CReservedPackageData* pPackage : desc.ReservedDataList())
-    {
-        if (pPackage == nullptr || pPackage->PackageIdText() != DDR_FLASH_MCP_MAP)
-            continue;
-        const std::vector<std::string> words(pPackage->DataWords().begin(), pPackage->DataWords().end());
-        for (size_t i = 1; i + 1 < words.size(); i += 2)
-            pairs.push_back({words[i], words[i + 1]});
-        return true;
-    }
-    return false;
-}
 
 std::vector<VendorDdrVariant> MatchVendorDdrVariants(CTimDescriptor& desc, const std::vector<DdrFlashPair>& pairs)
 {
@@ -71,11 +55,6 @@ bool CheckVariantName(const std::string& sVariant)
         return false;
     }
     return true;
-}
-
-bool IsPlainNamePart(const std::string& sText)
-{
-    return !sText.empty() && sText != "." && sText != ".." && sText.find_first_of("/\\") == std::string::npos;
 }
 
 void RequireWorkFileId(const std::string& sImageId)

@@ -9,23 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "DdrFlashMcpMap.h"
+#include "FileHelpers.h"
+
 class CErdBase;
 class CTimDescriptor;
 class CVendorDDRInitialization;
 
 namespace timgen
 {
-// One (DDR PID, flash text) pair of the DDR_Flash_Mcp_Map package.
-struct DdrFlashPair
-{
-    std::string sDdrPid;
-    std::string sFlash;
-};
-
-// The pairs of the DDR_Flash_Mcp_Map package in the descriptor's reserved-data list: word 0 is not
-// used, then pairs at words 1 and 2, 3 and 4, ...; an unpaired last word is passed over. False when
-// the descriptor has no such package.
-bool ReadDdrFlashMcpMap(CTimDescriptor& desc, std::vector<DdrFlashPair>& pairs);
+// The map reader and the name-part check live below this folder; the TIM generation names them here.
+using ::DdrFlashPair;
+using ::ReadDdrFlashMcpMap;
+using ::IsPlainNamePart;
 
 // One DDR / flash combination: the variant name (DDR PID text followed by the flash text) and the
 // vendor DDR package of that PID (owned by the descriptor it came from).
@@ -45,8 +41,6 @@ bool CheckVariantName(const std::string& sVariant);
 // The flash part of a variant name (characters 6 to 11); empty for a shorter name.
 std::string VariantFlashText(const std::string& sVariant);
 
-// True when the text can stand as one part of a file name: not empty, no "/" or "\", not "." or "..".
-bool IsPlainNamePart(const std::string& sText);
 // Throws CZUVQEXexception (after printing it) when the image id cannot name a work file.
 void RequireWorkFileId(const std::string& sImageId);
 
