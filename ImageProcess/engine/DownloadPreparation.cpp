@@ -53,7 +53,20 @@ bool CZUV_QEX::PreTempForDownload(const std::string& strBlf)
         throw CZUVQEXexception("PrepareImgData failed");
     }
     ContinueContainer();
-    throw CZUVQEXexception("CreateFBFBin is not built yet");
+    if (!CreateFBFBin(nullptr))
+        throw CZUVQEXexception("CreateFBFBin failed and return");
+    PrintLog("Successfully to generate FBF bin file\n");
+    if (!CreateNTIMForFBF())
+    {
+        PrintError("Create NTIM For FBF failed and return \n");
+        throw CZUVQEXexception("Create NTIM For FBF failed and return");
+    }
+    PrintLog("Successfully to prepare temp folder file for zorvo download\n");
+    std::fflush(stdout);
+    if (!gBinFile.WriteDirectory())
+        throw CZUVQEXexception::Format("Write the directory of %s failed", gBinFile.GetPath().c_str());
+    gBinFile.CloseFile();
+    return true;
 }
 
 bool CZUV_QEX::PrepareImgData()
@@ -61,8 +74,11 @@ bool CZUV_QEX::PrepareImgData()
     PrintLog("preparing image data.....\n\n");
     PrintLog("Platform is %s.....\n\n", PlatformName(m_nPlatformId));
     ContinueContainer();
-    if (!m_bFbfSupplied)
-        throw CZUVQEXexception("PrepareFBFList is not built yet");
+    if (!m_bFbfSupplied && !PrepareFBFList())
+    {
+        PrintError("Prepare FBF list failed!\n");
+        throw CZUVQEXexception("Prepare FBF list failed!\n");
+    }
     if (!GenerateDKBTim())
     {
         PrintError("GenerateDKBTim return false\n");
