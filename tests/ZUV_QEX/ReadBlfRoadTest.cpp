@@ -152,4 +152,21 @@ TEST_F(ReadBlfRoad, BinFileHoldsTheDkbTimTheFbfAndTheNtim)
     EXPECT_TRUE(bSawNtim);
 }
 
+TEST_F(ReadBlfRoad, SuppliedFbfSkipsTheFbfListButBuildsTheRest)
+{
+    const std::string strFlasher = m_folder.Write("flasher.bin", Pattern(2048, 3));
+    const std::string strFbf = m_folder.Write("supplied_FBF.bin", Pattern(4096, 4));
+    testing::internal::CaptureStdout();
+    const int nDone = PrepareDownloadWithFBF(m_pParams, m_strBlf.c_str(), strFlasher.c_str(), strFbf.c_str());
+    const std::string strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(nDone, 1) << strPrinted;
+    EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
+    EXPECT_EQ(strPrinted.find("Prepare FBF list....."), std::string::npos) << strPrinted;
+    EXPECT_NE(strPrinted.find("Preparing VORNA DKBlist"), std::string::npos) << strPrinted;
+    EXPECT_NE(strPrinted.find("Complete to prepare temp folder file for zorvo download\n"), std::string::npos);
+    binfiledecode::Container container;
+    ASSERT_NE(m_pParams->BinFilePath, nullptr);
+    ASSERT_EQ(binfiledecode::Read(ReadFile(m_pParams->BinFilePath), container), "");
+    EXPECT_EQ(container.entries.count(m_pParams->DkbTimPath), 1u);
+}
 }  // namespace
