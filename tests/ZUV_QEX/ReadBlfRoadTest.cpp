@@ -3,27 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 #include "support/BinFileContainer.h"
+#include "support/Bytes.h"
 #include "support/FbfDecoder.h"
 #include "support/ScratchFolder.h"
 #include "support/TimDecoder.h"
 
 namespace
 {
-typedef std::vector<uint8_t> Bytes;
-
-Bytes ReadFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::Bytes;
+using test_support::ReadFileBytes;
 
 Bytes Pattern(size_t nSize, uint8_t nSeed)
 {
@@ -112,7 +106,7 @@ TEST_F(ReadBlfRoad, BinFileHoldsTheDkbTimTheFbfAndTheNtim)
     EXPECT_EQ(std::string(m_pParams->DkbTimPath), InTemp("DKB_ntimheader.bin"));
 
     binfiledecode::Container container;
-    ASSERT_EQ(binfiledecode::Read(ReadFile(m_pParams->BinFilePath), container), "");
+    ASSERT_EQ(binfiledecode::Read(ReadFileBytes(m_pParams->BinFilePath), container), "");
 
     // The DKB TIM: the TIM record, then the boot loader under its DKB id.
     ASSERT_EQ(container.entries.count(m_pParams->DkbTimPath), 1u);
@@ -166,7 +160,7 @@ TEST_F(ReadBlfRoad, SuppliedFbfSkipsTheFbfListButBuildsTheRest)
     EXPECT_NE(strPrinted.find("Complete to prepare temp folder file for zorvo download\n"), std::string::npos);
     binfiledecode::Container container;
     ASSERT_NE(m_pParams->BinFilePath, nullptr);
-    ASSERT_EQ(binfiledecode::Read(ReadFile(m_pParams->BinFilePath), container), "");
+    ASSERT_EQ(binfiledecode::Read(ReadFileBytes(m_pParams->BinFilePath), container), "");
     EXPECT_EQ(container.entries.count(m_pParams->DkbTimPath), 1u);
 }
 }  // namespace
