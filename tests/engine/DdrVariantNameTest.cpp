@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "ZUV_QEX.h"
@@ -46,7 +47,32 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{"EmmcCodeOne", "0x1001", 1, true, "DDR_MICRON_512M", ""},
                       LabelCase{"EmmcCodeThree", "0x0303", 1, true, "DDR_ELPIDA_1.5G", ""},
                       LabelCase{"DecimalText", "262", 0, true, "DDR_SAMSUNG_96M", ""},
+                      LabelCase{"HynixEmmcCodeFour", "0x0604", 1, true, "DDR_HYNIX_2.0G", ""},
+                      LabelCase{"HynixNandCodeFour", "0x0604", 0, true, "DDR_HYNIX_64M", ""},
+                      LabelCase{"HynixEmmcCodeOne", "0x0601", 1, true, "DDR_HYNIX_512M", ""},
+                      LabelCase{"UnknownVendor2A", "0x2A04", 1, false, "0x2A04", "DDR Vendor Id 0x2a don't exist.\n"},
                       LabelCase{"Empty", "", 1, true, "", ""},
                       LabelCase{"UnknownVendor", "0xEE04", 0, false, "0xEE04", "DDR Vendor Id 0xee don't exist.\n"}),
     [](const ::testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+// The halves of both labels are the same bytes when the host's numbers use a decimal comma.
+TEST(VariantLabels, HalvesIgnoreACommaLocale)
+{
+    const std::string strBefore = std::setlocale(LC_ALL, nullptr);
+    const char* pszComma = nullptr;
+    for (const char* pszName : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
+        if ((pszComma = std::setlocale(LC_ALL, pszName)) != nullptr)
+            break;
+    if (pszComma == nullptr)
+        GTEST_SKIP() << "no comma locale installed";
+    g_Engine.m_nFlashType = 1;
+    std::string strDdr = "0x0303";
+    std::string strEmmc = "0x1E0000000";
+    const bool bDdr = g_Engine.GetDdrVariantName(strDdr);
+    const bool bEmmc = g_Engine.GetEmmcSizeName(strEmmc);
+    std::setlocale(LC_ALL, strBefore.c_str());
+    g_Engine.m_nFlashType = 0;
+    EXPECT_TRUE(bDdr && bEmmc);
+    EXPECT_EQ(strDdr, "DDR_ELPIDA_1.5G");
+    EXPECT_EQ(strEmmc, "Emmc_7.5GB");
+}
 }  // namespace

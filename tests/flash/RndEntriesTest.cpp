@@ -271,7 +271,9 @@ TEST(RndExports, LibraryExportsExactlyTheEntries)
         if (words >> address >> kind >> name && kind == "T")
             functions.push_back(name);
     }
-    EXPECT_EQ(functions, (std::vector<std::string>{"InitRndParser", "LoadBlfModel", "RNDBuilder", "SaveBlfModel"}));
+    EXPECT_EQ(functions, (std::vector<std::string>{"FreeInstanceParams", "InitRndParser", "LoadBlfModel",
+                                                  "MallocInstanceParams", "PrepareDownloadWithFBF", "PrepareUpload",
+                                                  "RNDBuilder", "ReadBLF", "SaveBlfModel"}));
 }
 
 TEST(RndExports, HeaderCompilesAsC)

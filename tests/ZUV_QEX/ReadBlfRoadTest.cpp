@@ -1,0 +1,166 @@
+// The whole download road through ReadBLF on a small NAND BLF: the record, and BinFile.bin read back
+// by the tests' own container, FBF and TIM readers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZUV_QEX.h"
+#include "ZUV_QEX_API.h"
+#include "support/BinFileContainer.h"
+#include "support/Bytes.h"
+#include "support/FbfDecoder.h"
+#include "support/ScratchFolder.h"
+#include "support/TimDecoder.h"
+
+namespace
+{
+using test_support::Bytes;
+using test_support::ReadFileBytes;
+
+Bytes Pattern(size_t nSize, uint8_t nSeed)
+{
+    Bytes bytes(nSize);
+    for (size_t i = 0; i < nSize; ++i)
+        bytes[i] = static_cast<uint8_t>(nSeed + i * 7);
+    return bytes;
+}
+
+// A plain NAND BLF of three images (TIM, boot loader, application) beside its images.
+std::string BlfText(const std::string& strFolder)
+{
+    std::string strText = "[BLF_Version]\nBlf_Version_Number = V2.1.0\n"
+                          "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nProcessor_Type = QZ3410\n"
+                          "Trusted = 0\nVersion = 0x00030400\nIssue_Date = 0x20261215\nOEM_UniqueID = 0x4F454D31\n"
+                          "Boot_Flash_Signature = 0x4E414E44\nSDTIM = 0\nSkipTimBuilder = 0\n"
+                          "[Flash_Properties]\nFlash_Family = NAND\nFBF_Sector_Size = 0x800\nData_Area_Size = 0x800\n"
+                          "Spare_Area_Size = 0x40\nMax_FBF_Split_Size = 0x1000000\nFlash_Block_Size = 0x20000\n"
+                          "[Flash_Options]\nErase_All_Flash = 1\nReset_BBT = 1\nAB_System = 0\n"
+                          "[Image_List]\n";
+    struct Image
+    {
+        const char *id, *name, *next, *file, *address, *load;
+        int included;
+    };
+    const Image images[] = {{"0x54494D48", "TIMH", "0x4F424D49", "tim.bin", "0x0", "0xD1000000", 1},
+                            {"0x4F424D49", "OBMI", "0x4F534C4F", "obm.bin", "0x20000", "0xD1001000", 1},
+                            {"0x4F534C4F", "OSLO", "0xFFFFFFFF", "os.bin", "0x100000", "0x80000000", 0}};
+    int n = 1;
+    for (const Image& image : images)
+    {
+        const std::string k = std::to_string(n++) + "_Image_";
+        strText += k + "Enable = 1\n" + k + "Tim_Included = " + std::to_string(image.included) + "\n" + k +
+                   "Image_ID = " + image.id + "\n" + k + "ID_Name = " + image.name + "\n" + k +
+                   "Next_Image_ID = " + image.next + "\n" + k + "Path = " + strFolder + "/" + image.file + "\n" + k +
+                   "Flash_Entry_Address = " + image.address + "\n" + k + "Load_Address = " + image.load + "\n" + k +
+                   "Type = RAW\n" + k + "Erase_Size = 0x20000\n" + k + "Hash_Algorithm_ID = SHA-256\n";
+    }
+    return strText;
+}
+
+class ReadBlfRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder.Write("tim.bin", "");
+        m_folder.Write("obm.bin", Pattern(3000, 1));
+        m_folder.Write("os.bin", Pattern(5000, 2));
+        m_strBlf = m_folder.Write("download.blf", BlfText(m_folder.Path()));
+        m_pParams = MallocInstanceParams();
+        ASSERT_NE(m_pParams, nullptr);
+    }
+    void TearDown() override { FreeInstanceParams(m_pParams); }
+    std::string InTemp(const std::string& strName) const { return g_Engine.GetTempRoot() + "/temp/" + strName; }
+
+    test_support::ScratchFolder m_folder;
+    std::string m_strBlf;
+    InstanceParams* m_pParams = nullptr;
+};
+
+TEST_F(ReadBlfRoad, BinFileHoldsTheDkbTimTheFbfAndTheNtim)
+{
+    m_pParams->Command = COMMAND_OBM_NOT_BOOT;
+    testing::internal::CaptureStdout();
+    const bool bDone = ReadBLF(m_pParams, m_strBlf.c_str());
+    const std::string strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bDone) << strPrinted;
+    EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
+    const size_t nFbf = strPrinted.find("Successfully to generate FBF bin file\n");
+    const size_t nDone = strPrinted.find("Successfully to prepare temp folder file for zorvo download\n");
+    const size_t nComplete = strPrinted.find("Complete to prepare temp folder file for zorvo download\n");
+    EXPECT_NE(strPrinted.find("preparing image data.....\n\nPlatform is VORNA.....\n\n"), std::string::npos) << strPrinted;
+    EXPECT_TRUE(nFbf != std::string::npos && nFbf < nDone && nDone < nComplete) << strPrinted;
+
+    EXPECT_EQ(m_pParams->Command, 0x5u) << "the caller's 0x40 is replaced";
+    EXPECT_EQ(m_pParams->PlatFormType, 6);
+    EXPECT_EQ(m_pParams->FlashFamilyType, 0);
+    ASSERT_NE(m_pParams->ObmFilePath, nullptr);
+    EXPECT_EQ(std::string(m_pParams->ObmFilePath), InTemp("obm_h.bin"));
+    ASSERT_NE(m_pParams->BinFilePath, nullptr);
+    EXPECT_EQ(std::string(m_pParams->BinFilePath), InTemp("BinFile.bin"));
+    ASSERT_NE(m_pParams->DkbBinPath, nullptr);
+    EXPECT_EQ(std::string(m_pParams->DkbBinPath), InTemp("Dkb.bin"));
+    ASSERT_NE(m_pParams->DkbTimPath, nullptr);
+    EXPECT_EQ(std::string(m_pParams->DkbTimPath), InTemp("DKB_ntimheader.bin"));
+
+    binfiledecode::Container container;
+    ASSERT_EQ(binfiledecode::Read(ReadFileBytes(m_pParams->BinFilePath), container), "");
+
+    // The DKB TIM: the TIM record, then the boot loader under its DKB id.
+    ASSERT_EQ(container.entries.count(m_pParams->DkbTimPath), 1u);
+    decode::File dkb;
+    ASSERT_EQ(decode::Read(container.entries[m_pParams->DkbTimPath], dkb), "");
+    ASSERT_EQ(dkb.records.size(), 2u);
+    EXPECT_EQ(dkb.records[0].imageId, 0x54494D48u);
+    EXPECT_EQ(dkb.records[1].imageId, 0x444B4249u);
+
+    // One FBF set whose files are entries: an FBF image carrying the application, and the NTIM.
+    ASSERT_EQ(m_pParams->FbfSetList->size(), 1u);
+    const FbfSetInfo* pSet = m_pParams->FbfSetList->front();
+    ASSERT_FALSE(pSet->FbfFileList->empty());
+    bool bSawApplication = false;
+    bool bSawNtim = false;
+    for (const std::string* pName : *pSet->FbfFileList)
+    {
+        ASSERT_EQ(container.entries.count(*pName), 1u) << *pName << " is not in BinFile.bin";
+        const Bytes& bytes = container.entries[*pName];
+        if (pName->find("Ntimheader") != std::string::npos)
+        {
+            decode::File ntim;
+            EXPECT_EQ(decode::Read(bytes, ntim), "") << *pName;
+            bSawNtim = true;
+            continue;
+        }
+        fbfdecode::File fbf;
+        const Bytes body(bytes.begin() + 4, bytes.end());  // after the image id word in front
+        ASSERT_EQ(fbfdecode::Read(body, fbf), "") << *pName;
+        ASSERT_FALSE(fbf.devices.empty());
+        EXPECT_EQ(fbf.devices[0].eraseAll, 1u);
+        EXPECT_EQ(fbf.devices[0].resetBbt, 1u);
+        for (const fbfdecode::Image& image : fbf.devices[0].images)
+            bSawApplication = bSawApplication || (image.imageId == 0x4F534C4F && image.length == 5000u);
+    }
+    EXPECT_TRUE(bSawApplication) << strPrinted;
+    EXPECT_TRUE(bSawNtim);
+}
+
+TEST_F(ReadBlfRoad, SuppliedFbfSkipsTheFbfListButBuildsTheRest)
+{
+    const std::string strFlasher = m_folder.Write("flasher.bin", Pattern(2048, 3));
+    const std::string strFbf = m_folder.Write("supplied_FBF.bin", Pattern(4096, 4));
+    testing::internal::CaptureStdout();
+    const int nDone = PrepareDownloadWithFBF(m_pParams, m_strBlf.c_str(), strFlasher.c_str(), strFbf.c_str());
+    const std::string strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(nDone, 1) << strPrinted;
+    EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
+    EXPECT_EQ(strPrinted.find("Prepare FBF list....."), std::string::npos) << strPrinted;
+    EXPECT_NE(strPrinted.find("Preparing VORNA DKBlist"), std::string::npos) << strPrinted;
+    EXPECT_NE(strPrinted.find("Complete to prepare temp folder file for zorvo download\n"), std::string::npos);
+    binfiledecode::Container container;
+    ASSERT_NE(m_pParams->BinFilePath, nullptr);
+    ASSERT_EQ(binfiledecode::Read(ReadFileBytes(m_pParams->BinFilePath), container), "");
+    EXPECT_EQ(container.entries.count(m_pParams->DkbTimPath), 1u);
+}
+}  // namespace
