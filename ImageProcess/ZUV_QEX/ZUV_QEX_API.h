@@ -56,6 +56,32 @@ ZUVQEX_API bool InitRndParser(const char* pszRndFile, const char* pszOutputFolde
    The RND file is complete or left as it was. */
 ZUVQEX_API bool RNDBuilder(RndFileGroups* pGroups, const char* pszRndFile);
 
+/* The download parameter record, allocated and freed by the library only. */
+typedef struct InstanceParams InstanceParams;
+
+/* ---- Download packages ---- */
+
+/* Unpacks the download package pszPackage (a zip made by MakeDownloadPackage, flat, with cfg.ini of
+   CfgVersion V1.3 and BinFile.bin) into the engine's "TmpDownloadPackage" folder and fills pParams
+   from it: the FBF sets, DKB names and BinFile.bin path from the container, the device options from
+   cfg.ini. A member that is not a regular file, a damaged container or one without FBF entries is
+   refused. pParams changes only on success; false after a message. */
+ZUVQEX_API bool DownloadWithPackage(const char* pszPackage, InstanceParams* pParams);
+
+/* Bit 0 (erase all) of pParams->Command; 0 for a null record. */
+ZUVQEX_API unsigned int GetCommandFlag(const InstanceParams* pParams);
+
+/* Sets (bSet) or clears the erase-all word of the first device header of each FBF set's FBF file (the
+   file whose leading ID equals the last image ID of the set's TIM file), and bit 0 of Command with it.
+   Only regular files inside the engine's temporary root, or plain names in the unpacked package
+   folder, are opened; offsets are checked against each file. True when every set was handled (an
+   empty list included); false at the first failure after a message, earlier sets already changed. */
+ZUVQEX_API bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet);
+
+/* Copies the engine's temporary root path with its terminating zero into pszBuffer when uiSize is
+   greater than its length; otherwise false and the buffer is untouched. */
+ZUVQEX_API bool GetTempRootFolder(char* pszBuffer, unsigned int uiSize);
+
 /* A BLF as an editable record; declared for C++ callers in BlfModel.h, opaque in C. */
 typedef struct BlfModel BlfModel;
 
