@@ -82,6 +82,30 @@ ZUVQEX_API bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet);
    greater than its length; otherwise false and the buffer is untouched. */
 ZUVQEX_API bool GetTempRootFolder(char* pszBuffer, unsigned int uiSize);
 
+/* ---- Options: set for the rest of the process, kept by every reset ---- */
+
+/* false leaves the per-DDR-vendor TIM files out of every later TIM generation; true (the default)
+   brings them back. Always true. */
+ZUVQEX_API bool EnableVendorTimFiles(bool bEnable);
+
+/* The TIM-included check of the download preparation: 0 (the default) compares an included image's
+   enable state with its TIM's, any other value tests that the included image's file exists. Always
+   true. */
+ZUVQEX_API bool SetTimIncludedCheckOption(int nOption);
+
+/* ---- Temp-folder entries ---- */
+
+#ifdef __cplusplus
+#include <string>
+/* C++ only. Builds the TIM headers of the BLF strBlf and leaves in the engine's temp folder
+   TimHeader.bin (a copy of the TIMH header), DKB.bin ("DKBI" and the OBMI image) and TZII.bin ("TZII"
+   and the TZII image), for the TIM-included type 1 images of those ids. Each result path is assigned
+   only when its file was written; none is assigned on failure (false after a message). The files live
+   as long as the process. The engine is reset on success only. */
+ZUVQEX_API bool GenerateTimToTemp(const std::string& strBlf, std::string& strTimHeader, std::string& strDkb,
+                                  std::string& strTzii);
+#endif
+
 /* A BLF as an editable record; declared for C++ callers in BlfModel.h, opaque in C. */
 typedef struct BlfModel BlfModel;
 

@@ -1,0 +1,164 @@
+// Temp-folder entries and the process-wide options: the TIM header, DKB and TZII files of
+// GenerateTimToTemp, the results it assigns, and its failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestProcess.h"
+#include "ZUV_QEX.h"
+#include "ZUV_QEX/EntryTestSupport.h"
+#include "ZUV_QEX_API.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+using namespace entrytest;
+namespace fs = std::filesystem;
+using test_support::ScratchFolder;
+
+struct ImageLine
+{
+    const char* id;
+    const char* hexId;
+    int timIncluded;
+    const char* file;
+};
+
+// An untrusted NAND BLF of the images, in list order, each with a file in the BLF's folder.
+std::string BlfText(const std::vector<ImageLine>& images)
+{
+    std::string text = "[BLF_Version]\nBlf_Version_Number = V2.1.0\n\n"
+                       "[TIM_Configuration]\nNumber_of_Images = " +
+                       std::to_string(images.size()) +
+                       "\nNumber_of_Keys = 0\nProcessor_Type = QZ3410\nTrusted = 0\nVersion = 0x00030400\n"
+                       "Issue_Date = 0x20261215\nOEM_UniqueID = 0x4F454D31\nBoot_Flash_Signature = 0x4E414E44\n"
+                       "SDTIM = 0\nSkipTimBuilder = 0\n\n"
+                       "[Flash_Properties]\nFlash_Family = NAND\nFBF_Sector_Size = 0x1000\nData_Area_Size = 0x800\n"
+                       "Spare_Area_Size = 0x40\nMax_FBF_Split_Size = 0x8000000\nFlash_NandID = 0x2C\n"
+                       "Flash_Block_Size = 0x40000\n\n"
+                       "[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n[Image_List]\n";
+    for (size_t i = 0; i < images.size(); ++i)
+    {
+        const std::string n = std::to_string(i + 1) + "_Image_";
+        const std::string next = i + 1 < images.size() ? images[i + 1].hexId : "0xFFFFFFFF";
+        text += n + "Enable = 1\n" + n + "Tim_Included = " + std::to_string(images[i].timIncluded) + "\n" + n +
+                "Image_ID = " + images[i].hexId + "\n" + n + "ID_Name = " + images[i].id + "\n" + n +
+                "Next_Image_ID = " + next + "\n" + n + "Path = " + images[i].file + "\n" + n +
+                "Flash_Entry_Address = " + std::to_string(0x40000 * i) + "\n" + n + "Load_Address = 0xD1000000\n" +
+                n + "Type = RAW\n" + n + "Hash_Algorithm_ID = SHA-256\n";
+    }
+    return text;
+}
+
+const ImageLine kTimh{"TIMH", "0x54494D48", 1, "tim.bin"};
+const ImageLine kObmi{"OBMI", "0x4F424D49", 1, "obm.bin"};
+const ImageLine kTzii{"TZII", "0x545A4949", 1, "tzii.bin"};
+
+class GenerateTimToTempTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_Engine.ResetInstance();
+        m_folder.Write("tim.bin", "");
+        m_folder.Write("obm.bin", std::string("OBM image bytes \x01\x02\x03", 19));
+        m_folder.Write("tzii.bin", "TZII image payload.");
+        m_strTim = m_strDkb = m_strTzii = "caller's";
+    }
+    void TearDown() override
+    {
+        g_Engine.ResetInstance();
+        fs::remove_all(g_Engine.GetTempRoot() + "/temp/DKB.bin");
+    }
+    bool Run(const std::vector<ImageLine>& images)
+    {
+        const std::string strBlf = m_folder.Write("x.blf", BlfText(images));
+        testing::internal::CaptureStdout();
+        const bool bDone = GenerateTimToTemp(strBlf, m_strTim, m_strDkb, m_strTzii);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bDone;
+    }
+    std::string Temp(const char* pszName) const { return g_Engine.GetTempRoot() + "/temp/" + pszName; }
+    ScratchFolder m_folder;
+    std::string m_strTim, m_strDkb, m_strTzii, m_strPrinted;
+};
+
+TEST_F(GenerateTimToTempTest, LeavesTheThreeFilesAndNamesThem)
+{
+    ASSERT_TRUE(Run({kTimh, kObmi, kTzii})) << m_strPrinted;
+    EXPECT_EQ(m_strTim, Temp("TimHeader.bin"));
+    EXPECT_EQ(m_strDkb, Temp("DKB.bin"));
+    EXPECT_EQ(m_strTzii, Temp("TZII.bin"));
+    // The TIM that GenerateTim wrote (the tool's own TIM image lies in AbsBlfTemp).
+    EXPECT_EQ(RunArgv({"cmp", g_Engine.GetAbsBlfTempFolder() + "/tim.bin", m_strTim}, true).exitCode, 0);
+    const Bytes timh = ReadBytes(m_strTim);
+    ASSERT_GE(timh.size(), 56u);
+    EXPECT_EQ(Get32(timh, 4), 0x54494D48u);
+    const Bytes dkb = ReadBytes(m_strDkb);
+    ASSERT_EQ(dkb.size(), 4u + 19u);
+    EXPECT_EQ(Bytes(dkb.begin(), dkb.begin() + 4), (Bytes{0x49, 0x42, 0x4B, 0x44}));
+    EXPECT_EQ(RunArgv({"cmp", "-i", "4:0", m_strDkb, m_folder.File("obm.bin")}, true).exitCode, 0);
+    const Bytes tzii = ReadBytes(m_strTzii);
+    EXPECT_EQ(Bytes(tzii.begin(), tzii.begin() + 4), (Bytes{0x49, 0x49, 0x5A, 0x54}));
+    EXPECT_EQ(RunArgv({"cmp", "-i", "4:0", m_strTzii, m_folder.File("tzii.bin")}, true).exitCode, 0);
+    EXPECT_EQ(tzii.size(), 4u + 19u);
+}
+
+TEST_F(GenerateTimToTempTest, OnlyTheKindsPresentAreAssigned)
+{
+    // An OBMI outside the TIMH's TIM (included type 2) is passed over.
+    ImageLine obmOther = kObmi;
+    obmOther.timIncluded = 2;
+    fs::remove(Temp("DKB.bin"));
+    fs::remove(Temp("TZII.bin"));
+    ASSERT_TRUE(Run({kTimh, obmOther})) << m_strPrinted;
+    EXPECT_EQ(m_strTim, Temp("TimHeader.bin"));
+    EXPECT_EQ(m_strDkb, "caller's");
+    EXPECT_EQ(m_strTzii, "caller's");
+    EXPECT_FALSE(fs::exists(Temp("DKB.bin")));
+    EXPECT_FALSE(fs::exists(Temp("TZII.bin")));
+}
+
+TEST_F(GenerateTimToTempTest, FailuresAssignNothing)
+{
+    const std::string strAbsent = m_folder.File("absent.blf");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(GenerateTimToTemp(strAbsent, m_strTim, m_strDkb, m_strTzii));
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(m_strPrinted.find("\nZUVQEX exception:\nProcessBLF failed for some enable image is not exist \n\n"),
+              std::string::npos)
+        << m_strPrinted;
+    EXPECT_EQ(m_strTim, "caller's");
+
+    // A missing OBM image passes the BLF processing with a warning, then fails its prepend.
+    fs::remove(m_folder.File("obm.bin"));
+    EXPECT_FALSE(Run({kTimh, kObmi}));
+    EXPECT_NE(m_strPrinted.find("Could not open " + m_folder.File("obm.bin")), std::string::npos) << m_strPrinted;
+    EXPECT_EQ(m_strTim, "caller's");
+    EXPECT_EQ(m_strDkb, "caller's");
+
+    // A DKB target that cannot be replaced.
+    m_folder.Write("obm.bin", "OBM");
+    fs::remove_all(Temp("DKB.bin"));
+    fs::create_directories(Temp("DKB.bin") + "/occupied");
+    EXPECT_FALSE(Run({kTimh, kObmi}));
+    EXPECT_EQ(m_strTim, "caller's");
+    EXPECT_EQ(m_strDkb, "caller's");
+    EXPECT_NE(m_strPrinted.find("DKB.bin"), std::string::npos) << m_strPrinted;
+}
+
+TEST(OptionEntries, SurviveTheResetAndAreAlwaysTrue)
+{
+    EXPECT_TRUE(EnableVendorTimFiles(false));
+    EXPECT_TRUE(SetTimIncludedCheckOption(1));
+    g_Engine.ResetInstance();
+    EXPECT_EQ(g_Engine.m_bVendorTimDisabled, 1);
+    EXPECT_EQ(g_Engine.m_nTimIncludedCheck, 1);
+    EXPECT_TRUE(EnableVendorTimFiles(true));
+    EXPECT_TRUE(SetTimIncludedCheckOption(0));
+    EXPECT_EQ(g_Engine.m_bVendorTimDisabled, 0);
+    EXPECT_EQ(g_Engine.m_nTimIncludedCheck, 0);
+}
+}  // namespace
