@@ -12,16 +12,6 @@
 
 namespace
 {
-// Attaches the model for one entry; the engine never keeps a caller's record past the call.
-class CAttachedModel
-{
-public:
-    explicit CAttachedModel(BlfModel* pModel) { g_Engine.m_pBlfModel = pModel; }
-    ~CAttachedModel() { g_Engine.m_pBlfModel = nullptr; }
-    CAttachedModel(const CAttachedModel&) = delete;
-    CAttachedModel& operator=(const CAttachedModel&) = delete;
-};
-
 // The entry's arguments; false after the message.
 bool CheckArguments(const char* pszBlfFile, const BlfModel* pModel)
 {
@@ -80,7 +70,7 @@ bool LoadModel(const char* pszBlfFile, BlfModel* pModel)
     engine.SetDownloadMode(false);
     engine.SetUseAbsBlfCopy(false);
     CreateFolder(engine.m_szTempFolder);
-    CAttachedModel attached(pModel);
+    CAttachedRecord<BlfModel> attached(g_Engine.m_pBlfModel, pModel);
     const std::string strPath = pszBlfFile;
     if (!strPath.empty())
     {
@@ -135,7 +125,7 @@ bool SaveModel(const char* pszBlfFile, BlfModel* pModel)
     const std::string strPath = pszBlfFile;
     if (!strPath.empty())
         engine.m_szBlfFile = strPath;
-    CAttachedModel attached(pModel);
+    CAttachedRecord<BlfModel> attached(g_Engine.m_pBlfModel, pModel);
     engine.m_nPlatformId = pModel->PlatformId;
     DeleteTempFolder(engine.m_szAbsBlfTempFolder);
     bool bSaved = false;

@@ -31,15 +31,7 @@ namespace fs = std::filesystem;
 struct PackageRecord
 {
     InstanceParams params;
-    ~PackageRecord()
-    {
-        EmptyFbfSetList(params.FbfSetList);
-        delete params.FbfSetList;
-        delete params.UploadAreaList;
-        FreeParamText(params.DkbTimPath);
-        FreeParamText(params.DkbBinPath);
-        FreeParamText(params.BinFilePath);
-    }
+    ~PackageRecord() { CZUV_QEX::ClearInstanceParams(&params); }
 };
 
 // unzip -j leaves every member flat in the folder; anything there but a regular file (a link, a device)

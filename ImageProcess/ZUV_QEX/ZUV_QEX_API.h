@@ -19,6 +19,63 @@
 
 #define ZUVQEX_PATH_BUFFER 1024
 
+/* The download and upload parameter record as C sees it: the library's record byte for byte (the same
+   offsets, asserted where the library is built), its two lists opaque. Only the library allocates,
+   fills and frees it; the caller writes CallbackFunc, CallbackContext, BadBlocksRate, UploadMode and
+   Command bit 0x40 (the OBM does not boot, before PrepareUpload). Texts are NUL-terminated, owned by
+   the record, and null until an entry sets them. */
+typedef struct InstanceParamsC
+{
+    void* FbfSetList;      /* the FBF sets of a download (library list) */
+    char* DkbBinPath;      /* DKB image with its ID, in the temp folder */
+    char* DkbTimPath;      /* DKB TIM header */
+    char* ObmFilePath;     /* OBM header file (an empty text when the BLF has no OBM) */
+    char* WtmFilePath;
+    char* TziiFilePath;
+    char* ReservedPath;    /* not set by the library */
+    uint32_t CallbackFunc; /* progress callback, the caller's */
+    uint32_t CallbackContext;
+    void* ReservedObject;  /* not set by the library */
+    int32_t PlatFormType;  /* platform id; 4 in a fresh record */
+    int32_t FlashFamilyType; /* NAND 0, eMMC 1, SPI-NOR 2, SPI-NAND 4; 5 in a fresh record */
+    uint32_t Command;      /* 0x1 erase all, 0x2 upload, 0x4 reset BBT, 0x10 erase all (2), 0x40 OBM does not boot */
+    int32_t FlashPageSize;
+    int32_t UploadMode;    /* 1 for an upload, the caller's */
+    int32_t ProductionMode;
+    int32_t BbcsEnabled;
+    int32_t CrcsEnabled;
+    int32_t BadBlocksRate; /* allowed bad blocks per 10000, the caller's; 1000000 in a fresh record */
+    uint32_t Unused6C;
+    char* BinFilePath;     /* the BinFile.bin container of the download */
+    void* UploadAreaList;  /* the areas of an upload (library list) */
+} InstanceParamsC;
+
+#ifdef __cplusplus
+#include "InstanceParams.h"
+#else
+typedef InstanceParamsC InstanceParams;
+#endif
+
+/* A new record with its defaults and two empty lists; null when it cannot be allocated. */
+ZUVQEX_API InstanceParams* MallocInstanceParams(void);
+
+/* Frees the record and everything it owns; a null record is accepted. Always true. */
+ZUVQEX_API bool FreeInstanceParams(InstanceParams* pParams);
+
+/* Prepares the temp folder of a download from the BLF (BinFile.bin with the DKB TIM, TIM images, FBF
+   files and the NTIM) and fills the record for the download engine. False after a message. */
+ZUVQEX_API bool ReadBLF(InstanceParams* pParams, const char* pszBlfFile);
+
+/* As ReadBLF, with the FBF file and flasher given by the caller. 1 on success, 0 after a message (a
+   missing path is named). */
+ZUVQEX_API int PrepareDownloadWithFBF(InstanceParams* pParams, const char* pszBlfFile, const char* pszFlasherFile,
+                                      const char* pszFbfFile);
+
+/* Reads the upload configuration into the record: the flash family and the upload areas appended, the
+   FBF sets emptied and Command bit 0x2 added (with bit 0x40 set, only bit 0x2 is added). False after a
+   message. */
+ZUVQEX_API bool PrepareUpload(InstanceParams* pParams, const char* pszUploadCfgFile);
+
 /* The files and folders of one RND entry type. */
 typedef struct RndFileGroup
 {
@@ -56,10 +113,12 @@ ZUVQEX_API bool InitRndParser(const char* pszRndFile, const char* pszOutputFolde
    The RND file is complete or left as it was. */
 ZUVQEX_API bool RNDBuilder(RndFileGroups* pGroups, const char* pszRndFile);
 
-/* The download parameter record, allocated and freed by the library only. */
-typedef struct InstanceParams InstanceParams;
-
 /* ---- Download packages ---- */
+
+/* Prepares the temp folder of a download from the BLF pszBlfFile and zips it flat with cfg.ini (full
+   form, CfgVersion V1.3) into the package pszPackage, complete or absent. The BLF's version must suit
+   its processor ("Tool version is not matched with blf version." otherwise). False after a message. */
+ZUVQEX_API bool MakeDownloadPackage(const char* pszBlfFile, const char* pszPackage);
 
 /* Unpacks the download package pszPackage (a zip made by MakeDownloadPackage, flat, with cfg.ini of
    CfgVersion V1.3 and BinFile.bin) into the engine's "TmpDownloadPackage" folder and fills pParams

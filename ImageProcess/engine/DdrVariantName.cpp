@@ -1,10 +1,9 @@
 // Labels of the DDR variants, used in vendor TIM, FBF and download-package names.
 
-#include <cstdio>
-
 #include "FileHelpers.h"
 #include "HeaderTables.h"
 #include "ShellCommands.h"
+#include "VariantLabel.h"
 #include "ZUV_QEX.h"
 
 bool CZUV_QEX::GetDdrVariantName(std::string& strDdrPid)
@@ -20,18 +19,10 @@ bool CZUV_QEX::GetDdrVariantName(std::string& strDdrPid)
         PrintError("DDR Vendor Id 0x%x don't exist.\n", uiVendor);
         return false;
     }
-    char szLabel[256];
+    const std::string strVendor = pszVendor;
     if (m_nFlashType == static_cast<uint32_t>(FLASH_TYPE_EMMC))
-    {
-        if (uiCode == 1)
-            std::snprintf(szLabel, sizeof(szLabel), "DDR_%s_512M", pszVendor);
-        else
-            std::snprintf(szLabel, sizeof(szLabel), "DDR_%s_%2.1fG", pszVendor, uiCode * 0.5);
-    }
+        strDdrPid = "DDR_" + strVendor + (uiCode == 1 ? std::string("_512M") : "_" + HalvesText(uiCode) + "G");
     else
-    {
-        std::snprintf(szLabel, sizeof(szLabel), "DDR_%s_%dM", pszVendor, static_cast<int>(uiCode * 16));
-    }
-    strDdrPid = szLabel;
+        strDdrPid = "DDR_" + strVendor + "_" + std::to_string(uiCode * 16) + "M";
     return true;
 }

@@ -228,8 +228,30 @@ public:
     // Replaces a DDR PID text by its label "DDR_<vendor>_<size>" (size by m_nFlashType); true for an
     // empty text (left alone); false, text unchanged, after a message for an unknown vendor.
     bool GetDdrVariantName(std::string& strDdrPid);
+    // Replaces an eMMC size text (bytes) by its label, "Emmc_512MB" or "Emmc_<n/2>.<0|5>GB" in whole
+    // 512 MiB units; true for an empty text (left alone); false, text unchanged, when the size is
+    // not a multiple of 512 KiB.
+    bool GetEmmcSizeName(std::string& strEmmcSize);
 
-    // ---- download parameters ----
+    // ---- download parameters and download preparation ----
+    // Frees every text and list the record owns (texts and list pointers left null), not the record;
+    // a null record is ignored.
+    static void ClearInstanceParams(InstanceParams* pParams);
+    // ClearInstanceParams, then deletes the record itself; a null record is ignored.
+    static void ReleaseInstanceParams(InstanceParams* pParams);
+    // Fills m_pInstanceParams from the prepared engine: upload road (m_bUploadMode) sets the upload
+    // bit, download road rebuilds the FBF sets, header paths, platform, flash and Command. The sets
+    // are emptied on both roads. False only without a record; an over-long composed path throws.
+    bool Initilizeparameter();
+    // Reads the upload configuration into m_pInstanceParams and marks the run as an upload; false
+    // after "Parse UploadCfg file Failed\n". An unreadable file throws.
+    bool PreforUpload(const std::string& strUploadCfg);
+    // Processes and checks the BLF, then builds the FBF list, DKB TIM, TIM images, FBF images and
+    // the NTIM of the FBF inside the temp folder's BinFile.bin. True, or throws CZUVQEXexception.
+    bool PreTempForDownload(const std::string& strBlf);
+    // The FBF image list (unless an FBF is supplied), the DKB TIM and the TIM images, into the
+    // container. True, or throws CZUVQEXexception.
+    bool PrepareImgData();
 
     // ---- download package ----
     // Writes cfg.ini in its full form (CfgVersion V1.3, the FBF sets with their DDR variant labels,

@@ -1,0 +1,159 @@
+// The download parameter record's entries and the two download and the upload preparation entries.
+
+#include <cstddef>
+#include <string>
+
+#include "EntryWrapper.h"
+#include "FileHelpers.h"
+#include "ShellCommands.h"
+#include "ZUV_QEX.h"
+#include "ZUV_QEX_API.h"
+
+// C callers see the record through InstanceParamsC: every field must sit where the library puts it.
+#define ZUVQEX_SAME_OFFSET(field)                                                                            \
+    static_assert(offsetof(InstanceParamsC, field) == offsetof(InstanceParams, field), "C view of " #field)
+ZUVQEX_SAME_OFFSET(FbfSetList);
+ZUVQEX_SAME_OFFSET(DkbBinPath);
+ZUVQEX_SAME_OFFSET(DkbTimPath);
+ZUVQEX_SAME_OFFSET(ObmFilePath);
+ZUVQEX_SAME_OFFSET(WtmFilePath);
+ZUVQEX_SAME_OFFSET(TziiFilePath);
+ZUVQEX_SAME_OFFSET(ReservedPath);
+ZUVQEX_SAME_OFFSET(CallbackFunc);
+ZUVQEX_SAME_OFFSET(CallbackContext);
+ZUVQEX_SAME_OFFSET(ReservedObject);
+ZUVQEX_SAME_OFFSET(PlatFormType);
+ZUVQEX_SAME_OFFSET(FlashFamilyType);
+ZUVQEX_SAME_OFFSET(Command);
+ZUVQEX_SAME_OFFSET(FlashPageSize);
+ZUVQEX_SAME_OFFSET(UploadMode);
+ZUVQEX_SAME_OFFSET(ProductionMode);
+ZUVQEX_SAME_OFFSET(BbcsEnabled);
+ZUVQEX_SAME_OFFSET(CrcsEnabled);
+ZUVQEX_SAME_OFFSET(BadBlocksRate);
+ZUVQEX_SAME_OFFSET(Unused6C);
+ZUVQEX_SAME_OFFSET(BinFilePath);
+ZUVQEX_SAME_OFFSET(UploadAreaList);
+static_assert(sizeof(InstanceParamsC) == sizeof(InstanceParams), "C view of InstanceParams");
+#undef ZUVQEX_SAME_OFFSET
+
+namespace
+{
+// A record and a path (each within the engine's path limit); false after the message.
+bool CheckRecordAndPath(const InstanceParams* pParams, const char* pszPath)
+{
+    if (pParams == nullptr || pszPath == nullptr)
+    {
+        PrintError("Input Arguments error.\n");
+        return false;
+    }
+    return CheckPathLength(pszPath);
+}
+
+// A path the caller must give: false after a message naming it when it is null, empty or too long.
+bool CheckGivenPath(const char* pszPath, const char* pszWhat)
+{
+    if (pszPath == nullptr || *pszPath == '\0')
+    {
+        PrintError("Input %s file path is empty.\n", pszWhat);
+        return false;
+    }
+    return CheckPathLength(pszPath);
+}
+
+bool ReadBlfBody(InstanceParams* pParams, const char* pszBlfFile)
+{
+    if (!CheckRecordAndPath(pParams, pszBlfFile))
+        return false;
+    CZUV_QEX& engine = g_Engine;
+    engine.ResetInstance();
+    CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, pParams);
+    engine.SetDownloadMode(true);
+    std::string strBlf = pszBlfFile;
+    SetAbsolutePath(strBlf, false);
+    engine.PreTempForDownload(strBlf);
+    PrintLog("Complete to prepare temp folder file for zorvo download\n");
+    engine.Initilizeparameter();
+    engine.ClearStringPairList();
+    engine.ResetInstance();
+    return true;
+}
+
+bool PrepareDownloadWithFbfBody(InstanceParams* pParams, const char* pszBlfFile, const char* pszFlasherFile,
+                                const char* pszFbfFile)
+{
+    if (pParams == nullptr)
+    {
+        PrintError("Input Arguments error.\n");
+        return false;
+    }
+    CZUV_QEX& engine = g_Engine;
+    engine.ResetInstance();
+    engine.SetDownloadMode(true);
+    CreateFolder(engine.m_szTempFolder);
+    engine.SetFbfSupplied(true);
+    CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, pParams);
+    if (!CheckGivenPath(pszFbfFile, "FBF"))
+        return false;
+    engine.m_szFbfFile = pszFbfFile;
+    if (!CheckGivenPath(pszBlfFile, "BLF"))
+        return false;
+    engine.m_szBlfFile = pszBlfFile;
+    if (!CheckGivenPath(pszFlasherFile, "flasher"))
+        return false;
+    engine.m_szFlasherFile = pszFlasherFile;
+    engine.PreTempForDownload(pszBlfFile);
+    PrintLog("Complete to prepare temp folder file for zorvo download\n");
+    engine.Initilizeparameter();
+    engine.ResetInstance();
+    return true;
+}
+
+bool PrepareUploadBody(InstanceParams* pParams, const char* pszUploadCfgFile)
+{
+    if (!CheckRecordAndPath(pParams, pszUploadCfgFile))
+        return false;
+    CZUV_QEX& engine = g_Engine;
+    engine.ResetInstance();
+    CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, pParams);
+    std::string strCfg = pszUploadCfgFile;
+    SetAbsolutePath(strCfg, false);
+    if (!engine.PreforUpload(strCfg))
+    {
+        PrintError("Failed to prepare Upload area information\n");
+        return false;
+    }
+    PrintLog("Complete to  prepare Upload area information\n");
+    return true;
+}
+}  // namespace
+
+InstanceParams* MallocInstanceParams(void)
+{
+    return RunExportedEntry<InstanceParams*>(nullptr, []() { return new InstanceParams(); });
+}
+
+bool FreeInstanceParams(InstanceParams* pParams)
+{
+    CZUV_QEX::ReleaseInstanceParams(pParams);
+    return true;
+}
+
+bool ReadBLF(InstanceParams* pParams, const char* pszBlfFile)
+{
+    return RunExportedEntry(EUnknownExceptionText::UnknownError, false,
+                            [&]() { return ReadBlfBody(pParams, pszBlfFile); });
+}
+
+int PrepareDownloadWithFBF(InstanceParams* pParams, const char* pszBlfFile, const char* pszFlasherFile,
+                           const char* pszFbfFile)
+{
+    return RunExportedEntry(0, [&]() {
+        return PrepareDownloadWithFbfBody(pParams, pszBlfFile, pszFlasherFile, pszFbfFile) ? 1 : 0;
+    });
+}
+
+bool PrepareUpload(InstanceParams* pParams, const char* pszUploadCfgFile)
+{
+    return RunExportedEntry(false, [&]() { return PrepareUploadBody(pParams, pszUploadCfgFile); });
+}

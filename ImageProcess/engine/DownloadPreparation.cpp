@@ -1,0 +1,78 @@
+// The temp folder of a download: the BLF processed and checked, then every header and image the
+// download engine needs, written into the temp folder's BinFile.bin.
+
+#include <cstdio>
+
+#include "BinFile.h"
+#include "HeaderTables.h"
+#include "ShellCommands.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
+
+namespace
+{
+// Opens the container to continue it; a container that cannot be opened stops the preparation.
+void ContinueContainer()
+{
+    if (!gBinFile.Open("rb+"))
+        throw CZUVQEXexception::Format("Open %s failed", gBinFile.GetPath().c_str());
+}
+}  // namespace
+
+bool CZUV_QEX::PreTempForDownload(const std::string& strBlf)
+{
+    PrintLog("\nPreTempForDownload....\n");
+    CreateFolder(m_szTempFolder);
+    if (!m_bUseAbsBlfCopy)
+        DeleteTempFolder(m_szAbsBlfTempFolder);
+    CreateFolder(m_szAbsBlfTempFolder);
+    m_szInputBlfFile = strBlf;
+    if (!ProcessBLF(strBlf, true, true))
+        throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");
+    CheckDdrFlashMapConfig();
+    if (!CheckTimIncludedImgEnableState())
+    {
+        PrintError("\nCheckTimIncludedImgEnableState failed\n");
+        throw CZUVQEXexception("CheckTimIncludedImgEnableState failed");
+    }
+    if (!CheckFlashImagelistcfg())
+    {
+        PrintError("\nCheckEmmcImagelistcfg failed\n");
+        throw CZUVQEXexception("CheckFlashImagelistcfg failed");
+    }
+
+    gBinFile.CloseFile();  // a container left open by a failed run is closed, not leaked
+    gBinFile.Reset();
+    if (!gBinFile.Open("wb"))
+        throw CZUVQEXexception::Format("Open %s failed", gBinFile.GetPath().c_str());
+    gBinFile.CloseFile();
+    ContinueContainer();
+    if (!PrepareImgData())
+    {
+        PrintError("\nPrepareImgData failed\n");
+        throw CZUVQEXexception("PrepareImgData failed");
+    }
+    ContinueContainer();
+    throw CZUVQEXexception("CreateFBFBin is not built yet");
+}
+
+bool CZUV_QEX::PrepareImgData()
+{
+    PrintLog("preparing image data.....\n\n");
+    PrintLog("Platform is %s.....\n\n", PlatformName(m_nPlatformId));
+    ContinueContainer();
+    if (!m_bFbfSupplied)
+        throw CZUVQEXexception("PrepareFBFList is not built yet");
+    if (!GenerateDKBTim())
+    {
+        PrintError("GenerateDKBTim return false\n");
+        throw CZUVQEXexception("GenerateDKBTim failed");
+    }
+    ContinueContainer();
+    if (!GenerateTIMImgBin())
+        throw CZUVQEXexception("GenerateTIMImgBin failed because of\n");
+    PrintLog("Complete to prepare image data.....\n\n");
+    std::fflush(stdout);
+    gBinFile.CloseFile();
+    return true;
+}
