@@ -154,6 +154,12 @@ ZUVQEX_API bool SetTimIncludedCheckOption(int nOption);
 
 /* ---- Temp-folder entries ---- */
 
+/* Prepares the temp folder of a download from the BLF (as ReadBLF, on a record of its own) and puts it
+   in the place of pszTargetFolder. The target must be absent or an earlier result (a folder of
+   regular files with a BinFile.bin, not the BLF's folder); anything else is refused before the
+   preparation. On failure the old target is kept. False after a message. */
+ZUVQEX_API bool PrepareFbfFilesForDownload(const char* pszBlfFile, const char* pszTargetFolder);
+
 #ifdef __cplusplus
 #include <string>
 /* C++ only. Builds the TIM headers of the BLF strBlf and leaves in the engine's temp folder

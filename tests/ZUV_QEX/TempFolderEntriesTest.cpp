@@ -2,14 +2,19 @@
 // GenerateTimToTemp, the results it assigns, and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ShellCommands.h"
+#include "TempFolderEntries.h"
 #include "TestProcess.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
+#include "support/CaseNames.h"
 #include "support/ScratchFolder.h"
 
 namespace
@@ -160,5 +165,163 @@ TEST(OptionEntries, SurviveTheResetAndAreAlwaysTrue)
     EXPECT_TRUE(SetTimIncludedCheckOption(0));
     EXPECT_EQ(g_Engine.m_bVendorTimDisabled, 0);
     EXPECT_EQ(g_Engine.m_nTimIncludedCheck, 0);
+}
+}  // namespace
+
+namespace
+{
+// ---- PrepareFbfFilesForDownload: which targets are replaced, and the replacement itself ----
+
+struct TargetCase
+{
+    const char* name;
+    bool replaced;
+    const char* printed;
+};
+std::string NameOf(const TargetCase& c) { return c.name; }
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class PrepareFbfTarget : public ::testing::TestWithParam<TargetCase>
+{
+protected:
+    // The target of the case, made in base (a scratch folder); the BLF lies in m_blfFolder.
+    std::string MakeTarget(const std::string& strCase, const ScratchFolder& base)
+    {
+        const std::string strTarget = base.File("target");
+        auto earlier = [&]() {
+            base.MakeFolder("target");
+            base.Write("target/BinFile.bin", "old container");
+            base.Write("target/FBF_h.bin", "old fbf");
+        };
+        if (strCase == "Absent" || strCase == "AbsentOnAnotherFileSystem")
+            return strTarget;
+        if (strCase == "EarlierResult" || strCase == "EarlierResultOnAnotherFileSystem")
+            earlier();
+        else if (strCase == "File")
+            base.Write("target", "a file");
+        else if (strCase == "Link")
+        {
+            earlier();
+            fs::create_symlink(strTarget, base.File("link"));
+            return base.File("link");
+        }
+        else if (strCase == "SubFolder")
+        {
+            earlier();
+            base.MakeFolder("target/inner");
+        }
+        else if (strCase == "NoBinFile")
+        {
+            base.MakeFolder("target");
+            base.Write("target/notes.txt", "mine");
+        }
+        else if (strCase == "Root")
+            return "/";
+        else if (strCase == "BlfFolder")
+        {
+            earlier();
+            base.Write("target/x.blf", "[BLF_Version]\n");
+            return strTarget;
+        }
+        return strTarget;
+    }
+};
+
+std::string ListTree(const std::string& strFolder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(strFolder, ec))
+        names.push_back(fs::relative(entry.path(), strFolder).string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& n : names)
+        text += n + "\n";
+    return text;
+}
+
+TEST_P(PrepareFbfTarget, OnlyAbsentOrEarlierResultsAreReplaced)
+{
+    const TargetCase& c = GetParam();
+    const bool bOther = std::string(c.name).find("AnotherFileSystem") != std::string::npos;
+    if (bOther && !fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    ScratchFolder here;
+    const char* pszSaved = std::getenv("TMPDIR");
+    const std::string strSaved = pszSaved != nullptr ? pszSaved : "";
+    if (bOther)
+        setenv("TMPDIR", "/dev/shm", 1);
+    ScratchFolder base;
+    if (bOther)
+    {
+        if (pszSaved != nullptr)
+            setenv("TMPDIR", strSaved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    const std::string strTarget = MakeTarget(c.name, base);
+    const std::string strBlf = std::string(c.name) == "BlfFolder" ? base.File("target/x.blf") : here.File("x.blf");
+    const std::string strBefore = strTarget == "/" ? "" : ListTree(base.Path());
+    testing::internal::CaptureStdout();
+    const bool bReplaceable = IsReplaceableTarget(strTarget, strBlf);
+    std::string strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bReplaceable, c.replaced) << strPrinted;
+    EXPECT_NE(strPrinted.find(c.printed), std::string::npos) << strPrinted;
+    if (!c.replaced)
+    {
+        if (strTarget != "/")
+        {
+            EXPECT_EQ(ListTree(base.Path()), strBefore);
+        }
+        return;
+    }
+    // The prepared folder (from the engine's file system) takes the target's place whole.
+    const std::string strSource = here.MakeFolder("prepared");
+    here.Write("prepared/BinFile.bin", "new container");
+    here.Write("prepared/NTIM.bin", "ntim");
+    testing::internal::CaptureStdout();
+    const bool bMoved = ReplaceFolderWith(strSource, strTarget);
+    strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bMoved) << strPrinted;
+    EXPECT_EQ(ListTree(strTarget), "BinFile.bin\nNTIM.bin\n");
+    EXPECT_EQ(ReadBytes(strTarget + "/BinFile.bin"), (Bytes{'n', 'e', 'w', ' ', 'c', 'o', 'n', 't', 'a', 'i', 'n', 'e', 'r'}));
+    EXPECT_FALSE(fs::exists(strSource));
+    EXPECT_EQ(base.Names(), std::vector<std::string>{"target"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrepareFbfTarget,
+                         ::testing::Values(TargetCase{"Absent", true, ""},
+                                           TargetCase{"AbsentOnAnotherFileSystem", true, ""},
+                                           TargetCase{"EarlierResult", true, ""},
+                                           TargetCase{"EarlierResultOnAnotherFileSystem", true, ""},
+                                           TargetCase{"File", false, "it is not a folder"},
+                                           TargetCase{"Link", false, "it is not a folder"},
+                                           TargetCase{"SubFolder", false, "it holds more than regular files"},
+                                           TargetCase{"NoBinFile", false, "holds no BinFile.bin"},
+                                           TargetCase{"Root", false, "it is a root"},
+                                           TargetCase{"BlfFolder", false, "it holds the BLF"}),
+                         test_support::CaseNamer());
+
+TEST(PrepareFbfFilesForDownload, RefusedTargetOrFailedPreparationLeavesTheTarget)
+{
+    ScratchFolder folder;
+    folder.MakeFolder("target");
+    folder.Write("target/notes.txt", "mine");
+    const std::string strBlf = folder.Write("x.blf", "[TIM_Configuration]\nProcessor_Type = QZ3410\n");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PrepareFbfFilesForDownload(strBlf.c_str(), folder.File("target").c_str()));
+    std::string strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(strPrinted.find("holds no BinFile.bin"), std::string::npos) << strPrinted;
+    EXPECT_EQ(ListTree(folder.File("target")), "notes.txt\n");
+
+    folder.Write("target/BinFile.bin", "earlier");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PrepareFbfFilesForDownload(folder.File("absent.blf").c_str(), folder.File("target").c_str()));
+    strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(strPrinted.find("\nZUVQEX exception:\n"), std::string::npos) << strPrinted;
+    EXPECT_EQ(ListTree(folder.File("target")), "BinFile.bin\nnotes.txt\n");
+    EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
+    EXPECT_FALSE(PrepareFbfFilesForDownload(nullptr, folder.File("target").c_str()));
+    CreateFolder(g_Engine.m_szTempFolder);
 }
 }  // namespace
