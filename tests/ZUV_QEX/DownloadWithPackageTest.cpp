@@ -441,3 +441,70 @@ TEST(GetTempRootFolder, NeedsRoomForTheTerminatingZero)
     EXPECT_EQ(buffer[strRoot.size() + 1], '#');
 }
 }  // namespace
+
+namespace
+{
+// The header compiles as C and a C program linked to the library reads a record's fields.
+TEST_F(DownloadWithPackageTest, CProgramLinkedToTheLibrary)
+{
+    const std::string strSource = ZUVQEX_SOURCE_DIR;
+    const std::string strLibFolder = fs::path(ZUVQEX_LIB_PATH).parent_path().string();
+    const std::string strProgram = m_folder.File("cclient");
+    const ProgramResult cc = RunArgv({"cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I",
+                                      strSource + "/ZUV_QEX", "-I", strSource + "/flash",
+                                      strSource + "/../tests/ZUV_QEX/CClient.c", "-o", strProgram, "-L", strLibFolder,
+                                      "-Wl,-rpath," + strLibFolder, "-lZUV_QEX"},
+                                     true);
+    ASSERT_EQ(cc.exitCode, 0) << cc.output;
+    const std::string strPackage = Good("pkg.zip");
+    const ProgramResult run = RunArgv({strProgram, strPackage, m_folder.File("fields.txt")}, false);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Bytes bytes = ReadBytes(m_folder.File("fields.txt"));
+    const std::string strFields = "\n" + std::string(bytes.begin(), bytes.end());
+    auto line = [&](const std::string& strKey) {
+        const size_t nAt = strFields.find("\n" + strKey + " ");
+        return nAt == std::string::npos ? std::string("<missing>")
+                                         : strFields.substr(nAt + 1, strFields.find('\n', nAt + 1) - nAt - 1);
+    };
+    EXPECT_EQ(line("fresh"), "fresh 4 5 0 1000000");
+    EXPECT_EQ(line("make-null"), "make-null 0");
+    EXPECT_EQ(line("unpacked"), "unpacked 1");
+    EXPECT_EQ(line("fields"), "fields 13 1 17 1 1");
+    EXPECT_EQ(line("dkb"), "dkb /q/temp/DKBtim.bin /q/temp/Dkb.bin");
+    EXPECT_NE(line("binfile").find("/TmpDownloadPackage/BinFile.bin"), std::string::npos) << run.output;
+    EXPECT_EQ(line("erase"), "erase 1");
+    EXPECT_EQ(line("root"), "root 1 1");
+    EXPECT_EQ(line("options"), "options 1 1");
+    EXPECT_EQ(line("freed"), "freed 1");
+}
+}  // namespace
+
+namespace
+{
+// cmake --install lays out the library and a header that C and C++ clients compile against alone.
+TEST(Install, LibraryAndSelfContainedHeader)
+{
+    ScratchFolder prefix;
+    const std::string strBuild = fs::path(ZUVQEX_LIB_PATH).parent_path().string();
+    const ProgramResult install = RunArgv({"cmake", "--install", strBuild, "--prefix", prefix.Path()}, true);
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    const std::string strInclude = prefix.File("include/ZUV_QEX");
+    EXPECT_TRUE(fs::exists(prefix.File("bin/tarnwick")));
+    std::string strLib;
+    for (const char* pszDir : {"lib", "lib64", "lib/x86_64-linux-gnu"})
+        if (fs::exists(prefix.File(std::string(pszDir) + "/libZUV_QEX.so")))
+            strLib = prefix.File(pszDir);
+    ASSERT_FALSE(strLib.empty()) << install.output;
+    const std::string strSource = std::string(ZUVQEX_SOURCE_DIR) + "/../tests/ZUV_QEX/CClient.c";
+    const ProgramResult c = RunArgv({"cc", "-std=c11", "-Wall", "-Werror", "-I", strInclude, strSource, "-o",
+                                     prefix.File("cclient"), "-L", strLib, "-lZUV_QEX"},
+                                    true);
+    EXPECT_EQ(c.exitCode, 0) << c.output;
+    const std::string strCpp = prefix.Write("client.cpp", "#include \"ZUV_QEX_API.h\"\n"
+                                                          "int main() { InstanceParams* p = MallocInstanceParams();\n"
+                                                          "  std::string a, b, c;\n"
+                                                          "  (void)&GenerateTimToTemp; return FreeInstanceParams(p) ? 0 : 1; }\n");
+    const ProgramResult cpp = RunArgv({"c++", "-std=c++17", "-Wall", "-Werror", "-fsyntax-only", "-I", strInclude, strCpp}, true);
+    EXPECT_EQ(cpp.exitCode, 0) << cpp.output;
+}
+}  // namespace
