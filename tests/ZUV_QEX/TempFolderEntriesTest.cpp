@@ -11,6 +11,7 @@
 #include "ShellCommands.h"
 #include "TempFolderEntries.h"
 #include "TestProcess.h"
+#include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
@@ -323,5 +324,42 @@ TEST(PrepareFbfFilesForDownload, RefusedTargetOrFailedPreparationLeavesTheTarget
     EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
     EXPECT_FALSE(PrepareFbfFilesForDownload(nullptr, folder.File("target").c_str()));
     CreateFolder(g_Engine.m_szTempFolder);
+}
+}  // namespace
+
+namespace
+{
+TEST(OptionEntries, TimIncludedCheckOneTestsThatIncludedFilesExist)
+{
+    ScratchFolder folder;
+    fs::copy(std::string(TEST_DATA_DIR) + "/blf", folder.Path(), fs::copy_options::recursive);
+    fs::remove(folder.File("images/obm.bin"));
+    for (int nOption : {0, 1})
+    {
+        SCOPED_TRACE(nOption);
+        g_Engine.ResetInstance();
+        EXPECT_TRUE(SetTimIncludedCheckOption(nOption));
+        std::string strThrown;
+        testing::internal::CaptureStdout();
+        try
+        {
+            ASSERT_TRUE(g_Engine.ProcessBLF(folder.File("trusted.blf"), true, true));
+            g_Engine.ResetInstance();  // the option outlives a reset
+            ASSERT_TRUE(g_Engine.ProcessBLF(folder.File("trusted.blf"), true, true));
+            g_Engine.CheckTimIncludedImgEnableState();
+        }
+        catch (const CZUVQEXexception& e)
+        {
+            strThrown = e.GetMessage();
+        }
+        testing::internal::GetCapturedStdout();
+        // 0 compares enable states (the missing image was disabled), 1 tests the file itself.
+        const std::string strExpected =
+            nOption == 0 ? " and " + folder.File("images/obm.bin") + " should have same enable/disable staus"
+                         : " " + folder.File("images/obm.bin") + " is not exist but it is included in (D)Tim, and (D)Tim file ";
+        EXPECT_NE(strThrown.find(strExpected), std::string::npos) << strThrown;
+    }
+    SetTimIncludedCheckOption(0);
+    g_Engine.ResetInstance();
 }
 }  // namespace
