@@ -171,6 +171,17 @@ ZUVQEX_API bool GenerateTimToTemp(const std::string& strBlf, std::string& strTim
                                   std::string& strTzii);
 #endif
 
+/* ---- TIM building ---- */
+
+/* Builds every TIM of the BLF pszBlfFile (the DKB TIM above platform 11, the main, vendor and DTIM
+   headers; with bAllImages every image enabled; with bAppendObmToNtim the OBM images appended to the
+   NTIM headers) and copies the TIM files into pszOutputFolder, or, without one, beside the BLF (nothing
+   is copied when the BLF sets SkipTimBuilder and no signature BLF is given). pszSignatureBlf, when it
+   names a file, supplies the signature and DTIM key sections for this call only. True when the TIMs
+   were built and every copy was made; the engine is reset either way. */
+ZUVQEX_API bool TimBuilder(const char* pszBlfFile, const char* pszOutputFolder, bool bAppendObmToNtim,
+                           bool bAllImages, const char* pszSignatureBlf);
+
 /* A BLF as an editable record; declared for C++ callers in BlfModel.h, opaque in C. */
 typedef struct BlfModel BlfModel;
 

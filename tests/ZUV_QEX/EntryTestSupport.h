@@ -158,6 +158,47 @@ struct OwnedRecord
     }
 };
 
+struct ImageLine
+{
+    const char* id;
+    const char* hexId;
+    int timIncluded;
+    const char* file;
+};
+
+// An untrusted NAND BLF of the images, in list order, each with a file in the BLF's folder.
+inline std::string BlfText(const std::vector<ImageLine>& images, const std::string& strProcessor = "QZ3410",
+                           int nSkipTimBuilder = 0)
+{
+    std::string text = "[BLF_Version]\nBlf_Version_Number = V2.1.0\n\n"
+                       "[TIM_Configuration]\nNumber_of_Images = " +
+                       std::to_string(images.size()) +
+                       "\nNumber_of_Keys = 0\nProcessor_Type = " + strProcessor +
+                       "\nTrusted = 0\nVersion = 0x00030400\n"
+                       "Issue_Date = 0x20261215\nOEM_UniqueID = 0x4F454D31\nBoot_Flash_Signature = 0x4E414E44\n"
+                       "SDTIM = 0\nSkipTimBuilder = " + std::to_string(nSkipTimBuilder) +
+                       "\nFlasherLoadAddress = 0xD1000000\n\n"
+                       "[Flash_Properties]\nFlash_Family = NAND\nFBF_Sector_Size = 0x1000\nData_Area_Size = 0x800\n"
+                       "Spare_Area_Size = 0x40\nMax_FBF_Split_Size = 0x8000000\nFlash_NandID = 0x2C\n"
+                       "Flash_Block_Size = 0x40000\n\n"
+                       "[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n[Image_List]\n";
+    for (size_t i = 0; i < images.size(); ++i)
+    {
+        const std::string n = std::to_string(i + 1) + "_Image_";
+        const std::string next = i + 1 < images.size() ? images[i + 1].hexId : "0xFFFFFFFF";
+        text += n + "Enable = 1\n" + n + "Tim_Included = " + std::to_string(images[i].timIncluded) + "\n" + n +
+                "Image_ID = " + images[i].hexId + "\n" + n + "ID_Name = " + images[i].id + "\n" + n +
+                "Next_Image_ID = " + next + "\n" + n + "Path = " + images[i].file + "\n" + n +
+                "Flash_Entry_Address = " + std::to_string(0x40000 * i) + "\n" + n + "Load_Address = 0xD1000000\n" +
+                n + "Type = RAW\n" + n + "Hash_Algorithm_ID = SHA-256\n";
+    }
+    return text;
+}
+
+inline const ImageLine kTimh{"TIMH", "0x54494D48", 1, "tim.bin"};
+inline const ImageLine kObmi{"OBMI", "0x4F424D49", 1, "obm.bin"};
+inline const ImageLine kTzii{"TZII", "0x545A4949", 1, "tzii.bin"};
+
 inline std::string Text(const char* psz) { return psz != nullptr ? psz : "<null>"; }
 }  // namespace entrytest
 
