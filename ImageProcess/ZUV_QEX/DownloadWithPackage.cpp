@@ -16,7 +16,7 @@
 #include "EntryWrapper.h"
 #include "FBF_Format.h"
 #include "FileHelpers.h"
-#include "InstanceParams.h"
+#include "LocalInstanceParams.h"
 #include "LittleEndianWords.h"
 #include "ShellCommands.h"
 #include "TimFormat.h"
@@ -26,13 +26,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-
-// The container-derived fields of a download, filled before the caller's record is touched.
-struct PackageRecord
-{
-    InstanceParams params;
-    ~PackageRecord() { CZUV_QEX::ClearInstanceParams(&params); }
-};
 
 // unzip -j leaves every member flat in the folder; anything there but a regular file (a link, a device)
 // is refused, named.
@@ -56,7 +49,7 @@ bool MembersAreRegularFiles(const std::string& strFolder)
 }
 
 // Moves the container's fields of the filled record, and cfg.ini's options, into the caller's.
-void StoreDownload(PackageRecord& filled, const DownloadPackageCfg& cfg, InstanceParams& params)
+void StoreDownload(LocalInstanceParams& filled, const DownloadPackageCfg& cfg, InstanceParams& params)
 {
     for (FbfSetInfo* pSet : *filled.params.FbfSetList)
     {
@@ -135,7 +128,7 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
         return false;
     }
 
-    PackageRecord filled;
+    LocalInstanceParams filled;
     filled.params.BbcsEnabled = pParams->BbcsEnabled;
     filled.params.CrcsEnabled = pParams->CrcsEnabled;
     filled.params.BinFilePath = CopyParamText(strBinFile.c_str());

@@ -11,6 +11,7 @@
 #include "DownloadPackageCfg.h"
 #include "EntryWrapper.h"
 #include "FileHelpers.h"
+#include "LocalInstanceParams.h"
 #include "ShellCommands.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
@@ -28,21 +29,6 @@ const VersionGateRow kVersionGate[] = {
     {"QZ3210", {nullptr, nullptr}},
     {"QZ3410", {nullptr, nullptr}},
     {"", {"V2.2.0", "V3.0.0"}},
-};
-
-// The record of one package: the defaults of a fresh record without an upload-area list, released on
-// every way out.
-struct PackageParams
-{
-    PackageParams()
-    {
-        delete params.UploadAreaList;
-        params.UploadAreaList = nullptr;
-    }
-    ~PackageParams() { CZUV_QEX::ClearInstanceParams(&params); }
-    PackageParams(const PackageParams&) = delete;
-    PackageParams& operator=(const PackageParams&) = delete;
-    InstanceParams params;
 };
 
 bool MakeAbsolute(std::string& strPath)
@@ -71,7 +57,7 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
         return false;
     }
 
-    PackageParams record;
+    LocalInstanceParams record;
     CZUV_QEX& engine = g_Engine;
     engine.ResetInstance();
     engine.SetUseAbsBlfCopy(false);

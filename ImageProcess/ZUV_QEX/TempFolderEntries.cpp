@@ -9,6 +9,7 @@
 
 #include "EntryWrapper.h"
 #include "FileHelpers.h"
+#include "LocalInstanceParams.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "ShellCommands.h"
@@ -93,21 +94,6 @@ bool RefuseTarget(const std::string& strTarget, const char* pszReason)
     return false;
 }
 
-// The record of one preparation: the defaults of a fresh record without an upload-area list,
-// released on every way out.
-struct PreparationParams
-{
-    PreparationParams()
-    {
-        delete params.UploadAreaList;
-        params.UploadAreaList = nullptr;
-    }
-    ~PreparationParams() { CZUV_QEX::ClearInstanceParams(&params); }
-    PreparationParams(const PreparationParams&) = delete;
-    PreparationParams& operator=(const PreparationParams&) = delete;
-    InstanceParams params;
-};
-
 bool PrepareFbfFiles(const char* pszBlf, const char* pszTarget)
 {
     if (pszBlf == nullptr || pszTarget == nullptr)
@@ -123,7 +109,7 @@ bool PrepareFbfFiles(const char* pszBlf, const char* pszTarget)
     if (!IsReplaceableTarget(strTarget, strBlf))
         return false;
     CZUV_QEX& engine = g_Engine;
-    PreparationParams record;
+    LocalInstanceParams record;
     engine.ResetInstance();
     CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, &record.params);
     engine.SetDownloadMode(true);
