@@ -28,8 +28,9 @@ int main(int argc, char** argv)
     fprintf(pOut, "binfile %s\n", pParams->BinFilePath ? pParams->BinFilePath : "(null)");
     fprintf(pOut, "erase %u\n", GetCommandFlag(pParams));
     char szRoot[ZUVQEX_PATH_BUFFER];
-    fprintf(pOut, "root %d %d\n", GetTempRootFolder(szRoot, sizeof(szRoot)) ? 1 : 0,
-           pParams->BinFilePath != NULL && strncmp(pParams->BinFilePath, szRoot, strlen(szRoot)) == 0);
+    const bool bRoot = GetTempRootFolder(szRoot, sizeof(szRoot));
+    fprintf(pOut, "root %d %d\n", bRoot ? 1 : 0,
+            bRoot && pParams->BinFilePath != NULL && strncmp(pParams->BinFilePath, szRoot, strlen(szRoot)) == 0);
     fprintf(pOut, "options %d %d\n", EnableVendorTimFiles(true) ? 1 : 0, SetTimIncludedCheckOption(0) ? 1 : 0);
     fprintf(pOut, "freed %d\n", FreeInstanceParams(pParams) ? 1 : 0);
     fclose(pOut);

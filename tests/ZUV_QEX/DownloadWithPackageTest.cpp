@@ -450,11 +450,15 @@ TEST_F(DownloadWithPackageTest, CProgramLinkedToTheLibrary)
     const std::string strSource = ZUVQEX_SOURCE_DIR;
     const std::string strLibFolder = fs::path(ZUVQEX_LIB_PATH).parent_path().string();
     const std::string strProgram = m_folder.File("cclient");
-    const ProgramResult cc = RunArgv({"cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I",
-                                      strSource + "/ZUV_QEX", "-I", strSource + "/flash",
-                                      strSource + "/../tests/ZUV_QEX/CClient.c", "-o", strProgram, "-L", strLibFolder,
-                                      "-Wl,-rpath," + strLibFolder, "-lZUV_QEX"},
-                                     true);
+    std::vector<std::string> argv{"cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I",
+                                  strSource + "/ZUV_QEX", "-I", strSource + "/flash",
+                                  strSource + "/../tests/ZUV_QEX/CClient.c", "-o", strProgram, "-L", strLibFolder,
+                                  "-Wl,-rpath," + strLibFolder, "-lZUV_QEX"};
+#ifdef __SANITIZE_ADDRESS__
+    // A library built with the sanitizers needs their runtime first in the program.
+    argv.insert(argv.begin() + 1, "-fsanitize=address,undefined");
+#endif
+    const ProgramResult cc = RunArgv(argv, true);
     ASSERT_EQ(cc.exitCode, 0) << cc.output;
     const std::string strPackage = Good("pkg.zip");
     const ProgramResult run = RunArgv({strProgram, strPackage, m_folder.File("fields.txt")}, false);
