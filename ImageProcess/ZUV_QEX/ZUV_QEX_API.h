@@ -113,6 +113,75 @@ ZUVQEX_API bool InitRndParser(const char* pszRndFile, const char* pszOutputFolde
    The RND file is complete or left as it was. */
 ZUVQEX_API bool RNDBuilder(RndFileGroups* pGroups, const char* pszRndFile);
 
+/* ---- Download packages ---- */
+
+/* Prepares the temp folder of a download from the BLF pszBlfFile and zips it flat with cfg.ini (full
+   form, CfgVersion V1.3) into the package pszPackage, complete or absent. The BLF's version must suit
+   its processor ("Tool version is not matched with blf version." otherwise). False after a message. */
+ZUVQEX_API bool MakeDownloadPackage(const char* pszBlfFile, const char* pszPackage);
+
+/* Unpacks the download package pszPackage (a zip made by MakeDownloadPackage, flat, with cfg.ini of
+   CfgVersion V1.3 and BinFile.bin) into the engine's "TmpDownloadPackage" folder and fills pParams
+   from it: the FBF sets, DKB names and BinFile.bin path from the container, the device options from
+   cfg.ini. A member that is not a regular file, a damaged container or one without FBF entries is
+   refused. pParams changes only on success; false after a message. */
+ZUVQEX_API bool DownloadWithPackage(const char* pszPackage, InstanceParams* pParams);
+
+/* Bit 0 (erase all) of pParams->Command; 0 for a null record. */
+ZUVQEX_API unsigned int GetCommandFlag(const InstanceParams* pParams);
+
+/* Sets (bSet) or clears the erase-all word of the first device header of each FBF set's FBF file (the
+   file whose leading ID equals the last image ID of the set's TIM file), and bit 0 of Command with it.
+   Only regular files inside the engine's temporary root, or plain names in the unpacked package
+   folder, are opened; offsets are checked against each file. True when every set was handled (an
+   empty list included); false at the first failure after a message, earlier sets already changed. */
+ZUVQEX_API bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet);
+
+/* Copies the engine's temporary root path with its terminating zero into pszBuffer when uiSize is
+   greater than its length; otherwise false and the buffer is untouched. */
+ZUVQEX_API bool GetTempRootFolder(char* pszBuffer, unsigned int uiSize);
+
+/* ---- Options: set for the rest of the process, kept by every reset ---- */
+
+/* false leaves the per-DDR-vendor TIM files out of every later TIM generation; true (the default)
+   brings them back. Always true. */
+ZUVQEX_API bool EnableVendorTimFiles(bool bEnable);
+
+/* The TIM-included check of the download preparation: 0 (the default) compares an included image's
+   enable state with its TIM's, any other value tests that the included image's file exists. Always
+   true. */
+ZUVQEX_API bool SetTimIncludedCheckOption(int nOption);
+
+/* ---- Temp-folder entries ---- */
+
+/* Prepares the temp folder of a download from the BLF (as ReadBLF, on a record of its own) and puts it
+   in the place of pszTargetFolder. The target must be absent or an earlier result (a folder of
+   regular files with a BinFile.bin, not the BLF's folder); anything else is refused before the
+   preparation. On failure the old target is kept. False after a message. */
+ZUVQEX_API bool PrepareFbfFilesForDownload(const char* pszBlfFile, const char* pszTargetFolder);
+
+#ifdef __cplusplus
+#include <string>
+/* C++ only. Builds the TIM headers of the BLF strBlf and leaves in the engine's temp folder
+   TimHeader.bin (a copy of the TIMH header), DKB.bin ("DKBI" and the OBMI image) and TZII.bin ("TZII"
+   and the TZII image), for the TIM-included type 1 images of those ids. Each result path is assigned
+   only when its file was written; none is assigned on failure (false after a message). The files live
+   as long as the process. The engine is reset on success only. */
+ZUVQEX_API bool GenerateTimToTemp(const std::string& strBlf, std::string& strTimHeader, std::string& strDkb,
+                                  std::string& strTzii);
+#endif
+
+/* ---- TIM building ---- */
+
+/* Builds every TIM of the BLF pszBlfFile (the DKB TIM above platform 11, the main, vendor and DTIM
+   headers; with bAllImages every image enabled; with bAppendObmToNtim the OBM images appended to the
+   NTIM headers) and copies the TIM files into pszOutputFolder, or, without one, beside the BLF (nothing
+   is copied when the BLF sets SkipTimBuilder and no signature BLF is given). pszSignatureBlf, when it
+   names a file, supplies the signature and DTIM key sections for this call only. True when the TIMs
+   were built and every copy was made; the engine is reset either way. */
+ZUVQEX_API bool TimBuilder(const char* pszBlfFile, const char* pszOutputFolder, bool bAppendObmToNtim,
+                           bool bAllImages, const char* pszSignatureBlf);
+
 /* A BLF as an editable record; declared for C++ callers in BlfModel.h, opaque in C. */
 typedef struct BlfModel BlfModel;
 

@@ -4,8 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -271,9 +273,15 @@ TEST(RndExports, LibraryExportsExactlyTheEntries)
         if (words >> address >> kind >> name && kind == "T")
             functions.push_back(name);
     }
-    EXPECT_EQ(functions, (std::vector<std::string>{"FreeInstanceParams", "InitRndParser", "LoadBlfModel",
-                                                  "MallocInstanceParams", "PrepareDownloadWithFBF", "PrepareUpload",
-                                                  "RNDBuilder", "ReadBLF", "SaveBlfModel"}));
+    std::ifstream table(ZUVQEX_EXPORT_TABLE);
+    ASSERT_TRUE(table.good()) << ZUVQEX_EXPORT_TABLE;
+    std::vector<std::string> names;
+    for (std::string line; std::getline(table, line);)
+        if (!line.empty() && line[0] != '#')
+            names.push_back(line);
+    std::sort(names.begin(), names.end());
+    std::sort(functions.begin(), functions.end());
+    EXPECT_EQ(functions, names);
 }
 
 TEST(RndExports, HeaderCompilesAsC)

@@ -1,0 +1,16 @@
+// The two process-wide options of the exported interface; ResetInstance keeps both.
+
+#include "ZUV_QEX.h"
+#include "ZUV_QEX_API.h"
+
+bool EnableVendorTimFiles(bool bEnable)
+{
+    g_Engine.SetVendorTimDisabled(bEnable);
+    return true;
+}
+
+bool SetTimIncludedCheckOption(int nOption)
+{
+    g_Engine.SetTimIncludedCheck(nOption);
+    return true;
+}

@@ -1,0 +1,514 @@
+// Download with a package: a package unpacked into a record, the refusals that leave the record as it
+// was, the erase-all flag of the FBF files, the command bit and the temporary root for a caller.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestProcess.h"
+#include "ZUV_QEX.h"
+#include "ZUV_QEX/EntryTestSupport.h"
+#include "ZUV_QEX_API.h"
+#include "support/CaseNames.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+using namespace entrytest;
+namespace fs = std::filesystem;
+using test_support::ScratchFolder;
+
+const char kCfg[] = "[DownloadPackageCfg]\n"
+                    "CfgVersion = V1.3\n"
+                    "FbfSetNum = 1\n"
+                    "DDRVendorTypeNum = 2\n"
+                    "FlashTypeNum = 3\n"
+                    "0_DDRVendorName = \n"
+                    "DKBTim = DKBtim.bin\n"
+                    "PlatFormType = 13\n"
+                    "FlashFamilyType = 1\n"
+                    "FlashPageSize=0\n"
+                    "ProductionMode = 1\n"
+                    "Command = 0x11\n";
+
+// The entries a made package's container holds: the DKB TIM and image, and one FBF set of two files
+// whose last (in name order) is the FBF with the device header.
+std::vector<std::pair<std::string, Bytes>> GoodEntries()
+{
+    return {{"/q/temp/DKBtim.bin", Bytes(60, 1)},
+            {"/q/temp/Dkb.bin", Bytes(8, 2)},
+            {"/q/temp/FBF_h.bin", FbfFront(0, 13, 1, 0)},
+            {"/q/temp/FBF0.bin", Bytes(16, 3)}};
+}
+
+class DownloadWithPackageTest : public ::testing::Test
+{
+protected:
+    // A package of the named members, each written from its bytes into a staging folder first.
+    std::string Package(const std::string& strName, const std::vector<std::pair<std::string, std::string>>& members,
+                        const std::vector<std::string>& options = {})
+    {
+        const std::string strStage = m_folder.MakeFolder("stage-" + strName);
+        std::vector<std::string> files;
+        for (const auto& m : members)
+            files.push_back(m_folder.Write("stage-" + strName + "/" + m.first, m.second));
+        const std::string strZip = m_folder.File(strName);
+        Zip(strZip, files, options);
+        return strZip;
+    }
+    std::string Good(const std::string& strName, const std::string& strCfg = kCfg)
+    {
+        const Bytes container = Container(GoodEntries());
+        return Package(strName, {{"cfg.ini", strCfg}, {"BinFile.bin", std::string(container.begin(), container.end())}});
+    }
+    bool Run(const char* pszPackage, InstanceParams* pParams)
+    {
+        testing::internal::CaptureStdout();
+        const bool bDone = DownloadWithPackage(pszPackage, pParams);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bDone;
+    }
+    ScratchFolder m_folder;
+    std::string m_strPrinted;
+};
+
+TEST_F(DownloadWithPackageTest, FillsTheRecordFromContainerAndCfg)
+{
+    OwnedRecord record;
+    record.AddSet({"stale"});
+    record.params.Command = 0x40;
+    ASSERT_TRUE(Run(Good("pkg.zip").c_str(), &record.params)) << m_strPrinted;
+    const std::string strFolder = g_Engine.GetTempRoot() + "/TmpDownloadPackage";
+    EXPECT_EQ(g_Engine.m_szTmpDownloadPackageFolder, strFolder);
+    EXPECT_EQ(Text(record.params.BinFilePath), strFolder + "/BinFile.bin");
+    EXPECT_EQ(Text(record.params.DkbTimPath), "/q/temp/DKBtim.bin");
+    EXPECT_EQ(Text(record.params.DkbBinPath), "/q/temp/Dkb.bin");
+    ASSERT_EQ(record.params.FbfSetList->size(), 1u);
+    const FbfSetInfo& set = *record.params.FbfSetList->front();
+    EXPECT_EQ(SetNames(set), (std::vector<std::string>{"/q/temp/FBF0.bin", "/q/temp/FBF_h.bin"}));
+    EXPECT_EQ(set.DDRVendorTypeNum, 2u);
+    EXPECT_EQ(set.FlashTypeNum, 3u);
+    // cfg.ini replaces what the device header gave; BBCS comes from the device header.
+    EXPECT_EQ(record.params.PlatFormType, 13);
+    EXPECT_EQ(record.params.FlashFamilyType, 1);
+    EXPECT_EQ(record.params.Command, 0x11u);
+    EXPECT_EQ(record.params.ProductionMode, 1);
+    EXPECT_EQ(record.params.BbcsEnabled, 1);
+    EXPECT_EQ(record.params.CrcsEnabled, 0);
+    EXPECT_EQ(record.params.BadBlocksRate, 1000000);
+    EXPECT_EQ(GetCommandFlag(&record.params), 1u);
+}
+
+TEST_F(DownloadWithPackageTest, NameTestIsASubstringTestAndCfgDefaultsHold)
+{
+    // .zip.bak passes the name test; no PlatFormType line leaves -1 although the device header has 13.
+    std::string strCfg = kCfg;
+    strCfg.erase(strCfg.find("PlatFormType = 13\n"), 18);
+    const std::string strZip = Good("pkg.zip", strCfg);
+    const std::string strBak = strZip + ".bak";
+    fs::rename(strZip, strBak);
+    OwnedRecord record;
+    ASSERT_TRUE(Run(strBak.c_str(), &record.params)) << m_strPrinted;
+    EXPECT_EQ(record.params.PlatFormType, -1);
+}
+
+struct Refusal
+{
+    const char* name;
+    const char* printed;  // a part of the output
+};
+std::string NameOf(const Refusal& r) { return r.name; }
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class DownloadWithPackageRefusal : public DownloadWithPackageTest, public ::testing::WithParamInterface<Refusal>
+{
+protected:
+    std::string Make(const std::string& strCase)
+    {
+        const Bytes good = Container(GoodEntries());
+        const std::string strGood(good.begin(), good.end());
+        if (strCase == "NullPath")
+            return "";
+        if (strCase == "MissingFile")
+            return m_folder.File("absent.zip");
+        if (strCase == "NotAnArchiveName")
+            return m_folder.Write("pkg.tar", "x");
+        if (strCase == "RarFile")
+            return m_folder.Write("pkg.rar", "Rar!\x1a\x07\x00 not a zip");
+        if (strCase == "ModeSixPackage")
+            return Package("m6.zip", {{"cfg.ini", "[DownloadPackageCfg]\nImageNum=1\nImage_0=TIM.bin\nPlatFormType=13\n"},
+                                      {"BinFile.bin", ""}});
+        if (strCase == "SymlinkMember")
+        {
+            Package("link.zip", {{"cfg.ini", kCfg}, {"BinFile.bin", strGood}});
+            const std::string strStage = m_folder.File("stage-link.zip");
+            fs::create_symlink("/etc/passwd", strStage + "/passwd");
+            const std::string strZip = m_folder.File("link2.zip");
+            Zip(strZip, {strStage + "/cfg.ini", strStage + "/BinFile.bin", strStage + "/passwd"}, {"--symlinks"});
+            return strZip;
+        }
+        if (strCase == "OldCfgVersion")
+        {
+            std::string strCfg = kCfg;
+            strCfg.replace(strCfg.find("V1.3"), 4, "V1.2");
+            return Package("old.zip", {{"cfg.ini", strCfg}, {"BinFile.bin", strGood}});
+        }
+        if (strCase == "NoCfg")
+            return Package("nocfg.zip", {{"BinFile.bin", strGood}});
+        if (strCase == "NoBinFile")
+            return Package("nobin.zip", {{"cfg.ini", kCfg}});
+        if (strCase == "TruncatedContainer")
+            return Package("cut.zip", {{"cfg.ini", kCfg}, {"BinFile.bin", strGood.substr(0, strGood.size() - 9)}});
+        if (strCase == "NoFbfEntries")
+        {
+            const Bytes dkbOnly = Container({{"/q/temp/DKBtim.bin", Bytes(60, 1)}});
+            return Package("nofbf.zip", {{"cfg.ini", kCfg}, {"BinFile.bin", std::string(dkbOnly.begin(), dkbOnly.end())}});
+        }
+        if (strCase == "EmptyContainer")
+            return Package("empty.zip", {{"cfg.ini", kCfg}, {"BinFile.bin", ""}});
+        ADD_FAILURE() << "unknown case " << strCase;
+        return "";
+    }
+};
+
+TEST_P(DownloadWithPackageRefusal, FalseWithItsMessageAndTheRecordAsItWas)
+{
+    const Refusal& c = GetParam();
+    const std::string strPackage = Make(c.name);
+    OwnedRecord record;
+    record.AddSet({"kept.bin"});
+    record.params.Command = 0x5;
+    record.params.DkbTimPath = CopyParamText("kept-dkb");
+    EXPECT_FALSE(Run(std::string(c.name) == "NullPath" ? nullptr : strPackage.c_str(), &record.params));
+    EXPECT_NE(m_strPrinted.find(c.printed), std::string::npos) << m_strPrinted;
+    ASSERT_EQ(record.params.FbfSetList->size(), 1u);
+    EXPECT_EQ(SetNames(*record.params.FbfSetList->front()), std::vector<std::string>{"kept.bin"});
+    EXPECT_EQ(record.params.Command, 0x5u);
+    EXPECT_EQ(record.params.PlatFormType, 4);
+    EXPECT_EQ(record.params.FlashFamilyType, 5);
+    EXPECT_EQ(Text(record.params.DkbTimPath), "kept-dkb");
+    EXPECT_EQ(record.params.BinFilePath, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadWithPackageRefusal,
+    ::testing::Values(
+        Refusal{"NullPath", "Input Arguments error."},
+        Refusal{"MissingFile", "don't exist,please check."},
+        Refusal{"NotAnArchiveName", "File format error,please input \".zip\" or \".rar\" compressed file."},
+        Refusal{"RarFile", "Extrace error from "},
+        Refusal{"ModeSixPackage", "Your Download package is not match with tool ,please use new makedownloadpackage"},
+        Refusal{"SymlinkMember", "/TmpDownloadPackage/passwd is not a regular file."},
+        Refusal{"OldCfgVersion", "Your Download package is not match with tool"},
+        Refusal{"NoCfg", "/TmpDownloadPackage/cfg.ini is not exist\n"},
+        Refusal{"NoBinFile", "absent file \""},
+        Refusal{"TruncatedContainer", "BinFile.bin"},
+        Refusal{"NoFbfEntries", "holds no FBF entry"},
+        Refusal{"EmptyContainer", "BinFile.bin"}),
+    test_support::CaseNamer());
+
+TEST_F(DownloadWithPackageTest, NullRecordIsRefused)
+{
+    EXPECT_FALSE(Run(Good("pkg.zip").c_str(), nullptr));
+    EXPECT_EQ(m_strPrinted, "Input Arguments error.\n");
+    EXPECT_EQ(GetCommandFlag(nullptr), 0u);
+}
+
+// ---- MarkFbfDeviceFlag ----
+
+constexpr size_t kEraseAll = 4 + 76 + 68;
+const uint32_t kFbfd = 0x46424644;  // "FBFD"; its bytes in a file read "DFBF"
+
+class MarkFbfDeviceFlagTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_strSet = g_Engine.GetTempRoot() + "/markset";
+        fs::remove_all(m_strSet);
+        fs::create_directories(m_strSet);
+    }
+    void TearDown() override { fs::remove_all(m_strSet); }
+    std::string Put(const std::string& strName, const Bytes& bytes)
+    {
+        WriteBytes(m_strSet + "/" + strName, bytes);
+        return m_strSet + "/" + strName;
+    }
+    bool Mark(InstanceParams& params, bool bSet)
+    {
+        testing::internal::CaptureStdout();
+        const bool bDone = MarkFbfDeviceFlag(&params, bSet);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bDone;
+    }
+    std::string m_strSet;
+    std::string m_strPrinted;
+};
+
+std::string Sha256(const std::string& strPath)
+{
+    return RunArgv({"sha256sum", strPath}, true).output.substr(0, 64);
+}
+
+TEST_F(MarkFbfDeviceFlagTest, SetsAndClearsTheEraseAllWordOnly)
+{
+    const Bytes fbf = FbfFront(0, 13, 0, 0);
+    const std::string strTim = Put("TIM.bin", TimFront(0x30400, 2, 96, kFbfd));
+    const std::string strDecoy = Put("decoy.bin", Bytes{'X', 'F', 'B', 'F', 9, 9, 9, 9});
+    const std::string strFbf = Put("FBF_h.bin", fbf);
+    const std::string strOriginal = Put("original.bin", fbf);
+    const std::string strDecoySum = Sha256(strDecoy);
+    const std::string strTimSum = Sha256(strTim);
+    OwnedRecord record;
+    record.AddSet({strDecoy, strTim, strFbf});
+    record.params.Command = 0x4;
+
+    ASSERT_TRUE(Mark(record.params, true)) << m_strPrinted;
+    EXPECT_EQ(Get32(ReadBytes(strFbf), kEraseAll), 1u);
+    EXPECT_EQ(record.params.Command, 0x5u);
+    EXPECT_EQ(GetCommandFlag(&record.params), 1u);
+    // Everything but the word is as it was: cmp reports the first difference at byte 149 (1-based).
+    const ProgramResult cmp = RunArgv({"cmp", strOriginal, strFbf}, true);
+    EXPECT_EQ(cmp.exitCode, 1);
+    EXPECT_NE(cmp.output.find("byte " + std::to_string(kEraseAll + 1) + ","), std::string::npos) << cmp.output;
+    const ProgramResult all = RunArgv({"cmp", "-l", strOriginal, strFbf}, true);
+    std::istringstream differences(all.output);
+    std::vector<std::string> words{std::istream_iterator<std::string>(differences), std::istream_iterator<std::string>()};
+    EXPECT_EQ(words, (std::vector<std::string>{std::to_string(kEraseAll + 1), "0", "1"})) << all.output;
+
+    ASSERT_TRUE(Mark(record.params, false)) << m_strPrinted;
+    EXPECT_EQ(RunArgv({"cmp", strOriginal, strFbf}, true).exitCode, 0);
+    EXPECT_EQ(record.params.Command, 0x4u);
+    EXPECT_EQ(Sha256(strDecoy), strDecoySum);
+    EXPECT_EQ(Sha256(strTim), strTimSum);
+}
+
+TEST_F(MarkFbfDeviceFlagTest, RecordSizesOfTheFiveTimVersions)
+{
+    const struct
+    {
+        uint32_t version;
+        uint32_t recordSize;
+    } versions[] = {{0x30101, 60}, {0x30200, 64}, {0x30300, 64}, {0x30400, 96}, {0x30500, 108}};
+    for (const auto& v : versions)
+    {
+        SCOPED_TRACE(v.version);
+        const std::string strTim = Put("TIM.bin", TimFront(v.version, 3, v.recordSize, kFbfd));
+        const std::string strFbf = Put("FBF_h.bin", FbfFront(0, 13, 0, 0));
+        OwnedRecord record;
+        record.AddSet({strTim, strFbf});
+        ASSERT_TRUE(Mark(record.params, true)) << m_strPrinted;
+        EXPECT_EQ(Get32(ReadBytes(strFbf), kEraseAll), 1u);
+    }
+}
+
+TEST_F(MarkFbfDeviceFlagTest, ImageIdCarriesOverToALaterSetWithoutTim)
+{
+    const std::string strTim = Put("TIM.bin", TimFront(0x30500, 1, 108, kFbfd));
+    const std::string strFirst = Put("first.bin", FbfFront(0, 13, 0, 0));
+    const std::string strSecond = Put("second.bin", FbfFront(0, 13, 0, 0));
+    OwnedRecord record;
+    record.AddSet({strTim, strFirst});
+    record.AddSet({strSecond});
+    ASSERT_TRUE(Mark(record.params, true)) << m_strPrinted;
+    EXPECT_EQ(Get32(ReadBytes(strSecond), kEraseAll), 1u);
+}
+
+TEST_F(MarkFbfDeviceFlagTest, EmptyListAndSetsWithoutTimChangeNothing)
+{
+    OwnedRecord empty;
+    EXPECT_TRUE(Mark(empty.params, true));
+    EXPECT_EQ(empty.params.Command, 0u);
+    const Bytes fbf = FbfFront(0, 13, 0, 0);
+    const std::string strFbf = Put("FBF_h.bin", fbf);
+    OwnedRecord record;
+    record.AddSet({strFbf});
+    EXPECT_TRUE(Mark(record.params, true));
+    EXPECT_EQ(ReadBytes(strFbf), fbf);
+    EXPECT_EQ(record.params.Command, 0u);
+}
+
+struct MarkRefusal
+{
+    const char* name;
+    const char* printed;
+};
+std::string NameOf(const MarkRefusal& r) { return r.name; }
+void PrintTo(const MarkRefusal& r, std::ostream* os) { *os << r.name; }
+
+class MarkFbfDeviceFlagRefusal : public MarkFbfDeviceFlagTest, public ::testing::WithParamInterface<MarkRefusal>
+{
+};
+
+TEST_P(MarkFbfDeviceFlagRefusal, FalseNamingTheFileAndNothingWritten)
+{
+    const std::string strCase = GetParam().name;
+    Bytes fbf = FbfFront(0, 13, 0, 0);
+    Bytes tim = TimFront(0x30400, 2, 96, kFbfd);
+    std::vector<std::string> names;
+    ScratchFolder outside;
+    if (strCase == "NoImages")
+        tim = TimFront(0x30400, 0, 96, kFbfd);
+    else if (strCase == "LastRecordPastTheEnd")
+        Set32(tim, 44, 3);
+    else if (strCase == "DeviceHeaderPastTheEnd")
+        Set32(fbf, 4 + 60, 0x7FFFFFF0);
+    else if (strCase == "MasterHeaderCut")
+        fbf.resize(40);
+    else if (strCase == "UnknownTimVersion")
+        Set32(tim, 0, 0x30600);
+    const std::string strTim = Put("TIM.bin", tim);
+    const std::string strFbf = Put("FBF_h.bin", fbf);
+    names = {strTim, strFbf};
+    if (strCase == "DotDotName")
+        names = {m_strSet + "/../markset/TIM.bin", strFbf};
+    else if (strCase == "Link")
+    {
+        fs::create_symlink(strFbf, m_strSet + "/link.bin");
+        names = {strTim, m_strSet + "/link.bin"};
+    }
+    else if (strCase == "OutsideTheRoot")
+    {
+        WriteBytes(outside.File("FBF_h.bin"), fbf);
+        names = {strTim, outside.File("FBF_h.bin")};
+    }
+    else if (strCase == "Missing")
+        names = {strTim, m_strSet + "/absent.bin"};
+    else if (strCase == "PlainNameWithoutPackage")
+        names = {strTim, "FBF_h.bin"};
+    const std::string strSumTim = Sha256(strTim);
+    const std::string strSumFbf = Sha256(strFbf);
+    const std::string strSaved = g_Engine.m_szTmpDownloadPackageFolder;
+    if (strCase == "PlainNameWithoutPackage")
+        g_Engine.m_szTmpDownloadPackageFolder.clear();
+    OwnedRecord record;
+    record.AddSet(names);
+    const bool bDone = Mark(record.params, true);
+    g_Engine.m_szTmpDownloadPackageFolder = strSaved;
+    EXPECT_FALSE(bDone);
+    EXPECT_NE(m_strPrinted.find(GetParam().printed), std::string::npos) << m_strPrinted;
+    EXPECT_EQ(Sha256(strTim), strSumTim);
+    EXPECT_EQ(Sha256(strFbf), strSumFbf);
+    if (strCase == "OutsideTheRoot")
+    {
+        EXPECT_EQ(ReadBytes(outside.File("FBF_h.bin")), fbf);
+    }
+    EXPECT_EQ(record.params.Command, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MarkFbfDeviceFlagRefusal,
+                         ::testing::Values(MarkRefusal{"NoImages", "TIM.bin"},
+                                           MarkRefusal{"LastRecordPastTheEnd", "TIM.bin"},
+                                           MarkRefusal{"DeviceHeaderPastTheEnd", "FBF_h.bin"},
+                                           MarkRefusal{"MasterHeaderCut", "FBF_h.bin"},
+                                           MarkRefusal{"UnknownTimVersion", "Tim version errro.0x30600\n"},
+                                           MarkRefusal{"DotDotName", "Open file failed:"},
+                                           MarkRefusal{"Link", "Open file failed:"},
+                                           MarkRefusal{"OutsideTheRoot", "Open file failed:"},
+                                           MarkRefusal{"Missing", "Open file failed:"},
+                                           MarkRefusal{"PlainNameWithoutPackage", "Open file failed:FBF_h.bin"}),
+                         test_support::CaseNamer());
+
+TEST_F(MarkFbfDeviceFlagTest, PlainNamesAreTakenInTheUnpackedPackageFolder)
+{
+    const std::string strSaved = g_Engine.m_szTmpDownloadPackageFolder;
+    g_Engine.m_szTmpDownloadPackageFolder = m_strSet;
+    Put("TIM.bin", TimFront(0x30400, 2, 96, kFbfd));
+    const std::string strFbf = Put("FBF_h.bin", FbfFront(0, 13, 0, 0));
+    OwnedRecord record;
+    record.AddSet({"TIM.bin", "FBF_h.bin"});
+    const bool bDone = Mark(record.params, true);
+    g_Engine.m_szTmpDownloadPackageFolder = strSaved;
+    ASSERT_TRUE(bDone) << m_strPrinted;
+    EXPECT_EQ(Get32(ReadBytes(strFbf), kEraseAll), 1u);
+}
+
+TEST(GetTempRootFolder, NeedsRoomForTheTerminatingZero)
+{
+    const std::string strRoot = g_Engine.GetTempRoot();
+    std::vector<char> buffer(strRoot.size() + 8, '#');
+    EXPECT_FALSE(GetTempRootFolder(buffer.data(), static_cast<unsigned>(strRoot.size())));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(buffer.size(), '#'));
+    EXPECT_FALSE(GetTempRootFolder(nullptr, 4096));
+    ASSERT_TRUE(GetTempRootFolder(buffer.data(), static_cast<unsigned>(strRoot.size() + 1)));
+    EXPECT_EQ(std::string(buffer.data()), strRoot);
+    EXPECT_EQ(buffer[strRoot.size() + 1], '#');
+}
+}  // namespace
+
+namespace
+{
+// The header compiles as C and a C program linked to the library reads a record's fields.
+TEST_F(DownloadWithPackageTest, CProgramLinkedToTheLibrary)
+{
+    const std::string strSource = ZUVQEX_SOURCE_DIR;
+    const std::string strLibFolder = fs::path(ZUVQEX_LIB_PATH).parent_path().string();
+    const std::string strProgram = m_folder.File("cclient");
+    std::vector<std::string> argv{"cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I",
+                                  strSource + "/ZUV_QEX", "-I", strSource + "/flash",
+                                  strSource + "/../tests/ZUV_QEX/CClient.c", "-o", strProgram, "-L", strLibFolder,
+                                  "-Wl,-rpath," + strLibFolder, "-lZUV_QEX"};
+#ifdef __SANITIZE_ADDRESS__
+    // A library built with the sanitizers needs their runtime first in the program.
+    argv.insert(argv.begin() + 1, "-fsanitize=address,undefined");
+#endif
+    const ProgramResult cc = RunArgv(argv, true);
+    ASSERT_EQ(cc.exitCode, 0) << cc.output;
+    const std::string strPackage = Good("pkg.zip");
+    const ProgramResult run = RunArgv({strProgram, strPackage, m_folder.File("fields.txt")}, false);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Bytes bytes = ReadBytes(m_folder.File("fields.txt"));
+    const std::string strFields = "\n" + std::string(bytes.begin(), bytes.end());
+    auto line = [&](const std::string& strKey) {
+        const size_t nAt = strFields.find("\n" + strKey + " ");
+        return nAt == std::string::npos ? std::string("<missing>")
+                                         : strFields.substr(nAt + 1, strFields.find('\n', nAt + 1) - nAt - 1);
+    };
+    EXPECT_EQ(line("fresh"), "fresh 4 5 0 1000000");
+    EXPECT_EQ(line("make-null"), "make-null 0");
+    EXPECT_EQ(line("unpacked"), "unpacked 1");
+    EXPECT_EQ(line("fields"), "fields 13 1 17 1 1");
+    EXPECT_EQ(line("dkb"), "dkb /q/temp/DKBtim.bin /q/temp/Dkb.bin");
+    EXPECT_NE(line("binfile").find("/TmpDownloadPackage/BinFile.bin"), std::string::npos) << run.output;
+    EXPECT_EQ(line("erase"), "erase 1");
+    EXPECT_EQ(line("root"), "root 1 1");
+    EXPECT_EQ(line("options"), "options 1 1");
+    EXPECT_EQ(line("freed"), "freed 1");
+}
+}  // namespace
+
+namespace
+{
+// cmake --install lays out the library and a header that C and C++ clients compile against alone.
+TEST(Install, LibraryAndSelfContainedHeader)
+{
+    ScratchFolder prefix;
+    const std::string strBuild = fs::path(ZUVQEX_LIB_PATH).parent_path().string();
+    const ProgramResult install = RunArgv({"cmake", "--install", strBuild, "--prefix", prefix.Path()}, true);
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    const std::string strInclude = prefix.File("include/ZUV_QEX");
+    EXPECT_TRUE(fs::exists(prefix.File("bin/tarnwick")));
+    std::string strLib;
+    for (const char* pszDir : {"lib", "lib64", "lib/x86_64-linux-gnu"})
+        if (fs::exists(prefix.File(std::string(pszDir) + "/libZUV_QEX.so")))
+            strLib = prefix.File(pszDir);
+    ASSERT_FALSE(strLib.empty()) << install.output;
+    const std::string strSource = std::string(ZUVQEX_SOURCE_DIR) + "/../tests/ZUV_QEX/CClient.c";
+    const ProgramResult c = RunArgv({"cc", "-std=c11", "-Wall", "-Werror", "-I", strInclude, strSource, "-o",
+                                     prefix.File("cclient"), "-L", strLib, "-lZUV_QEX"},
+                                    true);
+    EXPECT_EQ(c.exitCode, 0) << c.output;
+    const std::string strCpp = prefix.Write("client.cpp", "#include \"ZUV_QEX_API.h\"\n"
+                                                          "int main() { InstanceParams* p = MallocInstanceParams();\n"
+                                                          "  std::string a, b, c;\n"
+                                                          "  (void)&GenerateTimToTemp; return FreeInstanceParams(p) ? 0 : 1; }\n");
+    const ProgramResult cpp = RunArgv({"c++", "-std=c++17", "-Wall", "-Werror", "-fsyntax-only", "-I", strInclude, strCpp}, true);
+    EXPECT_EQ(cpp.exitCode, 0) << cpp.output;
+}
+}  // namespace

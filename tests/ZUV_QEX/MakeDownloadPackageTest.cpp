@@ -1,0 +1,200 @@
+// Making a download package: the version gate, the prepared temp folder zipped flat with cfg.ini (read
+// by unzip and by DownloadWithPackage), and the failures that leave no package behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DownloadPackage.h"
+#include "ShellCommands.h"
+#include "TestProcess.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
+#include "ZUV_QEX/EntryTestSupport.h"
+#include "ZUV_QEX_API.h"
+#include "support/CaseNames.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+using namespace entrytest;
+namespace fs = std::filesystem;
+using test_support::ScratchFolder;
+
+struct GateCase
+{
+    const char* name;
+    const char* text;  // the BLF
+    bool passes;
+};
+std::string NameOf(const GateCase& c) { return c.name; }
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
+class VersionGate : public ::testing::TestWithParam<GateCase>
+{
+protected:
+    ScratchFolder m_folder;
+};
+
+TEST_P(VersionGate, VersionMustSuitTheProcessor)
+{
+    const std::string strBlf = m_folder.Write("x.blf", GetParam().text);
+    EXPECT_EQ(BlfVersionSuitsProcessor(strBlf), GetParam().passes);
+}
+
+#define GATE_BLF(version, processor) "[BLF_Version]\nBlf_Version_Number = " version "\n[TIM_Configuration]\nProcessor_Type = " processor "\n"
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionGate,
+    ::testing::Values(GateCase{"QZ3440WithV220", GATE_BLF("V2.2.0", "QZ3440"), false},
+                      GateCase{"QZ3440WithV300", GATE_BLF("V3.0.0", "QZ3440"), true},
+                      GateCase{"QZ3440InALongerName", GATE_BLF("V2.2.0", "QZ3440_A0"), false},
+                      GateCase{"QZ3210WithoutVersion", "[TIM_Configuration]\nProcessor_Type = QZ3210\n", true},
+                      GateCase{"QZ3410WithoutVersion", "[TIM_Configuration]\nProcessor_Type = QZ3410\n", true},
+                      GateCase{"QZ3410WithV210", GATE_BLF("V2.1.0", "QZ3410"), true},
+                      GateCase{"OtherWithV220", GATE_BLF("V2.2.0", "QZ1920"), true},
+                      GateCase{"OtherWithV300", GATE_BLF("V3.0.0", "QZ1920"), true},
+                      GateCase{"OtherWithV210", GATE_BLF("V2.1.0", "QZ1920"), false},
+                      GateCase{"OtherWithoutVersion", "[TIM_Configuration]\nProcessor_Type = QZ1920\n", false},
+                      GateCase{"OldLayout", "[TIM Configuration]\nProcessor Type = QZ3410\nNumber of Images = 1\n",
+                               false}),
+    test_support::CaseNamer());
+
+class MakeDownloadPackageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { g_Engine.ResetInstance(); }
+    void TearDown() override
+    {
+        g_Engine.ResetInstance();
+        CreateFolder(g_Engine.m_szTempFolder);
+    }
+    bool Make(const char* pszBlf, const char* pszPackage)
+    {
+        testing::internal::CaptureStdout();
+        const bool bDone = MakeDownloadPackage(pszBlf, pszPackage);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bDone;
+    }
+    // A temp folder as the download preparation leaves it: the container with one FBF set and a DKB.
+    void PrepareTempFolder()
+    {
+        const std::string strTemp = g_Engine.m_szTempFolder;
+        fs::remove_all(strTemp);
+        fs::create_directories(strTemp);
+        WriteBytes(strTemp + "/BinFile.bin", Container({{strTemp + "/DKBtim.bin", Bytes(60, 1)},
+                                                        {strTemp + "/Dkb.bin", Bytes(8, 2)},
+                                                        {strTemp + "/FBF_h.bin", FbfFront(1, 14, 0, 1)}}));
+    }
+    void FillRecord(OwnedRecord& record)
+    {
+        const std::string strTemp = g_Engine.m_szTempFolder;
+        record.AddSet({strTemp + "/FBF_h.bin"});
+        record.params.DkbBinPath = CopyParamText((strTemp + "/Dkb.bin").c_str());
+        record.params.DkbTimPath = CopyParamText((strTemp + "/DKBtim.bin").c_str());
+        record.params.PlatFormType = 14;
+        record.params.FlashFamilyType = 1;
+        record.params.Command = 0x5;
+    }
+    ScratchFolder m_folder;
+    std::string m_strPrinted;
+};
+
+TEST_F(MakeDownloadPackageTest, RefusalsBeforeTheEngineIsTouched)
+{
+    EXPECT_FALSE(Make(nullptr, "x.zip"));
+    EXPECT_EQ(m_strPrinted, "Blf file name or download package name is NULL.\n");
+    EXPECT_FALSE(Make("x.blf", nullptr));
+
+    const std::string strBlf = m_folder.Write("x.blf", GATE_BLF("V2.2.0", "QZ3440"));
+    const std::string strPackage = m_folder.File("p.zip");
+    g_Engine.m_nPlatformId = 77;
+    EXPECT_FALSE(Make(strBlf.c_str(), strPackage.c_str()));
+    EXPECT_EQ(m_strPrinted, "Tool version is not matched with blf version.");
+    EXPECT_EQ(g_Engine.m_nPlatformId, 77);
+    EXPECT_FALSE(fs::exists(strPackage));
+
+    EXPECT_FALSE(Make(m_folder.File("absent.blf").c_str(), strPackage.c_str()));
+    EXPECT_NE(m_strPrinted.find("\nZUVQEX exception:\n"), std::string::npos) << m_strPrinted;
+    EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
+}
+
+TEST_F(MakeDownloadPackageTest, FlatZipWithCfgThatDownloadWithPackageReads)
+{
+    PrepareTempFolder();
+    OwnedRecord record;
+    FillRecord(record);
+    const std::string strPackage = m_folder.Write("pkg.zip", "an older package");
+    testing::internal::CaptureStdout();
+    const bool bPacked = PackDownloadPackage(g_Engine, record.params, strPackage);
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bPacked) << m_strPrinted;
+    EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"pkg.zip"}));
+    EXPECT_FALSE(fs::exists(g_Engine.GetTempRoot() + "/DownloadPackage"));
+    EXPECT_FALSE(fs::exists(g_Engine.m_szTempFolder));
+
+    EXPECT_EQ(RunArgv({"unzip", "-t", strPackage}, true).exitCode, 0);
+    const ProgramResult listing = RunArgv({"unzip", "-Z1", strPackage}, true);
+    ASSERT_EQ(listing.exitCode, 0);
+    std::istringstream lines(listing.output);
+    std::vector<std::string> members{std::istream_iterator<std::string>(lines), std::istream_iterator<std::string>()};
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{"BinFile.bin", "cfg.ini"}));
+    const ProgramResult cfg = RunArgv({"unzip", "-p", strPackage, "cfg.ini"}, true);
+    std::istringstream cfgLines(cfg.output);
+    std::string strLine;
+    std::getline(cfgLines, strLine);
+    EXPECT_EQ(strLine, "[DownloadPackageCfg]");
+    std::getline(cfgLines, strLine);
+    EXPECT_EQ(strLine, "CfgVersion = V1.3");
+
+    OwnedRecord unpacked;
+    testing::internal::CaptureStdout();
+    const bool bUnpacked = DownloadWithPackage(strPackage.c_str(), &unpacked.params);
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bUnpacked) << m_strPrinted;
+    EXPECT_EQ(unpacked.params.PlatFormType, 14);
+    EXPECT_EQ(unpacked.params.FlashFamilyType, 1);
+    EXPECT_EQ(unpacked.params.Command, 0x5u);
+    EXPECT_EQ(unpacked.params.CrcsEnabled, 1);
+    ASSERT_EQ(unpacked.params.FbfSetList->size(), 1u);
+    EXPECT_EQ(SetNames(*unpacked.params.FbfSetList->front()), SetNames(*record.params.FbfSetList->front()));
+}
+
+TEST_F(MakeDownloadPackageTest, FailuresLeaveNoPackage)
+{
+    // An unknown DDR vendor stops before zipping; a package in a missing folder cannot be zipped.
+    PrepareTempFolder();
+    OwnedRecord record;
+    FillRecord(record);
+    record.params.FbfSetList->front()->DDRVendorID = "0x2A04";
+    const std::string strPackage = m_folder.Write("pkg.zip", "an older package");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PackDownloadPackage(g_Engine, record.params, strPackage));
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(m_strPrinted.find("DDR Vendor Id 0x2a don't exist.\n"), std::string::npos) << m_strPrinted;
+    EXPECT_FALSE(fs::exists(g_Engine.GetTempRoot() + "/DownloadPackage/cfg.ini"));
+
+    PrepareTempFolder();
+    record.params.FbfSetList->front()->DDRVendorID = "";
+    const std::string strMissing = m_folder.File("no/such/folder/pkg.zip");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PackDownloadPackage(g_Engine, record.params, strMissing));
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(m_strPrinted.find("Compress file failed,file name is "), std::string::npos) << m_strPrinted;
+    EXPECT_FALSE(fs::exists(m_folder.File("no")));
+}
+
+TEST_F(MakeDownloadPackageTest, PreparationFailureIsReportedAndTheRecordReleased)
+{
+    // A BLF that passes the gate but names no image: the preparation stops, the entry says false.
+    const std::string strBlf = m_folder.Write("x.blf", GATE_BLF("V2.2.0", "QZ3410") "Number_of_Images = 0\n");
+    const std::string strPackage = m_folder.File("p.zip");
+    EXPECT_FALSE(Make(strBlf.c_str(), strPackage.c_str()));
+    EXPECT_FALSE(fs::exists(strPackage));
+    EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
+}
+}  // namespace

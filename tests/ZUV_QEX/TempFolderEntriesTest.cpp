@@ -1,0 +1,328 @@
+// Temp-folder entries and the process-wide options: the TIM header, DKB and TZII files of
+// GenerateTimToTemp, the results it assigns, and its failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ShellCommands.h"
+#include "TempFolderEntries.h"
+#include "TestProcess.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
+#include "ZUV_QEX/EntryTestSupport.h"
+#include "ZUV_QEX_API.h"
+#include "support/CaseNames.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+using namespace entrytest;
+namespace fs = std::filesystem;
+using test_support::ScratchFolder;
+
+
+class GenerateTimToTempTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_Engine.ResetInstance();
+        m_folder.Write("tim.bin", "");
+        m_folder.Write("obm.bin", std::string("OBM image bytes \x01\x02\x03", 19));
+        m_folder.Write("tzii.bin", "TZII image payload.");
+        m_strTim = m_strDkb = m_strTzii = "caller's";
+    }
+    void TearDown() override
+    {
+        g_Engine.ResetInstance();
+        fs::remove_all(g_Engine.GetTempRoot() + "/temp/DKB.bin");
+    }
+    bool Run(const std::vector<ImageLine>& images)
+    {
+        const std::string strBlf = m_folder.Write("x.blf", BlfText(images));
+        testing::internal::CaptureStdout();
+        const bool bDone = GenerateTimToTemp(strBlf, m_strTim, m_strDkb, m_strTzii);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bDone;
+    }
+    std::string Temp(const char* pszName) const { return g_Engine.GetTempRoot() + "/temp/" + pszName; }
+    ScratchFolder m_folder;
+    std::string m_strTim, m_strDkb, m_strTzii, m_strPrinted;
+};
+
+TEST_F(GenerateTimToTempTest, LeavesTheThreeFilesAndNamesThem)
+{
+    ASSERT_TRUE(Run({kTimh, kObmi, kTzii})) << m_strPrinted;
+    EXPECT_EQ(m_strTim, Temp("TimHeader.bin"));
+    EXPECT_EQ(m_strDkb, Temp("DKB.bin"));
+    EXPECT_EQ(m_strTzii, Temp("TZII.bin"));
+    // The TIM that GenerateTim wrote (the tool's own TIM image lies in AbsBlfTemp).
+    EXPECT_EQ(RunArgv({"cmp", g_Engine.GetAbsBlfTempFolder() + "/tim.bin", m_strTim}, true).exitCode, 0);
+    const Bytes timh = ReadBytes(m_strTim);
+    ASSERT_GE(timh.size(), 56u);
+    EXPECT_EQ(Get32(timh, 4), 0x54494D48u);
+    const Bytes dkb = ReadBytes(m_strDkb);
+    ASSERT_EQ(dkb.size(), 4u + 19u);
+    EXPECT_EQ(Bytes(dkb.begin(), dkb.begin() + 4), (Bytes{0x49, 0x42, 0x4B, 0x44}));
+    EXPECT_EQ(RunArgv({"cmp", "-i", "4:0", m_strDkb, m_folder.File("obm.bin")}, true).exitCode, 0);
+    const Bytes tzii = ReadBytes(m_strTzii);
+    EXPECT_EQ(Bytes(tzii.begin(), tzii.begin() + 4), (Bytes{0x49, 0x49, 0x5A, 0x54}));
+    EXPECT_EQ(RunArgv({"cmp", "-i", "4:0", m_strTzii, m_folder.File("tzii.bin")}, true).exitCode, 0);
+    EXPECT_EQ(tzii.size(), 4u + 19u);
+}
+
+TEST_F(GenerateTimToTempTest, OnlyTheKindsPresentAreAssigned)
+{
+    // An OBMI outside the TIMH's TIM (included type 2) is passed over.
+    ImageLine obmOther = kObmi;
+    obmOther.timIncluded = 2;
+    fs::remove(Temp("DKB.bin"));
+    fs::remove(Temp("TZII.bin"));
+    ASSERT_TRUE(Run({kTimh, obmOther})) << m_strPrinted;
+    EXPECT_EQ(m_strTim, Temp("TimHeader.bin"));
+    EXPECT_EQ(m_strDkb, "caller's");
+    EXPECT_EQ(m_strTzii, "caller's");
+    EXPECT_FALSE(fs::exists(Temp("DKB.bin")));
+    EXPECT_FALSE(fs::exists(Temp("TZII.bin")));
+}
+
+TEST_F(GenerateTimToTempTest, FailuresAssignNothing)
+{
+    const std::string strAbsent = m_folder.File("absent.blf");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(GenerateTimToTemp(strAbsent, m_strTim, m_strDkb, m_strTzii));
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(m_strPrinted.find("\nZUVQEX exception:\nProcessBLF failed for some enable image is not exist \n\n"),
+              std::string::npos)
+        << m_strPrinted;
+    EXPECT_EQ(m_strTim, "caller's");
+
+    // A missing OBM image passes the BLF processing with a warning, then fails its prepend.
+    fs::remove(m_folder.File("obm.bin"));
+    EXPECT_FALSE(Run({kTimh, kObmi}));
+    EXPECT_NE(m_strPrinted.find("Could not open " + m_folder.File("obm.bin")), std::string::npos) << m_strPrinted;
+    EXPECT_EQ(m_strTim, "caller's");
+    EXPECT_EQ(m_strDkb, "caller's");
+
+    // A DKB target that cannot be replaced.
+    m_folder.Write("obm.bin", "OBM");
+    fs::remove_all(Temp("DKB.bin"));
+    fs::create_directories(Temp("DKB.bin") + "/occupied");
+    EXPECT_FALSE(Run({kTimh, kObmi}));
+    EXPECT_EQ(m_strTim, "caller's");
+    EXPECT_EQ(m_strDkb, "caller's");
+    EXPECT_NE(m_strPrinted.find("DKB.bin"), std::string::npos) << m_strPrinted;
+}
+
+TEST(OptionEntries, SurviveTheResetAndAreAlwaysTrue)
+{
+    EXPECT_TRUE(EnableVendorTimFiles(false));
+    EXPECT_TRUE(SetTimIncludedCheckOption(1));
+    g_Engine.ResetInstance();
+    EXPECT_EQ(g_Engine.m_bVendorTimDisabled, 1);
+    EXPECT_EQ(g_Engine.m_nTimIncludedCheck, 1);
+    EXPECT_TRUE(EnableVendorTimFiles(true));
+    EXPECT_TRUE(SetTimIncludedCheckOption(0));
+    EXPECT_EQ(g_Engine.m_bVendorTimDisabled, 0);
+    EXPECT_EQ(g_Engine.m_nTimIncludedCheck, 0);
+}
+}  // namespace
+
+namespace
+{
+// ---- PrepareFbfFilesForDownload: which targets are replaced, and the replacement itself ----
+
+struct TargetCase
+{
+    const char* name;
+    bool replaced;
+    const char* printed;
+};
+std::string NameOf(const TargetCase& c) { return c.name; }
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class PrepareFbfTarget : public ::testing::TestWithParam<TargetCase>
+{
+protected:
+    // The target of the case, made in base (a scratch folder); the BLF lies in m_blfFolder.
+    std::string MakeTarget(const std::string& strCase, const ScratchFolder& base)
+    {
+        const std::string strTarget = base.File("target");
+        auto earlier = [&]() {
+            base.MakeFolder("target");
+            base.Write("target/BinFile.bin", "old container");
+            base.Write("target/FBF_h.bin", "old fbf");
+        };
+        if (strCase == "Absent" || strCase == "AbsentOnAnotherFileSystem")
+            return strTarget;
+        if (strCase == "EarlierResult" || strCase == "EarlierResultOnAnotherFileSystem")
+            earlier();
+        else if (strCase == "File")
+            base.Write("target", "a file");
+        else if (strCase == "Link")
+        {
+            earlier();
+            fs::create_symlink(strTarget, base.File("link"));
+            return base.File("link");
+        }
+        else if (strCase == "SubFolder")
+        {
+            earlier();
+            base.MakeFolder("target/inner");
+        }
+        else if (strCase == "NoBinFile")
+        {
+            base.MakeFolder("target");
+            base.Write("target/notes.txt", "mine");
+        }
+        else if (strCase == "Root")
+            return "/";
+        else if (strCase == "BlfFolder")
+        {
+            earlier();
+            base.Write("target/x.blf", "[BLF_Version]\n");
+            return strTarget;
+        }
+        return strTarget;
+    }
+};
+
+std::string ListTree(const std::string& strFolder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(strFolder, ec))
+        names.push_back(fs::relative(entry.path(), strFolder).string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& n : names)
+        text += n + "\n";
+    return text;
+}
+
+TEST_P(PrepareFbfTarget, OnlyAbsentOrEarlierResultsAreReplaced)
+{
+    const TargetCase& c = GetParam();
+    const bool bOther = std::string(c.name).find("AnotherFileSystem") != std::string::npos;
+    if (bOther && !fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    ScratchFolder here;
+    const char* pszSaved = std::getenv("TMPDIR");
+    const std::string strSaved = pszSaved != nullptr ? pszSaved : "";
+    if (bOther)
+        setenv("TMPDIR", "/dev/shm", 1);
+    ScratchFolder base;
+    if (bOther)
+    {
+        if (pszSaved != nullptr)
+            setenv("TMPDIR", strSaved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    const std::string strTarget = MakeTarget(c.name, base);
+    const std::string strBlf = std::string(c.name) == "BlfFolder" ? base.File("target/x.blf") : here.File("x.blf");
+    const std::string strBefore = strTarget == "/" ? "" : ListTree(base.Path());
+    testing::internal::CaptureStdout();
+    const bool bReplaceable = IsReplaceableTarget(strTarget, strBlf);
+    std::string strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bReplaceable, c.replaced) << strPrinted;
+    EXPECT_NE(strPrinted.find(c.printed), std::string::npos) << strPrinted;
+    if (!c.replaced)
+    {
+        if (strTarget != "/")
+        {
+            EXPECT_EQ(ListTree(base.Path()), strBefore);
+        }
+        return;
+    }
+    // The prepared folder (from the engine's file system) takes the target's place whole.
+    const std::string strSource = here.MakeFolder("prepared");
+    here.Write("prepared/BinFile.bin", "new container");
+    here.Write("prepared/NTIM.bin", "ntim");
+    testing::internal::CaptureStdout();
+    const bool bMoved = ReplaceFolderWith(strSource, strTarget);
+    strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bMoved) << strPrinted;
+    EXPECT_EQ(ListTree(strTarget), "BinFile.bin\nNTIM.bin\n");
+    EXPECT_EQ(ReadBytes(strTarget + "/BinFile.bin"), (Bytes{'n', 'e', 'w', ' ', 'c', 'o', 'n', 't', 'a', 'i', 'n', 'e', 'r'}));
+    EXPECT_FALSE(fs::exists(strSource));
+    EXPECT_EQ(base.Names(), std::vector<std::string>{"target"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrepareFbfTarget,
+                         ::testing::Values(TargetCase{"Absent", true, ""},
+                                           TargetCase{"AbsentOnAnotherFileSystem", true, ""},
+                                           TargetCase{"EarlierResult", true, ""},
+                                           TargetCase{"EarlierResultOnAnotherFileSystem", true, ""},
+                                           TargetCase{"File", false, "it is not a folder"},
+                                           TargetCase{"Link", false, "it is not a folder"},
+                                           TargetCase{"SubFolder", false, "it holds more than regular files"},
+                                           TargetCase{"NoBinFile", false, "holds no BinFile.bin"},
+                                           TargetCase{"Root", false, "it is a root"},
+                                           TargetCase{"BlfFolder", false, "it holds the BLF"}),
+                         test_support::CaseNamer());
+
+TEST(PrepareFbfFilesForDownload, RefusedTargetOrFailedPreparationLeavesTheTarget)
+{
+    ScratchFolder folder;
+    folder.MakeFolder("target");
+    folder.Write("target/notes.txt", "mine");
+    const std::string strBlf = folder.Write("x.blf", "[TIM_Configuration]\nProcessor_Type = QZ3410\n");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PrepareFbfFilesForDownload(strBlf.c_str(), folder.File("target").c_str()));
+    std::string strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(strPrinted.find("holds no BinFile.bin"), std::string::npos) << strPrinted;
+    EXPECT_EQ(ListTree(folder.File("target")), "notes.txt\n");
+
+    folder.Write("target/BinFile.bin", "earlier");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PrepareFbfFilesForDownload(folder.File("absent.blf").c_str(), folder.File("target").c_str()));
+    strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(strPrinted.find("\nZUVQEX exception:\n"), std::string::npos) << strPrinted;
+    EXPECT_EQ(ListTree(folder.File("target")), "BinFile.bin\nnotes.txt\n");
+    EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
+    EXPECT_FALSE(PrepareFbfFilesForDownload(nullptr, folder.File("target").c_str()));
+    CreateFolder(g_Engine.m_szTempFolder);
+}
+}  // namespace
+
+namespace
+{
+TEST(OptionEntries, TimIncludedCheckOneTestsThatIncludedFilesExist)
+{
+    ScratchFolder folder;
+    fs::copy(std::string(TEST_DATA_DIR) + "/blf", folder.Path(), fs::copy_options::recursive);
+    fs::remove(folder.File("images/obm.bin"));
+    for (int nOption : {0, 1})
+    {
+        SCOPED_TRACE(nOption);
+        g_Engine.ResetInstance();
+        EXPECT_TRUE(SetTimIncludedCheckOption(nOption));
+        std::string strThrown;
+        testing::internal::CaptureStdout();
+        try
+        {
+            ASSERT_TRUE(g_Engine.ProcessBLF(folder.File("trusted.blf"), true, true));
+            g_Engine.ResetInstance();  // the option outlives a reset
+            ASSERT_TRUE(g_Engine.ProcessBLF(folder.File("trusted.blf"), true, true));
+            g_Engine.CheckTimIncludedImgEnableState();
+        }
+        catch (const CZUVQEXexception& e)
+        {
+            strThrown = e.GetMessage();
+        }
+        testing::internal::GetCapturedStdout();
+        // 0 compares enable states (the missing image was disabled), 1 tests the file itself.
+        const std::string strExpected =
+            nOption == 0 ? " and " + folder.File("images/obm.bin") + " should have same enable/disable staus"
+                         : " " + folder.File("images/obm.bin") + " is not exist but it is included in (D)Tim, and (D)Tim file ";
+        EXPECT_NE(strThrown.find(strExpected), std::string::npos) << strThrown;
+    }
+    SetTimIncludedCheckOption(0);
+    g_Engine.ResetInstance();
+}
+}  // namespace

@@ -1,0 +1,152 @@
+// TimBuilder: where the TIM files go (a given folder, the BLF's folder, nowhere with SkipTimBuilder),
+// what they hold (read by the independent TIM decoder), the DKB TIM by platform, a failed build, and
+// the signature BLF that holds for one call only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ZUV_QEX.h"
+#include "ZUV_QEX/EntryTestSupport.h"
+#include "ZUV_QEX_API.h"
+#include "support/ScratchFolder.h"
+#include "support/TimDecoder.h"
+
+namespace
+{
+using namespace entrytest;
+namespace fs = std::filesystem;
+using test_support::ScratchFolder;
+
+class TimBuilderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder.Write("tim.bin", "");
+        m_folder.Write("obm.bin", std::string(300, 'o'));
+        m_folder.Write("os.bin", std::string(1000, 's'));
+    }
+    std::string Blf(const std::vector<ImageLine>& images, const std::string& strProcessor = "QZ3410", int nSkip = 0)
+    {
+        return m_folder.Write("x.blf", BlfText(images, strProcessor, nSkip));
+    }
+    bool Build(const std::string& strBlf, const char* pszOutput, const char* pszSignature = nullptr)
+    {
+        testing::internal::CaptureStdout();
+        const bool bBuilt = TimBuilder(strBlf.c_str(), pszOutput, false, false, pszSignature);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bBuilt;
+    }
+    ScratchFolder m_folder;
+    std::string m_strPrinted;
+};
+
+const ImageLine kOs{"OSLO", "0x4F534C4F", 1, "os.bin"};
+
+TEST_F(TimBuilderTest, CopiesTheTimIntoTheOutputFolder)
+{
+    const std::string strOut = m_folder.MakeFolder("out");
+    ASSERT_TRUE(Build(Blf({kTimh, kObmi, kOs}), strOut.c_str())) << m_strPrinted;
+    EXPECT_NE(m_strPrinted.find("\nTimBuilder  Successfully.....\n"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(strOut))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"tim.bin"});  // platform 6: no DKB TIM, no DTIM
+    const Bytes tim = ReadBytes(strOut + "/tim.bin");
+    decode::File file;
+    ASSERT_EQ(decode::Read(tim, file), "");
+    EXPECT_EQ(file.header[1], 0x54494D48u);
+    ASSERT_EQ(file.records.size(), 3u);
+    EXPECT_EQ(file.records[1].imageId, 0x4F424D49u);
+    EXPECT_EQ(file.records[1].imageSize, 300u);
+    EXPECT_EQ(file.records[2].imageSize, 1000u);
+    EXPECT_EQ(g_Engine.m_TimDescriptor.ImagesList().size(), 0u);  // reset at the end
+}
+
+TEST_F(TimBuilderTest, WithoutOutputFolderBesideTheBlfOrNowhere)
+{
+    // No output folder: the BLF's folder, /a/b/x.blf into /a/b.
+    fs::remove(m_folder.File("tim.bin"));
+    m_folder.Write("tim.bin", "");
+    ASSERT_TRUE(Build(Blf({kTimh, kObmi}), nullptr)) << m_strPrinted;
+    decode::File file;
+    EXPECT_EQ(decode::Read(ReadBytes(m_folder.File("tim.bin")), file), "");
+
+    // SkipTimBuilder and no signature BLF: nothing is copied, the result is that of the build.
+    ScratchFolder other;
+    other.Write("tim.bin", "outside TIM");
+    other.Write("obm.bin", "obm");
+    const std::string strBlf = other.Write("x.blf", BlfText({kTimh, kObmi}, "QZ3410", 1));
+    const std::vector<std::string> before = other.Names();
+    EXPECT_TRUE(Build(strBlf, ""));
+    EXPECT_EQ(other.Names(), before);
+    EXPECT_EQ(ReadBytes(other.File("tim.bin")), (Bytes{'o', 'u', 't', 's', 'i', 'd', 'e', ' ', 'T', 'I', 'M'}));
+}
+
+TEST_F(TimBuilderTest, FailuresGiveFalseAndResetTheEngine)
+{
+    // A BLF that cannot be processed; an output folder that cannot be made gives a failed copy.
+    EXPECT_FALSE(Build(m_folder.File("absent.blf"), m_folder.File("out").c_str()));
+    EXPECT_EQ(m_strPrinted.find("TimBuilder  Successfully"), std::string::npos);
+    m_folder.Write("blocker", "a file");
+    EXPECT_FALSE(Build(Blf({kTimh, kObmi}), m_folder.File("blocker/out").c_str()));
+    EXPECT_EQ(m_strPrinted.find("TimBuilder  Successfully"), std::string::npos) << m_strPrinted;
+    EXPECT_EQ(g_Engine.m_TimDescriptor.ImagesList().size(), 0u);
+    EXPECT_FALSE(TimBuilder(nullptr, nullptr, false, false, nullptr));
+}
+
+TEST_F(TimBuilderTest, SignatureBlfHoldsForOneCallOnly)
+{
+    const std::string strSignature = m_folder.Write("sig.blf", "[Digital_Signature_Data]\n");
+    const std::string strOut = m_folder.MakeFolder("out");
+    Build(Blf({kTimh, kObmi}), strOut.c_str(), strSignature.c_str());
+    EXPECT_FALSE(g_Engine.m_BlfParser.m_bAbsolutePathSet);
+    EXPECT_EQ(g_Engine.m_BlfParser.m_szAbsolutePath, "");
+    ASSERT_TRUE(Build(Blf({kTimh, kObmi}), strOut.c_str())) << m_strPrinted;
+    EXPECT_FALSE(g_Engine.m_BlfParser.m_bAbsolutePathSet);
+}
+}  // namespace
+
+namespace
+{
+TEST_F(TimBuilderTest, DkbTimOnlyAboveElevenAndOnceForBothObmImages)
+{
+    const ImageLine kObm2{"OBM2", "0x4F424D32", 1, "obm.bin"};
+    for (const char* pszProcessor : {"QZ3530", "QZ3430"})  // platforms 11 and 12
+    {
+        SCOPED_TRACE(pszProcessor);
+        const std::string strOut = m_folder.File(std::string("out-") + pszProcessor);
+        const bool bBuilt = Build(Blf({kTimh, kObmi, kObm2}, pszProcessor), strOut.c_str());
+        ASSERT_TRUE(bBuilt) << m_strPrinted;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(strOut))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const size_t nPlatformPrints = [&] {
+            size_t n = 0;
+            for (size_t at = m_strPrinted.find("Platform is "); at != std::string::npos;
+                 at = m_strPrinted.find("Platform is ", at + 1))
+                ++n;
+            return n;
+        }();
+        if (std::string(pszProcessor) == "QZ3530")
+        {
+            EXPECT_EQ(names, std::vector<std::string>{"tim.bin"});
+            EXPECT_EQ(nPlatformPrints, 0u) << m_strPrinted;
+        }
+        else
+        {
+            EXPECT_EQ(names.size(), 2u) << m_strPrinted;
+            EXPECT_EQ(nPlatformPrints, 1u) << m_strPrinted;
+            for (const std::string& name : names)
+            {
+                decode::File file;
+                EXPECT_EQ(decode::Read(ReadBytes(strOut + "/" + name), file), "") << name;
+            }
+        }
+    }
+}
+}  // namespace
