@@ -271,7 +271,8 @@ TEST(RndExports, LibraryExportsExactlyTheEntries)
         if (words >> address >> kind >> name && kind == "T")
             functions.push_back(name);
     }
-    EXPECT_EQ(functions, (std::vector<std::string>{"InitRndParser", "LoadBlfModel", "RNDBuilder", "SaveBlfModel"}));
+    EXPECT_EQ(functions, (std::vector<std::string>{"DoWebUpgradePackage", "DoWebUpgradePackageEx", "InitRndParser", "LoadBlfModel",
+                                                  "RNDBuilder", "SaveBlfModel"}));
 }
 
 TEST(RndExports, HeaderCompilesAsC)

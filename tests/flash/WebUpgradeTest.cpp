@@ -1,0 +1,320 @@
+// Web-upgrade packages: the image split, the plain and bsdiff packages and the fragment-delta package,
+// read back with the FBF decoder of the tests and checked with bspatch, xz and python's zlib.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ImageDescription.h"
+#include "SdFota.h"
+#include "TestProcess.h"
+#include "ZUV_QEX.h"
+#include "ZUV_QEX_API.h"
+#include "FragmentReplay.h"
+#include "support/Bytes.h"
+#include "support/FbfDecoder.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+using test_support::Bytes;
+using test_support::ReadFileBytes;
+using test_support::ScratchFolder;
+namespace fs = std::filesystem;
+
+Bytes Pattern(size_t n, uint32_t seed) { return test_support::PatternBytes(n, seed); }
+
+// A compressible, binary-like image: runs of small values and repeated tables.
+Bytes Compressible(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(((i / 64) % 7 == 0) ? 0 : ((i * seed) >> 5) % 23);
+    return b;
+}
+
+Bytes Edited(Bytes b, size_t step)
+{
+    for (size_t i = 0; i < b.size(); i += step)
+        b[i] ^= 0x3C;
+    return b;
+}
+
+std::string Hex32(uint64_t v)
+{
+    char sz[32];
+    snprintf(sz, sizeof sz, "0x%llX", static_cast<unsigned long long>(v));
+    return sz;
+}
+
+// One image line set of the BLF.
+struct Img
+{
+    std::string id;
+    std::string path;  // relative to the BLF
+    uint32_t address;
+    std::string type = "RAW";
+    bool enable = true;
+    std::string erase;
+    int timIncluded = 0;
+    uint32_t load = 0x80000000;
+};
+
+std::string Tag(const std::string& id)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<uint8_t>(i < id.size() ? id[i] : ' ');
+    char sz[16];
+    snprintf(sz, sizeof sz, "0x%08X", v);
+    return sz;
+}
+
+std::string BlfText(const std::string& processor, const std::vector<Img>& images, const std::string& flashExtra = "")
+{
+    std::ostringstream o;
+    o << "[BLF_Version]\nBlf_Version_Number = V2.0.0\n\n[TIM_Configuration]\nNumber_of_Images = " << images.size()
+      << "\nNumber_of_Keys = 0\nProcessor_Type = " << processor
+      << "\nTrusted = 0\nVersion = 0x00030400\nIssue_Date = 0x20261215\nOEM_UniqueID = 0x4F454D31\n"
+         "Boot_Flash_Signature = 0x4E414E44\nSDTIM = 0\nSkipTimBuilder = 1\nFFOS_Type = ANDROID\n\n"
+         "[Flash_Properties]\nFlash_Family = SPI-NOR\nFBF_Sector_Size = 0x1000\nSpare_Area_Size = 0x0\n"
+         "Data_Area_Size = 0x800\nFlash_Block_Size = 0x1000\n"
+      << flashExtra << "\n[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n[Image_List]\n";
+    for (size_t i = 0; i < images.size(); ++i) {
+        const Img& m = images[i];
+        const std::string k = std::to_string(i + 1) + "_Image_";
+        o << k << "Enable = " << (m.enable ? 1 : 0) << "\n"
+          << k << "Tim_Included = " << m.timIncluded << "\n"
+          << k << "Image_ID = " << Tag(m.id) << "\n"
+          << k << "ID_Name = " << m.id << "\n"
+          << k << "Next_Image_ID = " << (i + 1 < images.size() ? Tag(images[i + 1].id) : "0xFFFFFFFF") << "\n"
+          << k << "Path = " << m.path << "\n"
+          << k << "Flash_Entry_Address = " << Hex32(m.address) << "\n"
+          << k << "Load_Address = " << Hex32(m.load) << "\n"
+          << k << "Type = " << m.type << "\n"
+          << k << "Hash_Algorithm_ID = SHA-256\n";
+        if (!m.erase.empty())
+            o << k << "Erase_Size = " << m.erase << "\n";
+    }
+    return o.str();
+}
+
+// The package of the last run, decoded; the records by flash address.
+struct Package
+{
+    Bytes bytes;
+    fbfdecode::File file;
+    std::map<uint32_t, fbfdecode::Image> byAddress;
+    Bytes Data(uint32_t address) const { return fbfdecode::DataOf(bytes, file, byAddress.at(address)); }
+};
+
+std::string PackagePath() { return g_Engine.GetTempRoot() + "/fbf.bin"; }
+
+Package ReadPackage()
+{
+    Package p;
+    p.bytes = ReadFileBytes(PackagePath());
+    EXPECT_EQ(fbfdecode::Read(p.bytes, p.file), "");
+    EXPECT_EQ(p.file.master.nOfDevices, 1u);
+    if (!p.file.devices.empty())
+        for (const fbfdecode::Image& r : p.file.devices[0].images)
+            p.byAddress[r.flashStartAddress] = r;
+    return p;
+}
+
+uint32_t PythonCrc32(const std::string& path)
+{
+    const ProgramResult r = RunArgv(
+        {"python3", "-c", "import sys, zlib; print(zlib.crc32(open(sys.argv[1], 'rb').read()))", path}, true);
+    EXPECT_EQ(r.exitCode, 0);
+    return static_cast<uint32_t>(std::stoul(r.output));
+}
+
+// A scratch tree: the BLF and its images in new/, the device's images in old/.
+class WebUpgradeTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove(PackagePath(), ec);
+        g_Engine.ResetInstance();
+    }
+    std::string Old() const { return dir.File("old"); }
+    std::string New() const { return dir.File("new"); }
+    void Put(const std::string& name, const Bytes& oldData, const Bytes& newData)
+    {
+        dir.MakeFolder("old");
+        dir.MakeFolder("new");
+        dir.Write("old/" + name, oldData);
+        dir.Write("new/" + name, newData);
+    }
+    std::string Blf(const std::string& processor, const std::vector<Img>& images, const std::string& extra = "")
+    {
+        dir.MakeFolder("new");
+        return dir.Write("new/web.blf", BlfText(processor, images, extra));
+    }
+    // Runs the entry, keeping its output.
+    bool Plain(const std::string& blf, const char* split, const char* before, const char* after)
+    {
+        testing::internal::CaptureStdout();
+        const bool b = DoWebUpgradePackage(blf.c_str(), split, before, after);
+        out = testing::internal::GetCapturedStdout();
+        return b;
+    }
+    bool Fragments(const std::string& blf, const char* before, const char* after, int f, bool window = true)
+    {
+        testing::internal::CaptureStdout();
+        const bool b = DoWebUpgradePackageEx(blf.c_str(), nullptr, before, after, f, 0, window);
+        out = testing::internal::GetCapturedStdout();
+        return b;
+    }
+    bool Says(const std::string& text) const { return out.find(text) != std::string::npos; }
+
+    ScratchFolder dir{"webup"};
+    std::string out;
+};
+} // namespace
+
+namespace
+{
+// ---- the split ----
+
+struct SplitPiece
+{
+    uint32_t size, erase;
+    uint64_t address;
+};
+
+struct SplitCase
+{
+    std::string name;
+    uint32_t imageSize;
+    uint32_t erase;
+    std::vector<SplitPiece> pieces;  // empty: the image stays as it is
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint32_t S = 1000;
+constexpr uint64_t A = 0x1200000000ull;  // above 32 bits: the 40-bit address is stepped
+
+class WebUpgradeSplitTest : public WebUpgradeTest, public ::testing::WithParamInterface<SplitCase>
+{
+protected:
+    CImageDescription* AddImage(const std::string& path, uint32_t erase, bool enable = true)
+    {
+        CImageDescription* p = new CImageDescription();
+        p->SetImageId("OSLO");
+        p->SetImageFilePath(path);
+        p->SetImageEnable(enable);
+        p->SetFlashEntryAddress40(CTimLib::FormatHex40(A));
+        p->SetFlashEntryAddress(CTimLib::FormatHex40(A));
+        p->SetLoadAddress("0x80000000");
+        p->SetImageEraseSize(erase);
+        p->SetEraseSizeText(CTimLib::FormatHex32(erase));
+        g_Engine.m_TimDescriptor.ImagesList().push_back(p);
+        return p;
+    }
+    std::list<CImageDescription*>& Images() { return g_Engine.m_TimDescriptor.ImagesList(); }
+};
+
+TEST_P(WebUpgradeSplitTest, PiecesStepTheAddressAndCarryTheBytes)
+{
+    const SplitCase& c = GetParam();
+    g_Engine.ResetInstance();
+    const Bytes data = Pattern(c.imageSize, 5);
+    const std::string path = dir.Write("boot.img", data);
+    AddImage(path, c.erase);
+    AddImage(dir.Write("off.img", Pattern(3 * S, 6)), 0, false);
+    ASSERT_TRUE(g_Engine.SplitImagesForWebUpgrade(S));
+    if (c.pieces.empty()) {
+        ASSERT_EQ(Images().size(), 1u);
+        EXPECT_EQ(Images().front()->ImageFilePath(), path);
+        return;
+    }
+    ASSERT_EQ(Images().size(), c.pieces.size());
+    Bytes joined;
+    size_t k = 0;
+    for (const CImageDescription* p : Images()) {
+        const SplitPiece& want = c.pieces[k++];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(p->ImageSize(), want.size);
+        EXPECT_EQ(p->ImageEraseSize(), want.erase);
+        EXPECT_EQ(p->EraseSizeText(), CTimLib::FormatHex32(want.erase));
+        EXPECT_EQ(p->FlashEntryAddress(), CTimLib::FormatHex40(want.address));
+        EXPECT_EQ(p->LoadAddress(), "0x80000000");
+        EXPECT_EQ(p->ImageId(), "OSLO");
+        const Bytes piece = ReadFileBytes(p->ImageFilePath());
+        EXPECT_EQ(piece.size(), want.size);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(joined, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebUpgradeSplitTest,
+    ::testing::Values(
+        SplitCase{"ExactlyTheSplitSize", S, S, {}},
+        SplitCase{"OneByteMore", S + 1, 2 * S, {{S, S, A}, {1, S, A + S}}},
+        SplitCase{"ThreeAndAHalf", 3 * S + S / 2, 4 * S,
+                  {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, S, A + 3 * S}}},
+        SplitCase{"EraseSizeZero", 3 * S + S / 2, 0,
+                  {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, 0, A + 3 * S}}},
+        SplitCase{"EraseSizeSmallerThanTheImage", 3 * S + S / 2, S + S / 2,
+                  {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, 0, A + 3 * S}}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
+TEST_F(WebUpgradeSplitTest, OneFileNameTwiceGivesTwoSetsOfPieces)
+{
+    g_Engine.ResetInstance();
+    dir.MakeFolder("a");
+    dir.MakeFolder("b");
+    const Bytes first = Pattern(2 * S + 10, 1), second = Pattern(2 * S + 20, 2);
+    AddImage(dir.Write("a/sys.img", first), 0);
+    AddImage(dir.Write("b/sys.img", second), 0);
+    ASSERT_TRUE(g_Engine.SplitImagesForWebUpgrade(S));
+    ASSERT_EQ(Images().size(), 6u);
+    Bytes a, b;
+    size_t k = 0;
+    for (const CImageDescription* p : Images()) {
+        const Bytes piece = ReadFileBytes(p->ImageFilePath());
+        Bytes& into = k++ < 3 ? a : b;
+        into.insert(into.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(a, first);
+    EXPECT_EQ(b, second);
+}
+
+TEST_F(WebUpgradeSplitTest, FailureLeavesTheListAsItWas)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t split;
+        bool missing;
+        const char* message;
+    } cases[] = {
+        {"an image that does not open", S, true, "Error: Can't open  "},
+        {"split size 0", 0, false, "split size 0"},
+    };
+    for (const auto& c : cases) {
+        g_Engine.ResetInstance();
+        AddImage(dir.Write("big.img", Pattern(3 * S, 1)), 0);
+        AddImage(dir.Write("off.img", Pattern(10, 1)), 0, false);
+        if (c.missing)
+            AddImage(dir.File("absent.img"), 0);
+        const size_t before = Images().size();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(g_Engine.SplitImagesForWebUpgrade(c.split)) << c.name;
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
+        ASSERT_EQ(Images().size(), before) << c.name;
+        EXPECT_EQ(Images().front()->ImageFilePath(), dir.File("big.img")) << c.name;
+        EXPECT_FALSE((*std::next(Images().begin()))->ImageEnable()) << c.name << ": the disabled image stays";
+    }
+}
+} // namespace
