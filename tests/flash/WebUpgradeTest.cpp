@@ -318,3 +318,168 @@ TEST_F(WebUpgradeSplitTest, FailureLeavesTheListAsItWas)
     }
 }
 } // namespace
+
+namespace
+{
+// ---- plain and bsdiff packages ----
+
+TEST_F(WebUpgradeTest, PlainPackageHoldsTheSplitPiecesInBlocksOf8192)
+{
+    const Bytes os = Pattern(10000, 1), rfs = Pattern(40000, 2);
+    Put("os.bin", {}, os);
+    Put("rfs.bin", {}, rfs);
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}, {"RFS1", "rfs.bin", 0x200000}});
+    ASSERT_TRUE(Plain(blf, "0x4000", nullptr, nullptr)) << out;
+    const Package p = ReadPackage();
+    EXPECT_EQ(p.file.master.formatVersion, 11u);
+    EXPECT_EQ(p.file.blockSize, 8192u);
+    ASSERT_EQ(p.byAddress.size(), 4u);
+    EXPECT_EQ(p.Data(0x100000), os);
+    Bytes joined;
+    for (uint32_t a : {0x200000u, 0x204000u, 0x208000u}) {
+        const Bytes piece = p.Data(a);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(joined, rfs);
+    EXPECT_EQ(p.byAddress.at(0x208000).length, 40000u - 2 * 0x4000);
+}
+
+TEST_F(WebUpgradeTest, ReliableDataIsRefusedBeforeAnyFileIsWritten)
+{
+    Put("os.bin", Pattern(100, 1), Pattern(100, 2));
+    Put("rd.bin", Pattern(100, 3), Pattern(100, 3));
+    for (bool enable : {true, false}) {
+        Img rd{"CPRL", "rd.bin", 0x300000};
+        rd.enable = enable;
+        const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}, rd});
+        const bool built = Plain(blf, nullptr, Old().c_str(), New().c_str());
+        EXPECT_EQ(built, !enable) << out;
+        EXPECT_EQ(Says("ReliableData can't be upgrate through OTA,please disable these images in blf."), enable);
+        if (enable) {
+            EXPECT_TRUE(Says("ZUVQEX exception"));
+            EXPECT_FALSE(fs::exists(New() + "/patchfolder"));
+            EXPECT_FALSE(fs::exists(PackagePath()));
+        }
+    }
+}
+
+TEST_F(WebUpgradeTest, RepeatedIdBecomesThePartnerOfTheFirst)
+{
+    Put("a.bin", {}, Pattern(3000, 1));
+    Put("b.bin", {}, Pattern(3000, 2));
+    const std::string blf = Blf("QZ3210", {{"OSLO", "a.bin", 0x100000}, {"OSLO", "b.bin", 0x300000}});
+    ASSERT_TRUE(Plain(blf, nullptr, nullptr, nullptr)) << out;
+    const Package p = ReadPackage();
+    ASSERT_EQ(p.byAddress.size(), 1u);
+    EXPECT_EQ(p.byAddress.at(0x100000).partnerAddress, 0x300000u);
+    EXPECT_EQ(p.Data(0x100000), Pattern(3000, 1));
+}
+
+TEST_F(WebUpgradeTest, ChangedImageBecomesAPatchAndUnchangedOneIsLeftOut)
+{
+    const Bytes oldOs = Compressible(60000, 3), newOs = Edited(oldOs, 501);
+    Put("os.bin", oldOs, newOs);
+    Put("same.bin", Pattern(5000, 4), Pattern(5000, 4));
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}, {"SAME", "same.bin", 0x200000}});
+    ASSERT_TRUE(Plain(blf, "", Old().c_str(), New().c_str())) << out;
+    EXPECT_TRUE(Says("Disabling SAME since it has not changed"));
+    const Package p = ReadPackage();
+    ASSERT_EQ(p.byAddress.size(), 1u) << "the unchanged image is not packed";
+    const fbfdecode::Image& r = p.byAddress.at(0x100000);
+    EXPECT_EQ(r.deltaBaseSize, oldOs.size());
+    EXPECT_EQ(r.deltaBaseCrc, PythonCrc32(Old() + "/os.bin"));
+
+    Bytes patch = p.Data(0x100000);
+    const Bytes written = ReadFileBytes(New() + "/patchfolder/os.bin");
+    ASSERT_EQ(patch.size(), (written.size() + 3) / 4 * 4) << "the record pads its data to whole words";
+    EXPECT_EQ(Bytes(patch.begin() + written.size(), patch.end()), Bytes(patch.size() - written.size(), 0xFF));
+    patch.resize(written.size());
+    EXPECT_TRUE(patch == written);
+    ASSERT_GE(patch.size(), 40u);
+    patch.erase(patch.begin() + 32, patch.begin() + 40);
+    const std::string cut = dir.Write("cut.patch", patch);
+    ASSERT_EQ(RunArgv({"bspatch", Old() + "/os.bin", dir.File("rebuilt"), cut}, true).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(dir.File("rebuilt")), newOs);
+}
+
+TEST_F(WebUpgradeTest, LzmaImageBaseIsTheCompressedOldImage)
+{
+    const Bytes oldImg = Compressible(50000, 5), newImg = Edited(oldImg, 333);
+    Put("fs.img", oldImg, newImg);
+    Img fs{"UFS1", "fs.img", 0x400000};
+    fs.type = "UBIFS_LZMA";
+    const std::string blf = Blf("QZ3210", {fs});
+    ASSERT_TRUE(Plain(blf, nullptr, Old().c_str(), New().c_str())) << out;
+    const std::string lzma = g_Engine.GetAbsBlfTempFolder() + "/0_fs.img.lzma";
+    const ProgramResult decoded = RunArgv({"xz", "--format=lzma", "-dc", lzma}, true);
+    ASSERT_EQ(decoded.exitCode, 0);
+    EXPECT_EQ(Bytes(decoded.output.begin(), decoded.output.end()), oldImg);
+    const Package p = ReadPackage();
+    const fbfdecode::Image& r = p.byAddress.at(0x400000);
+    EXPECT_EQ(r.deltaBaseSize, fs::file_size(lzma));
+    EXPECT_EQ(r.deltaBaseCrc, PythonCrc32(lzma));
+    Bytes patch = p.Data(0x400000);
+    patch.resize(fs::file_size(New() + "/patchfolder/fs.img"));
+    patch.erase(patch.begin() + 32, patch.begin() + 40);
+    ASSERT_EQ(RunArgv({"bspatch", Old() + "/fs.img", dir.File("rebuilt"), dir.Write("cut", patch)}, true).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(dir.File("rebuilt")), newImg) << "the patch is made between the uncompressed images";
+}
+
+TEST_F(WebUpgradeTest, MxzOfThreeAndFiveSegmentsGivesFiveSegmentPatches)
+{
+    constexpr uint32_t kChunk = 32768;
+    const Bytes oldImg = Compressible(3 * kChunk, 7), newImg = Edited(Compressible(5 * kChunk, 7), 777);
+    dir.MakeFolder("raw");
+    const int options[] = {static_cast<int>(kChunk)};
+    dir.MakeFolder("old");
+    dir.MakeFolder("new");
+    testing::internal::CaptureStdout();
+    Compress4SDFOTA(dir.Write("raw/old", oldImg), Old() + "/m.mxz", 1, options);
+    Compress4SDFOTA(dir.Write("raw/new", newImg), New() + "/m.mxz", 1, options);
+    testing::internal::GetCapturedStdout();
+    Img m{"MXZ1", "m.mxz", 0x500000};
+    m.type = "MXZ";
+    ASSERT_TRUE(Plain(Blf("QZ3210", {m}), nullptr, Old().c_str(), New().c_str())) << out;
+    const Package p = ReadPackage();
+    const Bytes c = p.Data(0x500000);
+    ASSERT_GE(c.size(), 12u);
+    ASSERT_EQ(std::string(c.begin(), c.begin() + 8), "BSDIFF50");
+    ASSERT_EQ(test_support::Word(c, 8), 5u);
+    size_t at = 12, oldAt = 0, newAt = 0;
+    for (uint32_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t oldSize = test_support::Word(c, at), newSize = test_support::Word(c, at + 8);
+        const uint32_t length = test_support::Word(c, at + 20);
+        EXPECT_EQ(oldSize, i < 3 ? kChunk : 0u) << "the old table grew by two empty entries";
+        EXPECT_EQ(newSize, kChunk);
+        at += 24;
+        ASSERT_LE(at + length, c.size());
+        Bytes patch(c.begin() + at, c.begin() + at + length);
+        at += length;
+        patch.erase(patch.begin() + 32, patch.begin() + 40);
+        const std::string slice =
+            dir.Write("slice", Bytes(oldImg.begin() + oldAt, oldImg.begin() + oldAt + oldSize));
+        ASSERT_EQ(RunArgv({"bspatch", slice, dir.File("rebuilt"), dir.Write("cut", patch)}, true).exitCode, 0);
+        EXPECT_EQ(ReadFileBytes(dir.File("rebuilt")), Bytes(newImg.begin() + newAt, newImg.begin() + newAt + newSize));
+        oldAt += oldSize;
+        newAt += newSize;
+    }
+    EXPECT_LE(c.size() - at, 3u) << "only the word padding follows";
+}
+
+TEST_F(WebUpgradeTest, PatchFolderThatIsAFileFailsWithoutEndingTheProcess)
+{
+    Put("os.bin", Pattern(1000, 1), Pattern(1000, 2));
+    dir.Write("new/patchfolder", std::string("a file"));
+    ASSERT_FALSE(Plain(Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}}), nullptr, Old().c_str(), New().c_str()));
+    EXPECT_TRUE(Says("patchfolder is not a folder for Differential Upgrading.")) << out;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+}
+
+TEST_F(WebUpgradeTest, EmptyBlfPathFailsAndTheEngineIsReset)
+{
+    EXPECT_FALSE(Plain("", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(Says("DoFBFMakefileforWebUpgrade failed."));
+    EXPECT_TRUE(g_Engine.m_TimDescriptor.ImagesList().empty());
+}
+} // namespace
