@@ -12,6 +12,7 @@
 #include "ImageDescription.h"
 #include "SdFota.h"
 #include "TestProcess.h"
+#include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 #include "FragmentReplay.h"
@@ -166,10 +167,10 @@ protected:
         out = testing::internal::GetCapturedStdout();
         return b;
     }
-    bool Fragments(const std::string& blf, const char* before, const char* after, int f, bool window = true)
+    bool Fragments(const std::string& blf, const char* before, const char* after, int f, const char* split = nullptr)
     {
         testing::internal::CaptureStdout();
-        const bool b = DoWebUpgradePackageEx(blf.c_str(), nullptr, before, after, f, 0, window);
+        const bool b = DoWebUpgradePackageEx(blf.c_str(), split, before, after, f, 0, true);
         out = testing::internal::GetCapturedStdout();
         return b;
     }
@@ -481,5 +482,172 @@ TEST_F(WebUpgradeTest, EmptyBlfPathFailsAndTheEngineIsReset)
     EXPECT_FALSE(Plain("", nullptr, nullptr, nullptr));
     EXPECT_TRUE(Says("DoFBFMakefileforWebUpgrade failed."));
     EXPECT_TRUE(g_Engine.m_TimDescriptor.ImagesList().empty());
+}
+} // namespace
+
+namespace
+{
+// ---- limits ----
+
+TEST_F(WebUpgradeTest, PackageLimitsGiveFalseAndNoPackage)
+{
+    std::vector<Img> many;
+    for (int i = 0; i < 31; ++i) {
+        const std::string name = "i" + std::to_string(i) + ".bin";
+        Put(name, {}, Pattern(64, i + 1));
+        many.push_back({"I" + std::to_string(100 + i), name, 0x100000u + 0x10000u * i});
+    }
+    ASSERT_FALSE(Plain(Blf("QZ3210", many), nullptr, nullptr, nullptr));
+    EXPECT_TRUE(Says("Error:Splite size is too small or total images size is too large.")) << out;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+
+    many.resize(30);
+    ASSERT_TRUE(Plain(Blf("QZ3210", many), nullptr, nullptr, nullptr)) << out;
+    const uint64_t size = fs::file_size(PackagePath());
+    ASSERT_FALSE(Plain(Blf("QZ3210", many, "Max_OTA_Image_Size = " + Hex32(size - 1) + "\n"), nullptr, nullptr,
+                       nullptr));
+    char limit[32];
+    snprintf(limit, sizeof limit, "0x%llx!", static_cast<unsigned long long>(size - 1));
+    EXPECT_TRUE(Says(std::string("OTA image size is too larger and Max_OTA_Image_Size is ") + limit))
+        << out;
+    EXPECT_FALSE(fs::exists(PackagePath())) << "an earlier run's package does not survive";
+    EXPECT_TRUE(Plain(Blf("QZ3210", many, "Max_OTA_Image_Size = " + Hex32(size) + "\n"), nullptr, nullptr, nullptr));
+}
+
+struct FragmentLimitCase
+{
+    std::string name;
+    int images;
+    uint32_t newSize;
+    int fragment;
+    uint32_t address;
+    const char* message;
+};
+void PrintTo(const FragmentLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class WebUpgradeFragmentLimitTest : public WebUpgradeTest, public ::testing::WithParamInterface<FragmentLimitCase>
+{
+};
+
+TEST_P(WebUpgradeFragmentLimitTest, RefusedBeforeAnyPatch)
+{
+    const FragmentLimitCase& c = GetParam();
+    std::vector<Img> images;
+    for (int i = 0; i < c.images; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        Put(name, Pattern(c.newSize, 50 + i), Edited(Pattern(c.newSize, 50 + i), 97));
+        images.push_back({"F" + std::to_string(100 + i), name, c.address + 0x100000u * i});
+    }
+    ASSERT_FALSE(Fragments(Blf("QZ3440", images), Old().c_str(), New().c_str(), c.fragment));
+    EXPECT_TRUE(Says(c.message)) << out;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+    EXPECT_FALSE(fs::exists(New() + "/patchfolder/f0.bin_1_1")) << "refused before any patch";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebUpgradeFragmentLimitTest,
+    ::testing::Values(
+        FragmentLimitCase{"SeventeenImages", 17, 64, 64, 0x100000, "more than 16 enabled images"},
+        FragmentLimitCase{"Fragments1024", 1, 1024 * 16, 16, 0x100000, "1024 fragments are more than 1023"},
+        FragmentLimitCase{"AddressPast32Bits", 1, 2 * 4096, 4096, 0xFFFFF000u, "pass 0xFFFFFFFF"},
+        FragmentLimitCase{"FragmentSizeZero", 1, 100, 0, 0x100000, "get fragSzie 0"}),
+    [](const ::testing::TestParamInfo<FragmentLimitCase>& info) { return info.param.name; });
+
+// Block 0 of 4096 bytes holds 72 records: 73 split pieces of a whole image are refused.
+TEST_F(WebUpgradeTest, FragmentPackageHoldsAtMost72Records)
+{
+    for (uint32_t pieces : {72u, 73u}) {
+        Put("os.bin", {}, Pattern(64 * pieces, 3));
+        const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}});
+        const bool built = Fragments(blf, New().c_str(), New().c_str(), 64, "64");
+        EXPECT_EQ(built, pieces == 72) << out;
+        EXPECT_EQ(Says("Error:Splite size is too small or total images size is too large."), pieces == 73);
+        EXPECT_EQ(fs::exists(PackagePath()), pieces == 72);
+        if (built)
+            EXPECT_EQ(ReadPackage().byAddress.size(), 72u);
+    }
+}
+
+TEST_F(WebUpgradeTest, FragmentPackageNeedsBothFolders)
+{
+    Put("os.bin", Pattern(100, 1), Pattern(100, 2));
+    EXPECT_FALSE(Fragments(Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}}), Old().c_str(), nullptr, 64));
+    EXPECT_TRUE(Says("needs a before and an after folder")) << out;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+}
+
+// ---- fragment packages ----
+
+TEST_F(WebUpgradeTest, TwoAndAHalfFragmentsGiveThreeChainedRecordsThatReplayInPlace)
+{
+    constexpr uint32_t F = 4096, A = 0x100000, L = 0x80000000;
+    const Bytes a = Compressible(F, 3), b = Pattern(F, 4), half = Compressible(F / 2, 5);
+    Bytes oldImg = a;
+    oldImg.insert(oldImg.end(), b.begin(), b.end());
+    oldImg.insert(oldImg.end(), half.begin(), half.end());
+    Bytes newImg = b;  // the two whole fragments swapped, then edited
+    newImg.insert(newImg.end(), a.begin(), a.end());
+    newImg.insert(newImg.end(), half.begin(), half.end());
+    newImg = Edited(newImg, 1000);
+    Put("os.bin", oldImg, newImg);
+    Put("tail.bin", {}, {});
+    Img os{"OSLO", "os.bin", A};
+    os.load = L;
+    const std::string blf = Blf("QZ3440", {os, {"NEXT", "tail.bin", 0x300000, "RAW", false}});
+
+    testing::internal::CaptureStdout();
+    bool built = false;
+    try {
+        built = g_Engine.DoFBFMakefileforWebUpgrade(blf.c_str(), nullptr, Old().c_str(), New().c_str(), F, 0, true);
+    } catch (const CZUVQEXexception& e) {
+        ADD_FAILURE() << e.GetMessage();
+    }
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built) << out;
+    std::vector<CImageDescription*> records(g_Engine.m_TimDescriptor.ImagesList().begin(),
+                                            g_Engine.m_TimDescriptor.ImagesList().end());
+    ASSERT_EQ(records.size(), 3u) << "the disabled image is not packed";
+    const Package p = ReadPackage();
+    ASSERT_EQ(p.byAddress.size(), 3u);
+    EXPECT_EQ(p.file.blockSize, 4096u);
+    std::vector<std::string> sources;
+    for (uint32_t i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        const CImageDescription& r = *records[i - 1];
+        const uint32_t address = A + (i - 1) * F;
+        EXPECT_EQ(std::stoul(r.LoadAddress(), nullptr, 16), L + (i - 1) * F);
+        EXPECT_EQ(r.ImageEraseSize(), F);
+        EXPECT_EQ(r.NextImageId(), i < 3 ? std::string("OSLO") : std::string("NEXT"));
+        const fbfdecode::Image& rec = p.byAddress.at(address);
+        const uint32_t t = rec.partnerAddress == 0 ? 0 : (rec.partnerAddress - A) / F + 1;
+        EXPECT_EQ(r.ImageFilePath(), New() + "/patchfolder/os.bin_" + std::to_string(i) + "_" + std::to_string(t));
+        Bytes data = p.Data(address);
+        data.resize(fs::file_size(r.ImageFilePath()));
+        EXPECT_TRUE(data == ReadFileBytes(r.ImageFilePath())) << "the record carries its piece";
+        sources.push_back(std::to_string(t));
+    }
+    EXPECT_EQ(sources[0], "2") << "the first new fragment is the second old one";
+    std::vector<std::string> argv = {"python3", "-c", fragment_replay::kReplayer, Old() + "/os.bin",
+                                     New() + "/patchfolder/os.bin", std::to_string(F), dir.File("replayed")};
+    argv.insert(argv.end(), sources.begin(), sources.end());
+    const ProgramResult r = RunArgv(argv, true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir.File("replayed")), newImg);
+}
+
+TEST_F(WebUpgradeTest, OneFolderForBothPacksWholeImages)
+{
+    const Bytes img = Pattern(10000, 9);
+    Put("os.bin", {}, img);
+    ASSERT_TRUE(Fragments(Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}}), New().c_str(), New().c_str(), 4096)) << out;
+    const Package p = ReadPackage();
+    ASSERT_EQ(p.byAddress.size(), 1u);
+    const fbfdecode::Image& r = p.byAddress.at(0x100000);
+    EXPECT_EQ(r.eraseSize, img.size());
+    EXPECT_EQ(r.partnerAddress, 0u);
+    Bytes data = p.Data(0x100000);
+    data.resize(img.size());
+    EXPECT_TRUE(data == img);
+    EXPECT_FALSE(fs::exists(New() + "/patchfolder/os.bin_1_0"));
 }
 } // namespace
