@@ -9,6 +9,7 @@
 #include "Mxz.h"
 #include "ReplacementFile.h"
 #include "ShellCommands.h"
+#include "SquashfsMxz.h"
 #include "ZUVQEXexception.h"
 
 namespace
@@ -141,7 +142,13 @@ void Decompress4SDFOTA(const std::string& sInput, const std::string& sOutput, ui
     }
     else if (nImageType == kSdFotaTypeSquashfs)
     {
-        Fail(sInput, "decompress");
+        const uint32_t nBlock = StimHeaderBlockLength(in.data(), in.size(), kSdFotaRoom);
+        if (nBlock != 0)
+            memcpy(out.data(), in.data(), nBlock);
+        size_t nRoom = kSdFotaRoom - nBlock;
+        if (MxzConvertSquashfs(in.data() + nBlock, in.size() - nBlock, out.data() + nBlock, &nRoom) != 0)
+            Fail(sInput, "decompress");
+        nSize = nBlock + nRoom;
     }
     else
     {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -140,6 +141,81 @@ TEST_F(CompressSpecImage, XzopListsOptionsPerImage)
     EXPECT_NE(std::string::npos, one.find("totals\t4\t4\t"));  // 50000 bytes in 16 KiB chunks
     EXPECT_NE(std::string::npos, two.find("totals\t1\t1\t"));
 }
+
+// An image of nSize bytes whose STIM header block of nBlock bytes is followed by its payload.
+std::string StimImage(size_t nSize, uint32_t nBlock)
+{
+    std::string s = MixedBytes(nSize, 21);
+    memcpy(&s[4], "HMIT", 4);   // u32 0x54494D48 little-endian
+    memcpy(&s[56], "MITS", 4);  // u32 0x5354494D
+    const uint32_t nTim = 100;
+    memcpy(&s[68], &nBlock, 4);
+    memcpy(&s[72], &nTim, 4);
+    return s;
+}
+
+struct SdtimCase
+{
+    const char* name;
+    bool sdtim;
+    bool stim;              // the image has a STIM header block
+    const char* stimSize;   // the image's STIM size text
+    uint32_t flashBlock;    // the BLF's flash block size
+    size_t front;           // bytes of the image kept in front of the LZMA data, 0 for none
+    size_t fill;            // 0xFF bytes behind them
+};
+
+void PrintTo(const SdtimCase& c, std::ostream* os) { *os << c.name; }
+
+class CompressSpecImageSdtim : public CompressSpecImage, public ::testing::WithParamInterface<SdtimCase>
+{
+};
+
+// With SDTIM the STIM header block is compressed away and the image's first STIM-size bytes (cut or
+// filled with 0xFF) go in front of the LZMA data, which the .orig file keeps bare; otherwise the image
+// is compressed whole.
+TEST_P(CompressSpecImageSdtim, StimHeaderStaysInFrontOnlyWithSdtim)
+{
+    const SdtimCase& c = GetParam();
+    const uint32_t nBlock = 0x300;
+    const std::string image = c.stim ? StimImage(0x1000, nBlock) : MixedBytes(0x1000, 22);
+    CImageDescription* p = AddImage("RAW_LZMA", P("stim.bin"), "0x4F424D49", image);
+    p->SetStimSizeText(c.stimSize);
+    m_engine.m_bSDTIM = c.sdtim;
+    m_engine.m_BlfHeaderInfo.FlashBlockSize = c.flashBlock;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(1, m_engine.CompressSpecLzmaImage(m_images));
+    testing::internal::GetCapturedStdout();
+
+    const std::string sTarget = P("temp/0_stim.bin.lzma");
+    ASSERT_EQ(sTarget, p->ImageFilePath());
+    const std::string packed = ReadFile(sTarget);
+    EXPECT_EQ(packed.size(), p->ImageSize());
+    const size_t nLzma = c.front + c.fill;
+    ASSERT_GE(packed.size(), nLzma);
+    EXPECT_EQ(image.substr(0, c.front), packed.substr(0, c.front));
+    EXPECT_EQ(std::string(c.fill, '\xFF'), packed.substr(c.front, c.fill));
+    WriteFile(P("bare.lzma"), packed.substr(nLzma));
+    EXPECT_EQ(nLzma != 0 ? image.substr(nBlock) : image, Decode(P("bare.lzma"), true));
+    EXPECT_EQ(nLzma != 0, FileExists(sTarget + ".orig"));
+    if (nLzma != 0)
+    {
+        EXPECT_EQ(packed.substr(nLzma), ReadFile(sTarget + ".orig"));
+        EXPECT_EQ(image.substr(nBlock), ReadFile(P("temp/RawImg.OBMI")));
+        EXPECT_EQ(image.substr(nBlock), ReadFile(P("temp/OrigImg.OBMI")));
+    }
+    EXPECT_EQ(c.sdtim, FileExists(P("temp/OrigImg.OBMI")));
+    EXPECT_EQ(image, ReadFile(P("stim.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompressSpecImageSdtim,
+    ::testing::Values(SdtimCase{"StimSizeCutsTheImage", true, true, "0x400", 0x2000, 0x400, 0},
+                      SdtimCase{"FlashBlockSizeWhenNoStimSize", true, true, "0", 0x200, 0x200, 0},
+                      SdtimCase{"FilledUpPastTheImage", true, true, "", 0x1800, 0x1000, 0x800},
+                      SdtimCase{"WithoutStimHeaderTheBareLzmaFile", true, false, "0x400", 0x2000, 0, 0},
+                      SdtimCase{"SdtimOffCompressesTheHeaderToo", false, true, "0x400", 0x2000, 0, 0}),
+    [](const ::testing::TestParamInfo<SdtimCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CompressSpecImage, FailuresStopAndNameTheImage)
 {

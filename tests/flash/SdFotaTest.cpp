@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FlashTestSupport.h"
 #include "SdFota.h"
 #include "ZUVQEXexception.h"
 #include "model/FoundationTestSupport.h"
@@ -30,20 +31,6 @@ std::string StimImage(size_t nSize, uint32_t nBlock, uint32_t nTim)
     PutU32(s, 68, nBlock);
     PutU32(s, 72, nTim);
     return s;
-}
-
-// Runs f and returns the message it threw, or "" when it did not throw.
-template <typename F> std::string Thrown(F f)
-{
-    try
-    {
-        f();
-    }
-    catch (const CZUVQEXexception& e)
-    {
-        return e.GetMessage();
-    }
-    return "";
 }
 
 struct StimCase
@@ -139,7 +126,7 @@ protected:
     {
         WriteFile(P("out"), "older");
         testing::internal::CaptureStdout();
-        EXPECT_EQ(sMessage, Thrown(f));
+        EXPECT_EQ(sMessage, flashtest::ThrowText(f));
         testing::internal::GetCapturedStdout();
         EXPECT_EQ("older", ReadFile(P("out")));
     }
@@ -172,7 +159,7 @@ TEST_F(SdFotaFailures, EachFailureNamesItsFileAndWritesNothing)
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(P("nofolder/out") + " open failed for SDFOTA.\n",
-              Thrown([&] { Compress4SDFOTA(P("in"), P("nofolder/out"), 1, options); }));
+              flashtest::ThrowText([&] { Compress4SDFOTA(P("in"), P("nofolder/out"), 1, options); }));
     testing::internal::GetCapturedStdout();
 }
 
