@@ -651,3 +651,60 @@ TEST_F(WebUpgradeTest, OneFolderForBothPacksWholeImages)
     EXPECT_FALSE(fs::exists(New() + "/patchfolder/os.bin_1_0"));
 }
 } // namespace
+
+namespace
+{
+// A squashfs image of a small tree whose file contents depend on seed.
+std::string Squashfs(const ScratchFolder& dir, const std::string& name, uint32_t seed)
+{
+    const std::string tree = dir.MakeFolder("tree" + std::to_string(seed));
+    dir.Write("tree" + std::to_string(seed) + "/a.bin", Compressible(70000, seed));
+    dir.Write("tree" + std::to_string(seed) + "/b.txt", std::string(5000 + seed, static_cast<char>('a' + seed % 26)));
+    const ProgramResult r = RunArgv({"mksquashfs", tree, dir.File(name), "-comp", "xz", "-noappend", "-no-xattrs",
+                                     "-all-root", "-quiet", "-no-progress"},
+                                    true);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return dir.File(name);
+}
+
+// Two runs in one process with different images of one name: the second patches its own images.
+TEST_F(WebUpgradeTest, SquashfsWorkFilesAreMadeAnewEachRun)
+{
+    Img rootfs{"ROOT", "rootfs.sqfs", 0x600000};
+    rootfs.type = "SQUASHFS";
+    dir.MakeFolder("old");
+    dir.MakeFolder("new");
+    for (uint32_t run : {1u, 2u}) {
+        SCOPED_TRACE(run);
+        fs::copy_file(Squashfs(dir, "o" + std::to_string(run), 10 * run), Old() + "/rootfs.sqfs",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(Squashfs(dir, "n" + std::to_string(run), 10 * run + 1), New() + "/rootfs.sqfs",
+                      fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(Plain(Blf("QZ3210", {rootfs}), nullptr, Old().c_str(), New().c_str())) << out;
+        testing::internal::CaptureStdout();
+        Decompress4SDFOTA(Old() + "/rootfs.sqfs", dir.File("unpacked.old"), kSdFotaTypeSquashfs, nullptr);
+        Decompress4SDFOTA(New() + "/rootfs.sqfs", dir.File("unpacked.new"), kSdFotaTypeSquashfs, nullptr);
+        testing::internal::GetCapturedStdout();
+        const Package p = ReadPackage();
+        Bytes patch = p.Data(0x600000);
+        patch.resize(fs::file_size(New() + "/patchfolder/rootfs.sqfs"));
+        patch.erase(patch.begin() + 32, patch.begin() + 40);
+        ASSERT_EQ(RunArgv({"bspatch", dir.File("unpacked.old"), dir.File("rebuilt"), dir.Write("cut", patch)}, true)
+                      .exitCode,
+                  0);
+        EXPECT_TRUE(ReadFileBytes(dir.File("rebuilt")) == ReadFileBytes(dir.File("unpacked.new")));
+    }
+}
+
+TEST_F(WebUpgradeTest, DifferentialModeRefusesTwoImagesOfOneFileName)
+{
+    dir.MakeFolder("new/x");
+    Put("os.bin", Pattern(100, 1), Pattern(100, 2));
+    dir.Write("new/x/os.bin", Pattern(100, 3));
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}, {"OSL2", "x/os.bin", 0x200000}});
+    EXPECT_FALSE(Plain(blf, nullptr, Old().c_str(), New().c_str()));
+    EXPECT_TRUE(Says("have one file name for Differential Upgrading.")) << out;
+    EXPECT_FALSE(fs::exists(New() + "/patchfolder"));
+    EXPECT_TRUE(Plain(blf, nullptr, nullptr, nullptr)) << "a plain package takes them: " << out;
+}
+} // namespace
