@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ImageDescription.h"
+#include "ReservedPackageData.h"
 #include "SdFota.h"
 #include "TestProcess.h"
 #include "ZUVQEXexception.h"
@@ -706,5 +707,83 @@ TEST_F(WebUpgradeTest, DifferentialModeRefusesTwoImagesOfOneFileName)
     EXPECT_TRUE(Says("have one file name for Differential Upgrading.")) << out;
     EXPECT_FALSE(fs::exists(New() + "/patchfolder"));
     EXPECT_TRUE(Plain(blf, nullptr, nullptr, nullptr)) << "a plain package takes them: " << out;
+}
+} // namespace
+
+namespace
+{
+// ---- DDR-variant TIM merge ----
+
+class WebUpgradeTimMergeTest : public WebUpgradeTest
+{
+protected:
+    void SetUp() override
+    {
+        g_Engine.ResetInstance();
+        g_Engine.m_nFlashType = 0;  // not eMMC: labels "DDR_<vendor>_<16 x code>M"
+        dir.MakeFolder("tims");
+        tim.SetImageId("TIMH");
+        tim.SetImageFilePath(dir.File("tims/tim.bin"));
+    }
+    void Map(const std::vector<std::string>& words)
+    {
+        CReservedPackageData* p = new CReservedPackageData();
+        p->SetPackageId("0x44464D50");
+        for (const std::string& w : words)
+            p->AddDataWord(w);
+        g_Engine.m_TimDescriptor.ReservedDataList().push_back(p);
+    }
+    std::string Merge()
+    {
+        testing::internal::CaptureStdout();
+        std::string thrown;
+        try {
+            g_Engine.MergeDdrVariantTims({&tim});
+        } catch (const CZUVQEXexception& e) {
+            thrown = e.GetMessage();
+        }
+        out = testing::internal::GetCapturedStdout();
+        return thrown;
+    }
+    CImageDescription tim;
+};
+
+TEST_F(WebUpgradeTimMergeTest, VariantTimsFollowEachOtherInMapOrder)
+{
+    Map({"2", "0x0102", "0x2C", "0x0804", "0x98"});
+    const Bytes first = Pattern(1500, 1), second = Pattern(2600, 2);
+    dir.Write("tims/DDR_SAMSUNG_32M0x2C_tim.bin", first);
+    dir.Write("tims/DDR_WINBOND_64M0x98_tim.bin", second);
+    ASSERT_EQ(Merge(), "") << out;
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_NE(tim.ImageFilePath(), dir.File("tims/tim.bin"));
+    EXPECT_EQ(ReadFileBytes(tim.ImageFilePath()), both);
+    EXPECT_NE(out.find("Merging " + dir.File("tims/DDR_SAMSUNG_32M0x2C_tim.bin")), std::string::npos) << out;
+}
+
+TEST_F(WebUpgradeTimMergeTest, FaultsOfTheMapOrItsFiles)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> words;  // empty: no map package
+        const char* thrown;              // "": the TIM keeps its own file
+    } cases[] = {
+        {"no map", {}, "DDR_Flash_Mcp_Map is missing"},
+        {"count above its words", {"2", "0x0102", "0x2C"}, "count 2 is above its 2 words"},
+        {"unknown vendor", {"1", "0x6301", "0x2C"}, ""},
+        {"variant file missing", {"1", "0x0105", "0x2C"}, "tims/DDR_SAMSUNG_80M0x2C_tim.bin open failed for TIMH Upgrading."},
+    };
+    for (const auto& c : cases) {
+        g_Engine.ResetInstance();
+        tim.SetImageFilePath(dir.File("tims/tim.bin"));
+        if (!c.words.empty())
+            Map(c.words);
+        const std::string thrown = Merge();
+        const bool expected = *c.thrown == '\0' ? thrown.empty() : thrown.find(c.thrown) != std::string::npos;
+        EXPECT_TRUE(expected) << c.name << ": " << thrown;
+        EXPECT_EQ(tim.ImageFilePath(), dir.File("tims/tim.bin")) << c.name;
+    }
 }
 } // namespace
