@@ -10,6 +10,7 @@
 #include "FragmentDelta.h"
 #include "ImageDescription.h"
 #include "ShellCommands.h"
+#include "WebUpgradeSupport.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -31,16 +32,6 @@ std::string Hex(uint64_t ullValue)
 uint64_t Number(std::string strText) { return TextToNumber64(strText); }
 
 uint64_t FragmentCount(uint64_t ullSize, uint32_t uiFragment) { return (ullSize + uiFragment - 1) / uiFragment; }
-
-struct OwnedImages
-{
-    std::list<CImageDescription*> images;
-    ~OwnedImages()
-    {
-        for (CImageDescription* p : images)
-            delete p;
-    }
-};
 
 // Refuses, before any patch, what the working tables cannot hold and addresses past 32 bits.
 void CheckFragmentLimits(std::list<CImageDescription*>& images, const std::string& strBefore,
@@ -88,20 +79,13 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
 
     std::vector<uint32_t> checksums(kMaxFragmentImages, 0), sizes(kMaxFragmentImages, 0);
     std::vector<uint32_t> sources(kMaxFragments + 1);
-    OwnedImages records;
+    WebUpgradeImages records;
     uint32_t k = 0;
     for (CImageDescription* pImage : images) {
         if (!pImage->ImageEnable())
             continue;
-        std::string strName = pImage->ImageFilePath();
-        FileNameOfPath(strName);
-        const std::string strOld = strBefore + "/" + strName, strNew = strAfter + "/" + strName;
-        const std::string strPatchFolder = strAfter + "/patchfolder", strPatch = strPatchFolder + "/" + strName;
-        if (!CreateFolder(strPatchFolder))
-            throw CZUVQEXexception::Format("%s is not a folder for Differential Upgrading.\n", strPatchFolder.c_str());
-        if (!FileExists(strNew) || !FileExists(strOld))
-            throw CZUVQEXexception::Format("%s or %s is not exist for Differential Upgrading.\n", strNew.c_str(),
-                                           strOld.c_str());
+        const WebUpgradePaths paths(*pImage, strBefore, strAfter);
+        const std::string &strOld = paths.strOld, &strNew = paths.strNew, &strPatch = paths.strPatch;
         if (strOld == strNew) {
             std::unique_ptr<CImageDescription> pWhole(new CImageDescription(*pImage));
             uint32_t uiSize = 0;

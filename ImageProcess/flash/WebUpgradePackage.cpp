@@ -19,6 +19,7 @@
 #include "ReservedPackageData.h"
 #include "SdFota.h"
 #include "ShellCommands.h"
+#include "WebUpgradeSupport.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -113,6 +114,21 @@ std::vector<std::string> DdrVariantNames(CZUV_QEX& engine)
     return names;
 }
 } // namespace
+
+WebUpgradePaths::WebUpgradePaths(const CImageDescription& image, const std::string& strBefore,
+                                 const std::string& strAfter)
+    : strName(NameOf(image.ImageFilePath())), strOld(strBefore + "/" + strName), strNew(strAfter + "/" + strName)
+{
+    const std::string strFolder = strAfter + kPatchFolder;
+    strPatch = strFolder + "/" + strName;
+    if (!CreateFolder(strFolder))
+        throw CZUVQEXexception::Format("%s is not a folder for Differential Upgrading.\n", strFolder.c_str());
+    if (!FileExists(strNew) || !FileExists(strOld))
+        throw CZUVQEXexception::Format("%s or %s is not exist for Differential Upgrading.\n", strNew.c_str(),
+                                       strOld.c_str());
+    if (!CheckPathLength(strOld) || !CheckPathLength(strNew) || !CheckPathLength(strPatch))
+        throw CZUVQEXexception::Format("%s: path too long for Differential Upgrading.\n", strName.c_str());
+}
 
 bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath)
 {
@@ -234,16 +250,9 @@ void CZUV_QEX::MergeDdrVariantTims(const std::list<CImageDescription*>& timImage
 void CZUV_QEX::MakeDifferentialImage(CImageDescription& image, const std::string& strBefore,
                                      const std::string& strAfter)
 {
-    const std::string strName = NameOf(image.ImageFilePath());
-    std::string strOld = strBefore + "/" + strName, strNew = strAfter + "/" + strName;
-    const std::string strPatchFolder = strAfter + kPatchFolder, strPatch = strPatchFolder + "/" + strName;
-    if (!CreateFolder(strPatchFolder))
-        throw CZUVQEXexception::Format("%s is not a folder for Differential Upgrading.\n", strPatchFolder.c_str());
-    if (!FileExists(strNew) || !FileExists(strOld))
-        throw CZUVQEXexception::Format("%s or %s is not exist for Differential Upgrading.\n", strNew.c_str(),
-                                       strOld.c_str());
-    if (!CheckPathLength(strOld) || !CheckPathLength(strNew) || !CheckPathLength(strPatch))
-        throw CZUVQEXexception::Format("%s: path too long for Differential Upgrading.\n", strName.c_str());
+    const WebUpgradePaths paths(image, strBefore, strAfter);
+    const std::string &strName = paths.strName, &strPatch = paths.strPatch;
+    std::string strOld = paths.strOld, strNew = paths.strNew;
     SetDeltaBase(image, strOld);
     if (GetFileSizeOrZero(strOld) == GetFileSizeOrZero(strNew) && CompareFiles(strOld, strNew)) {
         image.SetImageEnable(false);

@@ -9,6 +9,7 @@
 #include "ImageDescription.h"
 #include "ReplacementFile.h"
 #include "ShellCommands.h"
+#include "WebUpgradeSupport.h"
 #include "ZUV_QEX.h"
 
 namespace
@@ -16,18 +17,13 @@ namespace
 constexpr size_t kCopyBuffer = 0x800000;
 
 typedef std::unique_ptr<FILE, int (*)(FILE*)> FilePtr;
-
-// Owns the descriptions of a list that has not been handed over yet.
-struct OwnedImages
-{
-    std::list<CImageDescription*> images;
-    ~OwnedImages()
-    {
-        for (CImageDescription* pImage : images)
-            delete pImage;
-    }
-};
 } // namespace
+
+WebUpgradeImages::~WebUpgradeImages()
+{
+    for (CImageDescription* pImage : images)
+        delete pImage;
+}
 
 bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
 {
@@ -36,7 +32,7 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
         return false;
     }
     std::vector<uint8_t> buffer(kCopyBuffer, 0);
-    OwnedImages pieces;
+    WebUpgradeImages pieces;
     CreateFolder(m_szTempFolder);
     uint32_t uiPosition = 0;
     for (CImageDescription* pImage : m_TimDescriptor.ImagesList()) {
