@@ -196,7 +196,12 @@ bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* 
     }
     const std::string strPackage = m_szTempRoot + "/fbf.bin";
     // The run's first FBF: the counter of FBF files is 0 after the reset that began the run.
-    fbf.DumpToFbfFile(strPackage, "", 0);
+    try {
+        fbf.DumpToFbfFile(strPackage, "", 0);
+    } catch (...) {
+        gBinFile.Close();  // a half-written entry never reaches a later run
+        throw;
+    }
     const uint32_t uiSize = gBinFile.GetEntrySize(strPackage.c_str());
     if (uiSize > m_BlfHeaderInfo.MaxOtaImageSize) {
         gBinFile.Close();
