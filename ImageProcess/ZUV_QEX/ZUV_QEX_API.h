@@ -196,4 +196,18 @@ ZUVQEX_API bool LoadBlfModel(const char* pszBlfFile, BlfModel* pModel);
    images are removed and deleted; next image ids are relinked. False when a file was not written. */
 ZUVQEX_API bool SaveBlfModel(const char* pszBlfFile, BlfModel* pModel);
 
+/* Builds the web-upgrade package fbf.bin in the engine's temporary root (GetTempRootFolder) from the
+   BLF. The split size text (decimal or "0x" hexadecimal; null or empty: no split) applies on platform
+   ids 3 and 6. With both folders given, each changed image becomes a bsdiff patch written to
+   pszNewFolder/patchfolder and unchanged images are left out. Prints "DoFBFMakefileforWebUpgrade failed."
+   on failure; the engine is reset on every way out; an earlier fbf.bin never survives a call. */
+ZUVQEX_API bool DoWebUpgradePackage(const char* pszBlfFile, const char* pszSplitSize, const char* pszOldFolder,
+                                    const char* pszNewFolder);
+
+/* The same package with fragment deltas of nFragmentSize bytes (both folders required; the same folder
+   twice packs whole images); nReserved is not read; bWindow selects the window search of old
+   fragments. */
+ZUVQEX_API bool DoWebUpgradePackageEx(const char* pszBlfFile, const char* pszSplitSize, const char* pszOldFolder,
+                                      const char* pszNewFolder, int nFragmentSize, int nReserved, bool bWindow);
+
 #endif /* ZUV_QEX_API_H */

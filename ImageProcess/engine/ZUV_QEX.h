@@ -391,6 +391,35 @@ public:
 
     // ---- web upgrade and RND ----
 
+    // ---- web-upgrade packages (OTA fbf.bin in the temp root) ----
+    // Cuts every enabled image above uiSplitSize into pieces temp/<list position>_<k>_<name>, flash
+    // addresses stepped by the size; disabled images are dropped. The list is replaced only on success;
+    // false after a message for a split size of 0, an unreadable image or a piece not written.
+    bool SplitImagesForWebUpgrade(uint32_t uiSplitSize);
+    // Plain package, or with both folders given bsdiff patches (after/patchfolder) of the changed images
+    // and unchanged ones disabled. True with fbf.bin in place; false after a message; configuration
+    // and patch failures throw CZUVQEXexception. A null split text is empty.
+    bool DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* pszSplitSize, const char* pszBefore,
+                                    const char* pszAfter);
+    // Fragment-delta package: every enabled image cut into uiFragmentSize records against the before
+    // folder's image (whole when both folders are one text). iReserved is not read. As above.
+    bool DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* pszSplitSize, const char* pszBefore,
+                                    const char* pszAfter, uint32_t uiFragmentSize, int iReserved, bool bWindow);
+    // Shared steps of both packages. Reset, an earlier fbf.bin removed, the BLF processed, reliable-data
+    // images refused (throws); false for an empty BLF path.
+    bool BeginWebUpgrade(const char* pszBlfPath);
+    // Compression (when bCompress, platforms 15 and 20 to 254) and the split by platform; false after
+    // a message.
+    bool CompressAndSplitForWebUpgrade(const char* pszSplitSize, bool bCompress);
+    // At most nMaxImages images (disabled ones counted, not packed) into fbf.bin, Format_Version 11,
+    // within Max_OTA_Image_Size; the two tables go to the device. False after a message, no fbf.bin.
+    bool PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* pTable1, void* pTable2);
+    // The TIMH images become one file each of their DDR-variant TIMs, one after the other; throws.
+    void MergeDdrVariantTims(const std::list<CImageDescription*>& timImages);
+    // Delta base, unchanged-image disabling and the patch of one image by its type; throws.
+    void MakeDifferentialImage(CImageDescription& image, const std::string& strBefore, const std::string& strAfter);
+
+
     // ---- image compression by image type ----
     // Compresses each image whose type asks for it ("*_LZMA" to .lzma, "IMG_MXZ" to SD-FOTA .mxz)
     // into AbsBlfTemp/<k>_<file name>.<ext>, k the image's list position, and points the image's path

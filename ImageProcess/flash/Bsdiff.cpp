@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -152,43 +153,116 @@ public:
 private:
     int m_nFailed = 0;
 };
-} // namespace
-
-int BsDiffFile(const char* pszOld, const char* pszNew, const char* pszPatch)
+// The BSDIFF40 patch of new against old, built in memory; 1 after a message (pszOld names the old side).
+int BuildPatch(const uint8_t* pOld, int64_t nOld, const uint8_t* pNew, int64_t nNew, const char* pszOld,
+               const char* pszNew, std::vector<uint8_t>& patch)
 {
-    std::vector<uint8_t> oldData, newData;
-    if (ReadWholeFile(pszOld, oldData))
-        return 1;
-    if (static_cast<int64_t>(oldData.size()) > g_nBsdiffMaxOldSize)
+    if (nOld > g_nBsdiffMaxOldSize)
         return Fail(EFBIG, "File too large :%s", pszOld);
     std::vector<int32_t> suffixArray;
-    if (!BuildBsdiffSuffixArray(oldData.data(), static_cast<int64_t>(oldData.size()), suffixArray))
+    if (!BuildBsdiffSuffixArray(pOld, nOld, suffixArray))
         return Fail(0, "divsufsort");
-    if (ReadWholeFile(pszNew, newData))
-        return 1;
-
     CBz2PatchSink sink;
     if (sink.Open())
         return 1;
-    if (!BsdiffScan(oldData.data(), static_cast<int64_t>(oldData.size()), suffixArray.data(), newData.data(),
-                    static_cast<int64_t>(newData.size()), sink))
+    if (!BsdiffScan(pOld, nOld, suffixArray.data(), pNew, nNew, sink))
         return sink.Failed() ? 1 : Fail(0, "bsdiff scan gave an invalid triple for %s", pszNew);
     std::vector<int32_t>().swap(suffixArray);
     if (sink.Finish())
         return 1;
+    try {
+        patch = BsdiffFormat::Header(static_cast<int64_t>(sink.m_control.Data().size()),
+                                     static_cast<int64_t>(sink.m_diff.Data().size()), nNew, nOld);
+        for (const std::vector<uint8_t>* pPart : {&sink.m_control.Data(), &sink.m_diff.Data(), &sink.m_extra.Data()})
+            patch.insert(patch.end(), pPart->begin(), pPart->end());
+    } catch (const std::bad_alloc&) {
+        return Fail(ENOMEM, "Malloc failed :%s", pszNew);
+    }
+    return 0;
+}
 
-    const std::vector<uint8_t> header =
-        BsdiffFormat::Header(static_cast<int64_t>(sink.m_control.Data().size()),
-                             static_cast<int64_t>(sink.m_diff.Data().size()), static_cast<int64_t>(newData.size()),
-                             static_cast<int64_t>(oldData.size()));
+// Writes the parts to pszPatch, complete or absent; 1 after "Open failed %s", "fwrite(%s)" or "fclose".
+int WritePatch(const char* pszPatch, std::initializer_list<const std::vector<uint8_t>*> parts)
+{
     CReplacementFile patch(pszPatch);
     patch.ReportFailures(false);
     if (!patch.Create())
         return Fail(patch.ErrorNumber(), "Open failed %s", pszPatch);
-    for (const std::vector<uint8_t>* pPart : {&header, &sink.m_control.Data(), &sink.m_diff.Data(), &sink.m_extra.Data()})
+    for (const std::vector<uint8_t>* pPart : parts)
         if (!patch.Write(pPart->data(), pPart->size()))
             return Fail(errno, "fwrite(%s)", pszPatch);
     if (!patch.Commit())
         return Fail(patch.ErrorNumber(), "fclose");
     return 0;
+}
+
+void AppendU32(std::vector<uint8_t>& out, uint32_t nValue)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(nValue >> (8 * i)));
+}
+
+// Decoded sizes must add up (in 64 bits) to the file's size; 1 after "Size mismatch :%s %u %u".
+int CheckSegmentSum(const char* pszPath, size_t nFileSize, uint32_t n, const uint32_t* pSizes)
+{
+    uint64_t nSum = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        nSum += pSizes[i];
+    if (nSum != nFileSize)
+        return Fail(0, "Size mismatch :%s %u %u", pszPath, static_cast<unsigned>(nFileSize),
+                    static_cast<unsigned>(nSum));
+    return 0;
+}
+} // namespace
+
+int BsDiffFile(const char* pszOld, const char* pszNew, const char* pszPatch)
+{
+    std::vector<uint8_t> oldData, newData, patch;
+    if (ReadWholeFile(pszOld, oldData))
+        return 1;
+    if (static_cast<int64_t>(oldData.size()) > g_nBsdiffMaxOldSize)
+        return Fail(EFBIG, "File too large :%s", pszOld);
+    if (ReadWholeFile(pszNew, newData))
+        return 1;
+    if (BuildPatch(oldData.data(), static_cast<int64_t>(oldData.size()), newData.data(),
+                   static_cast<int64_t>(newData.size()), pszOld, pszNew, patch))
+        return 1;
+    return WritePatch(pszPatch, {&patch});
+}
+
+int BsDiffSegmented(const char* pszOld, const char* pszNew, const char* pszPatch, uint32_t n,
+                    const uint32_t* pOldDecoded, const uint32_t* pOldEncoded, const uint32_t* pNewDecoded,
+                    const uint32_t* pNewEncoded, const uint32_t* pNewIsXz)
+{
+    if (n > 0 && (pOldDecoded == nullptr || pOldEncoded == nullptr || pNewDecoded == nullptr ||
+                  pNewEncoded == nullptr || pNewIsXz == nullptr))
+        return Fail(EINVAL, "Size mismatch :%s", pszOld);
+    std::vector<uint8_t> oldData, newData;
+    if (ReadWholeFile(pszOld, oldData) || CheckSegmentSum(pszOld, oldData.size(), n, pOldDecoded))
+        return 1;
+    if (ReadWholeFile(pszNew, newData) || CheckSegmentSum(pszNew, newData.size(), n, pNewDecoded))
+        return 1;
+
+    std::vector<uint8_t> container(BsdiffFormat::SEGMENTED_MAGIC, BsdiffFormat::SEGMENTED_MAGIC + 8);
+    AppendU32(container, n);
+    size_t nOldAt = 0, nNewAt = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::vector<uint8_t> segmentPatch;
+        if (BuildPatch(oldData.data() + nOldAt, pOldDecoded[i], newData.data() + nNewAt, pNewDecoded[i], pszOld,
+                       pszNew, segmentPatch))
+            return 1;
+        if (segmentPatch.size() > UINT32_MAX)
+            return Fail(EFBIG, "File too large :%s", pszPatch);
+        try {
+            for (uint32_t nValue : {pOldDecoded[i], pOldEncoded[i], pNewDecoded[i], pNewEncoded[i], pNewIsXz[i],
+                                    static_cast<uint32_t>(segmentPatch.size())})
+                AppendU32(container, nValue);
+            container.insert(container.end(), segmentPatch.begin(), segmentPatch.end());
+        } catch (const std::bad_alloc&) {
+            return Fail(ENOMEM, "Malloc failed :%s", pszPatch);
+        }
+        nOldAt += pOldDecoded[i];
+        nNewAt += pNewDecoded[i];
+    }
+    return WritePatch(pszPatch, {&container});
 }

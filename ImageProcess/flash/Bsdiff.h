@@ -1,7 +1,9 @@
 #ifndef BSDIFF_H
 #define BSDIFF_H
 
-// Binary patches of the web upgrade: BSDIFF40 files (layout in BsdiffFormat.h).
+#include <cstdint>
+
+// Binary patches of the web upgrade: BSDIFF40 files and BSDIFF50 containers (layouts in BsdiffFormat.h).
 //
 // Failures print, as err(3) would, "<program>: <message>[: <system error>]\n" (to standard output) and
 // return 1; the process goes on. The patch is complete or absent: a failure leaves no patch file and an
@@ -13,5 +15,15 @@
 // old file of 2^31 bytes or more, "divsufsort", "Open failed %s" / "fwrite(%s)" / "fclose" (patch path),
 // "BZ2_bzWriteOpen, bz2err = %d", "BZ2_bzWrite, bz2err = %d", "BZ2_bzWriteClose, bz2err = %d".
 int BsDiffFile(const char* pszOld, const char* pszNew, const char* pszPatch);
+
+// Writes the BSDIFF50 container (layout in BsdiffFormat.h) of the decoded images at pszOld and pszNew to
+// pszPatch: segment i is the next pOldDecoded[i] / pNewDecoded[i] bytes of each, diffed in memory (no
+// segment files). The five arrays hold n entries each (both tables padded to one count beforehand) and
+// are recorded as they are. 0, or 1 after a message: those of BsDiffFile, "Size mismatch :%s %u %u"
+// (path, file size, sum) when the decoded sizes do not add up to a file's size, "File too large :%s" for
+// a segment patch over 0xFFFFFFFF bytes.
+int BsDiffSegmented(const char* pszOld, const char* pszNew, const char* pszPatch, uint32_t n,
+                    const uint32_t* pOldDecoded, const uint32_t* pOldEncoded, const uint32_t* pNewDecoded,
+                    const uint32_t* pNewEncoded, const uint32_t* pNewIsXz);
 
 #endif // BSDIFF_H

@@ -20,6 +20,12 @@ constexpr uint32_t HDR_NEW_SIZE = 24;
 constexpr uint32_t HDR_OLD_SIZE = 32;
 constexpr uint32_t TRIPLE_SIZE = 24;
 
+// BSDIFF50 container of a segmented image (u32 values little-endian): SEGMENTED_MAGIC, n, then per
+// segment old decoded size, old encoded size, new decoded size, new encoded size, new-is-xz flag,
+// P = patch length, then the segment's BSDIFF40 patch of P bytes.
+constexpr char SEGMENTED_MAGIC[8] = {'B', 'S', 'D', 'I', 'F', 'F', '5', '0'};
+constexpr uint32_t SEGMENT_ENTRY_SIZE = 24;  // the six values before a segment's patch
+
 // The 40-byte header with the given values.
 std::vector<uint8_t> Header(int64_t nControlLength, int64_t nDiffLength, int64_t nNewSize, int64_t nOldSize);
 } // namespace BsdiffFormat

@@ -11,6 +11,7 @@
 
 #include "Bsdiff.h"
 #include "BsdiffFormat.h"
+#include "SdFota.h"
 #include "TestProcess.h"
 #include "support/Bytes.h"
 #include "support/ScratchFolder.h"
@@ -107,6 +108,7 @@ struct PairCase {
     std::string name;
     Bytes oldData, newData;
 };
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<PairCase> Pairs()
 {
@@ -204,6 +206,7 @@ struct FailureCase {
     std::string patchName;  // inside the scratch folder
     std::string message;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class BsdiffFailureTest : public ::testing::TestWithParam<FailureCase>
 {
@@ -241,4 +244,138 @@ INSTANTIATE_TEST_SUITE_P(Failures, BsdiffFailureTest,
                                            FailureCase{"FolderAsPatch", "old", "folder", "fclose"},
                                            FailureCase{"FolderAsOld", "folder", "older.patch", "Open failed :"}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+} // namespace
+
+namespace
+{
+// Splits a BSDIFF50 container from its layout: prints n, then per segment its five values and P, and
+// writes segment i's patch (bytes 32 to 39 cut, for bspatch) to <prefix>.<i>.
+const char* const kSplitter = R"(
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+assert d[:8] == b'BSDIFF50'
+n, = struct.unpack_from('<I', d, 8)
+at = 12
+print(n)
+for i in range(n):
+    v = struct.unpack_from('<6I', d, at)
+    at += 24
+    p = d[at:at + v[5]]
+    assert len(p) == v[5] and p[:8] == b'BSDIFF40'
+    at += v[5]
+    open('%s.%d' % (sys.argv[2], i), 'wb').write(p[:32] + p[40:])
+    print(*v)
+assert at == len(d)
+)";
+
+struct SegmentedCase {
+    std::string name;
+    std::vector<uint32_t> oldSizes, newSizes;
+    bool padWithGrow;  // the shorter table grows by GrowMetaMXZ to the other's count
+};
+void PrintTo(const SegmentedCase& c, std::ostream* os) { *os << c.name; }
+
+class BsdiffSegmentedTest : public ::testing::TestWithParam<SegmentedCase>
+{
+};
+
+TEST_P(BsdiffSegmentedTest, EachSegmentPatchRebuildsItsNewSlice)
+{
+    const SegmentedCase& c = GetParam();
+    ScratchFolder dir{"bsdiff50"};
+    MetaMXZ before, after;
+    Bytes oldData, newData;
+    for (size_t i = 0; i < c.oldSizes.size(); ++i) {
+        const Bytes part = Binary(c.oldSizes[i], 20 + i);
+        oldData.insert(oldData.end(), part.begin(), part.end());
+        before.pDecodedSize.push_back(c.oldSizes[i]);
+        before.pEncodedSize.push_back(c.oldSizes[i] / 3 + 1);
+        before.pIsXz.push_back(1);
+    }
+    for (size_t i = 0; i < c.newSizes.size(); ++i) {
+        const Bytes base = Binary(std::max<uint32_t>(c.newSizes[i], 1), 20 + i);
+        Bytes part = c.newSizes[i] == 0 ? Bytes() : Related(base, 40 + i);
+        part.resize(c.newSizes[i], 0x5A);
+        newData.insert(newData.end(), part.begin(), part.end());
+        after.pDecodedSize.push_back(c.newSizes[i]);
+        after.pEncodedSize.push_back(c.newSizes[i] / 2 + 7);
+        after.pIsXz.push_back(i % 2);
+    }
+    before.nSegments = static_cast<uint32_t>(c.oldSizes.size());
+    after.nSegments = static_cast<uint32_t>(c.newSizes.size());
+    if (c.padWithGrow) {
+        if (before.nSegments < after.nSegments)
+            GrowMetaMXZ(&before, after.nSegments - before.nSegments);
+        else
+            GrowMetaMXZ(&after, before.nSegments - after.nSegments);
+    }
+    ASSERT_EQ(before.nSegments, after.nSegments);
+    const std::string oldPath = dir.Write("old", oldData), newPath = dir.Write("new", newData);
+    const std::string patch = dir.File("p50");
+    ASSERT_EQ(BsDiffSegmented(oldPath.c_str(), newPath.c_str(), patch.c_str(), before.nSegments,
+                              before.pDecodedSize.data(), before.pEncodedSize.data(), after.pDecodedSize.data(),
+                              after.pEncodedSize.data(), after.pIsXz.data()),
+              0);
+
+    const ProgramResult r = RunArgv({"python3", "-c", kSplitter, patch, dir.File("seg")}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream in(r.output);
+    uint32_t n = 0;
+    in >> n;
+    ASSERT_EQ(n, before.nSegments);
+    size_t oldAt = 0, newAt = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v[6];
+        for (uint32_t& x : v)
+            in >> x;
+        EXPECT_EQ(v[0], before.pDecodedSize[i]);
+        EXPECT_EQ(v[1], before.pEncodedSize[i]);
+        EXPECT_EQ(v[2], after.pDecodedSize[i]);
+        EXPECT_EQ(v[3], after.pEncodedSize[i]);
+        EXPECT_EQ(v[4], after.pIsXz[i]);
+        const Bytes oldSlice(oldData.begin() + oldAt, oldData.begin() + oldAt + v[0]);
+        const Bytes newSlice(newData.begin() + newAt, newData.begin() + newAt + v[2]);
+        const std::string slice = dir.Write("oldslice", oldSlice), rebuilt = dir.File("rebuilt");
+        ASSERT_EQ(RunArgv({"bspatch", slice, rebuilt, dir.File("seg." + std::to_string(i))}, true).exitCode, 0)
+            << "segment " << i;
+        EXPECT_EQ(ReadFileBytes(rebuilt), newSlice) << "segment " << i;
+        oldAt += v[0];
+        newAt += v[2];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, BsdiffSegmentedTest,
+                         ::testing::Values(SegmentedCase{"NoSegments", {}, {}, false},
+                                           SegmentedCase{"OneSegment", {70000}, {90000}, false},
+                                           SegmentedCase{"EmptyPairInTheMiddle", {5000, 0, 3000}, {6000, 0, 100}, false},
+                                           SegmentedCase{"OldThreeNewFivePadded", {4000, 4000, 4000},
+                                                         {4100, 3900, 4000, 2000, 1000}, true},
+                                           SegmentedCase{"NewShorterPadded", {3000, 3000}, {3500}, true}),
+                         [](const ::testing::TestParamInfo<SegmentedCase>& info) { return info.param.name; });
+
+TEST(BsdiffSegmentedTest, SizesThatDoNotAddUpLeaveNoPatch)
+{
+    ScratchFolder dir{"bsdiff50"};
+    const std::string oldPath = dir.Write("old", Random(1000, 1)), newPath = dir.Write("new", Random(1000, 2));
+    const std::string older = dir.Write("older", std::string("older patch"));
+    const struct {
+        const char* name;
+        std::vector<uint32_t> oldSizes, newSizes;
+        const char* message;
+    } cases[] = {
+        {"old one byte short", {600, 399}, {500, 500}, "Size mismatch :" },
+        {"new one byte short", {600, 400}, {500, 499}, "Size mismatch :"},
+        {"old 2^32 over", {0xFFFFFFFFu, 1001}, {500, 500}, "Size mismatch :"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint32_t> zeros(2, 0);
+        testing::internal::CaptureStdout();
+        const int result = BsDiffSegmented(oldPath.c_str(), newPath.c_str(), older.c_str(), 2, c.oldSizes.data(),
+                                           zeros.data(), c.newSizes.data(), zeros.data(), zeros.data());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 1) << c.name;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+        EXPECT_EQ(test_support::ReadFileText(older), "older patch") << c.name;
+    }
+}
 } // namespace

@@ -1,0 +1,43 @@
+// The two web-upgrade entries: reset, catch, call.
+
+#include "EntryWrapper.h"
+#include "ShellCommands.h"
+#include "ZUV_QEX.h"
+#include "ZUV_QEX_API.h"
+
+namespace
+{
+// Runs one form of the package builder; the engine is reset whatever happened.
+template <class Body>
+bool RunWebUpgrade(Body&& body)
+{
+    const bool bResult = RunExportedEntry(false, [&]() {
+        const bool bBuilt = body();
+        if (!bBuilt)
+            PrintLog("DoFBFMakefileforWebUpgrade failed.\n");
+        return bBuilt;
+    });
+    g_Engine.ResetInstance();
+    return bResult;
+}
+} // namespace
+
+ZUVQEX_API bool DoWebUpgradePackage(const char* pszBlfFile, const char* pszSplitSize, const char* pszOldFolder,
+                                    const char* pszNewFolder)
+{
+    return RunWebUpgrade(
+        [&]() { return g_Engine.DoFBFMakefileforWebUpgrade(pszBlfFile, pszSplitSize, pszOldFolder, pszNewFolder); });
+}
+
+ZUVQEX_API bool DoWebUpgradePackageEx(const char* pszBlfFile, const char* pszSplitSize, const char* pszOldFolder,
+                                      const char* pszNewFolder, int nFragmentSize, int nReserved, bool bWindow)
+{
+    return RunWebUpgrade([&]() {
+        if (nFragmentSize <= 0) {
+            PrintError("get fragSzie %d\n", nFragmentSize);
+            return false;
+        }
+        return g_Engine.DoFBFMakefileforWebUpgrade(pszBlfFile, pszSplitSize, pszOldFolder, pszNewFolder,
+                                                   static_cast<uint32_t>(nFragmentSize), nReserved, bWindow);
+    });
+}

@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "BlfParser.h"
+#include "FBF_Format.h"
+#include "FileHelpers.h"
+#include "FragmentDelta.h"
+#include "ImageDescription.h"
+#include "ShellCommands.h"
+#include "WebUpgradeSupport.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
+
+namespace
+{
+constexpr uint32_t kMaxFragmentImages = 16;
+constexpr uint32_t kMaxFragments = 1023;
+// Records that block 0 of 4096 bytes holds: 76 + 244 + 52 n bytes of headers.
+constexpr size_t kMaxFragmentRecords = 72;
+constexpr uint64_t kMaxAddress = 0xFFFFFFFFull;
+
+std::string Hex(uint64_t ullValue)
+{
+    char sz[32];
+    snprintf(sz, sizeof sz, "0x%llx", static_cast<unsigned long long>(ullValue));
+    return sz;
+}
+
+uint64_t Number(std::string strText) { return TextToNumber64(strText); }
+
+uint64_t FragmentCount(uint64_t ullSize, uint32_t uiFragment) { return (ullSize + uiFragment - 1) / uiFragment; }
+
+// Refuses, before any patch, what the working tables cannot hold and addresses past 32 bits.
+void CheckFragmentLimits(std::list<CImageDescription*>& images, const std::string& strBefore,
+                         const std::string& strAfter, uint32_t uiFragment)
+{
+    if (uiFragment == 0 || uiFragment > INT_MAX)
+        throw CZUVQEXexception::Format("get fragSzie %u\n", uiFragment);
+    uint32_t uiEnabled = 0;
+    for (CImageDescription* pImage : images) {
+        if (!pImage->ImageEnable())
+            continue;
+        if (++uiEnabled > kMaxFragmentImages)
+            throw CZUVQEXexception::Format("%s: more than %u enabled images for Differential Upgrading.\n",
+                                           pImage->ImageId().c_str(), kMaxFragmentImages);
+        if (strBefore == strAfter)
+            continue;
+        std::string strName = pImage->ImageFilePath();
+        FileNameOfPath(strName);
+        const uint64_t ullNew = FragmentCount(GetFileSizeByStat(strAfter + "/" + strName), uiFragment);
+        const uint64_t ullOld = FragmentCount(GetFileSizeByStat(strBefore + "/" + strName), uiFragment);
+        if (ullNew > kMaxFragments)
+            throw CZUVQEXexception::Format("%s: %llu fragments are more than %u for Differential Upgrading.\n",
+                                           pImage->ImageId().c_str(), static_cast<unsigned long long>(ullNew),
+                                           kMaxFragments);
+        const uint64_t ullSteps = std::max<uint64_t>(std::max(ullNew, ullOld), 1) - 1;
+        const uint64_t ullFlash = Number(pImage->FlashEntryAddress()), ullLoad = Number(pImage->LoadAddress());
+        if (ullFlash + ullSteps * uiFragment > kMaxAddress || ullLoad + ullSteps * uiFragment > kMaxAddress)
+            throw CZUVQEXexception::Format("%s: fragment addresses pass 0xFFFFFFFF for Differential Upgrading.\n",
+                                           pImage->ImageId().c_str());
+    }
+}
+} // namespace
+
+bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* pszSplitSize, const char* pszBefore,
+                                           const char* pszAfter, uint32_t uiFragmentSize, int /*iReserved*/,
+                                           bool bWindow)
+{
+    if (!BeginWebUpgrade(pszBlfPath))
+        return false;
+    if (pszBefore == nullptr || pszAfter == nullptr)
+        throw CZUVQEXexception("Fragment upgrading needs a before and an after folder.\n");
+    const std::string strBefore = pszBefore, strAfter = pszAfter;
+    std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
+    CheckFragmentLimits(images, strBefore, strAfter, uiFragmentSize);
+
+    std::vector<uint32_t> checksums(kMaxFragmentImages, 0), sizes(kMaxFragmentImages, 0);
+    std::vector<uint32_t> sources(kMaxFragments + 1);
+    WebUpgradeImages records;
+    uint32_t k = 0;
+    for (CImageDescription* pImage : images) {
+        if (!pImage->ImageEnable())
+            continue;
+        const WebUpgradePaths paths(*pImage, strBefore, strAfter);
+        const std::string &strOld = paths.strOld, &strNew = paths.strNew, &strPatch = paths.strPatch;
+        if (strOld == strNew) {
+            std::unique_ptr<CImageDescription> pWhole(new CImageDescription(*pImage));
+            uint32_t uiSize = 0;
+            if (!GetFileSize(strOld, uiSize))
+                throw CZUVQEXexception::Format("%s GetFileSize fail for Differential Upgrading.\n", strOld.c_str());
+            pWhole->SetImageFilePath(strOld);
+            pWhole->SetImageSize(uiSize);
+            pWhole->SetImageEraseSize(uiSize);
+            pWhole->SetEraseSizeText(Hex(uiSize));
+            pWhole->SetPartnerFlashEntryAddress("0x0");
+            records.images.push_back(pWhole.release());
+            ++k;
+            continue;
+        }
+        std::fill(sources.begin(), sources.end(), 0);
+        const int n = MakeFragmentDelta(strOld.c_str(), strNew.c_str(), strPatch.c_str(),
+                                        static_cast<int>(uiFragmentSize), sources.data(), kMaxFragments,
+                                        &checksums[k], &sizes[k], bWindow);
+        if (n <= 0)
+            throw CZUVQEXexception("bsdiffpatch fail for Differential Upgrading.\n");
+        const uint64_t ullFlash = Number(pImage->FlashEntryAddress()), ullLoad = Number(pImage->LoadAddress());
+        for (int i = 1; i <= n; ++i) {
+            std::unique_ptr<CImageDescription> pRecord(new CImageDescription(*pImage));
+            const uint32_t ei = sources[i];
+            const std::string strPiece = strPatch + "_" + std::to_string(i) + "_" + std::to_string(ei);
+            uint32_t uiSize = 0;
+            if (!GetFileSize(strPiece, uiSize))
+                throw CZUVQEXexception("bsdiffpatch fail for Differential Upgrading.\n");
+            pRecord->SetImageFilePath(strPiece);
+            pRecord->SetImageSize(uiSize);
+            pRecord->SetImageEraseSize(uiFragmentSize);
+            pRecord->SetEraseSizeText(Hex(uiFragmentSize));
+            if (i > 1) {
+                const std::string strAddress = Hex(ullFlash + static_cast<uint64_t>(i - 1) * uiFragmentSize);
+                pRecord->SetFlashEntryAddress(strAddress);
+                pRecord->SetFlashEntryAddress40(strAddress);
+                pRecord->SetFlashEntryBlock(CBlfParser::AddressToBlockString(strAddress));
+                pRecord->SetLoadAddress(Hex(ullLoad + static_cast<uint64_t>(i - 1) * uiFragmentSize));
+            }
+            pRecord->SetPartnerFlashEntryAddress(
+                ei != 0 ? Hex(ullFlash + static_cast<uint64_t>(ei - 1) * uiFragmentSize) : std::string("0x0"));
+            if (i < n) {
+                pRecord->SetNextImageId(pImage->ImageId());
+                pRecord->SetNextImageIdTag(pImage->ImageIdTag());
+            }
+            records.images.push_back(pRecord.release());
+        }
+        ++k;
+    }
+    if (!records.images.empty()) {
+        m_TimDescriptor.DiscardImages();
+        images.swap(records.images);
+    }
+
+    if (!CompressAndSplitForWebUpgrade(pszSplitSize, true))
+        return false;
+    return PackWebUpgradeFbf(kMaxFragmentRecords, FBF_BLOCK_SIZE_V11, checksums.data(), sizes.data());
+}

@@ -1,0 +1,389 @@
+#include <lzma.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "BinFile.h"
+#include "Bsdiff.h"
+#include "FbfFile.h"
+#include "FileHelpers.h"
+#include "FlasherBinary.h"
+#include "ImageDescription.h"
+#include "ReplacementFile.h"
+#include "ReservedPackageData.h"
+#include "SdFota.h"
+#include "ShellCommands.h"
+#include "WebUpgradeSupport.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
+
+namespace
+{
+const char kPatchFolder[] = "/patchfolder";
+constexpr size_t kWebUpgradeMaxImages = 30;
+const char kBsdiffFailed[] = "bsdiffpatch fail for Differential Upgrading.\n";
+const char kCopyFailed[] = "CopyFile fail for Differential Upgrading.\n";
+const char kSizeFailed[] = "GetFileSize fail for Differential Upgrading.\n";
+
+typedef std::unique_ptr<FILE, int (*)(FILE*)> FilePtr;
+
+std::string NameOf(const std::string& strPath)
+{
+    std::string strName = strPath;
+    FileNameOfPath(strName);
+    return strName;
+}
+
+bool IsLzmaType(const std::string& strType)
+{
+    static const char* const kTypes[] = {"YAFFS_LZMA", "UBIFS_LZMA", "JFFS2_LZMA", "IMG_LZMA", "RAW_LZMA"};
+    return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* p) { return strType == p; });
+}
+
+// Size and zlib CRC-32 of the image the patch applies to, stored in the image; throws naming it.
+void SetDeltaBase(CImageDescription& image, const std::string& strOld)
+{
+    const uint32_t uiSize = GetFileSizeOrZero(strOld);
+    FilePtr in(fopen(strOld.c_str(), "rb"), fclose);
+    if (!in)
+        throw CZUVQEXexception::Format("%s open failed for Differential Upgrading.\n", strOld.c_str());
+    uint8_t buffer[1024];
+    uint32_t uiCrc = 0;
+    uint64_t ullRead = 0;
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, in.get())) > 0; ullRead += n)
+        uiCrc = lzma_crc32(buffer, n, uiCrc);
+    if (ferror(in.get()) || ullRead != uiSize)
+        throw CZUVQEXexception::Format("%s checksum failed for Differential Upgrading.\n", strOld.c_str());
+    image.SetDeltaBaseSize(static_cast<int32_t>(uiSize));
+    image.SetDeltaBaseCrc(uiCrc);
+}
+
+void CreateWorkFolder(const std::string& strFolder)
+{
+    if (!CreateFolder(strFolder))
+        throw CZUVQEXexception::Format("%s can't be created for Differential Upgrading.\n", strFolder.c_str());
+}
+
+// A work file of an earlier run is never taken for this run's.
+void RemoveWorkFile(const std::string& strPath)
+{
+    if (FileExists(strPath))
+        DeleteFile(strPath);
+    if (FileExists(strPath))
+        throw CZUVQEXexception::Format("%s can't be replaced for Differential Upgrading.\n", strPath.c_str());
+}
+
+// The decoded size of an MXZ decode; throws the size message when it is not the expected one.
+void ExpectSize(const std::string& strPath, uint32_t uiExpected)
+{
+    uint32_t uiSize = 0;
+    if (!GetFileSize(strPath, uiSize) || uiSize != uiExpected)
+        throw CZUVQEXexception(kSizeFailed);
+}
+
+// The variant names "<label><flash text>" of the DDR_Flash_Mcp_Map pairs; empty when a label fails.
+std::vector<std::string> DdrVariantNames(CZUV_QEX& engine)
+{
+    const CReservedPackageData* pMap = nullptr;
+    for (const CReservedPackageData* p : engine.m_TimDescriptor.ReservedDataList())
+        if (p != nullptr && p->PackageIdText() == "DDR_Flash_Mcp_Map") {
+            pMap = p;
+            break;
+        }
+    if (pMap == nullptr)
+        throw CZUVQEXexception("DDR_Flash_Mcp_Map is missing for TIMH Upgrading.\n");
+    const std::vector<std::string> words(pMap->DataWords().begin(), pMap->DataWords().end());
+    const uint64_t ullCount = words.empty() ? 0 : CTimLib::TextToNumber(words[0]);
+    if (words.empty() || ullCount * 2 > words.size() - 1)
+        throw CZUVQEXexception::Format("DDR_Flash_Mcp_Map count %llu is above its %zu words for TIMH Upgrading.\n",
+                                       static_cast<unsigned long long>(ullCount),
+                                       words.empty() ? size_t(0) : words.size() - 1);
+    std::vector<std::string> names;
+    for (uint64_t i = 0; i < ullCount; ++i) {
+        std::string strLabel = words[1 + 2 * i];
+        if (!engine.GetDdrVariantName(strLabel))
+            return {};
+        names.push_back(strLabel + words[2 + 2 * i]);
+    }
+    return names;
+}
+} // namespace
+
+WebUpgradePaths::WebUpgradePaths(const CImageDescription& image, const std::string& strBefore,
+                                 const std::string& strAfter)
+    : strName(NameOf(image.ImageFilePath())), strOld(strBefore + "/" + strName), strNew(strAfter + "/" + strName)
+{
+    const std::string strFolder = strAfter + kPatchFolder;
+    strPatch = strFolder + "/" + strName;
+    if (!CreateFolder(strFolder))
+        throw CZUVQEXexception::Format("%s is not a folder for Differential Upgrading.\n", strFolder.c_str());
+    if (!FileExists(strNew) || !FileExists(strOld))
+        throw CZUVQEXexception::Format("%s or %s is not exist for Differential Upgrading.\n", strNew.c_str(),
+                                       strOld.c_str());
+    if (!CheckPathLength(strOld) || !CheckPathLength(strNew) || !CheckPathLength(strPatch))
+        throw CZUVQEXexception::Format("%s: path too long for Differential Upgrading.\n", strName.c_str());
+}
+
+bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath)
+{
+    ResetInstance();
+    CreateFolder(m_szTempFolder);
+    const std::string strPackage = m_szTempRoot + "/fbf.bin";
+    if (FileExists(strPackage))
+        DeleteFile(strPackage);
+    if (pszBlfPath == nullptr || *pszBlfPath == '\0')
+        return false;
+    m_szBlfFile = pszBlfPath;
+    PrintLog("\nDoFBFMakefileforWebUpgrade....\n");
+    if (!ProcessBLF(m_szBlfFile, true, true))
+        throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");
+    for (const CImageDescription* pImage : m_TimDescriptor.ImagesList()) {
+        const std::string strId = pImage->ImageId();
+        if (pImage->ImageEnable() && (strId == "RBLI" || strId == "CPRL" || strId == "CBRL"))
+            throw CZUVQEXexception("ReliableData can't be upgrate through OTA,please disable these images in blf.");
+    }
+    return true;
+}
+
+bool CZUV_QEX::CompressAndSplitForWebUpgrade(const char* pszSplitSize, bool bCompress)
+{
+    std::string strSplit;
+    if (m_nPlatformId == PLATFORM_PELLAR || m_nPlatformId == PLATFORM_VORNA) {
+        strSplit = pszSplitSize != nullptr ? pszSplitSize : "";
+    } else if (m_nPlatformId == PLATFORM_VORNA3 || (m_nPlatformId >= PLATFORM_VORNAC && m_nPlatformId <= 254)) {
+        if (bCompress && !CompressSpecLzmaImage(m_TimDescriptor.ImagesList())) {
+            PrintError("CompressSpecLzmaImage failed.\n");
+            return false;
+        }
+        strSplit = m_BlfHeaderInfo.OtaImageSplitSize;
+    }
+    if (strSplit.empty())
+        return true;
+    return SplitImagesForWebUpgrade(CTimLib::StringToNumber(strSplit));
+}
+
+bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* pTable1, void* pTable2)
+{
+    std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
+    if (images.size() > nMaxImages) {
+        PrintError("\n\nError:Splite size is too small or total images size is too large.\n\n");
+        return false;
+    }
+    CFBF_File fbf(m_szBlfFile, FBF_MODE_READ_IMAGES, 0, false);
+    fbf.SetBlockSize(uiBlockSize);
+    // Disabled images (unchanged ones in differential mode) count against the limit but are not packed.
+    std::list<CImageDescription*> enabled;
+    std::copy_if(images.begin(), images.end(), std::back_inserter(enabled),
+                 [](const CImageDescription* p) { return p->ImageEnable(); });
+    std::list<CFlasherBinary*> readers;
+    if (!fbf.BuildFbfDevices(&readers, enabled, {}, static_cast<uint32_t>(m_BlfHeaderInfo.EraseAllFlash),
+                             m_BlfHeaderInfo.ResetBbt ? 1 : 0, m_BlfHeaderInfo.FlashNandId,
+                             static_cast<uint32_t>(m_BlfHeaderInfo.ProductionMode), pTable1, pTable2)) {
+        for (CFlasherBinary* p : readers)
+            delete p;
+        PrintError("ERROR: invalid flash ini file, cannot create the FBF image file!");
+        return false;
+    }
+    if (fbf.WriteFbf(&readers, 0) == 0) {
+        PrintError("createVirtualFBF failed.\n");
+        return false;
+    }
+    const std::string strPackage = m_szTempRoot + "/fbf.bin";
+    // The run's first FBF: the counter of FBF files is 0 after the reset that began the run.
+    try {
+        fbf.DumpToFbfFile(strPackage, "", 0);
+    } catch (...) {
+        gBinFile.Close();  // a half-written entry never reaches a later run
+        throw;
+    }
+    const uint32_t uiSize = gBinFile.GetEntrySize(strPackage.c_str());
+    if (uiSize > m_BlfHeaderInfo.MaxOtaImageSize) {
+        gBinFile.Close();
+        PrintError("OTA image size is too larger and Max_OTA_Image_Size is 0x%x!\n\n", m_BlfHeaderInfo.MaxOtaImageSize);
+        return false;
+    }
+    const bool bExtracted = gBinFile.ExtractEntry(strPackage.c_str());
+    gBinFile.Close();
+    if (!bExtracted) {
+        PrintError("Writing %s failed.\n", strPackage.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CZUV_QEX::MergeDdrVariantTims(const std::list<CImageDescription*>& timImages)
+{
+    const std::vector<std::string> variants = DdrVariantNames(*this);
+    if (variants.empty())
+        return;
+    CreateFolder(m_szAbsBlfTempFolder);
+    uint32_t uiPosition = 0;
+    for (CImageDescription* pTim : timImages) {
+        const std::string strPath = pTim->ImageFilePath();
+        const std::string strFolder = FolderOfPathWithSlash(strPath), strName = NameOf(strPath);
+        const std::string strMerged =
+            m_szAbsBlfTempFolder + "/Merged" + std::to_string(++uiPosition) + "_" + strName;
+        CReplacementFile merged(strMerged);
+        merged.ReportFailures(false);
+        if (!merged.Create())
+            throw CZUVQEXexception::Format("%s open failed for TIMH Upgrading.\n", strMerged.c_str());
+        for (const std::string& strVariant : variants) {
+            const std::string strPart = strFolder + strVariant + "_" + strName;
+            PrintLog("Merging %s to %s\n", strPart.c_str(), strMerged.c_str());
+            FilePtr in(fopen(strPart.c_str(), "rb"), fclose);
+            if (!in)
+                throw CZUVQEXexception::Format("%s open failed for TIMH Upgrading.\n", strPart.c_str());
+            uint8_t buffer[1024];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+                if (!merged.Write(buffer, n))
+                    throw CZUVQEXexception::Format("%s write failed for TIMH Upgrading.\n", strMerged.c_str());
+            if (ferror(in.get()))
+                throw CZUVQEXexception::Format("%s open failed for TIMH Upgrading.\n", strPart.c_str());
+        }
+        if (!merged.Commit())
+            throw CZUVQEXexception::Format("%s write failed for TIMH Upgrading.\n", strMerged.c_str());
+        pTim->SetImageFilePath(strMerged);
+    }
+}
+
+void CZUV_QEX::MakeDifferentialImage(CImageDescription& image, const std::string& strBefore,
+                                     const std::string& strAfter)
+{
+    const WebUpgradePaths paths(image, strBefore, strAfter);
+    const std::string &strName = paths.strName, &strPatch = paths.strPatch;
+    std::string strOld = paths.strOld, strNew = paths.strNew;
+    SetDeltaBase(image, strOld);
+    if (GetFileSizeOrZero(strOld) == GetFileSizeOrZero(strNew) && CompareFiles(strOld, strNew)) {
+        image.SetImageEnable(false);
+        PrintLog("Disabling %s since it has not changed\n", image.ImageId().c_str());
+        return;
+    }
+
+    const std::string& strType = image.ImageFileType();
+    const std::string strWork = m_szAbsBlfTempFolder + "/" + strName;
+    const std::string strB = strWork + ".before", strA = strWork + ".after";
+    bool bSegmented = false;
+    MetaMXZ before, after;
+    if (strType == "SQUASHFS" || strType == "MXZ") {
+        CreateWorkFolder(m_szAbsBlfTempFolder);
+        RemoveWorkFile(strB);
+        RemoveWorkFile(strA);
+        bSegmented = strType == "MXZ";
+        const uint32_t uiKind = bSegmented ? kSdFotaTypeMxz : kSdFotaTypeSquashfs;
+        Decompress4SDFOTA(strOld, strB, uiKind, bSegmented ? &before : nullptr);
+        Decompress4SDFOTA(strNew, strA, uiKind, bSegmented ? &after : nullptr);
+        strOld = strB;
+        strNew = strA;
+    } else if (strType == "IMG_MXZ") {
+        CreateWorkFolder(m_szAbsBlfTempFolder);
+        uint32_t uiOldSize = 0, uiNewSize = 0;
+        if (!GetFileSize(strOld, uiOldSize) || !GetFileSize(strNew, uiNewSize))
+            throw CZUVQEXexception(kSizeFailed);
+        const std::vector<int> options = ReadXzopOptions(m_TimDescriptor, image);
+        for (const std::string& strPath : {strB, strA, strB + ".mxz", strA + ".mxz"})
+            RemoveWorkFile(strPath);
+        const uint32_t uiCount = static_cast<uint32_t>(options.size());
+        Compress4SDFOTA(strOld, strB + ".mxz", uiCount, options.data());
+        Compress4SDFOTA(strNew, strA + ".mxz", uiCount, options.data());
+        Decompress4SDFOTA(strB + ".mxz", strB, kSdFotaTypeMxz, &before);
+        Decompress4SDFOTA(strA + ".mxz", strA, kSdFotaTypeMxz, &after);
+        ExpectSize(strB, uiOldSize);
+        ExpectSize(strA, uiNewSize);
+        SetDeltaBase(image, strB + ".mxz");
+        strOld = strB;
+        strNew = strA;
+        bSegmented = true;
+    } else if (IsLzmaType(strType)) {
+        // The old image compressed as a plain package would hold it on the device, STIM header included.
+        CreateWorkFolder(m_szAbsBlfTempFolder);
+        std::unique_ptr<CImageDescription> pOld(new CImageDescription(image));
+        pOld->SetImageFilePath(strOld);
+        std::list<CImageDescription*> one{pOld.get()};
+        RemoveWorkFile(m_szAbsBlfTempFolder + "/0_" + strName + ".lzma");
+        if (!CompressSpecLzmaImage(one))
+            throw CZUVQEXexception::Format("Compress %s failed for Differential Upgrading.\n", ("/" + strName).c_str());
+        SetDeltaBase(image, pOld->ImageFilePath());
+    }
+
+    int nResult;
+    if (bSegmented) {
+        if (before.nSegments < after.nSegments)
+            GrowMetaMXZ(&before, after.nSegments - before.nSegments);
+        else if (after.nSegments < before.nSegments)
+            GrowMetaMXZ(&after, before.nSegments - after.nSegments);
+        nResult = BsDiffSegmented(strOld.c_str(), strNew.c_str(), strPatch.c_str(), before.nSegments,
+                                  before.pDecodedSize.data(), before.pEncodedSize.data(), after.pDecodedSize.data(),
+                                  after.pEncodedSize.data(), after.pIsXz.data());
+    } else {
+        nResult = BsDiffFile(strOld.c_str(), strNew.c_str(), strPatch.c_str());
+    }
+    if (nResult != 0)
+        throw CZUVQEXexception(kBsdiffFailed);
+    uint32_t uiPatchSize = 0;
+    if (!GetFileSize(strPatch, uiPatchSize))
+        throw CZUVQEXexception(kBsdiffFailed);
+    image.SetImageFilePath(strPatch);
+    image.SetImageSize(uiPatchSize);
+}
+
+bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* pszSplitSize, const char* pszBefore,
+                                           const char* pszAfter)
+{
+    if (!BeginWebUpgrade(pszBlfPath))
+        return false;
+    std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
+    std::list<CImageDescription*> timImages;
+    std::map<std::string, CImageDescription*> firstOfId;
+    for (auto it = images.begin(); it != images.end();) {
+        CImageDescription* pImage = *it;
+        const std::string strId = pImage->ImageId();
+        if (!pImage->ImageEnable()) {
+            ++it;
+            continue;
+        }
+        if ((pImage->TimIncluded() == 1 || pImage->TimIncluded() == 5) && strId == "TIMH") {
+            timImages.push_back(pImage);
+            ++it;
+            continue;
+        }
+        const auto found = firstOfId.find(strId);
+        if (found == firstOfId.end()) {
+            firstOfId[strId] = pImage;
+            ++it;
+            continue;
+        }
+        found->second->SetPartnerFlashEntryAddress(pImage->FlashEntryAddress());
+        it = images.erase(it);
+        delete pImage;
+    }
+
+    if (!timImages.empty() && m_bVendorDdrPresent && CheckDdrFlashMapConfig())
+        MergeDdrVariantTims(timImages);
+
+    const bool bDifferential = pszBefore != nullptr && pszAfter != nullptr;
+    if (bDifferential) {
+        std::map<std::string, std::string> pathOfName;
+        for (const CImageDescription* pImage : images) {
+            if (!pImage->ImageEnable() || pImage->ImageId() == "TIMH")
+                continue;
+            const std::string strPath = pImage->ImageFilePath();
+            const auto inserted = pathOfName.emplace(NameOf(strPath), strPath);
+            if (!inserted.second && inserted.first->second != strPath)
+                throw CZUVQEXexception::Format("%s and %s have one file name for Differential Upgrading.\n",
+                                               inserted.first->second.c_str(), strPath.c_str());
+        }
+        for (CImageDescription* pImage : images)
+            if (pImage->ImageEnable() && pImage->ImageId() != "TIMH")
+                MakeDifferentialImage(*pImage, pszBefore, pszAfter);
+    }
+
+    if (!CompressAndSplitForWebUpgrade(pszSplitSize, !bDifferential))
+        return false;
+    return PackWebUpgradeFbf(kWebUpgradeMaxImages, 2 * FBF_BLOCK_SIZE_V11, nullptr, nullptr);
+}
