@@ -47,8 +47,11 @@ for t in "${targets[@]}"; do
   corpus=$build/corpus/$t findings=$build/findings/$t log=$build/logs/$t.log
   mkdir -p "$corpus" "$findings" "$build/logs" "tests/data/fuzz/$t" "fuzz/corpus/$t"
   dict=$(dict_of "$t")
+  # An RND file is 128 KiB; the other readers are reached with inputs of at most 64 KiB.
+  max_len=65536
+  [ "$t" = rnd_parser ] && max_len=$((0x21000))
   args=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"
         -artifact_prefix="$findings/")
   [ -n "$dict" ] && args+=(-dict="$dict")
   echo "== $t: $seconds s, $jobs jobs (log $log)"
@@ -59,13 +62,13 @@ for t in "${targets[@]}"; do
   runs=$(sed -nE 's/^#([0-9]+):.*/\1/p' <<<"$last")
   cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
-  eps=$(sed -nE 's/.* exec\/s: ([0-9]+).*/\1/p' <<<"$last")
+  eps=$(sed -nE "s/.* exec\/s:? ([0-9]+).*/\1/p" <<<"$last")
   found=$(find "$findings" -type f | wc -l)
 
   if [ "${FUZZ_MERGE:-1}" != 0 ]; then
     merged=$build/merged/$t
     rm -rf "$merged" && mkdir -p "$merged"
-    "$build/fuzz/fuzz_$t" -merge=1 -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    "$build/fuzz/fuzz_$t" -merge=1 -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
       "$merged" "fuzz/corpus/$t" "$corpus" >"$build/logs/$t.merge.log" 2>&1 || true
     if [ -n "$(ls -A "$merged")" ]; then
       rm -rf "fuzz/corpus/$t" && mv "$merged" "fuzz/corpus/$t"
