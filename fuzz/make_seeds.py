@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the small hand-made seeds of the binary fuzz targets into fuzz/corpus/<target>/ from the
+"""Writes the small hand-made seeds of the binary fuzz targets into fuzz/seeds/<target>/ from the
 layouts the readers document (BinFile.h, FBF_Format.h, SparseFormat.h, LzmaFormat.h, Mxz.h,
 RndFormat.h), with python's own lzma and zlib modules for the compressed and checksummed parts."""
 import lzma
@@ -7,7 +7,7 @@ import pathlib
 import struct
 import zlib
 
-OUT = pathlib.Path(__file__).resolve().parent / "corpus"
+OUT = pathlib.Path(__file__).resolve().parent / "seeds"
 
 
 def pattern(n, seed=1):

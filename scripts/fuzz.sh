@@ -2,7 +2,8 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan and UBSan, in build/fuzz) and runs one or all of them:
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]
 # Each target runs SECONDS (default 600) with FUZZ_JOBS workers (default: every core) in fork mode,
-# starting from its committed corpus (fuzz/corpus/TARGET) and kept findings (tests/data/fuzz/TARGET).
+# starting from its hand-made seeds (fuzz/seeds/TARGET), its committed corpus (fuzz/corpus/TARGET) and
+# the kept findings (tests/data/fuzz/TARGET).
 # New inputs collect in build/fuzz/corpus/TARGET; crashes, hangs and leaks in build/fuzz/findings/TARGET.
 # Afterwards the corpus is merged (-merge=1) back into fuzz/corpus/TARGET, unless FUZZ_MERGE=0.
 # Prints per target the runs, executions per second, coverage features and findings.
@@ -55,14 +56,16 @@ for t in "${targets[@]}"; do
         -artifact_prefix="$findings/")
   [ -n "$dict" ] && args+=(-dict="$dict")
   echo "== $t: $seconds s, $jobs jobs (log $log)"
-  "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "fuzz/corpus/$t" "tests/data/fuzz/$t" >"$log" 2>&1 || true
+  "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "fuzz/corpus/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t" >"$log" 2>&1 || true
 
-  # The last status line of fork mode: "#<runs>: cov: <c> ft: <f> corp: <n> exec/s: <e> ...".
+  # The last status line of fork mode: "#<runs>: cov: <c> ft: <f> corp: <n> exec/s <e> ... time: <s>s".
   last=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -1 || true)
   runs=$(sed -nE 's/^#([0-9]+):.*/\1/p' <<<"$last")
   cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
-  eps=$(sed -nE "s/.* exec\/s:? ([0-9]+).*/\1/p" <<<"$last")
+  took=$(sed -nE 's/.* time: ([0-9]+)s.*/\1/p' <<<"$last")
+  eps=?
+  [ -n "$runs" ] && [ -n "$took" ] && [ "$took" -gt 0 ] && eps=$((runs / took))
   found=$(find "$findings" -type f | wc -l)
 
   if [ "${FUZZ_MERGE:-1}" != 0 ]; then
@@ -74,8 +77,8 @@ for t in "${targets[@]}"; do
       rm -rf "fuzz/corpus/$t" && mv "$merged" "fuzz/corpus/$t"
     fi
   fi
-  size=$(du -sk "fuzz/corpus/$t" | cut -f1)
-  line="$t: runs ${runs:-?}, exec/s ${eps:-?}, cov ${cov:-?}, features ${ft:-?}, findings $found, corpus $(ls "fuzz/corpus/$t" | wc -l) files ${size} KiB"
+  size=$(( $(du -sb "fuzz/corpus/$t" | cut -f1) / 1024 ))
+  line="$t: ${took:-?} s, runs ${runs:-?}, exec/s ${eps}, cov ${cov:-?}, features ${ft:-?}, findings $found, corpus $(ls "fuzz/corpus/$t" | wc -l) files ${size} KiB"
   echo "$line"
   summary+=("$line")
 done
