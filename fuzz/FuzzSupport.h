@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "InstanceParams.h"
 #include "ZUV_QEX.h"
 
 namespace fuzz
@@ -91,6 +92,19 @@ inline void RemovePath(const std::string& strPath)
 {
     std::error_code ec;
     std::filesystem::remove_all(strPath, ec);
+}
+
+// Frees a download parameter record made with new and everything a reader put into it.
+inline void FreeParams(InstanceParams* pParams)
+{
+    EmptyFbfSetList(pParams->FbfSetList);
+    delete pParams->FbfSetList;
+    EmptyUploadAreaList(pParams->UploadAreaList);
+    delete pParams->UploadAreaList;
+    for (char** ppText : {&pParams->DkbBinPath, &pParams->DkbTimPath, &pParams->ObmFilePath, &pParams->WtmFilePath,
+                          &pParams->TziiFilePath, &pParams->ReservedPath, &pParams->BinFilePath})
+        FreeParamText(*ppText);
+    delete pParams;
 }
 
 // Runs a reader the way the command line and the exported entries do: whatever it throws is the

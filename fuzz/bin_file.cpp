@@ -1,4 +1,4 @@
-// A BinFile.bin container from a download package: its directory, every entry extracted, and the
+// A BinFile.bin container from a download package: its directory, its entries extracted, and the
 // sort of its entries into a download parameter record.
 
 #include <list>
@@ -23,7 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         std::list<std::string> names;
         if (reader.Open(strPath.c_str(), names) != 1)
             return;
+        // The first entries are extracted and read (a container of thousands of names costs the file
+        // system, not the reader).
+        size_t nTaken = 0;
         for (const std::string& strName : names) {
+            if (++nTaken > 64)
+                break;
             reader.ExtractEntry(strName.c_str(), strOut.c_str());
             uint8_t buffer[64];
             reader.SeekEntry(strName.c_str(), 0, 0);
@@ -32,13 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         SelectDkbEntries(reader, pParams, names);
         reader.CloseFile();
     });
-    EmptyFbfSetList(pParams->FbfSetList);
-    delete pParams->FbfSetList;
-    EmptyUploadAreaList(pParams->UploadAreaList);
-    delete pParams->UploadAreaList;
-    FreeParamText(pParams->DkbBinPath);
-    FreeParamText(pParams->DkbTimPath);
-    delete pParams;
+    fuzz::FreeParams(pParams);
     fuzz::RemovePath(strOut);
     return 0;
 }

@@ -18,10 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         CUploadCfgParser parser;
         fuzz::Guarded([&] { parser.ParseUploadCfgFile(strPath, pParams); });
     }
-    EmptyUploadAreaList(pParams->UploadAreaList);
-    delete pParams->UploadAreaList;
-    EmptyFbfSetList(pParams->FbfSetList);
-    delete pParams->FbfSetList;
-    delete pParams;
+    fuzz::FreeParams(pParams);
     return 0;
 }

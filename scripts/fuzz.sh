@@ -16,6 +16,10 @@ target=${1:-all}
 seconds=${2:-600}
 jobs=${FUZZ_JOBS:-$(nproc)}
 build=build/fuzz
+# The engine's temporary root (and with it each target's work folder) on tmpfs where there is one: the
+# readers sync every file they write, which on a busy disk costs seconds per input.
+if [ -z "${FUZZ_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then FUZZ_TMPDIR=/dev/shm; fi
+[ -n "${FUZZ_TMPDIR:-}" ] && export TMPDIR=$FUZZ_TMPDIR
 
 targets=(blf_text blf_old key_file upload_cfg erd_blocks tim_nods bin_file
          fbf_reader sparse_image lzma_decode mxz_decode rnd_parser)
