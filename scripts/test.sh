@@ -27,7 +27,11 @@ for dir in fuzz/seeds/*/; do
   t=$(basename "$dir")
   mkdir -p "$fresh/$t"
   echo "fuzz target $t over its corpus"
-  build/fuzz/fuzz/fuzz_"$t" -runs=0 -timeout=10 -rss_limit_mb=2048 -max_len=$((0x21000)) \
-    "$fresh/$t" "fuzz/corpus/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t" 2>&1 | tail -n 2
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz target $t failed on a known input" >&2; exit 1; }
+  if ! build/fuzz/fuzz/fuzz_"$t" -runs=0 -timeout=10 -rss_limit_mb=2048 -max_len=$((0x21000)) \
+      "$fresh/$t" "fuzz/corpus/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t" >"$fresh/$t.log" 2>&1; then
+    tail -n 40 "$fresh/$t.log"
+    echo "fuzz target $t failed on a known input" >&2
+    exit 1
+  fi
+  tail -n 1 "$fresh/$t.log"
 done
