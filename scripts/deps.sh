@@ -5,6 +5,7 @@ ZUV_PACKAGES=(
   libssl-dev openssl liblzma-dev xz-utils libbz2-dev libdivsufsort-dev lzma-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zip unzip bsdiff squashfs-tools python3
+  clang-14 libclang-rt-14-dev
 )
 
 zuv_install_deps() {

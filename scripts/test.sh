@@ -16,3 +16,22 @@ cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+# The fuzz targets (clang, libFuzzer) once over their committed seeds, corpora and kept findings: a reader
+# change that breaks on a known input fails here. scripts/fuzz.sh runs them for longer.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_FUZZ=ON
+cmake --build build/fuzz -j"$jobs" --target fuzz_all
+fresh=$(mktemp -d)
+trap 'rm -rf "$fresh"' EXIT
+for dir in fuzz/seeds/*/; do
+  t=$(basename "$dir")
+  mkdir -p "$fresh/$t"
+  echo "fuzz target $t over its corpus"
+  if ! build/fuzz/fuzz/fuzz_"$t" -runs=0 -timeout=10 -rss_limit_mb=2048 -max_len=$((0x21000)) \
+      "$fresh/$t" "fuzz/corpus/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t" >"$fresh/$t.log" 2>&1; then
+    tail -n 40 "$fresh/$t.log"
+    echo "fuzz target $t failed on a known input" >&2
+    exit 1
+  fi
+  tail -n 1 "$fresh/$t.log"
+done

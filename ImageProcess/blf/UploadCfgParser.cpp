@@ -60,6 +60,8 @@ const SubTypeRow kSubTypeTable[] = {
 constexpr uint32_t kNoSubType = 255;
 constexpr uint32_t kSmallReserve = 0x300000;
 constexpr uint32_t kLargeReserve = 0x1E00000;
+// Records the whole list may hold: a data size read from the file must not make an unbounded number.
+constexpr uint64_t kMaxUploadRecords = 1u << 20;
 
 std::string AreaKey(uint32_t n, const char* szName)
 {
@@ -201,6 +203,7 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
     printf("Number of Area in UploadCfg file is %d\n", static_cast<int>(nAreas));
 
     std::list<UploadAreaInfo*>& areas = *pParams->UploadAreaList;
+    const size_t nEarlierRecords = areas.size();
     for (uint32_t n = 1; n <= nAreas; ++n) {
         std::string strType;
         std::string strSubType;
@@ -226,6 +229,17 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
         const uint64_t nOffset = TextToNumber64(strOffset);
         const uint64_t nDataSize = TextToNumber64(strDataSize);
 
+        const uint64_t nParts = nDataSize <= nPartSize ? 1 : (nDataSize - 1) / nPartSize + 1;
+        if (nParts > kMaxUploadRecords - std::min<uint64_t>(areas.size(), kMaxUploadRecords)) {
+            printf("Upload area %u of 0x%llx bytes needs more than %llu parts of 0x%x bytes\n", n,
+                   static_cast<unsigned long long>(nDataSize), static_cast<unsigned long long>(kMaxUploadRecords),
+                   nPartSize);
+            while (areas.size() > nEarlierRecords) {
+                DeleteUploadAreaInfo(areas.back());
+                areas.pop_back();
+            }
+            return false;
+        }
         auto addPart = [&](uint64_t nByteOffset, uint64_t nBytes, bool bFirst) {
             UploadAreaInfo* pPart = new UploadAreaInfo(model);
             pPart->Offset = bBlockUnits ? static_cast<uint32_t>(nByteOffset >> 9)

@@ -13,7 +13,8 @@ public:
     ~CUploadCfgParser() override;
 
     // Reads the file and appends its upload-area records to params->UploadAreaList and
-    // stores the flash type in params->FlashFamilyType. False after a printed refusal;
+    // stores the flash type in params->FlashFamilyType. False after a printed refusal (also when the
+    // areas would split into more than 2^20 records; the records of this call are then removed);
     // throws CZUVQEXexception for an unreadable file or an unknown flash family.
     bool ParseUploadCfgFile(const std::string& strPath, InstanceParams* pParams);
 

@@ -1,6 +1,8 @@
 #include "LzmaFile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -118,6 +120,11 @@ SRes Encode(CFileInStream& in, CFileOutStream& out, UInt64 ullLength)
     return res;
 }
 
+// Decoder windows: the coder's smallest, and the largest taken from a header (this system writes 16 MiB,
+// xz's largest preset 64 MiB).
+constexpr uint64_t kMinWindow = 4096;
+constexpr uint64_t kMaxWindow = 256u << 20;
+
 SRes Decode(CFileInStream& in, CFileOutStream& out)
 {
     Byte header[LzmaFormat::kHeaderSize];
@@ -129,9 +136,22 @@ SRes Decode(CFileInStream& in, CFileOutStream& out)
         return SZ_ERROR_INPUT_EOF;
     const UInt64 ullSize = LzmaFormat::GetSize(header);
     PrintLog("___unpackSize=%x___", static_cast<unsigned>(ullSize));
+    // The window never needs to hold more than the data: with a known size the dictionary is cut to
+    // it, so a header cannot make the decoder allocate more than it may write; what is left over the
+    // window limit is refused.
+    Byte props[LzmaFormat::kPropsSize];
+    std::memcpy(props, header, sizeof props);
+    uint64_t ullWindow = static_cast<uint64_t>(props[1]) | static_cast<uint64_t>(props[2]) << 8 |
+                         static_cast<uint64_t>(props[3]) << 16 | static_cast<uint64_t>(props[4]) << 24;
+    if (ullSize != LzmaFormat::kUnknownSize && ullSize < ullWindow)
+        ullWindow = std::max<uint64_t>(ullSize, kMinWindow);
+    if (ullWindow > kMaxWindow)
+        return SZ_ERROR_UNSUPPORTED;
+    for (int i = 0; i < 4; ++i)
+        props[1 + i] = static_cast<Byte>(ullWindow >> (8 * i));
     CLzmaDec state;
     LzmaDec_Construct(&state);
-    res = LzmaDec_Allocate(&state, header, LzmaFormat::kPropsSize, &g_LzmaSdkAlloc);
+    res = LzmaDec_Allocate(&state, props, LzmaFormat::kPropsSize, &g_LzmaSdkAlloc);
     if (res != SZ_OK)
         return res;
     res = LzmaDecodeToStream(&state, &out.vt, &in.vt, ullSize);

@@ -17,6 +17,8 @@
 // nDecode 0 compresses strInput into strOutput, 1 decompresses it; true on success. Compression writes
 // the input's length into the header and fails when the bytes encoded differ from it. Decompression
 // prints "___unpackSize=%x___" (the low 32 bits of the header's size, no line end) before it decodes.
+// Its window is the header's dictionary, cut to the header's size when that is known; a window over
+// 256 MiB is refused as "Unsupported .lzma properties".
 bool LzmaCodeFile(const std::string& strInput, const std::string& strOutput, int nDecode);
 
 inline bool LzmaCompressFile(const std::string& strInput, const std::string& strOutput)

@@ -246,6 +246,32 @@ TEST_F(UploadCfgTest, RefusalsAppendNothing)
     EXPECT_TRUE(Parse(Config(Property("0x10000000", 0) + "Reset_DelayTime = 255\n", {{"0x0", "0x1000"}})));
 }
 
+TEST_F(UploadCfgTest, DataSizeNeedingTooManyPartsIsRefusedWithoutRecords)
+{
+    UploadAreaInfo* pEarlier = new UploadAreaInfo{};
+    pEarlier->SaveFile = CopyParamText("earlier");
+    pEarlier->SecondText = CopyParamText("");
+    m_params.UploadAreaList->push_back(pEarlier);
+    // Parts of 0x200 bytes: a data size wrapped below zero, or one a single record over the limit of
+    // 2^20 (1 earlier + 2 + 0x1FFFFC00 / 0x200), would otherwise append records without end.
+    const struct {
+        const char* szWhat;
+        std::vector<Area> areas;
+        const char* szMessage;
+    } cases[] = {
+        {"negative size", {{"0x0", "-0x30"}},
+         "Upload area 1 of 0xffffffffffffffd0 bytes needs more than 1048576 parts of 0x200 bytes\n"},
+        {"limit reached by the second area", {{"0x0", "0x400"}, {"0x0", "0x1FFFFC00"}},
+         "Upload area 2 of 0x1ffffc00 bytes needs more than 1048576 parts of 0x200 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(Parse(Config(Property("0x200", 0, "V2.0.0", "NAND", 2), c.areas))) << c.szWhat;
+        EXPECT_NE(m_strOutput.find(c.szMessage), std::string::npos) << c.szWhat << ": " << m_strOutput;
+        ASSERT_EQ(m_params.UploadAreaList->size(), 1u) << c.szWhat;
+        EXPECT_EQ(m_params.UploadAreaList->front(), pEarlier);
+    }
+}
+
 TEST_F(UploadCfgTest, UnknownFlashFamilyAndMissingFileThrow)
 {
     EXPECT_THROW(Parse(Config(Property("0x10000000", 0, "V2.0.0", "nand"), {{"0x0", "0x10"}})), CZUVQEXexception);

@@ -103,6 +103,25 @@ TEST_F(ScratchTest, LzmaDecoderReadsXzUtilsOutputWithEndMarker)
     EXPECT_TRUE(ReadFile(P("out.bin")) == data);
 }
 
+TEST_F(ScratchTest, LzmaWindowIsCutToTheKnownSize)
+{
+    // The dictionary word of the header only bounds match distances; data of a known size decodes the
+    // same with any window at least that large, so a header asking for up to 4 GiB still decodes.
+    const std::string data = MixedBytes(30000, 5);
+    WriteFile(P("in.bin"), data);
+    ASSERT_TRUE(LzmaCompressFile(P("in.bin"), P("in.lzma")));
+    for (const char* pszWindow : {"\x00\x00\x00\x80", "\xFF\xFF\xFF\xFF"}) {
+        std::string packed = ReadFile(P("in.lzma"));
+        packed.replace(1, 4, std::string(pszWindow, 4));
+        WriteFile(P("big.lzma"), packed);
+        testing::internal::CaptureStdout();
+        const bool bDecoded = LzmaDecompressFile(P("big.lzma"), P("out.bin"));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bDecoded);
+        EXPECT_TRUE(ReadFile(P("out.bin")) == data);
+    }
+}
+
 // A failed run prints its problem with the file, returns false, leaves no output and no temporary,
 // and keeps an older file at the output path as it was.
 struct BadInputCase
@@ -189,6 +208,16 @@ const BadInputCase kBadInputs[] = {
      [](const std::string& dir, std::string&) {
          std::string packed = CompressedFixture(dir, 100);
          packed[0] = '\xE1';
+         WriteFile(dir + "/in.lzma", packed);
+         return dir + "/in.lzma";
+     },
+     "Unsupported .lzma properties", false},
+    // A window the header asks for is allocated whole: without a size to cut it to, 2 GiB is refused.
+    {"HugeDictionaryWithUnknownSize", 1,
+     [](const std::string& dir, std::string&) {
+         std::string packed = CompressedFixture(dir, 100);
+         packed.replace(1, 4, std::string("\x00\x00\x00\x80", 4));
+         packed.replace(5, 8, std::string(8, '\xFF'));
          WriteFile(dir + "/in.lzma", packed);
          return dir + "/in.lzma";
      },

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Writes the small hand-made seeds of the binary fuzz targets into fuzz/seeds/<target>/ from the
+layouts the readers document (BinFile.h, FBF_Format.h, SparseFormat.h, LzmaFormat.h, Mxz.h,
+RndFormat.h), with python's own lzma and zlib modules for the compressed and checksummed parts."""
+import lzma
+import pathlib
+import struct
+import zlib
+
+OUT = pathlib.Path(__file__).resolve().parent / "seeds"
+
+
+def pattern(n, seed=1):
+    return bytes((i * 7 + seed) & 0xFF for i in range(n))
+
+
+def save(target, name, data):
+    folder = OUT / target
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / ("seed-" + name)).write_bytes(data)
+
+
+def fbf(images, block=4096):
+    """Format_Version 11, one device, images as (id, address, data, partition)."""
+    records = b""
+    first = 1
+    for image_id, address, data, partition in images:
+        blocks = (len(data) + block - 1) // block
+        checksum = 0
+        for i in range(0, len(data) - len(data) % 4, 4):
+            checksum ^= struct.unpack_from("<I", data, i)[0]
+        records += struct.pack("<13I", image_id, 1, partition, 0, 0, first, len(data), address,
+                               0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, checksum)
+        first += blocks
+    total = sum(len(d) for _, _, d, _ in images)
+    master = (b"Quintar_FBF\0" + bytes(12) + struct.pack("<4H", 64, 0, 0, 0) + struct.pack("<HH", 11, block) +
+              struct.pack("<6I", total, total, total, 0, 1, 1) + struct.pack("<4I", 76, 0, 0, 0))
+    device = (struct.pack("<5I", 0, 0x0E, 0, 0, 1) + bytes(48) + struct.pack("<3I", 0, 0, 0) + bytes(12) +
+              struct.pack("<I", 0) + bytes(128) + struct.pack("<I", 0) + bytes([0, 14, 0, 0]) + bytes(8) +
+              struct.pack("<I", len(images)))
+    head = master + device + records
+    out = head + bytes(block - len(head))
+    for _, _, data, _ in images:
+        blocks = (len(data) + block - 1) // block
+        out += data + b"\xFF" * (blocks * block - len(data))
+    return out
+
+
+def binfile(entries):
+    """Plain entries (name, bytes): data area, count, records, data size."""
+    data = b""
+    records = b""
+    for name, content in entries:
+        start = len(data)
+        data += content
+        encoded = name.encode() + b"\0"
+        records += struct.pack("<I", len(encoded)) + encoded + struct.pack("<6I", start, 0, 0, 0, 0, len(data))
+    return data + struct.pack("<I", len(entries)) + records + struct.pack("<I", len(data))
+
+
+def sparse(block, chunks):
+    """chunks: ('raw', bytes) or ('skip', blocks)."""
+    body = b""
+    total = 0
+    for kind, value in chunks:
+        if kind == "raw":
+            body += struct.pack("<H6xII", 0xCAC1, len(value) // block, 16 + len(value)) + value
+            total += len(value) // block
+        else:
+            body += struct.pack("<H6xII", 0xCAC3, value, 16)
+            total += value
+    header = struct.pack("<IHHHHIIII4x", 0xED26FF3A, 1, 0, 32, 16, block, total, len(chunks), 0)
+    return header + body
+
+
+def rnd(entries, fill=True):
+    """entries: (type, name, data); the file ends at the end marker, 0xFF-filled to 0x20000 when fill."""
+    body = struct.pack("<5I", 0xCAFECAFE, 0, 0x1019, 0, 0)
+    for entry_type, name, data in entries:
+        padding = (4 - len(data) % 4) % 4
+        stored = data + b"\xFF" * padding
+        body += struct.pack("<II", entry_type, len(stored) | padding << 24)
+        body += name.encode().ljust(116, b"\0") + struct.pack("<3I", 0, 0, 0) + stored
+    body += struct.pack("<I", 0xDADADADA)
+    end = len(body)
+    if fill:
+        body += b"\xFF" * (0x20000 - len(body))
+    adler, i = 1, 8
+    while i < end:
+        piece = body[i:min(i + 0x20000, end)]
+        adler = zlib.adler32(piece if len(piece) == 0x20000 else piece[:-4], adler)
+        i += len(piece)
+    return body[:4] + struct.pack("<I", adler) + body[8:]
+
+
+def main():
+    two = fbf([(0x4F424D49, 0x10000, pattern(5000, 3), 0), (0x43434343, 0x30000, pattern(12, 4), 2)])
+    save("fbf_reader", "two-images.fbf", two)
+    save("fbf_reader", "empty.fbf", fbf([]))
+
+    save("bin_file", "plain.bin", binfile([("a.bin", pattern(40)), ("sub/b.bin", pattern(9, 5))]))
+    save("bin_file", "dkb-and-fbf.bin", binfile([("DKB_tim.bin", pattern(64)), ("Dkb.bin", pattern(32, 2)),
+                                                 ("FBF0x0000000000AB_1.bin", b"TAG1" + two)]))
+
+    save("sparse_image", "raw-skip-raw.img",
+         sparse(1024, [("raw", pattern(2048)), ("skip", 3), ("raw", pattern(1024, 9))]))
+
+    save("lzma_decode", "pattern.lzma", lzma.compress(pattern(3000) * 3, format=lzma.FORMAT_ALONE))
+    # The .lzma header of this tool: properties, dictionary size, 64-bit size (-1: unknown, end marker).
+    known = bytearray(lzma.compress(pattern(700, 5), format=lzma.FORMAT_ALONE))
+    known[5:13] = struct.pack("<Q", 700)
+    save("lzma_decode", "known-size.lzma", bytes(known))
+    save("lzma_decode", "empty.lzma", lzma.compress(b"", format=lzma.FORMAT_ALONE))
+
+    chunk = lzma.compress(pattern(4096), format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32)
+    save("mxz_decode", "two-segments.mxz", chunk + lzma.compress(pattern(100, 2), format=lzma.FORMAT_XZ,
+                                                                 check=lzma.CHECK_CRC32))
+    save("mxz_decode", "raw-then-xz.mxz", pattern(50, 7) + chunk)
+
+    save("rnd_parser", "imei-and-file.rnd", rnd([(0xCAFE0010, "IMEI", pattern(256, 1)),
+                                                 (0xCAFE0001, "dir/file.txt", b"hello world")]))
+    save("rnd_parser", "webdata.rnd", rnd([(0xCAFE1000, "web/index.html", pattern(300, 2))], fill=False))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, ASan and UBSan, in build/fuzz) and runs one or all of them:
+#   scripts/fuzz.sh [TARGET|all] [SECONDS]
+# Each target runs SECONDS (default 600) with FUZZ_JOBS workers (default: every core) in fork mode,
+# starting from its hand-made seeds (fuzz/seeds/TARGET), its committed corpus (fuzz/corpus/TARGET) and
+# the kept findings (tests/data/fuzz/TARGET).
+# New inputs collect in build/fuzz/corpus/TARGET; crashes, hangs and leaks in build/fuzz/findings/TARGET.
+# Afterwards the corpus is merged (-merge=1) back into fuzz/corpus/TARGET, unless FUZZ_MERGE=0.
+# Prints per target the runs, executions per second, coverage features and findings.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+zuv_install_deps
+
+target=${1:-all}
+seconds=${2:-600}
+jobs=${FUZZ_JOBS:-$(nproc)}
+build=build/fuzz
+# The engine's temporary root (and with it each target's work folder) on tmpfs where there is one: the
+# readers sync every file they write, which on a busy disk costs seconds per input.
+if [ -z "${FUZZ_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then FUZZ_TMPDIR=/dev/shm; fi
+[ -n "${FUZZ_TMPDIR:-}" ] && export TMPDIR=$FUZZ_TMPDIR
+
+targets=(blf_text blf_old key_file upload_cfg erd_blocks tim_nods bin_file
+         fbf_reader sparse_image lzma_decode mxz_decode rnd_parser)
+if [ "$target" != all ]; then
+  if [[ ! " ${targets[*]} " =~ " $target " ]]; then
+    echo "Unknown fuzz target \"$target\"; one of: ${targets[*]}" >&2
+    exit 2
+  fi
+  targets=("$target")
+fi
+
+dict_of() {
+  case "$1" in
+    blf_text|blf_old|key_file|erd_blocks) echo fuzz/dict/blf.dict ;;
+    upload_cfg) echo fuzz/dict/upload.dict ;;
+    *) echo "" ;;
+  esac
+}
+
+# FUZZ_BUILD=0 runs the targets as built (for several runs at once on one build folder).
+if [ "${FUZZ_BUILD:-1}" != 0 ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_FUZZ=ON >/dev/null
+  build_targets=()
+  for t in "${targets[@]}"; do build_targets+=(--target "fuzz_$t"); done
+  cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-4}" "${build_targets[@]}"
+fi
+
+summary=()
+for t in "${targets[@]}"; do
+  corpus=$build/corpus/$t findings=$build/findings/$t log=$build/logs/$t.log
+  mkdir -p "$corpus" "$findings" "$build/logs" "tests/data/fuzz/$t" "fuzz/corpus/$t"
+  dict=$(dict_of "$t")
+  # An RND file is 128 KiB; the other readers are reached with inputs of at most 64 KiB.
+  max_len=65536
+  [ "$t" = rnd_parser ] && max_len=$((0x21000))
+  args=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"
+        -artifact_prefix="$findings/")
+  [ -n "$dict" ] && args+=(-dict="$dict")
+  echo "== $t: $seconds s, $jobs jobs (log $log)"
+  "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "fuzz/corpus/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t" >"$log" 2>&1 || true
+
+  # The last status line of fork mode: "#<runs>: cov: <c> ft: <f> corp: <n> exec/s <e> ... time: <s>s".
+  last=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -1 || true)
+  runs=$(sed -nE 's/^#([0-9]+):.*/\1/p' <<<"$last")
+  cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
+  ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
+  took=$(sed -nE 's/.* time: ([0-9]+)s.*/\1/p' <<<"$last")
+  eps=?
+  [ -n "$runs" ] && [ -n "$took" ] && [ "$took" -gt 0 ] && eps=$((runs / took))
+  found=$(find "$findings" -type f | wc -l)
+
+  if [ "${FUZZ_MERGE:-1}" != 0 ]; then
+    merged=$build/merged/$t
+    rm -rf "$merged" && mkdir -p "$merged"
+    "$build/fuzz/fuzz_$t" -merge=1 -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+      "$merged" "fuzz/corpus/$t" "$corpus" >"$build/logs/$t.merge.log" 2>&1 || true
+    if [ -n "$(ls -A "$merged")" ]; then
+      rm -rf "fuzz/corpus/$t" && mv "$merged" "fuzz/corpus/$t"
+    fi
+  fi
+  size=$(( $(du -sb "fuzz/corpus/$t" | cut -f1) / 1024 ))
+  line="$t: ${took:-?} s, runs ${runs:-?}, exec/s ${eps}, cov ${cov:-?}, features ${ft:-?}, findings $found, corpus $(ls "fuzz/corpus/$t" | wc -l) files ${size} KiB"
+  echo "$line"
+  summary+=("$line")
+done
+echo "== summary"
+printf '%s\n' "${summary[@]}"
