@@ -12,6 +12,7 @@
 #include "Bsdiff.h"
 #include "BsdiffFormat.h"
 #include "TestProcess.h"
+#include "support/CaseNames.h"
 #include "support/Bytes.h"
 #include "support/ScratchFolder.h"
 
@@ -107,6 +108,8 @@ struct PairCase {
     std::string name;
     Bytes oldData, newData;
 };
+std::string NameOf(const PairCase& c) { return c.name; }
+void PrintTo(const PairCase& c, std::ostream* os) { *os << NameOf(c); }
 
 std::vector<PairCase> Pairs()
 {
@@ -163,7 +166,7 @@ TEST_P(BsdiffPairTest, BspatchRebuildsNewAndPatchEqualsDebianBsdiff)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, BsdiffPairTest, ::testing::ValuesIn(Pairs()),
-                         [](const ::testing::TestParamInfo<PairCase>& info) { return info.param.name; });
+                         test_support::CaseNamer());
 
 TEST(BsdiffTest, IdenticalFilesGiveOneTripleAndNoExtraBytes)
 {
@@ -204,6 +207,8 @@ struct FailureCase {
     std::string patchName;  // inside the scratch folder
     std::string message;
 };
+std::string NameOf(const FailureCase& c) { return c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class BsdiffFailureTest : public ::testing::TestWithParam<FailureCase>
 {
@@ -240,5 +245,5 @@ INSTANTIATE_TEST_SUITE_P(Failures, BsdiffFailureTest,
                                            FailureCase{"NoFolder", "old", "nowhere/p", "Open failed "},
                                            FailureCase{"FolderAsPatch", "old", "folder", "fclose"},
                                            FailureCase{"FolderAsOld", "folder", "older.patch", "Open failed :"}),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+                         test_support::CaseNamer());
 } // namespace
