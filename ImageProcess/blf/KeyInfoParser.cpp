@@ -186,7 +186,7 @@ std::string FitListsToKeySize(CKey* pKey, uint32_t nBits, const std::string& str
 class CKeyFileReader {
 public:
     CKeyFileReader(const std::string& strFile, const char* szOperation)
-        : m_In(strFile), m_strFile(strFile), m_szOperation(szOperation)
+        : m_In(strFile), m_sFile(strFile), m_szOperation(szOperation)
     {
     }
     bool IsOpen() const { return m_In.is_open(); }
@@ -199,7 +199,7 @@ public:
         if (bTooLong) {
             char szMessage[BLF_TEXT_BUFFER_SIZE];
             snprintf(szMessage, sizeof(szMessage), "A line of %.800s is longer than %zu characters in %s",
-                     m_strFile.c_str(), CTimLib::MAX_LINE_LENGTH, m_szOperation);
+                     m_sFile.c_str(), CTimLib::MAX_LINE_LENGTH, m_szOperation);
             printf("%s\n", szMessage);
             throw CZUVQEXexception(szMessage);
         }
@@ -220,10 +220,10 @@ public:
             unsigned long nIndex = 0;
             if (NumberedWordKey(strKey, nIndex)) {
                 if (!IsHexWord(strValue))
-                    Fail("Word " + strKey + " of " + strName + " in " + m_strFile +
+                    Fail("Word " + strKey + " of " + strName + " in " + m_sFile +
                          " is not a hex word (0x and 1 to 8 hex digits)");
                 if (nIndex != list.size() + 1)
-                    Fail("Word " + strKey + " of " + strName + " in " + m_strFile + " is out of order: #" +
+                    Fail("Word " + strKey + " of " + strName + " in " + m_sFile + " is out of order: #" +
                          std::to_string(list.size() + 1) + " expected");
                 list.push_back(strValue);
             } else if (LineContains(strLine, "0x")) {
@@ -241,7 +241,7 @@ public:
 
 private:
     std::ifstream m_In;
-    std::string m_strFile;
+    std::string m_sFile;
     const char* m_szOperation;
 };
 

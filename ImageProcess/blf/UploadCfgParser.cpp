@@ -132,8 +132,8 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
         printf("Path of UploadCfg file is longer than 1023 characters\n");
         return false;
     }
-    m_szUploadCfgPath = strPath;
-    const std::string& strFile = m_szUploadCfgPath;
+    m_sUploadCfgPath = strPath;
+    const std::string& strFile = m_sUploadCfgPath;
 
     const int32_t nAreaCount = static_cast<int32_t>(GetProfileInt(kPropertySection, "Upload_Area_Nums", 0, strFile));
     if (nAreaCount < 1) {

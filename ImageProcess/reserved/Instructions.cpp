@@ -112,8 +112,8 @@ CInstruction::CInstruction() : CInstruction(INSTR_NOP, "NOP", 0)
 CInstruction::CInstruction(std::uint32_t opcode, const std::string& mnemonic, std::uint32_t argCount,
                            const std::string& arg1, const std::string& arg2, const std::string& arg3,
                            const std::string& arg4, const std::string& arg5)
-    : m_Opcode(opcode), m_Mnemonic(mnemonic), m_ArgCount(std::min(argCount, MAX_ARGS)),
-      m_ArgNames{arg1, arg2, arg3, arg4, arg5}, m_ArgValues{0, 0, 0, 0, 0}
+    : m_Opcode(opcode), m_sMnemonic(mnemonic), m_ArgCount(std::min(argCount, MAX_ARGS)),
+      m_sArgNames{arg1, arg2, arg3, arg4, arg5}, m_ArgValues{0, 0, 0, 0, 0}
 {
 }
 
@@ -123,7 +123,7 @@ CInstruction::~CInstruction()
 
 const std::string& CInstruction::GetArgName(std::uint32_t i) const
 {
-    return i < MAX_ARGS ? m_ArgNames[i] : EmptyText();
+    return i < MAX_ARGS ? m_sArgNames[i] : EmptyText();
 }
 
 bool CInstruction::WriteBlf(std::ostream& out, bool)
@@ -135,9 +135,9 @@ bool CInstruction::WriteBlf(std::ostream& out, bool)
             args += ",";
         args += FormatHex32(m_ArgValues[i]);
     }
-    std::string text = m_Mnemonic + " = <" + args + ">";
-    if (!m_Comment.empty())
-        text += "    ;" + m_Comment + "\n";
+    std::string text = m_sMnemonic + " = <" + args + ">";
+    if (!m_sComment.empty())
+        text += "    ;" + m_sComment + "\n";
     else
         text += " \n";
     if (text.size() > 1023)
@@ -162,14 +162,14 @@ void CopyDefinition(std::uint32_t& opcode, std::string& mnemonic, std::uint32_t&
 bool CInstruction::SetFromMnemonic(const std::string& mnemonic)
 {
     if (const CInstruction* entry = FindInstructionByMnemonic(mnemonic))
-        CopyDefinition(m_Opcode, m_Mnemonic, m_ArgCount, m_ArgNames, *entry);
+        CopyDefinition(m_Opcode, m_sMnemonic, m_ArgCount, m_sArgNames, *entry);
     return true;
 }
 
 bool CInstruction::SetFromOpcode(std::uint32_t opcode)
 {
     if (const CInstruction* entry = FindInstructionByOpcode(opcode))
-        CopyDefinition(m_Opcode, m_Mnemonic, m_ArgCount, m_ArgNames, *entry);
+        CopyDefinition(m_Opcode, m_sMnemonic, m_ArgCount, m_sArgNames, *entry);
     return true;
 }
 
