@@ -16,6 +16,7 @@
 #include "RSAKey.h"
 #include "PackageLineReader.h"
 #include "ZUVQEXexception.h"
+#include "ShellCommands.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ public:
             char szMessage[BLF_TEXT_BUFFER_SIZE];
             snprintf(szMessage, sizeof(szMessage), "A line of %.800s is longer than %zu characters in %s",
                      m_sFile.c_str(), CTimLib::MAX_LINE_LENGTH, m_szOperation);
-            printf("%s\n", szMessage);
+            PrintError("%s\n", szMessage);
             throw CZUVQEXexception(szMessage);
         }
         return !strLine.empty();
@@ -234,7 +235,7 @@ public:
     [[noreturn]] void Fail(const std::string& strText) const
     {
         const std::string strMessage = strText + " in " + m_szOperation;
-        printf("%s\n", strMessage.c_str());
+        PrintError("%s\n", strMessage.c_str());
         fflush(stdout);
         throw CZUVQEXexception(strMessage);
     }
@@ -247,7 +248,7 @@ private:
 
 [[noreturn]] void FailKeyInfo(const std::string& strText)
 {
-    printf("%s\n", strText.c_str());
+    PrintError("%s\n", strText.c_str());
     fflush(stdout);
     throw CZUVQEXexception(strText + " in ParseKeyInfo");
 }
@@ -270,7 +271,7 @@ bool CBlfParser::ParseKeyInfo()
 
     CKeyFileReader reader(strBlf, "ParseKeyInfo");
     if (!reader.IsOpen()) {
-        printf("\nOpen blf file failed");
+        PrintError("\nOpen blf file failed");
         fflush(stdout);
         throw CZUVQEXexception("Open blf file failed in ParseKeyInfo");
     }
@@ -437,14 +438,14 @@ static KeyPtr ReadSigningKey(CBlfParser& parser, const SignatureSection& section
         snprintf(szMessage, sizeof(szMessage),
                  "Key of %" PRIu64 " bits in %.700s is not supported: %s keys hold at most %u bits in %s", nKeyBits,
                  strFile.c_str(), bEcdsa ? "ECDSA" : "RSA", MaxKeyBits(bEcdsa), section.szOperation);
-        printf("%s\n", szMessage);
+        PrintError("%s\n", szMessage);
         throw CZUVQEXexception(szMessage);
     }
     nBits = static_cast<uint32_t>(nKeyBits);
 
     CKeyFileReader reader(strFile, section.szOperation);
     if (!reader.IsOpen()) {
-        printf("\nOpen blf file failed");
+        PrintError("\nOpen blf file failed");
         fflush(stdout);
         throw CZUVQEXexception("Open blf file failed in ParseDSAInfo");
     }
@@ -505,9 +506,9 @@ bool CBlfParser::ParseDTIMKeyInfo()
 
 static void UseKeyFile(CBlfParser& parser, const std::string& strPath)
 {
-    printf("\nParsing Blf file: %s\n", strPath.c_str());
+    PrintLog("\nParsing Blf file: %s\n", strPath.c_str());
     if (strPath.size() >= BLF_TEXT_BUFFER_SIZE) {
-        printf("Key file path is longer than 1023 characters\n");
+        PrintError("Key file path is longer than 1023 characters\n");
         throw CZUVQEXexception("Key file path is longer than 1023 characters");
     }
     parser.m_szBlfPath = strPath;

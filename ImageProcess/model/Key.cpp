@@ -1,4 +1,5 @@
 #include "Key.h"
+#include "ShellCommands.h"
 
 #include <cstdio>
 
@@ -104,7 +105,7 @@ void CKey::SetHashAlgorithmId(uint32_t uiId)
     const char* pszName = HashAlgorithmNameOfId(uiId);
     if (!pszName)
     {
-        std::printf("\nUnrecognized Hash Algorithm Id. Defaulting to SHA-160.\n");
+        PrintError("\nUnrecognized Hash Algorithm Id. Defaulting to SHA-160.\n");
         pszName = "SHA-160";
     }
     m_sHashAlgorithmName = pszName;
@@ -164,7 +165,7 @@ bool CKey::CheckKeyBits(uint32_t uiBits, uint32_t uiMaxBits, const char* pszKind
 {
     if (uiBits <= uiMaxBits)
         return true;
-    std::printf("Error: an %s key of %u bits is not supported; the key records hold %s keys of up to %u bits.\n",
+    PrintError("Error: an %s key of %u bits is not supported; the key records hold %s keys of up to %u bits.\n",
                 pszKind, uiBits, pszKind, uiMaxBits);
     return false;
 }

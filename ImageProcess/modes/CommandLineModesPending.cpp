@@ -1,13 +1,14 @@
 // Modes whose engine road is not built yet: they fail with a clear message instead of
 // pretending to have produced output.
 #include "CommandLineModes.h"
+#include "ShellCommands.h"
 
 #include <cstdio>
 
 namespace {
 bool NotAvailable(const char* what)
 {
-    std::printf("\n%s is not available in this build yet.\n", what);
+    PrintError("\n%s is not available in this build yet.\n", what);
     return false;
 }
 }

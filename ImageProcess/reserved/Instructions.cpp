@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "ReservedPackageData.h"
+#include "ShellCommands.h"
 
 // Table ---------------------------------------------------------------------------------------
 
@@ -237,7 +238,7 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
         ReadLine(in, line, tooLong);
         if (tooLong)
         {
-            std::printf("Error: line too long in Instructions block: %s...\n", line.c_str());
+            PrintError("Error: line too long in Instructions block: %s...\n", line.c_str());
             return false;
         }
         if (in.fail())
@@ -251,7 +252,7 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
         const std::size_t close = value.find('>');
         if (close == std::string::npos || value.find('<') > close)
         {
-            std::printf("Error: instruction arguments must stand in <...>: %s\n", line.c_str());
+            PrintError("Error: instruction arguments must stand in <...>: %s\n", line.c_str());
             return false;
         }
         std::string comment;
@@ -261,7 +262,7 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
         const CInstruction* entry = FindInstructionByMnemonic(key);
         if (!entry)
         {
-            std::printf("Error: unknown instruction in Instructions block: %s\n", line.c_str());
+            PrintError("Error: unknown instruction in Instructions block: %s\n", line.c_str());
             return false;
         }
         if (entry->GetOpcode() == INSTR_PP_TABLEHEADER)
@@ -270,7 +271,7 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
         {
             if (!tableHeaderSeen)
             {
-                std::printf("Error: PP_WRITE before any PP_TABLEHEADER in Instructions block: %s\n", line.c_str());
+                PrintError("Error: PP_WRITE before any PP_TABLEHEADER in Instructions block: %s\n", line.c_str());
                 return false;
             }
             ppWriteSeen = true;
@@ -292,7 +293,7 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
     }
     if (tableHeaderSeen != ppWriteSeen)
     {
-        std::printf("Error: Instructions block holds a PP_TABLEHEADER without any PP_WRITE\n");
+        PrintError("Error: Instructions block holds a PP_TABLEHEADER without any PP_WRITE\n");
         return false;
     }
     return true;
@@ -343,7 +344,7 @@ std::uint32_t CInstructions::ToPackage(CReservedPackageData& package)
             header = true;
         else if (instruction->GetOpcode() == INSTR_PP_WRITE && !header)
         {
-            std::printf("Error: PP_WRITE without a PP_TABLEHEADER before it; instructions not packed\n");
+            PrintError("Error: PP_WRITE without a PP_TABLEHEADER before it; instructions not packed\n");
             return 0;
         }
     }
