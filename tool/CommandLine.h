@@ -1,4 +1,5 @@
-#pragma once
+#ifndef COMMAND_LINE_H
+#define COMMAND_LINE_H
 #include <cstdint>
 
 // One value buffer holds at most this many characters plus its terminator.
@@ -37,3 +38,5 @@ bool RunMode4();
 bool RunMode5();
 bool RunMode6();
 int RunCommandLine(int argc, char** argv);
+
+#endif  // COMMAND_LINE_H

@@ -568,7 +568,7 @@ bool CImageBuilder::ProcessTimImage(CTimDescriptor& desc, CImageDescription& ima
     image.SetImageSize(timSize);
     const bool longForm = TimFormat::IsLongForm(form);
     if (longForm)
-        std::printf("Tim file name is %s\n", image.ImageFilePath().c_str());
+        PrintLog("Tim file name is %s\n", image.ImageFilePath().c_str());
 
     if (record.ImageID != TimFormat::TIMH_ID && image.ImageFileType() != "DTIM")
         return false;

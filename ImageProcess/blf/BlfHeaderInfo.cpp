@@ -6,6 +6,7 @@
 #include "BlfParser.h"
 #include "PackageLineReader.h"
 #include "ZUVQEXexception.h"
+#include "ShellCommands.h"
 
 namespace {
 
@@ -92,14 +93,14 @@ bool CBlfParser::GetPlatFormType(const std::string& strBlfPath, ePlatForm* pPlat
         if (strProcessor == row.szProcessor) {
             if (pPlatformId)
                 *pPlatformId = row.eId;
-            printf("%s\n", row.szPrinted);
+            PrintLog("%s\n", row.szPrinted);
             return true;
         }
     }
     if (LineContains(strProcessor, "VEK")) {
         if (pPlatformId)
             *pPlatformId = PLATFORM_VEKEXT;
-        printf("VEKEXT platform type\n");
+        PrintLog("VEKEXT platform type\n");
         return true;
     }
 
@@ -110,7 +111,7 @@ bool CBlfParser::GetPlatFormType(const std::string& strBlfPath, ePlatForm* pPlat
         if (IsOldProcessorName(strProcessor)) {
             if (pPlatformId)
                 *pPlatformId = PLATFORM_QZ72X;
-            printf("QZ72x platform type\n");
+            PrintLog("QZ72x platform type\n");
             return true;
         }
         return false;
@@ -121,13 +122,13 @@ bool CBlfParser::GetPlatFormType(const std::string& strBlfPath, ePlatForm* pPlat
     if (IsOldProcessorName(strOldProcessor)) {
         if (pPlatformId)
             *pPlatformId = PLATFORM_QZ720_OLD;
-        printf("QZ72x platform type\n");
+        PrintLog("QZ72x platform type\n");
         return true;
     }
 
     if (pPlatformId)
         *pPlatformId = PLATFORM_UNKNOWN;
-    printf("Unknown platform type\n");
+    PrintError("Unknown platform type\n");
     fflush(stdout);
     throw CZUVQEXexception("Unknown platform type");
 }
@@ -160,7 +161,7 @@ bool CBlfParser::GetFlashType(const std::string& strFamily, int32_t* pFlashType)
     }
     if (pFlashType)
         *pFlashType = FLASH_TYPE_NOT_SUPPORTED;
-    printf("Unknown flash Type to support....\n");
+    PrintError("Unknown flash Type to support....\n");
     fflush(stdout);
     throw CZUVQEXexception("Unknown flash Type to support....");
 }

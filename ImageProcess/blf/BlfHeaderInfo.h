@@ -1,4 +1,5 @@
-#pragma once
+#ifndef BLF_HEADER_INFO_H
+#define BLF_HEADER_INFO_H
 // BLF-level settings of a new-layout BLF and the numbers that classify a BLF:
 // layout version, platform id and flash type.
 #include <cstdint>
@@ -84,3 +85,5 @@ struct BlfHeaderInfo {
 // "V2.2.0" give 1 (tested as substrings in that order). Returns false and leaves the
 // version untouched when the text holds none of them.
 bool BlfVersionFromText(const std::string& strVersionNumber, eBLFVersion& eVersion);
+
+#endif  // BLF_HEADER_INFO_H

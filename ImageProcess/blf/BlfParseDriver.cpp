@@ -8,6 +8,7 @@
 #include "ExtendedReservedData.h"
 #include "ImageMaps.h"
 #include "RSAKey.h"
+#include "ShellCommands.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
 {
     ResetParser();
     m_bDownloadMode = bDownloadMode;
-    printf("\nParsing Blf file: %s\n", strBlfPath.c_str());
+    PrintLog("\nParsing Blf file: %s\n", strBlfPath.c_str());
     if (strBlfPath.size() >= BLF_TEXT_BUFFER_SIZE) {
-        printf("Path of blf file is longer than %zu characters\n", BLF_TEXT_BUFFER_SIZE - 1);
+        PrintError("Path of blf file is longer than %zu characters\n", BLF_TEXT_BUFFER_SIZE - 1);
         fflush(stdout);
         return false;
     }
@@ -116,7 +117,7 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
     m_TimDescriptor.SetBootFlashSignature(strText);
 
     if (!ParseReservedData()) {
-        printf("ParseReservedData failed\n");
+        PrintError("ParseReservedData failed\n");
         fflush(stdout);
         return false;
     }
@@ -124,7 +125,7 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
     info.CrcsEnabled = m_bCrcsEnabled;
 
     if (!CallParseExtendedReservedData()) {
-        printf("ParseExtendedReservedData failed\n");
+        PrintError("ParseExtendedReservedData failed\n");
         fflush(stdout);
         return false;
     }
@@ -159,7 +160,7 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
 
     ParseEraseOnlyAreas();
     if (!ParseImageInfo()) {
-        printf("\nParseImageInfo failed\n");
+        PrintError("\nParseImageInfo failed\n");
         fflush(stdout);
         return false;
     }
@@ -181,7 +182,7 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
     header.WTMPatchSign = 0xFFFFFFFF;
     header.WTMPatchAddr = 0xFFFFFFFF;
 
-    puts("complete to parsing blf file\n");
+    PrintLog("complete to parsing blf file\n\n");
     fflush(stdout);
     return true;
 }

@@ -16,6 +16,7 @@
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ZUVQEXexception.h"
+#include "ShellCommands.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr uint64_t kMaxProfileFileSize = 0xFFFFFFFFull;
 
 [[noreturn]] void PrintAndThrow(const std::string& strMessage)
 {
-    printf("%s\n", strMessage.c_str());
+    PrintError("%s\n", strMessage.c_str());
     fflush(stdout);
     throw CZUVQEXexception(strMessage);
 }

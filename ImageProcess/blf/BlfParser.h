@@ -1,4 +1,5 @@
-#pragma once
+#ifndef BLF_PARSER_H
+#define BLF_PARSER_H
 // Reader of BLF files (INI-like text) and of the other INI-like files of the system.
 // Subjects extend this class only inside their own marked section.
 #include <cstddef>
@@ -266,3 +267,5 @@ private:
     bool AddReservedDataLine(CReservedPackageData* pPackage, const std::string& strLine);
     bool LoadHotfixPatch(std::string& strLine);
 };
+
+#endif  // BLF_PARSER_H

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef BLF_TEXT_LINES_H
+#define BLF_TEXT_LINES_H
 // Building BLF text line by line. Lines are formatted whole: a value is never cut to fit a line
 // buffer (the reader reports a line over its limit, so nothing is lost without a message).
 #include <cstdarg>
@@ -43,3 +44,5 @@ inline bool WriteBlfText(std::ostream& out, const std::string& strText)
     CTimLib::WriteText(out, strText);
     return out.good();
 }
+
+#endif  // BLF_TEXT_LINES_H

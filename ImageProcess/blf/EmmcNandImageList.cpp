@@ -8,6 +8,7 @@
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ImageListKeys.h"
+#include "ShellCommands.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::string NandImageKey(int nSign, int nId, int nImage, const char* szName)
 void ResolveListPath(std::string& strPath, const std::string& strBlfPath)
 {
     if (!GetAbsPath(strPath, strBlfPath, false))
-        printf("GetAbsPath failed:%s\n", strPath.c_str());
+        PrintError("GetAbsPath failed:%s\n", strPath.c_str());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "FileHelpers.h"
 #include "ImageListKeys.h"
+#include "ShellCommands.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string AreaKey(uint32_t n, const char* szName)
 
 bool CBlfParser::ParseEraseOnlyAreas()
 {
-    puts("begin to parsing Erase Only Area\n");
+    PrintLog("begin to parsing Erase Only Area\n\n");
     const std::string& strBlf = m_szBlfPath;
     const uint32_t nCount = GetProfileInt(kEraseSection, "Total_Eraseonly_Areas", 0, strBlf);
     if (nCount == 0)

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef IMAGE_LIST_KEYS_H
+#define IMAGE_LIST_KEYS_H
 // Conversions shared by the readers of [Image_List] and of the eMMC and NAND image lists.
 #include <cstdint>
 #include <string>
@@ -50,3 +51,5 @@ inline std::string ResolveStimAppendix(const std::string& strText, const std::st
 }
 
 } // namespace ImageListKeys
+
+#endif  // IMAGE_LIST_KEYS_H

@@ -13,6 +13,7 @@
 #include "ImageListKeys.h"
 #include "PackageLineReader.h"
 #include "ZUVQEXexception.h"
+#include "ShellCommands.h"
 
 namespace {
 
@@ -43,20 +44,20 @@ bool IsStimType(int32_t nTimIncluded)
 
 void PrintImage(int i, CImageDescription& image)
 {
-    printf("\n %d image info:\n", i);
-    printf("%d Image Enable is:          %d\n", i, image.ImageEnable() ? 1 : 0);
-    printf("%d ImageID is:              %s\n", i, image.ImageId().c_str());
-    printf("%d ImageID Tag is           %s\n", i, image.ImageIdTag().c_str());
-    printf("%d NextImageID Tag is:     %s\n", i, image.NextImageIdTag().c_str());
-    printf("%d FlashEntryAddress is:     %s\n", i, image.FlashEntryAddress40().c_str());
-    printf("%d LoadAddress is:           %s\n", i, image.LoadAddress().c_str());
-    printf("%d ImageSizeToCrc is:        %s\n", i, image.ImageSizeToCrc().c_str());
-    printf("%d ImageFilePath is:         %s\n", i, image.ImageFilePath().c_str());
-    printf("%d Imagefiletype is:         %s\n", i, image.ImageFileType().c_str());
-    printf("%d HashAlgorithmId is:       %s\n", i, image.HashAlgorithmId().c_str());
-    printf("%d ImageEraseSize is:        0x%08x\n", i, image.ImageEraseSize());
-    printf("%d ImgIncluedInTim is:       %d\n", i, image.TimIncluded());
-    printf("%d ImgSizetohash is:         0x%x\n", i, image.ImageSizeToHash());
+    PrintLog("\n %d image info:\n", i);
+    PrintLog("%d Image Enable is:          %d\n", i, image.ImageEnable() ? 1 : 0);
+    PrintLog("%d ImageID is:              %s\n", i, image.ImageId().c_str());
+    PrintLog("%d ImageID Tag is           %s\n", i, image.ImageIdTag().c_str());
+    PrintLog("%d NextImageID Tag is:     %s\n", i, image.NextImageIdTag().c_str());
+    PrintLog("%d FlashEntryAddress is:     %s\n", i, image.FlashEntryAddress40().c_str());
+    PrintLog("%d LoadAddress is:           %s\n", i, image.LoadAddress().c_str());
+    PrintLog("%d ImageSizeToCrc is:        %s\n", i, image.ImageSizeToCrc().c_str());
+    PrintLog("%d ImageFilePath is:         %s\n", i, image.ImageFilePath().c_str());
+    PrintLog("%d Imagefiletype is:         %s\n", i, image.ImageFileType().c_str());
+    PrintLog("%d HashAlgorithmId is:       %s\n", i, image.HashAlgorithmId().c_str());
+    PrintLog("%d ImageEraseSize is:        0x%08x\n", i, image.ImageEraseSize());
+    PrintLog("%d ImgIncluedInTim is:       %d\n", i, image.TimIncluded());
+    PrintLog("%d ImgSizetohash is:         0x%x\n", i, image.ImageSizeToHash());
 }
 
 } // namespace
@@ -89,7 +90,7 @@ void CBlfParser::CheckBlfCount(uint64_t nCount, uint64_t nLimit, const std::stri
     snprintf(szMessage, sizeof(szMessage),
              "Count %" PRIu64 " of %s in %s is far above what the file describes (at most %" PRIu64 ")",
              nCount, strKey.c_str(), m_szBlfPath.c_str(), nLimit);
-    printf("%s\n", szMessage);
+    PrintError("%s\n", szMessage);
     fflush(stdout);
     throw CZUVQEXexception(szMessage);
 }
@@ -118,7 +119,7 @@ std::string CBlfParser::MakeAbsTempImagePath(const std::string& strPath)
     if (pFile)
         fclose(pFile);
     else
-        printf("Open file \"%s\" failed!", strResult.c_str());
+        PrintError("Open file \"%s\" failed!", strResult.c_str());
     return strResult;
 }
 
@@ -126,14 +127,14 @@ std::string CBlfParser::MakeAbsTempImagePath(const std::string& strPath)
 
 bool CBlfParser::ParseImageInfo()
 {
-    printf("begin to parsing image\n");
+    PrintLog("begin to parsing image\n");
     m_TimDescriptor.DiscardImages();
 
     const std::string& strBlf = m_szBlfPath;
     const int32_t nCount =
         static_cast<int32_t>(GetProfileInt("TIM_Configuration", "Number_of_Images", 0xFFFFFFFFu, strBlf));
     m_TimDescriptor.TimHeader()->NumImages = static_cast<uint32_t>(nCount);
-    printf("Number of images in blf file is %d\n", nCount);
+    PrintLog("Number of images in blf file is %d\n", nCount);
     if (nCount > 0)
         CheckBlfCount(static_cast<uint64_t>(nCount), BlfRecordLimit(), "Number_of_Images");
 
@@ -155,7 +156,7 @@ bool CBlfParser::ParseImageInfo()
             return false;
         // Reading a FIFO or a folder as an image would block or fail far from here.
         if (nEnable == 1 && IsPresentButNotRegular(strPath)) {
-            printf("The image file %s is not a regular file\n", strPath.c_str());
+            PrintError("The image file %s is not a regular file\n", strPath.c_str());
             fflush(stdout);
             throw CZUVQEXexception::Format("The image file %s is not a regular file", strPath.c_str());
         }
@@ -168,8 +169,8 @@ bool CBlfParser::ParseImageInfo()
                     strPath = MakeAbsTempImagePath(strPath);
                     bEnabled = true;
                 } else {
-                    printf("file %s is not exist\n", strPath.c_str());
-                    printf("WARINING: file %s is not exist but enable in blf!!!!!!!!!!\n", strPath.c_str());
+                    PrintError("file %s is not exist\n", strPath.c_str());
+                    PrintError("WARINING: file %s is not exist but enable in blf!!!!!!!!!!\n", strPath.c_str());
                 }
             } else {
                 if (!(m_BlfHeaderInfo.SkipTimBuilder && !m_bAbsolutePathSet) && bTimImage)
@@ -261,7 +262,7 @@ bool CBlfParser::ParseImageInfo()
     if (BlfTextContains("Nand_Images_list_Property"))
         ParseNandImageList();
 
-    printf("Complete to parsing image info in blf file\n");
+    PrintLog("Complete to parsing image info in blf file\n");
     fflush(stdout);
     return true;
 }

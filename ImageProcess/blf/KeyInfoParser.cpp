@@ -16,6 +16,7 @@
 #include "RSAKey.h"
 #include "PackageLineReader.h"
 #include "ZUVQEXexception.h"
+#include "ShellCommands.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ std::string FitListsToKeySize(CKey* pKey, uint32_t nBits, const std::string& str
 class CKeyFileReader {
 public:
     CKeyFileReader(const std::string& strFile, const char* szOperation)
-        : m_In(strFile), m_strFile(strFile), m_szOperation(szOperation)
+        : m_In(strFile), m_sFile(strFile), m_szOperation(szOperation)
     {
     }
     bool IsOpen() const { return m_In.is_open(); }
@@ -199,8 +200,8 @@ public:
         if (bTooLong) {
             char szMessage[BLF_TEXT_BUFFER_SIZE];
             snprintf(szMessage, sizeof(szMessage), "A line of %.800s is longer than %zu characters in %s",
-                     m_strFile.c_str(), CTimLib::MAX_LINE_LENGTH, m_szOperation);
-            printf("%s\n", szMessage);
+                     m_sFile.c_str(), CTimLib::MAX_LINE_LENGTH, m_szOperation);
+            PrintError("%s\n", szMessage);
             throw CZUVQEXexception(szMessage);
         }
         return !strLine.empty();
@@ -220,10 +221,10 @@ public:
             unsigned long nIndex = 0;
             if (NumberedWordKey(strKey, nIndex)) {
                 if (!IsHexWord(strValue))
-                    Fail("Word " + strKey + " of " + strName + " in " + m_strFile +
+                    Fail("Word " + strKey + " of " + strName + " in " + m_sFile +
                          " is not a hex word (0x and 1 to 8 hex digits)");
                 if (nIndex != list.size() + 1)
-                    Fail("Word " + strKey + " of " + strName + " in " + m_strFile + " is out of order: #" +
+                    Fail("Word " + strKey + " of " + strName + " in " + m_sFile + " is out of order: #" +
                          std::to_string(list.size() + 1) + " expected");
                 list.push_back(strValue);
             } else if (LineContains(strLine, "0x")) {
@@ -234,20 +235,20 @@ public:
     [[noreturn]] void Fail(const std::string& strText) const
     {
         const std::string strMessage = strText + " in " + m_szOperation;
-        printf("%s\n", strMessage.c_str());
+        PrintError("%s\n", strMessage.c_str());
         fflush(stdout);
         throw CZUVQEXexception(strMessage);
     }
 
 private:
     std::ifstream m_In;
-    std::string m_strFile;
+    std::string m_sFile;
     const char* m_szOperation;
 };
 
 [[noreturn]] void FailKeyInfo(const std::string& strText)
 {
-    printf("%s\n", strText.c_str());
+    PrintError("%s\n", strText.c_str());
     fflush(stdout);
     throw CZUVQEXexception(strText + " in ParseKeyInfo");
 }
@@ -270,7 +271,7 @@ bool CBlfParser::ParseKeyInfo()
 
     CKeyFileReader reader(strBlf, "ParseKeyInfo");
     if (!reader.IsOpen()) {
-        printf("\nOpen blf file failed");
+        PrintError("\nOpen blf file failed");
         fflush(stdout);
         throw CZUVQEXexception("Open blf file failed in ParseKeyInfo");
     }
@@ -437,14 +438,14 @@ static KeyPtr ReadSigningKey(CBlfParser& parser, const SignatureSection& section
         snprintf(szMessage, sizeof(szMessage),
                  "Key of %" PRIu64 " bits in %.700s is not supported: %s keys hold at most %u bits in %s", nKeyBits,
                  strFile.c_str(), bEcdsa ? "ECDSA" : "RSA", MaxKeyBits(bEcdsa), section.szOperation);
-        printf("%s\n", szMessage);
+        PrintError("%s\n", szMessage);
         throw CZUVQEXexception(szMessage);
     }
     nBits = static_cast<uint32_t>(nKeyBits);
 
     CKeyFileReader reader(strFile, section.szOperation);
     if (!reader.IsOpen()) {
-        printf("\nOpen blf file failed");
+        PrintError("\nOpen blf file failed");
         fflush(stdout);
         throw CZUVQEXexception("Open blf file failed in ParseDSAInfo");
     }
@@ -505,9 +506,9 @@ bool CBlfParser::ParseDTIMKeyInfo()
 
 static void UseKeyFile(CBlfParser& parser, const std::string& strPath)
 {
-    printf("\nParsing Blf file: %s\n", strPath.c_str());
+    PrintLog("\nParsing Blf file: %s\n", strPath.c_str());
     if (strPath.size() >= BLF_TEXT_BUFFER_SIZE) {
-        printf("Key file path is longer than 1023 characters\n");
+        PrintError("Key file path is longer than 1023 characters\n");
         throw CZUVQEXexception("Key file path is longer than 1023 characters");
     }
     parser.m_szBlfPath = strPath;

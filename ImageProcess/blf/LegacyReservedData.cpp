@@ -10,6 +10,7 @@
 #include "FileHelpers.h"
 #include "ReservedPackageData.h"
 #include "ZUVQEXexception.h"
+#include "ShellCommands.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void OpenOrThrow(std::ifstream& in, const std::string& strPath)
 {
     in.open(strPath);
     if (!in) {
-        printf("\nOpen blf file failed\n");
+        PrintError("\nOpen blf file failed\n");
         fflush(stdout);
         throw CZUVQEXexception::Format("Open blf file failed in ParseReservedData");
     }
@@ -122,7 +123,7 @@ bool NextLine(std::istream& in, std::string& strLine, const std::string& strPath
     bool bTooLong = false;
     CTimLib::ReadLine(in, strLine, bTooLong);
     if (bTooLong) {
-        printf("A line of %s is longer than %zu characters\n", strPath.c_str(), CTimLib::MAX_LINE_LENGTH);
+        PrintError("A line of %s is longer than %zu characters\n", strPath.c_str(), CTimLib::MAX_LINE_LENGTH);
         fflush(stdout);
         throw CZUVQEXexception::Format("A line of %s is longer than %zu characters", strPath.c_str(),
                                        CTimLib::MAX_LINE_LENGTH);
@@ -183,16 +184,16 @@ bool CBlfParser::LoadHotfixPatch(std::string& strLine)
 
     std::error_code ec;
     if (strPath.size() >= BLF_TEXT_BUFFER_SIZE || !std::filesystem::is_regular_file(strPath, ec)) {
-        printf("Open file %s %s failed!", strPath.c_str(), m_szBaseBlfPath.c_str());
+        PrintError("Open file %s %s failed!", strPath.c_str(), m_szBaseBlfPath.c_str());
         return true;
     }
     const uintmax_t nSize = std::filesystem::file_size(strPath, ec);
     if (ec) {
-        printf("Open file %s %s failed!", strPath.c_str(), m_szBaseBlfPath.c_str());
+        PrintError("Open file %s %s failed!", strPath.c_str(), m_szBaseBlfPath.c_str());
         return true;
     }
     if (nSize > CTimDescriptor::kMaxPatchDataLength) {
-        printf("Hot-fix patch %s is %ju bytes, larger than the %u-byte patch buffer\n", strPath.c_str(),
+        PrintError("Hot-fix patch %s is %ju bytes, larger than the %u-byte patch buffer\n", strPath.c_str(),
                nSize, CTimDescriptor::kMaxPatchDataLength);
         fflush(stdout);
         return false;
@@ -201,7 +202,7 @@ bool CBlfParser::LoadHotfixPatch(std::string& strLine)
     std::vector<unsigned char> patch(CTimDescriptor::kMaxPatchDataLength, 0);
     std::ifstream file(strPath, std::ios::binary);
     if (!file || !file.read(reinterpret_cast<char*>(patch.data()), static_cast<std::streamsize>(nSize))) {
-        printf("Open file %s %s failed!", strPath.c_str(), m_szBaseBlfPath.c_str());
+        PrintError("Open file %s %s failed!", strPath.c_str(), m_szBaseBlfPath.c_str());
         return true;
     }
     const uint32_t nPadded = (static_cast<uint32_t>(nSize) + 3u) & ~3u;
@@ -220,7 +221,7 @@ bool CBlfParser::LoadHotfixPatch(std::string& strLine)
 
 bool CBlfParser::ParseReservedData()
 {
-    printf("Parsing Reserved data.....\n");
+    PrintLog("Parsing Reserved data.....\n");
     std::ifstream in;
     OpenOrThrow(in, m_szBlfPath);
 
@@ -284,7 +285,7 @@ bool CBlfParser::ParseReservedData()
     in.close();
     if (!bResult)
         return false;
-    printf("complete to parsing reserved data\n");
+    PrintLog("complete to parsing reserved data\n");
     fflush(stdout);
     return true;
 }

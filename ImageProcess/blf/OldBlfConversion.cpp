@@ -87,7 +87,7 @@ std::string ResolveOldBlfPath(const std::string& strValue, const std::string& st
 // the converted BLF is small, its counts being bounded by the old BLF's lines.
 class ConvertedFileWriter {
 public:
-    explicit ConvertedFileWriter(const std::string& strPath) : m_strPath(strPath), m_file(strPath)
+    explicit ConvertedFileWriter(const std::string& strPath) : m_sPath(strPath), m_file(strPath)
     {
         m_file.ReportFailures(false);
         m_bOpen = m_file.Create();
@@ -102,7 +102,7 @@ public:
     {
         if (WriteBlfText(m_out, strText))
             return true;
-        PrintError("Write file %s failed\n", m_strPath.c_str());
+        PrintError("Write file %s failed\n", m_sPath.c_str());
         return false;
     }
     bool Commit()
@@ -110,18 +110,18 @@ public:
         const std::string strText = m_out.str();
         if (!m_out.good() || !m_file.Write(strText.data(), strText.size()) || !m_file.Close()) {
             m_file.Abandon();
-            PrintError("Write file %s failed\n", m_strPath.c_str());
+            PrintError("Write file %s failed\n", m_sPath.c_str());
             return false;
         }
         if (!m_file.Commit()) {
-            PrintError("Rename to %s failed: %s\n", m_strPath.c_str(), strerror(m_file.ErrorNumber()));
+            PrintError("Rename to %s failed: %s\n", m_sPath.c_str(), strerror(m_file.ErrorNumber()));
             return false;
         }
         return true;
     }
 
 private:
-    std::string m_strPath;
+    std::string m_sPath;
     CReplacementFile m_file;
     bool m_bOpen = false;
     std::ostringstream m_out;

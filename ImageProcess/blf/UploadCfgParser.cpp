@@ -11,6 +11,7 @@
 #include "FileHelpers.h"
 #include "InstanceParams.h"
 #include "PackageLineReader.h"
+#include "ShellCommands.h"
 
 namespace {
 
@@ -125,21 +126,21 @@ uint32_t CUploadCfgParser::FlashSubTypeFromName(std::string& strName)
 
 bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstanceParams* pParams)
 {
-    printf("\nParsing UploadCfg file: %s\n\n", strPath.c_str());
+    PrintLog("\nParsing UploadCfg file: %s\n\n", strPath.c_str());
     if (!pParams || !pParams->UploadAreaList) {
-        printf("No parameter record for the upload areas\n");
+        PrintError("No parameter record for the upload areas\n");
         return false;
     }
     if (strPath.size() >= BLF_TEXT_BUFFER_SIZE) {
-        printf("Path of UploadCfg file is longer than 1023 characters\n");
+        PrintError("Path of UploadCfg file is longer than 1023 characters\n");
         return false;
     }
-    m_szUploadCfgPath = strPath;
-    const std::string& strFile = m_szUploadCfgPath;
+    m_sUploadCfgPath = strPath;
+    const std::string& strFile = m_sUploadCfgPath;
 
     const int32_t nAreaCount = static_cast<int32_t>(GetProfileInt(kPropertySection, "Upload_Area_Nums", 0, strFile));
     if (nAreaCount < 1) {
-        printf("there is no upload area in UploadCfg file, please check\n");
+        PrintError("there is no upload area in UploadCfg file, please check\n");
         return false;
     }
     // A count beyond the areas described would only add empty records.
@@ -147,12 +148,12 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
     for (const std::string& strName : GetProfileKeyNames(kAreasSection, strFile))
         nHighestArea = std::max(nHighestArea, AreaIndexOfKey(strName));
     if (nHighestArea == 0) {
-        printf("there is no upload area in UploadCfg file, please check\n");
+        PrintError("there is no upload area in UploadCfg file, please check\n");
         return false;
     }
     uint32_t nAreas = static_cast<uint32_t>(nAreaCount);
     if (nAreas > nHighestArea) {
-        printf("Upload_Area_Nums %u is larger than the %u areas described, reading %u\n", nAreas,
+        PrintError("Upload_Area_Nums %u is larger than the %u areas described, reading %u\n", nAreas,
                nHighestArea, nHighestArea);
         nAreas = nHighestArea;
     }
@@ -168,7 +169,7 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
     } else if (LineContains(strVersion, "V2.1.0") || LineContains(strVersion, "V2.2.0")) {
         bBlockUnits = true;
     } else {
-        printf("BLF version error, please check\n");
+        PrintError("BLF version error, please check\n");
         return false;
     }
 
@@ -187,7 +188,7 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
     else if (nPlatform == 0)
         nReserve = 0;
     if (nMaxSize < nReserve || ((nMaxSize - nReserve) & ~511u) == 0) {
-        printf("Max_Upload_Size is too small\n");
+        PrintError("Max_Upload_Size is too small\n");
         return false;
     }
     const uint32_t nPartSize = (nMaxSize - nReserve) & ~511u;
@@ -196,11 +197,11 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
     const uint32_t nResetDelay = GetProfileInt(kPropertySection, "Reset_DelayTime", 0, strFile);
     const uint32_t nBypassBbt = GetProfileInt(kPropertySection, "Upload_Bypass_BBT", 0, strFile);
     if (nResetDelay > 255) {
-        printf("ResetDelayTime can't be larger than 255\n");
+        PrintError("ResetDelayTime can't be larger than 255\n");
         return false;
     }
 
-    printf("Number of Area in UploadCfg file is %d\n", static_cast<int>(nAreas));
+    PrintLog("Number of Area in UploadCfg file is %d\n", static_cast<int>(nAreas));
 
     std::list<UploadAreaInfo*>& areas = *pParams->UploadAreaList;
     const size_t nEarlierRecords = areas.size();
@@ -265,15 +266,15 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
             addPart(nPartOffset, nRest, false);
         }
 
-        printf("Upload Area %u parameter:\n", n);
-        printf("Type: %d\n", model.Type);
-        printf("SubType: %d\n", model.SubType);
-        printf("Partition: %d\n", model.Partition);
-        printf("Offset: %llx\n", static_cast<unsigned long long>(nOffset));
-        printf("DataSize: %llx\n", static_cast<unsigned long long>(nDataSize));
-        printf("ResetUE: %d\n", model.ResetUE);
-        printf("ResetTimeDelay: %d\n", model.ResetTimeDelay);
-        printf("Upload File name is: %s\n", strSaveFile.c_str());
+        PrintLog("Upload Area %u parameter:\n", n);
+        PrintLog("Type: %d\n", model.Type);
+        PrintLog("SubType: %d\n", model.SubType);
+        PrintLog("Partition: %d\n", model.Partition);
+        PrintLog("Offset: %llx\n", static_cast<unsigned long long>(nOffset));
+        PrintLog("DataSize: %llx\n", static_cast<unsigned long long>(nDataSize));
+        PrintLog("ResetUE: %d\n", model.ResetUE);
+        PrintLog("ResetTimeDelay: %d\n", model.ResetTimeDelay);
+        PrintLog("Upload File name is: %s\n", strSaveFile.c_str());
     }
 
     const uint8_t nPartCount = static_cast<uint8_t>(areas.size());

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef UPLOAD_CFG_PARSER_H
+#define UPLOAD_CFG_PARSER_H
 // Reader of upload configuration files ([Upload_Property], [Upload_Areas_List]).
 #include <cstdint>
 #include <string>
@@ -24,5 +25,7 @@ public:
     static uint32_t FlashSubTypeFromName(std::string& strName);
 
 private:
-    std::string m_szUploadCfgPath;
+    std::string m_sUploadCfgPath;
 };
+
+#endif  // UPLOAD_CFG_PARSER_H

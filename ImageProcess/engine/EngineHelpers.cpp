@@ -20,6 +20,7 @@
 #include "ReplacementFile.h"
 #include "TimFormat.h"
 #include "ZUVQEXexception.h"
+#include "ShellCommands.h"
 
 namespace
 {
@@ -45,7 +46,7 @@ void FailStim(const char* pszFormat, ...)
     va_start(args, pszFormat);
     vsnprintf(szMessage, sizeof(szMessage), pszFormat, args);
     va_end(args);
-    printf("%s\n", szMessage);
+    PrintError("%s\n", szMessage);
     fflush(stdout);
     throw CZUVQEXexception(szMessage);
 }
@@ -124,7 +125,7 @@ void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
     FilePtr pImage(fopen(strImage.c_str(), "rb"));
     if (!pImage)
     {
-        printf("Open file failed:%s", strImage.c_str());
+        PrintError("Open file failed:%s", strImage.c_str());
         FailStim("RemoveStimHeader failed for %s", strName.c_str());
     }
     unsigned char header[TimFormat::STIM_HEAD_BYTES] = {};
@@ -139,7 +140,7 @@ void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
     const uint32_t nStim = nHeader >= TimFormat::FIRST_REC_IMAGE_ID + 4 ? LittleEndian::GetWord(header + TimFormat::FIRST_REC_IMAGE_ID) : 0;
     if (nStim != TimFormat::STIM_ID)
     {
-        printf("Stim image error:0x%x\n", nStim);
+        PrintError("Stim image error:0x%x\n", nStim);
         FailStim("RemoveStimHeader failed for %s", strName.c_str());
     }
     const uint32_t nLength = nHeader >= TimFormat::FIRST_REC_LOAD_ADDR + 4 ? LittleEndian::GetWord(header + TimFormat::FIRST_REC_LOAD_ADDR) : 0;
@@ -150,13 +151,13 @@ void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
         static_cast<uint64_t>(nLength) > static_cast<uint64_t>(st.st_size) ||
         fseeko(pImage.get(), static_cast<off_t>(nLength), SEEK_SET) != 0)
     {
-        printf("Stim load error:0x%x\n", nLength);
+        PrintError("Stim load error:0x%x\n", nLength);
         FailStim("RemoveStimHeader failed for %s", strName.c_str());
     }
     FilePtr pTemp(fopen(strTemp.c_str(), "wb"));
     if (!pTemp)
     {
-        printf("Open file failed:%s", strTemp.c_str());
+        PrintError("Open file failed:%s", strTemp.c_str());
         FailStim("RemoveStimHeader failed for %s", strName.c_str());
     }
     bool bWriteFailed = false;
@@ -165,7 +166,7 @@ void ExtractStimPayload(const std::string& strImage, const std::string& strTemp,
     if (!bCopied || !bClosed)
     {
         if (bWriteFailed || !bClosed)
-            printf("Write file failed:%s", strTemp.c_str());
+            PrintError("Write file failed:%s", strTemp.c_str());
         unlink(strTemp.c_str());
         FailStim("RemoveStimHeader failed for %s", strName.c_str());
     }
@@ -178,13 +179,13 @@ bool CZUV_QEX::MakeAbsTempPath(const std::string& strBlfPath)
     const std::string strName = nSlash == std::string::npos ? std::string() : strBlfPath.substr(nSlash + 1);
     if (strName.size() >= kFileNameBufferSize)
     {
-        printf("File name of %s is longer than %zu characters\n", strBlfPath.c_str(), kFileNameBufferSize - 1);
+        PrintError("File name of %s is longer than %zu characters\n", strBlfPath.c_str(), kFileNameBufferSize - 1);
         return false;
     }
     const std::string strPath = m_szAbsBlfTempFolder + "/Abs_" + strName;
     if (strPath.size() > MAX_PATH_TEXT)
     {
-        printf("Path of the blf copy %s is longer than %zu characters\n", strPath.c_str(), MAX_PATH_TEXT);
+        PrintError("Path of the blf copy %s is longer than %zu characters\n", strPath.c_str(), MAX_PATH_TEXT);
         return false;
     }
     m_szAbsBlfFile = strPath;
@@ -232,7 +233,7 @@ bool CZUV_QEX::CompareImagesByPartition::CheckPartitions(const std::list<CImageD
     for (const CImageDescription* pImage : images)
     {
         if (pImage->PartitionNumber() != nTim)
-            printf("tim partition number is mismatch for file  \"%s\" failed!\n", pImage->ImageFilePath().c_str());
+            PrintError("tim partition number is mismatch for file  \"%s\" failed!\n", pImage->ImageFilePath().c_str());
     }
     return false;
 }
@@ -249,13 +250,13 @@ bool CZUV_QEX::CompareFiles(const std::string& strPathA, const std::string& strP
     FilePtr pA(fopen(strPathA.c_str(), "rb"));
     if (!pA)
     {
-        printf("Open file failed:%s", strPathA.c_str());
+        PrintError("Open file failed:%s", strPathA.c_str());
         return false;
     }
     FilePtr pB(fopen(strPathB.c_str(), "rb"));
     if (!pB)
     {
-        printf("Open file failed:%s", strPathB.c_str());
+        PrintError("Open file failed:%s", strPathB.c_str());
         return false;
     }
     struct stat stA;
@@ -275,7 +276,7 @@ bool CZUV_QEX::CompareFiles(const std::string& strPathA, const std::string& strP
     }
     if (ferror(pA.get()) || ferror(pB.get()))
         return false;
-    printf("Same content in %s & %s\n", NameAfterLastSlash(strPathA).c_str(), NameAfterLastSlash(strPathB).c_str());
+    PrintLog("Same content in %s & %s\n", NameAfterLastSlash(strPathA).c_str(), NameAfterLastSlash(strPathB).c_str());
     return true;
 }
 

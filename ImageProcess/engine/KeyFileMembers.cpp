@@ -5,12 +5,13 @@
 #include "Key.h"
 #include "TimDescriptor.h"
 #include "ZUV_QEX.h"
+#include "ShellCommands.h"
 
 bool CZUV_QEX::ProcessTimDsPublicKey(const char* pszKeyFile)
 {
     if (pszKeyFile == nullptr || !m_BlfParser.ParseDSAInfoFromFile(pszKeyFile) ||
         m_BlfParser.m_TimDescriptor.DigitalSignature().Key() == nullptr) {
-        std::printf("Process Tim Digital Signature Public Key Failed.");
+        PrintError("Process Tim Digital Signature Public Key Failed.");
         return false;
     }
     CTimDescriptor& parsed = m_BlfParser.m_TimDescriptor;
@@ -24,7 +25,7 @@ bool CZUV_QEX::ProcessDTimKeyDataFile(const char* pszKeyFile)
 {
     if (pszKeyFile == nullptr || !m_BlfParser.ParseDTIMKeyInfoFromFile(pszKeyFile) ||
         m_BlfParser.m_TimDescriptor.DTIMKeyData() == nullptr) {
-        std::printf("Process DTim Key Data File Failed.");
+        PrintError("Process DTim Key Data File Failed.");
         return false;
     }
     m_TimDescriptor.SetDTIMKeyData(m_BlfParser.m_TimDescriptor.DTIMKeyData()->Clone());

@@ -13,6 +13,7 @@
 #include "ReservedPackageData.h"
 #include "VendorDdrInit.h"
 #include "ZUVQEXexception.h"
+#include "ShellCommands.h"
 
 namespace
 {
@@ -53,7 +54,7 @@ bool CZUV_QEX::MakeConvertedFileName(const std::string& strBlfPath)
     const std::string strPath = m_szAbsBlfTempFolder + "/Cvt_" + strName;
     if (strPath.size() > MAX_PATH_TEXT)
     {
-        printf("Path of the converted blf %s is longer than %zu characters\n", strPath.c_str(), MAX_PATH_TEXT);
+        PrintError("Path of the converted blf %s is longer than %zu characters\n", strPath.c_str(), MAX_PATH_TEXT);
         return false;
     }
     m_szCvtBlfFile = strPath;
@@ -101,10 +102,10 @@ void CZUV_QEX::RemoveErasePackage()
 
 bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, bool bParseDtimKeyInfo)
 {
-    printf("\nProcessBLF.....\n");
+    PrintLog("\nProcessBLF.....\n");
     if (strBlfPath.size() > MAX_PATH_TEXT)
     {
-        printf("Path of blf file is longer than %zu characters\n", MAX_PATH_TEXT);
+        PrintError("Path of blf file is longer than %zu characters\n", MAX_PATH_TEXT);
         return false;
     }
     std::string strPath = strBlfPath;
@@ -113,7 +114,7 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
 
     if (!FileExists(strPath))
     {
-        printf(" file \"%s\" is not exist!\n", strPath.c_str());
+        PrintError(" file \"%s\" is not exist!\n", strPath.c_str());
         return false;
     }
 
@@ -123,7 +124,7 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
     int32_t nPlatformId = m_nPlatformId;
     if (!m_BlfParser.GetPlatFormType(strPath, &nPlatformId))
     {
-        printf("GetPlatFormType failed in blf %s\n", strPath.c_str());
+        PrintError("GetPlatFormType failed in blf %s\n", strPath.c_str());
         throw CZUVQEXexception("GetPlatFormType failed");
     }
     m_nPlatformId = nPlatformId;
@@ -151,18 +152,18 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
             return false;
         if (!ConvertOldBlf2New(strPath))
         {
-            printf("\nConvertOldBlf2New failed....\n");
+            PrintError("\nConvertOldBlf2New failed....\n");
             return false;
         }
         if (!parser.ParseBlfFile(m_szCvtBlfFile, m_bDownloadMode != 0, bParseTimDsInfo, bParseDtimKeyInfo))
         {
-            printf("ParseBlfFile failed for qz72x\n");
+            PrintError("ParseBlfFile failed for qz72x\n");
             return false;
         }
         m_szOriginalBlfFile = strPath;
         copyCommon();
         m_nPlatformId = PLATFORM_QZ72X;
-        printf("%s", kProcessBlfReturn);
+        PrintLog("%s", kProcessBlfReturn);
     }
     else
     {
@@ -177,7 +178,7 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
         }
         if (!parser.ParseBlfFile(strParseFile, m_bDownloadMode != 0, bParseTimDsInfo, bParseDtimKeyInfo))
         {
-            printf("Parse blf failed:%s\n", strParseFile.c_str());
+            PrintError("Parse blf failed:%s\n", strParseFile.c_str());
             return false;
         }
         copyCommon();
@@ -198,7 +199,7 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
             m_bCrcsEnabled = parser.m_bCrcsEnabled ? 1 : 0;
             if (!VendorDdrPackages(m_TimDescriptor).empty())
                 m_bVendorDdrPresent = 1;
-            printf("%s", kProcessBlfReturn);
+            PrintLog("%s", kProcessBlfReturn);
         }
     }
 
@@ -208,7 +209,7 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
     int32_t nFlashType = static_cast<int32_t>(m_nFlashType);
     CBlfParser::GetFlashType(m_BlfHeaderInfo.FlashFamily, &nFlashType);
     m_nFlashType = static_cast<uint32_t>(nFlashType);
-    printf("%s", kProcessBlfReturn);
+    PrintLog("%s", kProcessBlfReturn);
     fflush(stdout);
     return true;
 }

@@ -206,7 +206,7 @@ int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, con
         EntryRecord record;
         record.w0 = m_uiLength;
         m_EntryRecords[sName] = record;
-        m_strLastEntry = sName;
+        m_sLastEntry = sName;
     }
     uint32_t& uiCursor = m_EntryCursors[sName];
     EntryRecord& record = m_EntryRecords[sName];
@@ -216,7 +216,7 @@ int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, con
         PrintError("BinFile.bin %s would exceed its 4 GiB limit.\n", m_szPath.c_str());
         return 0;
     }
-    if (ullEnd > OwnedEnd(sName, itRegion->second) && sName != m_strLastEntry)
+    if (ullEnd > OwnedEnd(sName, itRegion->second) && sName != m_sLastEntry)
     {
         PrintError("BinFile.bin entry %s cannot grow: another entry follows it.\n", pszName);
         return 0;
@@ -289,7 +289,7 @@ int CBinFile::FillEntry(const char* pszName, uint32_t uiSize)
     if (ullEnd >= CONTAINER_LIMIT)
         return 0;
     // Filling past the entry's end would overwrite a later entry.
-    if (ullEnd > OwnedEnd(itRegion->first, itRegion->second) && itRegion->first != m_strLastEntry)
+    if (ullEnd > OwnedEnd(itRegion->first, itRegion->second) && itRegion->first != m_sLastEntry)
     {
         PrintError("BinFile.bin entry %s cannot grow: another entry follows it.\n", pszName);
         return 0;
@@ -484,7 +484,7 @@ void CBinFile::Reset()
     for (BinFileRegion& slot : m_SharedRegions)
         slot = BinFileRegion();
     m_uiLength = 0;
-    m_strLastEntry.clear();
+    m_sLastEntry.clear();
     m_EntryFillEnds.clear();
 }
 

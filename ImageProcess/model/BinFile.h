@@ -107,7 +107,7 @@ private:
     uint32_t m_uiLength;
     std::string m_szPath;
     std::string m_strShareOwner;
-    std::string m_strLastEntry;  // the entry created last: the only one that may grow at its end
+    std::string m_sLastEntry;  // the entry created last: the only one that may grow at its end
     std::map<std::string, uint32_t> m_EntryFillEnds;  // end of each entry's 0xFF fill, where one reached past its bytes
 };
 

@@ -1,4 +1,5 @@
 #include "DigestSign.h"
+#include "ShellCommands.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -30,7 +31,7 @@ EVP_MD* FetchDigest(const std::string& hashName, bool report)
     const char* name = LibraryDigestName(hashName);
     EVP_MD* md = name ? EVP_MD_fetch(nullptr, name, nullptr) : nullptr;
     if (!md && report)
-        printf("Unknown message digest algorithm: %s\n", hashName.c_str());
+        PrintError("Unknown message digest algorithm: %s\n", hashName.c_str());
     return md;
 }
 

@@ -20,7 +20,8 @@
 //
 // All functions return false on failure; only an unknown hash name prints a message
 // ("Unknown message digest algorithm: %s\n"). Nothing throws. Private material is cleansed.
-#pragma once
+#ifndef DIGEST_SIGN_H
+#define DIGEST_SIGN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -76,3 +77,5 @@ public:
 private:
     void* m_ctx = nullptr;  // EVP_MD_CTX
 };
+
+#endif  // DIGEST_SIGN_H

@@ -15,7 +15,7 @@ CECCKey::CECCKey() : CKey()
     std::memset(m_FixedX, 0, sizeof(m_FixedX));
     std::memset(m_FixedY, 0, sizeof(m_FixedY));
     std::memset(m_FixedPrivateKey, 0, sizeof(m_FixedPrivateKey));
-    m_EncryptAlgorithmName = "ECDSA_256";
+    m_sEncryptAlgorithmName = "ECDSA_256";
     SetKeySize(256);
     m_bChanged = false;
 }

@@ -57,7 +57,7 @@ bool CopyStream(const std::string& sSource, const std::string& sDestination, boo
     FILE* pIn = fopen(sSource.c_str(), "rb");
     if (pIn == nullptr)
     {
-        printf("Error: Fail to open the source file. %s\n", sSource.c_str());
+        PrintError("Error: Fail to open the source file. %s\n", sSource.c_str());
         return false;
     }
 
@@ -68,7 +68,7 @@ bool CopyStream(const std::string& sSource, const std::string& sDestination, boo
     if ((stat(sDestination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || !out.Create())
     {
         fclose(pIn);
-        printf("Error: Fail to creat  file. %s\n", sDestination.c_str());
+        PrintError("Error: Fail to creat  file. %s\n", sDestination.c_str());
         return false;
     }
 
@@ -108,14 +108,14 @@ bool CopyStream(const std::string& sSource, const std::string& sDestination, boo
     {
         out.Abandon();
         if (bReadError)
-            printf("Error: Fail to read the source file. %s\n", sSource.c_str());
+            PrintError("Error: Fail to read the source file. %s\n", sSource.c_str());
         else
-            printf("Error: Fail to write file. %s\n", sDestination.c_str());
+            PrintError("Error: Fail to write file. %s\n", sDestination.c_str());
         return false;
     }
     if (!out.Commit())
     {
-        printf("Error: Fail to write file. %s: %s\n", sDestination.c_str(), strerror(out.ErrorNumber()));
+        PrintError("Error: Fail to write file. %s: %s\n", sDestination.c_str(), strerror(out.ErrorNumber()));
         return false;
     }
     return true;
@@ -136,7 +136,7 @@ bool CheckPathLength(const std::string& sPath)
 {
     if (sPath.size() <= MAX_PATH_TEXT)
         return true;
-    printf("Path is too long (%zu characters, at most %zu allowed): %.64s...\n", sPath.size(), MAX_PATH_TEXT,
+    PrintError("Path is too long (%zu characters, at most %zu allowed): %.64s...\n", sPath.size(), MAX_PATH_TEXT,
            sPath.c_str());
     return false;
 }
@@ -183,7 +183,7 @@ uint64_t GetFileSizeByStat(const std::string& sPath)
     struct stat st;
     if (stat(sPath.c_str(), &st) != 0)
     {
-        printf("Get file size failed: %s.\n", sPath.c_str());
+        PrintError("Get file size failed: %s.\n", sPath.c_str());
         return 0;
     }
     return static_cast<uint64_t>(st.st_size);
@@ -195,7 +195,7 @@ bool StatFileSize(const std::string& sPath, uint64_t& ullSize)
     if (stat(sPath.c_str(), &st) != 0)
     {
         int e = errno;
-        printf("Get file size failed: %s. error:  %s with errno: %d\n", sPath.c_str(), strerror(e), e);
+        PrintError("Get file size failed: %s. error:  %s with errno: %d\n", sPath.c_str(), strerror(e), e);
         return false;
     }
     ullSize = static_cast<uint64_t>(st.st_size);
@@ -269,7 +269,7 @@ std::string PathBesideExecutable(const std::string& sPath)
     std::string sLink;
     if (!ReadExecutableLink(sLink))
     {
-        puts("***Error***");
+        PrintError("***Error***\n");
         return std::string();
     }
     return JoinRelativePath(FolderOfPathWithSlash(sLink), sPath);
@@ -411,7 +411,7 @@ bool GetAbsPath(std::string& sPath, const std::string& sBasePath, bool bCreate)
         sPhysBase = PhysicalPath(".");
     if (sPhysBase.empty())
     {
-        printf("Cannot resolve the folder of %s\n", sBasePath.c_str());
+        PrintError("Cannot resolve the folder of %s\n", sBasePath.c_str());
         return false;
     }
 
@@ -420,7 +420,7 @@ bool GetAbsPath(std::string& sPath, const std::string& sBasePath, bool bCreate)
         std::string sNew = JoinSlash(sPhysBase, sFolder);
         if (!FileExists(sNew) && mkdir(sNew.c_str(), 0777) != 0)
         {
-            printf("Create folder %s failed\n", sFolder.c_str());
+            PrintError("Create folder %s failed\n", sFolder.c_str());
             return false;
         }
     }
@@ -501,8 +501,8 @@ bool CopyFile(const std::string& sSource, const std::string& sDestination)
 {
     if (sSource == sDestination)
         return true;
-    printf("pSourceFile:%s\n", sSource.c_str());
-    printf("pDstFile:%s\n", sDestination.c_str());
+    PrintLog("pSourceFile:%s\n", sSource.c_str());
+    PrintLog("pDstFile:%s\n", sDestination.c_str());
     if (!CheckPathLength(sSource) || !CheckPathLength(sDestination))
         return false;
     return CopyStream(sSource, sDestination, false);

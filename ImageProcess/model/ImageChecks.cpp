@@ -112,7 +112,7 @@ bool CTimLib::CheckImageSizesAndOverlap(const std::list<CImageDescription*>& ima
             const bool bOverlap = ullStartA <= ullStartB ? ullEndA > ullStartB : ullEndB > ullStartA;
             if (bOverlap) {
                 StoreError(sError, "Error: Images %s and %s overlap in flash\n", a.ImageId(), b.ImageId());
-                printf("%s", sError.c_str());
+                PrintError("%s", sError.c_str());
                 return false;
             }
         }

@@ -1,4 +1,5 @@
 #include "Key.h"
+#include "ShellCommands.h"
 
 #include <cstdio>
 
@@ -62,13 +63,13 @@ const char* EncryptAlgorithmNameOfId(uint32_t uiId)
 }
 
 CKey::CKey()
-    : m_bChanged(false), m_HashAlgorithmName("SHA-160"), m_PublicKeySize(0), m_KeySize(0), m_bEncrypted(false)
+    : m_bChanged(false), m_sHashAlgorithmName("SHA-160"), m_PublicKeySize(0), m_KeySize(0), m_bEncrypted(false)
 {
 }
 
 CKey::CKey(const CKey& rhs)
-    : CTimLib(rhs), m_bChanged(rhs.m_bChanged), m_EncryptAlgorithmName(rhs.m_EncryptAlgorithmName),
-      m_KeyId(rhs.m_KeyId), m_KeyIdTag(rhs.m_KeyIdTag), m_HashAlgorithmName(rhs.m_HashAlgorithmName),
+    : CTimLib(rhs), m_bChanged(rhs.m_bChanged), m_sEncryptAlgorithmName(rhs.m_sEncryptAlgorithmName),
+      m_sKeyId(rhs.m_sKeyId), m_sKeyIdTag(rhs.m_sKeyIdTag), m_sHashAlgorithmName(rhs.m_sHashAlgorithmName),
       m_PublicKeySize(rhs.m_PublicKeySize), m_KeySize(rhs.m_KeySize), m_bEncrypted(rhs.m_bEncrypted)
 {
 }
@@ -78,10 +79,10 @@ CKey& CKey::operator=(const CKey& rhs)
     if (this != &rhs)
     {
         m_bChanged = rhs.m_bChanged;
-        m_EncryptAlgorithmName = rhs.m_EncryptAlgorithmName;
-        m_KeyId = rhs.m_KeyId;
-        m_KeyIdTag = rhs.m_KeyIdTag;
-        m_HashAlgorithmName = rhs.m_HashAlgorithmName;
+        m_sEncryptAlgorithmName = rhs.m_sEncryptAlgorithmName;
+        m_sKeyId = rhs.m_sKeyId;
+        m_sKeyIdTag = rhs.m_sKeyIdTag;
+        m_sHashAlgorithmName = rhs.m_sHashAlgorithmName;
         m_PublicKeySize = rhs.m_PublicKeySize;
         m_KeySize = rhs.m_KeySize;
         m_bEncrypted = rhs.m_bEncrypted;
@@ -95,19 +96,19 @@ void CKey::SetPublicKeySize(uint32_t uiSize) { m_PublicKeySize = uiSize; }
 
 void CKey::SetKeySize(uint32_t uiBits) { m_KeySize = uiBits; }
 
-uint32_t CKey::HashAlgorithmId() const { return HashAlgorithmIdOfName(m_HashAlgorithmName); }
+uint32_t CKey::HashAlgorithmId() const { return HashAlgorithmIdOfName(m_sHashAlgorithmName); }
 
-uint32_t CKey::EncryptAlgorithmId() const { return EncryptAlgorithmIdOfName(m_EncryptAlgorithmName); }
+uint32_t CKey::EncryptAlgorithmId() const { return EncryptAlgorithmIdOfName(m_sEncryptAlgorithmName); }
 
 void CKey::SetHashAlgorithmId(uint32_t uiId)
 {
     const char* pszName = HashAlgorithmNameOfId(uiId);
     if (!pszName)
     {
-        std::printf("\nUnrecognized Hash Algorithm Id. Defaulting to SHA-160.\n");
+        PrintError("\nUnrecognized Hash Algorithm Id. Defaulting to SHA-160.\n");
         pszName = "SHA-160";
     }
-    m_HashAlgorithmName = pszName;
+    m_sHashAlgorithmName = pszName;
 }
 
 void CKey::SetEncryptAlgorithmId(int32_t iId)
@@ -119,32 +120,32 @@ void CKey::SetEncryptAlgorithmId(int32_t iId)
         uiId &= ~TimKeyRecord::EncryptedFlag;
         m_bEncrypted = true;
     }
-    m_EncryptAlgorithmName = EncryptAlgorithmNameOfId(uiId);
+    m_sEncryptAlgorithmName = EncryptAlgorithmNameOfId(uiId);
 }
 
 void CKey::SetKeyIdText(std::string& sId)
 {
     sId.resize(4, '\0');
-    m_KeyId = ToUpper(sId, true);
-    m_KeyIdTag = MakeHexTag(m_KeyId);
+    m_sKeyId = ToUpper(sId, true);
+    m_sKeyIdTag = MakeHexTag(m_sKeyId);
     m_bChanged = true;
 }
 
 void CKey::SetKeyId(const std::string& sHexId)
 {
-    m_KeyIdTag = sHexId;
+    m_sKeyIdTag = sHexId;
     bool bFound = false;
     for (const KeyIdentifierName* p = g_KeyIdNames; p->Name; ++p)
     {
         if (sHexId == FormatHex32(p->Id))
         {
-            m_KeyId = p->Name;
+            m_sKeyId = p->Name;
             bFound = true;
             break;
         }
     }
     if (!bFound)
-        m_KeyId = HexTextToIdText(sHexId);
+        m_sKeyId = HexTextToIdText(sHexId);
     m_bChanged = true;
 }
 
@@ -164,7 +165,7 @@ bool CKey::CheckKeyBits(uint32_t uiBits, uint32_t uiMaxBits, const char* pszKind
 {
     if (uiBits <= uiMaxBits)
         return true;
-    std::printf("Error: an %s key of %u bits is not supported; the key records hold %s keys of up to %u bits.\n",
+    PrintError("Error: an %s key of %u bits is not supported; the key records hold %s keys of up to %u bits.\n",
                 pszKind, uiBits, pszKind, uiMaxBits);
     return false;
 }
@@ -179,7 +180,7 @@ bool CKey::CheckKeySize(uint32_t uiEncryptAlgorithmId, uint32_t uiBits)
 void CKey::FillTimKeyRecordHeader(TimKeyRecord& record) const
 {
     record.Clear();
-    std::string sTag(m_KeyIdTag);
+    std::string sTag(m_sKeyIdTag);
     record.KeyID() = StringToNumber(sTag);
     record.EncryptAlgorithmID() = EncryptAlgorithmId();
     record.HashAlgorithmID() = HashAlgorithmId();

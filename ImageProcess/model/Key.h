@@ -182,12 +182,12 @@ public:
     void SetKeyId(const std::string& sHexId);
 
     // Field access.
-    const std::string& EncryptAlgorithmName() const { return m_EncryptAlgorithmName; }
-    void SetEncryptAlgorithmName(const std::string& sName) { m_EncryptAlgorithmName = sName; }
-    const std::string& KeyId() const { return m_KeyId; }
-    const std::string& KeyIdTag() const { return m_KeyIdTag; }
-    const std::string& HashAlgorithmName() const { return m_HashAlgorithmName; }
-    void SetHashAlgorithmName(const std::string& sName) { m_HashAlgorithmName = sName; }
+    const std::string& EncryptAlgorithmName() const { return m_sEncryptAlgorithmName; }
+    void SetEncryptAlgorithmName(const std::string& sName) { m_sEncryptAlgorithmName = sName; }
+    const std::string& KeyId() const { return m_sKeyId; }
+    const std::string& KeyIdTag() const { return m_sKeyIdTag; }
+    const std::string& HashAlgorithmName() const { return m_sHashAlgorithmName; }
+    void SetHashAlgorithmName(const std::string& sName) { m_sHashAlgorithmName = sName; }
     uint32_t PublicKeySize() const { return m_PublicKeySize; }
     uint32_t KeySize() const { return m_KeySize; }
     bool IsEncrypted() const { return m_bEncrypted; }
@@ -204,10 +204,10 @@ public:
 
     // Fields, in this order.
     bool m_bChanged;
-    std::string m_EncryptAlgorithmName;
-    std::string m_KeyId;
-    std::string m_KeyIdTag;
-    std::string m_HashAlgorithmName;
+    std::string m_sEncryptAlgorithmName;
+    std::string m_sKeyId;
+    std::string m_sKeyIdTag;
+    std::string m_sHashAlgorithmName;
     uint32_t m_PublicKeySize;
     uint32_t m_KeySize;
     bool m_bEncrypted;

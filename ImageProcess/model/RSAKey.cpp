@@ -11,7 +11,7 @@ const KeyComponentPlaces RSA_PLACES = {MAX_RSA_KEY_BITS,          "RSA",
 
 CRSAKey::CRSAKey() : CKey()
 {
-    m_EncryptAlgorithmName = "PKCS1_v1_5_Ippcp";
+    m_sEncryptAlgorithmName = "PKCS1_v1_5_Ippcp";
     SetKeySize(1024);
     m_bChanged = false;
 }

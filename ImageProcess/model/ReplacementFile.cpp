@@ -58,7 +58,7 @@ std::string FolderForTemporary(const std::string& strTarget)
 } // namespace
 
 CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
-    : m_strTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
+    : m_sTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
       m_nError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true)
 {
 }
@@ -74,15 +74,15 @@ bool CReplacementFile::Create()
     Abandon();
     m_bCommitted = false;
     m_nError = 0;
-    if (m_strTarget.empty() || !CheckPathLength(m_strTarget))
-        return FailCreate(m_strTarget.empty() ? ENOENT : ENAMETOOLONG);
+    if (m_sTarget.empty() || !CheckPathLength(m_sTarget))
+        return FailCreate(m_sTarget.empty() ? ENOENT : ENAMETOOLONG);
     struct stat st;
-    if (lstat(m_strTarget.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (lstat(m_sTarget.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     {
-        PrintError("%s is a symbolic link: it is not replaced.\n", m_strTarget.c_str());
+        PrintError("%s is a symbolic link: it is not replaced.\n", m_sTarget.c_str());
         return FailCreate(ELOOP);
     }
-    const std::string strFolder = FolderForTemporary(m_strTarget);
+    const std::string strFolder = FolderForTemporary(m_sTarget);
     std::string strPattern = strFolder;
     strPattern += strPattern.back() == '/' ? ".zq-XXXXXX" : "/.zq-XXXXXX";
     std::vector<char> name(strPattern.begin(), strPattern.end());
@@ -95,8 +95,8 @@ bool CReplacementFile::Create()
             PrintError("Folder %s does not exist.\n", strFolder.c_str());
         return FailCreate(nError);
     }
-    m_strTemp = name.data();
-    m_nSlot = RecordPending(m_strTemp);
+    m_sTemp = name.data();
+    m_nSlot = RecordPending(m_sTemp);
     m_pFile = fdopen(fd, "w+b");
     if (m_pFile == nullptr)
     {
@@ -112,7 +112,7 @@ bool CReplacementFile::FailCreate(int nError)
 {
     m_nError = nError;
     if (m_bReport)
-        PrintError("Open file %s failed.\n", m_strTarget.c_str());
+        PrintError("Open file %s failed.\n", m_sTarget.c_str());
     return false;
 }
 
@@ -137,7 +137,7 @@ bool CReplacementFile::Close()
         if (m_nError == 0)
             m_nError = EIO;
         if (m_bReport)
-            PrintError("Writing %s failed: %s\n", m_strTarget.c_str(), std::strerror(m_nError));
+            PrintError("Writing %s failed: %s\n", m_sTarget.c_str(), std::strerror(m_nError));
         return false;
     }
     return true;
@@ -147,7 +147,7 @@ bool CReplacementFile::Prepare()
 {
     if (m_bCommitted || m_bPrepared)
         return true;
-    if (m_strTemp.empty() || !Close())
+    if (m_sTemp.empty() || !Close())
     {
         Abandon();
         return false;
@@ -155,7 +155,7 @@ bool CReplacementFile::Prepare()
     const char* pszFailure = nullptr;
     int nError = 0;
     // The data reach the disk before the name does, so a crash leaves the old file or the new one.
-    const int fd = open(m_strTemp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open(m_sTemp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || fsync(fd) != 0)
     {
         pszFailure = "sync";
@@ -166,13 +166,13 @@ bool CReplacementFile::Prepare()
 
     mode_t nMode;
     struct stat st;
-    if (lstat(m_strTarget.c_str(), &st) == 0)
+    if (lstat(m_sTarget.c_str(), &st) == 0)
     {
         if (S_ISLNK(st.st_mode) && pszFailure == nullptr)
         {
             pszFailure = "it became a symbolic link";
             nError = ELOOP;
-            PrintError("%s is a symbolic link: it is not replaced.\n", m_strTarget.c_str());
+            PrintError("%s is a symbolic link: it is not replaced.\n", m_sTarget.c_str());
         }
         // The rename would fail: found now, before a partner file has replaced its target.
         if (S_ISDIR(st.st_mode) && pszFailure == nullptr)
@@ -188,7 +188,7 @@ bool CReplacementFile::Prepare()
         umask(nMask);
         nMode = m_nNewFileMode & ~nMask;
     }
-    if (pszFailure == nullptr && chmod(m_strTemp.c_str(), nMode) != 0)
+    if (pszFailure == nullptr && chmod(m_sTemp.c_str(), nMode) != 0)
     {
         pszFailure = "mode";
         nError = errno;
@@ -205,11 +205,11 @@ bool CReplacementFile::Commit()
         return true;
     if (!Prepare())
         return false;
-    if (std::rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0)
+    if (std::rename(m_sTemp.c_str(), m_sTarget.c_str()) != 0)
         return Fail("rename", errno);
     ForgetPending(m_nSlot);
     m_nSlot = -1;
-    m_strTemp.clear();
+    m_sTemp.clear();
     m_bPrepared = false;
     m_bCommitted = true;
     return true;
@@ -219,7 +219,7 @@ bool CReplacementFile::Fail(const char* pszFailure, int nError)
 {
     m_nError = nError != 0 ? nError : EIO;
     if (m_bReport)
-        PrintError("Writing %s failed: %s\n", m_strTarget.c_str(),
+        PrintError("Writing %s failed: %s\n", m_sTarget.c_str(),
                    nError == 0 || nError == ELOOP ? pszFailure : std::strerror(nError));
     Abandon();
     return false;
@@ -233,12 +233,12 @@ void CReplacementFile::Abandon()
         m_pFile = nullptr;
     }
     m_bPrepared = false;
-    if (!m_strTemp.empty())
+    if (!m_sTemp.empty())
     {
         ForgetPending(m_nSlot);
         m_nSlot = -1;
-        unlink(m_strTemp.c_str());
-        m_strTemp.clear();
+        unlink(m_sTemp.c_str());
+        m_sTemp.clear();
     }
 }
 

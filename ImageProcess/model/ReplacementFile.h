@@ -44,8 +44,8 @@ public:
     // Writes through the stream; false (no message) when it fails or no stream is open.
     bool Write(const void* pData, size_t nSize);
     // The temporary's path, for writers that open it themselves after Close.
-    const std::string& TempPath() const { return m_strTemp; }
-    const std::string& Target() const { return m_strTarget; }
+    const std::string& TempPath() const { return m_sTemp; }
+    const std::string& Target() const { return m_sTarget; }
     // Closes the stream; false after a message when buffered data could not be written.
     bool Close();
     // Closes, syncs and sets the mode, and checks that the target is neither a link nor a folder:
@@ -70,8 +70,8 @@ private:
     // and returns false.
     bool Fail(const char* pszFailure, int nError);
 
-    std::string m_strTarget;
-    std::string m_strTemp;
+    std::string m_sTarget;
+    std::string m_sTemp;
     mode_t m_nNewFileMode;
     FILE* m_pFile;
     int m_nSlot;

@@ -35,7 +35,7 @@ void PrintError(const char* pszFormat, ...)
 
 void PrintSystemError(const char* pszText, int nErrno)
 {
-    printf("%s:%s", pszText ? pszText : "", strerror(nErrno));
+    PrintError("%s:%s", pszText ? pszText : "", strerror(nErrno));
 }
 
 namespace
@@ -131,13 +131,13 @@ bool MovePath(const std::string& sSource, const std::string& sDestination, std::
 
 bool MoveWithMessages(const std::string& sSource, const std::string& sDestination, const char* pszSuccessFormat)
 {
-    printf("Rename folder %s to %s\n", sSource.c_str(), sDestination.c_str());
+    PrintLog("Rename folder %s to %s\n", sSource.c_str(), sDestination.c_str());
     std::string sError;
     if (!CheckPathLength(sSource) || !CheckPathLength(sDestination))
         sError = "path too long";
     else if (MovePath(sSource, sDestination, sError))
     {
-        printf(pszSuccessFormat, sSource.c_str(), sDestination.c_str());
+        PrintLog(pszSuccessFormat, sSource.c_str(), sDestination.c_str());
         return true;
     }
     PrintError("Move folder %s to %s failed: %s\n", sSource.c_str(), sDestination.c_str(), sError.c_str());
@@ -172,7 +172,7 @@ int RunProgram(const std::vector<std::string>& argv)
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
     {
-        printf("Cannot run %s: %s\n", argv[0].c_str(), strerror(rc));
+        PrintError("Cannot run %s: %s\n", argv[0].c_str(), strerror(rc));
         return -1;
     }
     int status = 0;
@@ -205,7 +205,7 @@ int CreateFolder(const std::string& sFolder)
     }
     if (IsDirectory(sFolder))
         return 1;
-    printf("File %s has exist,don't create the same name folder", sFolder.c_str());
+    PrintError("File %s has exist,don't create the same name folder", sFolder.c_str());
     return 0;
 }
 
@@ -256,9 +256,9 @@ int CompressFile(const std::string& sSource, const std::string& sZipFile)
         bDone = rc == 0 && FileExists(sZipFile);
     }
     if (bDone)
-        printf("Compress file success from %s to %s \n\n.", sSource.c_str(), sZipFile.c_str());
+        PrintLog("Compress file success from %s to %s \n\n.", sSource.c_str(), sZipFile.c_str());
     else
-        printf("Compress file failed from %s to %s \n.", sSource.c_str(), sZipFile.c_str());
+        PrintError("Compress file failed from %s to %s \n.", sSource.c_str(), sZipFile.c_str());
     return bDone ? 1 : 0;
 }
 
@@ -274,15 +274,15 @@ int RunCompressCommand(const std::vector<std::string>& vZipArgs, const std::stri
         bDone = rc == 0 && FileExists(sOutputFile);
     }
     if (bDone)
-        printf("Compress file to %s successfully\n\n.", sOutputFile.c_str());
+        PrintLog("Compress file to %s successfully\n\n.", sOutputFile.c_str());
     else
-        printf("Compress file to %s failed\n\n.", sOutputFile.c_str());
+        PrintError("Compress file to %s failed\n\n.", sOutputFile.c_str());
     return bDone ? 1 : 0;
 }
 
 int ExtractFile(const std::string& sArchive, const std::string& sFolder)
 {
-    printf("ExtractFile %s to %s.....\n\n", sArchive.c_str(), sFolder.c_str());
+    PrintLog("ExtractFile %s to %s.....\n\n", sArchive.c_str(), sFolder.c_str());
     bool bDone = false;
     // unzip would fall back to "<name>.zip"; only the named archive may be opened.
     if (CheckPathLength(sArchive) && CheckPathLength(sFolder) && FileExists(sArchive) && !IsDirectory(sArchive))
@@ -292,7 +292,7 @@ int ExtractFile(const std::string& sArchive, const std::string& sFolder)
         bDone = rc == 0 && FileExists(sFolder);
     }
     if (bDone)
-        printf("Extract file success.");
+        PrintLog("Extract file success.");
     else
         PrintError("Extract file %s failed.\n", sArchive.c_str());
     return bDone ? 1 : 0;

@@ -1,4 +1,5 @@
 #include "TimLib.h"
+#include "ShellCommands.h"
 
 #include <cctype>
 #include <cerrno>
@@ -38,10 +39,10 @@ uint32_t ScanInteger(const char* psz)
 
 void PrintDeclarationWarning(const char* pszName)
 {
-    printf("////////////////////////////////////////////////////////////\n");
-    printf("  Warning: Declaration statement is missing or corrupted in descriptor file!\n");
-    printf("  <%s>\n", pszName);
-    printf("////////////////////////////////////////////////////////////\n");
+    PrintLog("////////////////////////////////////////////////////////////\n");
+    PrintLog("  Warning: Declaration statement is missing or corrupted in descriptor file!\n");
+    PrintLog("  <%s>\n", pszName);
+    PrintLog("////////////////////////////////////////////////////////////\n");
 }
 } // namespace
 

@@ -32,9 +32,9 @@ bool RunHandler(const std::function<bool()>& body)
     } catch (const CZUVQEXexception& e) {
         PrintLog("\nZUVQEX exception:\n%s\n\n", e.GetMessage().c_str());
     } catch (const std::exception& e) {
-        std::printf("\n exception: %s\n", e.what());
+        PrintError("\n exception: %s\n", e.what());
     } catch (...) {
-        std::printf("\n error catch\n");
+        PrintError("\n error catch\n");
     }
     std::fflush(stdout);
     return false;
@@ -75,7 +75,7 @@ void RequireOutputFolder(const std::string& strPath)
         std::string strFolder = FolderOfPath(strPath);
         if (strFolder.empty())
             strFolder = "/";
-        std::printf("The folder %s of the output file %s does not exist.\n", strFolder.c_str(), strPath.c_str());
+        PrintError("The folder %s of the output file %s does not exist.\n", strFolder.c_str(), strPath.c_str());
         throw CZUVQEXexception::Format("The folder of the output file %s does not exist.", strPath.c_str());
     }
 }

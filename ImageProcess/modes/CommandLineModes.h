@@ -1,4 +1,5 @@
-#pragma once
+#ifndef COMMAND_LINE_MODES_H
+#define COMMAND_LINE_MODES_H
 // Handlers of the tarnwick modes. Each resets the engine, does one step of the production flow
 // and returns false after printing its messages; none lets an exception out.
 
@@ -17,3 +18,5 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
 bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader,
                              const char* pszFbfTimHeader, const char* pszFbfFolder,
                              const char* pszZipFile);
+
+#endif  // COMMAND_LINE_MODES_H

@@ -22,6 +22,7 @@
 #include "TimFormat.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
+#include "ShellCommands.h"
 
 namespace
 {
@@ -38,7 +39,7 @@ public:
         if (m_pFile == nullptr) {
             CZUVQEXexception e = CZUVQEXexception::Format("Open file %s failed. strerror: %s", strPath.c_str(),
                                                           std::strerror(errno));
-            std::printf("%s\n", e.GetMessage().c_str());
+            PrintError("%s\n", e.GetMessage().c_str());
             throw e;
         }
     }
@@ -193,7 +194,7 @@ std::string CompleteTimOutput(int timType, const char* pszTIMHeaderFile, const s
 
     std::string strName;
     if (!g_Engine.GetTimNameForIncludedType(timType, strName)) {
-        std::printf("DTIM don't exist in DTIM MapInfo.");
+        PrintError("DTIM don't exist in DTIM MapInfo.");
         throw CZUVQEXexception("DTIM don't exist in DTIM MapInfo.");
     }
     if (timType == 1 || timType == 5) {
@@ -245,7 +246,7 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
         if (!engine.ProcessBLF(strBlf.c_str(), false, false))
             throw CZUVQEXexception("ProcessBLF failed.");
         if (!engine.PreProcessDTIMFiles()) {
-            std::printf("Process DTIM Map info failed.");
+            PrintError("Process DTIM Map info failed.");
             throw CZUVQEXexception("Process DTIM Map info failed.");
         }
         const std::string strOutput = CompleteTimOutput(timType, pszOutputFile, strBlf);
@@ -301,7 +302,7 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
         CopyStream(timNoDs.Stream(), output.Stream(), info.Size, strTimNoDs);
         if (std::fwrite(area, 1, sizeof(area), output.Stream()) != sizeof(area) || !output.Commit())
             throw CZUVQEXexception::Format("Writing %s failed.", strOutput.c_str());
-        std::printf("Complete TIM written to %s\n", strOutput.c_str());
+        PrintLog("Complete TIM written to %s\n", strOutput.c_str());
         return true;
     });
 }
@@ -326,7 +327,7 @@ bool GenerateDtimKeyFiles(const char* pszBlfFile, const char* pszDtimKeyFile,
         ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, ModeSupport::KeyFileKind::DtimKey, false);
 
         if (!engine.GenerateDtimPublicKeyCompFile(strModulus.c_str(), strExponent.c_str())) {
-            std::printf("GenerateDtimPublicKeyCompFile failed.\n");
+            PrintError("GenerateDtimPublicKeyCompFile failed.\n");
             return false;
         }
         return true;

@@ -10,6 +10,7 @@
 #include "TimDescriptor.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
+#include "ShellCommands.h"
 
 using ModeSupport::KeyFileKind;
 
@@ -45,7 +46,7 @@ bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
                                    bDtim ? KeyFileKind::DtimKey : KeyFileKind::TimSignatureKey, true);
 
         if (!engine.PreProcessDTIMFiles()) {
-            std::printf("Process DTIM Map info failed.");
+            PrintError("Process DTIM Map info failed.");
             throw CZUVQEXexception("Process DTIM Map info failed.");
         }
         CTimDescriptor desc;

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef BLF_VERSION_H
+#define BLF_VERSION_H
 // Layout version of a BLF, kept apart from the BLF reader so that the reserved-data
 // packing can take it without depending on the reader.
 #include <cstdint>
@@ -9,3 +10,5 @@ enum eBLFVersion : uint32_t {
     BLF_VERSION_V2_0_0 = 0,
     BLF_VERSION_V2_1_0 = 1,
 };
+
+#endif  // BLF_VERSION_H

@@ -7,6 +7,7 @@
 #include "LittleEndianWords.h"
 #include "PackageLineReader.h"
 #include "ReservedPackageData.h"
+#include "ShellCommands.h"
 
 namespace
 {
@@ -27,7 +28,7 @@ bool ReadKeyBlock(std::istream& in, const std::string& sBegin, const std::string
             key.clear();
         if (!onKey(key, value))
         {
-            std::printf("Error: %s block: unexpected line: %s\n", sBegin.c_str(), sLine.c_str());
+            PrintError("Error: %s block: unexpected line: %s\n", sBegin.c_str(), sLine.c_str());
             return false;
         }
         return true;

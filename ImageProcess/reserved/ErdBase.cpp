@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "ReservedPackageData.h"
+#include "ShellCommands.h"
 
 CErdBase::CErdBase(std::uint32_t typeCode, std::uint32_t fieldCount)
     : CTimLib(), m_TypeCode(typeCode), m_FieldCount(fieldCount)
@@ -110,7 +111,7 @@ bool CErdBase::ReadFieldBlock(std::istream& in,
         ReadLine(in, line, tooLong);
         if (tooLong)
         {
-            std::printf("Error: line too long in %s block: %s...\n", BeginTag().c_str(), line.c_str());
+            PrintError("Error: line too long in %s block: %s...\n", BeginTag().c_str(), line.c_str());
             return false;
         }
         if (in.fail() && line.empty())
@@ -134,11 +135,11 @@ bool CErdBase::ReadFieldBlock(std::istream& in,
         std::string key, value;
         if (!ParseKeyValueLine(body, key, value) || !onField(key, value, comment))
         {
-            std::printf("Error: unknown field in %s block: %s\n", BeginTag().c_str(), line.c_str());
+            PrintError("Error: unknown field in %s block: %s\n", BeginTag().c_str(), line.c_str());
             return false;
         }
     }
-    std::printf("Error: %s block ends without %s\n", BeginTag().c_str(), endTag.c_str());
+    PrintError("Error: %s block ends without %s\n", BeginTag().c_str(), endTag.c_str());
     return false;
 }
 

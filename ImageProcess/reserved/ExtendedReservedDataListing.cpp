@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "ConsumerIdCustomModel.h"
+#include "ShellCommands.h"
 
 namespace
 {
@@ -64,7 +65,7 @@ bool CExtendedReservedData::WriteReadableText(std::ostream& out)
         {
             if (pPair->Index >= names.size())
             {
-                std::printf("Warning: %s register %u has no name in the loaded register set; not written\n",
+                PrintLog("Warning: %s register %u has no name in the loaded register set; not written\n",
                             block.Keyword, static_cast<unsigned>(pPair->Index));
                 continue;
             }

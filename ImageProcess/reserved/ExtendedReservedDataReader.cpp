@@ -11,6 +11,7 @@
 #include "ErdFactory.h"
 #include "HeaderTables.h"
 #include "PackageLineReader.h"
+#include "ShellCommands.h"
 
 namespace
 {
@@ -98,7 +99,7 @@ LineRead NextLine(std::istream& in, std::string& line, const char* path)
     CTimLib::ReadLine(in, line, tooLong);
     if (tooLong)
     {
-        std::printf("Error: %s: a line is longer than %u characters: %.40s...\n", path,
+        PrintError("Error: %s: a line is longer than %u characters: %.40s...\n", path,
                     static_cast<unsigned>(CTimLib::MAX_LINE_LENGTH), line.c_str());
         return LineRead::TOO_LONG;
     }
@@ -177,13 +178,13 @@ bool CExtendedReservedData::ParsePackage(std::istream& in, const std::string& li
 
 int CExtendedReservedData::ParseExtendedReservedData(const char* blfPath)
 {
-    std::printf("Parsing ExtendedReservedData\n");
+    PrintLog("Parsing ExtendedReservedData\n");
     std::ifstream in;
     if (blfPath)
         in.open(blfPath, std::ios::in | std::ios::binary);
     if (!blfPath || !in.is_open())
     {
-        std::printf("\nOpen blf file failed\n");
+        PrintError("\nOpen blf file failed\n");
         return 0;
     }
     in.seekg(0, std::ios::beg);
@@ -241,6 +242,6 @@ int CExtendedReservedData::ParseExtendedReservedData(const char* blfPath)
     }
 
     in.close();
-    std::printf("\ncomplete to parse ExtendedReservedData\n");
+    PrintLog("\ncomplete to parse ExtendedReservedData\n");
     return 1;
 }

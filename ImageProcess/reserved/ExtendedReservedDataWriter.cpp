@@ -7,6 +7,7 @@
 
 #include "ConsumerIdCustomModel.h"
 #include "ErdBase.h"
+#include "ShellCommands.h"
 
 namespace
 {
@@ -68,7 +69,7 @@ bool CExtendedReservedData::WriteExtendedReservedData(std::ostream& out, bool bE
             // line the reader takes; say so rather than write a name that means another register.
             if (pPair->Index >= names.size())
             {
-                std::printf("Warning: %s register %u has no name in the loaded register set; not written\n",
+                PrintLog("Warning: %s register %u has no name in the loaded register set; not written\n",
                             block.Name, static_cast<unsigned>(pPair->Index));
                 continue;
             }

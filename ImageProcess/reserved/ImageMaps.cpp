@@ -6,6 +6,7 @@
 
 #include "PackageLineReader.h"
 #include "ReservedPackageData.h"
+#include "ShellCommands.h"
 
 const ImageMapTypeEntry ImageMapImageTypeTable[IMAGE_MAP_TYPE_COUNT] = {
     {0x0, "PRIMARYIMAGE"},
@@ -197,7 +198,7 @@ bool CImageMaps::ParseBlf(std::istream& in, std::string /*line*/)
         if (LineContains(line, ClassEndTag()))
         {
             if (open)
-                std::printf("Warning: %s: map %u has no %s before %s; it is dropped\n", ClassBeginTag().c_str(),
+                PrintLog("Warning: %s: map %u has no %s before %s; it is dropped\n", ClassBeginTag().c_str(),
                             static_cast<unsigned>(m_Maps.size() + 1), CImageMapInfo::ClassEndTag().c_str(),
                             ClassEndTag().c_str());
             return true;
@@ -228,7 +229,7 @@ bool CImageMaps::ParseBlf(std::istream& in, std::string /*line*/)
         }
     }
     if (open)
-        std::printf("Warning: %s: map %u ends with the input; it is dropped\n", ClassBeginTag().c_str(),
+        PrintLog("Warning: %s: map %u ends with the input; it is dropped\n", ClassBeginTag().c_str(),
                     static_cast<unsigned>(m_Maps.size() + 1));
     return true;
 }

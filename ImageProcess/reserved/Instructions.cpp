@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "ReservedPackageData.h"
+#include "ShellCommands.h"
 
 // Table ---------------------------------------------------------------------------------------
 
@@ -112,8 +113,8 @@ CInstruction::CInstruction() : CInstruction(INSTR_NOP, "NOP", 0)
 CInstruction::CInstruction(std::uint32_t opcode, const std::string& mnemonic, std::uint32_t argCount,
                            const std::string& arg1, const std::string& arg2, const std::string& arg3,
                            const std::string& arg4, const std::string& arg5)
-    : m_Opcode(opcode), m_Mnemonic(mnemonic), m_ArgCount(std::min(argCount, MAX_ARGS)),
-      m_ArgNames{arg1, arg2, arg3, arg4, arg5}, m_ArgValues{0, 0, 0, 0, 0}
+    : m_Opcode(opcode), m_sMnemonic(mnemonic), m_ArgCount(std::min(argCount, MAX_ARGS)),
+      m_sArgNames{arg1, arg2, arg3, arg4, arg5}, m_ArgValues{0, 0, 0, 0, 0}
 {
 }
 
@@ -123,7 +124,7 @@ CInstruction::~CInstruction()
 
 const std::string& CInstruction::GetArgName(std::uint32_t i) const
 {
-    return i < MAX_ARGS ? m_ArgNames[i] : EmptyText();
+    return i < MAX_ARGS ? m_sArgNames[i] : EmptyText();
 }
 
 bool CInstruction::WriteBlf(std::ostream& out, bool)
@@ -135,9 +136,9 @@ bool CInstruction::WriteBlf(std::ostream& out, bool)
             args += ",";
         args += FormatHex32(m_ArgValues[i]);
     }
-    std::string text = m_Mnemonic + " = <" + args + ">";
-    if (!m_Comment.empty())
-        text += "    ;" + m_Comment + "\n";
+    std::string text = m_sMnemonic + " = <" + args + ">";
+    if (!m_sComment.empty())
+        text += "    ;" + m_sComment + "\n";
     else
         text += " \n";
     if (text.size() > 1023)
@@ -162,14 +163,14 @@ void CopyDefinition(std::uint32_t& opcode, std::string& mnemonic, std::uint32_t&
 bool CInstruction::SetFromMnemonic(const std::string& mnemonic)
 {
     if (const CInstruction* entry = FindInstructionByMnemonic(mnemonic))
-        CopyDefinition(m_Opcode, m_Mnemonic, m_ArgCount, m_ArgNames, *entry);
+        CopyDefinition(m_Opcode, m_sMnemonic, m_ArgCount, m_sArgNames, *entry);
     return true;
 }
 
 bool CInstruction::SetFromOpcode(std::uint32_t opcode)
 {
     if (const CInstruction* entry = FindInstructionByOpcode(opcode))
-        CopyDefinition(m_Opcode, m_Mnemonic, m_ArgCount, m_ArgNames, *entry);
+        CopyDefinition(m_Opcode, m_sMnemonic, m_ArgCount, m_sArgNames, *entry);
     return true;
 }
 
@@ -237,7 +238,7 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
         ReadLine(in, line, tooLong);
         if (tooLong)
         {
-            std::printf("Error: line too long in Instructions block: %s...\n", line.c_str());
+            PrintError("Error: line too long in Instructions block: %s...\n", line.c_str());
             return false;
         }
         if (in.fail())
@@ -251,7 +252,7 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
         const std::size_t close = value.find('>');
         if (close == std::string::npos || value.find('<') > close)
         {
-            std::printf("Error: instruction arguments must stand in <...>: %s\n", line.c_str());
+            PrintError("Error: instruction arguments must stand in <...>: %s\n", line.c_str());
             return false;
         }
         std::string comment;
@@ -261,7 +262,7 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
         const CInstruction* entry = FindInstructionByMnemonic(key);
         if (!entry)
         {
-            std::printf("Error: unknown instruction in Instructions block: %s\n", line.c_str());
+            PrintError("Error: unknown instruction in Instructions block: %s\n", line.c_str());
             return false;
         }
         if (entry->GetOpcode() == INSTR_PP_TABLEHEADER)
@@ -270,7 +271,7 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
         {
             if (!tableHeaderSeen)
             {
-                std::printf("Error: PP_WRITE before any PP_TABLEHEADER in Instructions block: %s\n", line.c_str());
+                PrintError("Error: PP_WRITE before any PP_TABLEHEADER in Instructions block: %s\n", line.c_str());
                 return false;
             }
             ppWriteSeen = true;
@@ -292,7 +293,7 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
     }
     if (tableHeaderSeen != ppWriteSeen)
     {
-        std::printf("Error: Instructions block holds a PP_TABLEHEADER without any PP_WRITE\n");
+        PrintError("Error: Instructions block holds a PP_TABLEHEADER without any PP_WRITE\n");
         return false;
     }
     return true;
@@ -343,7 +344,7 @@ std::uint32_t CInstructions::ToPackage(CReservedPackageData& package)
             header = true;
         else if (instruction->GetOpcode() == INSTR_PP_WRITE && !header)
         {
-            std::printf("Error: PP_WRITE without a PP_TABLEHEADER before it; instructions not packed\n");
+            PrintError("Error: PP_WRITE without a PP_TABLEHEADER before it; instructions not packed\n");
             return 0;
         }
     }

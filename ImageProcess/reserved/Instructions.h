@@ -74,7 +74,7 @@ public:
     bool SetFromOpcode(std::uint32_t opcode);
 
     std::uint32_t GetOpcode() const { return m_Opcode; }
-    const std::string& GetMnemonic() const { return m_Mnemonic; }
+    const std::string& GetMnemonic() const { return m_sMnemonic; }
     std::uint32_t GetArgCount() const { return m_ArgCount; }
     const std::string& GetArgName(std::uint32_t i) const;
     std::uint32_t GetArgValue(std::uint32_t i) const { return i < MAX_ARGS ? m_ArgValues[i] : 0; }
@@ -83,8 +83,8 @@ public:
         if (i < MAX_ARGS)
             m_ArgValues[i] = value;
     }
-    const std::string& GetComment() const { return m_Comment; }
-    void SetComment(const std::string& comment) { m_Comment = comment; }
+    const std::string& GetComment() const { return m_sComment; }
+    void SetComment(const std::string& comment) { m_sComment = comment; }
 
     bool IsPp() const
     {
@@ -95,11 +95,11 @@ public:
 
 private:
     std::uint32_t m_Opcode;
-    std::string m_Mnemonic;
+    std::string m_sMnemonic;
     std::uint32_t m_ArgCount;
-    std::string m_ArgNames[MAX_ARGS];
+    std::string m_sArgNames[MAX_ARGS];
     std::uint32_t m_ArgValues[MAX_ARGS];
-    std::string m_Comment;
+    std::string m_sComment;
 };
 
 // The 38 instructions in table order (opcodes 0 to 34, PP_WRITE, PP_TABLEHEADER, PP_RAW_WRITE).

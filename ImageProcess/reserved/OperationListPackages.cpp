@@ -6,6 +6,7 @@
 
 #include "PackageLineReader.h"
 #include "ReservedPackageData.h"
+#include "ShellCommands.h"
 
 // ---------------------------------------------------------------------------------------------
 // Operation record
@@ -163,13 +164,13 @@ bool TErdOperations<R>::ParseBlf(std::istream& in, std::string line)
         std::string key, value;
         if (!ParseKeyValueLine(sLine, key, value))
         {
-            std::printf("Error: %s block: line is not NAME = value: %s\n", ClassBeginTag().c_str(), sLine.c_str());
+            PrintError("Error: %s block: line is not NAME = value: %s\n", ClassBeginTag().c_str(), sLine.c_str());
             return false;
         }
         const ErdOperationEntry* entry = R::FindEntryByName(key);
         if (entry == nullptr)
         {
-            std::printf("Error: %s block: unknown operation name: %s\n", ClassBeginTag().c_str(), sLine.c_str());
+            PrintError("Error: %s block: unknown operation name: %s\n", ClassBeginTag().c_str(), sLine.c_str());
             return false;
         }
         auto record = std::make_unique<R>(entry->uiId, entry->pszName);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TimLib.h"
+#include "ShellCommands.h"
 
 enum class PackageLine
 {
@@ -26,7 +27,7 @@ inline PackageLine ReadPackageLine(std::istream& in, std::string& sLine, const s
     CTimLib::ReadLine(in, sLine, bTooLong);
     if (bTooLong)
     {
-        std::printf("Error: a line of the %s block is longer than %u characters: %.40s...\n", sBlock.c_str(),
+        PrintError("Error: a line of the %s block is longer than %u characters: %.40s...\n", sBlock.c_str(),
                     static_cast<unsigned>(CTimLib::MAX_LINE_LENGTH), sLine.c_str());
         return PackageLine::TOO_LONG;
     }
@@ -70,9 +71,9 @@ bool ReadBlockLines(std::istream& in, std::string& sLine, const std::string& sBl
 inline void ReportInvalidBlock(const char* pszBlock, const char* pszPidField, const std::string& sPid)
 {
     if (sPid.empty())
-        std::printf("Error: %s block is not valid\n", pszBlock);
+        PrintError("Error: %s block is not valid\n", pszBlock);
     else
-        std::printf("Error: %s block with %s = %s is not valid\n", pszBlock, pszPidField, sPid.c_str());
+        PrintError("Error: %s block with %s = %s is not valid\n", pszBlock, pszPidField, sPid.c_str());
 }
 
 #endif // PACKAGELINEREADER_H

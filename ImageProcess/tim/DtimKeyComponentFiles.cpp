@@ -9,23 +9,24 @@
 #include "TimDescriptor.h"
 #include "TimFormat.h"
 #include "ZUV_QEX.h"
+#include "ShellCommands.h"
 
 bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const char* pszExponentFile)
 {
     CKey* pKey = m_TimDescriptor.DTIMKeyData();
     if (pKey == nullptr) {
-        std::printf("DTIMKeyData is NULL/n");
+        PrintError("DTIMKeyData is NULL/n");
         return false;
     }
     const TimKeyRecord record = pKey->ToTimKeyRecord();
     const uint32_t keyBits = record.KeySize();
     const uint32_t algorithm = EncryptAlgorithmIdOfName(pKey->EncryptAlgorithmName());
     if (algorithm != ALG_PKCS1_v1_5_Ippcp && algorithm != ALG_Quintar_DS) {
-        std::printf("Don't support EncryptAlgorithmId %s/n/n", pKey->EncryptAlgorithmName().c_str());
+        PrintError("Don't support EncryptAlgorithmId %s/n/n", pKey->EncryptAlgorithmName().c_str());
         return false;
     }
     if (keyBits > MAX_RSA_KEY_BITS) {
-        std::printf("The DTIM key has %u bits; its component files hold at most %u bits.\n", keyBits,
+        PrintError("The DTIM key has %u bits; its component files hold at most %u bits.\n", keyBits,
                     MAX_RSA_KEY_BITS);
         return false;
     }
@@ -40,7 +41,7 @@ bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const c
         const bool bCreated = pFile->Create();
         pFile->ReportFailures(true);
         if (!bCreated) {
-            std::printf("Open file %s failed.\n", pFile->Target().c_str());
+            PrintError("Open file %s failed.\n", pFile->Target().c_str());
             return false;
         }
     }
@@ -54,7 +55,7 @@ bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const c
     // Both are complete on disk before either replaces its target, so a failure keeps the earlier pair.
     if (!bModulusWritten || !bExponentWritten || !modulus.Prepare() || !exponent.Prepare() || !modulus.Commit() ||
         !exponent.Commit()) {
-        std::printf("Writing the DTIM key component files failed.\n");
+        PrintError("Writing the DTIM key component files failed.\n");
         return false;
     }
     return true;

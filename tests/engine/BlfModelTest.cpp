@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../TestProcess.h"
+#include "../support/CaseNames.h"
 #include "../support/ScratchFolder.h"
 #include "BlfModel.h"
 #include "ImageDescription.h"
@@ -209,6 +210,8 @@ struct SelectionCase
     std::vector<std::string> present;
     std::vector<std::string> absent;
 };
+std::string NameOf(const SelectionCase& c) { return c.pszName; }
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class BlfWriterSelection : public testing::TestWithParam<SelectionCase>
 {
@@ -266,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"TrustedWithSkipTimBuilderHasNoKeySections", "NAND", 8, 0, true, true,
                       {"WTM_Save_State_Flash_Entry_Address", "Trusted = 1\n"},
                       {"[Digital_Signature_Data]", "[Keys_Data]", "[DTIM_Keys_Data]"}}),
-    [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.pszName); });
+    test_support::CaseNamer());
 
 TEST(BlfWriter, RelinkAndDtimRemoval)
 {

@@ -13,6 +13,7 @@
 #include "BsdiffFormat.h"
 #include "SdFota.h"
 #include "TestProcess.h"
+#include "support/CaseNames.h"
 #include "support/Bytes.h"
 #include "support/ScratchFolder.h"
 
@@ -108,7 +109,8 @@ struct PairCase {
     std::string name;
     Bytes oldData, newData;
 };
-void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+std::string NameOf(const PairCase& c) { return c.name; }
+void PrintTo(const PairCase& c, std::ostream* os) { *os << NameOf(c); }
 
 std::vector<PairCase> Pairs()
 {
@@ -165,7 +167,7 @@ TEST_P(BsdiffPairTest, BspatchRebuildsNewAndPatchEqualsDebianBsdiff)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, BsdiffPairTest, ::testing::ValuesIn(Pairs()),
-                         [](const ::testing::TestParamInfo<PairCase>& info) { return info.param.name; });
+                         test_support::CaseNamer());
 
 TEST(BsdiffTest, IdenticalFilesGiveOneTripleAndNoExtraBytes)
 {
@@ -206,7 +208,8 @@ struct FailureCase {
     std::string patchName;  // inside the scratch folder
     std::string message;
 };
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+std::string NameOf(const FailureCase& c) { return c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class BsdiffFailureTest : public ::testing::TestWithParam<FailureCase>
 {
@@ -243,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, BsdiffFailureTest,
                                            FailureCase{"NoFolder", "old", "nowhere/p", "Open failed "},
                                            FailureCase{"FolderAsPatch", "old", "folder", "fclose"},
                                            FailureCase{"FolderAsOld", "folder", "older.patch", "Open failed :"}),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+                         test_support::CaseNamer());
 } // namespace
 
 namespace
@@ -273,7 +276,8 @@ struct SegmentedCase {
     std::vector<uint32_t> oldSizes, newSizes;
     bool padWithGrow;  // the shorter table grows by GrowMetaMXZ to the other's count
 };
-void PrintTo(const SegmentedCase& c, std::ostream* os) { *os << c.name; }
+std::string NameOf(const SegmentedCase& c) { return c.name; }
+void PrintTo(const SegmentedCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class BsdiffSegmentedTest : public ::testing::TestWithParam<SegmentedCase>
 {

@@ -13,6 +13,7 @@
 #include "FlashTestSupport.h"
 #include "FlasherBinary.h"
 #include "ZUVQEXexception.h"
+#include "support/CaseNames.h"
 #include "support/FbfDecoder.h"
 
 namespace
@@ -201,6 +202,8 @@ struct PlatformCase
     bool smallBlock;
     int code;   // -1: "unknown platform"
 };
+std::string NameOf(const PlatformCase& c) { return c.name; }
+void PrintTo(const PlatformCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class PlatformCodeTest : public testing::TestWithParam<PlatformCase>
 {
@@ -232,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PlatformCase{"QZ3540_A0", "QZ3540_A0", false, 14}, PlatformCase{"QZ72X", "QZ72X", false, 1},
                     PlatformCase{"LowerCaseQz72x", "qz72x", false, -1},
                     PlatformCase{"UnknownSmallBlock", "whatever", true, 6}),
-    [](const testing::TestParamInfo<PlatformCase>& info) { return std::string(info.param.name); });
+    test_support::CaseNamer());
 
 TEST(PlatformCodeLegacyTest, OnlyTheQz72xFamilyIsOne)
 {

@@ -6,6 +6,7 @@
 #include <list>
 #include <string>
 
+#include "support/CaseNames.h"
 #include "FbfTestSupport.h"
 #include "FlashDevice.h"
 #include "FlashImage.h"
@@ -25,6 +26,8 @@ struct SkipCase
     std::vector<uint32_t> entries;
     bool refused;
 };
+std::string NameOf(const SkipCase& c) { return c.name; }
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class SkipBlocksTest : public testing::TestWithParam<SkipCase>
 {
@@ -57,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SkipCase{"Empty", "", {}, false}, SkipCase{"Blanks", " \n", {}, false},
                     SkipCase{"ThirtyTwo", "0-31", Range(0, 31), false}, SkipCase{"ThirtyThree", "0-32", {}, true},
                     SkipCase{"Huge", "0-100000", {}, true}),
-    [](const testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
+    test_support::CaseNamer());
 
 TEST(FlashDeviceParsers, FfosProcessorAndDownloaderCodes)
 {

@@ -11,6 +11,7 @@
 #include "FragmentDelta.h"
 #include "FragmentReplay.h"
 #include "TestProcess.h"
+#include "support/CaseNames.h"
 #include "support/Bytes.h"
 #include "support/ScratchFolder.h"
 
@@ -39,6 +40,8 @@ struct RawCase {
     std::string name;
     Bytes oldData, newData;
 };
+std::string NameOf(const RawCase& c) { return c.name; }
+void PrintTo(const RawCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class RawFragmentDiffTest : public ::testing::TestWithParam<RawCase>
 {
@@ -80,7 +83,7 @@ std::vector<RawCase> RawCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RawFragmentDiffTest, ::testing::ValuesIn(RawCases()),
-                         [](const ::testing::TestParamInfo<RawCase>& info) { return info.param.name; });
+                         test_support::CaseNamer());
 
 FragmentOrderTable Table(const std::vector<uint32_t>& sources)
 {
@@ -113,6 +116,8 @@ struct CycleCase {
     std::vector<uint32_t> sources;
     std::vector<uint32_t> cut;  // 1-based fragments that must be cut
 };
+std::string NameOf(const CycleCase& c) { return c.name; }
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << NameOf(c); }
 
 class CutFragmentCyclesTest : public ::testing::TestWithParam<CycleCase>
 {
@@ -146,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, CutFragmentCyclesTest,
                                            CycleCase{"OwnPositionAndEmpty", {1, 0, 3}, {}},
                                            CycleCase{"OldFragmentBeyondNew", {5, 5, 1}, {}},
                                            CycleCase{"TwoPairsAndAReaderOfOne", {2, 1, 1, 5, 4}, {2, 5}}),
-                         [](const ::testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
+                         test_support::CaseNamer());
 
 TEST(CutFragmentCyclesTest, RandomTablesAlwaysGetAnApplyOrder)
 {
@@ -186,6 +191,8 @@ struct DeltaCase {
     int fragment;
     bool window;
 };
+std::string NameOf(const DeltaCase& c) { return c.name; }
+void PrintTo(const DeltaCase& c, std::ostream* os) { *os << NameOf(c); }
 
 Bytes Concat(std::initializer_list<Bytes> parts)
 {
@@ -274,7 +281,7 @@ TEST_P(MakeFragmentDeltaTest, PiecesReplayedInPlaceRebuildTheNewImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MakeFragmentDeltaTest, ::testing::ValuesIn(DeltaCases()),
-                         [](const ::testing::TestParamInfo<DeltaCase>& info) { return info.param.name; });
+                         test_support::CaseNamer());
 
 TEST(MakeFragmentDeltaEdgeTest, EmptyNewImageStoresChecksumAndSizeAndWritesNoPiece)
 {

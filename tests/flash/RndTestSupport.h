@@ -13,6 +13,7 @@
 
 #include "TestProcess.h"
 #include "support/RndReader.h"
+#include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
 
 namespace rndtest
@@ -63,14 +64,8 @@ class ScratchFolder : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/rndtest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        root = m_scratch.Path();
+        ASSERT_FALSE(root.empty());
     }
     std::string Path(const std::string& name) const { return (root / name).string(); }
     std::string Write(const std::string& name, const Bytes& bytes) const
@@ -81,6 +76,7 @@ protected:
         return p.string();
     }
 
+    test_support::ScratchFolder m_scratch{"rndtest"};
     fs::path root;
 };
 }  // namespace rndtest

@@ -1,14 +1,13 @@
 // Digests and signatures checked against the openssl command line and the coreutils digests.
 #include "DigestSign.h"
 #include "FoundationTestSupport.h"
+#include "support/OpensslKeys.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,32 +64,6 @@ std::string ToolDigest(const std::string& tool, const fs::path& file)
     return out.substr(0, out.find(' '));
 }
 
-// A BIGNUM as a little-endian word array of `words` words.
-std::vector<uint32_t> BnToWords(const BIGNUM* bn, size_t words)
-{
-    std::vector<uint8_t> le(words * 4);
-    EXPECT_EQ(BN_bn2lebinpad(bn, le.data(), static_cast<int>(le.size())), static_cast<int>(le.size()));
-    std::vector<uint32_t> out(words);
-    for (size_t i = 0; i < le.size(); ++i) out[i / 4] |= static_cast<uint32_t>(le[i]) << (8 * (i % 4));
-    return out;
-}
-
-BIGNUM* GetBn(EVP_PKEY* pkey, const char* name)
-{
-    BIGNUM* bn = nullptr;
-    EXPECT_EQ(EVP_PKEY_get_bn_param(pkey, name, &bn), 1) << name;
-    return bn;
-}
-
-EVP_PKEY* LoadPrivateKey(const fs::path& pem)
-{
-    FILE* f = fopen(pem.c_str(), "r");
-    if (!f) return nullptr;
-    EVP_PKEY* pkey = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    fclose(f);
-    return pkey;
-}
-
 const char* DgstFlag(const std::string& hashName)
 {
     if (hashName == "SHA-160") return "-sha1";
@@ -102,10 +75,10 @@ class DigestSignTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = foundation_test::MakeScratchFolder();
+        m_dir = m_scratch.Path();
         ASSERT_TRUE(fs::is_directory(m_dir)) << m_dir;
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    test_support::ScratchFolder m_scratch{"fndtest"};
     fs::path m_dir;
 };
 
@@ -224,21 +197,13 @@ TEST_F(DigestSignTest, RsaSignatureIsByteReversedOpensslSignature)
     const fs::path key = m_dir / "rsa.pem";
     const fs::path pub = m_dir / "rsa_pub.pem";
     int rc = 0;
-    RunTool({"openssl", "genrsa", "-out", key.string(), "2048"}, &rc);
-    ASSERT_EQ(rc, 0);
-    RunTool({"openssl", "rsa", "-in", key.string(), "-pubout", "-out", pub.string()}, &rc);
-    ASSERT_EQ(rc, 0);
-
-    EVP_PKEY* pkey = LoadPrivateKey(key);
-    ASSERT_NE(pkey, nullptr);
-    BIGNUM* n = GetBn(pkey, OSSL_PKEY_PARAM_RSA_N);
-    BIGNUM* e = GetBn(pkey, OSSL_PKEY_PARAM_RSA_E);
-    BIGNUM* d = GetBn(pkey, OSSL_PKEY_PARAM_RSA_D);
-    const std::vector<uint32_t> mod = BnToWords(n, 64), exp = BnToWords(e, 64), priv = BnToWords(d, 64);
-    BN_free(n);
-    BN_free(e);
-    BN_clear_free(d);
-    EVP_PKEY_free(pkey);
+    const test_support::RsaKeyFiles made = test_support::MakeRsaKeyFiles(key.string(), pub.string(), 2048);
+    ASSERT_EQ(made.modulus.size(), 256u);
+    ASSERT_NE(made.exponent, 0u);
+    const std::vector<uint32_t> mod = test_support::NumberWords(made.modulus, 64),
+                                priv = test_support::NumberWords(made.privateExponent, 64);
+    std::vector<uint32_t> exp(64, 0);
+    exp[0] = made.exponent;
 
     std::vector<uint8_t> data(777);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
@@ -303,22 +268,11 @@ TEST_F(DigestSignTest, EcdsaSignatureVerifiesWithOpenssl)
         const fs::path key = m_dir / "ec.pem";
         const fs::path pub = m_dir / "ec_pub.pem";
         int rc = 0;
-        RunTool({"openssl", "ecparam", "-name", c.curve, "-genkey", "-noout", "-out", key.string()}, &rc);
-        ASSERT_EQ(rc, 0);
-        RunTool({"openssl", "ec", "-in", key.string(), "-pubout", "-out", pub.string()}, &rc);
-        ASSERT_EQ(rc, 0);
-
-        EVP_PKEY* pkey = LoadPrivateKey(key);
-        ASSERT_NE(pkey, nullptr);
-        BIGNUM* bx = GetBn(pkey, OSSL_PKEY_PARAM_EC_PUB_X);
-        BIGNUM* by = GetBn(pkey, OSSL_PKEY_PARAM_EC_PUB_Y);
-        BIGNUM* bd = GetBn(pkey, OSSL_PKEY_PARAM_PRIV_KEY);
-        const std::vector<uint32_t> x = BnToWords(bx, c.words), y = BnToWords(by, c.words),
-                                    d = BnToWords(bd, c.words);
-        BN_free(bx);
-        BN_free(by);
-        BN_clear_free(bd);
-        EVP_PKEY_free(pkey);
+        const test_support::EcKeyFiles made = test_support::MakeEcKeyFiles(key.string(), pub.string(), c.curve);
+        ASSERT_FALSE(made.x.empty());
+        const std::vector<uint32_t> x = test_support::NumberWords(made.x, c.words),
+                                    y = test_support::NumberWords(made.y, c.words),
+                                    d = test_support::NumberWords(made.priv, c.words);
 
         uint8_t sig[256];
         memset(sig, 0xAA, sizeof(sig));

@@ -309,7 +309,8 @@ TEST(DigitalSignatureTest, ZeroingRaisesChanged)
 
 TEST(DigitalSignatureTest, SecretTextFileIsOwnerOnly)
 {
-    const std::string tmpl = foundation_test::MakeScratchFolder();
+    const test_support::ScratchFolder scratch("fndtest");
+    const std::string tmpl = scratch.Path();
     ASSERT_TRUE(std::filesystem::is_directory(tmpl)) << tmpl;
     const std::string path = tmpl + "/keys.blf";
     {
@@ -348,5 +349,4 @@ TEST(DigitalSignatureTest, SecretTextFileIsOwnerOnly)
     ASSERT_EQ(stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(std::filesystem::file_size(victim), 4u);
-    std::filesystem::remove_all(tmpl);
 }

@@ -20,24 +20,6 @@
 
 namespace foundation_test
 {
-inline std::string MakeScratchFolder()
-{
-    const char* pszTmp = getenv("TMPDIR");
-    std::string sTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/fndtest-XXXXXX";
-    char* p = mkdtemp(&sTemplate[0]);
-    EXPECT_NE(p, nullptr);
-    return sTemplate;
-}
-
-inline void RemoveTree(const std::string& sPath)
-{
-    if (sPath.size() > 5)
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(sPath, ec);
-    }
-}
-
 // Runs argv, returns its exit status; its standard output goes to sOut.
 inline int RunCapture(const std::vector<std::string>& argv, std::string& sOut)
 {

@@ -52,13 +52,12 @@ class ImageChecksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = foundation_test::MakeScratchFolder();
+        m_dir = m_scratch.Path();
         ASSERT_TRUE(fs::is_directory(m_dir)) << m_dir;
     }
     void TearDown() override
     {
         for (CImageDescription* p : m_images) delete p;
-        fs::remove_all(m_dir);
     }
 
     std::string WriteSparse(const std::string& name, const std::vector<uint8_t>& bytes)
@@ -92,6 +91,7 @@ protected:
         return ok;
     }
 
+    test_support::ScratchFolder m_scratch{"fndtest"};
     fs::path m_dir;
     std::list<CImageDescription*> m_images;
 };

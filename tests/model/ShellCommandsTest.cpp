@@ -255,7 +255,8 @@ TEST_F(ShellCommands, CompressFileTakesEveryPathLiterally)
     }
     // A zip file name that starts with "-" is not taken for an option.
     WriteFile(P("one.bin"), "1");
-    const std::string sCwd = foundation_test::MakeScratchFolder();
+    const test_support::ScratchFolder cwd("fndtest");
+    const std::string sCwd = cwd.Path();
     const std::string sOldCwd = GetCurrentFolder();
     ASSERT_EQ(chdir(sCwd.c_str()), 0);
     testing::internal::CaptureStdout();
@@ -264,7 +265,6 @@ TEST_F(ShellCommands, CompressFileTakesEveryPathLiterally)
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(ZipNames(sCwd + "/-out.zip"), "one.bin");
     ASSERT_EQ(chdir(sOldCwd.c_str()), 0);
-    foundation_test::RemoveTree(sCwd);
 }
 
 TEST_F(ShellCommands, CompressFileNeverCountsAStaleZip)

@@ -4,6 +4,7 @@
 // (mode 2).
 #include "support/ToolTestSupport.h"
 #include "support/ScratchFolder.h"
+#include "support/TimDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -187,38 +188,42 @@ TEST_F(DtimRoad, EnckKeyCarriesTheHsmSignaturesAndTheRecordsNameTheDtimImages)
 
         const Bytes tim = ReadBytes(Path("TimNoDS.bin"));
         ASSERT_EQ(tim.size(), kHeader + 3 * kRecord + kKeyRecord + kDsBlock);
-        EXPECT_EQ(Word(tim, 0), 0x30400u);
-        EXPECT_EQ(Word(tim, 4), 0x54494D48u);
-        EXPECT_EQ(Word(tim, 44), 3u) << "the DTIM and its two images";
-        EXPECT_EQ(Word(tim, 48), 1u) << "the ENCK key only";
-        EXPECT_EQ(Word(tim, 52), 0u) << "a DTIM carries no reserved data, not even the image map";
+        decode::File f;
+        ASSERT_EQ(decode::Read(tim, f, false), "");
+        EXPECT_EQ(f.header[decode::kVersion], 0x30400u);
+        EXPECT_EQ(f.header[decode::kIdentifier], 0x54494D48u);
+        EXPECT_EQ(f.header[decode::kNumImages], 3u) << "the DTIM and its two images";
+        EXPECT_EQ(f.header[decode::kNumKeys], 1u) << "the ENCK key only";
+        EXPECT_EQ(f.header[decode::kSizeOfReserved], 0u) << "a DTIM carries no reserved data, not even the image map";
 
         // The DTIM heads the list at the map's address, chained through the type-2 images only.
-        EXPECT_EQ(Word(tim, kHeader), 0x54494D31u);
-        EXPECT_EQ(Word(tim, kHeader + 4), kPayloads[0].id);
-        EXPECT_EQ(Word(tim, kHeader + 8), 0x800u);
-        EXPECT_EQ(Word(tim, kHeader + 20), tim.size());
+        ASSERT_EQ(f.records.size(), 3u);
+        EXPECT_EQ(f.records[0].imageId, 0x54494D31u);
+        EXPECT_EQ(f.records[0].nextImageId, kPayloads[0].id);
+        EXPECT_EQ(f.records[0].flashEntryAddr, 0x800u);
+        EXPECT_EQ(f.records[0].imageSizeToHash, tim.size());
         for (size_t i = 0; i < std::size(kPayloads); ++i) {
             const Payload& p = kPayloads[i];
             SCOPED_TRACE(p.file);
-            const size_t record = kHeader + (i + 1) * kRecord;
-            EXPECT_EQ(Word(tim, record), p.id);
-            EXPECT_EQ(Word(tim, record + 4), i + 1 < std::size(kPayloads) ? kPayloads[i + 1].id : 0xFFFFFFFFu);
-            EXPECT_EQ(Word(tim, record + 8), p.flashBlock);
-            EXPECT_EQ(Word(tim, record + 12), p.loadAddress);
-            EXPECT_EQ(Word(tim, record + 16), p.size);
-            EXPECT_EQ(Word(tim, record + 20), p.size);
-            EXPECT_EQ(HexOf(Slice(tim, record + 28, 32)), Sha256Hex(Path(p.file)));
+            const decode::Record& record = f.records[i + 1];
+            EXPECT_EQ(record.imageId, p.id);
+            EXPECT_EQ(record.nextImageId, i + 1 < std::size(kPayloads) ? kPayloads[i + 1].id : 0xFFFFFFFFu);
+            EXPECT_EQ(record.flashEntryAddr, p.flashBlock);
+            EXPECT_EQ(record.loadAddr, p.loadAddress);
+            EXPECT_EQ(record.imageSize, p.size);
+            EXPECT_EQ(record.imageSizeToHash, p.size);
+            EXPECT_EQ(HexOf(Slice(record.hash, 0, 32)), Sha256Hex(Path(p.file)));
         }
 
         // ENCK: component A holds the exponent's signature, B the modulus's; both verify.
-        const size_t key = kHeader + 3 * kRecord;
-        EXPECT_EQ(Word(tim, key), 0x454E434Bu);
-        EXPECT_EQ(Word(tim, key + 4), 32u);
-        EXPECT_EQ(Word(tim, key + 8), 2048u);
-        EXPECT_EQ(Word(tim, key + 16), 0x80000003u);
-        Bytes a = Slice(tim, key + 20, 256);
-        Bytes b = Slice(tim, key + 276, 256);
+        ASSERT_EQ(f.keys.size(), 1u);
+        const Bytes& key = f.keys[0];
+        EXPECT_EQ(Word(key, 0), 0x454E434Bu);
+        EXPECT_EQ(Word(key, 4), 32u);
+        EXPECT_EQ(Word(key, 8), 2048u);
+        EXPECT_EQ(Word(key, 16), 0x80000003u);
+        Bytes a = Slice(key, 20, 256);
+        Bytes b = Slice(key, 276, 256);
         if (byteSwap) {
             a = Reversed(a);
             b = Reversed(b);
@@ -229,12 +234,11 @@ TEST_F(DtimRoad, EnckKeyCarriesTheHsmSignaturesAndTheRecordsNameTheDtimImages)
         EXPECT_TRUE(Verifies(s_timKey.publicPem, b, Path("mod.bin")));
 
         // The DTIM is signed with the DTIM key.
-        const size_t ds = tim.size() - kDsBlock;
-        EXPECT_EQ(Word(tim, ds), 3u);
-        EXPECT_EQ(Word(tim, ds + 4), 32u);
-        EXPECT_EQ(Word(tim, ds + 8), 2048u);
-        EXPECT_EQ(Word(tim, ds + 44), s_dtimKey.exponent);
-        EXPECT_EQ(Reversed(Slice(tim, ds + 75 * 4, 256)), s_dtimKey.modulus);
+        EXPECT_EQ(Word(f.block, 0), 3u);
+        EXPECT_EQ(Word(f.block, 4), 32u);
+        EXPECT_EQ(Word(f.block, 8), 2048u);
+        EXPECT_EQ(Word(f.block, 44), s_dtimKey.exponent);
+        EXPECT_EQ(Reversed(Slice(f.block, 75 * 4, 256)), s_dtimKey.modulus);
 
         // Mode 2 completes it at the BLF's DTIM path; the signature verifies with the DTIM key.
         fs::remove(Path("TIM1.bin"));
@@ -264,9 +268,10 @@ TEST_F(DtimRoad, SkipTimBuilderLeavesTheUsersDtimFilesAlone)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(ReadText(Path("DTim.Primary")), "the user's primary DTIM");
     EXPECT_EQ(ReadText(Path("DTim.CP")), "the user's CP DTIM");
-    const Bytes tim = ReadBytes(Path("TimNoDS.bin"));
-    EXPECT_EQ(Word(tim, kHeader), 0x54494D31u);
-    EXPECT_EQ(Word(tim, 44), 3u);
+    decode::File f;
+    ASSERT_EQ(decode::Read(ReadBytes(Path("TimNoDS.bin")), f, false), "");
+    ASSERT_EQ(f.header[decode::kNumImages], 3u);
+    EXPECT_EQ(f.records[0].imageId, 0x54494D31u);
 }
 
 TEST_F(DtimRoad, ImageMapFaultsStopTheRoad)

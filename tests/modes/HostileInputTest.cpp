@@ -2,6 +2,7 @@
 // inputs, FIFOs and folders as inputs, odd output names and interrupted runs. Every run has a
 // deadline, so a reader that hangs fails the test instead of stalling the suite.
 #include "support/ToolTestSupport.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,21 +38,11 @@ class HostileInput : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarnwick-hostile.XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        m_dir = name.data();
+        m_dir = m_scratch.Path();
+        ASSERT_FALSE(m_dir.empty());
         fs::copy(kData + "/images", Path("images"));
         m_trusted = ReadText(kData + "/trusted.blf");
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
 
     // The trusted BLF (key and signature data inside, images/obm.bin as its payload) plus extra text.
@@ -78,6 +69,7 @@ protected:
         return names;
     }
 
+    test_support::ScratchFolder m_scratch{"tarnwick-hostile"};
     std::string m_dir;
     std::string m_trusted;
 };

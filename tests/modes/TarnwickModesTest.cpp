@@ -3,6 +3,7 @@
 #include "support/ToolTestSupport.h"
 #include "support/CaseNames.h"
 #include "support/ScratchFolder.h"
+#include "support/TimDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -197,42 +198,45 @@ TEST_P(Mode1Types, WritesTheTimOfTheType)
     const Bytes tim = ReadBytes(out);
     const uint32_t keys = c.timType == 3 ? 1 : 0;
     ASSERT_EQ(tim.size(), kHeader + 2 * kRecord + keys * kKeyRecord + kDsBlock) << "two images, no reserved data";
-    EXPECT_EQ(Word(tim, 0), 0x30400u);
-    EXPECT_EQ(Word(tim, 4), kTimh);
-    EXPECT_EQ(Word(tim, 8), 1u);
-    EXPECT_EQ(Word(tim, 44), 2u);
-    EXPECT_EQ(Word(tim, 48), keys);
+    decode::File f;
+    ASSERT_EQ(decode::Read(tim, f, false), "");
+    EXPECT_EQ(f.header[decode::kVersion], 0x30400u);
+    EXPECT_EQ(f.header[decode::kIdentifier], kTimh);
+    EXPECT_EQ(f.header[decode::kTrusted], 1u);
+    EXPECT_EQ(f.header[decode::kNumImages], 2u);
+    EXPECT_EQ(f.header[decode::kNumKeys], keys);
 
     // The TIM's own record heads the list, chained to its payload; the TIM signs all of itself.
     const uint32_t timId = (uint32_t(c.timId[0]) << 24) | (uint32_t(c.timId[1]) << 16) |
                            (uint32_t(c.timId[2]) << 8) | uint32_t(c.timId[3]);
-    EXPECT_EQ(Word(tim, kHeader), timId);
-    EXPECT_EQ(Word(tim, kHeader + 20), tim.size());
+    ASSERT_EQ(f.records.size(), 2u);
+    EXPECT_EQ(f.records[0].imageId, timId);
+    EXPECT_EQ(f.records[0].imageSizeToHash, tim.size());
     const Image& payload = kImages[c.payload];
-    EXPECT_EQ(Word(tim, kHeader + 4), std::stoul(payload.id, nullptr, 16));
-    EXPECT_EQ(Word(tim, kHeader + kRecord), std::stoul(payload.id, nullptr, 16));
-    EXPECT_EQ(Word(tim, kHeader + kRecord + 4), 0xFFFFFFFFu);
-    EXPECT_EQ(HexOf(&tim[kHeader + kRecord + 28], 32), Sha256Hex(Path(payload.path)));
+    EXPECT_EQ(f.records[0].nextImageId, std::stoul(payload.id, nullptr, 16));
+    EXPECT_EQ(f.records[1].imageId, std::stoul(payload.id, nullptr, 16));
+    EXPECT_EQ(f.records[1].nextImageId, 0xFFFFFFFFu);
+    EXPECT_EQ(HexOf(f.records[1].hash.data(), 32), Sha256Hex(Path(payload.path)));
 
     // The signature information block carries the public key of the signer.
     const RsaKey& signer = c.timType == 3 ? s_dtimKey : s_timKey;
-    const size_t block = tim.size() - kDsBlock;
-    EXPECT_EQ(Word(tim, block), 3u);
-    EXPECT_EQ(Word(tim, block + 4), 32u);
-    EXPECT_EQ(Word(tim, block + 8), 2048u);
-    EXPECT_EQ(Word(tim, block + 44), signer.exponent);
-    Bytes modulus(tim.begin() + block + 75 * 4, tim.begin() + block + 139 * 4);
+    EXPECT_EQ(Word(f.block, 0), 3u);
+    EXPECT_EQ(Word(f.block, 4), 32u);
+    EXPECT_EQ(Word(f.block, 8), 2048u);
+    EXPECT_EQ(Word(f.block, 44), signer.exponent);
+    Bytes modulus(f.block.begin() + 75 * 4, f.block.begin() + 139 * 4);
     std::reverse(modulus.begin(), modulus.end());
     EXPECT_EQ(modulus, signer.modulus);
 
     if (c.timType == 3) {
         // The DTIM carries the ENCK key: the signed exponent and modulus files, as words.
-        const size_t key = kHeader + 2 * kRecord;
-        EXPECT_EQ(Word(tim, key), kEnck);
-        EXPECT_EQ(Word(tim, key + 8), 2048u);
-        EXPECT_EQ(Word(tim, key + 16), 0x80000003u);
-        Bytes a(tim.begin() + key + 20, tim.begin() + key + 20 + 256);
-        Bytes b(tim.begin() + key + 276, tim.begin() + key + 276 + 256);
+        ASSERT_EQ(f.keys.size(), 1u);
+        const Bytes& key = f.keys[0];
+        EXPECT_EQ(Word(key, 0), kEnck);
+        EXPECT_EQ(Word(key, 8), 2048u);
+        EXPECT_EQ(Word(key, 16), 0x80000003u);
+        Bytes a(key.begin() + 20, key.begin() + 20 + 256);
+        Bytes b(key.begin() + 276, key.begin() + 276 + 256);
         Bytes expectA = signedExponent, expectB = signedModulus;
         if (c.byteSwap) {
             std::reverse(expectA.begin(), expectA.end());
@@ -394,16 +398,18 @@ TEST_F(TarnwickModes, KeySizeBelowItsWordLists)
 
     r = Tarnwick({"-m", "1", "-r", Path("padded.blf"), "-t", "1", "-i", Path("padded.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const Bytes tim = ReadBytes(Path("padded.bin"));
-    size_t record = 0;
-    for (size_t at = 0; at + 20 <= tim.size() && record == 0; at += 4)
-        if (Word(tim, at) == 0x4A544147u && Word(tim, at + 8) == 1024u)
-            record = at;
-    ASSERT_NE(record, 0u) << "no key record of JTAG";
-    EXPECT_EQ(Word(tim, record + 4 * 5), 0x10001u) << "exponent";
-    EXPECT_EQ(Word(tim, record + 4 * 69), 0x6D0D756Bu) << "first modulus word";
-    EXPECT_NE(Word(tim, record + 4 * (69 + 31)), 0u) << "last modulus word of the key";
-    EXPECT_EQ(Word(tim, record + 4 * (69 + 32)), 0u);
+    decode::File f;
+    ASSERT_EQ(decode::Read(ReadBytes(Path("padded.bin")), f, false), "");
+    const Bytes* found = nullptr;
+    for (const Bytes& key : f.keys)
+        if (Word(key, 0) == 0x4A544147u && Word(key, 8) == 1024u)
+            found = &key;
+    ASSERT_NE(found, nullptr) << "no key record of JTAG";
+    const Bytes& record = *found;
+    EXPECT_EQ(Word(record, 4 * 5), 0x10001u) << "exponent";
+    EXPECT_EQ(Word(record, 4 * 69), 0x6D0D756Bu) << "first modulus word";
+    EXPECT_NE(Word(record, 4 * (69 + 31)), 0u) << "last modulus word of the key";
+    EXPECT_EQ(Word(record, 4 * (69 + 32)), 0u);
 }
 
 TEST_F(TarnwickModes, Mode1MissingPayloadNamesTheFile)
@@ -734,11 +740,15 @@ TEST_F(TarnwickModes, DkbTimThroughModes4And2)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const Bytes dkb = ReadBytes(Path("DkbNoDS.bin"));
     ASSERT_GE(dkb.size(), kHeader + kRecord + kDsBlock);
-    EXPECT_EQ(Word(dkb, 4), kTimh);
-    EXPECT_EQ(Word(dkb, 8), 1u);
-    EXPECT_EQ(Word(dkb, kHeader), kTimh);
-    EXPECT_EQ(Word(dkb, 40), 0x4E414E1Eu) << "boot flash signature of the DKB TIM on this platform";
-    EXPECT_EQ(dkb.size(), kHeader + Word(dkb, 44) * kRecord + kDsBlock);
+    decode::File f;
+    ASSERT_EQ(decode::Read(dkb, f, false), "");
+    EXPECT_EQ(f.header[decode::kIdentifier], kTimh);
+    EXPECT_EQ(f.header[decode::kTrusted], 1u);
+    ASSERT_FALSE(f.records.empty());
+    EXPECT_EQ(f.records[0].imageId, kTimh);
+    EXPECT_EQ(f.header[decode::kBootFlashSignature], 0x4E414E1Eu) << "boot flash signature of the DKB TIM on this platform";
+    EXPECT_EQ(f.header[decode::kNumKeys], 0u);
+    EXPECT_EQ(f.header[decode::kSizeOfReserved], 0u);
 
     Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("DkbNoDS.bin")});
     ProgramResult missingO = Tarnwick({"-m", "2", "-r", blf, "-t", "100", "-i", Path("DkbNoDS.bin"), "-s", Path("DS.bin")});
@@ -906,13 +916,16 @@ TEST_F(TarnwickModes, HsmFlowBelow30300WithTheWordReversedAlgorithm)
     const Bytes timNoDs = MakeTimNoDs(Path("old.blf"), Path("old-key.txt"), Path("TimNoDS.bin"));
     constexpr size_t kOldRecord = 60, kOldKeyRecord = 560;
     ASSERT_EQ(timNoDs.size(), kHeader + 2 * kOldRecord + kOldKeyRecord + kDsBlock);
-    EXPECT_EQ(Word(timNoDs, 48), 1u);
+    decode::File f;
+    ASSERT_EQ(decode::Read(timNoDs, f, false), "");
+    ASSERT_EQ(f.header[decode::kNumKeys], 1u);
+    ASSERT_EQ(f.keys.size(), 1u);
 
     // The key record of this version has no algorithm word; the -k key's algorithm shows in its
     // hash: the exponent and then the modulus words, each word's bytes reversed.
-    const size_t record = kHeader + 2 * kOldRecord;
-    EXPECT_EQ(Word(timNoDs, record), 0x4A544147u);
-    EXPECT_EQ(Word(timNoDs, record + 8), 256u);
+    const Bytes& record = f.keys[0];
+    EXPECT_EQ(Word(record, 0), 0x4A544147u);
+    EXPECT_EQ(Word(record, 8), 256u);
     Bytes input;
     auto putSwapped = [&](uint32_t w) {
         for (int b = 3; b >= 0; --b)
@@ -924,15 +937,14 @@ TEST_F(TarnwickModes, HsmFlowBelow30300WithTheWordReversedAlgorithm)
         putSwapped(w);
     WriteBytes(Path("keyhash-input.bin"), input);
     const ProgramResult digest = RunProgram(FindTool("sha256sum"), {Path("keyhash-input.bin")});
-    EXPECT_EQ(HexOf(&timNoDs[record + 4 * 132], 32), digest.output.substr(0, 64));
+    EXPECT_EQ(HexOf(&record[4 * 132], 32), digest.output.substr(0, 64));
 
     // The signature block: algorithm 1, the key size in bytes, the modulus most significant word first.
-    const size_t block = timNoDs.size() - kDsBlock;
-    EXPECT_EQ(Word(timNoDs, block), 1u);
-    EXPECT_EQ(Word(timNoDs, block + 8), 256u);
+    EXPECT_EQ(Word(f.block, 0), 1u);
+    EXPECT_EQ(Word(f.block, 8), 256u);
     const std::vector<uint32_t> signer = words(s_timKey.modulus);
-    EXPECT_EQ(Word(timNoDs, block + 4 * 75), signer[63]);
-    EXPECT_EQ(Word(timNoDs, block + 4 * 138), signer[0]);
+    EXPECT_EQ(Word(f.block, 4 * 75), signer[63]);
+    EXPECT_EQ(Word(f.block, 4 * 138), signer[0]);
 
     ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
     // openssl writes the most significant byte first, so the run needs -a.

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef TEST_SUPPORT_RUN_PROGRAM_H
+#define TEST_SUPPORT_RUN_PROGRAM_H
 // Runs a program with an argument vector (no shell) and collects its standard output.
 #include <string>
 #include <vector>
@@ -12,3 +13,5 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     argv.insert(argv.end(), args.begin(), args.end());
     return RunArgv(argv, false, workDir);
 }
+
+#endif  // TEST_SUPPORT_RUN_PROGRAM_H

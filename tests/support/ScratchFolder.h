@@ -24,22 +24,22 @@ public:
         const char* pszTmp = std::getenv("TMPDIR");
         std::string strTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/" + strPrefix + "-XXXXXX";
         if (mkdtemp(&strTemplate[0]) != nullptr)
-            m_strPath = strTemplate;
+            m_sPath = strTemplate;
         else
             ADD_FAILURE() << "cannot make a scratch folder from " << strTemplate;
     }
     ~ScratchFolder()
     {
         std::error_code ec;
-        if (!m_strPath.empty())
-            std::filesystem::remove_all(m_strPath, ec);
+        if (!m_sPath.empty())
+            std::filesystem::remove_all(m_sPath, ec);
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    const std::string& Path() const { return m_strPath; }
+    const std::string& Path() const { return m_sPath; }
     // The path of a name inside the folder (nothing is created).
-    std::string File(const std::string& strName) const { return m_strPath + "/" + strName; }
+    std::string File(const std::string& strName) const { return m_sPath + "/" + strName; }
 
     // Writes the bytes as they are (no line-end conversion) and returns the file's path.
     std::string Write(const std::string& strName, const std::string& strContent) const
@@ -68,14 +68,14 @@ public:
     {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(m_strPath, ec))
+        for (const auto& entry : std::filesystem::directory_iterator(m_sPath, ec))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
 private:
-    std::string m_strPath;
+    std::string m_sPath;
 };
 }  // namespace test_support
 

@@ -57,6 +57,20 @@ struct Package
     Bytes body;   // size - 8 bytes
 };
 
+// Indexes of the header's fourteen words.
+enum HeaderWord
+{
+    kVersion = 0,
+    kIdentifier = 1,
+    kTrusted = 2,
+    kIssueDate = 3,
+    kOemUniqueId = 4,
+    kBootFlashSignature = 10,
+    kNumImages = 11,
+    kNumKeys = 12,
+    kSizeOfReserved = 13,
+};
+
 struct File
 {
     uint32_t header[14];
@@ -75,8 +89,9 @@ inline uint32_t At(const Bytes& b, size_t offset)
 }
 
 // Reads a whole TIM; a message names the first thing that does not fit, "" when all fits and the
-// file ends where its last part ends.
-inline std::string Read(const Bytes& b, File& f)
+// file ends where its last part ends. Without withSignature a trusted TIM ends after its signature
+// block, as the unsigned TIMs that wait for an outside signature do.
+inline std::string Read(const Bytes& b, File& f, bool withSignature = true)
 {
     if (b.size() < 56)
         return "shorter than a header";
@@ -154,7 +169,7 @@ inline std::string Read(const Bytes& b, File& f)
         const uint32_t ds = At(b, o);
         const bool ecdsa = ds == 5 || ds == 6;
         const size_t blockBytes = ecdsa ? 180 : 556;
-        const size_t areaBytes = ecdsa ? 632 : 256;
+        const size_t areaBytes = !withSignature ? 0 : ecdsa ? 632 : 256;
         if (o + blockBytes + areaBytes > b.size())
             return "signature block or area past the end";
         f.block.assign(b.begin() + o, b.begin() + o + blockBytes);

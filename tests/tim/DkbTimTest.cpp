@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         g_Engine.ResetInstance();
-        m_folder = MakeScratchFolder();
+        m_folder = m_scratch.Path();
         m_obm = File("obm.img", 300);
         m_bSavedTrusted = g_Engine.m_BlfParser.m_BlfHeaderInfo.Trusted;
         m_bSavedSkip = g_Engine.m_BlfParser.m_BlfHeaderInfo.SkipTimBuilder;
@@ -35,8 +35,6 @@ protected:
         g_Engine.m_BlfParser.m_BlfHeaderInfo.Trusted = m_bSavedTrusted;
         g_Engine.m_BlfParser.m_BlfHeaderInfo.SkipTimBuilder = m_bSavedSkip;
         g_Engine.ResetInstance();
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
     }
 
     std::string File(const std::string& name, size_t size)
@@ -110,6 +108,7 @@ protected:
 
     std::string TempEntry(const std::string& name) { return g_Engine.GetTempRoot() + "/temp/" + name; }
 
+    test_support::ScratchFolder m_scratch{"timtest"};
     std::string m_folder, m_obm;
     bool m_bSavedTrusted = false, m_bSavedSkip = false;
 };

@@ -42,12 +42,7 @@ Bytes SelfDigestInput(const Bytes& tim, uint32_t hashBytes)
 class ImageBuilderTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_dir = MakeScratchFolder(); }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    void SetUp() override { m_dir = m_scratch.Path(); }
 
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
     // Each case of a table starts without the previous case's TIM.
@@ -77,6 +72,7 @@ protected:
                                     false, false);
     }
 
+    test_support::ScratchFolder m_scratch{"timtest"};
     std::string m_dir;
 };
 }  // namespace

@@ -26,14 +26,14 @@ protected:
     void SetUp() override
     {
         Clean();
-        m_sDir = tim_test::MakeScratchFolder();
+        m_sDir = m_scratch.Path();
     }
     void TearDown() override
     {
         Clean();
         std::error_code ec;
+        // A test may take the folder's rights away; the scratch folder must still go.
         std::filesystem::permissions(m_sDir, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(m_sDir, ec);
     }
     static void Clean()
     {
@@ -67,6 +67,7 @@ protected:
 
     t_ImagesList& Images() { return g_Engine.m_TimDescriptor.ImagesList(); }
 
+    test_support::ScratchFolder m_scratch{"timtest"};
     std::string m_sDir;
 };
 

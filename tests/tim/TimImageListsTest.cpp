@@ -23,14 +23,12 @@ protected:
     void SetUp() override
     {
         g_Engine.ResetInstance();
-        m_folder = MakeScratchFolder();
+        m_folder = m_scratch.Path();
     }
     void TearDown() override
     {
         g_Engine.m_TimDescriptor.SetDTIMKeyData(nullptr);
         g_Engine.ResetInstance();
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
     }
 
     // An existing file in the scratch folder.
@@ -60,6 +58,7 @@ protected:
         main.ReservedDataList().push_back(package);
     }
 
+    test_support::ScratchFolder m_scratch{"timtest"};
     std::string m_folder;
 };
 

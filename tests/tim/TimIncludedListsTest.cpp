@@ -179,7 +179,8 @@ TEST_F(TimIncludedListsTest, PreparedTimsBuildWithTheDtipPackageInTheirReservedA
     {
         SCOPED_TRACE(bOtherPackage ? "with a plain reserved package" : "no other reserved data");
         g_Engine.ResetInstance();
-        const std::string sDir = tim_test::MakeScratchFolder();
+        const test_support::ScratchFolder scratch("timtest");
+        const std::string sDir = scratch.Path();
         struct Entry
         {
             const char* pszId;
@@ -236,8 +237,6 @@ TEST_F(TimIncludedListsTest, PreparedTimsBuildWithTheDtipPackageInTheirReservedA
                                          false, false));
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(tim_test::ReadBytes(sDir + "/tim.bin").size(), 56u + 2 * 96 + (bOtherPackage ? 12u + 16u : 0u));
-        std::error_code ec;
-        std::filesystem::remove_all(sDir, ec);
     }
 }
 

@@ -87,6 +87,8 @@ struct EcKeyFiles
     std::vector<uint32_t> x, y, d;   // (bits + 31) / 32 words each
 };
 
+// The keys live until the last test is done.
+std::unique_ptr<test_support::ScratchFolder> g_scratch;
 std::string g_folder;
 RsaKeyFiles g_rsa;
 RsaKeyFiles g_rsa2;
@@ -129,18 +131,15 @@ class SigningEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        g_folder = MakeScratchFolder();
+        g_scratch = std::make_unique<test_support::ScratchFolder>("timtest");
+        g_folder = g_scratch->Path();
         g_rsa = MakeRsaKey("rsa");
         g_rsa2 = MakeRsaKey("rsa2");
         g_rsa1024 = MakeRsaKey("rsa1024", 1024);
         g_p256 = MakeEcKey("prime256v1", 256);
         g_p521 = MakeEcKey("secp521r1", 521);
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(g_folder, ec);
-    }
+    void TearDown() override { g_scratch.reset(); }
 };
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new SigningEnvironment);
 

@@ -23,20 +23,13 @@
 #include "TestProcess.h"
 #include "support/Bytes.h"
 #include "support/OpensslKeys.h"
+#include "support/ScratchFolder.h"
 #include "TimDescriptor.h"
 #include "ZUV_QEX.h"
 
 namespace tim_test
 {
 typedef std::vector<uint8_t> Bytes;
-
-inline std::string MakeScratchFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/timtest-XXXXXX";
-    EXPECT_NE(mkdtemp(&templ[0]), nullptr);
-    return templ;
-}
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) { test_support::WriteFileBytes(path, bytes); }
 inline Bytes ReadBytes(const std::string& path) { return test_support::ReadFileBytes(path); }
