@@ -4,25 +4,26 @@
 // Runs an outside program for a test: an argument vector (no shell sees it), its standard output
 // collected. Header-only, so every test binary can use it.
 
+#include <chrono>
 #include <poll.h>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <string>
 #include <utility>
 #include <vector>
 
-struct ProgramResult {
-    int exitCode = -1;   // -1 when the program could not be run or did not exit normally
+struct ProgramResult
+{
+    int exitCode = -1;  // -1 when the program could not be run or did not exit normally
     std::string output;
     int termSignal = 0;     // the signal that ended the program, 0 when it exited
     bool timedOut = false;  // killed by FinishArgv at its deadline
 };
 
 // A program started by StartArgv and not yet waited for.
-struct RunningProgram {
+struct RunningProgram
+{
     pid_t pid = -1;
     int outFd = -1;
 };
@@ -38,12 +39,14 @@ inline RunningProgram StartArgv(const std::vector<std::string>& argv,
     if (argv.empty() || pipe(fds) != 0)
         return run;
     const pid_t pid = fork();
-    if (pid < 0) {
+    if (pid < 0)
+    {
         close(fds[0]);
         close(fds[1]);
         return run;
     }
-    if (pid == 0) {
+    if (pid == 0)
+    {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
@@ -75,9 +78,11 @@ inline ProgramResult FinishArgv(RunningProgram& run, std::chrono::milliseconds d
         return result;
     const auto end = std::chrono::steady_clock::now() + deadline;
     char buffer[4096];
-    for (;;) {
+    for (;;)
+    {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (left.count() <= 0)
+        {
             result.timedOut = true;
             kill(run.pid, SIGKILL);
             break;
@@ -92,7 +97,8 @@ inline ProgramResult FinishArgv(RunningProgram& run, std::chrono::milliseconds d
     }
     close(run.outFd);
     int status = 0;
-    if (waitpid(run.pid, &status, 0) == run.pid) {
+    if (waitpid(run.pid, &status, 0) == run.pid)
+    {
         if (WIFEXITED(status))
             result.exitCode = WEXITSTATUS(status);
         else if (WIFSIGNALED(status))

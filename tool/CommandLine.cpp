@@ -1,14 +1,15 @@
 #include "CommandLine.h"
 
-#include "CommandLineModes.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "CommandLineModes.h"
+
 CommandLineOptions g_CommandLineOptions;
 
-namespace {
+namespace
+{
 
 const char* const kVersionText = "5.0.0.2";
 const char* const kDateText = "2024-5-24";
@@ -22,7 +23,8 @@ void WriteLine(const char* text)
 char* PathBuffer(char letter)
 {
     CommandLineOptions& o = g_CommandLineOptions;
-    switch (letter) {
+    switch (letter)
+    {
     case 'r': return o.BlfFile;
     case 'k': return o.TimKeyFile;
     case 'p': return o.DtimKeyFile;
@@ -46,12 +48,10 @@ bool IsSwitchLetter(char letter)
     return letter == 'a' || letter == 'm' || letter == 't' || PathBuffer(letter) != nullptr;
 }
 
-const char* OrNull(const char* buffer)
-{
-    return buffer[0] != '\0' ? buffer : nullptr;
-}
+const char* OrNull(const char* buffer) { return buffer[0] != '\0' ? buffer : nullptr; }
 
-struct RequiredMessage {
+struct RequiredMessage
+{
     char letter;
     const char* message;
 };
@@ -73,9 +73,10 @@ const RequiredMessage kRequiredMessages[] = {
 
 const char* const kUsageLines[] = {
     "\n===============DESCRIPTION===============",
-    "tarnwick.exe generate a full download package through several steps,switch <m> control each step to perform different operation.",
-    nullptr, // version line
-    nullptr, // date line
+    "tarnwick.exe generate a full download package through several steps,switch <m> control each step to perform "
+    "different operation.",
+    nullptr,  // version line
+    nullptr,  // date line
     "\n===============USAGE===============",
     "\ttarnwick.exe <Option>|<Option file> ...\n",
     "===============OPTIONS===============",
@@ -85,14 +86,19 @@ const char* const kUsageLines[] = {
     "\t\t-m 3:Generate ENCK hash from DTIM public key.",
     "\t\t-m 4:Generate DKB TimNoDs.bin and TimHash.bin.",
     "\t\t-m 5:Generate FBF TimNoDs.bin,TimHash.bin and all FBF_h.bin file in specified folder.",
-    "\t\t-m 6:Generate DownloadPackage.zip from blf,DkbTimHeader,FbfTimHeader and specified fbf folder which contains all fbf_h.bin files.",
+    "\t\t-m 6:Generate DownloadPackage.zip from blf,DkbTimHeader,FbfTimHeader and specified fbf folder which contains "
+    "all fbf_h.bin files.",
     "\t-r <blf file path> blf file to process.",
-    "\t-k <TIM publicKey.txt file path> Program will ignore publicKey configuration in blf file if input separate publicKey.txt file.",
-    "\t-p <DTIM publicKey.txt file path> Program will ignore DTIM publicKey data configuration in blf file if input separate DtimPublickKey.txt file.",
+    "\t-k <TIM publicKey.txt file path> Program will ignore publicKey configuration in blf file if input separate "
+    "publicKey.txt file.",
+    "\t-p <DTIM publicKey.txt file path> Program will ignore DTIM publicKey data configuration in blf file if input "
+    "separate DtimPublickKey.txt file.",
     "\t-o <TimWithDS.bin file path> output complete Tim file with digital signature from TimNoDS.bin and DS.bin",
     "\t-s <DS.bin file path> HSM output digital signature file DS.bin using privatekey from TimHash.bin",
-    "\t-n <DtimKeyRsaSysModulus.bin file path> DtimKeyRsaSysModulus.bin is generated from RSA_System_Modulus of DTIM public key",
-    "\t-e <DtimKeyRsaExponent.bin file path> DtimKeyRsaExponent.bin is generated from RSA_Public_Exponent of DTIM public key",
+    "\t-n <DtimKeyRsaSysModulus.bin file path> DtimKeyRsaSysModulus.bin is generated from RSA_System_Modulus of DTIM "
+    "public key",
+    "\t-e <DtimKeyRsaExponent.bin file path> DtimKeyRsaExponent.bin is generated from RSA_Public_Exponent of DTIM "
+    "public key",
     "\t-u <DtimKeyRsaExponentDS.sig file path> -m 2 mode need it to generate DTimNoDs.bin",
     "\t-v <DtimKeyRsaSysModulusDS.sig file path> -m 2 mode need it to generate DTimNoDs.bin",
     "\t-a Byte swap the DS.bin file indicated by -s",
@@ -118,7 +124,8 @@ const char* const kUsageLines[] = {
     "or:",
     "-m 1:Generate RecoveryDTimNoDS.bin from blf file.",
     "\t>>tarnwick.exe -m 1 -r tola.blf -t 3 -u DtimKeyRsaExponentDS.sig -v DtimKeyRsaSysModulusDS.sig -i TimNoDS.bin",
-    "-m 2:Build a completed (D)Tim file from TimNoDS.bin and DS.bin,output TimWithDS.bin path is specified by blf file.",
+    "-m 2:Build a completed (D)Tim file from TimNoDS.bin and DS.bin,output TimWithDS.bin path is specified by blf "
+    "file.",
     "\t>>tarnwick.exe -m 2 -r tola.blf -t 1 -i TimNoDs.bin -s DS.bin -a ",
     "or:",
     "-m 2:Build a Dkb_Timheader.bin(or FBF_TimHeader.bin) file,need to specify the tim file path.",
@@ -129,20 +136,27 @@ const char* const kUsageLines[] = {
     "\t>>tarnwick.exe -m 4 -r tola.blf -i DkbTimNoDS.bin",
     "-m 5:Generate FBFTimNoDs.bin and all FBF_h.bin file in specified folder from blf file.",
     "\t>>tarnwick.exe -m 5 -r tola.blf -i FBFTimNoDS.bin -f FBFFoler",
-    "-m 6:Generate DownloadPackage.zip from blf,DkbTimHeader,FbfTimHeader and specified fbf folder which contains all fbf_h.bin files.",
+    "-m 6:Generate DownloadPackage.zip from blf,DkbTimHeader,FbfTimHeader and specified fbf folder which contains all "
+    "fbf_h.bin files.",
     "\t>>tarnwick.exe -m 6 -r tola.blf -d Dkb_Timheader.bin -b FBF_TimHeader.bin -f FBFFoler -z DownloadPackage.zip",
 };
 
-} // namespace
+}  // namespace
 
 void PrintUsage()
 {
-    for (size_t i = 0; i < sizeof(kUsageLines) / sizeof(kUsageLines[0]); ++i) {
-        if (i == 2) {
+    for (size_t i = 0; i < sizeof(kUsageLines) / sizeof(kUsageLines[0]); ++i)
+    {
+        if (i == 2)
+        {
             std::printf("tarnwick Version: %s\n", kVersionText);
-        } else if (i == 3) {
+        }
+        else if (i == 3)
+        {
             std::printf("tarnwick Date   : %s\n", kDateText);
-        } else {
+        }
+        else
+        {
             WriteLine(kUsageLines[i]);
         }
     }
@@ -151,36 +165,47 @@ void PrintUsage()
 bool ParseCommandLine(int argc, char** argv)
 {
     CommandLineOptions& o = g_CommandLineOptions;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
+    {
         const char* arg = argv[i];
-        if (arg[0] != '-') {
+        if (arg[0] != '-')
+        {
             continue;
         }
         const char letter = arg[1];
         // The value is not consumed: the scan goes on at it, so a value starting with a dash
         // is also read as a switch of its own.
         const char* value = (i + 1 < argc) ? argv[i + 1] : nullptr;
-        if (letter != 'a' && value == nullptr) {
+        if (letter != 'a' && value == nullptr)
+        {
             WriteLine("\n CommandLineError: Missing parameter...");
             return false;
         }
-        if (letter < 'a' || letter > 'z' || !IsSwitchLetter(letter)) {
+        if (letter < 'a' || letter > 'z' || !IsSwitchLetter(letter))
+        {
             std::printf("\n  Error: Command line option -%c is invalid!\n", letter);
             return false;
         }
-        if (letter == 'a') {
+        if (letter == 'a')
+        {
             o.ByteSwap = 1;
             continue;
         }
-        if (std::strlen(value) >= static_cast<size_t>(kSwitchValueSize)) {
+        if (std::strlen(value) >= static_cast<size_t>(kSwitchValueSize))
+        {
             std::printf("\n CommandLineError: Parameter of switch -%c is too long.\n", letter);
             return false;
         }
-        if (letter == 't') {
+        if (letter == 't')
+        {
             o.TimType = std::atoi(value);
-        } else if (letter == 'm') {
+        }
+        else if (letter == 'm')
+        {
             o.Mode = static_cast<uint16_t>(std::atoi(value));
-        } else {
+        }
+        else
+        {
             char* buffer = PathBuffer(letter);
             std::memset(buffer, 0, kSwitchValueSize);
             std::memcpy(buffer, value, std::strlen(value));
@@ -191,18 +216,25 @@ bool ParseCommandLine(int argc, char** argv)
 
 bool CheckRequiredSwitches(const char* letters)
 {
-    for (const char* p = letters; *p != '\0'; ++p) {
+    for (const char* p = letters; *p != '\0'; ++p)
+    {
         bool given = true;
-        if (*p == 't') {
+        if (*p == 't')
+        {
             given = g_CommandLineOptions.TimType != 0;
-        } else if (char* buffer = PathBuffer(*p)) {
+        }
+        else if (char* buffer = PathBuffer(*p))
+        {
             given = buffer[0] != '\0';
         }
-        if (given) {
+        if (given)
+        {
             continue;
         }
-        for (const RequiredMessage& m : kRequiredMessages) {
-            if (m.letter == *p) {
+        for (const RequiredMessage& m : kRequiredMessages)
+        {
+            if (m.letter == *p)
+            {
                 WriteLine(m.message);
                 return false;
             }
@@ -215,28 +247,34 @@ bool CheckRequiredSwitches(const char* letters)
 bool RunMode1()
 {
     CommandLineOptions& o = g_CommandLineOptions;
-    if (!CheckRequiredSwitches("tir")) {
+    if (!CheckRequiredSwitches("tir"))
+    {
         return false;
     }
-    if (o.TimType == 1 || o.TimType == 5) {
-        return GenerateTimNoDsAndTimHash(o.BlfFile, OrNull(o.TimKeyFile), nullptr, nullptr,
-                                         o.TimType, o.TimNoDsFile, o.ByteSwap != 0);
+    if (o.TimType == 1 || o.TimType == 5)
+    {
+        return GenerateTimNoDsAndTimHash(o.BlfFile, OrNull(o.TimKeyFile), nullptr, nullptr, o.TimType, o.TimNoDsFile,
+                                         o.ByteSwap != 0);
     }
-    if (!CheckRequiredSwitches("uv")) {
+    if (!CheckRequiredSwitches("uv"))
+    {
         return false;
     }
-    return GenerateTimNoDsAndTimHash(o.BlfFile, OrNull(o.DtimKeyFile), o.SignedModulusFile,
-                                     o.SignedExponentFile, o.TimType, o.TimNoDsFile, o.ByteSwap != 0);
+    return GenerateTimNoDsAndTimHash(o.BlfFile, OrNull(o.DtimKeyFile), o.SignedModulusFile, o.SignedExponentFile,
+                                     o.TimType, o.TimNoDsFile, o.ByteSwap != 0);
 }
 
 bool RunMode2()
 {
     CommandLineOptions& o = g_CommandLineOptions;
-    if (!CheckRequiredSwitches("rist")) {
+    if (!CheckRequiredSwitches("rist"))
+    {
         return false;
     }
-    if ((o.TimType == 100 || o.TimType == 101) && o.OutputTimFile[0] == '\0') {
-        WriteLine("\nCommandLineOptionError: Lack of switch <-o> : Missing TIM file name parameter when build DKB or FBF TimHeader.");
+    if ((o.TimType == 100 || o.TimType == 101) && o.OutputTimFile[0] == '\0')
+    {
+        WriteLine("\nCommandLineOptionError: Lack of switch <-o> : Missing TIM file name parameter when build DKB or "
+                  "FBF TimHeader.");
         return false;
     }
     return BuildTimWithDs(o.BlfFile, o.TimNoDsFile, o.DsFile, o.TimType, o.ByteSwap != 0, o.OutputTimFile);
@@ -245,7 +283,8 @@ bool RunMode2()
 bool RunMode3()
 {
     CommandLineOptions& o = g_CommandLineOptions;
-    if (!CheckRequiredSwitches("rne")) {
+    if (!CheckRequiredSwitches("rne"))
+    {
         return false;
     }
     return GenerateDtimKeyFiles(o.BlfFile, OrNull(o.DtimKeyFile), o.ModulusFile, o.ExponentFile);
@@ -254,7 +293,8 @@ bool RunMode3()
 bool RunMode4()
 {
     CommandLineOptions& o = g_CommandLineOptions;
-    if (!CheckRequiredSwitches("ri")) {
+    if (!CheckRequiredSwitches("ri"))
+    {
         return false;
     }
     return GenerateDkbTimNoDsAndTimHash(o.BlfFile, OrNull(o.TimKeyFile), o.TimNoDsFile);
@@ -263,7 +303,8 @@ bool RunMode4()
 bool RunMode5()
 {
     CommandLineOptions& o = g_CommandLineOptions;
-    if (!CheckRequiredSwitches("rif")) {
+    if (!CheckRequiredSwitches("rif"))
+    {
         return false;
     }
     return GenerateFbfTimNoDsAndTimHash(o.BlfFile, OrNull(o.TimKeyFile), o.TimNoDsFile, o.FbfFolder);
@@ -272,7 +313,8 @@ bool RunMode5()
 bool RunMode6()
 {
     CommandLineOptions& o = g_CommandLineOptions;
-    if (!CheckRequiredSwitches("rdbfz")) {
+    if (!CheckRequiredSwitches("rdbfz"))
+    {
         return false;
     }
     return GenerateDownloadPackage(o.BlfFile, o.DkbTimHeader, o.FbfTimHeader, o.FbfFolder, o.ZipFile);
@@ -280,16 +322,19 @@ bool RunMode6()
 
 int RunCommandLine(int argc, char** argv)
 {
-    if (argc <= 1) {
+    if (argc <= 1)
+    {
         PrintUsage();
         return 1;
     }
-    if (!ParseCommandLine(argc, argv)) {
+    if (!ParseCommandLine(argc, argv))
+    {
         WriteLine("ParseCommandLine failed\n");
         return 1;
     }
     bool ok = false;
-    switch (g_CommandLineOptions.Mode) {
+    switch (g_CommandLineOptions.Mode)
+    {
     case 1: ok = RunMode1(); break;
     case 2: ok = RunMode2(); break;
     case 3: ok = RunMode3(); break;
@@ -302,7 +347,8 @@ int RunCommandLine(int argc, char** argv)
         ok = false;
         break;
     }
-    if (ok) {
+    if (ok)
+    {
         WriteLine("\n\nCommand Line Execute Successfully...\n");
         return 0;
     }

@@ -5,24 +5,25 @@
 // One value buffer holds at most this many characters plus its terminator.
 constexpr int kSwitchValueSize = 256;
 
-struct CommandLineOptions {
-    char BlfFile[kSwitchValueSize];           // -r
-    char TimKeyFile[kSwitchValueSize];        // -k
-    char DtimKeyFile[kSwitchValueSize];       // -p
-    char ZipFile[kSwitchValueSize];           // -z
-    char FbfFolder[kSwitchValueSize];         // -f
-    char OutputTimFile[kSwitchValueSize];     // -o
-    char DsFile[kSwitchValueSize];            // -s
-    char ExponentFile[kSwitchValueSize];      // -e
-    char ModulusFile[kSwitchValueSize];       // -n
-    char SignedExponentFile[kSwitchValueSize];// -u
-    char SignedModulusFile[kSwitchValueSize]; // -v
-    char TimNoDsFile[kSwitchValueSize];       // -i
-    char DkbTimHeader[kSwitchValueSize];      // -d
-    char FbfTimHeader[kSwitchValueSize];      // -b
-    int32_t TimType;                          // -t
-    uint8_t ByteSwap;                         // -a
-    uint16_t Mode;                            // -m
+struct CommandLineOptions
+{
+    char BlfFile[kSwitchValueSize];             // -r
+    char TimKeyFile[kSwitchValueSize];          // -k
+    char DtimKeyFile[kSwitchValueSize];         // -p
+    char ZipFile[kSwitchValueSize];             // -z
+    char FbfFolder[kSwitchValueSize];           // -f
+    char OutputTimFile[kSwitchValueSize];       // -o
+    char DsFile[kSwitchValueSize];              // -s
+    char ExponentFile[kSwitchValueSize];        // -e
+    char ModulusFile[kSwitchValueSize];         // -n
+    char SignedExponentFile[kSwitchValueSize];  // -u
+    char SignedModulusFile[kSwitchValueSize];   // -v
+    char TimNoDsFile[kSwitchValueSize];         // -i
+    char DkbTimHeader[kSwitchValueSize];        // -d
+    char FbfTimHeader[kSwitchValueSize];        // -b
+    int32_t TimType;                            // -t
+    uint8_t ByteSwap;                           // -a
+    uint16_t Mode;                              // -m
 };
 
 extern CommandLineOptions g_CommandLineOptions;

@@ -1,7 +1,7 @@
+#include <cstdio>
+
 #include "CommandLine.h"
 #include "InterruptCleanup.h"
-
-#include <cstdio>
 
 int main(int argc, char** argv)
 {

@@ -1,30 +1,28 @@
 // CBlfParser::ParseBlfFile: reads a whole new-layout BLF, section by section in a fixed
 // order, and completes the TIM header from what was read.
-#include "BlfParser.h"
-
 #include <cstdio>
 
+#include "BlfParser.h"
 #include "ErdBase.h"
 #include "ExtendedReservedData.h"
 #include "ImageMaps.h"
 #include "RSAKey.h"
 #include "ShellCommands.h"
 
-namespace {
+namespace
+{
 
 const char* const kNotAvailable = "NOT AVAILABLE";
 const char* const kTimConfiguration = "TIM_Configuration";
 const char* const kFlashProperties = "Flash_Properties";
 const char* const kFlashOptions = "Flash_Options";
 
-uint32_t NumberOfText(std::string strText)
-{
-    return CTimLib::StringToNumber(strText);
-}
+uint32_t NumberOfText(std::string strText) { return CTimLib::StringToNumber(strText); }
 
 bool HasImageMaps(CExtendedReservedData& erd)
 {
-    for (CErdBase* pErd : erd.ErdVec()) {
+    for (CErdBase* pErd : erd.ErdVec())
+    {
         if (!pErd || pErd->GetType() != ERD_IMAGE_MAPS)
             continue;
         const CImageMaps* pMaps = dynamic_cast<const CImageMaps*>(pErd);
@@ -34,15 +32,16 @@ bool HasImageMaps(CExtendedReservedData& erd)
     return false;
 }
 
-} // namespace
+}  // namespace
 
-bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
-                              bool bParseDsInfo, bool bParseDtimKeyInfo)
+bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode, bool bParseDsInfo,
+                              bool bParseDtimKeyInfo)
 {
     ResetParser();
     m_bDownloadMode = bDownloadMode;
     PrintLog("\nParsing Blf file: %s\n", strBlfPath.c_str());
-    if (strBlfPath.size() >= BLF_TEXT_BUFFER_SIZE) {
+    if (strBlfPath.size() >= BLF_TEXT_BUFFER_SIZE)
+    {
         PrintError("Path of blf file is longer than %zu characters\n", BLF_TEXT_BUFFER_SIZE - 1);
         fflush(stdout);
         return false;
@@ -116,7 +115,8 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
     GetProfileString(kTimConfiguration, "Boot_Flash_Signature", kNotAvailable, strText, strFile);
     m_TimDescriptor.SetBootFlashSignature(strText);
 
-    if (!ParseReservedData()) {
+    if (!ParseReservedData())
+    {
         PrintError("ParseReservedData failed\n");
         fflush(stdout);
         return false;
@@ -124,7 +124,8 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
     info.BbcsEnabled = m_bBbcsEnabled;
     info.CrcsEnabled = m_bCrcsEnabled;
 
-    if (!CallParseExtendedReservedData()) {
+    if (!CallParseExtendedReservedData())
+    {
         PrintError("ParseExtendedReservedData failed\n");
         fflush(stdout);
         return false;
@@ -134,7 +135,8 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
     if (HasImageMaps(erd))
         m_bDtimPresent = true;
 
-    if (info.Trusted) {
+    if (info.Trusted)
+    {
         GetProfileString(kTimConfiguration, "WTM_Save_State_BackUp_Entry_Address", kNotAvailable, strText, strFile);
         m_TimDescriptor.SetWtmSaveStateBackUpEntryAddress(strText);
         GetProfileString(kTimConfiguration, "WTM_Save_State_Flash_Signature", kNotAvailable, strText, strFile);
@@ -142,24 +144,30 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
         GetProfileString(kTimConfiguration, "WTM_Save_State_Flash_Entry_Address", kNotAvailable, strText, strFile);
         m_TimDescriptor.SetWtmSaveStateFlashEntryAddress(strText);
         ParseKeyInfo();
-        if (info.SkipTimBuilder && !m_bAbsolutePathSet) {
+        if (info.SkipTimBuilder && !m_bAbsolutePathSet)
+        {
             // The signature is made elsewhere: the TIM only needs empty key slots.
             m_TimDescriptor.DigitalSignature().SetKey(new CRSAKey());
             m_TimDescriptor.SetDTIMKeyData(new CRSAKey());
-        } else {
+        }
+        else
+        {
             if (bParseDsInfo)
                 ParseDSAInfo();
             if (m_nPlatformId > PLATFORM_VORNA && bParseDtimKeyInfo && m_bDtimPresent)
                 ParseDTIMKeyInfo();
         }
-    } else if (m_nPlatformId == PLATFORM_MIRO_A0) {
+    }
+    else if (m_nPlatformId == PLATFORM_MIRO_A0)
+    {
         m_TimDescriptor.SetWtmSaveStateBackUpEntryAddress("0xffffffff");
         m_TimDescriptor.SetWtmSaveStateFlashSignature("0xffffffff");
         m_TimDescriptor.SetWtmSaveStateFlashEntryAddress("0xffffffff");
     }
 
     ParseEraseOnlyAreas();
-    if (!ParseImageInfo()) {
+    if (!ParseImageInfo())
+    {
         PrintError("\nParseImageInfo failed\n");
         fflush(stdout);
         return false;

@@ -7,18 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "FileHelpers.h"
 #include "ImageDescription.h"
-#include "ZUVQEXexception.h"
 #include "ShellCommands.h"
+#include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
 // Sizes above this do not fit the 32-bit size of the cache.
 constexpr uint64_t kMaxProfileFileSize = 0xFFFFFFFFull;
@@ -57,10 +57,12 @@ bool HeaderName(const char* pFirst, const char* pLast, std::string& strName)
 {
     if (pFirst == pLast || *pFirst != '[')
         return false;
-    for (const char* p = pFirst + 1; p < pLast; ++p) {
+    for (const char* p = pFirst + 1; p < pLast; ++p)
+    {
         if (*p == '\r' || *p == '\n')
             return false;
-        if (*p == ']') {
+        if (*p == ']')
+        {
             strName.assign(pFirst + 1, p);
             return true;
         }
@@ -75,7 +77,8 @@ void ForEachLine(const char* pBuffer, uint32_t nSize, Fn fn)
 {
     const char* p = pBuffer;
     const char* pEnd = pBuffer + nSize;
-    while (p < pEnd) {
+    while (p < pEnd)
+    {
         const char* pLineEnd = static_cast<const char*>(memchr(p, '\n', pEnd - p));
         if (!pLineEnd)
             pLineEnd = pEnd;
@@ -85,13 +88,14 @@ void ForEachLine(const char* pBuffer, uint32_t nSize, Fn fn)
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---- property record ownership ----
 
 EmmcTypeInfo::~EmmcTypeInfo()
 {
-    if (pImageList) {
+    if (pImageList)
+    {
         for (CImageDescription* pImage : *pImageList)
             delete pImage;
         delete pImageList;
@@ -153,12 +157,14 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
     // Opened without blocking, so a FIFO in its place is refused instead of waiting for a writer.
     const int fd = open(strFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+    {
         close(fd);
         PrintAndThrow("Blf file " + strFile + " is not a regular file");
     }
     FILE* pFile = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (!pFile) {
+    if (!pFile)
+    {
         if (fd >= 0)
             close(fd);
         PrintAndThrow("Open blf file failed");
@@ -167,18 +173,21 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
     off_t nSize = -1;
     if (fseeko(pFile, 0, SEEK_END) == 0)
         nSize = ftello(pFile);
-    if (nSize < 0 || fseeko(pFile, 0, SEEK_SET) != 0) {
+    if (nSize < 0 || fseeko(pFile, 0, SEEK_SET) != 0)
+    {
         fclose(pFile);
         PrintAndThrow("Open blf file failed");
     }
-    if (static_cast<uint64_t>(nSize) > kMaxProfileFileSize) {
+    if (static_cast<uint64_t>(nSize) > kMaxProfileFileSize)
+    {
         fclose(pFile);
         PrintAndThrow("Blf file " + strFile + " is 4 GiB or larger");
     }
 
     const uint32_t nFileSize = static_cast<uint32_t>(nSize);
     std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[static_cast<size_t>(nFileSize) + 1]);
-    if (!pBuffer) {
+    if (!pBuffer)
+    {
         fclose(pFile);
         PrintAndThrow("Allocate memory failed");
     }
@@ -192,20 +201,22 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
     // instead of cutting it.
     uint32_t nLine = 0;
     bool bTooLong = false;
-    ForEachLine(pBuffer.get(), nFileSize, [&](const char* pBegin, const char* pEnd) {
-        ++nLine;
-        size_t nLength = pEnd - pBegin;
-        if (nLength > 0 && pBegin[nLength - 1] == '\r')
-            --nLength;
-        if (nLength >= BLF_TEXT_BUFFER_SIZE) {
-            bTooLong = true;
-            return false;
-        }
-        return true;
-    });
+    ForEachLine(pBuffer.get(), nFileSize,
+                [&](const char* pBegin, const char* pEnd)
+                {
+                    ++nLine;
+                    size_t nLength = pEnd - pBegin;
+                    if (nLength > 0 && pBegin[nLength - 1] == '\r')
+                        --nLength;
+                    if (nLength >= BLF_TEXT_BUFFER_SIZE)
+                    {
+                        bTooLong = true;
+                        return false;
+                    }
+                    return true;
+                });
     if (bTooLong)
-        PrintAndThrow("Line " + std::to_string(nLine) + " of " + strFile +
-                      " is longer than 1023 characters");
+        PrintAndThrow("Line " + std::to_string(nLine) + " of " + strFile + " is longer than 1023 characters");
 
     // The first line of a key in any block of its section wins, as a scan from the top finds it.
     std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> index;
@@ -213,21 +224,26 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
     std::string strSection;
     std::string strName;
     const char* pStart = pBuffer.get();
-    ForEachLine(pStart, nFileSize, [&](const char* pBegin, const char* pEnd) {
-        const char* pFirst;
-        const char* pLast;
-        TrimLineBounds(pBegin, pEnd, pFirst, pLast);
-        if (HeaderName(pFirst, pLast, strName)) {
-            strSection = strName;
-            bInSection = true;
-            return true;
-        }
-        const char* pEqual = bInSection ? static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst)) : nullptr;
-        if (pEqual)
-            index.emplace(strSection + '\0' + TrimField(pFirst, pEqual),
-                          std::make_pair(static_cast<uint32_t>(pEqual + 1 - pStart), static_cast<uint32_t>(pLast - pStart)));
-        return true;
-    });
+    ForEachLine(pStart, nFileSize,
+                [&](const char* pBegin, const char* pEnd)
+                {
+                    const char* pFirst;
+                    const char* pLast;
+                    TrimLineBounds(pBegin, pEnd, pFirst, pLast);
+                    if (HeaderName(pFirst, pLast, strName))
+                    {
+                        strSection = strName;
+                        bInSection = true;
+                        return true;
+                    }
+                    const char* pEqual =
+                        bInSection ? static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst)) : nullptr;
+                    if (pEqual)
+                        index.emplace(strSection + '\0' + TrimField(pFirst, pEqual),
+                                      std::make_pair(static_cast<uint32_t>(pEqual + 1 - pStart),
+                                                     static_cast<uint32_t>(pLast - pStart)));
+                    return true;
+                });
 
     m_pFileBuffer = std::move(pBuffer);
     m_nFileSize = nFileSize;
@@ -235,8 +251,8 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
     m_ProfileIndex = std::move(index);
 }
 
-bool CBlfParser::LookupProfile(const std::string& strSection, const std::string& strKey,
-                               std::string& strValue, const std::string& strFile)
+bool CBlfParser::LookupProfile(const std::string& strSection, const std::string& strKey, std::string& strValue,
+                               const std::string& strFile)
 {
     if (!m_pFileBuffer || strFile != m_strCachedFile)
         LoadProfileFile(strFile);
@@ -252,8 +268,7 @@ bool CBlfParser::LookupProfile(const std::string& strSection, const std::string&
 }
 
 bool CBlfParser::GetProfileString(const std::string& strSection, const std::string& strKey,
-                                  const std::string& strDefault, std::string& strOut,
-                                  const std::string& strFile)
+                                  const std::string& strDefault, std::string& strOut, const std::string& strFile)
 {
     std::string strValue;
     if (LookupProfile(strSection, strKey, strValue, strFile))
@@ -263,13 +278,12 @@ bool CBlfParser::GetProfileString(const std::string& strSection, const std::stri
     return !strOut.empty();
 }
 
-bool CBlfParser::GetProfileString(const char* szSection, const char* szKey, const char* szDefault,
-                                  char* szOut, const char* szFile, size_t outSize)
+bool CBlfParser::GetProfileString(const char* szSection, const char* szKey, const char* szDefault, char* szOut,
+                                  const char* szFile, size_t outSize)
 {
     std::string strOut;
     GetProfileString(std::string(szSection ? szSection : ""), std::string(szKey ? szKey : ""),
-                     std::string(szDefault ? szDefault : ""), strOut,
-                     std::string(szFile ? szFile : ""));
+                     std::string(szDefault ? szDefault : ""), strOut, std::string(szFile ? szFile : ""));
     if (!szOut || outSize == 0)
         return !strOut.empty();
     if (strOut.size() >= outSize)
@@ -279,8 +293,8 @@ bool CBlfParser::GetProfileString(const char* szSection, const char* szKey, cons
     return !strOut.empty();
 }
 
-uint32_t CBlfParser::GetProfileInt(const std::string& strSection, const std::string& strKey,
-                                   uint32_t nDefault, const std::string& strFile)
+uint32_t CBlfParser::GetProfileInt(const std::string& strSection, const std::string& strKey, uint32_t nDefault,
+                                   const std::string& strFile)
 {
     std::string strText;
     GetProfileString(strSection, strKey, "NOT_FOUND", strText, strFile);
@@ -292,34 +306,37 @@ uint32_t CBlfParser::GetProfileInt(const std::string& strSection, const std::str
     return (!strText.empty() && strText[0] == '0') ? 0 : nDefault;
 }
 
-bool CBlfParser::HasProfileKey(const std::string& strSection, const std::string& strKey,
-                               const std::string& strFile)
+bool CBlfParser::HasProfileKey(const std::string& strSection, const std::string& strKey, const std::string& strFile)
 {
     std::string strValue;
     return LookupProfile(strSection, strKey, strValue, strFile);
 }
 
-std::vector<std::string> CBlfParser::GetProfileKeyNames(const std::string& strSection,
-                                                        const std::string& strFile)
+std::vector<std::string> CBlfParser::GetProfileKeyNames(const std::string& strSection, const std::string& strFile)
 {
     if (!m_pFileBuffer || strFile != m_strCachedFile)
         LoadProfileFile(strFile);
     std::vector<std::string> names;
     bool bInside = false;
     std::string strName;
-    ForEachLine(m_pFileBuffer.get(), m_nFileSize, [&](const char* pBegin, const char* pEnd) {
-        const char* pFirst;
-        const char* pLast;
-        TrimLineBounds(pBegin, pEnd, pFirst, pLast);
-        if (HeaderName(pFirst, pLast, strName)) {
-            bInside = (strName == strSection);
-        } else if (bInside) {
-            const char* pEqual = static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst));
-            if (pEqual)
-                names.push_back(TrimField(pFirst, pEqual));
-        }
-        return true;
-    });
+    ForEachLine(m_pFileBuffer.get(), m_nFileSize,
+                [&](const char* pBegin, const char* pEnd)
+                {
+                    const char* pFirst;
+                    const char* pLast;
+                    TrimLineBounds(pBegin, pEnd, pFirst, pLast);
+                    if (HeaderName(pFirst, pLast, strName))
+                    {
+                        bInside = (strName == strSection);
+                    }
+                    else if (bInside)
+                    {
+                        const char* pEqual = static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst));
+                        if (pEqual)
+                            names.push_back(TrimField(pFirst, pEqual));
+                    }
+                    return true;
+                });
     return names;
 }
 
@@ -336,7 +353,8 @@ bool CBlfParser::IsSection(const char* szLine, char* szName)
     std::string strName;
     if (!szLine || !IsSection(std::string(szLine), strName))
         return false;
-    if (szName) {
+    if (szName)
+    {
         const size_t n = std::min(strName.size(), BLF_TEXT_BUFFER_SIZE - 1);
         memcpy(szName, strName.data(), n);
         szName[n] = '\0';
@@ -383,7 +401,8 @@ bool CBlfParser::TrimTrailingNonHex(char* szText)
     if (!szText || !*szText)
         return false;
     size_t i = strlen(szText) - 1;
-    while (i > 0) {
+    while (i > 0)
+    {
         if (IsHexDigit(szText[i]))
             return true;
         szText[i] = '\0';

@@ -23,7 +23,8 @@ constexpr size_t BLF_TEXT_BUFFER_SIZE = 1024;
 
 // ---- erase-only areas: record types ----
 // One [EraseOnly_Option] area, owned by CBlfParser::m_EraseOnlyAreas.
-struct EraseOnlyArea {
+struct EraseOnlyArea
+{
     std::string strStartAddress;  // canonical hexadecimal text
     std::string strSize;          // size text as read
     int32_t nPartition = 0;       // -1 when not given
@@ -32,7 +33,8 @@ struct EraseOnlyArea {
 
 // ---- image list: record types ----
 // Images of one eMMC size variant, owned by CBlfParser::m_EmmcTypeList.
-struct EmmcTypeInfo {
+struct EmmcTypeInfo
+{
     std::string strEmmcSize;
     std::list<CImageDescription*>* pImageList = new std::list<CImageDescription*>;
     EmmcTypeInfo() = default;
@@ -42,7 +44,8 @@ struct EmmcTypeInfo {
 };
 
 // Images of one NAND id under a NAND signature.
-struct NandIdInfo {
+struct NandIdInfo
+{
     std::string strNandId;
     std::string strNandSize;
     std::list<CImageDescription*> ImageList;
@@ -53,7 +56,8 @@ struct NandIdInfo {
 };
 
 // One NAND signature with its NAND ids, owned by CBlfParser::m_NandSignList.
-struct NandSignInfo {
+struct NandSignInfo
+{
     std::string strNandSignValue;
     std::list<NandIdInfo*> NandIdList;
     NandSignInfo() = default;
@@ -62,7 +66,8 @@ struct NandSignInfo {
     ~NandSignInfo();
 };
 
-class CBlfParser : public CTimLib {
+class CBlfParser : public CTimLib
+{
 public:
     explicit CBlfParser(const std::string& strTempRoot = std::string());
     CBlfParser(const CBlfParser&) = delete;
@@ -78,21 +83,17 @@ public:
     // Value of key in [section] of file, or the default text. The output receives at most
     // outSize bytes with the terminating zero (1024 by contract). True when the text is not
     // empty. Throws CZUVQEXexception when the file cannot be read or breaks the line limit.
-    bool GetProfileString(const char* szSection, const char* szKey, const char* szDefault,
-                          char* szOut, const char* szFile,
-                          size_t outSize = BLF_TEXT_BUFFER_SIZE);
-    bool GetProfileString(const std::string& strSection, const std::string& strKey,
-                          const std::string& strDefault, std::string& strOut,
-                          const std::string& strFile);
+    bool GetProfileString(const char* szSection, const char* szKey, const char* szDefault, char* szOut,
+                          const char* szFile, size_t outSize = BLF_TEXT_BUFFER_SIZE);
+    bool GetProfileString(const std::string& strSection, const std::string& strKey, const std::string& strDefault,
+                          std::string& strOut, const std::string& strFile);
     // Integer value of a key (strtoul base 0, low 32 bits), or the default.
-    uint32_t GetProfileInt(const std::string& strSection, const std::string& strKey,
-                           uint32_t nDefault, const std::string& strFile);
+    uint32_t GetProfileInt(const std::string& strSection, const std::string& strKey, uint32_t nDefault,
+                           const std::string& strFile);
     // Whether the key is present in [section] of file.
-    bool HasProfileKey(const std::string& strSection, const std::string& strKey,
-                       const std::string& strFile);
+    bool HasProfileKey(const std::string& strSection, const std::string& strKey, const std::string& strFile);
     // Names of the key lines of every [section] of file, in file order.
-    std::vector<std::string> GetProfileKeyNames(const std::string& strSection,
-                                                const std::string& strFile);
+    std::vector<std::string> GetProfileKeyNames(const std::string& strSection, const std::string& strFile);
     // Section-header test: true when the trimmed line opens with '[' and has a ']' before
     // any line end; the name is the text between '[' and the first ']'.
     static bool IsSection(const std::string& strLine, std::string& strName);
@@ -124,8 +125,8 @@ public:
     bool ParseReservedData();
     // Value of the last line holding szKey inside block szBlock (up to szEndLine) of the
     // [Reserved_Data] sections of a file, or the default.
-    int ParseReservedDataSection(const char* szBlock, const char* szKey, const char* szEndLine,
-                                 int nDefault, const char* szFile);
+    int ParseReservedDataSection(const char* szBlock, const char* szKey, const char* szEndLine, int nDefault,
+                                 const char* szFile);
 
     // ---- image list ----
     // Reads [Image_List] into the descriptor's image list (old images are discarded first),
@@ -181,19 +182,19 @@ public:
     // tim (HTFX_PATH values placed in the folder of szBlfPath when it is not null).
     static int WriteKeysData(std::ostream& out, CTimDescriptor& tim);
     static int WriteDtimKeysData(std::ostream& out, CTimDescriptor& tim);
-    static int WriteReservedDataSections(std::ostream& out, const char* szBlfPath,
-                                         int32_t nPlatformId, CTimDescriptor& tim,
-                                         CTimDescriptor& conversion);
+    static int WriteReservedDataSections(std::ostream& out, const char* szBlfPath, int32_t nPlatformId,
+                                         CTimDescriptor& tim, CTimDescriptor& conversion);
 
     // ---- old-layout conversion ----
     // What the conversion of an old-layout BLF reads from and leaves in its caller (the engine).
-    struct OldBlfConversion {
+    struct OldBlfConversion
+    {
         // in
-        std::string strTempRoot;        // the engine's temporary root folder
-        std::string strConvertedFile;   // "%s/Cvt_%s" in the AbsBlfTemp folder
-        int32_t nUeBootOption = 0;      // of the attached BLF model, 0 without one
+        std::string strTempRoot;       // the engine's temporary root folder
+        std::string strConvertedFile;  // "%s/Cvt_%s" in the AbsBlfTemp folder
+        int32_t nUeBootOption = 0;     // of the attached BLF model, 0 without one
         // in/out
-        BlfHeaderInfo* pHeaderInfo = nullptr;          // FlashNandId, MaxUploadSplitSize read
+        BlfHeaderInfo* pHeaderInfo = nullptr;  // FlashNandId, MaxUploadSplitSize read
         CTimDescriptor* pConversionDescriptor = nullptr;
         // out
         std::string strFlashConfigFile;
@@ -221,14 +222,13 @@ public:
     // data, keys, erase-only areas, images) and completes the TIM header. False after a
     // message when a section fails (nothing printed for an unplaceable V2.0.0 processor);
     // the section readers' exceptions pass through.
-    bool ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode, bool bParseDsInfo,
-                      bool bParseDtimKeyInfo);
+    bool ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode, bool bParseDsInfo, bool bParseDtimKeyInfo);
 
 public:
     // State read by the engine after a parse; paths are limited to 1023 characters.
-    std::string m_szBlfPath;          // the BLF being parsed
-    std::string m_szBaseBlfPath;      // the BLF path as the engine's caller gave it
-    std::string m_szAbsolutePath;     // written by SetAbsolutePath
+    std::string m_szBlfPath;       // the BLF being parsed
+    std::string m_szBaseBlfPath;   // the BLF path as the engine's caller gave it
+    std::string m_szAbsolutePath;  // written by SetAbsolutePath
     bool m_bAbsolutePathSet = false;
     CTimDescriptor m_TimDescriptor;
     BlfHeaderInfo m_BlfHeaderInfo;
@@ -244,15 +244,15 @@ public:
     bool m_bTimhInPartition3 = false;
     bool m_bDtimPresent = false;
     bool m_bHasEmmcImageList = false;
-    std::string m_szOldLayoutBlfPath; // old-layout BLF before its conversion
-    std::string m_strTempRoot;        // the engine's temporary root folder
+    std::string m_szOldLayoutBlfPath;  // old-layout BLF before its conversion
+    std::string m_strTempRoot;         // the engine's temporary root folder
     std::list<EmmcTypeInfo*> m_EmmcTypeList;
     std::list<NandSignInfo*> m_NandSignList;
 
 protected:
     // One-file cache behind the profile readers.
     std::string m_strCachedFile;
-    std::unique_ptr<char[]> m_pFileBuffer; // file contents followed by one zero byte
+    std::unique_ptr<char[]> m_pFileBuffer;  // file contents followed by one zero byte
     uint32_t m_nFileSize = 0;
     // Section and key ("section\0key") to the untrimmed value range of their first line in the
     // buffer, built once per load so a lookup does not rescan the text. Ranges, not copies: the
@@ -262,8 +262,8 @@ protected:
 private:
     void LoadProfileFile(const std::string& strFile);
     // Finds the key; true and the trimmed value when present.
-    bool LookupProfile(const std::string& strSection, const std::string& strKey,
-                       std::string& strValue, const std::string& strFile);
+    bool LookupProfile(const std::string& strSection, const std::string& strKey, std::string& strValue,
+                       const std::string& strFile);
     bool AddReservedDataLine(CReservedPackageData* pPackage, const std::string& strLine);
     bool LoadHotfixPatch(std::string& strLine);
 };

@@ -17,7 +17,8 @@ __attribute__((format(printf, 2, 3))) inline void AppendLineF(std::string& strTe
     va_end(args);
     if (nLength < 0)
         return;
-    if (static_cast<size_t>(nLength) < sizeof(szBuffer)) {
+    if (static_cast<size_t>(nLength) < sizeof(szBuffer))
+    {
         strText.append(szBuffer, static_cast<size_t>(nLength));
         return;
     }

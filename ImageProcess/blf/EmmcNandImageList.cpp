@@ -1,16 +1,16 @@
 // Image lists that apply to one flash variant only: per eMMC size and per NAND signature
 // and NAND id. The records belong to the parser until its next reset.
-#include "BlfParser.h"
-
 #include <cstdio>
 #include <memory>
 
+#include "BlfParser.h"
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ImageListKeys.h"
 #include "ShellCommands.h"
 
-namespace {
+namespace
+{
 
 const char* const kEmmcSection = "EMMC_Images_list_Property";
 const char* const kNandSection = "Nand_Images_list_Property";
@@ -51,7 +51,7 @@ void ResolveListPath(std::string& strPath, const std::string& strBlfPath)
         PrintError("GetAbsPath failed:%s\n", strPath.c_str());
 }
 
-} // namespace
+}  // namespace
 
 bool CBlfParser::ParseEmmcImageList()
 {
@@ -65,7 +65,8 @@ bool CBlfParser::ParseEmmcImageList()
     const bool b40Bit = m_BlfHeaderInfo.BlfVersion != BLF_VERSION_V2_0_0 || m_nFlashType == FLASH_TYPE_EMMC;
     uint64_t nImagesRead = 0;
 
-    for (int t = 1; t <= nTypes; ++t) {
+    for (int t = 1; t <= nTypes; ++t)
+    {
         std::unique_ptr<EmmcTypeInfo> pType(new EmmcTypeInfo);
         GetProfileString(kEmmcSection, Format("%d_%s", t, "EMMC_Size"), "", pType->strEmmcSize, strBlf);
 
@@ -73,16 +74,19 @@ bool CBlfParser::ParseEmmcImageList()
         const std::string strTypeCountKey = Format("%d_%s", t, "ImageID_num");
         int32_t nImages = nSharedImages;
         std::string strCountKey = "ImageID_num";
-        if (HasProfileKey(kEmmcSection, strTypeCountKey, strBlf)) {
+        if (HasProfileKey(kEmmcSection, strTypeCountKey, strBlf))
+        {
             nImages = static_cast<int32_t>(GetProfileInt(kEmmcSection, strTypeCountKey, 0xFFFFFFFFu, strBlf));
             strCountKey = strTypeCountKey;
         }
-        if (nImages > 0) {
+        if (nImages > 0)
+        {
             CheckBlfCount(nImagesRead + static_cast<uint64_t>(nImages), nLimit, strCountKey);
             nImagesRead += static_cast<uint64_t>(nImages);
         }
 
-        for (int j = 1; j <= nImages; ++j) {
+        for (int j = 1; j <= nImages; ++j)
+        {
             std::string strIdName, strPath, strFlashEntry, strLoadAddress, strEraseSize, strSizeToHash;
             GetProfileString(kEmmcSection, EmmcImageKey(t, j, "ID_Name"), "", strIdName, strBlf);
             GetProfileString(kEmmcSection, EmmcImageKey(t, j, "Path"), "NOT AVAILABLE", strPath, strBlf);
@@ -142,18 +146,21 @@ bool CBlfParser::ParseNandImageList()
     uint64_t nIdsRead = 0;
     uint64_t nImagesRead = 0;
 
-    for (int s = 1; s <= nSigns; ++s) {
+    for (int s = 1; s <= nSigns; ++s)
+    {
         NandSignInfo* pSign = new NandSignInfo;
         m_NandSignList.push_back(pSign);
         GetProfileString(kNandSection, Format("%d_%s", s, "NandSign_Value"), "", pSign->strNandSignValue, strBlf);
         const std::string strIdCountKey = Format("%d_%s", s, "NandSign_NandIdNumber");
         const int32_t nIds = static_cast<int32_t>(GetProfileInt(kNandSection, strIdCountKey, 0, strBlf));
-        if (nIds > 0) {
+        if (nIds > 0)
+        {
             CheckBlfCount(nIdsRead + static_cast<uint64_t>(nIds), nLimit, strIdCountKey);
             nIdsRead += static_cast<uint64_t>(nIds);
         }
 
-        for (int k = 1; k <= nIds; ++k) {
+        for (int k = 1; k <= nIds; ++k)
+        {
             NandIdInfo* pId = new NandIdInfo;
             pSign->NandIdList.push_back(pId);
             GetProfileString(kNandSection, NandIdKey(s, k, "NandId"), "", pId->strNandId, strBlf);
@@ -161,12 +168,14 @@ bool CBlfParser::ParseNandImageList()
             char szCountKey[BLF_TEXT_BUFFER_SIZE];
             snprintf(szCountKey, sizeof(szCountKey), "%d_%s_%d_%s_%s", s, "NandSign", k, "NandId", "ImageNumber");
             const int32_t nImages = static_cast<int32_t>(GetProfileInt(kNandSection, szCountKey, 0, strBlf));
-            if (nImages > 0) {
+            if (nImages > 0)
+            {
                 CheckBlfCount(nImagesRead + static_cast<uint64_t>(nImages), nLimit, szCountKey);
                 nImagesRead += static_cast<uint64_t>(nImages);
             }
 
-            for (int m = 1; m <= nImages; ++m) {
+            for (int m = 1; m <= nImages; ++m)
+            {
                 CImageDescription* pImage = new CImageDescription;
                 pId->ImageList.push_back(pImage);
                 std::string strText;

@@ -1,14 +1,14 @@
 // [EraseOnly_Option]: stretches of flash that a download erases without writing an image.
-#include "BlfParser.h"
-
 #include <cstdio>
 #include <memory>
 
+#include "BlfParser.h"
 #include "FileHelpers.h"
 #include "ImageListKeys.h"
 #include "ShellCommands.h"
 
-namespace {
+namespace
+{
 
 const char* const kEraseSection = "EraseOnly_Option";
 
@@ -19,7 +19,7 @@ std::string AreaKey(uint32_t n, const char* szName)
     return szKey;
 }
 
-} // namespace
+}  // namespace
 
 bool CBlfParser::ParseEraseOnlyAreas()
 {
@@ -32,16 +32,18 @@ bool CBlfParser::ParseEraseOnlyAreas()
     CheckBlfCount(nCount, BlfRecordLimit(), "Total_Eraseonly_Areas");
 
     const bool b40Bit = m_BlfHeaderInfo.BlfVersion != BLF_VERSION_V2_0_0 || m_nFlashType == FLASH_TYPE_EMMC;
-    for (uint32_t n = 1; n <= nCount; ++n) {
+    for (uint32_t n = 1; n <= nCount; ++n)
+    {
         std::unique_ptr<EraseOnlyArea> pArea(new EraseOnlyArea);
         std::string strStart;
         GetProfileString(kEraseSection, AreaKey(n, "Eraseonly_Area_FlashStartAddress"), "NOT AVAILABLE", strStart,
                          strBlf);
         pArea->strStartAddress = ImageListKeys::NormaliseEntryAddress(strStart, b40Bit);
         GetProfileString(kEraseSection, AreaKey(n, "Eraseonly_Area_Size"), "NOT AVAILABLE", pArea->strSize, strBlf);
-        pArea->nPartition =
-            static_cast<int32_t>(GetProfileInt(kEraseSection, AreaKey(n, "Eraseonly_Area_Partition"), 0xFFFFFFFFu, strBlf));
-        pArea->nEnable = static_cast<int32_t>(GetProfileInt(kEraseSection, AreaKey(n, "Eraseonly_Area_Enable"), 1, strBlf));
+        pArea->nPartition = static_cast<int32_t>(
+            GetProfileInt(kEraseSection, AreaKey(n, "Eraseonly_Area_Partition"), 0xFFFFFFFFu, strBlf));
+        pArea->nEnable =
+            static_cast<int32_t>(GetProfileInt(kEraseSection, AreaKey(n, "Eraseonly_Area_Enable"), 1, strBlf));
         m_EraseOnlyAreas.push_back(pArea.release());
     }
     return true;

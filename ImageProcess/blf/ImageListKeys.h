@@ -7,7 +7,8 @@
 #include "FileHelpers.h"
 #include "TimLib.h"
 
-namespace ImageListKeys {
+namespace ImageListKeys
+{
 
 // Flash entry address in its canonical form: ten hex digits where addresses may use 40
 // bits, eight otherwise.
@@ -21,11 +22,14 @@ inline std::string NormaliseEntryAddress(std::string strText, bool b40Bit)
 // An erase size counts only when written in hexadecimal; then its text is made canonical.
 inline void ConvertEraseSize(std::string& strText, uint32_t& nNumber)
 {
-    if (strText.find("0x") != std::string::npos || strText.find("0X") != std::string::npos) {
+    if (strText.find("0x") != std::string::npos || strText.find("0X") != std::string::npos)
+    {
         std::string strCopy(strText);
         nNumber = CTimLib::StringToNumber(strCopy);
         strText = CTimLib::FormatHex32(nNumber);
-    } else {
+    }
+    else
+    {
         nNumber = 0;
     }
 }
@@ -50,6 +54,6 @@ inline std::string ResolveStimAppendix(const std::string& strText, const std::st
     return strPath;
 }
 
-} // namespace ImageListKeys
+}  // namespace ImageListKeys
 
 #endif  // IMAGE_LIST_KEYS_H

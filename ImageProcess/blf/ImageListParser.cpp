@@ -1,21 +1,21 @@
 // [Image_List] of a new-layout BLF: one image description per image number, with its path
 // resolved, its enable decision taken and its flash entry address normalised.
-#include "BlfParser.h"
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "BlfParser.h"
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ImageListKeys.h"
 #include "PackageLineReader.h"
-#include "ZUVQEXexception.h"
 #include "ShellCommands.h"
+#include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
 // Records a count may ask for beyond the lines of the file (keys missing from a short file
 // still give default records).
@@ -60,7 +60,7 @@ void PrintImage(int i, CImageDescription& image)
     PrintLog("%d ImgSizetohash is:         0x%x\n", i, image.ImageSizeToHash());
 }
 
-} // namespace
+}  // namespace
 
 // ---- shared by the list readers ----
 
@@ -88,8 +88,8 @@ void CBlfParser::CheckBlfCount(uint64_t nCount, uint64_t nLimit, const std::stri
         return;
     char szMessage[BLF_TEXT_BUFFER_SIZE];
     snprintf(szMessage, sizeof(szMessage),
-             "Count %" PRIu64 " of %s in %s is far above what the file describes (at most %" PRIu64 ")",
-             nCount, strKey.c_str(), m_szBlfPath.c_str(), nLimit);
+             "Count %" PRIu64 " of %s in %s is far above what the file describes (at most %" PRIu64 ")", nCount,
+             strKey.c_str(), m_szBlfPath.c_str(), nLimit);
     PrintError("%s\n", szMessage);
     fflush(stdout);
     throw CZUVQEXexception(szMessage);
@@ -142,8 +142,10 @@ bool CBlfParser::ParseImageInfo()
     const bool bEmmc = m_nFlashType == FLASH_TYPE_EMMC;
     const std::string& strPathBase = (m_nPlatformId == PLATFORM_QZ72X) ? m_szOldLayoutBlfPath : m_szBlfPath;
 
-    for (int i = 1; i <= nCount; ++i) {
-        const int32_t nEnable = static_cast<int32_t>(GetProfileInt(kImageListSection, ImageKey(i, "Enable"), 1, strBlf));
+    for (int i = 1; i <= nCount; ++i)
+    {
+        const int32_t nEnable =
+            static_cast<int32_t>(GetProfileInt(kImageListSection, ImageKey(i, "Enable"), 1, strBlf));
         const int32_t nTimIncluded =
             static_cast<int32_t>(GetProfileInt(kImageListSection, ImageKey(i, "Tim_Included"), 0, strBlf));
         std::string strImageId, strIdName, strNextImageId, strPath;
@@ -155,7 +157,8 @@ bool CBlfParser::ParseImageInfo()
         if (!strPath.empty() && IsRelativePath(strPath) && !GetAbsPath(strPath, strPathBase, false))
             return false;
         // Reading a FIFO or a folder as an image would block or fail far from here.
-        if (nEnable == 1 && IsPresentButNotRegular(strPath)) {
+        if (nEnable == 1 && IsPresentButNotRegular(strPath))
+        {
             PrintError("The image file %s is not a regular file\n", strPath.c_str());
             fflush(stdout);
             throw CZUVQEXexception::Format("The image file %s is not a regular file", strPath.c_str());
@@ -163,24 +166,31 @@ bool CBlfParser::ParseImageInfo()
 
         const bool bTimImage = LineContains(strIdName, "TIMH");
         bool bEnabled = false;
-        if (nEnable == 1) {
-            if (!FileExists(strPath)) {
-                if (bTimImage) {
+        if (nEnable == 1)
+        {
+            if (!FileExists(strPath))
+            {
+                if (bTimImage)
+                {
                     strPath = MakeAbsTempImagePath(strPath);
                     bEnabled = true;
-                } else {
+                }
+                else
+                {
                     PrintError("file %s is not exist\n", strPath.c_str());
                     PrintError("WARINING: file %s is not exist but enable in blf!!!!!!!!!!\n", strPath.c_str());
                 }
-            } else {
+            }
+            else
+            {
                 if (!(m_BlfHeaderInfo.SkipTimBuilder && !m_bAbsolutePathSet) && bTimImage)
                     strPath = MakeAbsTempImagePath(strPath);
                 bEnabled = true;
             }
         }
 
-        std::string strFlashEntry, strLoadAddress, strType, strEraseSize, strSizeToHash, strHashAlgorithm,
-            strSizeToCrc, strStimSize, strStimConfig, strStimAppendix;
+        std::string strFlashEntry, strLoadAddress, strType, strEraseSize, strSizeToHash, strHashAlgorithm, strSizeToCrc,
+            strStimSize, strStimConfig, strStimAppendix;
         GetProfileString(kImageListSection, ImageKey(i, "Flash_Entry_Address"), "0xFFFFFFFFFF", strFlashEntry, strBlf);
         strFlashEntry = ImageListKeys::NormaliseEntryAddress(strFlashEntry, b40Bit);
         GetProfileString(kImageListSection, ImageKey(i, "Load_Address"), "0xFFFFFFFFFF", strLoadAddress, strBlf);
@@ -205,11 +215,16 @@ bool CBlfParser::ParseImageInfo()
         pImage->SetFlashEntryAddress40(strFlashEntry);
         const std::string strBlock = AddressToBlockString(strFlashEntry);
         pImage->SetFlashEntryBlock(strBlock);
-        if (m_BlfHeaderInfo.BlfVersion == BLF_VERSION_V2_0_0) {
+        if (m_BlfHeaderInfo.BlfVersion == BLF_VERSION_V2_0_0)
+        {
             pImage->SetFlashEntryAddress(strFlashEntry);
-        } else if (m_BlfHeaderInfo.BlfVersion == BLF_VERSION_V2_1_0) {
+        }
+        else if (m_BlfHeaderInfo.BlfVersion == BLF_VERSION_V2_1_0)
+        {
             pImage->SetFlashEntryAddress(KeepsByteAddress(pImage->ImageId(), nPartition) ? strFlashEntry : strBlock);
-        } else {
+        }
+        else
+        {
             delete pImage;
             return false;
         }
@@ -227,7 +242,8 @@ bool CBlfParser::ParseImageInfo()
         const int32_t nImageTimIncluded = (m_nPlatformId == PLATFORM_QZ72X) ? 1 : nTimIncluded;
         pImage->SetStimSizeText(strStimSize);
         uint32_t nStimSize = 0;
-        if (m_BlfHeaderInfo.Sdtim && IsStimType(nImageTimIncluded)) {
+        if (m_BlfHeaderInfo.Sdtim && IsStimType(nImageTimIncluded))
+        {
             std::string strCopy(strStimSize);
             nStimSize = StringToNumber(strCopy);
             if (nStimSize == 0)
@@ -239,12 +255,16 @@ bool CBlfParser::ParseImageInfo()
         pImage->SetTimIncluded(nImageTimIncluded);
         m_TimDescriptor.ImagesList().push_back(pImage);
 
-        if (bEnabled && pImage->ImageId() == "TIMH") {
+        if (bEnabled && pImage->ImageId() == "TIMH")
+        {
             bool bRuleApplied = false;
-            if (nImageTimIncluded == 1 && (!bEmmc || nPartition == 1)) {
+            if (nImageTimIncluded == 1 && (!bEmmc || nPartition == 1))
+            {
                 m_bTimhIncluded = true;
                 bRuleApplied = true;
-            } else if (nImageTimIncluded == 5 && (!bEmmc || nPartition == 2)) {
+            }
+            else if (nImageTimIncluded == 5 && (!bEmmc || nPartition == 2))
+            {
                 m_bRecoveryTimhIncluded = true;
                 bRuleApplied = true;
             }
@@ -255,7 +275,8 @@ bool CBlfParser::ParseImageInfo()
             PrintImage(i, *pImage);
     }
 
-    if (BlfTextContains("EMMC_Images_list_Property")) {
+    if (BlfTextContains("EMMC_Images_list_Property"))
+    {
         m_bHasEmmcImageList = true;
         ParseEmmcImageList();
     }

@@ -1,8 +1,7 @@
 // Key and reserved-data sections of BLF text.
-#include "BlfParser.h"
-
 #include <ostream>
 
+#include "BlfParser.h"
 #include "BlfTextLines.h"
 #include "ECCKey.h"
 #include "EncryptKey.h"
@@ -11,7 +10,8 @@
 #include "RSAKey.h"
 #include "ReservedPackageData.h"
 
-namespace {
+namespace
+{
 
 // Older TIM versions count key sizes in bytes in the BLF.
 constexpr uint32_t kTimVersionKeyBits = 0x30300;
@@ -32,7 +32,8 @@ void AppendComponentBlock(std::string& strText, const char* szName, const t_stri
 }
 
 // The public components of a key: RSA exponent and modulus, or ECDSA X and Y.
-struct PublicLists {
+struct PublicLists
+{
     const t_stringList* pFirst = nullptr;
     const t_stringList* pSecond = nullptr;
 };
@@ -40,36 +41,43 @@ struct PublicLists {
 PublicLists PublicListsOf(const CKey& key, bool bEcdsa)
 {
     PublicLists lists;
-    if (const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(&key)) {
-        if (!bEcdsa) {
+    if (const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(&key))
+    {
+        if (!bEcdsa)
+        {
             lists.pFirst = &pRsa->PublicKeyExponentList();
             lists.pSecond = &pRsa->RsaSystemModulusList();
         }
-    } else if (const CECCKey* pEcc = dynamic_cast<const CECCKey*>(&key)) {
-        if (bEcdsa) {
+    }
+    else if (const CECCKey* pEcc = dynamic_cast<const CECCKey*>(&key))
+    {
+        if (bEcdsa)
+        {
             lists.pFirst = &pEcc->ECDSAPublicKeyCompXList();
             lists.pSecond = &pEcc->ECDSAPublicKeyCompYList();
         }
-    } else if (const CEncryptKey* pEnc = dynamic_cast<const CEncryptKey*>(&key)) {
+    }
+    else if (const CEncryptKey* pEnc = dynamic_cast<const CEncryptKey*>(&key))
+    {
         lists.pFirst = bEcdsa ? &pEnc->m_EcdsaFirstXList : &pEnc->m_RsaFirstList;
         lists.pSecond = bEcdsa ? &pEnc->m_EcdsaFirstYList : &pEnc->m_RsaSecondList;
     }
     return lists;
 }
 
-void AppendPackageFields(std::string& strText, const CReservedPackageData& package,
-                         const char* szBlfPath, bool bPlainFields)
+void AppendPackageFields(std::string& strText, const CReservedPackageData& package, const char* szBlfPath,
+                         bool bPlainFields)
 {
     const std::string& strId = package.PackageIdText();
     const bool bCita = !bPlainFields && strId == kCitaPackage;
     const bool bHotfix = !bPlainFields && strId == "HTFX" && szBlfPath != nullptr;
-    for (const t_stringPair& pair : package.FieldPairs()) {
+    for (const t_stringPair& pair : package.FieldPairs())
+    {
         if (bCita && pair.first == "0x00000000" && pair.second == "0x00000000")
             continue;
         std::string strValue = pair.second;
         // A relative patch path belongs beside the BLF being written; an absolute one stays.
-        if (bHotfix && pair.first.find("HTFX_PATH") != std::string::npos && !strValue.empty() &&
-            strValue[0] != '/')
+        if (bHotfix && pair.first.find("HTFX_PATH") != std::string::npos && !strValue.empty() && strValue[0] != '/')
             strValue = PathInFolderOf(strValue, szBlfPath);
         std::string strComment;
         if (!bPlainFields && package.FindField(pair.first, strComment))
@@ -82,7 +90,8 @@ void AppendPackageFields(std::string& strText, const CReservedPackageData& packa
 void AppendNewForm(std::string& strText, CTimDescriptor& tim, const char* szBlfPath, bool bPlainFields)
 {
     AppendLineF(strText, "%s\n", "[Reserved_Data]");
-    for (const CReservedPackageData* pPackage : tim.ReservedDataList()) {
+    for (const CReservedPackageData* pPackage : tim.ReservedDataList())
+    {
         if (pPackage == nullptr)
             continue;
         AppendLineF(strText, "%s\n", pPackage->PackageIdText().c_str());
@@ -97,7 +106,8 @@ void AppendOldWordForm(std::string& strText, CTimDescriptor& tim)
     AppendLineF(strText, "%s\n", "[Reserved Data]");
     AppendLineF(strText, "%s\n", CTimLib::FormatHex32(kReservedHeaderId).c_str());
     AppendLineF(strText, "0x%08X\n", static_cast<unsigned>(tim.ReservedDataList().size() + 1));
-    for (const CReservedPackageData* pPackage : tim.ReservedDataList()) {
+    for (const CReservedPackageData* pPackage : tim.ReservedDataList())
+    {
         if (pPackage == nullptr)
             continue;
         AppendLineF(strText, "%s\n", pPackage->PackageIdTag().c_str());
@@ -110,7 +120,7 @@ void AppendOldWordForm(std::string& strText, CTimDescriptor& tim)
     AppendLineF(strText, "%s\n", "End Reserved Data");
 }
 
-} // namespace
+}  // namespace
 
 int CBlfParser::WriteKeysData(std::ostream& out, CTimDescriptor& tim)
 {
@@ -121,27 +131,30 @@ int CBlfParser::WriteKeysData(std::ostream& out, CTimDescriptor& tim)
     std::string strText;
     AppendLineF(strText, "%s\n", "[Keys_Data]");
     int k = 1;
-    for (const CKey* pKey : tim.KeysList()) {
+    for (const CKey* pKey : tim.KeysList())
+    {
         if (pKey == nullptr)
             continue;
         AppendLineF(strText, "Begin_KEY_%d\n", k);
         AppendLineF(strText, "%d_KEY_%s = %s\n", k, "Key_ID", pKey->KeyId().c_str());
         AppendLineF(strText, "%d_KEY_%s = %s\n", k, "Hash_Algorithm_ID", pKey->HashAlgorithmName().c_str());
-        if (bBytes) {
-            AppendLineF(strText, "%d_KEY_%s = %d\n", k, "Modulus_Size_in_bytes",
-                        static_cast<int>(pKey->KeySize() / 8));
+        if (bBytes)
+        {
+            AppendLineF(strText, "%d_KEY_%s = %d\n", k, "Modulus_Size_in_bytes", static_cast<int>(pKey->KeySize() / 8));
             AppendLineF(strText, "%d_KEY_%s = %d\n", k, "Public_Key_Size_in_bytes",
                         static_cast<int>(pKey->PublicKeySize() / 8));
-        } else {
+        }
+        else
+        {
             AppendLineF(strText, "%d_KEY_%s = %d\n", k, "Key_Size_in_bits", static_cast<int>(pKey->KeySize()));
             AppendLineF(strText, "%d_KEY_%s = %d\n", k, "Public_Key_Size_in_bytes",
                         static_cast<int>(pKey->PublicKeySize()));
-            AppendLineF(strText, "%d_KEY_%s = %s\n", k, "Encrypt_Algorithm_ID",
-                        pKey->EncryptAlgorithmName().c_str());
+            AppendLineF(strText, "%d_KEY_%s = %s\n", k, "Encrypt_Algorithm_ID", pKey->EncryptAlgorithmName().c_str());
         }
         const bool bEcdsa = IsEcdsaAlgorithmId(pKey->EncryptAlgorithmId());
         const PublicLists lists = PublicListsOf(*pKey, bEcdsa);
-        if (lists.pFirst != nullptr) {
+        if (lists.pFirst != nullptr)
+        {
             AppendComponentBlock(strText, bEcdsa ? "ECDSA_Public_Key_CompX" : "RSA_Public_Exponent", *lists.pFirst);
             AppendComponentBlock(strText, bEcdsa ? "ECDSA_Public_Key_CompY" : "RSA_System_Modulus", *lists.pSecond);
         }
@@ -170,13 +183,17 @@ int CBlfParser::WriteDtimKeysData(std::ostream& out, CTimDescriptor& tim)
     bool bGood = WriteBlfText(out, strText);
     strText.clear();
 
-    if (IsEcdsaAlgorithmId(pKey->EncryptAlgorithmId())) {
-        if (const CECCKey* pEcc = dynamic_cast<const CECCKey*>(pKey)) {
+    if (IsEcdsaAlgorithmId(pKey->EncryptAlgorithmId()))
+    {
+        if (const CECCKey* pEcc = dynamic_cast<const CECCKey*>(pKey))
+        {
             AppendComponentBlock(strText, "ECDSA_Private_Key", pEcc->ECDSAPrivateKeyList());
             AppendComponentBlock(strText, "ECDSA_Public_Key_CompY", pEcc->ECDSAPublicKeyCompYList());
             AppendComponentBlock(strText, "ECDSA_Public_Key_CompX", pEcc->ECDSAPublicKeyCompXList());
         }
-    } else if (const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(pKey)) {
+    }
+    else if (const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(pKey))
+    {
         AppendComponentBlock(strText, "RSA_Public_Exponent", pRsa->PublicKeyExponentList());
         AppendComponentBlock(strText, "RSA_System_Modulus", pRsa->RsaSystemModulusList());
         AppendComponentBlock(strText, "RSA_Private_Key", pRsa->RsaPrivateKeyList());
@@ -187,9 +204,8 @@ int CBlfParser::WriteDtimKeysData(std::ostream& out, CTimDescriptor& tim)
     return bGood ? 1 : 0;
 }
 
-int CBlfParser::WriteReservedDataSections(std::ostream& out, const char* szBlfPath,
-                                          int32_t nPlatformId, CTimDescriptor& tim,
-                                          CTimDescriptor& conversion)
+int CBlfParser::WriteReservedDataSections(std::ostream& out, const char* szBlfPath, int32_t nPlatformId,
+                                          CTimDescriptor& tim, CTimDescriptor& conversion)
 {
     CTimDescriptor& source = (nPlatformId == PLATFORM_QZ720_OLD) ? conversion : tim;
     if (source.SizeOfReservedData() == 0)

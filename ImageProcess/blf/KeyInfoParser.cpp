@@ -1,8 +1,6 @@
 // Key, signature and DTIM key sections of a BLF (and of the key files of the command line).
 // Keys are held as lists of hex word texts; private-key words are kept only when the file
 // gives them and are never printed.
-#include "BlfParser.h"
-
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -11,14 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "BlfParser.h"
 #include "ECCKey.h"
 #include "Key.h"
-#include "RSAKey.h"
 #include "PackageLineReader.h"
-#include "ZUVQEXexception.h"
+#include "RSAKey.h"
 #include "ShellCommands.h"
+#include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
 // TIM versions from this one on give key sizes in bits and name the algorithm of each key.
 constexpr uint32_t kTimVersionKeySizeInBits = 0x30300;
@@ -26,11 +26,12 @@ constexpr uint32_t kNoValue = 0xFFFFFFFFu;
 
 // Algorithm names in the order they are tested; the position is the id.
 const char* const kAlgorithmNames[] = {
-    "Quintar_DS", "PKCS1_v1_5_Rilka", "PKCS1_v2_1_Rilka", "PKCS1_v1_5_Ippcp",
-    "PKCS1_v2_1_Ippcp", "ECDSA_256", "ECDSA_521",
+    "Quintar_DS",       "PKCS1_v1_5_Rilka", "PKCS1_v2_1_Rilka", "PKCS1_v1_5_Ippcp",
+    "PKCS1_v2_1_Ippcp", "ECDSA_256",        "ECDSA_521",
 };
 
-struct HashName {
+struct HashName
+{
     const char* szName;
     uint32_t nId;
 };
@@ -55,10 +56,12 @@ uint32_t HashIdOfText(const std::string& strText)
 }
 
 // Private-key words are overwritten before a key that was read is freed.
-struct KeyWiper {
+struct KeyWiper
+{
     void operator()(CKey* pKey) const
     {
-        if (pKey) {
+        if (pKey)
+        {
             pKey->ZeroPrivateKey();
             delete pKey;
         }
@@ -79,17 +82,14 @@ void WipeKey(CKey* pKey)
         pKey->ZeroPrivateKey();
 }
 
-uint32_t MaxKeyBits(bool bEcdsa)
-{
-    return bEcdsa ? MAX_ECC_KEY_BITS : MAX_RSA_KEY_BITS;
-}
+uint32_t MaxKeyBits(bool bEcdsa) { return bEcdsa ? MAX_ECC_KEY_BITS : MAX_RSA_KEY_BITS; }
 
-struct WordList {
+struct WordList
+{
     const char* szName;
     bool bPrivate;
 };
-const WordList kRsaLists[] = {
-    {"RSA_Public_Exponent", false}, {"RSA_System_Modulus", false}, {"RSA_Private_Key", true}};
+const WordList kRsaLists[] = {{"RSA_Public_Exponent", false}, {"RSA_System_Modulus", false}, {"RSA_Private_Key", true}};
 const WordList kEcdsaLists[] = {
     {"ECDSA_Public_Key_CompX", false}, {"ECDSA_Public_Key_CompY", false}, {"ECDSA_Private_Key", true}};
 
@@ -97,11 +97,14 @@ const WordList kEcdsaLists[] = {
 std::vector<std::pair<const char*, t_stringList*>> ListsOf(CKey* pKey)
 {
     std::vector<std::pair<const char*, t_stringList*>> lists;
-    if (CRSAKey* pRsa = dynamic_cast<CRSAKey*>(pKey)) {
+    if (CRSAKey* pRsa = dynamic_cast<CRSAKey*>(pKey))
+    {
         lists = {{kRsaLists[0].szName, &pRsa->PublicKeyExponentList()},
                  {kRsaLists[1].szName, &pRsa->RsaSystemModulusList()},
                  {kRsaLists[2].szName, &pRsa->RsaPrivateKeyList()}};
-    } else if (CECCKey* pEcc = dynamic_cast<CECCKey*>(pKey)) {
+    }
+    else if (CECCKey* pEcc = dynamic_cast<CECCKey*>(pKey))
+    {
         lists = {{kEcdsaLists[0].szName, &pEcc->ECDSAPublicKeyCompXList()},
                  {kEcdsaLists[1].szName, &pEcc->ECDSAPublicKeyCompYList()},
                  {kEcdsaLists[2].szName, &pEcc->ECDSAPrivateKeyList()}};
@@ -115,7 +118,8 @@ t_stringList* ListOpenedBy(CKey* pKey, const std::string& strLine, bool bPrivate
     const WordList* table = dynamic_cast<CRSAKey*>(pKey) != nullptr ? kRsaLists : kEcdsaLists;
     const auto lists = ListsOf(pKey);
     for (size_t i = 0; i < lists.size(); ++i)
-        if ((bPrivateToo || !table[i].bPrivate) && LineContains(strLine, lists[i].first)) {
+        if ((bPrivateToo || !table[i].bPrivate) && LineContains(strLine, lists[i].first))
+        {
             strName = lists[i].first;
             return lists[i].second;
         }
@@ -140,7 +144,8 @@ bool NumberedWordKey(const std::string& strKey, unsigned long& nIndex)
     if (strKey.size() < 2 || strKey.size() > 10 || strKey[0] != '#')
         return false;
     nIndex = 0;
-    for (size_t i = 1; i < strKey.size(); ++i) {
+    for (size_t i = 1; i < strKey.size(); ++i)
+    {
         if (strKey[i] < '0' || strKey[i] > '9')
             return false;
         nIndex = nIndex * 10 + static_cast<unsigned long>(strKey[i] - '0');
@@ -165,13 +170,15 @@ bool IsHexWord(const std::string& strValue)
 std::string FitListsToKeySize(CKey* pKey, uint32_t nBits, const std::string& strWho)
 {
     const uint32_t nWords = KeyWordCount(nBits);
-    for (const auto& named : ListsOf(pKey)) {
+    for (const auto& named : ListsOf(pKey))
+    {
         t_stringList& list = *named.second;
         if (list.size() <= nWords)
             continue;
         auto it = list.begin();
         std::advance(it, nWords);
-        for (auto extra = it; extra != list.end(); ++extra) {
+        for (auto extra = it; extra != list.end(); ++extra)
+        {
             std::string strCopy(*extra);
             if (CTimLib::StringToNumber(strCopy) != 0)
                 return strWho + ": " + named.first + " holds " + std::to_string(list.size()) +
@@ -184,7 +191,8 @@ std::string FitListsToKeySize(CKey* pKey, uint32_t nBits, const std::string& str
 }
 
 // Reads files line by line; an over-long line is refused rather than taken for the end.
-class CKeyFileReader {
+class CKeyFileReader
+{
 public:
     CKeyFileReader(const std::string& strFile, const char* szOperation)
         : m_In(strFile), m_sFile(strFile), m_szOperation(szOperation)
@@ -197,7 +205,8 @@ public:
             return false;
         bool bTooLong = false;
         CTimLib::ReadLine(m_In, strLine, bTooLong);
-        if (bTooLong) {
+        if (bTooLong)
+        {
             char szMessage[BLF_TEXT_BUFFER_SIZE];
             snprintf(szMessage, sizeof(szMessage), "A line of %.800s is longer than %zu characters in %s",
                      m_sFile.c_str(), CTimLib::MAX_LINE_LENGTH, m_szOperation);
@@ -213,13 +222,15 @@ public:
     {
         const std::string strEnd = "End_" + strName;
         std::string strLine, strKey, strValue;
-        while (Next(strLine)) {
+        while (Next(strLine))
+        {
             if (LineContains(strLine, strEnd))
                 return;
             if (!CTimLib::ParseKeyValueLine(strLine, strKey, strValue))
                 continue;
             unsigned long nIndex = 0;
-            if (NumberedWordKey(strKey, nIndex)) {
+            if (NumberedWordKey(strKey, nIndex))
+            {
                 if (!IsHexWord(strValue))
                     Fail("Word " + strKey + " of " + strName + " in " + m_sFile +
                          " is not a hex word (0x and 1 to 8 hex digits)");
@@ -227,7 +238,9 @@ public:
                     Fail("Word " + strKey + " of " + strName + " in " + m_sFile + " is out of order: #" +
                          std::to_string(list.size() + 1) + " expected");
                 list.push_back(strValue);
-            } else if (LineContains(strLine, "0x")) {
+            }
+            else if (LineContains(strLine, "0x"))
+            {
                 list.push_back(strValue);
             }
         }
@@ -260,7 +273,7 @@ std::string KeyLineName(int n, const char* szName)
     return szKey;
 }
 
-} // namespace
+}  // namespace
 
 bool CBlfParser::ParseKeyInfo()
 {
@@ -270,7 +283,8 @@ bool CBlfParser::ParseKeyInfo()
     const bool bSizeInBits = pHeader->Version >= kTimVersionKeySizeInBits;
 
     CKeyFileReader reader(strBlf, "ParseKeyInfo");
-    if (!reader.IsOpen()) {
+    if (!reader.IsOpen())
+    {
         PrintError("\nOpen blf file failed");
         fflush(stdout);
         throw CZUVQEXexception("Open blf file failed in ParseKeyInfo");
@@ -283,7 +297,8 @@ bool CBlfParser::ParseKeyInfo()
 
     int nBlocks = 0;
     int nAlgorithm = 0;
-    while (bInSection && reader.Next(strLine)) {
+    while (bInSection && reader.Next(strLine))
+    {
         if (LineContains(strLine, "End_Keys_Data"))
             break;
         if (!LineContains(strLine, "Begin_KEY_" + std::to_string(nBlocks + 1)))
@@ -293,14 +308,17 @@ bool CBlfParser::ParseKeyInfo()
         // The algorithm line may stand anywhere before the first word list: the writer puts
         // it after the id, hash and size lines.
         bool bHaveLine = false;
-        while (reader.Next(strLine)) {
-            if (LineContains(strLine, strEnd) || OpensPublicList(strLine)) {
+        while (reader.Next(strLine))
+        {
+            if (LineContains(strLine, strEnd) || OpensPublicList(strLine))
+            {
                 bHaveLine = true;
                 break;
             }
             std::string strKey, strValue;
             if (bSizeInBits && LineContains(strLine, "Encrypt_Algorithm_ID") &&
-                CTimLib::ParseKeyValueLine(strLine, strKey, strValue)) {
+                CTimLib::ParseKeyValueLine(strLine, strKey, strValue))
+            {
                 const int nId = AlgorithmIdOfText(strValue);
                 nAlgorithm = nId < 0 ? 0 : nId;
             }
@@ -310,8 +328,10 @@ bool CBlfParser::ParseKeyInfo()
 
         KeyPtr pKey = MakeKey(nAlgorithm);
         bool bClosed = false;
-        do {
-            if (LineContains(strLine, strEnd)) {
+        do
+        {
+            if (LineContains(strLine, strEnd))
+            {
                 bClosed = true;
                 break;
             }
@@ -326,7 +346,8 @@ bool CBlfParser::ParseKeyInfo()
     }
 
     int n = 0;
-    for (CKey* pKey : m_TimDescriptor.KeysList()) {
+    for (CKey* pKey : m_TimDescriptor.KeysList())
+    {
         ++n;
         std::string strText;
         GetProfileString("Keys_Data", KeyLineName(n, "Key_ID"), "NOT AVAILABLE", strText, strBlf);
@@ -339,7 +360,8 @@ bool CBlfParser::ParseKeyInfo()
         pKey->SetHashAlgorithmId(nHash);
 
         uint64_t nBits = 0;
-        if (!bSizeInBits) {
+        if (!bSizeInBits)
+        {
             const uint32_t nModulusBytes =
                 GetProfileInt("Keys_Data", KeyLineName(n, "Modulus_Size_in_bytes"), kNoValue, strBlf);
             if (nModulusBytes == kNoValue)
@@ -351,7 +373,9 @@ bool CBlfParser::ParseKeyInfo()
             nBits = static_cast<uint64_t>(nModulusBytes) * 8;
             pKey->SetKeySize(static_cast<uint32_t>(nBits));
             pKey->SetPublicKeySize(nPublicBytes * 8);
-        } else {
+        }
+        else
+        {
             const uint32_t nKeyBits = GetProfileInt("Keys_Data", KeyLineName(n, "Key_Size_in_bits"), kNoValue, strBlf);
             if (nKeyBits == kNoValue)
                 FailKeyInfo("Failed to parse key to get Key_Size_in_bytes in blf file");
@@ -371,25 +395,28 @@ bool CBlfParser::ParseKeyInfo()
 
         // The key records hold RSA components of 64 words and ECDSA coordinates of 17.
         const bool bEcdsa = dynamic_cast<CECCKey*>(pKey) != nullptr || IsEcdsaAlgorithmId(pKey->EncryptAlgorithmId());
-        if (nBits > MaxKeyBits(bEcdsa)) {
+        if (nBits > MaxKeyBits(bEcdsa))
+        {
             char szMessage[BLF_TEXT_BUFFER_SIZE];
             snprintf(szMessage, sizeof(szMessage),
                      "Key %d of %" PRIu64 " bits is not supported: %s keys hold at most %u bits", n, nBits,
                      bEcdsa ? "ECDSA" : "RSA", MaxKeyBits(bEcdsa));
             FailKeyInfo(szMessage);
         }
-        const std::string strRefusal =
-            FitListsToKeySize(pKey, pKey->KeySize(), "Key " + std::to_string(n) + " (" + pKey->KeyId() + ") of " + strBlf);
+        const std::string strRefusal = FitListsToKeySize(
+            pKey, pKey->KeySize(), "Key " + std::to_string(n) + " (" + pKey->KeyId() + ") of " + strBlf);
         if (!strRefusal.empty())
             FailKeyInfo(strRefusal);
     }
     return true;
 }
 
-namespace {
+namespace
+{
 
 // What differs between the signature section and the DTIM key section.
-struct SignatureSection {
+struct SignatureSection
+{
     const char* szSection;
     const char* szEnd;
     const char* szUnknownAlgorithm;
@@ -400,12 +427,9 @@ const SignatureSection kSignatureSection = {"Digital_Signature_Data", "End_Digit
 const SignatureSection kDtimSection = {"DTIM_Keys_Data", "End_DTIM_Keys_Data", "unknown DSAID in ParseDtimKeyInfo",
                                        "ParseDtimKeyInfo"};
 
-bool IsDtim(const SignatureSection& section)
-{
-    return &section == &kDtimSection;
-}
+bool IsDtim(const SignatureSection& section) { return &section == &kDtimSection; }
 
-} // namespace
+}  // namespace
 
 // Reads one signing-key section into a new key; nothing of the parser changes before the
 // whole section was read.
@@ -429,11 +453,12 @@ static KeyPtr ReadSigningKey(CBlfParser& parser, const SignatureSection& section
 
     // Older TIM versions give the size in bytes.
     const bool bSizeInBits = nTimVersion >= kTimVersionKeySizeInBits;
-    nSizeValue = parser.GetProfileInt(section.szSection, bSizeInBits ? "Key_Size_in_bits" : "Modulus_Size_in_bytes",
-                                      0, strFile);
+    nSizeValue =
+        parser.GetProfileInt(section.szSection, bSizeInBits ? "Key_Size_in_bits" : "Modulus_Size_in_bytes", 0, strFile);
     const uint64_t nKeyBits = bSizeInBits ? nSizeValue : static_cast<uint64_t>(nSizeValue) * 8;
     const bool bEcdsa = IsEcdsaAlgorithmId(static_cast<uint32_t>(nAlgorithm));
-    if (nKeyBits > MaxKeyBits(bEcdsa)) {
+    if (nKeyBits > MaxKeyBits(bEcdsa))
+    {
         char szMessage[BLF_TEXT_BUFFER_SIZE];
         snprintf(szMessage, sizeof(szMessage),
                  "Key of %" PRIu64 " bits in %.700s is not supported: %s keys hold at most %u bits in %s", nKeyBits,
@@ -444,19 +469,23 @@ static KeyPtr ReadSigningKey(CBlfParser& parser, const SignatureSection& section
     nBits = static_cast<uint32_t>(nKeyBits);
 
     CKeyFileReader reader(strFile, section.szOperation);
-    if (!reader.IsOpen()) {
+    if (!reader.IsOpen())
+    {
         PrintError("\nOpen blf file failed");
         fflush(stdout);
         throw CZUVQEXexception("Open blf file failed in ParseDSAInfo");
     }
     std::string strLine;
     bool bInRegion = false;
-    while (reader.Next(strLine)) {
-        if (!bInRegion) {
+    while (reader.Next(strLine))
+    {
+        if (!bInRegion)
+        {
             bInRegion = LineContains(strLine, section.szSection);
             continue;
         }
-        if (LineContains(strLine, section.szEnd)) {
+        if (LineContains(strLine, section.szEnd))
+        {
             bInRegion = false;
             continue;
         }
@@ -496,8 +525,8 @@ bool CBlfParser::ParseDTIMKeyInfo()
     const std::string& strFile = m_bAbsolutePathSet ? m_szAbsolutePath : m_szBlfPath;
     int nAlgorithm = 0;
     uint32_t nHash = 0, nSizeValue = 0, nBits = 0;
-    KeyPtr pKey = ReadSigningKey(*this, kDtimSection, strFile, m_TimDescriptor.TimHeader()->Version, nAlgorithm,
-                                 nHash, nSizeValue, nBits);
+    KeyPtr pKey = ReadSigningKey(*this, kDtimSection, strFile, m_TimDescriptor.TimHeader()->Version, nAlgorithm, nHash,
+                                 nSizeValue, nBits);
     pKey->SetKeySize(nBits);
     WipeKey(m_TimDescriptor.DTIMKeyData());
     m_TimDescriptor.SetDTIMKeyData(pKey.release());
@@ -507,7 +536,8 @@ bool CBlfParser::ParseDTIMKeyInfo()
 static void UseKeyFile(CBlfParser& parser, const std::string& strPath)
 {
     PrintLog("\nParsing Blf file: %s\n", strPath.c_str());
-    if (strPath.size() >= BLF_TEXT_BUFFER_SIZE) {
+    if (strPath.size() >= BLF_TEXT_BUFFER_SIZE)
+    {
         PrintError("Key file path is longer than 1023 characters\n");
         throw CZUVQEXexception("Key file path is longer than 1023 characters");
     }
@@ -526,7 +556,8 @@ bool CBlfParser::ParseDTIMKeyInfoFromFile(const std::string& strPath)
     return ParseDTIMKeyInfo();
 }
 
-namespace {
+namespace
+{
 
 // Words of a text list into a record slot: at most nCount words; the rest of the slot is zero.
 void FillSlot(const t_stringList& list, uint32_t* pSlot, uint32_t nSlotWords, uint32_t nCount)
@@ -536,7 +567,8 @@ void FillSlot(const t_stringList& list, uint32_t* pSlot, uint32_t nSlotWords, ui
     if (nCount > nSlotWords)
         nCount = nSlotWords;
     uint32_t i = 0;
-    for (const std::string& strWord : list) {
+    for (const std::string& strWord : list)
+    {
         if (i >= nCount)
             break;
         std::string strCopy(strWord);
@@ -544,15 +576,16 @@ void FillSlot(const t_stringList& list, uint32_t* pSlot, uint32_t nSlotWords, ui
     }
 }
 
-} // namespace
+}  // namespace
 
 void CBlfParser::FillKeyWordsFromDescriptor(CTimDescriptor& descriptor)
 {
     ::DsaRecord& record = *descriptor.DsaRecord();
     CKey* pKey = descriptor.DigitalSignature().Key();
-    const bool bEcdsa = IsEcdsaAlgorithmId(record.EncryptAlgorithmID()) &&
-                        descriptor.TimHeader()->Version >= kTimVersionKeySizeInBits;
-    if (!bEcdsa) {
+    const bool bEcdsa =
+        IsEcdsaAlgorithmId(record.EncryptAlgorithmID()) && descriptor.TimHeader()->Version >= kTimVersionKeySizeInBits;
+    if (!bEcdsa)
+    {
         CRSAKey* pRsa = dynamic_cast<CRSAKey*>(pKey);
         if (!pRsa)
             return;
@@ -560,10 +593,10 @@ void CBlfParser::FillKeyWordsFromDescriptor(CTimDescriptor& descriptor)
         record.HashAlgorithmID() = pRsa->HashAlgorithmId();
         record.KeySize() = pRsa->KeySize();
         const uint32_t nWords = pRsa->KeySize() / 32;
-        FillSlot(pRsa->PublicKeyExponentList(), record.Words + DsaRecord::RsaExponentWord,
-                 DsaRecord::RsaComponentWords, nWords);
-        FillSlot(pRsa->RsaSystemModulusList(), record.Words + DsaRecord::RsaModulusWord,
-                 DsaRecord::RsaComponentWords, nWords);
+        FillSlot(pRsa->PublicKeyExponentList(), record.Words + DsaRecord::RsaExponentWord, DsaRecord::RsaComponentWords,
+                 nWords);
+        FillSlot(pRsa->RsaSystemModulusList(), record.Words + DsaRecord::RsaModulusWord, DsaRecord::RsaComponentWords,
+                 nWords);
         return;
     }
     CECCKey* pEcc = dynamic_cast<CECCKey*>(pKey);

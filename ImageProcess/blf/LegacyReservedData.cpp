@@ -9,12 +9,14 @@
 #include "BlfParser.h"
 #include "FileHelpers.h"
 #include "ReservedPackageData.h"
-#include "ZUVQEXexception.h"
 #include "ShellCommands.h"
+#include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
-struct LegacyBlock {
+struct LegacyBlock
+{
     const char* szName;
     uint32_t nPackageId;  // four characters, most significant byte first
 };
@@ -108,7 +110,8 @@ bool IsSectionEnd(const std::string& strLine)
 void OpenOrThrow(std::ifstream& in, const std::string& strPath)
 {
     in.open(strPath);
-    if (!in) {
+    if (!in)
+    {
         PrintError("\nOpen blf file failed\n");
         fflush(stdout);
         throw CZUVQEXexception::Format("Open blf file failed in ParseReservedData");
@@ -122,7 +125,8 @@ bool NextLine(std::istream& in, std::string& strLine, const std::string& strPath
     strLine.clear();
     bool bTooLong = false;
     CTimLib::ReadLine(in, strLine, bTooLong);
-    if (bTooLong) {
+    if (bTooLong)
+    {
         PrintError("A line of %s is longer than %zu characters\n", strPath.c_str(), CTimLib::MAX_LINE_LENGTH);
         fflush(stdout);
         throw CZUVQEXexception::Format("A line of %s is longer than %zu characters", strPath.c_str(),
@@ -150,7 +154,7 @@ std::string HotfixBaseFolder(const std::string& strBaseBlfPath)
     return strFolder;
 }
 
-} // namespace
+}  // namespace
 
 bool CBlfParser::AddReservedDataLine(CReservedPackageData* pPackage, const std::string& strLine)
 {
@@ -159,7 +163,8 @@ bool CBlfParser::AddReservedDataLine(CReservedPackageData* pPackage, const std::
     if (!ParseKeyValueLine(strLine, strName, strValue))
         return false;
     const size_t nSemicolon = strValue.find(';');
-    if (nSemicolon != std::string::npos) {
+    if (nSemicolon != std::string::npos)
+    {
         pPackage->MergeFields(strName, Trim(strValue.substr(nSemicolon + 1)));
         strValue.erase(nSemicolon);
     }
@@ -183,25 +188,29 @@ bool CBlfParser::LoadHotfixPatch(std::string& strLine)
         strPath = HotfixBaseFolder(m_szBaseBlfPath) + "/" + strValue;
 
     std::error_code ec;
-    if (strPath.size() >= BLF_TEXT_BUFFER_SIZE || !std::filesystem::is_regular_file(strPath, ec)) {
+    if (strPath.size() >= BLF_TEXT_BUFFER_SIZE || !std::filesystem::is_regular_file(strPath, ec))
+    {
         PrintError("Open file %s %s failed!", strPath.c_str(), m_szBaseBlfPath.c_str());
         return true;
     }
     const uintmax_t nSize = std::filesystem::file_size(strPath, ec);
-    if (ec) {
+    if (ec)
+    {
         PrintError("Open file %s %s failed!", strPath.c_str(), m_szBaseBlfPath.c_str());
         return true;
     }
-    if (nSize > CTimDescriptor::kMaxPatchDataLength) {
-        PrintError("Hot-fix patch %s is %ju bytes, larger than the %u-byte patch buffer\n", strPath.c_str(),
-               nSize, CTimDescriptor::kMaxPatchDataLength);
+    if (nSize > CTimDescriptor::kMaxPatchDataLength)
+    {
+        PrintError("Hot-fix patch %s is %ju bytes, larger than the %u-byte patch buffer\n", strPath.c_str(), nSize,
+                   CTimDescriptor::kMaxPatchDataLength);
         fflush(stdout);
         return false;
     }
 
     std::vector<unsigned char> patch(CTimDescriptor::kMaxPatchDataLength, 0);
     std::ifstream file(strPath, std::ios::binary);
-    if (!file || !file.read(reinterpret_cast<char*>(patch.data()), static_cast<std::streamsize>(nSize))) {
+    if (!file || !file.read(reinterpret_cast<char*>(patch.data()), static_cast<std::streamsize>(nSize)))
+    {
         PrintError("Open file %s %s failed!", strPath.c_str(), m_szBaseBlfPath.c_str());
         return true;
     }
@@ -210,7 +219,8 @@ bool CBlfParser::LoadHotfixPatch(std::string& strLine)
     m_TimDescriptor.SetPatchData(patch.data(), CTimDescriptor::kMaxPatchDataLength);
     m_TimDescriptor.SetPatchData(patch.data(), nPadded);
 
-    if (bRelative && strPath != strValue) {
+    if (bRelative && strPath != strValue)
+    {
         // The value stands after the '='; a short value may also occur inside the name.
         const size_t nAt = strLine.find(strValue, strLine.find('=') + 1);
         if (nAt != std::string::npos)
@@ -229,12 +239,15 @@ bool CBlfParser::ParseReservedData()
     std::string strLine;
     bool bInSection = false;
     bool bResult = true;
-    while (bResult && NextLine(in, strLine, m_szBlfPath)) {
-        if (!bInSection) {
+    while (bResult && NextLine(in, strLine, m_szBlfPath))
+    {
+        if (!bInSection)
+        {
             bInSection = (strLine == "[Reserved_Data]");
             continue;
         }
-        if (IsSectionEnd(strLine)) {
+        if (IsSectionEnd(strLine))
+        {
             bInSection = false;
             continue;
         }
@@ -248,26 +261,35 @@ bool CBlfParser::ParseReservedData()
         const std::string strEndLine = std::string("End_") + pBlock->szName;
 
         bool bEnded = false;
-        while (NextLine(in, strLine, m_szBlfPath)) {
-            if (strLine == strEndLine) {
+        while (NextLine(in, strLine, m_szBlfPath))
+        {
+            if (strLine == strEndLine)
+            {
                 bEnded = true;
                 break;
             }
-            if (pBlock->nPackageId == kBbcsId || pBlock->nPackageId == kCrcsId) {
+            if (pBlock->nPackageId == kBbcsId || pBlock->nPackageId == kCrcsId)
+            {
                 std::string strName;
                 std::string strValue;
-                if (strLine.find("Enabled") != std::string::npos &&
-                    ParseKeyValueLine(strLine, strName, strValue)) {
+                if (strLine.find("Enabled") != std::string::npos && ParseKeyValueLine(strLine, strName, strValue))
+                {
                     const bool bEnabled = StringToNumber(strValue) != 0;
                     (pBlock->nPackageId == kBbcsId ? m_bBbcsEnabled : m_bCrcsEnabled) = bEnabled;
                 }
-            } else if (pBlock->nPackageId == kHtfxId) {
-                if (strLine.find("Patch_Size") != std::string::npos) {
+            }
+            else if (pBlock->nPackageId == kHtfxId)
+            {
+                if (strLine.find("Patch_Size") != std::string::npos)
+                {
                     char szLine[64];
                     snprintf(szLine, sizeof(szLine), "Patch_Size = 0x%X", m_TimDescriptor.PatchDataLength());
                     strLine = szLine;
-                } else if (strLine.find("HTFX_PATH") != std::string::npos) {
-                    if (!LoadHotfixPatch(strLine)) {
+                }
+                else if (strLine.find("HTFX_PATH") != std::string::npos)
+                {
+                    if (!LoadHotfixPatch(strLine))
+                    {
                         bResult = false;
                         break;
                     }
@@ -275,7 +297,8 @@ bool CBlfParser::ParseReservedData()
             }
             AddReservedDataLine(pPackage, strLine);
         }
-        if (pBlock->nPackageId == kCitaId) {
+        if (pBlock->nPackageId == kCitaId)
+        {
             while (pPackage->FieldPairs().size() <= kCitaMinimumPairs)
                 AddReservedDataLine(pPackage, "0x00000000 = 0x00000000");
         }
@@ -290,8 +313,8 @@ bool CBlfParser::ParseReservedData()
     return true;
 }
 
-int CBlfParser::ParseReservedDataSection(const char* szBlock, const char* szKey, const char* szEndLine,
-                                         int nDefault, const char* szFile)
+int CBlfParser::ParseReservedDataSection(const char* szBlock, const char* szKey, const char* szEndLine, int nDefault,
+                                         const char* szFile)
 {
     const std::string strPath = szFile ? szFile : "";
     const std::string strBlock = szBlock ? szBlock : "";
@@ -301,10 +324,17 @@ int CBlfParser::ParseReservedDataSection(const char* szBlock, const char* szKey,
     OpenOrThrow(in, strPath);
 
     int nResult = nDefault;
-    enum { kSeekSection, kSeekBlock, kInBlock } state = kSeekSection;
+    enum
+    {
+        kSeekSection,
+        kSeekBlock,
+        kInBlock
+    } state = kSeekSection;
     std::string strLine;
-    while (NextLine(in, strLine, strPath)) {
-        switch (state) {
+    while (NextLine(in, strLine, strPath))
+    {
+        switch (state)
+        {
         case kSeekSection:
             if (strLine == "[Reserved_Data]")
                 state = kSeekBlock;
@@ -316,9 +346,12 @@ int CBlfParser::ParseReservedDataSection(const char* szBlock, const char* szKey,
                 state = kInBlock;
             break;
         case kInBlock:
-            if (strLine == strEndLine) {
+            if (strLine == strEndLine)
+            {
                 state = kSeekBlock;
-            } else if (strLine.find(strKey) != std::string::npos) {
+            }
+            else if (strLine.find(strKey) != std::string::npos)
+            {
                 std::string strName;
                 std::string strValue;
                 if (ParseKeyValueLine(strLine, strName, strValue))

@@ -1,17 +1,15 @@
 // Old-layout BLF and its flash configuration file to a new-layout BLF.
-#include "BlfParser.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
-
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
+#include "BlfParser.h"
 #include "BlfTextLines.h"
 #include "FileHelpers.h"
 #include "ReplacementFile.h"
@@ -19,7 +17,8 @@
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
 const char* const kFlasherSection = "Volkar Flasher Properties";
 const char* const kTimSection = "TIM Configuration";
@@ -50,7 +49,8 @@ bool IsOldPackageId(uint32_t nWord)
 const char* const kSlashLine = "////////////////////////////////////////////////////////////\n";
 
 // Old image keys ("%d Image %s") and their new names ("%d_Image_%s"), in output order.
-const struct {
+const struct
+{
     const char* szOld;
     const char* szNew;
 } kImageKeys[] = {
@@ -85,7 +85,8 @@ std::string ResolveOldBlfPath(const std::string& strValue, const std::string& st
 // The converted file is written through CReplacementFile (a link at its name is refused), so a failed
 // conversion leaves no file that looks complete and keeps the previous one. The text is gathered in memory:
 // the converted BLF is small, its counts being bounded by the old BLF's lines.
-class ConvertedFileWriter {
+class ConvertedFileWriter
+{
 public:
     explicit ConvertedFileWriter(const std::string& strPath) : m_sPath(strPath), m_file(strPath)
     {
@@ -108,12 +109,14 @@ public:
     bool Commit()
     {
         const std::string strText = m_out.str();
-        if (!m_out.good() || !m_file.Write(strText.data(), strText.size()) || !m_file.Close()) {
+        if (!m_out.good() || !m_file.Write(strText.data(), strText.size()) || !m_file.Close())
+        {
             m_file.Abandon();
             PrintError("Write file %s failed\n", m_sPath.c_str());
             return false;
         }
-        if (!m_file.Commit()) {
+        if (!m_file.Commit())
+        {
             PrintError("Rename to %s failed: %s\n", m_sPath.c_str(), strerror(m_file.ErrorNumber()));
             return false;
         }
@@ -127,14 +130,15 @@ private:
     std::ostringstream m_out;
 };
 
-} // namespace
+}  // namespace
 
 bool CBlfParser::ParseQZ72x_ReservedData(const std::string& strOldBlf, CTimDescriptor& conversion,
                                          uint32_t& nEraseAllFlash)
 {
     PrintLog("Parsing Reserved data.....\n");
     std::ifstream in(strOldBlf.c_str());
-    if (!in.is_open()) {
+    if (!in.is_open())
+    {
         PrintError("\nOpen blf file %s failed\n", strOldBlf.c_str());
         return false;
     }
@@ -154,7 +158,8 @@ bool CBlfParser::ParseQZ72x_ReservedData(const std::string& strOldBlf, CTimDescr
     bool bExpectingSize = false;
     int64_t nOutstanding = 0;  // a size word below 8 makes this negative: the package never completes
 
-    auto startPackage = [&](uint32_t nId) {
+    auto startPackage = [&](uint32_t nId)
+    {
         ++nPackageCount;
         if (nId == kErasePackageId)
             nEraseAllFlash = 1;
@@ -167,17 +172,20 @@ bool CBlfParser::ParseQZ72x_ReservedData(const std::string& strOldBlf, CTimDescr
 
     bool bInside = false;
     std::string strLine;
-    for (;;) {
+    for (;;)
+    {
         bool bTooLong = false;
         ReadLine(in, strLine, bTooLong);
-        if (bTooLong) {
+        if (bTooLong)
+        {
             PrintError("Line longer than %zu characters in %s; reading stops there\n", MAX_LINE_LENGTH,
                        strOldBlf.c_str());
             break;
         }
         if (strLine.empty())
             break;  // end of the input
-        if (!bInside) {
+        if (!bInside)
+        {
             if (strLine.find("End Reserved Data") != std::string::npos)
                 break;
             if (strLine.find("[Reserved Data]") != std::string::npos)
@@ -194,20 +202,27 @@ bool CBlfParser::ParseQZ72x_ReservedData(const std::string& strOldBlf, CTimDescr
             nDeclaredCount = nWord;
         else if (IsOldPackageId(nWord) && nOutstanding == 0)
             startPackage(nWord);
-        else if (nWord == kReservedTerminatorId) {
+        else if (nWord == kReservedTerminatorId)
+        {
             ++nPackageCount;
             pCurrent = nullptr;
             bTerminatorSeen = true;
             bInside = false;
-        } else if (pCurrent == nullptr) {
+        }
+        else if (pCurrent == nullptr)
+        {
             if (nOutstanding == 0)
                 startPackage(nWord);
-        } else if (bExpectingSize) {
+        }
+        else if (bExpectingSize)
+        {
             nOutstanding = static_cast<int64_t>(nWord) - 8;
             bExpectingSize = false;
-        } else if (nOutstanding == 0)
+        }
+        else if (nOutstanding == 0)
             startPackage(nWord);
-        else {
+        else
+        {
             const std::string strWord = CTimLib::FormatHex32(nWord);
             pCurrent->AddDataWord(strWord, std::string());
             pCurrent->AddFieldPair("item", strWord);
@@ -216,18 +231,21 @@ bool CBlfParser::ParseQZ72x_ReservedData(const std::string& strOldBlf, CTimDescr
     }
     in.close();
 
-    if (nOutstanding != 0) {
+    if (nOutstanding != 0)
+    {
         PrintError("%s", kSlashLine);
         PrintError("  Error: Package size not consistent with supplied field values.\n");
         PrintError("%s", kSlashLine);
     }
-    if (bHeaderSeen && !bTerminatorSeen) {
+    if (bHeaderSeen && !bTerminatorSeen)
+    {
         PrintError("%s", kSlashLine);
         PrintError("  Error: Terminator ID is incorrect or is missing.\n");
         PrintError("%s", kSlashLine);
         return false;
     }
-    if (bHeaderSeen && nPackageCount != nDeclaredCount) {
+    if (bHeaderSeen && nPackageCount != nDeclaredCount)
+    {
         PrintError("%s", kSlashLine);
         PrintError("  Error: Number of Reserved Area Packages %d does not equal the number of headers %d\n",
                    static_cast<int>(nPackageCount), static_cast<int>(nDeclaredCount));
@@ -243,9 +261,12 @@ static bool CheckOldBlfCount(CBlfParser& parser, const std::string& strOldBlf, u
     const std::string strSaved = parser.m_szBlfPath;
     parser.m_szBlfPath = strOldBlf;
     bool bFits = true;
-    try {
+    try
+    {
         parser.CheckBlfCount(nCount, parser.BlfRecordLimit(), pszKey);
-    } catch (const CZUVQEXexception&) {
+    }
+    catch (const CZUVQEXexception&)
+    {
         bFits = false;  // the message is printed
     }
     parser.m_szBlfPath = strSaved;
@@ -254,11 +275,13 @@ static bool CheckOldBlfCount(CBlfParser& parser, const std::string& strOldBlf, u
 
 bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversion& conv)
 {
-    if (conv.pHeaderInfo == nullptr || conv.pConversionDescriptor == nullptr) {
+    if (conv.pHeaderInfo == nullptr || conv.pConversionDescriptor == nullptr)
+    {
         PrintError("Old-layout conversion of %s has no engine state to work on\n", strOldBlf.c_str());
         return false;
     }
-    if (conv.strConvertedFile.empty()) {
+    if (conv.strConvertedFile.empty())
+    {
         PrintError("No converted file name for %s\n", strOldBlf.c_str());
         return false;
     }
@@ -267,7 +290,8 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
 
     // 1. The converted file.
     ConvertedFileWriter writer(conv.strConvertedFile);
-    if (!writer.IsOpen()) {
+    if (!writer.IsOpen())
+    {
         // An over-long path has had its message.
         if (writer.ErrorNumber() != ENAMETOOLONG)
             PrintError("Create file %s failed\n", conv.strConvertedFile.c_str());
@@ -281,7 +305,8 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
     if (!CheckPathLength(conv.strFlashConfigFile))
         return false;
     const std::string& strFlashCfg = conv.strFlashConfigFile;
-    if (!FileExists(strFlashCfg)) {
+    if (!FileExists(strFlashCfg))
+    {
         PrintError("file %s is not exist", strFlashCfg.c_str());
         return false;
     }
@@ -292,9 +317,12 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
     header.FbfSectorSize = GetProfileInt("INTEL_FLASHER_INPUT_FILE", "FBF_Sector_Size", 0xFFFFFFFFu, strFlashCfg);
     std::string strFamily;
     GetProfileString(kDevHeaderSection, "FlashFamily", kNotAvailable, strFamily, strFlashCfg);
-    if (strFamily == "ONENAND" || strFamily == "NAND" || strFamily == "eMMC") {
+    if (strFamily == "ONENAND" || strFamily == "NAND" || strFamily == "eMMC")
+    {
         header.FlashFamily = strFamily;
-    } else {
+    }
+    else
+    {
         header.FlashFamily = "Unknown";
         PrintError("ERROR:Unknown flash family:%s!\n", strFamily.c_str());
         return false;
@@ -322,7 +350,8 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
     descriptor.SetProcessorType(strValue);
     GetProfileString(kTimSection, "Boot Flash Signature", kNotAvailable, strValue, strOldBlf);
     descriptor.SetBootFlashSignature(strValue);
-    if (bTrusted) {
+    if (bTrusted)
+    {
         GetProfileString(kTimSection, "WTM Save State BackUp Entry Address", kNotAvailable, strValue, strOldBlf);
         descriptor.SetWtmSaveStateBackUpEntryAddress(strValue);
         GetProfileString(kTimSection, "WTM Save State Flash Signature", kNotAvailable, strValue, strOldBlf);
@@ -364,7 +393,8 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
     AppendLineF(strText, "[%s]\n", "UE_Options");
     AppendLineF(strText, "%s = %d\n", "UE_Boot_Option", conv.nUeBootOption);
     AppendLineF(strText, "[%s]\n", "Flash_Properties");
-    if (header.FlashFamily == "NAND") {
+    if (header.FlashFamily == "NAND")
+    {
         AppendLineF(strText, "%s = 0x%x\n", "Flash_Block_Size", header.FlashBlockSize);
         AppendLineF(strText, "%s = 0x%x\n", "Flash_NandID", static_cast<unsigned>(header.FlashNandId));
     }
@@ -385,7 +415,8 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
     AppendLineF(strText, "%s = %d\n", "Number_of_Images", static_cast<int>(nImages));
     AppendLineF(strText, "%s = %d\n", "Number_of_Keys", static_cast<int>(nKeys));
     AppendLineF(strText, "%s = %s\n", "FlasherLoadAddress", header.FlasherLoadAddress.c_str());
-    if (bTrusted) {
+    if (bTrusted)
+    {
         AppendLineF(strText, "%s = %s\n", "WTM_Save_State_Flash_Signature",
                     descriptor.WtmSaveStateFlashSignature().c_str());
         AppendLineF(strText, "%s = %s\n", "WTM_Save_State_Flash_Entry_Address",
@@ -408,11 +439,13 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
     const int32_t nAreas = static_cast<int32_t>(GetProfileInt("Erase only Area", "Erase Area Num", 0, strOldBlf));
     if (nAreas > 0 && !CheckOldBlfCount(*this, strOldBlf, static_cast<uint32_t>(nAreas), "Erase Area Num"))
         return false;
-    if (nAreas > 0) {
+    if (nAreas > 0)
+    {
         strText.clear();
         AppendLineF(strText, "[%s]\n", "EraseOnly_Option");
         AppendLineF(strText, "%s = %d\n", "Total_Eraseonly_Areas", nAreas);
-        for (int32_t n = 1; n <= nAreas; ++n) {
+        for (int32_t n = 1; n <= nAreas; ++n)
+        {
             const std::string strNumber = std::to_string(n) + " ";
             std::string strLength;
             std::string strStart;
@@ -433,31 +466,37 @@ bool CBlfParser::ConvertOldBlf2New(const std::string& strOldBlf, OldBlfConversio
     }
 
     // 12. Reserved-data word stream.
-    if (!ParseQZ72x_ReservedData(strOldBlf, descriptor, conv.nEraseAllFlash)) {
+    if (!ParseQZ72x_ReservedData(strOldBlf, descriptor, conv.nEraseAllFlash))
+    {
         PrintError("ParseQZ72x_ReservedData failed..\n");
         return false;
     }
 
     // 13. Its packages in the new framing (the conversion form).
-    if (WriteReservedDataSections(writer.Stream(), nullptr, PLATFORM_QZ720_OLD, descriptor, descriptor) == 0) {
+    if (WriteReservedDataSections(writer.Stream(), nullptr, PLATFORM_QZ720_OLD, descriptor, descriptor) == 0)
+    {
         PrintError("Write file %s failed\n", conv.strConvertedFile.c_str());
         return false;
     }
 
     // 14. Extended reserved data; a BLF without it still converts.
     ConvertOldExtendedReservedData(strOldBlf, writer.Stream());
-    if (!writer.Stream().good()) {
+    if (!writer.Stream().good())
+    {
         PrintError("Write file %s failed\n", conv.strConvertedFile.c_str());
         return false;
     }
 
     // 15. Image list.
     const int32_t nImageCount = static_cast<int32_t>(nImages);
-    if (nImageCount > 0) {
+    if (nImageCount > 0)
+    {
         strText.clear();
         AppendLineF(strText, "[%s]\n", "Image_List");
-        for (int32_t n = 1; n <= nImageCount; ++n) {
-            for (const auto& key : kImageKeys) {
+        for (int32_t n = 1; n <= nImageCount; ++n)
+        {
+            for (const auto& key : kImageKeys)
+            {
                 GetProfileString("Image List", std::to_string(n) + " Image " + key.szOld, kNotAvailable, strValue,
                                  strOldBlf);
                 AppendLineF(strText, "%d_Image_%s = %s\n", n, key.szNew, strValue.c_str());

@@ -1,15 +1,16 @@
 // Old-layout extended reserved-data blocks to the new-layout [Extended_Reserved_Data] section.
-#include "BlfParser.h"
-
 #include <fstream>
 #include <ostream>
 
+#include "BlfParser.h"
 #include "BlfTextLines.h"
 #include "ShellCommands.h"
 
-namespace {
+namespace
+{
 
-struct OldErdBlock {
+struct OldErdBlock
+{
     const char* szOldName;  // start text
     const char* szOldEnd;   // end text
     const char* szNewName;
@@ -59,7 +60,8 @@ bool NextOldLine(std::istream& in, std::string& strLine, const std::string& strF
 {
     bool bTooLong = false;
     CTimLib::ReadLine(in, strLine, bTooLong);
-    if (bTooLong) {
+    if (bTooLong)
+    {
         PrintError("Line longer than %zu characters in %s; reading stops there\n", CTimLib::MAX_LINE_LENGTH,
                    strFile.c_str());
         return false;
@@ -67,7 +69,7 @@ bool NextOldLine(std::istream& in, std::string& strLine, const std::string& strF
     return !strLine.empty();
 }
 
-} // namespace
+}  // namespace
 
 void CBlfParser::ReplaceCharWithEquals(std::string& strText, size_t nPos)
 {
@@ -80,25 +82,32 @@ bool CBlfParser::ConvertOldExtendedReservedData(const std::string& strOldBlf, st
     PrintLog("Parsing ExtendedReservedData\n");
     std::string strText;
     std::ifstream in(strOldBlf.c_str());
-    if (!in.is_open()) {
+    if (!in.is_open())
+    {
         PrintError("\nOpen blf file failed\n");
         return false;
     }
 
     std::string strLine;
     bool bSection = false;
-    while (NextOldLine(in, strLine, strOldBlf)) {
-        if (strLine.find("Extended Reserved Data") != std::string::npos) {
+    while (NextOldLine(in, strLine, strOldBlf))
+    {
+        if (strLine.find("Extended Reserved Data") != std::string::npos)
+        {
             bSection = true;
             break;
         }
     }
-    if (bSection) {
+    if (bSection)
+    {
         AppendLineF(strText, "%s\n", "[Extended_Reserved_Data]");
         const OldErdBlock* pBlock = nullptr;
-        while (NextOldLine(in, strLine, strOldBlf)) {
-            if (pBlock == nullptr) {
-                if (strLine.find("End Extended Reserved Data") != std::string::npos) {
+        while (NextOldLine(in, strLine, strOldBlf))
+        {
+            if (pBlock == nullptr)
+            {
+                if (strLine.find("End Extended Reserved Data") != std::string::npos)
+                {
                     AppendLineF(strText, "%s\n", "End_Extended_Reserved_Data");
                     break;
                 }
@@ -107,7 +116,8 @@ bool CBlfParser::ConvertOldExtendedReservedData(const std::string& strOldBlf, st
                     AppendLineF(strText, "%s\n", pBlock->szNewName);
                 continue;
             }
-            if (strLine.find(pBlock->szOldEnd) != std::string::npos) {
+            if (strLine.find(pBlock->szOldEnd) != std::string::npos)
+            {
                 AppendLineF(strText, "End_%s\n", pBlock->szNewName);
                 pBlock = nullptr;
                 continue;
@@ -122,7 +132,8 @@ bool CBlfParser::ConvertOldExtendedReservedData(const std::string& strOldBlf, st
     in.close();
 
     const bool bWritten = WriteBlfText(out, strText);
-    if (!bWritten) {
+    if (!bWritten)
+    {
         PrintError("Write extended reserved data failed\n");
         return false;
     }

@@ -13,17 +13,24 @@
 #include "PackageLineReader.h"
 #include "ShellCommands.h"
 
-namespace {
+namespace
+{
 
 const char* const kPropertySection = "Upload_Property";
 const char* const kAreasSection = "Upload_Areas_List";
 
 const char* const kAreaKeyNames[] = {
-    "Area_Type",      "Area_SubType",           "Area_Offset",           "Area_DataSize",
-    "Area_Partition", "Area_UploadData_SaveFile", "Area_UploadWithSpareArea",
+    "Area_Type",
+    "Area_SubType",
+    "Area_Offset",
+    "Area_DataSize",
+    "Area_Partition",
+    "Area_UploadData_SaveFile",
+    "Area_UploadWithSpareArea",
 };
 
-struct SubTypeRow {
+struct SubTypeRow
+{
     const char* szName;
     uint32_t nCode;
     bool bPrefixOnly;  // must start the text; otherwise contained anywhere
@@ -64,17 +71,15 @@ constexpr uint32_t kLargeReserve = 0x1E00000;
 // Records the whole list may hold: a data size read from the file must not make an unbounded number.
 constexpr uint64_t kMaxUploadRecords = 1u << 20;
 
-std::string AreaKey(uint32_t n, const char* szName)
-{
-    return std::to_string(n) + "_" + szName;
-}
+std::string AreaKey(uint32_t n, const char* szName) { return std::to_string(n) + "_" + szName; }
 
 // Index n of a "n_Area_..." key name, or 0 when the name is no area key.
 uint32_t AreaIndexOfKey(const std::string& strName)
 {
     size_t i = 0;
     uint64_t n = 0;
-    while (i < strName.size() && isdigit(static_cast<unsigned char>(strName[i]))) {
+    while (i < strName.size() && isdigit(static_cast<unsigned char>(strName[i])))
+    {
         n = n * 10 + static_cast<uint64_t>(strName[i] - '0');
         if (n > 0xFFFFFFFFull)
             return 0;
@@ -89,7 +94,7 @@ uint32_t AreaIndexOfKey(const std::string& strName)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 CUploadCfgParser::CUploadCfgParser() = default;
 
@@ -109,8 +114,10 @@ uint32_t CUploadCfgParser::FlashSubTypeFromName(std::string& strName)
     for (char& c : strName)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
-    for (const SubTypeRow& row : kSubTypeTable) {
-        if (row.bPrefixOnly) {
+    for (const SubTypeRow& row : kSubTypeTable)
+    {
+        if (row.bPrefixOnly)
+        {
             if (strName.compare(0, strlen(row.szName), row.szName) == 0)
                 return row.nCode;
             continue;
@@ -127,11 +134,13 @@ uint32_t CUploadCfgParser::FlashSubTypeFromName(std::string& strName)
 bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstanceParams* pParams)
 {
     PrintLog("\nParsing UploadCfg file: %s\n\n", strPath.c_str());
-    if (!pParams || !pParams->UploadAreaList) {
+    if (!pParams || !pParams->UploadAreaList)
+    {
         PrintError("No parameter record for the upload areas\n");
         return false;
     }
-    if (strPath.size() >= BLF_TEXT_BUFFER_SIZE) {
+    if (strPath.size() >= BLF_TEXT_BUFFER_SIZE)
+    {
         PrintError("Path of UploadCfg file is longer than 1023 characters\n");
         return false;
     }
@@ -139,7 +148,8 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
     const std::string& strFile = m_sUploadCfgPath;
 
     const int32_t nAreaCount = static_cast<int32_t>(GetProfileInt(kPropertySection, "Upload_Area_Nums", 0, strFile));
-    if (nAreaCount < 1) {
+    if (nAreaCount < 1)
+    {
         PrintError("there is no upload area in UploadCfg file, please check\n");
         return false;
     }
@@ -147,14 +157,16 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
     uint32_t nHighestArea = 0;
     for (const std::string& strName : GetProfileKeyNames(kAreasSection, strFile))
         nHighestArea = std::max(nHighestArea, AreaIndexOfKey(strName));
-    if (nHighestArea == 0) {
+    if (nHighestArea == 0)
+    {
         PrintError("there is no upload area in UploadCfg file, please check\n");
         return false;
     }
     uint32_t nAreas = static_cast<uint32_t>(nAreaCount);
-    if (nAreas > nHighestArea) {
-        PrintError("Upload_Area_Nums %u is larger than the %u areas described, reading %u\n", nAreas,
-               nHighestArea, nHighestArea);
+    if (nAreas > nHighestArea)
+    {
+        PrintError("Upload_Area_Nums %u is larger than the %u areas described, reading %u\n", nAreas, nHighestArea,
+                   nHighestArea);
         nAreas = nHighestArea;
     }
 
@@ -164,11 +176,16 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
     std::string strVersion;
     GetProfileString(kPropertySection, "Blf_Version", "NOT AVAILABLE", strVersion, strFile);
     bool bBlockUnits = false;
-    if (LineContains(strVersion, "V2.0.0") || LineContains(strVersion, "V3.0.0")) {
+    if (LineContains(strVersion, "V2.0.0") || LineContains(strVersion, "V3.0.0"))
+    {
         bBlockUnits = false;
-    } else if (LineContains(strVersion, "V2.1.0") || LineContains(strVersion, "V2.2.0")) {
+    }
+    else if (LineContains(strVersion, "V2.1.0") || LineContains(strVersion, "V2.2.0"))
+    {
         bBlockUnits = true;
-    } else {
+    }
+    else
+    {
         PrintError("BLF version error, please check\n");
         return false;
     }
@@ -187,7 +204,8 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
         nReserve = kSmallReserve;
     else if (nPlatform == 0)
         nReserve = 0;
-    if (nMaxSize < nReserve || ((nMaxSize - nReserve) & ~511u) == 0) {
+    if (nMaxSize < nReserve || ((nMaxSize - nReserve) & ~511u) == 0)
+    {
         PrintError("Max_Upload_Size is too small\n");
         return false;
     }
@@ -196,7 +214,8 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
     const uint32_t nResetUe = GetProfileInt(kPropertySection, "ResetUE_AfterUpload", 0, strFile);
     const uint32_t nResetDelay = GetProfileInt(kPropertySection, "Reset_DelayTime", 0, strFile);
     const uint32_t nBypassBbt = GetProfileInt(kPropertySection, "Upload_Bypass_BBT", 0, strFile);
-    if (nResetDelay > 255) {
+    if (nResetDelay > 255)
+    {
         PrintError("ResetDelayTime can't be larger than 255\n");
         return false;
     }
@@ -205,7 +224,8 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
 
     std::list<UploadAreaInfo*>& areas = *pParams->UploadAreaList;
     const size_t nEarlierRecords = areas.size();
-    for (uint32_t n = 1; n <= nAreas; ++n) {
+    for (uint32_t n = 1; n <= nAreas; ++n)
+    {
         std::string strType;
         std::string strSubType;
         std::string strOffset;
@@ -216,8 +236,7 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
         GetProfileString(kAreasSection, AreaKey(n, "Area_Offset"), "NOT AVAILABLE", strOffset, strFile);
         GetProfileString(kAreasSection, AreaKey(n, "Area_DataSize"), "NOT AVAILABLE", strDataSize, strFile);
         const uint32_t nPartition = GetProfileInt(kAreasSection, AreaKey(n, "Area_Partition"), 0, strFile);
-        GetProfileString(kAreasSection, AreaKey(n, "Area_UploadData_SaveFile"), "NOT AVAILABLE", strSaveFile,
-                         strFile);
+        GetProfileString(kAreasSection, AreaKey(n, "Area_UploadData_SaveFile"), "NOT AVAILABLE", strSaveFile, strFile);
         const uint32_t nSpare = GetProfileInt(kAreasSection, AreaKey(n, "Area_UploadWithSpareArea"), 0, strFile);
 
         UploadAreaInfo model{};
@@ -231,33 +250,39 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& strPath, InstancePa
         const uint64_t nDataSize = TextToNumber64(strDataSize);
 
         const uint64_t nParts = nDataSize <= nPartSize ? 1 : (nDataSize - 1) / nPartSize + 1;
-        if (nParts > kMaxUploadRecords - std::min<uint64_t>(areas.size(), kMaxUploadRecords)) {
+        if (nParts > kMaxUploadRecords - std::min<uint64_t>(areas.size(), kMaxUploadRecords))
+        {
             printf("Upload area %u of 0x%llx bytes needs more than %llu parts of 0x%x bytes\n", n,
                    static_cast<unsigned long long>(nDataSize), static_cast<unsigned long long>(kMaxUploadRecords),
                    nPartSize);
-            while (areas.size() > nEarlierRecords) {
+            while (areas.size() > nEarlierRecords)
+            {
                 DeleteUploadAreaInfo(areas.back());
                 areas.pop_back();
             }
             return false;
         }
-        auto addPart = [&](uint64_t nByteOffset, uint64_t nBytes, bool bFirst) {
+        auto addPart = [&](uint64_t nByteOffset, uint64_t nBytes, bool bFirst)
+        {
             UploadAreaInfo* pPart = new UploadAreaInfo(model);
-            pPart->Offset = bBlockUnits ? static_cast<uint32_t>(nByteOffset >> 9)
-                                        : static_cast<uint32_t>(nByteOffset);
+            pPart->Offset = bBlockUnits ? static_cast<uint32_t>(nByteOffset >> 9) : static_cast<uint32_t>(nByteOffset);
             pPart->DataSize = static_cast<uint32_t>(nBytes);
             pPart->SaveFile = CopyParamText(strSaveFile.c_str());
             pPart->SecondText = CopyParamText("");
             pPart->FirstPiece = bFirst ? 1 : 0;
             areas.push_back(pPart);
         };
-        if (nDataSize <= nPartSize) {
+        if (nDataSize <= nPartSize)
+        {
             addPart(nOffset, nDataSize, true);
-        } else {
+        }
+        else
+        {
             uint64_t nPartOffset = nOffset;
             uint64_t nRest = nDataSize;
             bool bFirst = true;
-            while (nRest > nPartSize) {
+            while (nRest > nPartSize)
+            {
                 addPart(nPartOffset, nPartSize, bFirst);
                 bFirst = false;
                 nPartOffset += nPartSize;

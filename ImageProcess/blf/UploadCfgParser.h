@@ -8,7 +8,8 @@
 
 struct InstanceParams;
 
-class CUploadCfgParser : public CBlfParser {
+class CUploadCfgParser : public CBlfParser
+{
 public:
     CUploadCfgParser();
     ~CUploadCfgParser() override;

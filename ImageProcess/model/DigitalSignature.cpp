@@ -1,23 +1,23 @@
 #include "DigitalSignature.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
 #include "ECCKey.h"
 #include "Key.h"
 #include "RSAKey.h"
 #include "ShellCommands.h"
 
-#include <openssl/crypto.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <initializer_list>
-
-namespace {
+namespace
+{
 
 const char kZeroWord[] = "0x00000000";
 
@@ -31,7 +31,8 @@ std::string ListToText(const t_stringList& list)
 {
     std::string sText;
     size_t n = 0;
-    for (const std::string& sWord : list) {
+    for (const std::string& sWord : list)
+    {
         sText += sWord;
         sText += (++n % 4 == 0) ? '\n' : ' ';
     }
@@ -51,7 +52,8 @@ void WipeText(std::string& sText)
 size_t GroupsLength(std::initializer_list<const t_stringList*> lists)
 {
     size_t uiLength = 64;  // the end line
-    for (const t_stringList* pList : lists) {
+    for (const t_stringList* pList : lists)
+    {
         uiLength += 2 * 64;  // tag and end tag lines
         size_t uiPosition = 0;
         for (const std::string& sWord : *pList)
@@ -67,7 +69,8 @@ void AppendGroup(std::string& sText, const char* pszTag, const t_stringList& lis
     sText += pszTag;
     sText += '\n';
     int nPosition = 0;
-    for (const std::string& sWord : list) {
+    for (const std::string& sWord : list)
+    {
         sText += '#';
         sText += std::to_string(++nPosition);
         sText += " = ";
@@ -81,20 +84,14 @@ void AppendGroup(std::string& sText, const char* pszTag, const t_stringList& lis
 
 }  // namespace
 
-CDigitalSignature::CDigitalSignature()
-    : m_bIncluded(true), m_bChanged(false), m_pKey(new CRSAKey)
+CDigitalSignature::CDigitalSignature() : m_bIncluded(true), m_bChanged(false), m_pKey(new CRSAKey)
 {
     m_pKey->SetEncryptAlgorithmId(ALG_PKCS1_v1_5_Ippcp);
 }
 
 CDigitalSignature::CDigitalSignature(const CDigitalSignature& rhs)
-    : CTimLib(rhs),
-      m_bIncluded(rhs.m_bIncluded),
-      m_bChanged(false),
-      m_sLabel(rhs.m_sLabel),
-      m_RsaSignature(rhs.m_RsaSignature),
-      m_SignatureR(rhs.m_SignatureR),
-      m_SignatureS(rhs.m_SignatureS),
+    : CTimLib(rhs), m_bIncluded(rhs.m_bIncluded), m_bChanged(false), m_sLabel(rhs.m_sLabel),
+      m_RsaSignature(rhs.m_RsaSignature), m_SignatureR(rhs.m_SignatureR), m_SignatureS(rhs.m_SignatureS),
       m_pKey(rhs.m_pKey ? rhs.m_pKey->Clone() : nullptr)
 {
 }
@@ -114,17 +111,15 @@ CDigitalSignature& CDigitalSignature::operator=(const CDigitalSignature& rhs)
     return *this;
 }
 
-CDigitalSignature::~CDigitalSignature()
-{
-    Reset();
-}
+CDigitalSignature::~CDigitalSignature() { Reset(); }
 
 void CDigitalSignature::Reset()
 {
     m_RsaSignature.clear();
     m_SignatureR.clear();
     m_SignatureS.clear();
-    if (m_pKey) {
+    if (m_pKey)
+    {
         m_pKey->ClearComponents();
         delete m_pKey;
         m_pKey = nullptr;
@@ -135,17 +130,15 @@ void CDigitalSignature::SetKey(CKey* pKey)
 {
     if (pKey == m_pKey)
         return;
-    if (m_pKey) {
+    if (m_pKey)
+    {
         m_pKey->ClearComponents();
         delete m_pKey;
     }
     m_pKey = pKey;
 }
 
-bool CDigitalSignature::IsEcdsa() const
-{
-    return m_pKey && IsEcdsaAlgorithmId(m_pKey->EncryptAlgorithmId());
-}
+bool CDigitalSignature::IsEcdsa() const { return m_pKey && IsEcdsaAlgorithmId(m_pKey->EncryptAlgorithmId()); }
 
 void CDigitalSignature::SetChanged(bool bSet)
 {
@@ -161,10 +154,7 @@ bool CDigitalSignature::IsChanged() const
     return m_bChanged;
 }
 
-uint32_t CDigitalSignature::KeySizeInBits() const
-{
-    return m_pKey ? m_pKey->KeySize() : 0;
-}
+uint32_t CDigitalSignature::KeySizeInBits() const { return m_pKey ? m_pKey->KeySize() : 0; }
 
 void CDigitalSignature::SetKeySize(uint32_t uiBits)
 {
@@ -172,10 +162,13 @@ void CDigitalSignature::SetKeySize(uint32_t uiBits)
         return;
     m_pKey->SetKeySize(uiBits);
     const uint32_t uiWords = KeyWordCount(uiBits);
-    if (IsEcdsa()) {
+    if (IsEcdsa())
+    {
         ResizeTextList(m_SignatureR, uiWords, m_bChanged);
         ResizeTextList(m_SignatureS, uiWords, m_bChanged);
-    } else {
+    }
+    else
+    {
         ResizeTextList(m_RsaSignature, uiWords, m_bChanged);
     }
 }
@@ -209,11 +202,14 @@ DsaRecord CDigitalSignature::ToDsaRecord() const
     DsaRecord record = m_pKey->ToDsaRecord();
     const uint32_t uiWords = KeyWordCount(m_pKey->KeySize());
     // A list that does not fit its space in the record leaves that space zero.
-    if (IsEcdsa()) {
+    if (IsEcdsa())
+    {
         const uint32_t uiCap = std::min<uint32_t>(uiWords, DsaRecord::EcdsaComponentWords);
         TextListToWords(m_SignatureR, record.Words + DsaRecord::EcdsaRWord, uiCap);
         TextListToWords(m_SignatureS, record.Words + DsaRecord::EcdsaSWord, uiCap);
-    } else {
+    }
+    else
+    {
         const uint32_t uiCap = std::min<uint32_t>(uiWords, DsaRecord::RsaComponentWords);
         TextListToWords(m_RsaSignature, record.Words + DsaRecord::RsaSignatureWord, uiCap);
     }
@@ -223,7 +219,8 @@ DsaRecord CDigitalSignature::ToDsaRecord() const
 bool CDigitalSignature::FromDsaRecord(const DsaRecord& record)
 {
     const bool bEcdsaRecord = IsEcdsaAlgorithmId(record.EncryptAlgorithmID());
-    if (!m_pKey) {
+    if (!m_pKey)
+    {
         if (bEcdsaRecord)
             m_pKey = new CECCKey;
         else
@@ -255,26 +252,28 @@ bool KeyHasPrivateWords(const CKey* pKey)
     return false;
 }
 
-bool CDigitalSignature::HasPrivateKeyWords() const
-{
-    return KeyHasPrivateWords(m_pKey);
-}
+bool CDigitalSignature::HasPrivateKeyWords() const { return KeyHasPrivateWords(m_pKey); }
 
 void CDigitalSignature::WriteDsaText(std::ostream& out) const
 {
     std::string sText;
-    if (m_pKey) {
-        if (!IsEcdsa()) {
-            if (const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(m_pKey)) {
-                sText.reserve(GroupsLength({&pRsa->PublicKeyExponentList(), &pRsa->RsaSystemModulusList(),
-                                            &pRsa->RsaPrivateKeyList()}));
+    if (m_pKey)
+    {
+        if (!IsEcdsa())
+        {
+            if (const CRSAKey* pRsa = dynamic_cast<const CRSAKey*>(m_pKey))
+            {
+                sText.reserve(GroupsLength(
+                    {&pRsa->PublicKeyExponentList(), &pRsa->RsaSystemModulusList(), &pRsa->RsaPrivateKeyList()}));
                 AppendGroup(sText, "RSA_Public_Exponent", pRsa->PublicKeyExponentList());
                 AppendGroup(sText, "RSA_System_Modulus", pRsa->RsaSystemModulusList());
                 AppendGroup(sText, "RSA_Private_Key", pRsa->RsaPrivateKeyList());
             }
-        } else if (const CECCKey* pEcc = dynamic_cast<const CECCKey*>(m_pKey)) {
-            sText.reserve(GroupsLength({&pEcc->ECDSAPrivateKeyList(), &pEcc->ECDSAPublicKeyCompYList(),
-                                        &pEcc->ECDSAPublicKeyCompXList()}));
+        }
+        else if (const CECCKey* pEcc = dynamic_cast<const CECCKey*>(m_pKey))
+        {
+            sText.reserve(GroupsLength(
+                {&pEcc->ECDSAPrivateKeyList(), &pEcc->ECDSAPublicKeyCompYList(), &pEcc->ECDSAPublicKeyCompXList()}));
             AppendGroup(sText, "ECDSA_Private_Key", pEcc->ECDSAPrivateKeyList());
             AppendGroup(sText, "ECDSA_Public_Key_CompY", pEcc->ECDSAPublicKeyCompYList());
             AppendGroup(sText, "ECDSA_Public_Key_CompX", pEcc->ECDSAPublicKeyCompXList());
@@ -325,7 +324,8 @@ bool PrepareSecretTextFile(const std::string& sPath)
 {
     // A link at the path is refused: it would empty and re-permission the file it points to.
     const int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
+    if (fd < 0)
+    {
         PrintError("Error: cannot create %s: %s\n", sPath.c_str(), strerror(errno));
         return false;
     }

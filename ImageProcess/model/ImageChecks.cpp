@@ -1,16 +1,16 @@
 // Image size and overlap checks of CTimLib.
-#include "TimLib.h"
+#include <cstdio>
+#include <limits>
+#include <memory>
 
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "LittleEndianWords.h"
 #include "ShellCommands.h"
+#include "TimLib.h"
 
-#include <cstdio>
-#include <limits>
-#include <memory>
-
-namespace {
+namespace
+{
 
 constexpr uint32_t kSparseMagic = 0xED26FF3A;
 constexpr uint32_t kSparseHeaderSizes = 0x00100020;  // file header 32, chunk header 16
@@ -26,12 +26,14 @@ uint64_t AddSaturated(uint64_t a, uint64_t b)
 // Bytes an image takes from its flash entry address on.
 bool Footprint(CImageDescription& image, uint64_t& ullFootprint)
 {
-    if (image.ImageEraseSize() != 0) {
+    if (image.ImageEraseSize() != 0)
+    {
         ullFootprint = image.ImageEraseSize();
         return true;
     }
     uint64_t ullContent = image.ImageSize();
-    if (image.ImageFileType() == "SPARSE" && !CTimLib::GetSparseFileRawSize(image.ImageFilePath(), ullContent)) {
+    if (image.ImageFileType() == "SPARSE" && !CTimLib::GetSparseFileRawSize(image.ImageFilePath(), ullContent))
+    {
         PrintError("GetSparseFileRawSize failed.%s", image.ImageFilePath().c_str());
         return false;
     }
@@ -59,18 +61,21 @@ void StoreError(std::string& sError, const char* pszFormat, const std::string& s
 bool CTimLib::GetSparseFileRawSize(const std::string& sPath, uint64_t& ullRawSize)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(sPath.c_str(), "rb"), fclose);
-    if (!file) {
+    if (!file)
+    {
         PrintError("Open sparse file failed:%s", sPath.c_str());
         return false;
     }
     uint8_t header[kSparseHeaderBytes] = {0};
     const size_t got = fread(header, 1, sizeof(header), file.get());
-    if (got < sizeof(header) || LittleEndian::GetWord(header) != kSparseMagic) {
+    if (got < sizeof(header) || LittleEndian::GetWord(header) != kSparseMagic)
+    {
         PrintError("Parse sparse file error:Sparse_BadMagic.SparseFile:%s\n", sPath.c_str());
         return false;
     }
     const uint32_t uiMajor = static_cast<uint32_t>(header[4]) | static_cast<uint32_t>(header[5]) << 8;
-    if (uiMajor != 1 || LittleEndian::GetWord(header + 8) != kSparseHeaderSizes) {
+    if (uiMajor != 1 || LittleEndian::GetWord(header + 8) != kSparseHeaderSizes)
+    {
         PrintError("Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n", sPath.c_str());
         return false;
     }
@@ -83,16 +88,19 @@ bool CTimLib::CheckImageSizesAndOverlap(const std::list<CImageDescription*>& ima
 {
     (void)uiFlashSignature;  // the check is the same for every boot flash
 
-    for (CImageDescription* pImage : images) {
-        if (pImage->ImageEraseSize() != 0 && pImage->ImageEraseSize() < pImage->ImageSize()) {
-            StoreError(sError, "Error: ImageFileSize is larger than ImageEraseSize,ImageID: %s\n",
-                       pImage->ImageId());
+    for (CImageDescription* pImage : images)
+    {
+        if (pImage->ImageEraseSize() != 0 && pImage->ImageEraseSize() < pImage->ImageSize())
+        {
+            StoreError(sError, "Error: ImageFileSize is larger than ImageEraseSize,ImageID: %s\n", pImage->ImageId());
             return false;
         }
     }
 
-    for (auto itA = images.begin(); itA != images.end(); ++itA) {
-        for (auto itB = images.rbegin(); itB != images.rend() && &*itB != &*itA; ++itB) {
+    for (auto itA = images.begin(); itA != images.end(); ++itA)
+    {
+        for (auto itB = images.rbegin(); itB != images.rend() && &*itB != &*itA; ++itB)
+        {
             CImageDescription& a = **itA;
             CImageDescription& b = **itB;
             uint64_t ullSizeA = 0;
@@ -110,7 +118,8 @@ bool CTimLib::CheckImageSizesAndOverlap(const std::list<CImageDescription*>& ima
             const uint64_t ullEndB = EndOf(b, ullStartB, ullSizeB);
 
             const bool bOverlap = ullStartA <= ullStartB ? ullEndA > ullStartB : ullEndB > ullStartA;
-            if (bOverlap) {
+            if (bOverlap)
+            {
                 StoreError(sError, "Error: Images %s and %s overlap in flash\n", a.ImageId(), b.ImageId());
                 PrintError("%s", sError.c_str());
                 return false;

@@ -40,7 +40,8 @@ const ReservedPackageIdEntry ReservedPackageIdTable[] = {
 };
 const size_t ReservedPackageIdTableSize = sizeof(ReservedPackageIdTable) / sizeof(ReservedPackageIdTable[0]);
 
-namespace {
+namespace
+{
 
 // Ids after the shared block table that keep names of their own.
 const ReservedPackageIdEntry kLateIds[] = {
@@ -59,20 +60,16 @@ uint32_t NumberOf(const std::string& sText)
 CReservedPackageData::CReservedPackageData() : m_bChanged(false) {}
 
 CReservedPackageData::CReservedPackageData(const CReservedPackageData& rhs)
-    : CTimLib(rhs),
-      m_sPackageName(rhs.m_sPackageName),
-      m_sPackageIdTag(rhs.m_sPackageIdTag),
-      m_DataWords(rhs.m_DataWords),
-      m_FieldNames(rhs.m_FieldNames),
-      m_FieldPairs(rhs.m_FieldPairs),
-      m_Comments(rhs.m_Comments),
-      m_bChanged(rhs.m_bChanged)
+    : CTimLib(rhs), m_sPackageName(rhs.m_sPackageName), m_sPackageIdTag(rhs.m_sPackageIdTag),
+      m_DataWords(rhs.m_DataWords), m_FieldNames(rhs.m_FieldNames), m_FieldPairs(rhs.m_FieldPairs),
+      m_Comments(rhs.m_Comments), m_bChanged(rhs.m_bChanged)
 {
 }
 
 CReservedPackageData& CReservedPackageData::operator=(const CReservedPackageData& rhs)
 {
-    if (this != &rhs) {
+    if (this != &rhs)
+    {
         m_sPackageName = rhs.m_sPackageName;
         m_sPackageIdTag = rhs.m_sPackageIdTag;
         m_DataWords = rhs.m_DataWords;
@@ -84,10 +81,7 @@ CReservedPackageData& CReservedPackageData::operator=(const CReservedPackageData
     return *this;
 }
 
-CReservedPackageData::~CReservedPackageData()
-{
-    ClearData();
-}
+CReservedPackageData::~CReservedPackageData() { ClearData(); }
 
 void CReservedPackageData::SetPackageId(const std::string& sId)
 {
@@ -95,20 +89,26 @@ void CReservedPackageData::SetPackageId(const std::string& sId)
     const uint32_t uiId = NumberOf(m_sPackageIdTag);
 
     m_bChanged = true;
-    for (size_t i = 0; i < ReservedPackageIdTableSize; ++i) {
-        if (ReservedPackageIdTable[i].uiId == uiId) {
+    for (size_t i = 0; i < ReservedPackageIdTableSize; ++i)
+    {
+        if (ReservedPackageIdTable[i].uiId == uiId)
+        {
             m_sPackageName = ReservedPackageIdTable[i].pszName;
             return;
         }
     }
-    for (size_t i = 0; i < ERD_BLOCK_COUNT; ++i) {
-        if (m_sPackageIdTag == ToUpper(ErdBlockTable[i].pszIdText, true)) {
+    for (size_t i = 0; i < ERD_BLOCK_COUNT; ++i)
+    {
+        if (m_sPackageIdTag == ToUpper(ErdBlockTable[i].pszIdText, true))
+        {
             m_sPackageName = ErdBlockTable[i].pszName;
             return;
         }
     }
-    for (const ReservedPackageIdEntry& entry : kLateIds) {
-        if (entry.uiId == uiId) {
+    for (const ReservedPackageIdEntry& entry : kLateIds)
+    {
+        if (entry.uiId == uiId)
+        {
             m_sPackageName = entry.pszName;
             return;
         }
@@ -132,16 +132,15 @@ void CReservedPackageData::AddDataWord(const std::string& sValue, const std::str
     m_bChanged = true;
 }
 
-uint32_t CReservedPackageData::PackageSize() const
-{
-    return 8 + 4 * static_cast<uint32_t>(m_DataWords.size());
-}
+uint32_t CReservedPackageData::PackageSize() const { return 8 + 4 * static_cast<uint32_t>(m_DataWords.size()); }
 
 void CReservedPackageData::RemoveDataWord(const std::string* pWord)
 {
     t_stringListIter itName = m_FieldNames.begin();
-    for (t_stringListIter it = m_DataWords.begin(); it != m_DataWords.end(); ++it) {
-        if (&*it == pWord) {
+    for (t_stringListIter it = m_DataWords.begin(); it != m_DataWords.end(); ++it)
+    {
+        if (&*it == pWord)
+        {
             m_DataWords.erase(it);
             if (itName != m_FieldNames.end())
                 m_FieldNames.erase(itName);
@@ -168,7 +167,8 @@ void CReservedPackageData::SetFieldNames(const t_stringList& names)
 uint32_t CReservedPackageData::DataWordsText(std::string& sOut) const
 {
     sOut.clear();
-    for (const std::string& sWord : m_DataWords) {
+    for (const std::string& sWord : m_DataWords)
+    {
         sOut += sWord;
         sOut += ' ';
     }
@@ -209,10 +209,7 @@ void CReservedPackageData::ClearData()
     m_FieldPairs.clear();
 }
 
-uint32_t CReservedPackageData::PackageId() const
-{
-    return NumberOf(m_sPackageIdTag);
-}
+uint32_t CReservedPackageData::PackageId() const { return NumberOf(m_sPackageIdTag); }
 
 std::vector<uint32_t> CReservedPackageData::PackedWords() const
 {

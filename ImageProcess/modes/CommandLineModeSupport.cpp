@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <system_error>
-#include <vector>
-
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "FileHelpers.h"
 #include "ImageBuilder.h"
@@ -27,13 +26,20 @@ namespace ModeSupport
 {
 bool RunHandler(const std::function<bool()>& body)
 {
-    try {
+    try
+    {
         return body();
-    } catch (const CZUVQEXexception& e) {
+    }
+    catch (const CZUVQEXexception& e)
+    {
         PrintLog("\nZUVQEX exception:\n%s\n\n", e.GetMessage().c_str());
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
         PrintError("\n exception: %s\n", e.what());
-    } catch (...) {
+    }
+    catch (...)
+    {
         PrintError("\n error catch\n");
     }
     std::fflush(stdout);
@@ -71,7 +77,8 @@ bool OutputFolderExists(const std::string& strPath)
 
 void RequireOutputFolder(const std::string& strPath)
 {
-    if (!OutputFolderExists(strPath)) {
+    if (!OutputFolderExists(strPath))
+    {
         std::string strFolder = FolderOfPath(strPath);
         if (strFolder.empty())
             strFolder = "/";
@@ -91,33 +98,39 @@ std::string ResolveOutputPath(const char* pszPath, const char* pszWhat)
     return strPath;
 }
 
-void LoadBlfAndKey(const std::string& strBlfFile, const std::string& strKeyFile, KeyFileKind kind,
-                   bool bRequireTrusted)
+void LoadBlfAndKey(const std::string& strBlfFile, const std::string& strKeyFile, KeyFileKind kind, bool bRequireTrusted)
 {
     CZUV_QEX& engine = g_Engine;
     const bool bDtim = kind == KeyFileKind::DtimKey;
-    if (strKeyFile.empty()) {
+    if (strKeyFile.empty())
+    {
         if (!engine.ProcessBLF(strBlfFile.c_str(), !bDtim, bDtim))
             throw CZUVQEXexception("ProcessBLF failed.");
-    } else if (!engine.ProcessBLF(strBlfFile.c_str(), false, false)) {
+    }
+    else if (!engine.ProcessBLF(strBlfFile.c_str(), false, false))
+    {
         throw CZUVQEXexception("ProcessBLF failed,don't parse TIMDSInfo and DTIMKeyInfo.");
     }
 
     // A TIM for an outside signing device only makes sense for a trusted TIM: a plain one would
     // carry signature information without keys and no digest of itself.
-    if (bRequireTrusted && !engine.m_bTrusted) {
+    if (bRequireTrusted && !engine.m_bTrusted)
+    {
         const char* pszText = "The blf file is not trusted: no TIM without signature is made for it.";
         throw CZUVQEXexception(pszText);
     }
     // Under SkipTimBuilder the parse reads no signature section and leaves an empty key: the TIM
     // would name no key that could verify what the signing device signs.
     if (bRequireTrusted && !bDtim && strKeyFile.empty() && engine.m_bSkipTimBuilder &&
-        !engine.m_BlfParser.m_bAbsolutePathSet) {
-        const char* pszText = "The blf file names no signature key (SkipTimBuilder is set): give the public key with -k.";
+        !engine.m_BlfParser.m_bAbsolutePathSet)
+    {
+        const char* pszText =
+            "The blf file names no signature key (SkipTimBuilder is set): give the public key with -k.";
         throw CZUVQEXexception(pszText);
     }
 
-    if (!strKeyFile.empty()) {
+    if (!strKeyFile.empty())
+    {
         const bool bLoaded = bDtim ? engine.ProcessDTimKeyDataFile(strKeyFile.c_str())
                                    : engine.ProcessTimDsPublicKey(strKeyFile.c_str());
         if (!bLoaded)
@@ -157,8 +170,7 @@ void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
     RefuseOverwritingInput(strOutput, pszWhat, std::vector<std::string>(inputs));
 }
 
-void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
-                            const std::vector<std::string>& inputs)
+void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat, const std::vector<std::string>& inputs)
 {
     for (const std::string& strInput : inputs)
         if (!strInput.empty() && (strOutput == strInput || IsSameFile(strOutput, strInput)))
@@ -169,10 +181,12 @@ void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
 std::vector<std::string> BlfPayloadImages(CTimDescriptor* pExtra)
 {
     std::vector<std::string> paths;
-    for (CTimDescriptor* pDesc : {&g_Engine.m_TimDescriptor, pExtra}) {
+    for (CTimDescriptor* pDesc : {&g_Engine.m_TimDescriptor, pExtra})
+    {
         if (pDesc == nullptr)
             continue;
-        for (const CImageDescription* pImage : pDesc->ImagesList()) {
+        for (const CImageDescription* pImage : pDesc->ImagesList())
+        {
             if (pImage == nullptr)
                 continue;
             const std::string strId = pImage->ImageId();

@@ -40,8 +40,8 @@ bool OutputFolderExists(const std::string& strPath);
 // Which separate key file the handler reads.
 enum class KeyFileKind
 {
-    TimSignatureKey,   // -k: the BLF's digital-signature section is replaced
-    DtimKey,           // -p: the BLF's DTIM key section is replaced
+    TimSignatureKey,  // -k: the BLF's digital-signature section is replaced
+    DtimKey,          // -p: the BLF's DTIM key section is replaced
 };
 
 // ProcessBLF with the flags the key source asks for, then the separate key file when one is
@@ -61,8 +61,7 @@ bool IsSameFile(const std::string& strA, const std::string& strB);
 // one of the inputs (the same existing file or the same path); empty inputs are not given.
 void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
                             std::initializer_list<std::string> inputs);
-void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
-                            const std::vector<std::string>& inputs);
+void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat, const std::vector<std::string>& inputs);
 
 // Paths of the payload images of the loaded BLF (the engine's image list, and pExtra's when given):
 // every image but the TIM headers, whose ID_Name holds "TIM" or "DKB" and which the modes write.

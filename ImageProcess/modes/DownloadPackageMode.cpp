@@ -2,9 +2,6 @@
 // headers, the FBF header files of mode 5, the header files made here from the BLF's images and the
 // mode-6 cfg.ini.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,7 +13,9 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include "BlfParser.h"
@@ -208,10 +207,7 @@ void AddDeviceLines(CDownloadPackageCfgText& cfg, CBlfParser& parser, const std:
     cfg.Add("Command", nCommand, false);
 }
 
-bool IsHiddenName(const std::string& strName)
-{
-    return !strName.empty() && strName[0] == '.';
-}
+bool IsHiddenName(const std::string& strName) { return !strName.empty() && strName[0] == '.'; }
 
 // The package's members by stored name; two files of one name are refused before zip runs.
 class CPackageMembers
@@ -302,84 +298,86 @@ bool ZipPackage(const std::vector<std::string>& members, const std::string& strP
 bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader, const char* pszFbfTimHeader,
                              const char* pszFbfFolder, const char* pszZipFile)
 {
-    return ModeSupport::RunHandler([&]() -> bool {
-        if (pszBlfFile == nullptr || pszDkbTimHeader == nullptr || pszFbfTimHeader == nullptr ||
-            pszFbfFolder == nullptr || pszZipFile == nullptr)
-            throw CZUVQEXexception("All parameters are must be set ,any NULL parameter is invlid input!!!");
-        CZUV_QEX& engine = g_Engine;
-        const std::string strBlf = ModeSupport::ResolvePath(pszBlfFile, "blf file");
-        const std::string strDkbTim = ModeSupport::ResolvePath(pszDkbTimHeader, "DKB TIM header file");
-        const std::string strFbfTim = ModeSupport::ResolvePath(pszFbfTimHeader, "FBF TIM header file");
-        const std::string strFbfFolder = ModeSupport::ResolvePath(pszFbfFolder, "FBF folder");
-        const std::string strPackage = ModeSupport::ResolvePath(pszZipFile, "download package");
-        for (const std::string* pPath : {&strBlf, &strDkbTim, &strFbfTim, &strFbfFolder})
-            RequireExisting(*pPath);
-        ModeSupport::RequireRegularInput(strBlf, "blf file");
-        ModeSupport::RequireRegularInput(strDkbTim, "DKB TIM header file");
-        ModeSupport::RequireRegularInput(strFbfTim, "FBF TIM header file");
-        if (!IsDirectory(strFbfFolder))
-            throw CZUVQEXexception::Format("The FBF folder %s is not a folder.", strFbfFolder.c_str());
-        ModeSupport::RequireOutputFolder(strPackage);
-        if (IsDirectory(strPackage))
-            throw CZUVQEXexception::Format("The output file %s is a folder.", strPackage.c_str());
-        ModeSupport::RefuseOverwritingInput(strPackage, "download package", {strBlf, strDkbTim, strFbfTim});
-
-        const std::string strTempFolder = engine.GetTempFolder();
-        if (CreateFolder(strTempFolder) != 1)
-            throw CZUVQEXexception::Format("Create folder %s failed.", strTempFolder.c_str());
-
-        CBlfParser parser;
-        int32_t nPlatform = -1;
-        if (!parser.GetPlatFormType(strBlf, &nPlatform))
+    return ModeSupport::RunHandler(
+        [&]() -> bool
         {
-            PrintLog("GetPlatFormType failed in blf %s\n", strBlf.c_str());
-            return false;
-        }
+            if (pszBlfFile == nullptr || pszDkbTimHeader == nullptr || pszFbfTimHeader == nullptr ||
+                pszFbfFolder == nullptr || pszZipFile == nullptr)
+                throw CZUVQEXexception("All parameters are must be set ,any NULL parameter is invlid input!!!");
+            CZUV_QEX& engine = g_Engine;
+            const std::string strBlf = ModeSupport::ResolvePath(pszBlfFile, "blf file");
+            const std::string strDkbTim = ModeSupport::ResolvePath(pszDkbTimHeader, "DKB TIM header file");
+            const std::string strFbfTim = ModeSupport::ResolvePath(pszFbfTimHeader, "FBF TIM header file");
+            const std::string strFbfFolder = ModeSupport::ResolvePath(pszFbfFolder, "FBF folder");
+            const std::string strPackage = ModeSupport::ResolvePath(pszZipFile, "download package");
+            for (const std::string* pPath : {&strBlf, &strDkbTim, &strFbfTim, &strFbfFolder})
+                RequireExisting(*pPath);
+            ModeSupport::RequireRegularInput(strBlf, "blf file");
+            ModeSupport::RequireRegularInput(strDkbTim, "DKB TIM header file");
+            ModeSupport::RequireRegularInput(strFbfTim, "FBF TIM header file");
+            if (!IsDirectory(strFbfFolder))
+                throw CZUVQEXexception::Format("The FBF folder %s is not a folder.", strFbfFolder.c_str());
+            ModeSupport::RequireOutputFolder(strPackage);
+            if (IsDirectory(strPackage))
+                throw CZUVQEXexception::Format("The output file %s is a folder.", strPackage.c_str());
+            ModeSupport::RefuseOverwritingInput(strPackage, "download package", {strBlf, strDkbTim, strFbfTim});
 
-        CDownloadPackageCfgText cfg;
-        if (!AddTimImageLines(cfg, strFbfTim, strFbfFolder))
-            return false;
-        cfg.Add("DKBTim", NameOf(strDkbTim), false);
+            const std::string strTempFolder = engine.GetTempFolder();
+            if (CreateFolder(strTempFolder) != 1)
+                throw CZUVQEXexception::Format("Create folder %s failed.", strTempFolder.c_str());
 
-        if (!engine.ProcessBLF(strBlf, false, false))
-        {
-            PrintLog("ProcessBLF failed.");
-            return false;
-        }
-        std::vector<std::string> written;
-        AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written);
-        AddDeviceLines(cfg, parser, strBlf, nPlatform);
+            CBlfParser parser;
+            int32_t nPlatform = -1;
+            if (!parser.GetPlatFormType(strBlf, &nPlatform))
+            {
+                PrintLog("GetPlatFormType failed in blf %s\n", strBlf.c_str());
+                return false;
+            }
 
-        const std::string strCfg = engine.GetTempRoot() + "/temp/" + kPackageCfgName;
-        if (!cfg.Save(strCfg))
-            return false;
-        written.push_back(strCfg);
-        DeleteFile(strPackage);
+            CDownloadPackageCfgText cfg;
+            if (!AddTimImageLines(cfg, strFbfTim, strFbfFolder))
+                return false;
+            cfg.Add("DKBTim", NameOf(strDkbTim), false);
 
-        CPackageMembers members(strPackage);
-        members.Add(strDkbTim);
-        members.Add(strFbfTim);
-        // A private temporary root holds only this process's files; the shared fallback folder may
-        // hold an earlier run's header files, which do not belong in this package.
-        if (engine.HasPrivateTempRoot())
-        {
-            members.AddFolder(strTempFolder);
-        }
-        else
-        {
-            const std::string strContainer = strTempFolder + "/BinFile.bin";
-            if (FileExists(strContainer))
-                members.Add(strContainer);
-            for (const std::string& strPath : written)
-                members.Add(strPath);
-        }
-        members.AddFolder(strFbfFolder);
+            if (!engine.ProcessBLF(strBlf, false, false))
+            {
+                PrintLog("ProcessBLF failed.");
+                return false;
+            }
+            std::vector<std::string> written;
+            AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written);
+            AddDeviceLines(cfg, parser, strBlf, nPlatform);
 
-        if (!ZipPackage(members.Paths(), strPackage))
-        {
-            PrintLog("Compress file failed,file name is %s", strPackage.c_str());
-            return false;
-        }
-        return true;
-    });
+            const std::string strCfg = engine.GetTempRoot() + "/temp/" + kPackageCfgName;
+            if (!cfg.Save(strCfg))
+                return false;
+            written.push_back(strCfg);
+            DeleteFile(strPackage);
+
+            CPackageMembers members(strPackage);
+            members.Add(strDkbTim);
+            members.Add(strFbfTim);
+            // A private temporary root holds only this process's files; the shared fallback folder may
+            // hold an earlier run's header files, which do not belong in this package.
+            if (engine.HasPrivateTempRoot())
+            {
+                members.AddFolder(strTempFolder);
+            }
+            else
+            {
+                const std::string strContainer = strTempFolder + "/BinFile.bin";
+                if (FileExists(strContainer))
+                    members.Add(strContainer);
+                for (const std::string& strPath : written)
+                    members.Add(strPath);
+            }
+            members.AddFolder(strFbfFolder);
+
+            if (!ZipPackage(members.Paths(), strPackage))
+            {
+                PrintLog("Compress file failed,file name is %s", strPackage.c_str());
+                return false;
+            }
+            return true;
+        });
 }

@@ -7,22 +7,21 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "CommandLineModeSupport.h"
+#include "CommandLineModes.h"
 #include "DigestSign.h"
 #include "DsaRecord.h"
-#include "CommandLineModes.h"
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "Key.h"
+#include "ShellCommands.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
-#include "ShellCommands.h"
 
 namespace
 {
@@ -36,9 +35,10 @@ class CInputFile
 public:
     explicit CInputFile(const std::string& strPath) : m_pFile(std::fopen(strPath.c_str(), "rb"))
     {
-        if (m_pFile == nullptr) {
-            CZUVQEXexception e = CZUVQEXexception::Format("Open file %s failed. strerror: %s", strPath.c_str(),
-                                                          std::strerror(errno));
+        if (m_pFile == nullptr)
+        {
+            CZUVQEXexception e =
+                CZUVQEXexception::Format("Open file %s failed. strerror: %s", strPath.c_str(), std::strerror(errno));
             PrintError("%s\n", e.GetMessage().c_str());
             throw e;
         }
@@ -105,18 +105,19 @@ TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
     uint8_t block[DsaRecord::RsaSignatureWord * 4];
     if (blockOffset + 12 > info.Size || !ReadAt(tim.Stream(), blockOffset, block, 12))
         throw CZUVQEXexception::Format("%s is not a TIM without signature: its header describes more than the "
-                                       "file holds.", strPath.c_str());
+                                       "file holds.",
+                                       strPath.c_str());
     info.DsAlgorithm = TimFormat::GetWord(block + TimFormat::SIG_DS_ALGORITHM_ID) & ~TimKeyRecord::EncryptedFlag;
     if (TimFormat::IsEcdsaDs(info.DsAlgorithm))
         throw CZUVQEXexception::Format("%s is signed with %s, whose signature does not fit the 256-byte signature "
-                                       "area that DS.bin completes.", strPath.c_str(),
-                                       EncryptAlgorithmNameOfId(info.DsAlgorithm));
+                                       "area that DS.bin completes.",
+                                       strPath.c_str(), EncryptAlgorithmNameOfId(info.DsAlgorithm));
     if (blockOffset + TimFormat::SignatureBlockSize(info.DsAlgorithm) != info.Size)
-        throw CZUVQEXexception::Format("%s is not a TIM without signature: it holds %llu bytes, its header "
-                                       "describes %llu.", strPath.c_str(),
-                                       static_cast<unsigned long long>(info.Size),
-                                       static_cast<unsigned long long>(blockOffset +
-                                                                       TimFormat::SignatureBlockSize(info.DsAlgorithm)));
+        throw CZUVQEXexception::Format(
+            "%s is not a TIM without signature: it holds %llu bytes, its header "
+            "describes %llu.",
+            strPath.c_str(), static_cast<unsigned long long>(info.Size),
+            static_cast<unsigned long long>(blockOffset + TimFormat::SignatureBlockSize(info.DsAlgorithm)));
     // Up to version 0x302FF the block gives the key size in bytes.
     const uint32_t keySize = TimFormat::GetWord(block + TimFormat::SIG_KEY_SIZE);
     info.KeyBits = version <= 0x302FF ? keySize * 8 : keySize;
@@ -126,13 +127,16 @@ TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
     const uint32_t words = info.KeyBits / 32;
     if (info.KeyBits == 0 || info.KeyBits % 32 != 0 || words > DsaRecord::RsaComponentWords)
         throw CZUVQEXexception::Format("%s is not a TIM without signature: its key size of %u bits does not fit "
-                                       "the 256-byte signature area.", strPath.c_str(), info.KeyBits);
-    for (uint32_t i = 0; i < words; ++i) {
+                                       "the 256-byte signature area.",
+                                       strPath.c_str(), info.KeyBits);
+    for (uint32_t i = 0; i < words; ++i)
+    {
         info.Exponent[i] = TimFormat::GetWord(block + 4 * (DsaRecord::RsaExponentWord + i));
         info.Modulus[i] = TimFormat::GetWord(block + 4 * (DsaRecord::RsaModulusWord + i));
     }
     // These versions keep this algorithm's key most significant word first.
-    if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka && version <= 0x303FF) {
+    if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka && version <= 0x303FF)
+    {
         std::reverse(info.Exponent, info.Exponent + words);
         std::reverse(info.Modulus, info.Modulus + words);
     }
@@ -148,7 +152,8 @@ std::string BlfTimImagePath(int timType, const std::string& strUserBlf)
     CZUV_QEX& engine = g_Engine;
     int nIndex = 0;
     int nFound = 0;
-    for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList()) {
+    for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
+    {
         ++nIndex;
         if (pImage != nullptr && pImage->TimIncluded() == timType && pImage->ImageId() == "TIMH")
             nFound = nIndex;
@@ -193,18 +198,22 @@ std::string CompleteTimOutput(int timType, const char* pszTIMHeaderFile, const s
         return ModeSupport::ResolveOutputPath(pszTIMHeaderFile, "TIM output file");
 
     std::string strName;
-    if (!g_Engine.GetTimNameForIncludedType(timType, strName)) {
+    if (!g_Engine.GetTimNameForIncludedType(timType, strName))
+    {
         PrintError("DTIM don't exist in DTIM MapInfo.");
         throw CZUVQEXexception("DTIM don't exist in DTIM MapInfo.");
     }
-    if (timType == 1 || timType == 5) {
+    if (timType == 1 || timType == 5)
+    {
         const std::string strPath = BlfTimImagePath(timType, strBlf);
         ModeSupport::RequireOutputFolder(strPath);
         return strPath;
     }
     // A DTIM whose file the engine made in its temporary tree would vanish at exit.
-    if (IsInTemporaryTree(strName)) {
-        if (!bGivenOutput) {
+    if (IsInTemporaryTree(strName))
+    {
+        if (!bGivenOutput)
+        {
             const char* pszText =
                 "\nCommandLineOptionError: Lack of switch <-o> : Missing TIM file name parameter when build DTIM.";
             throw CZUVQEXexception(pszText + 1);
@@ -220,7 +229,8 @@ void CopyStream(FILE* pFrom, FILE* pTo, uint64_t length, const std::string& strF
     std::vector<uint8_t> buffer(64 * 1024);
     if (fseeko(pFrom, 0, SEEK_SET) != 0)
         throw CZUVQEXexception::Format("Reading %s failed.", strFrom.c_str());
-    while (length > 0) {
+    while (length > 0)
+    {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
         if (std::fread(buffer.data(), 1, chunk, pFrom) != chunk)
             throw CZUVQEXexception::Format("Reading %s failed.", strFrom.c_str());
@@ -231,105 +241,112 @@ void CopyStream(FILE* pFrom, FILE* pTo, uint64_t length, const std::string& strF
 }
 }  // namespace
 
-bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const char* pszDsFile,
-                    int timType, bool byteSwap, const char* pszOutputFile)
+bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const char* pszDsFile, int timType,
+                    bool byteSwap, const char* pszOutputFile)
 {
-    return ModeSupport::RunHandler([&]() -> bool {
-        CZUV_QEX& engine = g_Engine;
-        engine.ResetInstance();
-        engine.SetDownloadMode(false);
+    return ModeSupport::RunHandler(
+        [&]() -> bool
+        {
+            CZUV_QEX& engine = g_Engine;
+            engine.ResetInstance();
+            engine.SetDownloadMode(false);
 
-        const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
-        const std::string strDs = ModeSupport::ResolveInputPath(pszDsFile, "signature file");
-        const std::string strTimNoDs = ModeSupport::ResolveInputPath(pszTimNoDSFile, "TIM without signature");
+            const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
+            const std::string strDs = ModeSupport::ResolveInputPath(pszDsFile, "signature file");
+            const std::string strTimNoDs = ModeSupport::ResolveInputPath(pszTimNoDSFile, "TIM without signature");
 
-        if (!engine.ProcessBLF(strBlf.c_str(), false, false))
-            throw CZUVQEXexception("ProcessBLF failed.");
-        if (!engine.PreProcessDTIMFiles()) {
-            PrintError("Process DTIM Map info failed.");
-            throw CZUVQEXexception("Process DTIM Map info failed.");
-        }
-        const std::string strOutput = CompleteTimOutput(timType, pszOutputFile, strBlf);
-        std::vector<std::string> inputs = ModeSupport::BlfPayloadImages();
-        inputs.insert(inputs.end(), {strBlf, strTimNoDs, strDs});
-        ModeSupport::RefuseOverwritingInput(strOutput, "complete TIM", inputs);
+            if (!engine.ProcessBLF(strBlf.c_str(), false, false))
+                throw CZUVQEXexception("ProcessBLF failed.");
+            if (!engine.PreProcessDTIMFiles())
+            {
+                PrintError("Process DTIM Map info failed.");
+                throw CZUVQEXexception("Process DTIM Map info failed.");
+            }
+            const std::string strOutput = CompleteTimOutput(timType, pszOutputFile, strBlf);
+            std::vector<std::string> inputs = ModeSupport::BlfPayloadImages();
+            inputs.insert(inputs.end(), {strBlf, strTimNoDs, strDs});
+            ModeSupport::RefuseOverwritingInput(strOutput, "complete TIM", inputs);
 
-        // Every input is read and checked before the output is opened.
-        CInputFile signature(strDs);
-        CInputFile timNoDs(strTimNoDs);
-        const uint64_t dsSize = signature.Size();
-        if (dsSize == UINT64_MAX)
-            throw CZUVQEXexception::Format("%s is not a regular file.", strDs.c_str());
-        if (dsSize > kSignatureAreaBytes)
-            throw CZUVQEXexception("Your signature file size is invalid!!!");
-        const TimNoDsInfo info = InspectTimNoDs(timNoDs, strTimNoDs);
+            // Every input is read and checked before the output is opened.
+            CInputFile signature(strDs);
+            CInputFile timNoDs(strTimNoDs);
+            const uint64_t dsSize = signature.Size();
+            if (dsSize == UINT64_MAX)
+                throw CZUVQEXexception::Format("%s is not a regular file.", strDs.c_str());
+            if (dsSize > kSignatureAreaBytes)
+                throw CZUVQEXexception("Your signature file size is invalid!!!");
+            const TimNoDsInfo info = InspectTimNoDs(timNoDs, strTimNoDs);
 
-        uint8_t area[kSignatureAreaBytes] = {};
-        if (dsSize > 0 && !ReadAt(signature.Stream(), 0, area, static_cast<size_t>(dsSize)))
-            throw CZUVQEXexception::Format("Reading %s failed.", strDs.c_str());
-        if (byteSwap)
-            std::reverse(area, area + dsSize);
-        // This algorithm keeps the signature most significant word first.
-        const uint32_t words = std::min<uint32_t>(info.KeyBits / 32, kSignatureAreaBytes / 4);
-        auto reverseWordOrder = [&](uint8_t* p) {
-            for (uint32_t i = 0; i < words / 2; ++i)
-                std::swap_ranges(p + 4 * i, p + 4 * i + 4, p + 4 * (words - 1 - i));
-        };
-        if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka)
-            reverseWordOrder(area);
+            uint8_t area[kSignatureAreaBytes] = {};
+            if (dsSize > 0 && !ReadAt(signature.Stream(), 0, area, static_cast<size_t>(dsSize)))
+                throw CZUVQEXexception::Format("Reading %s failed.", strDs.c_str());
+            if (byteSwap)
+                std::reverse(area, area + dsSize);
+            // This algorithm keeps the signature most significant word first.
+            const uint32_t words = std::min<uint32_t>(info.KeyBits / 32, kSignatureAreaBytes / 4);
+            auto reverseWordOrder = [&](uint8_t* p)
+            {
+                for (uint32_t i = 0; i < words / 2; ++i)
+                    std::swap_ranges(p + 4 * i, p + 4 * i + 4, p + 4 * (words - 1 - i));
+            };
+            if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka)
+                reverseWordOrder(area);
 
-        // A signature the device would reject is refused here, before anything is written.
-        uint8_t leastFirst[kSignatureAreaBytes];
-        std::memcpy(leastFirst, area, sizeof(leastFirst));
-        if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka)
-            reverseWordOrder(leastFirst);
-        const char* pszHash = HashAlgorithmNameOfId(info.HashId);
-        if (pszHash == nullptr)
-            throw CZUVQEXexception::Format("%s names hash algorithm %u, which is not known.", strTimNoDs.c_str(),
-                                           info.HashId);
-        if (!VerifyRsaFileSignature(timNoDs.Stream(), info.Size, leastFirst, pszHash, info.Exponent, info.Modulus,
-                                    info.KeyBits / 8))
-            throw CZUVQEXexception::Format(
-                "The signature in %s does not verify with the TIM's public key over %llu bytes of %s: check that "
-                "the HSM signed this file with this key, and the byte order (-a when the HSM writes the most "
-                "significant byte first).",
-                strDs.c_str(), static_cast<unsigned long long>(info.Size), strTimNoDs.c_str());
+            // A signature the device would reject is refused here, before anything is written.
+            uint8_t leastFirst[kSignatureAreaBytes];
+            std::memcpy(leastFirst, area, sizeof(leastFirst));
+            if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka)
+                reverseWordOrder(leastFirst);
+            const char* pszHash = HashAlgorithmNameOfId(info.HashId);
+            if (pszHash == nullptr)
+                throw CZUVQEXexception::Format("%s names hash algorithm %u, which is not known.", strTimNoDs.c_str(),
+                                               info.HashId);
+            if (!VerifyRsaFileSignature(timNoDs.Stream(), info.Size, leastFirst, pszHash, info.Exponent, info.Modulus,
+                                        info.KeyBits / 8))
+                throw CZUVQEXexception::Format(
+                    "The signature in %s does not verify with the TIM's public key over %llu bytes of %s: check that "
+                    "the HSM signed this file with this key, and the byte order (-a when the HSM writes the most "
+                    "significant byte first).",
+                    strDs.c_str(), static_cast<unsigned long long>(info.Size), strTimNoDs.c_str());
 
-        // A missing folder is the open's failure, reported once.
-        ModeSupport::CReplacementFile output(strOutput);
-        if (!ModeSupport::OutputFolderExists(strOutput) || !output.Create())
-            throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
-        CopyStream(timNoDs.Stream(), output.Stream(), info.Size, strTimNoDs);
-        if (std::fwrite(area, 1, sizeof(area), output.Stream()) != sizeof(area) || !output.Commit())
-            throw CZUVQEXexception::Format("Writing %s failed.", strOutput.c_str());
-        PrintLog("Complete TIM written to %s\n", strOutput.c_str());
-        return true;
-    });
+            // A missing folder is the open's failure, reported once.
+            ModeSupport::CReplacementFile output(strOutput);
+            if (!ModeSupport::OutputFolderExists(strOutput) || !output.Create())
+                throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
+            CopyStream(timNoDs.Stream(), output.Stream(), info.Size, strTimNoDs);
+            if (std::fwrite(area, 1, sizeof(area), output.Stream()) != sizeof(area) || !output.Commit())
+                throw CZUVQEXexception::Format("Writing %s failed.", strOutput.c_str());
+            PrintLog("Complete TIM written to %s\n", strOutput.c_str());
+            return true;
+        });
 }
 
-bool GenerateDtimKeyFiles(const char* pszBlfFile, const char* pszDtimKeyFile,
-                          const char* pszModulusFile, const char* pszExponentFile)
+bool GenerateDtimKeyFiles(const char* pszBlfFile, const char* pszDtimKeyFile, const char* pszModulusFile,
+                          const char* pszExponentFile)
 {
-    return ModeSupport::RunHandler([&]() -> bool {
-        CZUV_QEX& engine = g_Engine;
-        engine.ResetInstance();
-        engine.SetDownloadMode(false);
+    return ModeSupport::RunHandler(
+        [&]() -> bool
+        {
+            CZUV_QEX& engine = g_Engine;
+            engine.ResetInstance();
+            engine.SetDownloadMode(false);
 
-        const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
-        std::string strKeyFile;
-        if (pszDtimKeyFile != nullptr && pszDtimKeyFile[0] != '\0')
-            strKeyFile = ModeSupport::ResolveInputPath(pszDtimKeyFile, "DTIM key file");
-        const std::string strModulus = ModeSupport::ResolveOutputPath(pszModulusFile, "modulus output file");
-        const std::string strExponent = ModeSupport::ResolveOutputPath(pszExponentFile, "exponent output file");
-        ModeSupport::RefuseOverwritingInput(strModulus, "modulus output file", {strBlf, strKeyFile, strExponent});
-        ModeSupport::RefuseOverwritingInput(strExponent, "exponent output file", {strBlf, strKeyFile});
+            const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
+            std::string strKeyFile;
+            if (pszDtimKeyFile != nullptr && pszDtimKeyFile[0] != '\0')
+                strKeyFile = ModeSupport::ResolveInputPath(pszDtimKeyFile, "DTIM key file");
+            const std::string strModulus = ModeSupport::ResolveOutputPath(pszModulusFile, "modulus output file");
+            const std::string strExponent = ModeSupport::ResolveOutputPath(pszExponentFile, "exponent output file");
+            ModeSupport::RefuseOverwritingInput(strModulus, "modulus output file", {strBlf, strKeyFile, strExponent});
+            ModeSupport::RefuseOverwritingInput(strExponent, "exponent output file", {strBlf, strKeyFile});
 
-        ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, ModeSupport::KeyFileKind::DtimKey, false);
+            ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, ModeSupport::KeyFileKind::DtimKey, false);
 
-        if (!engine.GenerateDtimPublicKeyCompFile(strModulus.c_str(), strExponent.c_str())) {
-            PrintError("GenerateDtimPublicKeyCompFile failed.\n");
-            return false;
-        }
-        return true;
-    });
+            if (!engine.GenerateDtimPublicKeyCompFile(strModulus.c_str(), strExponent.c_str()))
+            {
+                PrintError("GenerateDtimPublicKeyCompFile failed.\n");
+                return false;
+            }
+            return true;
+        });
 }

@@ -6,28 +6,30 @@
 
 #include "Key.h"
 #include "ReplacementFile.h"
+#include "ShellCommands.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
 #include "ZUV_QEX.h"
-#include "ShellCommands.h"
 
 bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const char* pszExponentFile)
 {
     CKey* pKey = m_TimDescriptor.DTIMKeyData();
-    if (pKey == nullptr) {
+    if (pKey == nullptr)
+    {
         PrintError("DTIMKeyData is NULL/n");
         return false;
     }
     const TimKeyRecord record = pKey->ToTimKeyRecord();
     const uint32_t keyBits = record.KeySize();
     const uint32_t algorithm = EncryptAlgorithmIdOfName(pKey->EncryptAlgorithmName());
-    if (algorithm != ALG_PKCS1_v1_5_Ippcp && algorithm != ALG_Quintar_DS) {
+    if (algorithm != ALG_PKCS1_v1_5_Ippcp && algorithm != ALG_Quintar_DS)
+    {
         PrintError("Don't support EncryptAlgorithmId %s/n/n", pKey->EncryptAlgorithmName().c_str());
         return false;
     }
-    if (keyBits > MAX_RSA_KEY_BITS) {
-        PrintError("The DTIM key has %u bits; its component files hold at most %u bits.\n", keyBits,
-                    MAX_RSA_KEY_BITS);
+    if (keyBits > MAX_RSA_KEY_BITS)
+    {
+        PrintError("The DTIM key has %u bits; its component files hold at most %u bits.\n", keyBits, MAX_RSA_KEY_BITS);
         return false;
     }
     const uint32_t words = KeyWordCount(keyBits);
@@ -36,11 +38,13 @@ bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const c
     CReplacementFile modulus(pszModulusFile != nullptr ? pszModulusFile : "");
     CReplacementFile exponent(pszExponentFile != nullptr ? pszExponentFile : "");
     // A file that cannot be made is told with this step's own line alone.
-    for (CReplacementFile* pFile : {&modulus, &exponent}) {
+    for (CReplacementFile* pFile : {&modulus, &exponent})
+    {
         pFile->ReportFailures(false);
         const bool bCreated = pFile->Create();
         pFile->ReportFailures(true);
-        if (!bCreated) {
+        if (!bCreated)
+        {
             PrintError("Open file %s failed.\n", pFile->Target().c_str());
             return false;
         }
@@ -54,7 +58,8 @@ bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const c
     const bool bExponentWritten = std::fwrite(bytes.data(), 1, bytes.size(), exponent.Stream()) == bytes.size();
     // Both are complete on disk before either replaces its target, so a failure keeps the earlier pair.
     if (!bModulusWritten || !bExponentWritten || !modulus.Prepare() || !exponent.Prepare() || !modulus.Commit() ||
-        !exponent.Commit()) {
+        !exponent.Commit())
+    {
         PrintError("Writing the DTIM key component files failed.\n");
         return false;
     }

@@ -1,14 +1,16 @@
 // Platform, flash-type and layout-version detection of a BLF.
+#include "BlfHeaderInfo.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "BlfHeaderInfo.h"
 #include "BlfParser.h"
 #include "BlfTempFolder.h"
 #include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
 std::string NewLayoutBlf(const std::string& strProcessor, const std::string& strVersion)
 {
@@ -16,7 +18,8 @@ std::string NewLayoutBlf(const std::string& strProcessor, const std::string& str
            "\n[TIM_Configuration]\nProcessor_Type = " + strProcessor + "\n";
 }
 
-struct PlatformCase {
+struct PlatformCase
+{
     const char* szProcessor;
     const char* szVersion;
     int32_t nId;
@@ -46,7 +49,8 @@ TEST(PlatformType, RecognisedProcessors)
         {"QZ72X", "V2.0.0", PLATFORM_QZ72X, "QZ72x platform type\n"},
     };
     BlfTempFolder folder;
-    for (const PlatformCase& c : cases) {
+    for (const PlatformCase& c : cases)
+    {
         const std::string strBlf = folder.Write("p.blf", NewLayoutBlf(c.szProcessor, c.szVersion));
         CBlfParser parser;
         ePlatForm eId = PLATFORM_UNKNOWN;
@@ -74,7 +78,8 @@ TEST(PlatformType, OldLayoutBlf)
 TEST(PlatformType, V200WithUnknownProcessorAnswersFalseSilently)
 {
     BlfTempFolder folder;
-    for (const char* szProcessor : {"QZ9999", "qz620", "NOT AVAILABLE"}) {
+    for (const char* szProcessor : {"QZ9999", "qz620", "NOT AVAILABLE"})
+    {
         const std::string strBlf = folder.Write("p.blf", NewLayoutBlf(szProcessor, "V2.0.0"));
         CBlfParser parser;
         int32_t nId = 77;
@@ -90,15 +95,19 @@ TEST(PlatformType, UnknownProcessorThrows)
     BlfTempFolder folder;
     // Lower case does not match (the comparison is exact); without a V2.0.0 version and
     // without an old-layout processor the file cannot be placed.
-    for (const char* szVersion : {"V2.1.0", "V3.0.0"}) {
+    for (const char* szVersion : {"V2.1.0", "V3.0.0"})
+    {
         const std::string strBlf = folder.Write("p.blf", NewLayoutBlf("qz620", szVersion));
         CBlfParser parser;
         int32_t nId = 0;
         std::string strMessage;
         testing::internal::CaptureStdout();
-        try {
+        try
+        {
             parser.GetPlatFormType(strBlf, &nId);
-        } catch (const CZUVQEXexception& e) {
+        }
+        catch (const CZUVQEXexception& e)
+        {
             strMessage = e.GetMessage();
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown platform type\n");
@@ -120,7 +129,8 @@ TEST(PlatformType, MissingFileStoresNothing)
 
 TEST(FlashType, Table)
 {
-    const struct {
+    const struct
+    {
         const char* szFamily;
         int32_t nType;
     } known[] = {
@@ -129,18 +139,23 @@ TEST(FlashType, Table)
         {"SPI-NOR", FLASH_TYPE_SPI_NOR},
         {"SPI-NAND", FLASH_TYPE_SPI_NAND},
     };
-    for (const auto& c : known) {
+    for (const auto& c : known)
+    {
         int32_t nType = -1;
         EXPECT_TRUE(CBlfParser::GetFlashType(c.szFamily, &nType)) << c.szFamily;
         EXPECT_EQ(nType, c.nType) << c.szFamily;
     }
-    for (const char* szFamily : {"nand", "EMMC", "NOT AVAILABLE", "", "NAND "}) {
+    for (const char* szFamily : {"nand", "EMMC", "NOT AVAILABLE", "", "NAND "})
+    {
         int32_t nType = -1;
         std::string strMessage;
         testing::internal::CaptureStdout();
-        try {
+        try
+        {
             CBlfParser::GetFlashType(szFamily, &nType);
-        } catch (const CZUVQEXexception& e) {
+        }
+        catch (const CZUVQEXexception& e)
+        {
             strMessage = e.GetMessage();
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown flash Type to support....\n");
@@ -151,7 +166,8 @@ TEST(FlashType, Table)
 
 TEST(BlfVersion, FromVersionText)
 {
-    const struct {
+    const struct
+    {
         const char* szText;
         bool bKnown;
         eBLFVersion eVersion;
@@ -165,11 +181,12 @@ TEST(BlfVersion, FromVersionText)
         {"V4.0.0", false, BLF_VERSION_V2_0_0},
         {"NOT AVAILABLE", false, BLF_VERSION_V2_0_0},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         eBLFVersion eVersion = static_cast<eBLFVersion>(7);
         EXPECT_EQ(BlfVersionFromText(c.szText, eVersion), c.bKnown) << c.szText;
         EXPECT_EQ(eVersion, c.bKnown ? c.eVersion : static_cast<eBLFVersion>(7)) << c.szText;
     }
 }
 
-} // namespace
+}  // namespace

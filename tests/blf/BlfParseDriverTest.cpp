@@ -6,11 +6,11 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "BlfParser.h"
 #include "BlfTempFolder.h"
@@ -21,7 +21,8 @@
 #include "TestProcess.h"
 #include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
 const std::string kDataDir = std::string(TEST_DATA_DIR) + "/blf";
 
@@ -39,9 +40,12 @@ void ReplaceAll(std::string& strText, const std::string& strFrom, const std::str
 
 std::string ThrownMessage(const std::function<void()>& fn)
 {
-    try {
+    try
+    {
         fn();
-    } catch (const CZUVQEXexception& e) {
+    }
+    catch (const CZUVQEXexception& e)
+    {
         return e.GetMessage();
     }
     return "<nothing thrown>";
@@ -51,8 +55,7 @@ std::string ThrownMessage(const std::function<void()>& fn)
 // vector: no shell sees the path).
 std::string OpensslModulus(const std::string& strPem)
 {
-    const std::string strOut =
-        RunArgv({"openssl", "rsa", "-pubin", "-noout", "-modulus", "-in", strPem}, true).output;
+    const std::string strOut = RunArgv({"openssl", "rsa", "-pubin", "-noout", "-modulus", "-in", strPem}, true).output;
     const size_t nEqual = strOut.find('=');
     if (nEqual == std::string::npos)
         return std::string();
@@ -66,8 +69,10 @@ std::string OpensslModulus(const std::string& strPem)
 std::string WordsAsHex(const t_stringList& words)
 {
     std::string strHex;
-    for (const std::string& strWord : words) {
-        std::string strDigits = strWord.substr(0, 2) == "0x" || strWord.substr(0, 2) == "0X" ? strWord.substr(2) : strWord;
+    for (const std::string& strWord : words)
+    {
+        std::string strDigits =
+            strWord.substr(0, 2) == "0x" || strWord.substr(0, 2) == "0X" ? strWord.substr(2) : strWord;
         for (char& c : strDigits)
             c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         strHex = std::string(8 - std::min<size_t>(8, strDigits.size()), '0') + strDigits + strHex;
@@ -75,7 +80,8 @@ std::string WordsAsHex(const t_stringList& words)
     return strHex;
 }
 
-class BlfParseDriverTest : public ::testing::Test {
+class BlfParseDriverTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -88,9 +94,12 @@ protected:
     std::string Parse(const std::string& strPath, bool& bResult, bool bDsInfo = true, bool bDtimKey = true)
     {
         testing::internal::CaptureStdout();
-        try {
+        try
+        {
             bResult = m_pParser->ParseBlfFile(strPath, false, bDsInfo, bDtimKey);
-        } catch (...) {
+        }
+        catch (...)
+        {
             fflush(stdout);
             testing::internal::GetCapturedStdout();
             throw;
@@ -343,7 +352,8 @@ TEST_F(BlfParseDriverTest, NewLayoutQZ72xReadsFlasherLoadAddress)
 
 TEST_F(BlfParseDriverTest, UntrustedMiroA0GetsAllOnesSaveStateWords)
 {
-    const std::string strPath = Variant("plain.blf", "miro.blf", {{"Processor_Type = QZ3410", "Processor_Type = QZ3540_A0"}});
+    const std::string strPath =
+        Variant("plain.blf", "miro.blf", {{"Processor_Type = QZ3410", "Processor_Type = QZ3540_A0"}});
     bool bResult = false;
     Parse(strPath, bResult);
     ASSERT_TRUE(bResult);
@@ -357,7 +367,8 @@ TEST_F(BlfParseDriverTest, UntrustedMiroA0GetsAllOnesSaveStateWords)
 
 TEST_F(BlfParseDriverTest, Failures)
 {
-    struct FailureCase {
+    struct FailureCase
+    {
         const char* szName;
         std::vector<std::pair<std::string, std::string>> edits;
         const char* szThrown;  // null: false without an exception
@@ -365,15 +376,19 @@ TEST_F(BlfParseDriverTest, Failures)
     const FailureCase cases[] = {
         {"V2.0.0 with a processor outside the table", {{"V2.1.0", "V2.0.0"}, {"= QZ3410", "= QZ9999"}}, nullptr},
         {"V2.1.0 with a processor outside the table", {{"= QZ3410", "= QZ9999"}}, "Unknown platform type"},
-        {"flash family in lower case", {{"Flash_Family = NAND", "Flash_Family = nand"}}, "Unknown flash Type to support...."},
+        {"flash family in lower case",
+         {{"Flash_Family = NAND", "Flash_Family = nand"}},
+         "Unknown flash Type to support...."},
         {"no flash family", {{"Flash_Family = NAND", ""}}, "Unknown flash Type to support...."},
     };
     int nCase = 0;
-    for (const FailureCase& c : cases) {
+    for (const FailureCase& c : cases)
+    {
         SCOPED_TRACE(c.szName);
         const std::string strPath = Variant("plain.blf", "failing" + std::to_string(++nCase) + ".blf", c.edits);
         bool bResult = true;
-        if (c.szThrown) {
+        if (c.szThrown)
+        {
             EXPECT_EQ(ThrownMessage([&] { Parse(strPath, bResult); }), c.szThrown);
             continue;
         }
@@ -414,4 +429,4 @@ TEST_F(BlfParseDriverTest, MissingFileThrows)
     EXPECT_EQ(ThrownMessage([&] { Parse(m_Temp.Path() + "/absent.blf", bResult); }), "Open blf file failed");
 }
 
-} // namespace
+}  // namespace

@@ -1,33 +1,38 @@
 // Profile readers of CBlfParser: the INI syntax every configuration file of the system is
 // read with, the one-file cache and the limits.
-#include <fcntl.h>
-#include <unistd.h>
+#include "BlfParser.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "BlfParser.h"
 #include "BlfTempFolder.h"
 #include "ReservedPackageData.h"
 #include "ZUVQEXexception.h"
 #include "support/CaseNames.h"
 
-namespace {
+namespace
+{
 
 std::string ThrownMessage(const std::function<void()>& fn)
 {
-    try {
+    try
+    {
         fn();
-    } catch (const CZUVQEXexception& e) {
+    }
+    catch (const CZUVQEXexception& e)
+    {
         return e.GetMessage();
     }
     return "<nothing thrown>";
 }
 
-struct ProfileCase {
+struct ProfileCase
+{
     const char* szName;
     const char* szText;
     const char* szSection;
@@ -70,7 +75,9 @@ const ProfileCase kProfileCases[] = {
     {"key of another section between two blocks", "[A]\nx=1\n[B]\nk=2\n[A]\ny=3\n", "A", "k", "DEF"},
 };
 
-class ProfileStringTest : public ::testing::TestWithParam<ProfileCase> {};
+class ProfileStringTest : public ::testing::TestWithParam<ProfileCase>
+{
+};
 
 TEST_P(ProfileStringTest, ValueOrDefault)
 {
@@ -90,8 +97,7 @@ TEST_P(ProfileStringTest, ValueOrDefault)
     EXPECT_STREQ(szOut, c.szExpected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Syntax, ProfileStringTest, ::testing::ValuesIn(kProfileCases),
-                         test_support::CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Syntax, ProfileStringTest, ::testing::ValuesIn(kProfileCases), test_support::CaseNamer());
 
 TEST(ProfileString, ResultTellsWhetherTheTextIsEmpty)
 {
@@ -107,7 +113,8 @@ TEST(ProfileString, ResultTellsWhetherTheTextIsEmpty)
     EXPECT_EQ(strOut, "DEF");
 }
 
-struct IntCase {
+struct IntCase
+{
     const char* szValueLine;  // the line after "[A]", or nullptr for no key
     uint32_t nExpected;
 };
@@ -133,7 +140,8 @@ TEST(ProfileInt, ConversionTable)
         {nullptr, kDefault},
     };
     BlfTempFolder folder;
-    for (const IntCase& c : cases) {
+    for (const IntCase& c : cases)
+    {
         const std::string strFile =
             folder.Write("int.ini", std::string("[A]\n") + (c.szValueLine ? c.szValueLine : "") + "\n");
         CBlfParser parser;
@@ -237,27 +245,22 @@ TEST(ProfileLimits, FileOf4GiBIsRefused)
 
 TEST(SectionHeader, Table)
 {
-    struct {
+    struct
+    {
         const char* szLine;
         bool bHeader;
         const char* szName;
     } cases[] = {
-        {"[abc]", true, "abc"},
-        {"  [abc] tail", true, "abc"},
-        {"[abc]\r", true, "abc"},
-        {"[a]b]", true, "a"},
-        {"[]", true, ""},
-        {"[ a b ]", true, " a b "},
-        {"[abc", false, ""},
-        {"abc]", false, ""},
-        {"[a\rb]", false, ""},
-        {"\t[abc]", false, ""},
-        {"", false, ""},
+        {"[abc]", true, "abc"}, {"  [abc] tail", true, "abc"}, {"[abc]\r", true, "abc"}, {"[a]b]", true, "a"},
+        {"[]", true, ""},       {"[ a b ]", true, " a b "},    {"[abc", false, ""},      {"abc]", false, ""},
+        {"[a\rb]", false, ""},  {"\t[abc]", false, ""},        {"", false, ""},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::string strName = "unchanged";
         EXPECT_EQ(CBlfParser::IsSection(c.szLine, strName), c.bHeader) << c.szLine;
-        if (c.bHeader) {
+        if (c.bHeader)
+        {
             EXPECT_EQ(strName, c.szName) << c.szLine;
         }
     }
@@ -301,4 +304,4 @@ TEST(ParserState, ResetClearsThePerParseStateOnly)
     EXPECT_EQ(strOut, "cached") << "the file cache survives a reset";
 }
 
-} // namespace
+}  // namespace

@@ -11,11 +11,13 @@
 #include "ImageDescription.h"
 #include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
-class VariantListFixture : public ::testing::Test {
+class VariantListFixture : public ::testing::Test
+{
 protected:
     void SetUp() override { m_strFolder = fs::canonical(m_Folder.Path()).string(); }
 
@@ -55,7 +57,8 @@ std::string EmmcImages(int nTypes, int nImages)
 {
     std::string s;
     for (int t = 1; t <= nTypes; ++t)
-        for (int j = 1; j <= nImages; ++j) {
+        for (int j = 1; j <= nImages; ++j)
+        {
             const std::string strPrefix = std::to_string(t) + "_EmmcType_" + std::to_string(j) + "_Image_";
             s += strPrefix + "ID_Name = " + static_cast<char>('A' + t - 1) + std::to_string(j) + "ID\n";
             s += strPrefix + "Path = t" + std::to_string(t) + "_" + std::to_string(j) + ".bin\n";
@@ -86,10 +89,12 @@ TEST_F(VariantListFixture, TwoTypesOfThreeImages)
     ASSERT_EQ(types.size(), 2u);
     EXPECT_EQ(types[0]->strEmmcSize, "0x200000000");
     EXPECT_EQ(types[1]->strEmmcSize, "0x400000000");
-    for (int t = 0; t < 2; ++t) {
+    for (int t = 0; t < 2; ++t)
+    {
         auto images = Images(*types[t]->pImageList);
         ASSERT_EQ(images.size(), 3u);
-        for (int j = 0; j < 3; ++j) {
+        for (int j = 0; j < 3; ++j)
+        {
             const std::string strName = std::string(1, static_cast<char>('A' + t)) + std::to_string(j + 1) + "ID";
             EXPECT_EQ(images[j]->ImageId(), strName);
             EXPECT_EQ(images[j]->ImageFilePath(),
@@ -116,7 +121,8 @@ TEST_F(VariantListFixture, PerTypeImageCountWins)
 
 TEST_F(VariantListFixture, EmmcAddressForms)
 {
-    const struct {
+    const struct
+    {
         eBLFVersion eVersion;
         int32_t nFlashType;
         const char* sz40;
@@ -126,7 +132,8 @@ TEST_F(VariantListFixture, EmmcAddressForms)
         {BLF_VERSION_V2_0_0, FLASH_TYPE_EMMC, "0x0100000000", "0x0100000000"},
         {BLF_VERSION_V2_0_0, FLASH_TYPE_NAND, "0x00000000", "0x00000000"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CBlfParser parser;
         parser.m_szBlfPath = m_Folder.Write("a.blf", "[EMMC_Images_list_Property]\nImageID_num = 2\n"
                                                      "1_EmmcType_1_Image_ID_Name = OBMI\n"
@@ -233,7 +240,8 @@ TEST_F(VariantListFixture, NandAddressIsAlways32Bit)
 
 TEST_F(VariantListFixture, CountsFarAboveTheFileAreRefused)
 {
-    const struct {
+    const struct
+    {
         const char* szBlf;
         const char* szKey;
         bool bEmmc;
@@ -249,17 +257,21 @@ TEST_F(VariantListFixture, CountsFarAboveTheFileAreRefused)
          "1_NandSign_NandIdNumber = 1\n1_NandSign_1_NandId_ImageNumber = 100000\n",
          "1_NandSign_1_NandId_ImageNumber", false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CBlfParser parser;
         parser.m_szBlfPath = m_Folder.Write("c.blf", c.szBlf);
         std::string strMessage;
         testing::internal::CaptureStdout();
-        try {
+        try
+        {
             if (c.bEmmc)
                 parser.ParseEmmcImageList();
             else
                 parser.ParseNandImageList();
-        } catch (const CZUVQEXexception& e) {
+        }
+        catch (const CZUVQEXexception& e)
+        {
             strMessage = e.GetMessage();
         }
         testing::internal::GetCapturedStdout();
@@ -279,4 +291,4 @@ TEST_F(VariantListFixture, ResetEmptiesBothTrees)
     EXPECT_TRUE(m_Parser.m_NandSignList.empty());
 }
 
-} // namespace
+}  // namespace

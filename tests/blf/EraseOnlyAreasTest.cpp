@@ -10,16 +10,19 @@
 #include "ZUVQEXexception.h"
 #include "support/CaseNames.h"
 
-namespace {
+namespace
+{
 
-struct AreaExpect {
+struct AreaExpect
+{
     const char* szStart;
     const char* szSize;
     int32_t nPartition;
     int32_t nEnable;
 };
 
-struct EraseCase {
+struct EraseCase
+{
     const char* szName;
     const char* szSection;  // BLF text
     eBLFVersion eVersion;
@@ -32,35 +35,53 @@ void PrintTo(const EraseCase& c, std::ostream* os) { *os << NameOf(c); }
 
 const EraseCase kCases[] = {
     {"no section", "[TIM_Configuration]\nNumber_of_Images = 0\n", BLF_VERSION_V2_0_0, FLASH_TYPE_NAND, {}},
-    {"count 0", "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 0\n1_Eraseonly_Area_Size = 0x1000\n",
-     BLF_VERSION_V2_0_0, FLASH_TYPE_NAND, {}},
+    {"count 0",
+     "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 0\n1_Eraseonly_Area_Size = 0x1000\n",
+     BLF_VERSION_V2_0_0,
+     FLASH_TYPE_NAND,
+     {}},
     {"count 2, keys of area 1 only",
      "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 2\n1_Eraseonly_Area_FlashStartAddress = 0x20000\n"
      "1_Eraseonly_Area_Size = 0x40000\n1_Eraseonly_Area_Partition = 2\n1_Eraseonly_Area_Enable = 0\n",
-     BLF_VERSION_V2_0_0, FLASH_TYPE_NAND,
+     BLF_VERSION_V2_0_0,
+     FLASH_TYPE_NAND,
      {{"0x00020000", "0x40000", 2, 0}, {"0x00000000", "NOT AVAILABLE", -1, 1}}},
     {"missing start address in a 40-bit layout",
-     "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 1\n", BLF_VERSION_V2_1_0, FLASH_TYPE_NAND,
+     "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 1\n",
+     BLF_VERSION_V2_1_0,
+     FLASH_TYPE_NAND,
      {{"0x0000000000", "NOT AVAILABLE", -1, 1}}},
     {"40-bit address in V2.1.0",
      "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 1\n1_Eraseonly_Area_FlashStartAddress = 0x1000000000\n"
      "1_Eraseonly_Area_Size = 4096\n",
-     BLF_VERSION_V2_1_0, FLASH_TYPE_NAND, {{"0x1000000000", "4096", -1, 1}}},
+     BLF_VERSION_V2_1_0,
+     FLASH_TYPE_NAND,
+     {{"0x1000000000", "4096", -1, 1}}},
     {"all-F address in V2.0.0 on eMMC",
      "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 1\n1_Eraseonly_Area_FlashStartAddress = 0xFFFFFFFFFF\n",
-     BLF_VERSION_V2_0_0, FLASH_TYPE_EMMC, {{"0xFFFFFFFFFF", "NOT AVAILABLE", -1, 1}}},
+     BLF_VERSION_V2_0_0,
+     FLASH_TYPE_EMMC,
+     {{"0xFFFFFFFFFF", "NOT AVAILABLE", -1, 1}}},
     {"decimal address in V2.0.0 on NAND",
      "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 1\n1_Eraseonly_Area_FlashStartAddress = 4096\n",
-     BLF_VERSION_V2_0_0, FLASH_TYPE_NAND, {{"0x00001000", "NOT AVAILABLE", -1, 1}}},
+     BLF_VERSION_V2_0_0,
+     FLASH_TYPE_NAND,
+     {{"0x00001000", "NOT AVAILABLE", -1, 1}}},
     {"40-bit address cut to 32 bits on NAND V2.0.0",
      "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 1\n1_Eraseonly_Area_FlashStartAddress = 0x0100000040\n",
-     BLF_VERSION_V2_0_0, FLASH_TYPE_NAND, {{"0x00000040", "NOT AVAILABLE", -1, 1}}},
+     BLF_VERSION_V2_0_0,
+     FLASH_TYPE_NAND,
+     {{"0x00000040", "NOT AVAILABLE", -1, 1}}},
     {"keys in another section are not read",
      "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 1\n[Other]\n1_Eraseonly_Area_Size = 0x10\n",
-     BLF_VERSION_V2_0_0, FLASH_TYPE_NAND, {{"0x00000000", "NOT AVAILABLE", -1, 1}}},
+     BLF_VERSION_V2_0_0,
+     FLASH_TYPE_NAND,
+     {{"0x00000000", "NOT AVAILABLE", -1, 1}}},
 };
 
-class EraseOnlyAreasTest : public ::testing::TestWithParam<EraseCase> {};
+class EraseOnlyAreasTest : public ::testing::TestWithParam<EraseCase>
+{
+};
 
 TEST_P(EraseOnlyAreasTest, ReadsAreas)
 {
@@ -78,7 +99,8 @@ TEST_P(EraseOnlyAreasTest, ReadsAreas)
 
     ASSERT_EQ(parser.m_EraseOnlyAreas.size(), c.expected.size());
     size_t i = 0;
-    for (const EraseOnlyArea* pArea : parser.m_EraseOnlyAreas) {
+    for (const EraseOnlyArea* pArea : parser.m_EraseOnlyAreas)
+    {
         const AreaExpect& e = c.expected[i++];
         EXPECT_EQ(pArea->strStartAddress, e.szStart) << "area " << i;
         EXPECT_EQ(pArea->strSize, e.szSize) << "area " << i;
@@ -87,21 +109,24 @@ TEST_P(EraseOnlyAreasTest, ReadsAreas)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EraseOnlyAreasTest, ::testing::ValuesIn(kCases),
-                         test_support::CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Cases, EraseOnlyAreasTest, ::testing::ValuesIn(kCases), test_support::CaseNamer());
 
 TEST(EraseOnlyAreasCount, CountFarAboveTheFileIsRefused)
 {
-    for (const char* szCount : {"-1", "0x7FFFFFFF", "100000"}) {
+    for (const char* szCount : {"-1", "0x7FFFFFFF", "100000"})
+    {
         BlfTempFolder folder;
         CBlfParser parser;
         parser.m_szBlfPath = folder.Write("e.blf", std::string("[EraseOnly_Option]\nTotal_Eraseonly_Areas = ") +
                                                        szCount + "\n1_Eraseonly_Area_Size = 0x10\n");
         testing::internal::CaptureStdout();
         std::string strMessage;
-        try {
+        try
+        {
             parser.ParseEraseOnlyAreas();
-        } catch (const CZUVQEXexception& e) {
+        }
+        catch (const CZUVQEXexception& e)
+        {
             strMessage = e.GetMessage();
         }
         testing::internal::GetCapturedStdout();
@@ -132,4 +157,4 @@ TEST(EraseOnlyAreasFile, MissingFileThrows)
     testing::internal::GetCapturedStdout();
 }
 
-} // namespace
+}  // namespace

@@ -11,12 +11,14 @@
 #include "ZUVQEXexception.h"
 #include "support/CaseNames.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
 // A BLF folder with a temporary root (holding AbsBlfTemp) beside it.
-class ImageListFixture : public ::testing::Test {
+class ImageListFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -32,9 +34,12 @@ protected:
         m_Parser.FreeBlfBuffer();
         testing::internal::CaptureStdout();
         bool bResult = false;
-        try {
+        try
+        {
             bResult = m_Parser.ParseImageInfo();
-        } catch (...) {
+        }
+        catch (...)
+        {
             m_strOut = testing::internal::GetCapturedStdout();
             throw;
         }
@@ -68,9 +73,14 @@ std::string OneImage(const std::string& strKeys)
 
 // ---- enable decision ----
 
-enum class PathIs { BlfFolder, TempRoot };
+enum class PathIs
+{
+    BlfFolder,
+    TempRoot
+};
 
-struct EnableCase {
+struct EnableCase
+{
     const char* szName;
     const char* szEnable;  // null: key missing
     bool bFilePresent;
@@ -98,7 +108,9 @@ const EnableCase kEnableCases[] = {
     {"name holding TIMH", "1", false, "xTIMH", false, false, true, PathIs::TempRoot, false},
 };
 
-class ImageEnableTest : public ImageListFixture, public ::testing::WithParamInterface<EnableCase> {};
+class ImageEnableTest : public ImageListFixture, public ::testing::WithParamInterface<EnableCase>
+{
+};
 
 TEST_P(ImageEnableTest, Decides)
 {
@@ -116,25 +128,27 @@ TEST_P(ImageEnableTest, Decides)
     EXPECT_EQ(pImage->ImageEnable(), c.bEnabled);
 
     const std::string strTempPath = m_strFolder + "/root/AbsBlfTemp/TIM.bin";
-    if (c.ePath == PathIs::TempRoot) {
+    if (c.ePath == PathIs::TempRoot)
+    {
         EXPECT_EQ(pImage->ImageFilePath(), strTempPath);
         EXPECT_TRUE(fs::exists(strTempPath));
         EXPECT_EQ(fs::file_size(strTempPath), 0u);
-    } else {
+    }
+    else
+    {
         EXPECT_EQ(pImage->ImageFilePath(), InFolder("TIM.bin"));
         EXPECT_FALSE(fs::exists(strTempPath));
     }
     const std::string strPath = InFolder("TIM.bin");
-    const std::string strWarning = "file " + strPath + " is not exist\nWARINING: file " + strPath +
-                                   " is not exist but enable in blf!!!!!!!!!!\n";
+    const std::string strWarning =
+        "file " + strPath + " is not exist\nWARINING: file " + strPath + " is not exist but enable in blf!!!!!!!!!!\n";
     EXPECT_EQ(m_strOut.find(strWarning) != std::string::npos, c.bWarning) << m_strOut;
 }
 
 std::string NameOf(const EnableCase& c) { return c.szName; }
 void PrintTo(const EnableCase& c, std::ostream* os) { *os << NameOf(c); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImageEnableTest, ::testing::ValuesIn(kEnableCases),
-                         test_support::CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Cases, ImageEnableTest, ::testing::ValuesIn(kEnableCases), test_support::CaseNamer());
 
 TEST_F(ImageListFixture, TimImageFileThatCannotBeCreatedKeepsTheRedirectedPath)
 {
@@ -148,7 +162,8 @@ TEST_F(ImageListFixture, TimImageFileThatCannotBeCreatedKeepsTheRedirectedPath)
 
 // ---- flash entry addresses ----
 
-struct AddressCase {
+struct AddressCase
+{
     const char* szName;
     eBLFVersion eVersion;
     int32_t nFlashType;
@@ -166,27 +181,29 @@ void PrintTo(const AddressCase& c, std::ostream* os) { *os << NameOf(c); }
 const AddressCase kAddressCases[] = {
     {"V2.1.0 ordinary image", BLF_VERSION_V2_1_0, FLASH_TYPE_NAND, "0x100000000", "0x4F534C4F", 0, "0x0100000000",
      "0x00800000", "0x00800000"},
-    {"V2.1.0 TIMH", BLF_VERSION_V2_1_0, FLASH_TYPE_NAND, "0x100000000", "0x54494D48", 0, "0x0100000000",
-     "0x00800000", "0x0100000000"},
-    {"V2.1.0 OBMI", BLF_VERSION_V2_1_0, FLASH_TYPE_NAND, "0x100000000", "0x4F424D49", 0, "0x0100000000",
-     "0x00800000", "0x0100000000"},
-    {"V2.1.0 WTMI", BLF_VERSION_V2_1_0, FLASH_TYPE_EMMC, "0x100000000", "0x57544D49", 0, "0x0100000000",
-     "0x00800000", "0x0100000000"},
-    {"V2.1.0 TZII", BLF_VERSION_V2_1_0, FLASH_TYPE_NAND, "0x100000000", "0x545A4949", 0, "0x0100000000",
-     "0x00800000", "0x0100000000"},
+    {"V2.1.0 TIMH", BLF_VERSION_V2_1_0, FLASH_TYPE_NAND, "0x100000000", "0x54494D48", 0, "0x0100000000", "0x00800000",
+     "0x0100000000"},
+    {"V2.1.0 OBMI", BLF_VERSION_V2_1_0, FLASH_TYPE_NAND, "0x100000000", "0x4F424D49", 0, "0x0100000000", "0x00800000",
+     "0x0100000000"},
+    {"V2.1.0 WTMI", BLF_VERSION_V2_1_0, FLASH_TYPE_EMMC, "0x100000000", "0x57544D49", 0, "0x0100000000", "0x00800000",
+     "0x0100000000"},
+    {"V2.1.0 TZII", BLF_VERSION_V2_1_0, FLASH_TYPE_NAND, "0x100000000", "0x545A4949", 0, "0x0100000000", "0x00800000",
+     "0x0100000000"},
     {"V2.1.0 partition 3", BLF_VERSION_V2_1_0, FLASH_TYPE_EMMC, "0x100000000", "0x4F534C4F", 3, "0x0100000000",
      "0x00800000", "0x0100000000"},
-    {"V2.0.0 eMMC keeps 40 bits", BLF_VERSION_V2_0_0, FLASH_TYPE_EMMC, "0x100000000", "0x4F534C4F", 0,
-     "0x0100000000", "0x00800000", "0x0100000000"},
+    {"V2.0.0 eMMC keeps 40 bits", BLF_VERSION_V2_0_0, FLASH_TYPE_EMMC, "0x100000000", "0x4F534C4F", 0, "0x0100000000",
+     "0x00800000", "0x0100000000"},
     {"V2.0.0 NAND missing address", BLF_VERSION_V2_0_0, FLASH_TYPE_NAND, nullptr, "0x4F534C4F", 0, "0xFFFFFFFF",
      "0xFFFFFFFF", "0xFFFFFFFF"},
     {"V2.1.0 missing address", BLF_VERSION_V2_1_0, FLASH_TYPE_NAND, nullptr, "0x4F534C4F", 0, "0xFFFFFFFFFF",
      "0xFFFFFFFF", "0xFFFFFFFF"},
-    {"V2.0.0 NAND decimal", BLF_VERSION_V2_0_0, FLASH_TYPE_NAND, "131072", "0x4F534C4F", 0, "0x00020000",
-     "0x00000100", "0x00020000"},
+    {"V2.0.0 NAND decimal", BLF_VERSION_V2_0_0, FLASH_TYPE_NAND, "131072", "0x4F534C4F", 0, "0x00020000", "0x00000100",
+     "0x00020000"},
 };
 
-class ImageAddressTest : public ImageListFixture, public ::testing::WithParamInterface<AddressCase> {};
+class ImageAddressTest : public ImageListFixture, public ::testing::WithParamInterface<AddressCase>
+{
+};
 
 TEST_P(ImageAddressTest, Normalises)
 {
@@ -205,8 +222,7 @@ TEST_P(ImageAddressTest, Normalises)
     EXPECT_EQ(pImage->FlashEntryAddress(), c.sz32);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImageAddressTest, ::testing::ValuesIn(kAddressCases),
-                         test_support::CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Cases, ImageAddressTest, ::testing::ValuesIn(kAddressCases), test_support::CaseNamer());
 
 TEST_F(ImageListFixture, UnknownLayoutVersionFailsWithoutKeepingTheImage)
 {
@@ -217,11 +233,12 @@ TEST_F(ImageListFixture, UnknownLayoutVersionFailsWithoutKeepingTheImage)
 
 TEST(AddressToBlockString, Units)
 {
-    const struct {
+    const struct
+    {
         const char* szIn;
         const char* szOut;
     } cases[] = {
-        {"0x0100000000", "0x00800000"}, {"0x00020000", "0x00000100"}, {"0xFFFFFFFF", "0xFFFFFFFF"},
+        {"0x0100000000", "0x00800000"}, {"0x00020000", "0x00000100"},   {"0xFFFFFFFF", "0xFFFFFFFF"},
         {"0xffffffffff", "0xFFFFFFFF"}, {"0x0FFFFFFFFF", "0x07FFFFFF"}, {"0xFFFFFFFE00", "0x7FFFFFFF"},
         {"0x000001FF", "0x00000000"},   {"4096", "0x00000008"},         {"", "0x00000000"},
     };
@@ -231,7 +248,8 @@ TEST(AddressToBlockString, Units)
 
 // ---- TIM image flags ----
 
-struct FlagCase {
+struct FlagCase
+{
     const char* szName;
     int32_t nFlashType;
     const char* szImageId;
@@ -258,7 +276,9 @@ const FlagCase kFlagCases[] = {
     {"other image id", FLASH_TYPE_EMMC, "0x4F424D49", 1, 1, 1, false, false, false},
 };
 
-class ImageFlagTest : public ImageListFixture, public ::testing::WithParamInterface<FlagCase> {};
+class ImageFlagTest : public ImageListFixture, public ::testing::WithParamInterface<FlagCase>
+{
+};
 
 TEST_P(ImageFlagTest, Sets)
 {
@@ -274,8 +294,7 @@ TEST_P(ImageFlagTest, Sets)
     EXPECT_EQ(m_Parser.m_bTimhInPartition3, c.bPartition3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImageFlagTest, ::testing::ValuesIn(kFlagCases),
-                         test_support::CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Cases, ImageFlagTest, ::testing::ValuesIn(kFlagCases), test_support::CaseNamer());
 
 // ---- the rest of an image ----
 
@@ -345,9 +364,12 @@ TEST_F(ImageListFixture, CountAboveTheKeysGivesDefaultImages)
 TEST_F(ImageListFixture, CountFarAboveTheFileIsRefused)
 {
     std::string strMessage;
-    try {
+    try
+    {
         Parse("[TIM_Configuration]\nNumber_of_Images = 0x7FFFFFFF\n");
-    } catch (const CZUVQEXexception& e) {
+    }
+    catch (const CZUVQEXexception& e)
+    {
         strMessage = e.GetMessage();
     }
     EXPECT_NE(strMessage.find("Number_of_Images"), std::string::npos) << strMessage;
@@ -368,17 +390,18 @@ TEST_F(ImageListFixture, EraseSizeCountsOnlyInHex)
 
 TEST_F(ImageListFixture, StimSizeOnlyForStimImagesOfAnSdtimBlf)
 {
-    const struct {
+    const struct
+    {
         bool bSdtim;
         int nTimIncluded;
         const char* szStimSize;
         uint32_t nExpected;
     } cases[] = {
-        {true, 2, "", 0x20000},        {true, 3, "0x800", 0x800}, {true, 10, "0", 0x20000},
-        {true, 49, "0x10", 0x10},      {true, 4, "0x800", 0},     {true, 50, "0x800", 0},
-        {false, 2, "0x800", 0},        {true, 1, "", 0},
+        {true, 2, "", 0x20000}, {true, 3, "0x800", 0x800}, {true, 10, "0", 0x20000}, {true, 49, "0x10", 0x10},
+        {true, 4, "0x800", 0},  {true, 50, "0x800", 0},    {false, 2, "0x800", 0},   {true, 1, "", 0},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         m_Parser.m_BlfHeaderInfo.Sdtim = c.bSdtim;
         m_Parser.m_BlfHeaderInfo.FlashBlockSize = 0x20000;
         ASSERT_TRUE(Parse(OneImage("1_Image_Tim_Included = " + std::to_string(c.nTimIncluded) +
@@ -440,4 +463,4 @@ TEST_F(ImageListFixture, PrintsEachImageWhenAsked)
     EXPECT_NE(m_strOut.find("1 ImageEraseSize is:        0x00000040\n"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

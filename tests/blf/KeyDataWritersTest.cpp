@@ -1,19 +1,20 @@
 // Key and reserved-data sections written as BLF text.
 #include <cstdio>
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "BlfParser.h"
-#include "ZUVQEXexception.h"
 #include "ECCKey.h"
 #include "RSAKey.h"
 #include "ReservedPackageData.h"
+#include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
 CRSAKey* NewRsaKey(const char* szId, uint32_t nBits, bool bWithExponent = true)
 {
@@ -51,13 +52,13 @@ std::string KeysText(CTimDescriptor& tim)
     return out.str();
 }
 
-const char* const kRsaBlocks =
-    "RSA_Public_Exponent\n#1 = 0x00010001\nEnd_RSA_Public_Exponent\n"
-    "RSA_System_Modulus\n#1 = 0x89ABCDEF\n#2 = 0xC0000001\nEnd_RSA_System_Modulus\n";
+const char* const kRsaBlocks = "RSA_Public_Exponent\n#1 = 0x00010001\nEnd_RSA_Public_Exponent\n"
+                               "RSA_System_Modulus\n#1 = 0x89ABCDEF\n#2 = 0xC0000001\nEnd_RSA_System_Modulus\n";
 
 TEST(KeysDataWriter, RsaKeySizesFollowTheTimVersion)
 {
-    struct {
+    struct
+    {
         uint32_t nVersion;
         std::string strSizes;
     } cases[] = {
@@ -68,7 +69,8 @@ TEST(KeysDataWriter, RsaKeySizesFollowTheTimVersion)
         {0x30400, "1_KEY_Key_Size_in_bits = 2048\n1_KEY_Public_Key_Size_in_bytes = 2048\n"
                   "1_KEY_Encrypt_Algorithm_ID = PKCS1_v1_5_Rilka\n"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CTimDescriptor tim;
         tim.TimHeader()->Version = c.nVersion;
         tim.KeysList().push_back(NewRsaKey("JTAG", 2048));
@@ -118,10 +120,12 @@ TEST(DtimKeysDataWriter, RsaAndEcdsaKeys)
     tim.TimHeader()->Version = 0x30201;
     tim.SetDTIMKeyData(NewRsaKey("DSIG", 2048));
     // Under the older name the size is in bytes, as the reader takes it.
-    EXPECT_EQ(DtimText(tim), std::string("[DTIM_Keys_Data]\nHash_Algorithm_ID = SHA-256\nDSA_Algorithm = PKCS1_v1_5_Rilka\n"
-                                         "Modulus_Size_in_bytes = 256\n") +
-                                 kRsaBlocks + "RSA_Private_Key\n#1 = 0x11111111\n#2 = 0x22222222\nEnd_RSA_Private_Key\n"
-                                 "End_DTIM_Keys_Data\n");
+    EXPECT_EQ(DtimText(tim),
+              std::string("[DTIM_Keys_Data]\nHash_Algorithm_ID = SHA-256\nDSA_Algorithm = PKCS1_v1_5_Rilka\n"
+                          "Modulus_Size_in_bytes = 256\n") +
+                  kRsaBlocks +
+                  "RSA_Private_Key\n#1 = 0x11111111\n#2 = 0x22222222\nEnd_RSA_Private_Key\n"
+                  "End_DTIM_Keys_Data\n");
 
     tim.TimHeader()->Version = 0x30400;
     tim.SetDTIMKeyData(NewEcdsa521Key());
@@ -151,7 +155,8 @@ CReservedPackageData* NewPackage(const char* szIdTag, const t_PairList& pairs)
 {
     CReservedPackageData* pPackage = new CReservedPackageData();
     pPackage->SetPackageId(szIdTag);
-    for (const t_stringPair& pair : pairs) {
+    for (const t_stringPair& pair : pairs)
+    {
         pPackage->AddFieldPair(pair.first, pair.second);
         pPackage->AddDataWord(pair.second);
     }
@@ -163,7 +168,8 @@ std::string ReservedText(CTimDescriptor& tim, int32_t nPlatformId, const char* s
 {
     CTimDescriptor empty;
     std::ostringstream out;
-    EXPECT_EQ(CBlfParser::WriteReservedDataSections(out, szBlfPath, nPlatformId, tim, pConversion ? *pConversion : empty), 1);
+    EXPECT_EQ(
+        CBlfParser::WriteReservedDataSections(out, szBlfPath, nPlatformId, tim, pConversion ? *pConversion : empty), 1);
     return out.str();
 }
 
@@ -173,9 +179,8 @@ TEST(ReservedDataWriter, NewFormWithCommentsAndZeroPairsLeftOut)
     CReservedPackageData* pGpio = NewPackage("0x4750494F", {{"Number_of_Pairs", "0x1"}, {"Addr", "0xD401E000"}});
     pGpio->MergeFields("Addr", "pin control");
     tim.ReservedDataList().push_back(pGpio);
-    tim.ReservedDataList().push_back(
-        NewPackage("0x43495441", {{"0x00000000", "0x00000000"}, {"0x00000001", "0x00000000"},
-                                  {"0x00000000", "0x00000000"}}));
+    tim.ReservedDataList().push_back(NewPackage(
+        "0x43495441", {{"0x00000000", "0x00000000"}, {"0x00000001", "0x00000000"}, {"0x00000000", "0x00000000"}}));
     tim.ReservedDataList().push_back(NewPackage("0x43495441", {{"0x00000000", "0x00000000"}}));
     const std::string strId = pGpio->PackageIdText();
     const std::string strCita = tim.ReservedDataList().back()->PackageIdText();
@@ -189,8 +194,9 @@ TEST(ReservedDataWriter, NewFormWithCommentsAndZeroPairsLeftOut)
 TEST(ReservedDataWriter, HotfixPathsBesideTheBlfBeingWritten)
 {
     CTimDescriptor tim;
-    tim.ReservedDataList().push_back(NewPackage(
-        "0x48544658", {{"HTFX_PATH", "a.bin"}, {"HTFX_PATH_2", "/abs/b.bin"}, {"HTFX_PATH_3", ""}, {"OTHER", "c.bin"}}));
+    tim.ReservedDataList().push_back(
+        NewPackage("0x48544658",
+                   {{"HTFX_PATH", "a.bin"}, {"HTFX_PATH_2", "/abs/b.bin"}, {"HTFX_PATH_3", ""}, {"OTHER", "c.bin"}}));
     const std::string strId = tim.ReservedDataList().front()->PackageIdText();
     ASSERT_EQ(strId, "HTFX");
     EXPECT_EQ(ReservedText(tim, PLATFORM_VORNA, "/data/x.blf"),
@@ -222,12 +228,11 @@ TEST(ReservedDataWriter, OldWordForm)
     tim.ReservedDataList().push_back(NewPackage("0x4750494F", {{"a", "0x00000001"}, {"b", "0xD401E000"}}));
     tim.ReservedDataList().push_back(NewPackage("0x55415254", {{"a", "0x00000002"}}));
     tim.ReservedDataList().push_back(NewPackage("0x45524153", {}));
-    EXPECT_EQ(ReservedText(tim, PLATFORM_QZ72X),
-              "[Reserved Data]\n0x4F505448\n0x00000004\n"
-              "0x4750494F\n0x00000010\n0x00000001\n0xD401E000\n"
-              "0x55415254\n0x0000000C\n0x00000002\n"
-              "0x45524153\n0x00000008\n"
-              "0x5465726D\n0x00000008\nEnd Reserved Data\n");
+    EXPECT_EQ(ReservedText(tim, PLATFORM_QZ72X), "[Reserved Data]\n0x4F505448\n0x00000004\n"
+                                                 "0x4750494F\n0x00000010\n0x00000001\n0xD401E000\n"
+                                                 "0x55415254\n0x0000000C\n0x00000002\n"
+                                                 "0x45524153\n0x00000008\n"
+                                                 "0x5465726D\n0x00000008\nEnd Reserved Data\n");
 }
 
 TEST(ReservedDataWriter, OldWordFormReadsBackThroughTheConverter)
@@ -256,7 +261,8 @@ TEST(ReservedDataWriter, OldWordFormReadsBackThroughTheConverter)
 
 TEST(ReservedDataWriter, NothingWithoutReservedData)
 {
-    for (int32_t nPlatform : {PLATFORM_QZ720_OLD, PLATFORM_QZ72X, PLATFORM_VORNA}) {
+    for (int32_t nPlatform : {PLATFORM_QZ720_OLD, PLATFORM_QZ72X, PLATFORM_VORNA})
+    {
         CTimDescriptor tim;
         EXPECT_EQ(ReservedText(tim, nPlatform, "/data/x.blf"), "") << nPlatform;
     }
@@ -269,12 +275,14 @@ TEST(ReservedDataWriter, NothingWithoutReservedData)
 
 }  // namespace
 
-namespace {
+namespace
+{
 
 // What the writer emits, the key reader takes back with the same sizes and words.
 TEST(KeysDataWriter, ReadsBackThroughTheKeyReader)
 {
-    for (uint32_t nVersion : {0x30201u, 0x30400u}) {
+    for (uint32_t nVersion : {0x30201u, 0x30400u})
+    {
         CTimDescriptor tim;
         tim.TimHeader()->Version = nVersion;
         tim.KeysList().push_back(NewRsaKey("JTAG", 2048));
@@ -309,17 +317,18 @@ TEST(KeysDataWriter, ReadsBackThroughTheKeyReader)
 
 }  // namespace
 
-namespace {
+namespace
+{
 
 // A DTIM key saved under the older size name reads back with its own size.
 TEST(DtimKeysDataWriter, ReadsBackThroughTheDtimKeyReader)
 {
-    for (uint32_t nVersion : {0x30201u, 0x30400u}) {
+    for (uint32_t nVersion : {0x30201u, 0x30400u})
+    {
         CTimDescriptor tim;
         tim.TimHeader()->Version = nVersion;
         tim.SetDTIMKeyData(NewRsaKey("DSIG", 2048));
-        const std::string strFile =
-            testing::TempDir() + "/dtimkeysback-" + std::to_string(getpid()) + ".blf";
+        const std::string strFile = testing::TempDir() + "/dtimkeysback-" + std::to_string(getpid()) + ".blf";
         {
             std::ofstream out(strFile);
             out << "[TIM_Configuration]\n" << DtimText(tim);
@@ -329,9 +338,12 @@ TEST(DtimKeysDataWriter, ReadsBackThroughTheDtimKeyReader)
         reader.m_TimDescriptor.TimHeader()->Version = nVersion;
         testing::internal::CaptureStdout();
         bool bRead = false;
-        try {
+        try
+        {
             bRead = reader.ParseDTIMKeyInfo();
-        } catch (const CZUVQEXexception& e) {
+        }
+        catch (const CZUVQEXexception& e)
+        {
             ADD_FAILURE() << e.GetMessage();
         }
         const std::string strOutput = testing::internal::GetCapturedStdout();

@@ -13,7 +13,8 @@
 #include "RSAKey.h"
 #include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kNewVersion = 0x30400;
 constexpr uint32_t kOldVersion = 0x30201;
@@ -39,14 +40,15 @@ std::string KeyBlock(int n, bool bNew, const char* szAlgorithm, const char* szHa
                      const std::string& strLists)
 {
     const std::string k = std::to_string(n) + "_KEY_";
-    std::string s = "Begin_KEY_" + std::to_string(n) + "\n" + k + "Key_ID = JTAG\n" + k + "Hash_Algorithm_ID = " +
-                    szHash + "\n";
+    std::string s =
+        "Begin_KEY_" + std::to_string(n) + "\n" + k + "Key_ID = JTAG\n" + k + "Hash_Algorithm_ID = " + szHash + "\n";
     if (bNew)
-        s += k + "Key_Size_in_bits = " + std::to_string(nBits) + "\n" + k + "Public_Key_Size_in_bytes = " +
-             std::to_string(nBits) + "\n" + k + "Encrypt_Algorithm_ID = " + szAlgorithm + "\n";
+        s += k + "Key_Size_in_bits = " + std::to_string(nBits) + "\n" + k +
+             "Public_Key_Size_in_bytes = " + std::to_string(nBits) + "\n" + k +
+             "Encrypt_Algorithm_ID = " + szAlgorithm + "\n";
     else
-        s += k + "Modulus_Size_in_bytes = " + std::to_string(nBits / 8) + "\n" + k + "Public_Key_Size_in_bytes = " +
-             std::to_string(nBits / 8) + "\n";
+        s += k + "Modulus_Size_in_bytes = " + std::to_string(nBits / 8) + "\n" + k +
+             "Public_Key_Size_in_bytes = " + std::to_string(nBits / 8) + "\n";
     return s + strLists + "End_KEY_" + std::to_string(n) + "\n";
 }
 
@@ -63,14 +65,15 @@ std::string EcdsaLists(int nWords)
 
 std::string KeysBlf(int nNumberOfKeys, const std::string& strBlocks)
 {
-    return "[TIM_Configuration]\nNumber_of_Keys = " + std::to_string(nNumberOfKeys) + "\n[Keys_Data]\n" +
-           strBlocks + "End_Keys_Data\n";
+    return "[TIM_Configuration]\nNumber_of_Keys = " + std::to_string(nNumberOfKeys) + "\n[Keys_Data]\n" + strBlocks +
+           "End_Keys_Data\n";
 }
 
-std::string SignatureSection(const char* szSection, const char* szAlgorithm, const char* szHash,
-                             const char* szSizeKey, uint32_t nSize, const std::string& strLists);
+std::string SignatureSection(const char* szSection, const char* szAlgorithm, const char* szHash, const char* szSizeKey,
+                             uint32_t nSize, const std::string& strLists);
 
-class KeyFixture : public ::testing::Test {
+class KeyFixture : public ::testing::Test
+{
 protected:
     std::string Write(const std::string& strName, const std::string& strText)
     {
@@ -87,9 +90,12 @@ protected:
     {
         testing::internal::CaptureStdout();
         std::string strMessage;
-        try {
+        try
+        {
             fn();
-        } catch (const CZUVQEXexception& e) {
+        }
+        catch (const CZUVQEXexception& e)
+        {
             strMessage = e.GetMessage();
         }
         m_strOut = testing::internal::GetCapturedStdout();
@@ -208,7 +214,8 @@ TEST_F(KeyFixture, OnlyKeyValueLinesWithHexAreWords)
 TEST_F(KeyFixture, NumberedWordLinesMustBeHexAndInOrder)
 {
     const std::string strBefore = "#1 = 0x00000001\n";
-    const struct {
+    const struct
+    {
         const char* szName;
         std::string strLines;
         const char* szWhat;
@@ -222,9 +229,11 @@ TEST_F(KeyFixture, NumberedWordLinesMustBeHexAndInOrder)
         {"word left out", "#3 = 0x00000003\n", "#3 of RSA_System_Modulus in "},
         {"word repeated", "#1 = 0x00000001\n", "#1 of RSA_System_Modulus in "},
     };
-    for (const auto& line : lines) {
+    for (const auto& line : lines)
+    {
         const std::string strList = "RSA_System_Modulus\n" + strBefore + line.strLines + "End_RSA_System_Modulus\n";
-        const struct {
+        const struct
+        {
             const char* szSection;
             std::string strBlf;
             std::function<void()> fn;
@@ -240,7 +249,8 @@ TEST_F(KeyFixture, NumberedWordLinesMustBeHexAndInOrder)
              SignatureSection("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", "SHA-256", "Key_Size_in_bits", 1024, strList),
              [&] { m_Parser.ParseDTIMKeyInfo(); }, " in ParseDtimKeyInfo"},
         };
-        for (const auto& section : sections) {
+        for (const auto& section : sections)
+        {
             m_Parser.ResetParser();
             UseBlf(section.strBlf, kNewVersion);
             const std::string strMessage = Run(section.fn);
@@ -265,7 +275,8 @@ TEST_F(KeyFixture, NumberedWordLinesMustBeHexAndInOrder)
 std::string PaddedList(const std::string& strName, uint32_t nBase, int nWords, int nTotal, uint32_t nLast)
 {
     std::string s = strName + "\n";
-    for (int i = 0; i < nTotal; ++i) {
+    for (int i = 0; i < nTotal; ++i)
+    {
         const uint32_t nWord = i < nWords ? nBase + static_cast<uint32_t>(i) : (i == nTotal - 1 ? nLast : 0);
         s += "#" + std::to_string(i + 1) + " = " + Hex(nWord) + "\n";
     }
@@ -274,8 +285,8 @@ std::string PaddedList(const std::string& strName, uint32_t nBase, int nWords, i
 
 TEST_F(KeyFixture, ListsLongerThanTheKeySize)
 {
-    const std::string strPadded = PaddedList("RSA_Public_Exponent", 0x10001, 1, 64, 0) +
-                                  PaddedList("RSA_System_Modulus", 0xA0000000, 32, 64, 0);
+    const std::string strPadded =
+        PaddedList("RSA_Public_Exponent", 0x10001, 1, 64, 0) + PaddedList("RSA_System_Modulus", 0xA0000000, 32, 64, 0);
     UseBlf(KeysBlf(1, KeyBlock(1, true, "PKCS1_v1_5_Ippcp", "SHA-256", 1024, strPadded)), kNewVersion);
     ASSERT_EQ(Run([&] { m_Parser.ParseKeyInfo(); }), "");
     const TimKeyRecord record = KeyAt(0)->ToTimKeyRecord();
@@ -284,9 +295,9 @@ TEST_F(KeyFixture, ListsLongerThanTheKeySize)
     EXPECT_EQ(record.Words[TimKeyRecord::ComponentBWord + 31], 0xA000001Fu);
     EXPECT_EQ(record.Words[TimKeyRecord::ComponentBWord + 32], 0u);
 
-    UseBlf(SignatureSection("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", "SHA-256", "Key_Size_in_bits", 1024,
-                            strPadded),
-           kNewVersion);
+    UseBlf(
+        SignatureSection("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", "SHA-256", "Key_Size_in_bits", 1024, strPadded),
+        kNewVersion);
     ASSERT_EQ(Run([&] { m_Parser.ParseDSAInfo(); }), "");
     EXPECT_EQ(Word(11), 0x10001u);
     EXPECT_EQ(Word(75 + 31), 0xA000001Fu);
@@ -298,7 +309,8 @@ TEST_F(KeyFixture, ListsLongerThanTheKeySize)
     const TimKeyRecord dtim = m_Parser.m_TimDescriptor.DTIMKeyData()->ToTimKeyRecord();
     EXPECT_EQ(dtim.Words[TimKeyRecord::EcdsaXWord + 7], 0xB0000007u);
 
-    const struct {
+    const struct
+    {
         const char* szName;
         std::string strBlf;
         std::function<void()> fn;
@@ -335,7 +347,8 @@ TEST_F(KeyFixture, ListsLongerThanTheKeySize)
          "in ParseDtimKeyInfo"},
     };
     CKey* pDtimBefore = m_Parser.m_TimDescriptor.DTIMKeyData();
-    for (const auto& c : refused) {
+    for (const auto& c : refused)
+    {
         m_Parser.ResetParser();
         UseBlf(c.strBlf, std::string(c.szName).find("bytes") != std::string::npos ? kOldVersion : kNewVersion);
         std::string strExpected = c.strMessage;
@@ -351,14 +364,15 @@ TEST_F(KeyFixture, KeyLineErrors)
 {
     const std::string strGood = KeyBlock(1, true, "PKCS1_v1_5_Ippcp", "SHA-256", 2048, RsaLists(64));
     const std::string strOld = KeyBlock(1, false, "", "SHA-256", 2048, RsaLists(64));
-    auto without = [](std::string s, const std::string& strKey) {
+    auto without = [](std::string s, const std::string& strKey)
+    {
         const size_t nAt = s.find(strKey);
         return s.erase(nAt, s.find('\n', nAt) + 1 - nAt);
     };
-    auto replaced = [](std::string s, const std::string& strFrom, const std::string& strTo) {
-        return s.replace(s.find(strFrom), strFrom.size(), strTo);
-    };
-    const struct {
+    auto replaced = [](std::string s, const std::string& strFrom, const std::string& strTo)
+    { return s.replace(s.find(strFrom), strFrom.size(), strTo); };
+    const struct
+    {
         const char* szName;
         std::string strBlock;
         uint32_t nVersion;
@@ -379,7 +393,8 @@ TEST_F(KeyFixture, KeyLineErrors)
         {"no public size, old", without(strOld, "1_KEY_Public"), kOldVersion,
          "Failed to parse key to get Public_Key_Size_in_bytes in blf file in ParseKeyInfo"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CBlfParser parser;
         parser.m_szBlfPath = Write("e.blf", KeysBlf(1, c.strBlock));
         parser.m_TimDescriptor.TimHeader()->Version = c.nVersion;
@@ -391,7 +406,8 @@ TEST_F(KeyFixture, KeyLineErrors)
 
 TEST_F(KeyFixture, KeysTooLargeForTheRecordsAreRefused)
 {
-    const struct {
+    const struct
+    {
         const char* szName;
         std::string strBlock;
         uint32_t nVersion;
@@ -405,7 +421,8 @@ TEST_F(KeyFixture, KeysTooLargeForTheRecordsAreRefused)
          "1_KEY_Public_Key_Size_in_bytes = 256\nEnd_KEY_1\n",
          kOldVersion, "4294967296"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CBlfParser parser;
         parser.m_szBlfPath = Write("big.blf", KeysBlf(1, c.strBlock));
         parser.m_TimDescriptor.TimHeader()->Version = c.nVersion;
@@ -428,8 +445,8 @@ TEST_F(KeyFixture, MissingFileThrows)
 
 // ---- [Digital_Signature_Data] and [DTIM_Keys_Data] ----
 
-std::string SignatureSection(const char* szSection, const char* szAlgorithm, const char* szHash,
-                             const char* szSizeKey, uint32_t nSize, const std::string& strLists)
+std::string SignatureSection(const char* szSection, const char* szAlgorithm, const char* szHash, const char* szSizeKey,
+                             uint32_t nSize, const std::string& strLists)
 {
     return std::string("[") + szSection + "]\nDSA_Algorithm = " + szAlgorithm + "\nHash_Algorithm_ID = " + szHash +
            "\n" + szSizeKey + " = " + std::to_string(nSize) + "\n" + strLists + "End_" + szSection + "\n";
@@ -494,7 +511,8 @@ TEST_F(KeyFixture, SignatureRecordOfAnEcdsaKeyHoldsSeventeenWordsPerCoordinate)
     EXPECT_EQ(Word(0), 6u);
     EXPECT_EQ(Word(1), 64u);
     EXPECT_EQ(Word(2), 521u);
-    for (unsigned i = 0; i < 17; ++i) {
+    for (unsigned i = 0; i < 17; ++i)
+    {
         EXPECT_EQ(Word(11 + i), 0xB0000000u + i);
         EXPECT_EQ(Word(28 + i), 0xC0000000u + i);
     }
@@ -512,7 +530,8 @@ TEST_F(KeyFixture, SignatureErrorsKeepThePreviousKey)
     CKey* pBefore = m_Parser.m_TimDescriptor.DigitalSignature().Key();
     const DsaRecord before = *m_Parser.m_TimDescriptor.DsaRecord();
 
-    const struct {
+    const struct
+    {
         std::string strBlf;
         const char* szMessage;
     } cases[] = {
@@ -522,7 +541,8 @@ TEST_F(KeyFixture, SignatureErrorsKeepThePreviousKey)
          "unknown DSAID in ParseDSAInfo"},
         {"[Digital_Signature_Data]\nHash_Algorithm_ID = SHA-256\n", "unknown DSAID in ParseDSAInfo"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         m_Parser.m_szBlfPath = Write("bad.blf", c.strBlf);
         m_Parser.FreeBlfBuffer();
         EXPECT_EQ(Run([&] { m_Parser.ParseDSAInfo(); }), c.szMessage);
@@ -583,7 +603,8 @@ TEST_F(KeyFixture, DtimKeyGoesToTheDescriptorOnly)
 
 TEST_F(KeyFixture, DtimErrors)
 {
-    const struct {
+    const struct
+    {
         std::string strBlf;
         const char* szMessage;
     } cases[] = {
@@ -592,7 +613,8 @@ TEST_F(KeyFixture, DtimErrors)
         {SignatureSection("DTIM_Keys_Data", "ECDSA_256", "SHA-1", "Key_Size_in_bits", 256, ""),
          "unknown HashAlgID in ParseDSAInfo"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         UseBlf(c.strBlf, kNewVersion);
         EXPECT_EQ(Run([&] { m_Parser.ParseDTIMKeyInfo(); }), c.szMessage);
         EXPECT_EQ(m_Parser.m_TimDescriptor.DTIMKeyData(), nullptr);
@@ -607,9 +629,8 @@ TEST_F(KeyFixture, KeyFilesOfTheCommandLine)
 {
     m_Parser.m_TimDescriptor.TimHeader()->Version = kNewVersion;
     const std::string strSignatureFile = Write("k.txt", RsaSignature(1024, false));
-    const std::string strDtimFile =
-        Write("p.txt", SignatureSection("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", "SHA-256", "Key_Size_in_bits", 2048,
-                                        RsaLists(64)));
+    const std::string strDtimFile = Write("p.txt", SignatureSection("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", "SHA-256",
+                                                                    "Key_Size_in_bits", 2048, RsaLists(64)));
     ASSERT_EQ(Run([&] { m_Parser.ParseDSAInfoFromFile(strSignatureFile); }), "");
     EXPECT_NE(m_strOut.find("\nParsing Blf file: " + strSignatureFile + "\n"), std::string::npos);
     EXPECT_EQ(m_Parser.m_szBlfPath, strSignatureFile);
@@ -653,7 +674,8 @@ TEST(FillKeyWords, NeverMoreWordsThanTheSlotHolds)
     descriptor.TimHeader()->Version = kNewVersion;
     CRSAKey* pKey = new CRSAKey;
     pKey->SetKeySize(2048);
-    for (uint32_t i = 0; i < 80; ++i) {
+    for (uint32_t i = 0; i < 80; ++i)
+    {
         pKey->PublicKeyExponentList().push_back(Hex(0xE0000000 + i));
         pKey->RsaSystemModulusList().push_back(Hex(0xA0000000 + i));
     }
@@ -684,4 +706,4 @@ TEST(FillKeyWords, KeyOfTheOtherKindCopiesNothing)
     EXPECT_EQ(descriptor.DsaRecord()->Words[11], 0u);
 }
 
-} // namespace
+}  // namespace

@@ -12,9 +12,11 @@
 #include "ReservedPackageData.h"
 #include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
-class LegacyReservedDataTest : public ::testing::Test {
+class LegacyReservedDataTest : public ::testing::Test
+{
 protected:
     // Parses the text as the BLF; the captured output goes to m_strOutput.
     bool Parse(const std::string& strText, const std::string& strName = "test.blf")
@@ -23,9 +25,12 @@ protected:
         m_parser.m_szBaseBlfPath = m_parser.m_szBlfPath;
         testing::internal::CaptureStdout();
         bool bResult = false;
-        try {
+        try
+        {
             bResult = m_parser.ParseReservedData();
-        } catch (...) {
+        }
+        catch (...)
+        {
             m_strOutput = testing::internal::GetCapturedStdout();
             throw;
         }
@@ -105,34 +110,74 @@ TEST_F(LegacyReservedDataTest, EveryBlockNameOpensItsPackage)
 {
     // Package ids by their four characters (most significant first), or as numbers where
     // they are not printable.
-    const struct {
+    const struct
+    {
         const char* szBlock;
         const char* szChars;
         uint32_t nId;
     } blocks[] = {
-        {"ERAS", "ERAS", 0}, {"AUTOBIND", "BIND", 0}, {"DDRID", "DDrH", 0}, {"ESCAPESEQUENCE_V2", "ESv2", 0},
-        {"ESCAPE_SEQUENCE", "ESCS", 0}, {"GPIOID", "GPIO", 0}, {"CUST", "CUST", 0}, {"NOFC", "NOFC", 0},
-        {"NOKD", "NOKD", 0}, {"RESUMEBLID", "Resm", 0}, {"TBR_XFER", "TBRX", 0}, {"UARTID", "UART", 0},
-        {"USBID", nullptr, 0x00555342}, {"COREID", "CORE", 0},
-        {"USB_DEVICE_DESCRIPTOR", nullptr, 0x55534200}, {"USB_QUALIFIER_DESCRIPTOR", nullptr, 0x55534201},
-        {"USB_CONFIG_DESCRIPTOR", nullptr, 0x55534202}, {"USB_OTHERSPEED_DESCRIPTOR", nullptr, 0x55534203},
-        {"USB_INTERFACE_DESCRIPTOR", nullptr, 0x55534204}, {"USB_LANGUAGE_STRING_DESCRIPTOR", nullptr, 0x55534205},
+        {"ERAS", "ERAS", 0},
+        {"AUTOBIND", "BIND", 0},
+        {"DDRID", "DDrH", 0},
+        {"ESCAPESEQUENCE_V2", "ESv2", 0},
+        {"ESCAPE_SEQUENCE", "ESCS", 0},
+        {"GPIOID", "GPIO", 0},
+        {"CUST", "CUST", 0},
+        {"NOFC", "NOFC", 0},
+        {"NOKD", "NOKD", 0},
+        {"RESUMEBLID", "Resm", 0},
+        {"TBR_XFER", "TBRX", 0},
+        {"UARTID", "UART", 0},
+        {"USBID", nullptr, 0x00555342},
+        {"COREID", "CORE", 0},
+        {"USB_DEVICE_DESCRIPTOR", nullptr, 0x55534200},
+        {"USB_QUALIFIER_DESCRIPTOR", nullptr, 0x55534201},
+        {"USB_CONFIG_DESCRIPTOR", nullptr, 0x55534202},
+        {"USB_OTHERSPEED_DESCRIPTOR", nullptr, 0x55534203},
+        {"USB_INTERFACE_DESCRIPTOR", nullptr, 0x55534204},
+        {"USB_LANGUAGE_STRING_DESCRIPTOR", nullptr, 0x55534205},
         {"USB_MANUFACTURER_STRING_DESCRIPTOR", nullptr, 0x55534206},
         {"USB_PRODUCT_STRING_DESCRIPTOR", nullptr, 0x55534207},
         {"USB_SERIAL_STRING_DESCRIPTOR", nullptr, 0x55534208},
         {"USB_INTERFACE_STRING_DESCRIPTOR", nullptr, 0x55534209},
-        {"USB_DEFAULT_STRING_DESCRIPTOR", nullptr, 0x5553420A}, {"USB_ENDPOINT_DESCRIPTOR", nullptr, 0x5553420B},
-        {"USB_DEVICE_DESCRIPTOR_1", nullptr, 0x5553420C}, {"USB_DEVICE_DESCRIPTOR_2", nullptr, 0x5553420D},
-        {"USB_DEVICE_DESCRIPTOR_3", nullptr, 0x5553420E}, {"USB_VENDORREQ", "VREQ", 0},
-        {"NOMONITORID", "NOMC", 0}, {"Clock_Enable", "CLKE", 0}, {"Configure_Memory_Control", "CMCC", 0},
-        {"DDR_Geometry", "DDRG", 0}, {"DDR_Timing", "DDRT", 0}, {"DDR_Custom", "DDRC", 0},
-        {"Frequency", "FREQ", 0}, {"OpDiv", "OPDV", 0}, {"OpMode", "MODE", 0}, {"Trust_Zone", "TZID", 0},
-        {"Trust_Zone_Regid", "TZON", 0}, {"Voltages", "VOLT", 0}, {"PROI", "PROI", 0}, {"FUNC", "FUNC", 0},
-        {"TRFU", "TRFU", 0}, {"OTAI", "OTAI", 0}, {"DTYP", "DTYP", 0}, {"FUSE", "FUSE", 0},
-        {"LTWS", "LTWS", 0}, {"DDBS", "DDBS", 0}, {"DDR_Flash_Mcp_Map", "DFMP", 0},
-        {"CITA_CUMIZED_INFO_TRANSFER_TOAP_ID", "CITA", 0}, {"BBMT", "BBMT", 0}, {"FGPI", "FGPI", 0},
-        {"BBCS", "BBCS", 0}, {"CRCS", "CRCS", 0}, {"HTFX", "HTFX", 0}, {"MFGP", "MFGP", 0},
-        {"ODBT", "ODBT", 0}, {"Rsm3", "Rsm3", 0}, {"ATRB", "ATRB", 0}, {"XZOP", "XZOP", 0},
+        {"USB_DEFAULT_STRING_DESCRIPTOR", nullptr, 0x5553420A},
+        {"USB_ENDPOINT_DESCRIPTOR", nullptr, 0x5553420B},
+        {"USB_DEVICE_DESCRIPTOR_1", nullptr, 0x5553420C},
+        {"USB_DEVICE_DESCRIPTOR_2", nullptr, 0x5553420D},
+        {"USB_DEVICE_DESCRIPTOR_3", nullptr, 0x5553420E},
+        {"USB_VENDORREQ", "VREQ", 0},
+        {"NOMONITORID", "NOMC", 0},
+        {"Clock_Enable", "CLKE", 0},
+        {"Configure_Memory_Control", "CMCC", 0},
+        {"DDR_Geometry", "DDRG", 0},
+        {"DDR_Timing", "DDRT", 0},
+        {"DDR_Custom", "DDRC", 0},
+        {"Frequency", "FREQ", 0},
+        {"OpDiv", "OPDV", 0},
+        {"OpMode", "MODE", 0},
+        {"Trust_Zone", "TZID", 0},
+        {"Trust_Zone_Regid", "TZON", 0},
+        {"Voltages", "VOLT", 0},
+        {"PROI", "PROI", 0},
+        {"FUNC", "FUNC", 0},
+        {"TRFU", "TRFU", 0},
+        {"OTAI", "OTAI", 0},
+        {"DTYP", "DTYP", 0},
+        {"FUSE", "FUSE", 0},
+        {"LTWS", "LTWS", 0},
+        {"DDBS", "DDBS", 0},
+        {"DDR_Flash_Mcp_Map", "DFMP", 0},
+        {"CITA_CUMIZED_INFO_TRANSFER_TOAP_ID", "CITA", 0},
+        {"BBMT", "BBMT", 0},
+        {"FGPI", "FGPI", 0},
+        {"BBCS", "BBCS", 0},
+        {"CRCS", "CRCS", 0},
+        {"HTFX", "HTFX", 0},
+        {"MFGP", "MFGP", 0},
+        {"ODBT", "ODBT", 0},
+        {"Rsm3", "Rsm3", 0},
+        {"ATRB", "ATRB", 0},
+        {"XZOP", "XZOP", 0},
     };
     std::string strText = "[Reserved_Data]\n";
     for (const auto& b : blocks)
@@ -141,7 +186,8 @@ TEST_F(LegacyReservedDataTest, EveryBlockNameOpensItsPackage)
     ASSERT_TRUE(Parse(strText));
     ASSERT_EQ(Packages().size(), std::size(blocks));
     size_t n = 0;
-    for (const auto& b : blocks) {
+    for (const auto& b : blocks)
+    {
         uint32_t nExpected = b.nId;
         if (b.szChars)
             for (int i = 0; i < 4; ++i)
@@ -177,11 +223,13 @@ TEST_F(LegacyReservedDataTest, BbcsAndCrcsEnabledFlags)
 
 TEST_F(LegacyReservedDataTest, CitaBlockIsPaddedTo65Pairs)
 {
-    const struct {
+    const struct
+    {
         int nLines;
         size_t nPairs;
     } cases[] = {{0, 65}, {3, 65}, {64, 65}, {65, 65}, {70, 70}};
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::string strText = "[Reserved_Data]\nCITA_CUMIZED_INFO_TRANSFER_TOAP_ID\n";
         for (int i = 0; i < c.nLines; ++i)
             strText += "k" + std::to_string(i) + " = 0x" + std::to_string(i + 1) + "\n";
@@ -194,10 +242,14 @@ TEST_F(LegacyReservedDataTest, CitaBlockIsPaddedTo65Pairs)
         const std::vector<t_stringPair> pairs = Pairs(package);
         ASSERT_EQ(pairs.size(), c.nPairs) << c.nLines << " lines";
         EXPECT_EQ(package.DataWords().size(), c.nPairs);
-        for (size_t i = 0; i < pairs.size(); ++i) {
-            if (static_cast<int>(i) < c.nLines) {
+        for (size_t i = 0; i < pairs.size(); ++i)
+        {
+            if (static_cast<int>(i) < c.nLines)
+            {
                 EXPECT_EQ(pairs[i].first, "k" + std::to_string(i));
-            } else {
+            }
+            else
+            {
                 EXPECT_EQ(pairs[i], t_stringPair("0x00000000", "0x00000000")) << i;
             }
         }
@@ -229,8 +281,7 @@ TEST_F(LegacyReservedDataTest, HotfixPatchIsLoadedAndLinesRewritten)
     EXPECT_EQ(tim.PatchData()[11], 0);
 
     ASSERT_EQ(Packages().size(), 1u);
-    const std::string strAbsolute =
-        std::filesystem::canonical(m_folder.Path()).string() + "/patch.bin";
+    const std::string strAbsolute = std::filesystem::canonical(m_folder.Path()).string() + "/patch.bin";
     const std::vector<t_stringPair> pairs = Pairs(Package(0));
     ASSERT_EQ(pairs.size(), 2u);
     EXPECT_EQ(pairs[0].first, "HTFX_PATH");
@@ -243,7 +294,8 @@ TEST_F(LegacyReservedDataTest, PatchNameThatOccursInTheKeyNameIsRewrittenAfterTh
 {
     // Each name is also a part of "HTFX_PATH": only the value may be replaced.
     const std::string strFolder = std::filesystem::canonical(m_folder.Path()).string();
-    for (const char* szName : {"A", "T", "PATH", "X_P"}) {
+    for (const char* szName : {"A", "T", "PATH", "X_P"})
+    {
         SCOPED_TRACE(szName);
         m_parser.ResetParser();
         m_folder.Write(szName, std::string(4, 'h'));
@@ -315,9 +367,12 @@ TEST_F(LegacyReservedDataTest, UnreadableFileThrows)
     m_parser.m_szBlfPath = m_folder.Path() + "/missing.blf";
     std::string strMessage;
     testing::internal::CaptureStdout();
-    try {
+    try
+    {
         m_parser.ParseReservedData();
-    } catch (const CZUVQEXexception& e) {
+    }
+    catch (const CZUVQEXexception& e)
+    {
         strMessage = e.GetMessage();
     }
     const std::string strOutput = testing::internal::GetCapturedStdout();
@@ -330,7 +385,8 @@ TEST(ReservedDataSection, ValueOfOneKeyInOneBlock)
 {
     BlfTempFolder folder;
     CBlfParser parser;
-    const struct {
+    const struct
+    {
         const char* szText;
         int nExpected;
     } cases[] = {
@@ -340,17 +396,18 @@ TEST(ReservedDataSection, ValueOfOneKeyInOneBlock)
         {"BBCS\nEnabled = 1\nEnd_BBCS\n", 0},  // outside the section
         {"[Reserved_Data]\n[End_Reserved_Data]\nBBCS\nEnabled = 1\nEnd_BBCS\n", 0},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const std::string strFile = folder.Write("s.blf", c.szText);
         EXPECT_EQ(parser.ParseReservedDataSection("BBCS", "Enabled", "End_BBCS", 0, strFile.c_str()), c.nExpected)
             << c.szText;
     }
     EXPECT_TRUE(parser.m_TimDescriptor.ReservedDataList().empty()) << "no parser state changes";
     testing::internal::CaptureStdout();
-    EXPECT_THROW(parser.ParseReservedDataSection("BBCS", "Enabled", "End_BBCS", 0,
-                                                 (folder.Path() + "/none.blf").c_str()),
-                 CZUVQEXexception);
+    EXPECT_THROW(
+        parser.ParseReservedDataSection("BBCS", "Enabled", "End_BBCS", 0, (folder.Path() + "/none.blf").c_str()),
+        CZUVQEXexception);
     testing::internal::GetCapturedStdout();
 }
 
-} // namespace
+}  // namespace

@@ -3,19 +3,20 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "BlfParser.h"
 #include "BlfTempFolder.h"
 #include "ImageDescription.h"
 #include "ReservedPackageData.h"
 
-namespace {
+namespace
+{
 
 const std::string kDataDir = std::string(TEST_DATA_DIR) + "/oldblf";
 
@@ -28,7 +29,8 @@ std::string ReadFile(const std::string& strPath)
 }
 
 // One conversion with a fresh parser and the engine state it reads.
-struct Conversion {
+struct Conversion
+{
     CBlfParser parser;
     BlfHeaderInfo header;
     CTimDescriptor descriptor;
@@ -49,7 +51,8 @@ struct Conversion {
     }
 };
 
-struct GoldenCase {
+struct GoldenCase
+{
     const char* szOldBlf;
     const char* szGolden;
 };
@@ -61,7 +64,8 @@ TEST(OldBlfConversion, ConvertsToGoldenNewLayout)
         {"emmc_old.blf", "emmc_converted.blf"},
     };
     BlfTempFolder folder;
-    for (const GoldenCase& c : cases) {
+    for (const GoldenCase& c : cases)
+    {
         const std::string strConverted = folder.Path() + "/Cvt_" + c.szOldBlf;
         Conversion run(kDataDir + "/" + c.szOldBlf, strConverted);
         EXPECT_TRUE(run.bResult) << c.szOldBlf << "\n" << run.strOutput;
@@ -79,7 +83,8 @@ TEST(OldBlfConversion, ConvertsToGoldenNewLayout)
 
 }  // namespace
 
-namespace {
+namespace
+{
 
 TEST(OldBlfConversion, ConvertedNandFileParsesEndToEnd)
 {
@@ -131,7 +136,8 @@ TEST(OldBlfConversion, ConvertedNandFileParsesEndToEnd)
 
 }  // namespace
 
-namespace {
+namespace
+{
 
 TEST(OldBlfConversion, LeavesFlashAndFlasherValuesForTheEngine)
 {
@@ -179,8 +185,8 @@ const char* const kNandCfg = "[DEV_HEADER_0]\nFlashFamily = NAND\nBlock_Size_0 =
 TEST(OldBlfConversion, EngineValuesAtTheMomentAndDefaults)
 {
     BlfTempFolder folder;
-    const std::string strOldBlf =
-        WriteOldBlf(folder, "Flash Configuration File Path = flash.cfg", "Trusted = 2\nNumber of Images = 0\n", kNandCfg);
+    const std::string strOldBlf = WriteOldBlf(folder, "Flash Configuration File Path = flash.cfg",
+                                              "Trusted = 2\nNumber of Images = 0\n", kNandCfg);
     CBlfParser parser;
     BlfHeaderInfo header;
     header.FlashNandId = 0xEC;
@@ -198,15 +204,15 @@ TEST(OldBlfConversion, EngineValuesAtTheMomentAndDefaults)
     ASSERT_TRUE(bResult) << strOutput;
 
     const std::string strText = ReadFile(conv.strConvertedFile);
-    for (const char* szLine : {"UE_Boot_Option = 3\n", "Flash_Block_Size = 0x4000\n", "Flash_NandID = 0xec\n",
-                               "Max_Upload_Split_Size = 0x100000\n", "Start_Address_0 = 0x0\n",
-                               "Max_FBF_Split_Size = 0x10000000\n", "FBF_Sector_Size = -1\n",
-                               "Version = NOT AVAILABLE\n", "Spare_Area_Size = NOT AVAILABLE\n",
-                               "FlasherLoadAddress = NOT AVAILABLE\n", "Trusted = 0\n", "Erase_All_Flash = 0\n"})
+    for (const char* szLine :
+         {"UE_Boot_Option = 3\n", "Flash_Block_Size = 0x4000\n", "Flash_NandID = 0xec\n",
+          "Max_Upload_Split_Size = 0x100000\n", "Start_Address_0 = 0x0\n", "Max_FBF_Split_Size = 0x10000000\n",
+          "FBF_Sector_Size = -1\n", "Version = NOT AVAILABLE\n", "Spare_Area_Size = NOT AVAILABLE\n",
+          "FlasherLoadAddress = NOT AVAILABLE\n", "Trusted = 0\n", "Erase_All_Flash = 0\n"})
         EXPECT_NE(strText.find(szLine), std::string::npos) << szLine << strText;
     // Trusted must be exactly 1; no images and no erase areas give no sections.
-    for (const char* szAbsent : {"WTM_Save_State", "[Image_List]", "[EraseOnly_Option]", "[Reserved_Data]",
-                                 "[Extended_Reserved_Data]"})
+    for (const char* szAbsent :
+         {"WTM_Save_State", "[Image_List]", "[EraseOnly_Option]", "[Reserved_Data]", "[Extended_Reserved_Data]"})
         EXPECT_EQ(strText.find(szAbsent), std::string::npos) << szAbsent;
     EXPECT_FALSE(conv.bTrusted);
 }
@@ -215,8 +221,8 @@ TEST(OldBlfConversion, AbsoluteFlashConfigurationPathIsUsedAsItStands)
 {
     BlfTempFolder folder;
     const std::string strOldBlf = WriteOldBlf(
-        folder, "Flash Configuration File Path = " + kDataDir + "/nand_flash.cfg\nFlasher Path = /opt/flasher.bin",
-        "", "[DEV_HEADER_0]\nFlashFamily = eMMC\n");
+        folder, "Flash Configuration File Path = " + kDataDir + "/nand_flash.cfg\nFlasher Path = /opt/flasher.bin", "",
+        "[DEV_HEADER_0]\nFlashFamily = eMMC\n");
     Conversion run(strOldBlf, folder.Path() + "/Cvt_old.blf");
     ASSERT_TRUE(run.bResult) << run.strOutput;
     EXPECT_EQ(run.conv.strFlashConfigFile, kDataDir + "/nand_flash.cfg");
@@ -224,13 +230,14 @@ TEST(OldBlfConversion, AbsoluteFlashConfigurationPathIsUsedAsItStands)
     EXPECT_EQ(run.header.FlashFamily, "NAND");
 }
 
-struct FailureCase {
+struct FailureCase
+{
     const char* szName;
     std::string strFlasherProperties;
     std::string strRest;
     std::string strFlashCfg;
-    std::string strMessage;       // printed, with the folder path for "%s"
-    const char* szFamilyAfter;    // FlashFamily left in the header, or null
+    std::string strMessage;     // printed, with the folder path for "%s"
+    const char* szFamilyAfter;  // FlashFamily left in the header, or null
 };
 
 TEST(OldBlfConversion, FailuresGiveFalseAndKeepTheEarlierConvertedFile)
@@ -255,7 +262,8 @@ TEST(OldBlfConversion, FailuresGiveFalseAndKeepTheEarlierConvertedFile)
          "[Erase only Area]\nErase Area Num = 2000000000\n", kNandCfg,
          "Count 2000000000 of Erase Area Num in %s/old.blf is far above what the file describes", "NAND"},
     };
-    for (const FailureCase& c : cases) {
+    for (const FailureCase& c : cases)
+    {
         BlfTempFolder folder;
         const std::string strOldBlf = WriteOldBlf(folder, c.strFlasherProperties, c.strRest, c.strFlashCfg);
         const std::string strConverted = folder.Path() + "/Cvt_old.blf";
@@ -272,7 +280,8 @@ TEST(OldBlfConversion, FailuresGiveFalseAndKeepTheEarlierConvertedFile)
         for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
             EXPECT_EQ(entry.path().filename().string().find("Cvt_old.blf."), std::string::npos)
                 << c.szName << ": " << entry.path();
-        if (c.szFamilyAfter != nullptr) {
+        if (c.szFamilyAfter != nullptr)
+        {
             EXPECT_EQ(run.header.FlashFamily, c.szFamilyAfter) << c.szName;
         }
     }
@@ -299,16 +308,18 @@ TEST(OldBlfConversion, ConvertedFileThatCannotBeCreatedFails)
 
 }  // namespace
 
-namespace {
+namespace
+{
 
 const std::string kSlashes(60, '/');
 
-struct StreamCase {
+struct StreamCase
+{
     const char* szName;
     std::string strBlf;
     bool bResult;
-    std::vector<std::string> messages;       // each printed
-    std::vector<std::string> absent;         // none printed
+    std::vector<std::string> messages;  // each printed
+    std::vector<std::string> absent;    // none printed
     // Packages: id tag and data words.
     std::vector<std::pair<std::string, t_stringList>> packages;
     uint32_t nEraseAll;
@@ -319,8 +330,8 @@ std::string Stream(const std::string& strWords)
     return "[TIM Configuration]\nNumber of Images = 0\n[Reserved Data]\n" + strWords + "End Reserved Data\n";
 }
 
-const std::string kSizeMessage = kSlashes + "\n  Error: Package size not consistent with supplied field values.\n" +
-                                 kSlashes + "\n";
+const std::string kSizeMessage =
+    kSlashes + "\n  Error: Package size not consistent with supplied field values.\n" + kSlashes + "\n";
 const std::string kTerminatorMessage =
     kSlashes + "\n  Error: Terminator ID is incorrect or is missing.\n" + kSlashes + "\n";
 const std::string kComplete = "complete to parsing reserved data\n";
@@ -330,46 +341,79 @@ TEST(OldReservedWordStream, Table)
     const StreamCase cases[] = {
         {"no reserved data", "[TIM Configuration]\nTrusted = 0\n", true, {kComplete}, {"Error"}, {}, 0},
         {"first word not the header",
-         Stream("0x12345678\n0x00000002\n0x4750494F\n0x0000000C\n0x1\n0x5465726D\n"), true, {kComplete},
-         {"Error"}, {}, 0},
+         Stream("0x12345678\n0x00000002\n0x4750494F\n0x0000000C\n0x1\n0x5465726D\n"),
+         true,
+         {kComplete},
+         {"Error"},
+         {},
+         0},
         {"two packages, terminator",
          Stream("0x4F505448\n0x00000003\n0x4750494F\n0x00000010\n0x1\n0xD401E000\n"
                 "0x45524153\n0x00000008\n0x5465726D\n0x00000008\n"),
-         true, {kComplete}, {"Error"},
-         {{"0x4750494F", {"0x00000001", "0xD401E000"}}, {"0x45524153", {}}}, 1},
+         true,
+         {kComplete},
+         {"Error"},
+         {{"0x4750494F", {"0x00000001", "0xD401E000"}}, {"0x45524153", {}}},
+         1},
         {"missing terminator takes every later line as a word",
-         Stream("0x4F505448\n0x00000002\n0x4750494F\n0x00000010\n0x1\n"), false, {kTerminatorMessage},
-         {kComplete}, {{"0x4750494F", {"0x00000001", "0x00000000"}}}, 0},
+         Stream("0x4F505448\n0x00000002\n0x4750494F\n0x00000010\n0x1\n"),
+         false,
+         {kTerminatorMessage},
+         {kComplete},
+         {{"0x4750494F", {"0x00000001", "0x00000000"}}},
+         0},
         {"size below 8 never completes",
-         Stream("0x4F505448\n0x00000002\n0x4750494F\n0x00000004\n0x1\n0x2\n0x5465726D\n"), true,
-         {kSizeMessage, kComplete}, {"Number of Reserved"}, {{"0x4750494F", {"0x00000001", "0x00000002"}}}, 0},
+         Stream("0x4F505448\n0x00000002\n0x4750494F\n0x00000004\n0x1\n0x2\n0x5465726D\n"),
+         true,
+         {kSizeMessage, kComplete},
+         {"Number of Reserved"},
+         {{"0x4750494F", {"0x00000001", "0x00000002"}}},
+         0},
         {"size not a multiple of 4",
-         Stream("0x4F505448\n0x00000002\n0x55415254\n0x0000000E\n0x1\n0x2\n0x5465726D\n"), true,
-         {kSizeMessage, kComplete}, {}, {{"0x55415254", {"0x00000001", "0x00000002"}}}, 0},
+         Stream("0x4F505448\n0x00000002\n0x55415254\n0x0000000E\n0x1\n0x2\n0x5465726D\n"),
+         true,
+         {kSizeMessage, kComplete},
+         {},
+         {{"0x55415254", {"0x00000001", "0x00000002"}}},
+         0},
         {"declared count differs",
-         Stream("0x4F505448\n0x00000005\n0x55415254\n0x0000000C\n0x7\n0x5465726D\n"), true,
+         Stream("0x4F505448\n0x00000005\n0x55415254\n0x0000000C\n0x7\n0x5465726D\n"),
+         true,
          {kSlashes + "\n  Error: Number of Reserved Area Packages 2 does not equal the number of headers 5\n" +
               kSlashes + "\n",
           kComplete},
-         {"Package size"}, {{"0x55415254", {"0x00000007"}}}, 0},
+         {"Package size"},
+         {{"0x55415254", {"0x00000007"}}},
+         0},
         // A recognised id is data while bytes are outstanding; an unknown word after a complete package
         // starts a package of its own.
         {"ids inside data and unknown package ids",
          Stream("0x4F505448\n0x00000003\n0x4750494F\n0x00000010\n0x55415254\n0x45524153\n"
                 "0x41424344\n0x0000000C\n0x9\n0x5465726D\n"),
-         true, {kComplete}, {"Error"},
-         {{"0x4750494F", {"0x55415254", "0x45524153"}}, {"0x41424344", {"0x00000009"}}}, 0},
+         true,
+         {kComplete},
+         {"Error"},
+         {{"0x4750494F", {"0x55415254", "0x45524153"}}, {"0x41424344", {"0x00000009"}}},
+         0},
         // Counting goes on in a second section after a terminator.
         {"second section",
          "[Reserved Data]\n0x4F505448\n0x00000003\n0x4750494F\n0x0000000C\n0x1\n0x5465726D\n"
          "[Reserved Data]\n0x55415254\n0x0000000C\n0x2\n0x5465726D\nEnd Reserved Data\n",
-         true, {kSlashes + "\n  Error: Number of Reserved Area Packages 4 does not equal the number of headers 3\n"},
-         {}, {{"0x4750494F", {"0x00000001"}}, {"0x55415254", {"0x00000002"}}}, 0},
+         true,
+         {kSlashes + "\n  Error: Number of Reserved Area Packages 4 does not equal the number of headers 3\n"},
+         {},
+         {{"0x4750494F", {"0x00000001"}}, {"0x55415254", {"0x00000002"}}},
+         0},
         {"end line stops the outside scan",
-         "End Reserved Data\n[Reserved Data]\n0x4F505448\n0x00000002\n0x45524153\n0x00000008\n", true,
-         {kComplete}, {"Error"}, {}, 0},
+         "End Reserved Data\n[Reserved Data]\n0x4F505448\n0x00000002\n0x45524153\n0x00000008\n",
+         true,
+         {kComplete},
+         {"Error"},
+         {},
+         0},
     };
-    for (const StreamCase& c : cases) {
+    for (const StreamCase& c : cases)
+    {
         BlfTempFolder folder;
         const std::string strBlf = folder.Write("old.blf", c.strBlf);
         CTimDescriptor descriptor;
@@ -386,7 +430,8 @@ TEST(OldReservedWordStream, Table)
             EXPECT_EQ(strOutput.find(strAbsent), std::string::npos) << c.szName << "\n" << strOutput;
         ASSERT_EQ(descriptor.ReservedDataList().size(), c.packages.size()) << c.szName;
         auto it = descriptor.ReservedDataList().begin();
-        for (const auto& expected : c.packages) {
+        for (const auto& expected : c.packages)
+        {
             EXPECT_EQ((*it)->PackageIdTag(), expected.first) << c.szName;
             EXPECT_EQ((*it)->DataWords(), expected.second) << c.szName;
             t_PairList pairs;
@@ -411,7 +456,8 @@ TEST(OldReservedWordStream, UnreadableFile)
 
 }  // namespace
 
-namespace {
+namespace
+{
 
 // A link at the converted file's name is refused, not replaced by the rename: the link and its target stay.
 TEST(OldBlfConversion, LinkAtTheConvertedFileIsRefused)

@@ -7,9 +7,11 @@
 #include "BlfParser.h"
 #include "BlfTempFolder.h"
 
-namespace {
+namespace
+{
 
-struct ErdCase {
+struct ErdCase
+{
     const char* szName;
     std::string strOld;       // the old BLF
     std::string strExpected;  // what is written
@@ -35,8 +37,10 @@ TEST(OldExtendedReservedData, LineTable)
         {"longer names are tried first",
          "Extended Reserved Data\nUsb Vendor Request\nA:1\nEnd Usb Vendor Request\nTrust_Zone_Regid\nB:2\n"
          "End Trust_Zone_Regid\nResume DDR\nC:3\nEnd Resume DDR\nUsb\nD:4\nEnd Usb\nEnd Extended Reserved Data\n",
-         kBegin + "Usb_Vendor_Request\nA = 1\nEnd_Usb_Vendor_Request\nTrust_Zone_Regid\nB = 2\n"
-                  "End_Trust_Zone_Regid\nResume_DDR\nC = 3\nEnd_Resume_DDR\nUsb\nD = 4\nEnd_Usb\n" + kEnd},
+         kBegin +
+             "Usb_Vendor_Request\nA = 1\nEnd_Usb_Vendor_Request\nTrust_Zone_Regid\nB = 2\n"
+             "End_Trust_Zone_Regid\nResume_DDR\nC = 3\nEnd_Resume_DDR\nUsb\nD = 4\nEnd_Usb\n" +
+             kEnd},
         {"a name with blanks in place of underscores opens no block",
          "Extended Reserved Data\nTrust Zone\nA:1\nEnd Trust Zone\nEnd Extended Reserved Data\n", kBegin + kEnd},
         {"missing end text: later colon lines are fields, the section end is not seen",
@@ -55,14 +59,17 @@ TEST(OldExtendedReservedData, LineTable)
          "BBMT\nEnd BBMT\nConsumer ID\nEnd Consumer ID\nDDR Initialization\nEnd DDR Initialization\n"
          "TZ Initialization\nEnd TZ Initialization\nTZ Operations\nEnd TZ Operations\nDDR Timing\nEnd DDR Timing\n"
          "DDR Custom\nEnd DDR Custom\nEnd Extended Reserved Data\n",
-         kBegin + "Frequency\nEnd_Frequency\nConfigure_Memory_Control\nEnd_Configure_Memory_Control\n"
-                  "Trust_Zone\nEnd_Trust_Zone\nOpMode\nEnd_OpMode\nUart\nEnd_Uart\nAutoBind\nEnd_AutoBind\n"
-                  "Resume\nEnd_Resume\nXfer\nEnd_Xfer\nEscape_Sequence\nEnd_Escape_Sequence\nCore_Reset\n"
-                  "End_Core_Reset\nBBMT\nEnd_BBMT\nConsumer_ID\nEnd_Consumer_ID\nDDR_Initialization\n"
-                  "End_DDR_Initialization\nTZ_Initialization\nEnd_TZ_Initialization\nTZ_Operations\n"
-                  "End_TZ_Operations\nDDR_Timing\nEnd_DDR_Timing\nDDR_Custom\nEnd_DDR_Custom\n" + kEnd},
+         kBegin +
+             "Frequency\nEnd_Frequency\nConfigure_Memory_Control\nEnd_Configure_Memory_Control\n"
+             "Trust_Zone\nEnd_Trust_Zone\nOpMode\nEnd_OpMode\nUart\nEnd_Uart\nAutoBind\nEnd_AutoBind\n"
+             "Resume\nEnd_Resume\nXfer\nEnd_Xfer\nEscape_Sequence\nEnd_Escape_Sequence\nCore_Reset\n"
+             "End_Core_Reset\nBBMT\nEnd_BBMT\nConsumer_ID\nEnd_Consumer_ID\nDDR_Initialization\n"
+             "End_DDR_Initialization\nTZ_Initialization\nEnd_TZ_Initialization\nTZ_Operations\n"
+             "End_TZ_Operations\nDDR_Timing\nEnd_DDR_Timing\nDDR_Custom\nEnd_DDR_Custom\n" +
+             kEnd},
     };
-    for (const ErdCase& c : cases) {
+    for (const ErdCase& c : cases)
+    {
         BlfTempFolder folder;
         const std::string strBlf = folder.Write("old.blf", c.strOld);
         std::ostringstream out;

@@ -1,4 +1,6 @@
 // Upload configuration files: area records, the part-size split, units and refusals.
+#include "UploadCfgParser.h"
+
 #include <string>
 #include <vector>
 
@@ -6,12 +8,13 @@
 
 #include "BlfTempFolder.h"
 #include "InstanceParams.h"
-#include "UploadCfgParser.h"
 #include "ZUVQEXexception.h"
 
-namespace {
+namespace
+{
 
-struct Part {
+struct Part
+{
     uint32_t nOffset;
     uint32_t nDataSize;
     uint8_t nFirstPiece;
@@ -23,16 +26,18 @@ struct Part {
 
 std::ostream& operator<<(std::ostream& os, const Part& p)
 {
-    return os << "{0x" << std::hex << p.nOffset << ", 0x" << p.nDataSize << std::dec << ", "
-              << int(p.nFirstPiece) << "}";
+    return os << "{0x" << std::hex << p.nOffset << ", 0x" << p.nDataSize << std::dec << ", " << int(p.nFirstPiece)
+              << "}";
 }
 
-struct Area {
+struct Area
+{
     std::string strOffset;
     std::string strDataSize;
 };
 
-class UploadCfgTest : public ::testing::Test {
+class UploadCfgTest : public ::testing::Test
+{
 protected:
     ~UploadCfgTest() override
     {
@@ -45,7 +50,8 @@ protected:
     static std::string Config(const std::string& strProperty, const std::vector<Area>& areas)
     {
         std::string strText = "[Upload_Property]\n" + strProperty + "[Upload_Areas_List]\n";
-        for (size_t i = 0; i < areas.size(); ++i) {
+        for (size_t i = 0; i < areas.size(); ++i)
+        {
             const std::string n = std::to_string(i + 1) + "_";
             strText += n + "Area_Type = Flash\n" + n + "Area_SubType = SPI_NAND_FLASH\n";
             strText += n + "Area_Offset = " + areas[i].strOffset + "\n";
@@ -69,9 +75,12 @@ protected:
         CUploadCfgParser parser;
         testing::internal::CaptureStdout();
         bool bResult = false;
-        try {
+        try
+        {
             bResult = parser.ParseUploadCfgFile(strFile, &m_params);
-        } catch (...) {
+        }
+        catch (...)
+        {
             m_strOutput = testing::internal::GetCapturedStdout();
             throw;
         }
@@ -94,27 +103,25 @@ protected:
 
 TEST_F(UploadCfgTest, LargestPartSizeByPlatform)
 {
-    const struct {
+    const struct
+    {
         const char* szMax;
         int nPlatform;
         uint32_t nPartSize;
     } cases[] = {
-        {"0x10000000", 6, 0x0FD00000},
-        {"0x10000000", 3, 0x0FD00000},
-        {"0x10000000", 12, 0x0FD00000},
-        {"0x10000000", 15, 0x0FD00000},
-        {"0x10000000", 8, 0x0E200000},
-        {"0x10000000", 22, 0x0E200000},
-        {"0x10000000", 0, 0x10000000},
-        {"0x300201", 6, 0x200},  // lowered to a multiple of 512
+        {"0x10000000", 6, 0x0FD00000},  {"0x10000000", 3, 0x0FD00000}, {"0x10000000", 12, 0x0FD00000},
+        {"0x10000000", 15, 0x0FD00000}, {"0x10000000", 8, 0x0E200000}, {"0x10000000", 22, 0x0E200000},
+        {"0x10000000", 0, 0x10000000},  {"0x300201", 6, 0x200},  // lowered to a multiple of 512
         {"268435456", 0, 0x10000000},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         EmptyUploadAreaList(m_params.UploadAreaList);
         // An area of 2 * S + 100 bytes splits into S, S and 100.
         const uint64_t nSize = 2ull * c.nPartSize + 100;
         ASSERT_TRUE(Parse(Config(Property(c.szMax, c.nPlatform), {{"0x1000", std::to_string(nSize)}})))
-            << c.szMax << " / " << c.nPlatform << "\n" << m_strOutput;
+            << c.szMax << " / " << c.nPlatform << "\n"
+            << m_strOutput;
         const std::vector<Part> expected = {
             {0x1000, c.nPartSize, 1},
             {0x1000 + c.nPartSize, c.nPartSize, 0},
@@ -132,19 +139,19 @@ TEST_F(UploadCfgTest, AreaNotAboveThePartSizeStaysWhole)
 
 TEST_F(UploadCfgTest, OffsetUnits)
 {
-    const struct {
+    const struct
+    {
         const char* szVersion;
         const char* szFamily;
         uint32_t nOffset;
         int32_t nFlashType;
     } cases[] = {
-        {"V2.1.0", "NAND", 0x2000, FLASH_TYPE_NAND},
-        {"V2.2.0", "SPI-NOR", 0x2000, FLASH_TYPE_SPI_NOR},
-        {"V2.0.0", "NAND", 0x400000, FLASH_TYPE_NAND},
-        {"V3.0.0", "SPI-NAND", 0x400000, FLASH_TYPE_SPI_NAND},
+        {"V2.1.0", "NAND", 0x2000, FLASH_TYPE_NAND},   {"V2.2.0", "SPI-NOR", 0x2000, FLASH_TYPE_SPI_NOR},
+        {"V2.0.0", "NAND", 0x400000, FLASH_TYPE_NAND}, {"V3.0.0", "SPI-NAND", 0x400000, FLASH_TYPE_SPI_NAND},
         {"V2.0.0", "eMMC", 0x2000, FLASH_TYPE_EMMC},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         EmptyUploadAreaList(m_params.UploadAreaList);
         ASSERT_TRUE(Parse(Config(Property("0x10000000", 0, c.szVersion, c.szFamily), {{"0x400000", "0x100"}})));
         EXPECT_EQ(Parts(), (std::vector<Part>{{c.nOffset, 0x100, 1}})) << c.szVersion << " " << c.szFamily;
@@ -205,8 +212,8 @@ TEST_F(UploadCfgTest, PartCountCoversTheWholeList)
     pEarlier->SecondText = CopyParamText("");
     m_params.UploadAreaList->push_back(pEarlier);
     // Two areas, the first split in two: three new records, four in the list.
-    ASSERT_TRUE(Parse(Config(Property("0x10000000", 0, "V2.0.0", "NAND", 2),
-                             {{"0x0", "0x10000001"}, {"0x20000000", "0x10"}})));
+    ASSERT_TRUE(
+        Parse(Config(Property("0x10000000", 0, "V2.0.0", "NAND", 2), {{"0x0", "0x10000001"}, {"0x20000000", "0x10"}})));
     ASSERT_EQ(m_params.UploadAreaList->size(), 4u);
     for (const UploadAreaInfo* p : *m_params.UploadAreaList)
         EXPECT_EQ(p->PartCount, 4);
@@ -215,15 +222,16 @@ TEST_F(UploadCfgTest, PartCountCoversTheWholeList)
 
 TEST_F(UploadCfgTest, AreaCountIsBoundedByTheAreasDescribed)
 {
-    ASSERT_TRUE(Parse(Config(Property("0x10000000", 0, "V2.0.0", "NAND", 1000000),
-                             {{"0x0", "0x10"}, {"0x100", "0x10"}})));
+    ASSERT_TRUE(
+        Parse(Config(Property("0x10000000", 0, "V2.0.0", "NAND", 1000000), {{"0x0", "0x10"}, {"0x100", "0x10"}})));
     EXPECT_EQ(m_params.UploadAreaList->size(), 2u);
     EXPECT_NE(m_strOutput.find("Number of Area in UploadCfg file is 2\n"), std::string::npos) << m_strOutput;
 }
 
 TEST_F(UploadCfgTest, RefusalsAppendNothing)
 {
-    const struct {
+    const struct
+    {
         std::string strProperty;
         const char* szMessage;
     } cases[] = {
@@ -237,7 +245,8 @@ TEST_F(UploadCfgTest, RefusalsAppendNothing)
         {Property("0x1DFFFFF", 8), "Max_Upload_Size is too small\n"},
         {Property("0x2FFFFF", 6), "Max_Upload_Size is too small\n"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         EXPECT_FALSE(Parse(Config(c.strProperty, {{"0x0", "0x1000"}}))) << c.strProperty;
         EXPECT_NE(m_strOutput.find(c.szMessage), std::string::npos) << m_strOutput;
         EXPECT_TRUE(m_params.UploadAreaList->empty()) << c.strProperty;
@@ -254,17 +263,21 @@ TEST_F(UploadCfgTest, DataSizeNeedingTooManyPartsIsRefusedWithoutRecords)
     m_params.UploadAreaList->push_back(pEarlier);
     // Parts of 0x200 bytes: a data size wrapped below zero, or one a single record over the limit of
     // 2^20 (1 earlier + 2 + 0x1FFFFC00 / 0x200), would otherwise append records without end.
-    const struct {
+    const struct
+    {
         const char* szWhat;
         std::vector<Area> areas;
         const char* szMessage;
     } cases[] = {
-        {"negative size", {{"0x0", "-0x30"}},
+        {"negative size",
+         {{"0x0", "-0x30"}},
          "Upload area 1 of 0xffffffffffffffd0 bytes needs more than 1048576 parts of 0x200 bytes\n"},
-        {"limit reached by the second area", {{"0x0", "0x400"}, {"0x0", "0x1FFFFC00"}},
+        {"limit reached by the second area",
+         {{"0x0", "0x400"}, {"0x0", "0x1FFFFC00"}},
          "Upload area 2 of 0x1ffffc00 bytes needs more than 1048576 parts of 0x200 bytes\n"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         EXPECT_FALSE(Parse(Config(Property("0x200", 0, "V2.0.0", "NAND", 2), c.areas))) << c.szWhat;
         EXPECT_NE(m_strOutput.find(c.szMessage), std::string::npos) << c.szWhat << ": " << m_strOutput;
         ASSERT_EQ(m_params.UploadAreaList->size(), 1u) << c.szWhat;
@@ -284,27 +297,20 @@ TEST_F(UploadCfgTest, UnknownFlashFamilyAndMissingFileThrow)
 
 TEST(UploadCfgNames, SubTypeTable)
 {
-    const struct {
+    const struct
+    {
         const char* szText;
         uint32_t nCode;
     } cases[] = {
-        {"DEFAULT_FLASH_PROBE", 0},
-        {"spi_flash", 10},
-        {"MY_SPI_FLASH_X", 10},
-        {"QSPI_FLASH", 27},
-        {"qspi_flash_v2", 27},
-        {"BOOTSPI_FLASH", 21},
-        {"CS1_XIP_FLASH", 15},
-        {"xCS1_XIP_FLASH", 255},  // prefix rows must start the text
-        {"SPI_NAND_FLASH", 26},
-        {"QSPI_NAND_FLASH", 28},
-        {"x8_nand_bch", 14},
-        {"NAND_FLASH_X8_NO_ECC", 19},
-        {"sdmmc_flash_opt4", 12},
-        {"SDIO_BUS_2", 20},
+        {"DEFAULT_FLASH_PROBE", 0},   {"spi_flash", 10},        {"MY_SPI_FLASH_X", 10},
+        {"QSPI_FLASH", 27},           {"qspi_flash_v2", 27},    {"BOOTSPI_FLASH", 21},
+        {"CS1_XIP_FLASH", 15},        {"xCS1_XIP_FLASH", 255},  // prefix rows must start the text
+        {"SPI_NAND_FLASH", 26},       {"QSPI_NAND_FLASH", 28},  {"x8_nand_bch", 14},
+        {"NAND_FLASH_X8_NO_ECC", 19}, {"sdmmc_flash_opt4", 12}, {"SDIO_BUS_2", 20},
         {"NOT AVAILABLE", 255},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::string strText = c.szText;
         EXPECT_EQ(CUploadCfgParser::FlashSubTypeFromName(strText), c.nCode) << c.szText;
     }
@@ -322,4 +328,4 @@ TEST(UploadCfgNames, AreaTypeTable)
     EXPECT_EQ(CUploadCfgParser::AreaTypeFromName("NOT AVAILABLE"), 2u);
 }
 
-} // namespace
+}  // namespace

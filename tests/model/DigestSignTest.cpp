@@ -1,36 +1,37 @@
 // Digests and signatures checked against the openssl command line and the coreutils digests.
 #include "DigestSign.h"
-#include "FoundationTestSupport.h"
-#include "support/OpensslKeys.h"
-
-#include <gtest/gtest.h>
-
-#include <openssl/bn.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+
+#include "FoundationTestSupport.h"
+#include "support/OpensslKeys.h"
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // Runs a program with an argument vector and returns its standard output; rc gets the exit code.
 std::string RunTool(const std::vector<std::string>& args, int* rc = nullptr)
 {
     ProgramResult result = RunArgv(args, true);
-    if (rc) *rc = result.exitCode;
+    if (rc)
+        *rc = result.exitCode;
     return result.output;
 }
 
@@ -38,7 +39,8 @@ std::string Hex(const uint8_t* p, size_t n)
 {
     static const char digits[] = "0123456789abcdef";
     std::string s;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i)
+    {
         s += digits[p[i] >> 4];
         s += digits[p[i] & 15];
     }
@@ -66,12 +68,15 @@ std::string ToolDigest(const std::string& tool, const fs::path& file)
 
 const char* DgstFlag(const std::string& hashName)
 {
-    if (hashName == "SHA-160") return "-sha1";
-    if (hashName == "SHA-256") return "-sha256";
+    if (hashName == "SHA-160")
+        return "-sha1";
+    if (hashName == "SHA-256")
+        return "-sha256";
     return "-sha512";
 }
 
-class DigestSignTest : public ::testing::Test {
+class DigestSignTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -89,12 +94,18 @@ const std::vector<uint8_t> kAbc = {'a', 'b', 'c'};
 TEST_F(DigestSignTest, CalcDigestMatchesCoreutils)
 {
     std::vector<uint8_t> data(1000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
     WriteFile(m_dir / "data", data);
 
-    struct Case { const char* name; const char* tool; uint32_t len; } cases[] = {
-        {"SHA-160", "sha1sum", 20}, {"SHA-256", "sha256sum", 32}, {"SHA-512", "sha512sum", 64}};
-    for (const Case& c : cases) {
+    struct Case
+    {
+        const char* name;
+        const char* tool;
+        uint32_t len;
+    } cases[] = {{"SHA-160", "sha1sum", 20}, {"SHA-256", "sha256sum", 32}, {"SHA-512", "sha512sum", 64}};
+    for (const Case& c : cases)
+    {
         uint8_t digest[64] = {0};
         ASSERT_TRUE(CalcDigest(data.data(), static_cast<uint32_t>(data.size()), c.name, digest)) << c.name;
         EXPECT_EQ(Hex(digest, c.len), ToolDigest(c.tool, m_dir / "data")) << c.name;
@@ -125,12 +136,15 @@ TEST_F(DigestSignTest, CalcFileDigestPadsTailWithFF)
     // Sizes around the 8192-byte block: a short tail, an aligned tail, a block plus a tail,
     // and a size below the file's length.
     std::vector<uint8_t> data(8200);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ 0x5A);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i ^ 0x5A);
     WriteFile(m_dir / "image", data);
 
-    for (uint32_t size : {10u, 12u, 8192u, 8197u, 1u}) {
+    for (uint32_t size : {10u, 12u, 8192u, 8197u, 1u})
+    {
         std::vector<uint8_t> expected(data.begin(), data.begin() + size);
-        while (expected.size() % 4) expected.push_back(0xFF);
+        while (expected.size() % 4)
+            expected.push_back(0xFF);
         WriteFile(m_dir / "expected", expected);
         uint8_t digest[64] = {0};
         ASSERT_TRUE(CalcFileDigest((m_dir / "image").string(), size, "SHA-256", digest)) << size;
@@ -149,13 +163,19 @@ TEST_F(DigestSignTest, CalcFileDigestPastTheEndHashesOnlyWhatWasRead)
     // A size beyond the file is not padded up to the size: only the bytes read count. Full
     // blocks are fed as read; the tail read is rounded up to a multiple of 4 with 0xFF.
     std::vector<uint8_t> data(8201);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13 + 1);
     WriteFile(m_dir / "image", data);
 
     // 8300: one block, then 9 of 108 tail bytes read, fed as 12. 20000: the second block reads
     // the last 9 bytes and is fed as they are; the tail reads nothing.
-    const struct { uint32_t size; size_t pad; } cases[] = {{8300u, 3}, {20000u, 0}};
-    for (const auto& c : cases) {
+    const struct
+    {
+        uint32_t size;
+        size_t pad;
+    } cases[] = {{8300u, 3}, {20000u, 0}};
+    for (const auto& c : cases)
+    {
         const uint32_t size = c.size;
         std::vector<uint8_t> expected(data);
         expected.insert(expected.end(), c.pad, 0xFF);
@@ -169,7 +189,8 @@ TEST_F(DigestSignTest, CalcFileDigestPastTheEndHashesOnlyWhatWasRead)
 TEST_F(DigestSignTest, CalcMd5AndStreamMatchTools)
 {
     std::vector<uint8_t> data(20000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 31);
     WriteFile(m_dir / "data", data);
 
     uint8_t md5[16];
@@ -177,7 +198,8 @@ TEST_F(DigestSignTest, CalcMd5AndStreamMatchTools)
     EXPECT_EQ(Hex(md5, 16), ToolDigest("md5sum", m_dir / "data"));
 
     CDigestStream stream;
-    for (int round = 0; round < 2; ++round) {  // a stream can be begun again after Finish
+    for (int round = 0; round < 2; ++round)
+    {  // a stream can be begun again after Finish
         ASSERT_TRUE(stream.Begin("SHA-512"));
         for (size_t off = 0; off < data.size(); off += 4096)
             ASSERT_TRUE(stream.Update(data.data() + off, std::min<size_t>(4096, data.size() - off)));
@@ -206,22 +228,24 @@ TEST_F(DigestSignTest, RsaSignatureIsByteReversedOpensslSignature)
     exp[0] = made.exponent;
 
     std::vector<uint8_t> data(777);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13 + 1);
     WriteFile(m_dir / "tim", data);
 
-    for (const char* hashName : {"SHA-160", "SHA-256", "SHA-512"}) {
+    for (const char* hashName : {"SHA-160", "SHA-256", "SHA-512"})
+    {
         uint8_t sig[256] = {0};
         uint32_t sigLen = sizeof(sig);
-        ASSERT_TRUE(SignWithRsa(data.data(), static_cast<uint32_t>(data.size()), sig, sigLen, hashName,
-                                priv.data(), exp.data(), mod.data(), 256))
+        ASSERT_TRUE(SignWithRsa(data.data(), static_cast<uint32_t>(data.size()), sig, sigLen, hashName, priv.data(),
+                                exp.data(), mod.data(), 256))
             << hashName;
         ASSERT_EQ(sigLen, 256u);
 
         // PKCS#1 v1.5 is deterministic: the reversed signature equals openssl's own.
         const fs::path ref = m_dir / "ref.sig";
         RunTool({"openssl", "dgst", DgstFlag(hashName), "-sign", key.string(), "-out", ref.string(),
-             (m_dir / "tim").string()},
-            &rc);
+                 (m_dir / "tim").string()},
+                &rc);
         ASSERT_EQ(rc, 0);
         std::vector<uint8_t> reversed(sig, sig + sigLen);
         std::reverse(reversed.begin(), reversed.end());
@@ -229,8 +253,8 @@ TEST_F(DigestSignTest, RsaSignatureIsByteReversedOpensslSignature)
 
         WriteFile(m_dir / "ours.sig", reversed);
         const std::string verdict = RunTool({"openssl", "dgst", DgstFlag(hashName), "-verify", pub.string(),
-                                         "-signature", (m_dir / "ours.sig").string(), (m_dir / "tim").string()},
-                                        &rc);
+                                             "-signature", (m_dir / "ours.sig").string(), (m_dir / "tim").string()},
+                                            &rc);
         EXPECT_EQ(rc, 0) << verdict;
     }
 
@@ -241,9 +265,11 @@ TEST_F(DigestSignTest, RsaSignatureIsByteReversedOpensslSignature)
     EXPECT_FALSE(SignWithRsa(data.data(), 10, sig, sigLen, "SHA-256", priv.data(), exp.data(), mod.data(), 256));
 }
 
-namespace {
+namespace
+{
 
-struct EcCase {
+struct EcCase
+{
     const char* curve;
     uint32_t byteCount;  // what the callers pass: key size / 8
     uint32_t words;      // words per coordinate and per signature half
@@ -260,10 +286,12 @@ TEST_F(DigestSignTest, EcdsaSignatureVerifiesWithOpenssl)
         {"secp521r1", 66, 17, "SHA-160"},
     };
     std::vector<uint8_t> data(300);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(255 - i);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(255 - i);
     WriteFile(m_dir / "tim", data);
 
-    for (const EcCase& c : cases) {
+    for (const EcCase& c : cases)
+    {
         SCOPED_TRACE(std::string(c.curve) + " " + c.hashName);
         const fs::path key = m_dir / "ec.pem";
         const fs::path pub = m_dir / "ec_pub.pem";
@@ -277,8 +305,8 @@ TEST_F(DigestSignTest, EcdsaSignatureVerifiesWithOpenssl)
         uint8_t sig[256];
         memset(sig, 0xAA, sizeof(sig));
         uint32_t sigLen = sizeof(sig);
-        ASSERT_TRUE(SignWithEcdsa(data.data(), static_cast<uint32_t>(data.size()), sig, sigLen, c.hashName,
-                                  d.data(), y.data(), x.data(), c.byteCount));
+        ASSERT_TRUE(SignWithEcdsa(data.data(), static_cast<uint32_t>(data.size()), sig, sigLen, c.hashName, d.data(),
+                                  y.data(), x.data(), c.byteCount));
         ASSERT_EQ(sigLen, 8 * c.words);
         EXPECT_EQ(sig[sigLen], 0xAA);  // nothing written past the signature
 
@@ -296,8 +324,8 @@ TEST_F(DigestSignTest, EcdsaSignatureVerifiesWithOpenssl)
         ECDSA_SIG_free(es);
 
         const std::string verdict = RunTool({"openssl", "dgst", DgstFlag(c.hashName), "-verify", pub.string(),
-                                         "-signature", (m_dir / "ours.sig").string(), (m_dir / "tim").string()},
-                                        &rc);
+                                             "-signature", (m_dir / "ours.sig").string(), (m_dir / "tim").string()},
+                                            &rc);
         EXPECT_EQ(rc, 0) << verdict;
     }
 }

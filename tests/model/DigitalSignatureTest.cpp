@@ -1,26 +1,27 @@
 #include "DigitalSignature.h"
-#include "FoundationTestSupport.h"
-
-#include "ECCKey.h"
-#include "RSAKey.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
-namespace {
+#include <gtest/gtest.h>
+
+#include "ECCKey.h"
+#include "FoundationTestSupport.h"
+#include "RSAKey.h"
+
+namespace
+{
 
 t_stringList Words(uint32_t base, uint32_t count)
 {
     t_stringList list;
-    for (uint32_t i = 0; i < count; ++i) list.push_back(CTimLib::FormatHex32(base + i));
+    for (uint32_t i = 0; i < count; ++i)
+        list.push_back(CTimLib::FormatHex32(base + i));
     return list;
 }
 
@@ -83,15 +84,18 @@ TEST(DigitalSignatureTest, RsaRecordLayoutAndRoundTrip)
     CDigitalSignature ds = RsaBlock(2048);
     ds.Key()->SetHashAlgorithmId(32);
     std::vector<uint32_t> sig(64);
-    for (uint32_t i = 0; i < 64; ++i) sig[i] = 0x51000000 + i;
+    for (uint32_t i = 0; i < 64; ++i)
+        sig[i] = 0x51000000 + i;
     ASSERT_TRUE(ds.SetPublicKeyWords(sig.data(), 64));
 
     const DsaRecord rec = ds.ToDsaRecord();
     EXPECT_EQ(rec.Words[0], 3u);
     EXPECT_EQ(rec.Words[1], 32u);
     EXPECT_EQ(rec.Words[2], 2048u);
-    for (uint32_t w = 3; w <= 10; ++w) EXPECT_EQ(rec.Words[w], 0u) << w;
-    for (uint32_t i = 0; i < 64; ++i) {
+    for (uint32_t w = 3; w <= 10; ++w)
+        EXPECT_EQ(rec.Words[w], 0u) << w;
+    for (uint32_t i = 0; i < 64; ++i)
+    {
         EXPECT_EQ(rec.Words[11 + i], 0xE0000000 + i);
         EXPECT_EQ(rec.Words[75 + i], 0xA0000000 + i);
         EXPECT_EQ(rec.Words[139 + i], 0x51000000 + i);
@@ -119,7 +123,8 @@ TEST(DigitalSignatureTest, EcdsaP521WordsAndRecord)
     EXPECT_TRUE(ds.RsaSignatureList().empty());
 
     std::vector<uint32_t> rs(34);
-    for (uint32_t i = 0; i < 34; ++i) rs[i] = (i < 17 ? 0x7A000000 : 0x75000000) + i;
+    for (uint32_t i = 0; i < 34; ++i)
+        rs[i] = (i < 17 ? 0x7A000000 : 0x75000000) + i;
     ASSERT_TRUE(ds.SetSignatureWords(rs.data(), 17));
     EXPECT_EQ(ds.SignatureRList().front(), "0x7A000000");
     EXPECT_EQ(ds.SignatureSList().front(), "0x75000011");
@@ -131,13 +136,15 @@ TEST(DigitalSignatureTest, EcdsaP521WordsAndRecord)
     const DsaRecord rec = ds.ToDsaRecord();
     EXPECT_EQ(rec.Words[0], 6u);
     EXPECT_EQ(rec.Words[2], 521u);
-    for (uint32_t i = 0; i < 17; ++i) {
+    for (uint32_t i = 0; i < 17; ++i)
+    {
         EXPECT_EQ(rec.Words[11 + i], 0x0C000000 + i);
         EXPECT_EQ(rec.Words[28 + i], 0x0D000000 + i);
         EXPECT_EQ(rec.Words[45 + i], rs[i]);
         EXPECT_EQ(rec.Words[62 + i], rs[17 + i]);
     }
-    for (uint32_t w = 79; w < 203; ++w) EXPECT_EQ(rec.Words[w], 0u) << w;
+    for (uint32_t w = 79; w < 203; ++w)
+        EXPECT_EQ(rec.Words[w], 0u) << w;
 
     CDigitalSignature other = EcdsaBlock(521);
     ASSERT_TRUE(other.FromDsaRecord(rec));
@@ -154,18 +161,26 @@ TEST(DigitalSignatureTest, OversizedListsLeaveTheirSpaceZero)
     ds.Key()->SetKeySize(1024);
     const DsaRecord rec = ds.ToDsaRecord();
     EXPECT_EQ(rec.Words[2], 1024u);
-    for (uint32_t w = 11; w < 203; ++w) EXPECT_EQ(rec.Words[w], 0u) << w;
+    for (uint32_t w = 11; w < 203; ++w)
+        EXPECT_EQ(rec.Words[w], 0u) << w;
 }
 
 TEST(DigitalSignatureTest, RecordIntoBlockWithoutKey)
 {
-    struct Case { uint32_t id; uint32_t bits; bool ecc; bool result; } cases[] = {
+    struct Case
+    {
+        uint32_t id;
+        uint32_t bits;
+        bool ecc;
+        bool result;
+    } cases[] = {
         {3, 2048, false, false},  // the new key's lists are empty: it refuses the record
         {5, 256, true, false},
         {6, 521, true, false},
-        {1, 0, false, true},      // nothing to load
+        {1, 0, false, true},  // nothing to load
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.id);
         CDigitalSignature ds;
         ds.Reset();
@@ -185,7 +200,8 @@ TEST(DigitalSignatureTest, RecordIntoBlockWithoutKey)
 
 TEST(DigitalSignatureTest, RecordWithImpossibleKeySizeIsRefused)
 {
-    for (uint32_t id : {3u, 6u}) {
+    for (uint32_t id : {3u, 6u})
+    {
         CDigitalSignature ds = id == 6 ? EcdsaBlock(521) : RsaBlock(2048);
         DsaRecord rec;
         rec.Words[0] = id;
@@ -261,11 +277,10 @@ TEST(DigitalSignatureTest, WriteDsaTextGroups)
         EXPECT_TRUE(ds.HasPrivateKeyWords());
         std::ostringstream out;
         ds.WriteDsaText(out);
-        EXPECT_EQ(out.str(),
-                  "RSA_Public_Exponent\n#1 = 0x00010001\nEnd_RSA_Public_Exponent\n"
-                  "RSA_System_Modulus\n#1 = 0x00000011\n#2 = 0x00000022\nEnd_RSA_System_Modulus\n"
-                  "RSA_Private_Key\n#1 = 0x00000033\nEnd_RSA_Private_Key\n"
-                  "End_Digital_Signature_Data\n");
+        EXPECT_EQ(out.str(), "RSA_Public_Exponent\n#1 = 0x00010001\nEnd_RSA_Public_Exponent\n"
+                             "RSA_System_Modulus\n#1 = 0x00000011\n#2 = 0x00000022\nEnd_RSA_System_Modulus\n"
+                             "RSA_Private_Key\n#1 = 0x00000033\nEnd_RSA_Private_Key\n"
+                             "End_Digital_Signature_Data\n");
 
         // A key whose algorithm id names the other kind writes no group.
         key->SetEncryptAlgorithmId(ALG_ECDSA_256);
@@ -281,15 +296,15 @@ TEST(DigitalSignatureTest, WriteDsaTextGroups)
         EXPECT_FALSE(ds.HasPrivateKeyWords());
         std::ostringstream pub;
         ds.WriteDsaText(pub);  // empty private list: its group is left out
-        EXPECT_EQ(pub.str(),
-                  "ECDSA_Public_Key_CompY\n#1 = 0x0000000B\nEnd_ECDSA_Public_Key_CompY\n"
-                  "ECDSA_Public_Key_CompX\n#1 = 0x0000000A\nEnd_ECDSA_Public_Key_CompX\n"
-                  "End_Digital_Signature_Data\n");
+        EXPECT_EQ(pub.str(), "ECDSA_Public_Key_CompY\n#1 = 0x0000000B\nEnd_ECDSA_Public_Key_CompY\n"
+                             "ECDSA_Public_Key_CompX\n#1 = 0x0000000A\nEnd_ECDSA_Public_Key_CompX\n"
+                             "End_Digital_Signature_Data\n");
         key->ECDSAPrivateKeyList() = {"0x0000000C"};
         std::ostringstream all;
         ds.WriteDsaText(all);
-        EXPECT_EQ(all.str().rfind("ECDSA_Private_Key\n#1 = 0x0000000C\nEnd_ECDSA_Private_Key\nECDSA_Public_Key_CompY\n", 0),
-                  0u);
+        EXPECT_EQ(
+            all.str().rfind("ECDSA_Private_Key\n#1 = 0x0000000C\nEnd_ECDSA_Private_Key\nECDSA_Public_Key_CompY\n", 0),
+            0u);
     }
 }
 
@@ -326,7 +341,9 @@ TEST(DigitalSignatureTest, SecretTextFileIsOwnerOnly)
         std::ofstream out(path, std::ios::out | std::ios::trunc);
         ds.WriteDsaText(out);
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::ifstream in(path);

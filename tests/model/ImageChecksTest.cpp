@@ -1,23 +1,23 @@
-#include "TimLib.h"
-
-#include "FoundationTestSupport.h"
-#include "ImageDescription.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FoundationTestSupport.h"
+#include "ImageDescription.h"
+#include "TimLib.h"
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-struct SparseHeader {
+struct SparseHeader
+{
     uint32_t magic = 0xED26FF3A;
     uint16_t major = 1;
     uint16_t minor = 0;
@@ -29,7 +29,8 @@ struct SparseHeader {
 
 void Put(std::vector<uint8_t>& b, uint64_t v, int bytes)
 {
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 std::vector<uint8_t> Bytes(const SparseHeader& h, size_t length = 32)
@@ -48,7 +49,8 @@ std::vector<uint8_t> Bytes(const SparseHeader& h, size_t length = 32)
     return b;
 }
 
-class ImageChecksTest : public ::testing::Test {
+class ImageChecksTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -57,7 +59,8 @@ protected:
     }
     void TearDown() override
     {
-        for (CImageDescription* p : m_images) delete p;
+        for (CImageDescription* p : m_images)
+            delete p;
     }
 
     std::string WriteSparse(const std::string& name, const std::vector<uint8_t>& bytes)
@@ -87,7 +90,8 @@ protected:
         testing::internal::CaptureStdout();
         const bool ok = CTimLib::CheckImageSizesAndOverlap(m_images, 0xDEADBEEF, error);
         const std::string out = testing::internal::GetCapturedStdout();
-        if (printed) *printed = out;
+        if (printed)
+            *printed = out;
         return ok;
     }
 
@@ -100,7 +104,8 @@ protected:
 
 TEST_F(ImageChecksTest, SparseHeaderFields)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         SparseHeader header;
         size_t length;
@@ -132,17 +137,21 @@ TEST_F(ImageChecksTest, SparseHeaderFields)
         {"chunk header 12", chunk12, 32, false, "Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n"},
         {"file header 28", file28, 32, false, "Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         const std::string path = WriteSparse("s.img", Bytes(c.header, c.length));
         uint64_t size = 77;
         testing::internal::CaptureStdout();
         EXPECT_EQ(CTimLib::GetSparseFileRawSize(path, size), c.ok);
         const std::string out = testing::internal::GetCapturedStdout();
-        if (c.ok) {
+        if (c.ok)
+        {
             EXPECT_EQ(size, static_cast<uint64_t>(c.header.blockSize) * c.header.totalBlocks);
             EXPECT_EQ(out, "");
-        } else {
+        }
+        else
+        {
             char expected[1024];
             snprintf(expected, sizeof(expected), c.error, path.c_str());
             EXPECT_EQ(out, expected);
@@ -174,36 +183,59 @@ TEST_F(ImageChecksTest, SizePass)
 
 TEST_F(ImageChecksTest, OverlapTable)
 {
-    struct Img { const char* id; uint64_t start; uint32_t size; uint32_t partition; const char* type; uint32_t erase; };
-    struct Case { const char* what; std::vector<Img> images; const char* error; } cases[] = {
+    struct Img
+    {
+        const char* id;
+        uint64_t start;
+        uint32_t size;
+        uint32_t partition;
+        const char* type;
+        uint32_t erase;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Img> images;
+        const char* error;
+    } cases[] = {
         {"touching", {{"AAAA", 0, 0x1000, 0, "RAW", 0}, {"BBBB", 0x1000, 0x10, 0, "RAW", 0}}, nullptr},
-        {"one byte more", {{"AAAA", 0, 0x1001, 0, "RAW", 0}, {"BBBB", 0x1000, 0x10, 0, "RAW", 0}},
+        {"one byte more",
+         {{"AAAA", 0, 0x1001, 0, "RAW", 0}, {"BBBB", 0x1000, 0x10, 0, "RAW", 0}},
          "Error: Images AAAA and BBBB overlap in flash\n"},
-        {"later start first in list", {{"BBBB", 0x1000, 0x10, 0, "RAW", 0}, {"AAAA", 0, 0x1001, 0, "RAW", 0}},
+        {"later start first in list",
+         {{"BBBB", 0x1000, 0x10, 0, "RAW", 0}, {"AAAA", 0, 0x1001, 0, "RAW", 0}},
          "Error: Images BBBB and AAAA overlap in flash\n"},
-        {"erase size is the footprint", {{"AAAA", 0, 0x10, 0, "RAW", 0x2000}, {"BBBB", 0x1000, 0x10, 0, "RAW", 0}},
+        {"erase size is the footprint",
+         {{"AAAA", 0, 0x10, 0, "RAW", 0x2000}, {"BBBB", 0x1000, 0x10, 0, "RAW", 0}},
          "Error: Images AAAA and BBBB overlap in flash\n"},
-        {"same start", {{"AAAA", 0x5000, 1, 0, "RAW", 0}, {"BBBB", 0x5000, 1, 0, "RAW", 0}},
+        {"same start",
+         {{"AAAA", 0x5000, 1, 0, "RAW", 0}, {"BBBB", 0x5000, 1, 0, "RAW", 0}},
          "Error: Images AAAA and BBBB overlap in flash\n"},
         {"YAFFS spare space", {{"YAFF", 0, 0x2100, 0, "YAFFS", 0}, {"RAWI", 0x2000, 0x10, 0, "RAW", 0}}, nullptr},
         {"YAFFS second in list", {{"RAWI", 0x2000, 0x10, 0, "RAW", 0}, {"YAFF", 0, 0x2100, 0, "YAFFS", 0}}, nullptr},
-        {"YAFFS too big", {{"YAFF", 0, 0x2110, 0, "YAFFS", 0}, {"RAWI", 0x2000, 0x10, 0, "RAW", 0}},
+        {"YAFFS too big",
+         {{"YAFF", 0, 0x2110, 0, "YAFFS", 0}, {"RAWI", 0x2000, 0x10, 0, "RAW", 0}},
          "Error: Images YAFF and RAWI overlap in flash\n"},
-        {"yaffs lower case is plain", {{"YAFF", 0, 0x2100, 0, "yaffs", 0}, {"RAWI", 0x2000, 0x10, 0, "RAW", 0}},
+        {"yaffs lower case is plain",
+         {{"YAFF", 0, 0x2100, 0, "yaffs", 0}, {"RAWI", 0x2000, 0x10, 0, "RAW", 0}},
          "Error: Images YAFF and RAWI overlap in flash\n"},
         {"other partition", {{"AAAA", 0, 0x10000, 0, "RAW", 0}, {"BBBB", 0, 0x10000, 1, "RAW", 0}}, nullptr},
-        {"40-bit addresses", {{"AAAA", 0xFF00000000ull, 0x1000, 0, "RAW", 0}, {"BBBB", 0xFF00000800ull, 4, 0, "RAW", 0}},
+        {"40-bit addresses",
+         {{"AAAA", 0xFF00000000ull, 0x1000, 0, "RAW", 0}, {"BBBB", 0xFF00000800ull, 4, 0, "RAW", 0}},
          "Error: Images AAAA and BBBB overlap in flash\n"},
         {"first pair found is head with tail",
          {{"AAAA", 0, 0x3000, 0, "RAW", 0}, {"BBBB", 0x1000, 4, 0, "RAW", 0}, {"CCCC", 0x2000, 4, 0, "RAW", 0}},
          "Error: Images AAAA and CCCC overlap in flash\n"},
         {"empty list", {}, nullptr},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
-        for (CImageDescription* p : m_images) delete p;
+        for (CImageDescription* p : m_images)
+            delete p;
         m_images.clear();
-        for (const Img& i : c.images) Add(i.id, i.start, i.size, i.partition, i.type, i.erase);
+        for (const Img& i : c.images)
+            Add(i.id, i.start, i.size, i.partition, i.type, i.erase);
         std::string error;
         std::string printed;
         const bool ok = Check(error, &printed);

@@ -1,12 +1,13 @@
 #include "ReservedPackageData.h"
 
-#include "LegacyFieldNames.h"
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include "LegacyFieldNames.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::string> NamesOf(const CReservedPackageData& pkg)
 {
@@ -34,7 +35,12 @@ TEST(ReservedPackageDataTest, NewPackage)
 
 TEST(ReservedPackageDataTest, SetPackageIdNamesThePackage)
 {
-    struct Case { const char* id; const char* tag; const char* name; } cases[] = {
+    struct Case
+    {
+        const char* id;
+        const char* tag;
+        const char* name;
+    } cases[] = {
         {"0x4750494f", "0x4750494F", "GPIOID"},
         {"0X4750494F", "0x4750494F", "GPIOID"},
         {"0x434c4b45", "0x434C4B45", "Clock_Enable"},  // shared block table, compared as text
@@ -47,10 +53,11 @@ TEST(ReservedPackageDataTest, SetPackageIdNamesThePackage)
         {"0x5553420E", "0x5553420E", "USB_DEVICE_DESCRIPTOR_3"},
         {"0x43495441", "0x43495441", "CITA_CUMIZED_INFO_TRANSFER_TOAP_ID"},
         {"0x44464D50", "0x44464D50", "DDR_Flash_Mcp_Map"},
-        {"0x00414243", "0x00414243", ""},   // first byte zero
-        {"GPIO", "GPIO", "0x0"},             // not a hex text
+        {"0x00414243", "0x00414243", ""},  // first byte zero
+        {"GPIO", "GPIO", "0x0"},           // not a hex text
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         CReservedPackageData pkg;
         pkg.SetPackageId(c.id);
         EXPECT_EQ(pkg.PackageIdTag(), c.tag) << c.id;
@@ -69,17 +76,19 @@ TEST(ReservedPackageDataTest, AddDataWordUsesDefaultNames)
     EXPECT_EQ(gpio.PackageSize(), 20u);
     gpio.AddDataWord("0x00000004");
     gpio.AddDataWord("0x00000005");
-    EXPECT_EQ(NamesOf(gpio), (std::vector<std::string>{"Number of GPIO Address & Value Pairs below", "Address",
-                                                       "MyValue", "", ""}));
+    EXPECT_EQ(NamesOf(gpio),
+              (std::vector<std::string>{"Number of GPIO Address & Value Pairs below", "Address", "MyValue", "", ""}));
 
     CReservedPackageData cita;
     cita.SetPackageId("0x43495441");
-    for (int i = 0; i < 66; ++i) cita.AddDataWord(CTimLib::FormatHex32(i));
+    for (int i = 0; i < 66; ++i)
+        cita.AddDataWord(CTimLib::FormatHex32(i));
     const std::vector<std::string> names = NamesOf(cita);
-    for (size_t pos = 1; pos <= names.size(); ++pos) {
-        const char* expected = pos == 1 ? "Number_cfg_ID_Value_Pairs_below"
-                               : pos == 2 ? "CFGB"
-                               : pos == 3 ? "CFGB_Cfg_Value"
+    for (size_t pos = 1; pos <= names.size(); ++pos)
+    {
+        const char* expected = pos == 1    ? "Number_cfg_ID_Value_Pairs_below"
+                               : pos == 2  ? "CFGB"
+                               : pos == 3  ? "CFGB_Cfg_Value"
                                : pos == 64 ? "CFGE"
                                : pos == 65 ? "CFGE_Cfg_Value"
                                            : "";
@@ -93,7 +102,12 @@ TEST(ReservedPackageDataTest, AddDataWordUsesDefaultNames)
 
 TEST(ReservedPackageDataTest, LegacyTableRowsAndTextMatches)
 {
-    struct Case { const char* tag; uint32_t pos; const char* name; } cases[] = {
+    struct Case
+    {
+        const char* tag;
+        uint32_t pos;
+        const char* name;
+    } cases[] = {
         {"0x42494E44", 1, "Autobind"},
         {"0x44447248", 4, "MDREFR_VALUE"},
         {"0x52736D32", 3, "ResumeFlag"},
@@ -113,7 +127,8 @@ TEST(ReservedPackageDataTest, LegacyTableRowsAndTextMatches)
         {"0x4E4F4B44", 1, "Enable no key detect"},
         {"0x494D4150", 6, "PARTITION_NUM"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         const char* got = FindLegacyFieldName(c.tag, c.pos);
         ASSERT_NE(got, nullptr) << c.tag << " " << c.pos;
         EXPECT_STREQ(got, c.name) << c.tag << " " << c.pos;
@@ -213,8 +228,8 @@ TEST(ReservedPackageDataTest, PackedForm)
     pkg.SetPackageId("0x4750494F");
     pkg.AddDataWord("0x00000002");
     pkg.AddDataWord("  0xD401E0A4 ");
-    pkg.AddDataWord("17");      // decimal
-    pkg.AddDataWord("bogus");   // packs as 0
+    pkg.AddDataWord("17");     // decimal
+    pkg.AddDataWord("bogus");  // packs as 0
     pkg.AddDataWord("-1");
 
     std::vector<uint8_t> bytes = {0xEE};  // appended after what is there

@@ -1,16 +1,16 @@
 // tarnwick mode 6 end to end: the package is read back with unzip, its cfg.ini compared with text
 // written here and its header files with the images they were made from.
-#include "support/ScratchFolder.h"
-#include "support/ToolTestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ScratchFolder.h"
+#include "support/ToolTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -23,10 +23,10 @@ constexpr uint32_t kFbfd = 0x46424644;
 
 struct BlfOptions
 {
-    std::string processor = "QZ3410";   // platform 6
-    std::string pageSize;               // Data_Area_Size, none when empty
+    std::string processor = "QZ3410";  // platform 6
+    std::string pageSize;              // Data_Area_Size, none when empty
     int eraseAll = 0;
-    int resetBbt = -1;                  // no Reset_BBT line when negative
+    int resetBbt = -1;  // no Reset_BBT line when negative
     int obmTimIncluded = 1;
 };
 
@@ -56,14 +56,22 @@ std::string BlfText(const BlfOptions& o)
         {"0x4F424D49", "OBMI", o.obmTimIncluded, "obm.bin", "0xFFFFFFFF"},
     };
     int n = 1;
-    for (const auto& im : images) {
+    for (const auto& im : images)
+    {
         const std::string p = std::to_string(n) + "_Image_";
-        t << p << "Enable = 1\n" << p << "Tim_Included = " << im.included << "\n" << p << "Image_ID = " << im.id
-          << "\n" << p << "ID_Name = " << im.name << "\n" << p << "Next_Image_ID = " << im.next << "\n" << p
-          << "Path = " << im.path << "\n" << p << "Flash_Entry_Address = 0x" << std::hex << 0x20000 * (n - 1)
-          << std::dec << "\n" << p << "Load_Address = 0xD1000000\n" << p << "Type = RAW\n" << p
-          << "Erase_Size = 0x00020000\n" << p << "Hash_Algorithm_ID = SHA-256\n" << p
-          << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n" << p << "Partition_Number = 0\n";
+        t << p << "Enable = 1\n"
+          << p << "Tim_Included = " << im.included << "\n"
+          << p << "Image_ID = " << im.id << "\n"
+          << p << "ID_Name = " << im.name << "\n"
+          << p << "Next_Image_ID = " << im.next << "\n"
+          << p << "Path = " << im.path << "\n"
+          << p << "Flash_Entry_Address = 0x" << std::hex << 0x20000 * (n - 1) << std::dec << "\n"
+          << p << "Load_Address = 0xD1000000\n"
+          << p << "Type = RAW\n"
+          << p << "Erase_Size = 0x00020000\n"
+          << p << "Hash_Algorithm_ID = SHA-256\n"
+          << p << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n"
+          << p << "Partition_Number = 0\n";
         ++n;
     }
     return t.str();
@@ -73,7 +81,8 @@ std::string BlfText(const BlfOptions& o)
 Bytes TimHeader(uint32_t version, const std::vector<uint32_t>& ids, uint32_t recordSize = 96)
 {
     Bytes b(56 + ids.size() * recordSize, 0);
-    auto put = [&](size_t at, uint32_t v) {
+    auto put = [&](size_t at, uint32_t v)
+    {
         for (int i = 0; i < 4; ++i)
             b[at + i] = static_cast<uint8_t>(v >> (8 * i));
     };
@@ -209,15 +218,16 @@ TEST_F(Mode6, CommandWordAndLines)
     struct Case
     {
         int erase, reset, included;
-        const char* expected;   // a line the cfg.ini must hold
-        const char* absent;     // a line it must not hold
+        const char* expected;  // a line the cfg.ini must hold
+        const char* absent;    // a line it must not hold
     } cases[] = {
         {0, 1, 1, "Command=4", "DKBTim=x"},
         {1, 0, 1, "Command=1", "DKBTim=x"},
         {2, 1, 1, "Command=20", "DKBTim=x"},
-        {0, 0, 0, "Command=0", "DKBbin = Dkb.bin"},   // an OBM outside the TIM makes no Dkb.bin
+        {0, 0, 0, "Command=0", "DKBbin = Dkb.bin"},  // an OBM outside the TIM makes no Dkb.bin
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.expected);
         BlfOptions o;
         o.eraseAll = c.erase;
@@ -238,7 +248,7 @@ TEST_F(Mode6, FbfTimHeaderCases)
         const char* name;
         Bytes header;
         bool ok;
-        const char* text;   // in the output (failure) or in cfg.ini (success)
+        const char* text;  // in the output (failure) or in cfg.ini (success)
     } cases[] = {
         {"no image", TimHeader(0x30400, {}), true, "ImageNum=0\nDKBTim"},
         {"unknown version", TimHeader(0x30600, {kTimh}), false, "Don't support TimHeaderVer:0x30600"},
@@ -248,7 +258,8 @@ TEST_F(Mode6, FbfTimHeaderCases)
         {"header file missing", TimHeader(0x30400, {0x46424630}), false, "FBF0_h.bin is not exist!!!"},
         {"other id", TimHeader(0x30500, {kTimh, 0x46424630}, 108), true, "Image_1=FBF0_h.bin\n"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "other id")
             WriteBytes(m_fbf + "/FBF0_h.bin", Pattern(10, 1));
@@ -256,11 +267,14 @@ TEST_F(Mode6, FbfTimHeaderCases)
         WriteText(m_zip, "an old package");
         const ProgramResult r = Run(WriteBlf(BlfOptions()));
         EXPECT_EQ(r.exitCode, c.ok ? 0 : 1) << r.output;
-        if (c.ok) {
+        if (c.ok)
+        {
             EXPECT_NE(Member(m_zip, "cfg.ini").find(c.text), std::string::npos) << Member(m_zip, "cfg.ini");
-        } else {
+        }
+        else
+        {
             EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
-            EXPECT_EQ(ReadText(m_zip), "an old package");   // refused before the package is touched
+            EXPECT_EQ(ReadText(m_zip), "an old package");  // refused before the package is touched
         }
     }
 }
@@ -286,7 +300,7 @@ TEST_F(Mode6, TwoMembersOfOneNameAreRefused)
     const ProgramResult r = Run(WriteBlf(BlfOptions()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("would both be stored as FBF_h.bin"), std::string::npos) << r.output;
-    EXPECT_FALSE(fs::exists(m_zip));   // the old package went first; no half-made one replaces it
+    EXPECT_FALSE(fs::exists(m_zip));  // the old package went first; no half-made one replaces it
 
     fs::remove_all(m_fbf + "/sub");
     WriteText(m_fbf + "/cfg.ini", "[x]\n");

@@ -2,12 +2,6 @@
 // component files (mode 3), their signatures made by openssl as the HSM would make them, the DTIM
 // without signature (mode 1) that carries those signatures in its ENCK key, and the complete DTIM
 // (mode 2).
-#include "support/ToolTestSupport.h"
-#include "support/ScratchFolder.h"
-#include "support/TimDecoder.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -19,15 +13,21 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include "support/ScratchFolder.h"
+#include "support/TimDecoder.h"
+#include "support/ToolTestSupport.h"
 
 namespace fs = std::filesystem;
 
 using namespace tool_test;
 
-namespace {
+namespace
+{
 
 constexpr size_t kHeader = 56;
 constexpr size_t kRecord = 96;      // image record of a 0x30400 TIM
@@ -52,7 +52,8 @@ std::string HexOf(const Bytes& b)
 {
     static const char* digits = "0123456789abcdef";
     std::string s;
-    for (uint8_t v : b) {
+    for (uint8_t v : b)
+    {
         s += digits[v >> 4];
         s += digits[v & 15];
     }
@@ -68,7 +69,8 @@ std::string DtimKeySection(const RsaKey& key)
       << "Key_Size_in_bits = 2048\nRSA_Public_Exponent\n";
     std::snprintf(line, sizeof line, "#1 = 0x%08X\n", key.exponent);
     t << line << "End_RSA_Public_Exponent\nRSA_System_Modulus\n";
-    for (size_t i = 0; i < key.modulus.size() / 4; ++i) {
+    for (size_t i = 0; i < key.modulus.size() / 4; ++i)
+    {
         const size_t at = key.modulus.size() - 4 * (i + 1);
         const uint32_t w = (uint32_t(key.modulus[at]) << 24) | (uint32_t(key.modulus[at + 1]) << 16) |
                            (uint32_t(key.modulus[at + 2]) << 8) | key.modulus[at + 3];
@@ -80,7 +82,8 @@ std::string DtimKeySection(const RsaKey& key)
 }
 
 // The payloads of the DTIM of type 2 (primary), in the BLF's order, and their records.
-struct Payload {
+struct Payload
+{
     const char* file;
     uint32_t id;
     uint32_t flashBlock;  // the BLF's address in 512-byte units (layout V2.1.0)
@@ -92,7 +95,8 @@ const Payload kPayloads[] = {
     {"img2.bin", 0x494D4732, 0xA00, 0xD3000000, 5000},
 };
 
-class DtimRoad : public ::testing::Test {
+class DtimRoad : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -104,10 +108,7 @@ protected:
         ASSERT_EQ(s_timKey.modulus.size(), 256u);
         ASSERT_EQ(s_dtimKey.modulus.size(), 256u);
     }
-    static void TearDownTestSuite()
-    {
-        s_pScratch.reset();
-    }
+    static void TearDownTestSuite() { s_pScratch.reset(); }
 
     void SetUp() override
     {
@@ -127,7 +128,8 @@ protected:
     std::string WriteBlf(const std::string& from = "", const std::string& through = "", const std::string& to = "")
     {
         std::string text = ReadText(std::string(TEST_DATA_DIR) + "/dtim/dtim_map.blf");
-        if (!from.empty()) {
+        if (!from.empty())
+        {
             const size_t at = text.find(from);
             const size_t end = at == std::string::npos ? at : text.find(through, at);
             EXPECT_NE(end, std::string::npos) << from;
@@ -162,7 +164,8 @@ RsaKey DtimRoad::s_dtimKey;
 TEST_F(DtimRoad, EnckKeyCarriesTheHsmSignaturesAndTheRecordsNameTheDtimImages)
 {
     const std::string blf = WriteBlf();
-    for (bool byteSwap : {true, false}) {
+    for (bool byteSwap : {true, false})
+    {
         SCOPED_TRACE(byteSwap ? "with -a" : "without -a");
 
         // Mode 3: the BLF's own DTIM key, read because the BLF has an image map.
@@ -175,11 +178,13 @@ TEST_F(DtimRoad, EnckKeyCarriesTheHsmSignaturesAndTheRecordsNameTheDtimImages)
         EXPECT_EQ(std::count(exponent.begin() + 4, exponent.end(), 0), 252);
 
         // The HSM signs both component files with the TIM signing key.
-        ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("mod.sig"), Path("mod.bin")}).exitCode, 0);
-        ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("exp.sig"), Path("exp.bin")}).exitCode, 0);
+        ASSERT_EQ(
+            Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("mod.sig"), Path("mod.bin")}).exitCode, 0);
+        ASSERT_EQ(
+            Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("exp.sig"), Path("exp.bin")}).exitCode, 0);
 
-        std::vector<std::string> mode1 = {"-m", "1", "-r", blf, "-t", "2", "-u", Path("exp.sig"),
-                                          "-v", Path("mod.sig"), "-i", Path("TimNoDS.bin")};
+        std::vector<std::string> mode1 = {
+            "-m", "1", "-r", blf, "-t", "2", "-u", Path("exp.sig"), "-v", Path("mod.sig"), "-i", Path("TimNoDS.bin")};
         if (byteSwap)
             mode1.push_back("-a");
         r = Tarnwick(mode1);
@@ -202,7 +207,8 @@ TEST_F(DtimRoad, EnckKeyCarriesTheHsmSignaturesAndTheRecordsNameTheDtimImages)
         EXPECT_EQ(f.records[0].nextImageId, kPayloads[0].id);
         EXPECT_EQ(f.records[0].flashEntryAddr, 0x800u);
         EXPECT_EQ(f.records[0].imageSizeToHash, tim.size());
-        for (size_t i = 0; i < std::size(kPayloads); ++i) {
+        for (size_t i = 0; i < std::size(kPayloads); ++i)
+        {
             const Payload& p = kPayloads[i];
             SCOPED_TRACE(p.file);
             const decode::Record& record = f.records[i + 1];
@@ -224,7 +230,8 @@ TEST_F(DtimRoad, EnckKeyCarriesTheHsmSignaturesAndTheRecordsNameTheDtimImages)
         EXPECT_EQ(Word(key, 16), 0x80000003u);
         Bytes a = Slice(key, 20, 256);
         Bytes b = Slice(key, 276, 256);
-        if (byteSwap) {
+        if (byteSwap)
+        {
             a = Reversed(a);
             b = Reversed(b);
         }
@@ -242,9 +249,9 @@ TEST_F(DtimRoad, EnckKeyCarriesTheHsmSignaturesAndTheRecordsNameTheDtimImages)
 
         // Mode 2 completes it at the BLF's DTIM path; the signature verifies with the DTIM key.
         fs::remove(Path("TIM1.bin"));
-        ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_dtimKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            Openssl({"dgst", "-sha256", "-sign", s_dtimKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode,
+            0);
         r = Tarnwick({"-m", "2", "-r", blf, "-t", "2", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const Bytes complete = ReadBytes(Path("TIM1.bin"));
@@ -277,7 +284,8 @@ TEST_F(DtimRoad, SkipTimBuilderLeavesTheUsersDtimFilesAlone)
 TEST_F(DtimRoad, ImageMapFaultsStopTheRoad)
 {
     WriteBytes(Path("full.sig"), Pattern(256, 5));
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* from;
         const char* through;
@@ -286,14 +294,21 @@ TEST_F(DtimRoad, ImageMapFaultsStopTheRoad)
         std::vector<std::string> messages;
     };
     const std::vector<Case> cases = {
-        {"map entry of an image type without a DTIM", "2_Image_Type = CPIMAGE", "CPIMAGE", "2_Image_Type = 5",
+        {"map entry of an image type without a DTIM",
+         "2_Image_Type = CPIMAGE",
+         "CPIMAGE",
+         "2_Image_Type = 5",
          {"-m", "1", "-t", "2", "-u", Path("full.sig"), "-v", Path("full.sig"), "-i", Path("TimNoDS.bin")},
          {"Unknow iamgetype:5", "FindIMAPPackage failed.", "Process DTIM Map info failed."}},
-        {"no image map: the BLF's DTIM key is not read", "[Extended_Reserved_Data]", "End_Extended_Reserved_Data\n", "",
+        {"no image map: the BLF's DTIM key is not read",
+         "[Extended_Reserved_Data]",
+         "End_Extended_Reserved_Data\n",
+         "",
          {"-m", "3", "-n", Path("mod.bin"), "-e", Path("exp.bin")},
          {"DTIMKeyData is NULL/n", "GenerateDtimPublicKeyCompFile failed."}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.insert(args.begin() + 2, {"-r", WriteBlf(c.from, c.through, c.to)});

@@ -1,17 +1,17 @@
 // tarnwick mode 5 end to end: the FBF files and the FBF TIM without signature, read back with the
 // independent decoders; then the production line's signing step by openssl and mode 2.
-#include "support/FbfDecoder.h"
-#include "support/ScratchFolder.h"
-#include "support/TimDecoder.h"
-#include "support/ToolTestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/FbfDecoder.h"
+#include "support/ScratchFolder.h"
+#include "support/TimDecoder.h"
+#include "support/ToolTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -40,17 +40,26 @@ std::string BlfText(const std::vector<Payload>& payloads, uint32_t maxFbfSplit, 
       << "Trusted = " << trusted << "\nVersion = 0x00030400\nIssue_Date = 0x20261215\n"
       << "OEM_UniqueID = 0x4558414D\nProcessor_Type = QZ3440\nBoot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n";
     auto image = [&](int n, const std::string& id, const std::string& name, int included, const std::string& next,
-                     const std::string& path, uint32_t address) {
+                     const std::string& path, uint32_t address)
+    {
         const std::string p = std::to_string(n) + "_Image_";
-        t << p << "Enable = 1\n" << p << "Tim_Included = " << included << "\n" << p << "Image_ID = " << id << "\n"
-          << p << "ID_Name = " << name << "\n" << p << "Next_Image_ID = " << next << "\n" << p << "Path = " << path
-          << "\n" << p << "Flash_Entry_Address = 0x" << std::hex << address << std::dec << "\n" << p
-          << "Load_Address = 0xD1000000\n" << p << "Type = RAW\n" << p << "Erase_Size = 0x00020000\n" << p
-          << "Hash_Algorithm_ID = SHA-256\n" << p << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n" << p
-          << "Partition_Number = 0\n";
+        t << p << "Enable = 1\n"
+          << p << "Tim_Included = " << included << "\n"
+          << p << "Image_ID = " << id << "\n"
+          << p << "ID_Name = " << name << "\n"
+          << p << "Next_Image_ID = " << next << "\n"
+          << p << "Path = " << path << "\n"
+          << p << "Flash_Entry_Address = 0x" << std::hex << address << std::dec << "\n"
+          << p << "Load_Address = 0xD1000000\n"
+          << p << "Type = RAW\n"
+          << p << "Erase_Size = 0x00020000\n"
+          << p << "Hash_Algorithm_ID = SHA-256\n"
+          << p << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n"
+          << p << "Partition_Number = 0\n";
     };
     image(1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0);
-    for (size_t i = 0; i < payloads.size(); ++i) {
+    for (size_t i = 0; i < payloads.size(); ++i)
+    {
         const Payload& p = payloads[i];
         const bool lastInTim = i + 1 == payloads.size() || payloads[i + 1].timIncluded != 1;
         const std::string next = p.timIncluded == 1 && !lastInTim ? payloads[i + 1].id : "0xFFFFFFFF";
@@ -109,7 +118,8 @@ protected:
         ASSERT_EQ(decode::Read(tim, f), "");
         ASSERT_EQ(f.records.size(), files.size() + 1);
         EXPECT_EQ(f.records[0].imageId, kTimh);
-        for (size_t i = 0; i < files.size(); ++i) {
+        for (size_t i = 0; i < files.size(); ++i)
+        {
             SCOPED_TRACE(files[i]);
             const decode::Record& r = f.records[i + 1];
             EXPECT_EQ(f.records[i].nextImageId, r.imageId);
@@ -155,8 +165,8 @@ TEST_F(Mode5, OneFbfThenSignedByTheHsmAndCompletedByMode2)
     const ProgramResult sign = Openssl({"dgst", "-sha256", "-sign", s_key.pem, "-out", m_dir + "/DS.bin", noDs});
     ASSERT_EQ(sign.exitCode, 0) << sign.output;
     const std::string complete = m_dir + "/FbfTim.bin";
-    const ProgramResult done = Tarnwick({"-m", "2", "-r", blf, "-t", "101", "-i", noDs, "-s", m_dir + "/DS.bin", "-a",
-                                         "-o", complete});
+    const ProgramResult done =
+        Tarnwick({"-m", "2", "-r", blf, "-t", "101", "-i", noDs, "-s", m_dir + "/DS.bin", "-a", "-o", complete});
     ASSERT_EQ(done.exitCode, 0) << done.output;
     const Bytes tim = ReadBytes(complete);
     const Bytes unsignedPart = ReadBytes(noDs);

@@ -1,14 +1,6 @@
 // tarnwick under careless and hostile input: files without a final newline, outputs named like
 // inputs, FIFOs and folders as inputs, odd output names and interrupted runs. Every run has a
 // deadline, so a reader that hangs fails the test instead of stalling the suite.
-#include "support/ToolTestSupport.h"
-#include "support/ScratchFolder.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -16,13 +8,21 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ScratchFolder.h"
+#include "support/ToolTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace tool_test;
 
-namespace {
+namespace
+{
 
 const std::string kData = std::string(TEST_DATA_DIR) + "/blf";
 constexpr std::chrono::seconds kDeadline(10);
@@ -34,7 +34,8 @@ std::string WithoutFinalNewline(std::string text)
     return text;
 }
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -76,7 +77,8 @@ protected:
 
 // ---- the end of input ----
 
-struct EndCase {
+struct EndCase
+{
     const char* name;
     std::string text;
     bool completes;  // the run makes a TIM (otherwise it fails with a message)
@@ -86,8 +88,8 @@ struct EndCase {
 std::vector<EndCase> EndCases(const std::string& trusted)
 {
     const std::string reserved = ReadText(kData + "/reserved.blf");
-    const std::string legacy = reserved.substr(reserved.find("[Reserved_Data]"),
-                                               reserved.find("[Extended_Reserved_Data]") - reserved.find("[Reserved_Data]"));
+    const std::string legacy = reserved.substr(
+        reserved.find("[Reserved_Data]"), reserved.find("[Extended_Reserved_Data]") - reserved.find("[Reserved_Data]"));
     const std::string withErd = reserved.substr(reserved.find("[Reserved_Data]"),
                                                 reserved.find("[Image_List]") - reserved.find("[Reserved_Data]"));
     const std::string unclosedErd = withErd.substr(0, withErd.find("End_Extended_Reserved_Data"));
@@ -110,11 +112,13 @@ std::vector<EndCase> EndCases(const std::string& trusted)
 TEST_F(HostileInput, EveryReaderEndsAtTheEndOfInputWithOrWithoutAFinalNewline)
 {
     fs::copy(std::string(TEST_DATA_DIR) + "/oldblf/nand_flash.cfg", Path("nand_flash.cfg"));
-    for (const EndCase& c : EndCases(m_trusted)) {
+    for (const EndCase& c : EndCases(m_trusted))
+    {
         SCOPED_TRACE(c.name);
         std::vector<Bytes> tims;
         std::vector<int> codes;
-        for (const std::string& text : {c.text, WithoutFinalNewline(c.text)}) {
+        for (const std::string& text : {c.text, WithoutFinalNewline(c.text)})
+        {
             WriteText(Path("case.blf"), text);
             fs::remove(Path("out.bin"));
             ProgramResult r = Run({"-m", "1", "-r", Path("case.blf"), "-t", "1", "-i", Path("out.bin")});
@@ -128,12 +132,15 @@ TEST_F(HostileInput, EveryReaderEndsAtTheEndOfInputWithOrWithoutAFinalNewline)
     }
 
     // A key file (-k) without its final newline reads the same.
-    const std::string keyText = m_trusted.substr(m_trusted.find("[Digital_Signature_Data]"),
-                                                 m_trusted.find("[Image_List]") - m_trusted.find("[Digital_Signature_Data]"));
+    const std::string keyText =
+        m_trusted.substr(m_trusted.find("[Digital_Signature_Data]"),
+                         m_trusted.find("[Image_List]") - m_trusted.find("[Digital_Signature_Data]"));
     std::vector<Bytes> tims;
-    for (const std::string& text : {keyText, WithoutFinalNewline(keyText)}) {
+    for (const std::string& text : {keyText, WithoutFinalNewline(keyText)})
+    {
         WriteText(Path("key.txt"), text);
-        ProgramResult r = Run({"-m", "1", "-r", WriteBlf("t.blf"), "-t", "1", "-k", Path("key.txt"), "-i", Path("k.bin")});
+        ProgramResult r =
+            Run({"-m", "1", "-r", WriteBlf("t.blf"), "-t", "1", "-k", Path("key.txt"), "-i", Path("k.bin")});
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         tims.push_back(ReadBytes(Path("k.bin")));
@@ -149,7 +156,8 @@ TEST_F(HostileInput, MutatedBlfsEndCleanly)
     std::vector<std::string> lines;
     {
         size_t start = 0;
-        while (start < m_trusted.size()) {
+        while (start < m_trusted.size())
+        {
             const size_t end = m_trusted.find('\n', start);
             lines.push_back(m_trusted.substr(start, end == std::string::npos ? std::string::npos : end - start));
             if (end == std::string::npos)
@@ -157,27 +165,30 @@ TEST_F(HostileInput, MutatedBlfsEndCleanly)
             start = end + 1;
         }
     }
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 40; ++round)
+    {
         std::vector<std::string> mutated = lines;
         std::string text;
-        switch (round % 4) {
-        case 0:
-            mutated.erase(mutated.begin() + static_cast<long>(random() % mutated.size()));
-            break;
-        case 1: {
+        switch (round % 4)
+        {
+        case 0: mutated.erase(mutated.begin() + static_cast<long>(random() % mutated.size())); break;
+        case 1:
+        {
             const size_t at = random() % mutated.size();
             mutated.insert(mutated.begin() + static_cast<long>(at), mutated[at]);
             break;
         }
-        default:
-            break;
+        default: break;
         }
         for (const std::string& line : mutated)
             text += line + "\n";
-        if (round % 4 == 2) {
+        if (round % 4 == 2)
+        {
             for (int flips = 0; flips < 4; ++flips)
                 text[random() % text.size()] ^= static_cast<char>(1u << (random() % 8));
-        } else if (round % 4 == 3) {
+        }
+        else if (round % 4 == 3)
+        {
             text.resize(random() % text.size());
         }
         SCOPED_TRACE("round " + std::to_string(round));
@@ -198,7 +209,8 @@ TEST_F(HostileInput, NoModeWritesOverAnInputOfItsRun)
     const std::string blf = WriteBlf("t.blf");
     const std::string payload = Path("images/obm.bin");
     // A BLF whose TIM image path is the BLF itself, and one whose TIM image is the payload.
-    auto withTimPath = [&](const std::string& name, const std::string& timPath) {
+    auto withTimPath = [&](const std::string& name, const std::string& timPath)
+    {
         std::string text = m_trusted;
         const std::string key = "1_Image_Path = images/tim.bin";
         text.replace(text.find(key), key.size(), "1_Image_Path = " + timPath);
@@ -215,14 +227,16 @@ TEST_F(HostileInput, NoModeWritesOverAnInputOfItsRun)
     for (const std::string& file : inputs)
         before.push_back(ReadBytes(file));
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::string> args;
         const char* what;
         std::string output;
     };
     const std::vector<std::string> mode2 = {"-m", "2", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")};
-    auto with = [&](std::vector<std::string> args) {
+    auto with = [&](std::vector<std::string> args)
+    {
         args.insert(args.begin(), mode2.begin(), mode2.end());
         return args;
     };
@@ -233,16 +247,17 @@ TEST_F(HostileInput, NoModeWritesOverAnInputOfItsRun)
         {"mode 2 -t 1, the TIM image path is the payload", with({"-r", overPayload, "-t", "1"}), "complete TIM",
          payload},
         {"mode 2 -t 100, -o names the BLF", with({"-r", blf, "-t", "100", "-o", blf}), "complete TIM", blf},
-        {"mode 2 -t 100, -o names the payload", with({"-r", blf, "-t", "100", "-o", payload}), "complete TIM",
-         payload},
+        {"mode 2 -t 100, -o names the payload", with({"-r", blf, "-t", "100", "-o", payload}), "complete TIM", payload},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ProgramResult r = Run(c.args);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_NE(r.output.find(std::string("The ") + c.what + " " + c.output + " would overwrite an input of this run."),
-                  std::string::npos)
+        EXPECT_NE(
+            r.output.find(std::string("The ") + c.what + " " + c.output + " would overwrite an input of this run."),
+            std::string::npos)
             << r.output;
         for (size_t i = 0; i < inputs.size(); ++i)
             EXPECT_EQ(ReadBytes(inputs[i]), before[i]) << inputs[i];
@@ -263,7 +278,8 @@ TEST_F(HostileInput, FifosAndFoldersAsInputsAreRefusedAtOnce)
     WriteText(Path("fifo-image.blf"), fifoImageText);
     ASSERT_EQ(Run({"-m", "1", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin")}).exitCode, 0);
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::string> args;
         std::string named;
@@ -280,7 +296,8 @@ TEST_F(HostileInput, FifosAndFoldersAsInputsAreRefusedAtOnce)
         {"-i of mode 2", {"-m", "2", "-r", blf, "-t", "1", "-i", fifo, "-s", Path("sig")}, fifo},
         {"an image path", {"-m", "1", "-r", Path("fifo-image.blf"), "-t", "1", "-i", out}, fifo},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ProgramResult r = Run(c.args);
         ASSERT_FALSE(r.timedOut) << "blocked on the FIFO";
@@ -327,13 +344,15 @@ TEST_F(HostileInput, InterruptedRunLeavesTheFoldersAsTheyWere)
     fs::create_directory(tmp);
     const std::vector<std::string> before = Listing(m_dir);
 
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM})
+    {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
         RunningProgram run =
             StartArgv({TARNWICK_PATH, "-m", "1", "-r", blf, "-t", "1", "-i", Path("out.bin")}, {{"TMPDIR", tmp}});
         ASSERT_GT(run.pid, 0);
         // Signal once the run has made its temporary tree and the temporary beside its output.
-        auto started = [&] {
+        auto started = [&]
+        {
             bool temporary = false;
             for (const auto& entry : fs::directory_iterator(m_dir))
                 temporary = temporary || entry.path().filename().string().rfind(".zq-", 0) == 0;

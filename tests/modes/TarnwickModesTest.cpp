@@ -1,12 +1,5 @@
 // End-to-end runs of the built tarnwick on small BLFs written here: the TIM without signature,
 // the signing device's step done by openssl, the complete TIM and the DTIM key component files.
-#include "support/ToolTestSupport.h"
-#include "support/CaseNames.h"
-#include "support/ScratchFolder.h"
-#include "support/TimDecoder.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,31 +9,39 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include "support/CaseNames.h"
+#include "support/ScratchFolder.h"
+#include "support/TimDecoder.h"
+#include "support/ToolTestSupport.h"
 
 namespace fs = std::filesystem;
 
 using namespace tool_test;
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kTimh = 0x54494D48;
 constexpr uint32_t kTim2 = 0x54494D32;
 constexpr uint32_t kEnck = 0x454E434B;
 constexpr uint32_t kHeader = 56;
-constexpr uint32_t kRecord = 96;       // image record of a 0x30400 TIM
-constexpr uint32_t kKeyRecord = 596;   // key record of a 0x30400 TIM
-constexpr uint32_t kDsBlock = 556;     // RSA signature information block
+constexpr uint32_t kRecord = 96;      // image record of a 0x30400 TIM
+constexpr uint32_t kKeyRecord = 596;  // key record of a 0x30400 TIM
+constexpr uint32_t kDsBlock = 556;    // RSA signature information block
 
-struct Image {
-    std::string id;      // Image_ID
-    std::string name;    // ID_Name
+struct Image
+{
+    std::string id;    // Image_ID
+    std::string name;  // ID_Name
     int timIncluded;
-    std::string path;    // relative to the BLF
+    std::string path;  // relative to the BLF
     std::string type;
-    size_t size;         // bytes written for a payload; TIM images get no content
+    size_t size;  // bytes written for a payload; TIM images get no content
 };
 
 std::string BlfText(const std::vector<Image>& images, int trusted, const std::string& processor = "QZ3440")
@@ -53,32 +54,37 @@ std::string BlfText(const std::vector<Image>& images, int trusted, const std::st
       << "Trusted = " << trusted << "\nVersion = 0x00030400\nIssue_Date = 0x20261215\n"
       << "OEM_UniqueID = 0x12345678\nProcessor_Type = " << processor << "\n"
       << "Boot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n";
-    for (size_t i = 0; i < images.size(); ++i) {
+    for (size_t i = 0; i < images.size(); ++i)
+    {
         const Image& im = images[i];
         const std::string p = std::to_string(i + 1) + "_Image_";
         const std::string next = i + 1 < images.size() ? images[i + 1].id : "0xFFFFFFFF";
-        t << p << "Enable = 1\n" << p << "Tim_Included = " << im.timIncluded << "\n"
-          << p << "Image_ID = " << im.id << "\n" << p << "ID_Name = " << im.name << "\n"
-          << p << "Next_Image_ID = " << next << "\n" << p << "Path = " << im.path << "\n"
+        t << p << "Enable = 1\n"
+          << p << "Tim_Included = " << im.timIncluded << "\n"
+          << p << "Image_ID = " << im.id << "\n"
+          << p << "ID_Name = " << im.name << "\n"
+          << p << "Next_Image_ID = " << next << "\n"
+          << p << "Path = " << im.path << "\n"
           << p << "Flash_Entry_Address = 0x" << std::hex << (0x20000 * i) << std::dec << "\n"
-          << p << "Load_Address = 0xD1000000\n" << p << "Type = " << im.type << "\n"
-          << p << "Erase_Size = 0x00020000\n" << p << "Hash_Algorithm_ID = SHA-256\n"
-          << p << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n" << p << "Partition_Number = 0\n";
+          << p << "Load_Address = 0xD1000000\n"
+          << p << "Type = " << im.type << "\n"
+          << p << "Erase_Size = 0x00020000\n"
+          << p << "Hash_Algorithm_ID = SHA-256\n"
+          << p << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n"
+          << p << "Partition_Number = 0\n";
     }
     return t.str();
 }
 
 // Main TIM (type 1), recovery TIM (type 5) and one DTIM (type 3), each with one payload.
 const std::vector<Image> kImages = {
-    {"0x54494D48", "TIMH", 1, "TIM.bin", "RAW", 0},
-    {"0x4F424D49", "OBMI", 1, "obm.bin", "RAW", 4096},
-    {"0x54494D48", "TIMH", 5, "TIM_R.bin", "RAW", 0},
-    {"0x52454331", "REC1", 5, "rec.bin", "RAW", 2048},
-    {"0x54494D32", "TIM2", 3, "TIM2.bin", "DTIM", 0},
-    {"0x43505449", "CPTI", 3, "cp.bin", "RAW", 8192},
+    {"0x54494D48", "TIMH", 1, "TIM.bin", "RAW", 0},   {"0x4F424D49", "OBMI", 1, "obm.bin", "RAW", 4096},
+    {"0x54494D48", "TIMH", 5, "TIM_R.bin", "RAW", 0}, {"0x52454331", "REC1", 5, "rec.bin", "RAW", 2048},
+    {"0x54494D32", "TIM2", 3, "TIM2.bin", "DTIM", 0}, {"0x43505449", "CPTI", 3, "cp.bin", "RAW", 8192},
 };
 
-class TarnwickModes : public ::testing::Test {
+class TarnwickModes : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -88,10 +94,7 @@ protected:
         s_timKey = MakeRsaKey(s_keys, "tim", 2048);
         s_dtimKey = MakeRsaKey(s_keys, "dtim", 2048);
     }
-    static void TearDownTestSuite()
-    {
-        s_pScratch.reset();
-    }
+    static void TearDownTestSuite() { s_pScratch.reset(); }
 
     void SetUp() override
     {
@@ -107,7 +110,8 @@ protected:
     std::string WriteBlf(const std::vector<Image>& images, int trusted = 1, const std::string& name = "t.blf")
     {
         uint32_t seed = 7;
-        for (const Image& im : images) {
+        for (const Image& im : images)
+        {
             if (im.size > 0)
                 WriteBytes(Path(im.path), Pattern(im.size, seed++));
             else if (im.type == "DTIM")
@@ -153,7 +157,8 @@ std::string HexOf(const uint8_t* p, size_t n)
 {
     static const char* digits = "0123456789abcdef";
     std::string s;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i)
+    {
         s += digits[p[i] >> 4];
         s += digits[p[i] & 15];
     }
@@ -162,17 +167,20 @@ std::string HexOf(const uint8_t* p, size_t n)
 
 // ---- mode 1 ----
 
-struct Mode1Case {
+struct Mode1Case
+{
     int timType;
     const char* timId;
-    size_t payload;        // index in kImages of the TIM's one payload
+    size_t payload;  // index in kImages of the TIM's one payload
     bool byteSwap;
 };
 
 std::string NameOf(const Mode1Case& c) { return "Type" + std::to_string(c.timType) + (c.byteSwap ? "ByteSwap" : ""); }
 void PrintTo(const Mode1Case& c, std::ostream* os) { *os << NameOf(c); }
 
-class Mode1Types : public TarnwickModes, public ::testing::WithParamInterface<Mode1Case> {};
+class Mode1Types : public TarnwickModes, public ::testing::WithParamInterface<Mode1Case>
+{
+};
 
 TEST_P(Mode1Types, WritesTheTimOfTheType)
 {
@@ -182,11 +190,14 @@ TEST_P(Mode1Types, WritesTheTimOfTheType)
     std::vector<std::string> args = {"-m", "1", "-r", blf, "-t", std::to_string(c.timType), "-i", out};
     const Bytes signedExponent = Pattern(256, 101);
     const Bytes signedModulus = Pattern(256, 202);
-    if (c.timType == 3) {
+    if (c.timType == 3)
+    {
         WriteBytes(Path("exp.sig"), signedExponent);
         WriteBytes(Path("mod.sig"), signedModulus);
         args.insert(args.end(), {"-p", DtimKeyFile(s_dtimKey), "-u", Path("exp.sig"), "-v", Path("mod.sig")});
-    } else {
+    }
+    else
+    {
         args.insert(args.end(), {"-k", TimKeyFile()});
     }
     if (c.byteSwap)
@@ -207,8 +218,8 @@ TEST_P(Mode1Types, WritesTheTimOfTheType)
     EXPECT_EQ(f.header[decode::kNumKeys], keys);
 
     // The TIM's own record heads the list, chained to its payload; the TIM signs all of itself.
-    const uint32_t timId = (uint32_t(c.timId[0]) << 24) | (uint32_t(c.timId[1]) << 16) |
-                           (uint32_t(c.timId[2]) << 8) | uint32_t(c.timId[3]);
+    const uint32_t timId = (uint32_t(c.timId[0]) << 24) | (uint32_t(c.timId[1]) << 16) | (uint32_t(c.timId[2]) << 8) |
+                           uint32_t(c.timId[3]);
     ASSERT_EQ(f.records.size(), 2u);
     EXPECT_EQ(f.records[0].imageId, timId);
     EXPECT_EQ(f.records[0].imageSizeToHash, tim.size());
@@ -228,7 +239,8 @@ TEST_P(Mode1Types, WritesTheTimOfTheType)
     std::reverse(modulus.begin(), modulus.end());
     EXPECT_EQ(modulus, signer.modulus);
 
-    if (c.timType == 3) {
+    if (c.timType == 3)
+    {
         // The DTIM carries the ENCK key: the signed exponent and modulus files, as words.
         ASSERT_EQ(f.keys.size(), 1u);
         const Bytes& key = f.keys[0];
@@ -238,7 +250,8 @@ TEST_P(Mode1Types, WritesTheTimOfTheType)
         Bytes a(key.begin() + 20, key.begin() + 20 + 256);
         Bytes b(key.begin() + 276, key.begin() + 276 + 256);
         Bytes expectA = signedExponent, expectB = signedModulus;
-        if (c.byteSwap) {
+        if (c.byteSwap)
+        {
             std::reverse(expectA.begin(), expectA.end());
             std::reverse(expectB.begin(), expectB.end());
         }
@@ -247,11 +260,10 @@ TEST_P(Mode1Types, WritesTheTimOfTheType)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, Mode1Types,
-    ::testing::Values(Mode1Case{1, "TIMH", 1, false}, Mode1Case{5, "TIMH", 3, false},
-                      Mode1Case{3, "TIM2", 5, false}, Mode1Case{3, "TIM2", 5, true}),
-    test_support::CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Types, Mode1Types,
+                         ::testing::Values(Mode1Case{1, "TIMH", 1, false}, Mode1Case{5, "TIMH", 3, false},
+                                           Mode1Case{3, "TIM2", 5, false}, Mode1Case{3, "TIM2", 5, true}),
+                         test_support::CaseNamer());
 
 TEST_F(TarnwickModes, Mode1Refusals)
 {
@@ -263,36 +275,54 @@ TEST_F(TarnwickModes, Mode1Refusals)
     WriteBytes(Path("full.sig"), Pattern(256, 4));
     const std::string dtimKey = DtimKeyFile(s_dtimKey);
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::string> args;
         const char* expected;
         std::string absentFile;
     };
     const std::vector<Case> cases = {
-        {"untrusted BLF", {"-m", "1", "-r", plainBlf, "-t", "1", "-k", key, "-i", Path("a.bin")},
-         "The blf file is not trusted: no TIM without signature is made for it.", Path("a.bin")},
-        {"untrusted BLF, mode 4", {"-m", "4", "-r", plainBlf, "-k", key, "-i", Path("b.bin")},
-         "The blf file is not trusted", Path("b.bin")},
-        {"relative output in a missing folder", {"-m", "1", "-r", blf, "-t", "1", "-k", key, "-i", "no-such-folder-h17/x.bin"},
-         "no-such-folder-h17", ""},
+        {"untrusted BLF",
+         {"-m", "1", "-r", plainBlf, "-t", "1", "-k", key, "-i", Path("a.bin")},
+         "The blf file is not trusted: no TIM without signature is made for it.",
+         Path("a.bin")},
+        {"untrusted BLF, mode 4",
+         {"-m", "4", "-r", plainBlf, "-k", key, "-i", Path("b.bin")},
+         "The blf file is not trusted",
+         Path("b.bin")},
+        {"relative output in a missing folder",
+         {"-m", "1", "-r", blf, "-t", "1", "-k", key, "-i", "no-such-folder-h17/x.bin"},
+         "no-such-folder-h17",
+         ""},
         {"short signed exponent file",
-         {"-m", "1", "-r", blf, "-t", "3", "-p", dtimKey, "-u", Path("short.sig"), "-v", Path("full.sig"), "-i", Path("c.bin")},
-         "short.sig", Path("c.bin")},
+         {"-m", "1", "-r", blf, "-t", "3", "-p", dtimKey, "-u", Path("short.sig"), "-v", Path("full.sig"), "-i",
+          Path("c.bin")},
+         "short.sig",
+         Path("c.bin")},
         {"missing signed modulus file",
-         {"-m", "1", "-r", blf, "-t", "3", "-p", dtimKey, "-u", Path("full.sig"), "-v", Path("none.sig"), "-i", Path("d.bin")},
-         "none.sig", Path("d.bin")},
-        {"missing BLF with a key file", {"-m", "4", "-r", Path("none.blf"), "-k", key, "-i", Path("e.bin")},
-         "ProcessBLF failed,don't parse TIMDSInfo and DTIMKeyInfo.", Path("e.bin")},
-        {"no image of the type", {"-m", "1", "-r", blf, "-t", "7", "-p", dtimKey, "-u", Path("full.sig"), "-v", Path("full.sig"), "-i", Path("f.bin")},
-         "TIMH file is not included but it is enable!", Path("f.bin")},
+         {"-m", "1", "-r", blf, "-t", "3", "-p", dtimKey, "-u", Path("full.sig"), "-v", Path("none.sig"), "-i",
+          Path("d.bin")},
+         "none.sig",
+         Path("d.bin")},
+        {"missing BLF with a key file",
+         {"-m", "4", "-r", Path("none.blf"), "-k", key, "-i", Path("e.bin")},
+         "ProcessBLF failed,don't parse TIMDSInfo and DTIMKeyInfo.",
+         Path("e.bin")},
+        {"no image of the type",
+         {"-m", "1", "-r", blf, "-t", "7", "-p", dtimKey, "-u", Path("full.sig"), "-v", Path("full.sig"), "-i",
+          Path("f.bin")},
+         "TIMH file is not included but it is enable!",
+         Path("f.bin")},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ProgramResult r = Tarnwick(c.args);
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
-        if (!c.absentFile.empty()) {
+        if (!c.absentFile.empty())
+        {
             EXPECT_FALSE(fs::exists(c.absentFile));
         }
     }
@@ -315,7 +345,8 @@ TEST_F(TarnwickModes, OutputsNeverOverwriteAnInput)
     for (const std::string& file : inputs)
         before.push_back(ReadBytes(file));
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::string> args;
         const char* expected;
@@ -333,14 +364,18 @@ TEST_F(TarnwickModes, OutputsNeverOverwriteAnInput)
          "TIM output file"},
         {"mode 4, the key file", {"-m", "4", "-r", blf, "-k", key, "-i", key}, "TIM output file"},
         {"mode 4, the BLF", {"-m", "4", "-r", blf, "-k", key, "-i", blf}, "TIM output file"},
-        {"mode 3, one file for both", {"-m", "3", "-r", blf, "-p", dtimKey, "-n", Path("c.bin"), "-e", Path("c.bin")},
+        {"mode 3, one file for both",
+         {"-m", "3", "-r", blf, "-p", dtimKey, "-n", Path("c.bin"), "-e", Path("c.bin")},
          "modulus output file"},
-        {"mode 3, modulus over the BLF", {"-m", "3", "-r", blf, "-p", dtimKey, "-n", blf, "-e", Path("e.bin")},
+        {"mode 3, modulus over the BLF",
+         {"-m", "3", "-r", blf, "-p", dtimKey, "-n", blf, "-e", Path("e.bin")},
          "modulus output file"},
         {"mode 3, exponent over the key file",
-         {"-m", "3", "-r", blf, "-p", dtimKey, "-n", Path("n.bin"), "-e", dtimKey}, "exponent output file"},
+         {"-m", "3", "-r", blf, "-p", dtimKey, "-n", Path("n.bin"), "-e", dtimKey},
+         "exponent output file"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ProgramResult r = Tarnwick(c.args);
         EXPECT_EQ(r.exitCode, 1) << r.output;
@@ -364,7 +399,8 @@ TEST_F(TarnwickModes, KeySizeBelowItsWordLists)
         fs::copy_file(data + "/images/" + image, Path(std::string("images/") + image));
     std::ifstream in(data + "/trusted.blf");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto replace = [&](const std::string& from, const std::string& to) {
+    auto replace = [&](const std::string& from, const std::string& to)
+    {
         ASSERT_NE(text.find(from), std::string::npos) << from;
         text.replace(text.find(from), from.size(), to);
     };
@@ -376,7 +412,8 @@ TEST_F(TarnwickModes, KeySizeBelowItsWordLists)
     std::istringstream lines(text);
     std::string padded, line;
     bool inModulus = false, seenKey = false;
-    while (std::getline(lines, line)) {
+    while (std::getline(lines, line))
+    {
         seenKey = seenKey || line.find("Begin_KEY_1") != std::string::npos;
         if (seenKey && line.find("RSA_System_Modulus") != std::string::npos)
             inModulus = line.find("End_") == std::string::npos;
@@ -418,7 +455,8 @@ TEST_F(TarnwickModes, Mode1MissingPayloadNamesTheFile)
     fs::remove(Path("obm.bin"));
     ProgramResult r = Tarnwick({"-m", "1", "-r", blf, "-t", "1", "-k", TimKeyFile(), "-i", Path("o.bin")});
     EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_NE(r.output.find(Path("obm.bin") + " is not exist but it is included in Tim"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(Path("obm.bin") + " is not exist but it is included in Tim"), std::string::npos)
+        << r.output;
     EXPECT_FALSE(fs::exists(Path("o.bin")));
 }
 
@@ -438,7 +476,8 @@ TEST_F(TarnwickModes, Mode1ImagesInAFolderNamedTemp)
 
 // ---- the signing device's road: mode 1, openssl, mode 2 ----
 
-struct FlowCase {
+struct FlowCase
+{
     const char* name;
     const char* algorithm;
     bool byteSwap;
@@ -447,7 +486,9 @@ struct FlowCase {
 std::string NameOf(const FlowCase& c) { return c.name; }
 void PrintTo(const FlowCase& c, std::ostream* os) { *os << NameOf(c); }
 
-class HsmFlow : public TarnwickModes, public ::testing::WithParamInterface<FlowCase> {};
+class HsmFlow : public TarnwickModes, public ::testing::WithParamInterface<FlowCase>
+{
+};
 
 TEST_P(HsmFlow, CompleteTimVerifiesWithOpenssl)
 {
@@ -456,7 +497,8 @@ TEST_P(HsmFlow, CompleteTimVerifiesWithOpenssl)
     const Bytes timNoDs = MakeTimNoDs(blf, TimKeyFile(c.algorithm), Path("TimNoDS.bin"));
     ASSERT_FALSE(timNoDs.empty());
 
-    ProgramResult sign = Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")});
+    ProgramResult sign =
+        Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")});
     ASSERT_EQ(sign.exitCode, 0);
     const Bytes opensslSignature = ReadBytes(Path("DS.bin"));
     // An HSM that writes the least significant byte first needs no -a.
@@ -475,7 +517,8 @@ TEST_P(HsmFlow, CompleteTimVerifiesWithOpenssl)
 
     // Undo the storage form to get openssl's signature back, then let openssl verify it.
     Bytes area(tim.end() - 256, tim.end());
-    if (std::string(c.algorithm) == "PKCS1_v1_5_Rilka") {
+    if (std::string(c.algorithm) == "PKCS1_v1_5_Rilka")
+    {
         for (size_t i = 0; i < 32; ++i)
             std::swap_ranges(area.begin() + 4 * i, area.begin() + 4 * i + 4, area.begin() + 4 * (63 - i));
     }
@@ -484,16 +527,17 @@ TEST_P(HsmFlow, CompleteTimVerifiesWithOpenssl)
     EXPECT_EQ(area, opensslSignature);
     WriteBytes(Path("sig.bin"), area);
     WriteBytes(Path("signed.bin"), Bytes(tim.begin(), tim.begin() + static_cast<long>(timNoDs.size())));
-    ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"), Path("signed.bin")});
+    ProgramResult verify =
+        Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"), Path("signed.bin")});
     EXPECT_EQ(verify.exitCode, 0) << verify.output;
     EXPECT_NE(verify.output.find("Verified OK"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flows, HsmFlow,
-    ::testing::Values(FlowCase{"ByteSwap", "PKCS1_v1_5_Ippcp", true}, FlowCase{"LeastSignificantByteFirst", "PKCS1_v1_5_Ippcp", false},
-                      FlowCase{"WordReversedAlgorithm", "PKCS1_v1_5_Rilka", true}),
-    test_support::CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Flows, HsmFlow,
+                         ::testing::Values(FlowCase{"ByteSwap", "PKCS1_v1_5_Ippcp", true},
+                                           FlowCase{"LeastSignificantByteFirst", "PKCS1_v1_5_Ippcp", false},
+                                           FlowCase{"WordReversedAlgorithm", "PKCS1_v1_5_Rilka", true}),
+                         test_support::CaseNamer());
 
 // An old-layout BLF has no TIM-included keys: its TIM image still receives the complete TIM.
 TEST_F(TarnwickModes, OldLayoutHsmFlow)
@@ -518,7 +562,8 @@ TEST_F(TarnwickModes, OldLayoutHsmFlow)
     WriteText(Path("old-key.txt"), keyText);
     const Bytes timNoDs = MakeTimNoDs(Path("old.blf"), Path("old-key.txt"), Path("TimNoDS.bin"));
     ASSERT_FALSE(timNoDs.empty());
-    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode,
+              0);
 
     ProgramResult r =
         Tarnwick({"-m", "2", "-r", Path("old.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"});
@@ -542,28 +587,38 @@ TEST_F(TarnwickModes, DtimFlowAndItsOutput)
     WriteBytes(Path("mod.sig"), Pattern(256, 2));
     const std::string dtimKey = DtimKeyFile(s_dtimKey);
 
-    for (const std::string& b : {blf, Path("redirected.blf")}) {
+    for (const std::string& b : {blf, Path("redirected.blf")})
+    {
         SCOPED_TRACE(b);
         fs::remove(Path("TIM2.bin"));
         WriteBytes(Path("TIM2.bin"), {});
         ProgramResult r = Tarnwick({"-m", "1", "-r", b, "-t", "3", "-p", dtimKey, "-u", Path("exp.sig"), "-v",
                                     Path("mod.sig"), "-i", Path("DTimNoDS.bin")});
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_dtimKey.pem, "-out", Path("DS.bin"), Path("DTimNoDS.bin")}).exitCode, 0);
-        const std::vector<std::string> mode2 = {"-m", "2", "-r", b, "-t", "3", "-i", Path("DTimNoDS.bin"), "-s", Path("DS.bin"), "-a"};
+        ASSERT_EQ(
+            Openssl({"dgst", "-sha256", "-sign", s_dtimKey.pem, "-out", Path("DS.bin"), Path("DTimNoDS.bin")}).exitCode,
+            0);
+        const std::vector<std::string> mode2 = {
+            "-m", "2", "-r", b, "-t", "3", "-i", Path("DTimNoDS.bin"), "-s", Path("DS.bin"), "-a"};
 
         std::string output = Path("TIM2.bin");
-        if (b != blf) {
+        if (b != blf)
+        {
             r = Tarnwick(mode2);
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_NE(r.output.find("\nCommandLineOptionError: Lack of switch <-o> : Missing TIM file name parameter when build DTIM."),
-                      std::string::npos) << r.output;
+            EXPECT_NE(
+                r.output.find(
+                    "\nCommandLineOptionError: Lack of switch <-o> : Missing TIM file name parameter when build DTIM."),
+                std::string::npos)
+                << r.output;
             std::vector<std::string> withO = mode2;
             output = Path("DTimWithDS.bin");
             withO.insert(withO.end(), {"-o", output});
             r = Tarnwick(withO);
             EXPECT_TRUE(ReadBytes(Path("TIM2.bin")).empty()) << "the BLF's file is not the output here";
-        } else {
+        }
+        else
+        {
             r = Tarnwick(mode2);
         }
         ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -573,8 +628,8 @@ TEST_F(TarnwickModes, DtimFlowAndItsOutput)
         Bytes sig(dtim.end() - 256, dtim.end());
         std::reverse(sig.begin(), sig.end());
         WriteBytes(Path("sig.bin"), sig);
-        ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_dtimKey.publicPem, "-signature", Path("sig.bin"),
-                                        Path("DTimNoDS.bin")});
+        ProgramResult verify = Openssl(
+            {"dgst", "-sha256", "-verify", s_dtimKey.publicPem, "-signature", Path("sig.bin"), Path("DTimNoDS.bin")});
         EXPECT_EQ(verify.exitCode, 0) << verify.output;
     }
 }
@@ -587,7 +642,8 @@ TEST_F(TarnwickModes, Mode2CompletesOnlyWithAVerifyingSignature)
     const Bytes timNoDs = MakeTimNoDs(blf, TimKeyFile(), Path("TimNoDS.bin"));
     ASSERT_FALSE(timNoDs.empty());
     const RsaKey other = MakeRsaKey(m_dir, "other", 2048);
-    auto sign = [&](const RsaKey& key, const std::string& file) {
+    auto sign = [&](const RsaKey& key, const std::string& file)
+    {
         EXPECT_EQ(Openssl({"dgst", "-sha256", "-sign", key.pem, "-out", Path("made.sig"), file}).exitCode, 0);
         return ReadBytes(Path("made.sig"));
     };
@@ -597,7 +653,8 @@ TEST_F(TarnwickModes, Mode2CompletesOnlyWithAVerifyingSignature)
     const Bytes withAnotherKey = sign(other, Path("TimNoDS.bin"));
     const char* kNoVerify = "does not verify with the TIM's public key over ";
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         Bytes ds;
         bool byteSwap;
@@ -615,16 +672,19 @@ TEST_F(TarnwickModes, Mode2CompletesOnlyWithAVerifyingSignature)
         {"made with another key", withAnotherKey, true, kNoVerify},
         {"257 bytes", Pattern(257, 57), true, "Your signature file size is invalid!!!"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         WriteBytes(Path("DS.bin"), c.ds);
         WriteBytes(Path("TIM.bin"), {'o', 'l', 'd'});
-        std::vector<std::string> args = {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")};
+        std::vector<std::string> args = {"-m", "2",           "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"),
+                                         "-s", Path("DS.bin")};
         if (c.byteSwap)
             args.push_back("-a");
         ProgramResult r = Tarnwick(args);
         const Bytes tim = ReadBytes(Path("TIM.bin"));
-        if (c.refusal != nullptr) {
+        if (c.refusal != nullptr)
+        {
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_NE(r.output.find(c.refusal), std::string::npos) << r.output;
             EXPECT_EQ(tim, Bytes({'o', 'l', 'd'})) << "a refused run leaves the old file";
@@ -653,7 +713,8 @@ TEST_F(TarnwickModes, Mode2ShortKeySignature)
     WriteText(Path("small-key.txt"), KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", small));
     const Bytes timNoDs = MakeTimNoDs(blf, Path("small-key.txt"), Path("TimNoDS.bin"));
     ASSERT_FALSE(timNoDs.empty());
-    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", small.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", small.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode,
+              0);
     const Bytes ds = ReadBytes(Path("DS.bin"));
     ASSERT_EQ(ds.size(), 128u);
     ProgramResult r =
@@ -671,12 +732,14 @@ TEST_F(TarnwickModes, Mode2Refusals)
     const std::string blf = WriteBlf(kImages);
     const Bytes timNoDs = MakeTimNoDs(blf, TimKeyFile(), Path("TimNoDS.bin"));
     // A signature that verifies, so the run that completes a TIM gets past the signature check.
-    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode,
+              0);
     WriteBytes(Path("garbage.bin"), Pattern(900, 10));
 
     // A TIM without signature whose block names ECDSA: one image record, then the 180-byte block.
     Bytes ecdsa(kHeader + kRecord + 180, 0);
-    auto put = [&](size_t at, uint32_t v) {
+    auto put = [&](size_t at, uint32_t v)
+    {
         for (int i = 0; i < 4; ++i)
             ecdsa[at + i] = static_cast<uint8_t>(v >> (8 * i));
     };
@@ -693,37 +756,48 @@ TEST_F(TarnwickModes, Mode2Refusals)
     Bytes longer = timNoDs;
     longer.insert(longer.end(), {1, 2, 3, 4});
     WriteBytes(Path("longer.bin"), longer);
-    ASSERT_EQ(Tarnwick({"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"}).exitCode, 0);
+    ASSERT_EQ(
+        Tarnwick({"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"}).exitCode, 0);
     fs::rename(Path("TIM.bin"), Path("complete.bin"));
     const std::string describes = "describes " + std::to_string(timNoDs.size()) + ".";
     const std::string holdsLonger = "holds " + std::to_string(timNoDs.size() + 4) + " bytes, its header " + describes;
-    const std::string holdsComplete = "holds " + std::to_string(timNoDs.size() + 256) + " bytes, its header " + describes;
+    const std::string holdsComplete =
+        "holds " + std::to_string(timNoDs.size() + 256) + " bytes, its header " + describes;
 
     // A BLF whose TIM image is the TIM without signature itself.
     std::vector<Image> same = kImages;
     same[0].path = "TimNoDS.bin";
     WriteText(Path("same.blf"), BlfText(same, 1));
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::string> args;
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"not a TIM", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("garbage.bin"), "-s", Path("DS.bin")}, "garbage.bin"},
+        {"not a TIM",
+         {"-m", "2", "-r", blf, "-t", "1", "-i", Path("garbage.bin"), "-s", Path("DS.bin")},
+         "garbage.bin"},
         {"ECDSA", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("ecdsa.bin"), "-s", Path("DS.bin")}, "ECDSA_256"},
-        {"4 bytes after the block", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("longer.bin"), "-s", Path("DS.bin")},
+        {"4 bytes after the block",
+         {"-m", "2", "-r", blf, "-t", "1", "-i", Path("longer.bin"), "-s", Path("DS.bin")},
          holdsLonger.c_str()},
-        {"a complete TIM", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("complete.bin"), "-s", Path("DS.bin")},
+        {"a complete TIM",
+         {"-m", "2", "-r", blf, "-t", "1", "-i", Path("complete.bin"), "-s", Path("DS.bin")},
          holdsComplete.c_str()},
-        {"output is the input", {"-m", "2", "-r", Path("same.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")},
+        {"output is the input",
+         {"-m", "2", "-r", Path("same.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")},
          "would overwrite an input"},
-        {"missing DS.bin", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("none.bin")},
+        {"missing DS.bin",
+         {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("none.bin")},
          "Open file "},
-        {"no TIM image of the type", {"-m", "2", "-r", blf, "-t", "2", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")},
+        {"no TIM image of the type",
+         {"-m", "2", "-r", blf, "-t", "2", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")},
          "DTIM don't exist in DTIM MapInfo."},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ProgramResult r = Tarnwick(c.args);
         EXPECT_EQ(r.exitCode, 1) << r.output;
@@ -746,12 +820,14 @@ TEST_F(TarnwickModes, DkbTimThroughModes4And2)
     EXPECT_EQ(f.header[decode::kTrusted], 1u);
     ASSERT_FALSE(f.records.empty());
     EXPECT_EQ(f.records[0].imageId, kTimh);
-    EXPECT_EQ(f.header[decode::kBootFlashSignature], 0x4E414E1Eu) << "boot flash signature of the DKB TIM on this platform";
+    EXPECT_EQ(f.header[decode::kBootFlashSignature], 0x4E414E1Eu)
+        << "boot flash signature of the DKB TIM on this platform";
     EXPECT_EQ(f.header[decode::kNumKeys], 0u);
     EXPECT_EQ(f.header[decode::kSizeOfReserved], 0u);
 
     Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("DkbNoDS.bin")});
-    ProgramResult missingO = Tarnwick({"-m", "2", "-r", blf, "-t", "100", "-i", Path("DkbNoDS.bin"), "-s", Path("DS.bin")});
+    ProgramResult missingO =
+        Tarnwick({"-m", "2", "-r", blf, "-t", "100", "-i", Path("DkbNoDS.bin"), "-s", Path("DS.bin")});
     EXPECT_EQ(missingO.exitCode, 1);
     r = Tarnwick({"-m", "2", "-r", blf, "-t", "100", "-i", Path("DkbNoDS.bin"), "-s", Path("DS.bin"), "-o",
                   Path("Dkb_Timheader.bin"), "-a"});
@@ -761,8 +837,8 @@ TEST_F(TarnwickModes, DkbTimThroughModes4And2)
     Bytes sig(complete.end() - 256, complete.end());
     std::reverse(sig.begin(), sig.end());
     WriteBytes(Path("sig.bin"), sig);
-    ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"),
-                                    Path("DkbNoDS.bin")});
+    ProgramResult verify =
+        Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"), Path("DkbNoDS.bin")});
     EXPECT_EQ(verify.exitCode, 0) << verify.output;
 }
 
@@ -781,7 +857,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 void ExpectInOrder(const std::string& output, const std::vector<std::string>& texts)
 {
     size_t from = 0;
-    for (const std::string& text : texts) {
+    for (const std::string& text : texts)
+    {
         const size_t at = output.find(text, from);
         ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << text << "\n" << output;
         from = at + text.size();
@@ -800,13 +877,15 @@ TEST_F(TarnwickModes, SkipTimBuilderNeedsTheKeyFile)
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(MakeTimNoDs(Path("skip.blf"), key, Path("skip-road.bin")), expected);
 
-    const std::string refusal = "\nZUVQEX exception:\nThe blf file names no signature key (SkipTimBuilder is set): give "
-                                "the public key with -k.\n\n";
+    const std::string refusal =
+        "\nZUVQEX exception:\nThe blf file names no signature key (SkipTimBuilder is set): give "
+        "the public key with -k.\n\n";
     const std::vector<std::vector<std::string>> runs = {
         {"-m", "1", "-r", Path("skip.blf"), "-t", "1", "-i", Path("no-key.bin")},
         {"-m", "4", "-r", Path("skip.blf"), "-i", Path("no-key.bin")},
     };
-    for (const std::vector<std::string>& args : runs) {
+    for (const std::vector<std::string>& args : runs)
+    {
         SCOPED_TRACE("mode " + args[1]);
         ProgramResult r = Tarnwick(args);
         EXPECT_EQ(r.exitCode, 1) << r.output;
@@ -826,38 +905,53 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
     WriteText(Path("old-key.txt"), oldKey);
     const std::string dtimKey = DtimKeyFile(s_dtimKey);
     ASSERT_FALSE(MakeTimNoDs(blf, key, Path("TimNoDS.bin")).empty());
-    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode,
+              0);
     const std::string missing = Path("missing");
     const std::string out = missing + "/out.bin";
 
     const std::vector<std::string> builderFailed = {"\nProcessImages failed\n",
                                                     "\nZUVQEX exception:\nBuildTimNoDsAndTimHash Failed\n\n", kFailed};
-    auto then = [](std::vector<std::string> first, const std::vector<std::string>& rest) {
+    auto then = [](std::vector<std::string> first, const std::vector<std::string>& rest)
+    {
         first.insert(first.end(), rest.begin(), rest.end());
         return first;
     };
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::string> args;
         std::vector<std::string> lines;
         std::vector<std::string> absent;
     };
     const std::vector<Case> cases = {
-        {"mode 1 -i", {"-m", "1", "-r", blf, "-t", "1", "-k", key, "-i", out},
-         then({"Open Tim file failed\n"}, builderFailed), {out}},
-        {"mode 1 -i, version 0x30102", {"-m", "1", "-r", Path("old.blf"), "-t", "1", "-k", Path("old-key.txt"), "-i", out},
+        {"mode 1 -i",
+         {"-m", "1", "-r", blf, "-t", "1", "-k", key, "-i", out},
+         then({"Open Tim file failed\n"}, builderFailed),
+         {out}},
+        {"mode 1 -i, version 0x30102",
+         {"-m", "1", "-r", Path("old.blf"), "-t", "1", "-k", Path("old-key.txt"), "-i", out},
          then({"Save " + out + " Blf file Failed,error:  No such file or directory with errno: 2\n"}, builderFailed),
          {out}},
-        {"mode 2 -o", {"-m", "2", "-r", blf, "-t", "100", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a", "-o", out},
-         {"\nZUVQEX exception:\nOpen file " + out + " failed.\n\n", kFailed}, {out}},
-        {"mode 3 -n", {"-m", "3", "-r", blf, "-p", dtimKey, "-n", out, "-e", Path("exp.bin")},
-         {"Open file " + out + " failed.\nGenerateDtimPublicKeyCompFile failed.\n", kFailed}, {out, Path("exp.bin")}},
-        {"mode 3 -e", {"-m", "3", "-r", blf, "-p", dtimKey, "-n", Path("mod.bin"), "-e", out},
-         {"Open file " + out + " failed.\nGenerateDtimPublicKeyCompFile failed.\n", kFailed}, {out, Path("mod.bin")}},
-        {"mode 4 -i", {"-m", "4", "-r", blf, "-k", key, "-i", out}, then({"Open Tim file failed\n"}, builderFailed),
+        {"mode 2 -o",
+         {"-m", "2", "-r", blf, "-t", "100", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a", "-o", out},
+         {"\nZUVQEX exception:\nOpen file " + out + " failed.\n\n", kFailed},
+         {out}},
+        {"mode 3 -n",
+         {"-m", "3", "-r", blf, "-p", dtimKey, "-n", out, "-e", Path("exp.bin")},
+         {"Open file " + out + " failed.\nGenerateDtimPublicKeyCompFile failed.\n", kFailed},
+         {out, Path("exp.bin")}},
+        {"mode 3 -e",
+         {"-m", "3", "-r", blf, "-p", dtimKey, "-n", Path("mod.bin"), "-e", out},
+         {"Open file " + out + " failed.\nGenerateDtimPublicKeyCompFile failed.\n", kFailed},
+         {out, Path("mod.bin")}},
+        {"mode 4 -i",
+         {"-m", "4", "-r", blf, "-k", key, "-i", out},
+         then({"Open Tim file failed\n"}, builderFailed),
          {out}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ProgramResult r = Tarnwick(c.args);
         EXPECT_EQ(r.exitCode, 1) << r.output;
@@ -867,7 +961,8 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
         const std::string open = "Open file " + out + " failed.";
         const size_t first = r.output.find(open);
         EXPECT_TRUE(first == std::string::npos || r.output.find(open, first + 1) == std::string::npos) << r.output;
-        if (std::string(c.name).rfind("mode 3", 0) == 0) {
+        if (std::string(c.name).rfind("mode 3", 0) == 0)
+        {
             EXPECT_EQ(r.output.find("ZUVQEX exception"), std::string::npos) << r.output;
         }
         for (const std::string& file : c.absent)
@@ -884,9 +979,11 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
 TEST_F(TarnwickModes, HsmFlowBelow30300WithTheWordReversedAlgorithm)
 {
     const RsaKey& jtag = s_dtimKey;
-    auto words = [](const Bytes& bigEndian) {
+    auto words = [](const Bytes& bigEndian)
+    {
         std::vector<uint32_t> w(bigEndian.size() / 4);
-        for (size_t i = 0; i < w.size(); ++i) {
+        for (size_t i = 0; i < w.size(); ++i)
+        {
             const size_t at = bigEndian.size() - 4 * (i + 1);
             w[i] = (uint32_t(bigEndian[at]) << 24) | (uint32_t(bigEndian[at + 1]) << 16) |
                    (uint32_t(bigEndian[at + 2]) << 8) | bigEndian[at + 3];
@@ -894,7 +991,8 @@ TEST_F(TarnwickModes, HsmFlowBelow30300WithTheWordReversedAlgorithm)
         return w;
     };
     const std::vector<uint32_t> modulus = words(jtag.modulus);
-    auto hex = [](uint32_t w) {
+    auto hex = [](uint32_t w)
+    {
         char text[16];
         std::snprintf(text, sizeof text, "0x%08X", w);
         return std::string(text);
@@ -927,7 +1025,8 @@ TEST_F(TarnwickModes, HsmFlowBelow30300WithTheWordReversedAlgorithm)
     EXPECT_EQ(Word(record, 0), 0x4A544147u);
     EXPECT_EQ(Word(record, 8), 256u);
     Bytes input;
-    auto putSwapped = [&](uint32_t w) {
+    auto putSwapped = [&](uint32_t w)
+    {
         for (int b = 3; b >= 0; --b)
             input.push_back(static_cast<uint8_t>(w >> (8 * b)));
     };
@@ -946,9 +1045,11 @@ TEST_F(TarnwickModes, HsmFlowBelow30300WithTheWordReversedAlgorithm)
     EXPECT_EQ(Word(f.block, 4 * 75), signer[63]);
     EXPECT_EQ(Word(f.block, 4 * 138), signer[0]);
 
-    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode, 0);
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode,
+              0);
     // openssl writes the most significant byte first, so the run needs -a.
-    ProgramResult r = Tarnwick({"-m", "2", "-r", Path("old.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"});
+    ProgramResult r =
+        Tarnwick({"-m", "2", "-r", Path("old.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const Bytes tim = ReadBytes(Path("TIM.bin"));
     ASSERT_EQ(tim.size(), timNoDs.size() + 256);
@@ -961,8 +1062,8 @@ TEST_F(TarnwickModes, HsmFlowBelow30300WithTheWordReversedAlgorithm)
         ASSERT_TRUE(std::equal(leastFirst.begin() + 4 * i, leastFirst.begin() + 4 * i + 4, area.begin() + 4 * (63 - i)))
             << "word " << i;
     WriteBytes(Path("sig.bin"), ds);
-    ProgramResult verify = Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"),
-                                    Path("TimNoDS.bin")});
+    ProgramResult verify =
+        Openssl({"dgst", "-sha256", "-verify", s_timKey.publicPem, "-signature", Path("sig.bin"), Path("TimNoDS.bin")});
     EXPECT_EQ(verify.exitCode, 0) << verify.output;
 }
 
@@ -971,17 +1072,20 @@ TEST_F(TarnwickModes, HsmFlowBelow30300WithTheWordReversedAlgorithm)
 TEST_F(TarnwickModes, Mode3ComponentFilesMatchOpenssl)
 {
     const std::string blf = WriteBlf(kImages);
-    for (int bits : {2048, 1024}) {
+    for (int bits : {2048, 1024})
+    {
         SCOPED_TRACE(std::to_string(bits) + "-bit DTIM key");
         const RsaKey key = bits == 2048 ? s_dtimKey : MakeRsaKey(m_dir, "k1024", 1024);
-        ProgramResult r = Tarnwick({"-m", "3", "-r", blf, "-p", DtimKeyFile(key), "-n", Path("mod.bin"), "-e", Path("exp.bin")});
+        ProgramResult r =
+            Tarnwick({"-m", "3", "-r", blf, "-p", DtimKeyFile(key), "-n", Path("mod.bin"), "-e", Path("exp.bin")});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const Bytes modulus = ReadBytes(Path("mod.bin"));
         const Bytes exponent = ReadBytes(Path("exp.bin"));
         ASSERT_EQ(modulus.size(), static_cast<size_t>(bits / 8));
         ASSERT_EQ(exponent.size(), static_cast<size_t>(bits / 8));
         // Word i of the file is the modulus word of weight 2^(32 i), least significant byte first.
-        for (size_t i = 0; i < modulus.size() / 4; ++i) {
+        for (size_t i = 0; i < modulus.size() / 4; ++i)
+        {
             const size_t at = key.modulus.size() - 4 * (i + 1);
             const uint32_t expected = (uint32_t(key.modulus[at]) << 24) | (uint32_t(key.modulus[at + 1]) << 16) |
                                       (uint32_t(key.modulus[at + 2]) << 8) | key.modulus[at + 3];
@@ -1003,7 +1107,8 @@ TEST_F(TarnwickModes, Mode3Refusals)
     const RsaKey big = MakeRsaKey(m_dir, "k4096", 4096);
     WriteText(Path("big.txt"), KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", big));
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::string> extra;
         const char* expected;
@@ -1013,7 +1118,8 @@ TEST_F(TarnwickModes, Mode3Refusals)
         {"ECDSA key", {"-p", Path("ecdsa.txt")}, "Don't support EncryptAlgorithmId ECDSA_256/n/n"},
         {"4096-bit key", {"-p", Path("big.txt")}, "4096"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"-m", "3", "-r", blf, "-n", Path("mod.bin"), "-e", Path("exp.bin")};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -1029,7 +1135,8 @@ TEST_F(TarnwickModes, Mode5And6FailClearly)
 {
     ProgramResult r5 = RunProgram(TARNWICK_PATH, {"-m", "5", "-r", Path("none.blf"), "-i", Path("x"), "-f", Path("y")});
     EXPECT_EQ(r5.exitCode, 1);
-    ProgramResult r6 = RunProgram(TARNWICK_PATH, {"-m", "6", "-r", Path("a"), "-d", Path("b"), "-b", Path("c"), "-f", Path("d"), "-z", Path("e")});
+    ProgramResult r6 = RunProgram(TARNWICK_PATH, {"-m", "6", "-r", Path("a"), "-d", Path("b"), "-b", Path("c"), "-f",
+                                                  Path("d"), "-z", Path("e")});
     EXPECT_EQ(r6.exitCode, 1);
 }
 

@@ -4,9 +4,6 @@
 // Shared setup of the end-to-end tool tests: files as bytes and text, little-endian words, pattern
 // payloads, the built tarnwick and openssl run with an argument vector, and RSA keys made by openssl.
 
-#include "RunProgram.h"
-#include "OpensslKeys.h"
-
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -14,11 +11,14 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include <unistd.h>
+#include "OpensslKeys.h"
+#include "RunProgram.h"
 
-namespace tool_test {
+namespace tool_test
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -60,7 +60,8 @@ inline Bytes Pattern(size_t size, uint32_t seed)
 {
     Bytes b(size);
     uint32_t x = seed;
-    for (uint8_t& v : b) {
+    for (uint8_t& v : b)
+    {
         x = x * 1103515245u + 12345u;
         v = static_cast<uint8_t>(x >> 16);
     }
@@ -72,7 +73,8 @@ inline std::string FindTool(const std::string& name)
     const char* path = std::getenv("PATH");
     std::stringstream ss(path ? path : "/usr/bin:/bin");
     std::string folder;
-    while (std::getline(ss, folder, ':')) {
+    while (std::getline(ss, folder, ':'))
+    {
         const std::string candidate = folder + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -86,10 +88,7 @@ inline ProgramResult Openssl(const std::vector<std::string>& args)
     return RunProgram(tool, args);
 }
 
-inline ProgramResult Tarnwick(const std::vector<std::string>& args)
-{
-    return RunProgram(TARNWICK_PATH, args);
-}
+inline ProgramResult Tarnwick(const std::vector<std::string>& args) { return RunProgram(TARNWICK_PATH, args); }
 
 inline std::string Sha256Hex(const std::string& file)
 {
@@ -106,10 +105,11 @@ inline Bytes FromHex(const std::string& hex)
 
 // An RSA key made by openssl, with its modulus as big-endian bytes and its exponent from
 // `openssl rsa -text`.
-struct RsaKey {
+struct RsaKey
+{
     std::string pem;
     std::string publicPem;
-    Bytes modulus;   // most significant byte first
+    Bytes modulus;  // most significant byte first
     uint32_t exponent = 0;
 };
 
@@ -139,7 +139,8 @@ inline std::string KeyFileText(const std::string& section, const std::string& al
     std::snprintf(line, sizeof line, "#1 = 0x%08X\n", key.exponent);
     t << line << "End_RSA_Public_Exponent\nRSA_System_Modulus\n";
     const size_t words = key.modulus.size() / 4;
-    for (size_t i = 0; i < words; ++i) {
+    for (size_t i = 0; i < words; ++i)
+    {
         const size_t at = key.modulus.size() - 4 * (i + 1);
         const uint32_t w = (uint32_t(key.modulus[at]) << 24) | (uint32_t(key.modulus[at + 1]) << 16) |
                            (uint32_t(key.modulus[at + 2]) << 8) | key.modulus[at + 3];
