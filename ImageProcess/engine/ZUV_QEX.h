@@ -74,6 +74,7 @@ struct FbfPackSettings
     std::string strNameBase;         // folder + "/" + prefix; a name under the temp folder is a BinFile.bin entry
     bool bClosingFileNameMessage = false;  // closing FBF: "FBF file name is %s\n", else "strFBFname is %s\n"
     bool bEarlyFileNameMessage = false;    // an FBF closed because the next image did not fit: the same choice
+    std::string strSingleName;       // when set: one untagged FBF of this name holds every image (no limit)
 };
 
 // Key of m_VendorTimFiles: a variant text and a TIM-included type.
@@ -271,6 +272,9 @@ public:
     // owned by the list). True, or throws CZUVQEXexception.
     bool SplitImageForFBF(int iType, std::list<CImageDescription*>& images, const std::string& strDdrId,
                           const std::string& strFolder);
+    // The same with a part size of its own: every image above uiPartSize bytes (a trusted TIM-included
+    // one throws) is replaced by its parts; TIM images get their file size as image size.
+    bool SplitOversizedImages(uint32_t uiPartSize, std::list<CImageDescription*>& images);
     // The parts (at most uiPartSize bytes each, files in the split folder) appended to images as new
     // images owned by the list; image itself unchanged. False after a message; a sparse chunk larger
     // than a part throws.
@@ -311,6 +315,14 @@ public:
     // folder (null: the temp folder, BinFile.bin entries) is prepared once (PrepareFbfOutputFolder).
     // False when compression or a set builder failed; throws CZUVQEXexception otherwise.
     bool CreateFBFBin(const char* szOutFolder);
+    // The general road of CreateFBFBin: compression, copies of the images (split above the part
+    // size), the size and overlap check, the version image, the FBF order, the OBM append and the
+    // packing into one record of m_DdrVariants. False when compression failed; throws otherwise.
+    bool CreateGeneralRoadFbfFiles(const char* szOutFolder);
+    // When an "mversion" file lies beside the first "OBMI" image: AbsBlfTemp/mversion holds
+    // "OTA0" + its first line + ";" (remade when it differs; complete or absent) and a new owned
+    // "FOTV" image of type 0 naming it is appended. Throws "mversion failed".
+    void AddVersionImage(std::list<CImageDescription*>& images);
     // The FBF files of every DDR_Flash_Mcp_Map variant (the variant road of CreateFBFBin).
     bool CreateFBFBinWithDdrFlashMcpMap(const char* szOutFolder);
     // One FBF with every image of the run, named szFbfName in the temp root. False after a message.

@@ -90,7 +90,7 @@ void DumpFbf(CFBF_File& fbf, const std::string& strName, const std::string& strT
 uint32_t CZUV_QEX::PackFbfFiles(const std::list<CImageDescription*>& images, const FbfPackSettings& settings,
                                 uint32_t& nFbfIndex, std::list<FbfFileEntry*>& entries)
 {
-    const uint64_t ullLimit = settings.uiLimit;
+    const uint64_t ullLimit = settings.strSingleName.empty() ? settings.uiLimit : UINT64_MAX;
     if (ullLimit <= kFbfBlockUnit)
         throw CZUVQEXexception::Format("Error: FBF size limit 0x%X leaves no room for images; check Max_FBF_Split_Size",
                                        settings.uiLimit);
@@ -104,7 +104,9 @@ uint32_t CZUV_QEX::PackFbfFiles(const std::list<CImageDescription*>& images, con
     auto write = [&](const std::list<CImageDescription*>& content, bool bClosing) {
         std::string strTag;
         const std::string strName =
-            FbfFileName(settings.strNameBase, bClosing, nFbfIndex, settings.bLetterNames, settings.uiLimit, strTag);
+            !settings.strSingleName.empty()
+                ? settings.strSingleName
+                : FbfFileName(settings.strNameBase, bClosing, nFbfIndex, settings.bLetterNames, settings.uiLimit, strTag);
         CFBF_File fbf(m_szBlfFile, FBF_MODE_READ_IMAGES, 0, false);
         ReaderList readers;
         if (bClosing)

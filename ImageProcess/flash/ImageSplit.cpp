@@ -286,8 +286,11 @@ bool CZUV_QEX::SplitImageForFBF(int iType, std::list<CImageDescription*>& images
     const uint32_t uiLimit = m_BlfHeaderInfo.MaxFbfSplitSize;
     if (uiLimit <= kFbfHeaderReserve)
         throw CZUVQEXexception::Format("Error: Max_FBF_Split_Size %u is too small to split images.\n", uiLimit);
-    const uint32_t uiPartSize = uiLimit - kFbfHeaderReserve;
+    return SplitOversizedImages(uiLimit - kFbfHeaderReserve, images);
+}
 
+bool CZUV_QEX::SplitOversizedImages(uint32_t uiPartSize, std::list<CImageDescription*>& images)
+{
     std::list<CImageDescription*> removed;
     for (auto it = images.begin(); it != images.end(); ++it) {
         CImageDescription* pImage = *it;

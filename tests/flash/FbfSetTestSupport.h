@@ -68,9 +68,12 @@ protected:
     void SetUp() override
     {
         g_Engine.ResetInstance();
+        g_Engine.m_BlfHeaderInfo = BlfHeaderInfo();
+        g_Engine.m_nFlashType = 0;
+        m_strSavedAbs = g_Engine.m_szAbsBlfTempFolder;
         m_strBlf = m_Scratch.Write("fbf.blf", std::string(kSpiNorBlf));
         g_Engine.m_szBlfFile = m_strBlf;
-        g_Engine.m_nPlatformId = 15;
+        g_Engine.m_nPlatformId = 12;
         g_Engine.m_BlfHeaderInfo.MaxFbfSplitSize = 0x10000000;
         m_strOut = m_Scratch.MakeFolder("out");
     }
@@ -79,6 +82,9 @@ protected:
         for (CImageDescription* p : m_Owned)
             delete p;
         g_Engine.ResetInstance();
+        g_Engine.m_BlfHeaderInfo = BlfHeaderInfo();
+        g_Engine.m_nFlashType = 0;
+        g_Engine.m_szAbsBlfTempFolder = m_strSavedAbs;
     }
     // A new image with a file of size bytes; owned by the fixture.
     CImageDescription* Image(const std::string& id, uint32_t size, const std::string& address, int type = 0)
@@ -97,8 +103,35 @@ protected:
         return p;
     }
 
+    // An image of the main TIM (owned by the engine's descriptor) / of the DTIM list (owned by the engine).
+    CImageDescription* Main(const std::string& id, uint32_t size, const std::string& address, int type = 0)
+    {
+        CImageDescription* p = Image(id, size, address, type);
+        m_Owned.pop_back();
+        g_Engine.m_TimDescriptor.ImagesList().push_back(p);
+        return p;
+    }
+    CImageDescription* Dtim(const std::string& id, uint32_t size, const std::string& address, int type)
+    {
+        CImageDescription* p = Image(id, size, address, type);
+        m_Owned.pop_back();
+        g_Engine.m_DtimList.push_back(p);
+        return p;
+    }
+    // The files of a record, as names relative to folder and tags.
+    static std::vector<std::string> Files(const FbfVariant* pRecord, const std::string& folder)
+    {
+        std::vector<std::string> v;
+        if (pRecord != nullptr)
+            for (const FbfFileEntry* e : *pRecord->FbfFiles)
+                v.push_back((e->FbfPath.rfind(folder + "/", 0) == 0 ? e->FbfPath.substr(folder.size() + 1) : e->FbfPath) +
+                            ":" + e->FbfTag);
+        return v;
+    }
+
     std::string m_strBlf;
     std::string m_strOut;
+    std::string m_strSavedAbs;
     std::vector<CImageDescription*> m_Owned;
 };
 }  // namespace fbfset

@@ -164,6 +164,36 @@ TEST_F(ImageOverlap, FlagsChooseTheVariants)
     EXPECT_NE(Run(), "");
 }
 
+TEST_F(ImageOverlap, DtimBCopiesOfAnAbSystemAreNotChecked)
+{
+    // A DTIM over SPA: checked (and failing) unless an A/B system leaves its type out; a disabled
+    // DTIM is never checked.
+    struct Case { const char* name; int type; bool enabled; int abSystem; uint16_t mark; bool throws; };
+    const Case cases[] = {
+        {"type 3 on an A/B system", 3, true, 2, 17, false},
+        {"type 13 on an A/B system", 13, true, 2, 17, false},
+        {"type 2 on an A/B system", 2, true, 2, 17, true},
+        {"type 3 without the B shift", 3, true, 2, 0, true},
+        {"type 3 without AB_System", 3, true, 0, 17, true},
+        {"disabled", 2, false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        g_Engine.m_bVendorDdrPresent = 0;
+        AddEmmc(kFar);
+        g_Engine.m_BlfHeaderInfo.AbSystem = c.abSystem;
+        g_Engine.m_BlfHeaderInfo.AbSystemMark = c.mark;
+        CImageDescription* pDtim = MakeImage("DTIM", c.type, 0x10800, m_Small, "RAW");
+        pDtim->SetImageEnable(c.enabled);
+        g_Engine.m_DtimList.push_back(pDtim);
+        EXPECT_EQ(!Run().empty(), c.throws);
+        g_Engine.m_BlfHeaderInfo.AbSystem = 0;
+        g_Engine.m_BlfHeaderInfo.AbSystemMark = 0;
+    }
+}
+
 TEST(AbSystemFilter, LeavesOutTheBCopiesOnlyOnAnAbSystem)
 {
     BlfHeaderInfo info;
