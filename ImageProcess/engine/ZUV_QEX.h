@@ -365,10 +365,6 @@ public:
     // nothing; packing errors throw CZUVQEXexception.
     bool CreateFBFBinForVariant(std::list<CImageDescription*>& images, const char* pszFolder,
                                 std::list<FbfFileEntry*>* pFiles, const std::string& strSetName);
-    // With a "mversion" file beside the first OBMI image of images: appends to images (and to made,
-    // for the caller to delete) the FOTV image of AbsBlfTemp/mversion, written once per run as "OTA0",
-    // that file's first line and ";". Throws "mversion failed" when either file cannot be opened.
-    void AppendVersionImage(std::list<CImageDescription*>& images, std::vector<CImageDescription*>& made);
 
     // ---- web upgrade and RND ----
 

@@ -10,6 +10,7 @@
 #include "DdrFlashMcpMap.h"
 #include "ErdBase.h"
 #include "FbfPacking.h"
+#include "FbfSets.h"
 #include "FileHelpers.h"
 #include "HeaderTables.h"
 #include "ImageDescription.h"
@@ -23,7 +24,6 @@ const char kVariantFlash[] = "0xFFFF";
 constexpr uint16_t kVariantNandId = 0xFFFF;
 constexpr uint32_t kSmallMargin = 0x300000;
 constexpr uint32_t kLargeMargin = 0x1E00000;
-constexpr size_t kVersionLineChars = 127;
 
 // What a variant writes into a shared image description, so that every variant starts from the BLF's.
 struct ImageSettings
@@ -60,17 +60,6 @@ struct ImageSettings
     bool bConcatenated;
 };
 
-// Images a variant made (split parts, the version image): deleted when the variant is done.
-struct OwnedImages
-{
-    std::vector<CImageDescription*> images;
-    ~OwnedImages()
-    {
-        for (CImageDescription* p : images)
-            delete p;
-    }
-};
-
 // Folder + "/" (or the temp folder) + set name + "_": the start of every FBF name of the set.
 std::string VariantNameBase(const CZUV_QEX& engine, const char* pszFolder, const std::string& strSetName)
 {
@@ -104,47 +93,6 @@ uint32_t VariantMargin(int nPlatform)
 }
 }  // namespace
 
-void CZUV_QEX::AppendVersionImage(std::list<CImageDescription*>& images, std::vector<CImageDescription*>& made)
-{
-    const CImageDescription* pObm = nullptr;
-    for (const CImageDescription* p : images)
-        if (p->ImageId() == "OBMI")
-        {
-            pObm = p;
-            break;
-        }
-    if (pObm == nullptr)
-        return;
-    const std::string source = FolderOfPathWithSlash(pObm->ImageFilePath()) + "mversion";
-    if (!FileExists(source))
-        return;
-    const std::string version = m_szAbsBlfTempFolder + "/mversion";
-    if (!FileExists(version))
-    {
-        std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(source.c_str(), "r"), std::fclose);
-        if (!in)
-            throw CZUVQEXexception("mversion failed");
-        char line[kVersionLineChars + 1] = {0};
-        if (std::fgets(line, sizeof(line), in.get()) == nullptr)
-            line[0] = '\0';
-        std::string text(line);
-        const size_t lf = text.find_last_of('\n');
-        if (lf != std::string::npos)
-            text.erase(lf);
-        const std::string content = "OTA0" + text + ";";
-        std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(version.c_str(), "w"), std::fclose);
-        if (!out || std::fwrite(content.data(), 1, content.size(), out.get()) != content.size())
-            throw CZUVQEXexception("mversion failed");
-    }
-    CImageDescription* pVersion = new CImageDescription();
-    made.push_back(pVersion);
-    pVersion->SetImageId("FOTV");
-    pVersion->SetImageFilePath(version);
-    pVersion->SetImageEnable(true);
-    pVersion->SetTimIncluded(0);
-    images.push_back(pVersion);
-}
-
 bool CZUV_QEX::CreateFBFBinForVariant(std::list<CImageDescription*>& images, const char* pszFolder,
                                       std::list<FbfFileEntry*>* pFiles, const std::string& strSetName)
 {
@@ -158,7 +106,7 @@ bool CZUV_QEX::CreateFBFBinForVariant(std::list<CImageDescription*>& images, con
     settings.strNameBase = VariantNameBase(*this, pszFolder, strSetName);
     settings.bClosingFileNameMessage = settings.bEarlyFileNameMessage = true;
 
-    if (m_nProductionMode > 3 || m_nEraseAllFlash == 2)
+    if (static_cast<uint32_t>(h.ProductionMode) > 3 || m_nEraseAllFlash == 2)
     {
         // One FBF with the flash options and, for a custom model, the TIMH image.
         std::list<CImageDescription*> batch;
@@ -191,70 +139,34 @@ bool CZUV_QEX::CreateFBFBinForVariant(std::list<CImageDescription*>& images, con
     const uint32_t uiLimit = h.MaxFbfSplitSize - uiMargin;
     const uint32_t uiPartSize = uiLimit - kFbfBlockUnit;
 
+    // The walk works on copies: a variant's compressed paths, split parts, version image and TIM copy
+    // with its OBM images stay out of the shared descriptions and are freed when it is done.
+    OwnedImageList work;
+    for (const CImageDescription* p : images)
+        work.AddCopy(*p);
     if ((m_nPlatformId == PLATFORM_VORNA3 || (m_nPlatformId >= 20 && m_nPlatformId <= 254)) &&
-        !CompressSpecLzmaImage(images))
+        !CompressSpecLzmaImage(work.list))
     {
         PrintError("CompressSpecLzmaImage failed.\n");
         return false;
     }
-
-    OwnedImages made;
-    const size_t nBefore = images.size();
-    std::vector<CImageDescription*> split;
-    size_t nSeen = 0;
-    for (auto it = images.begin(); it != images.end() && nSeen < nBefore; ++it, ++nSeen)
-    {
-        CImageDescription& x = **it;
-        if (!x.ImageEnable())
-            continue;
-        const uint64_t ullSize = GetFileSizeByStat(x.ImageFilePath());
-        if (x.ImageId() == "TIMH")
-            x.SetImageSize(static_cast<uint32_t>(ullSize));
-        if (ullSize <= uiPartSize)
-            continue;
-        if (m_bTrusted && x.TimIncluded() != 0)
-        {
-            const std::string text = CZUVQEXexception::Format(
-                "Error:File %s is included in TIM %d in trusted mode, can't be splited to two FBF files.",
-                x.ImageFilePath().c_str(), x.TimIncluded()).GetMessage();
-            PrintLog("%s\n\n", text.c_str());
-            throw CZUVQEXexception(text);
-        }
-        const bool bSparse = x.ImageFileType().find("SPARSE") != std::string::npos;
-        const size_t nOld = images.size();
-        const bool bOk =
-            bSparse ? SplitSparseImage(uiPartSize, images, x) : SplitSingleImage(uiPartSize, images, x);
-        for (auto part = std::next(images.begin(), static_cast<long>(nOld)); part != images.end(); ++part)
-            made.images.push_back(*part);
-        if (!bOk)
-        {
-            const std::string text = std::string(bSparse ? "Error: SplitSparseImage " : "Error: SplitSingleImage ") +
-                                     x.ImageFilePath() + " file failed";
-            PrintLog("%s", text.c_str());
-            throw CZUVQEXexception(text);
-        }
-        split.push_back(&x);
-    }
-    for (CImageDescription* p : split)
-        images.remove(p);
-
+    SplitOversizedImages(uiPartSize, work.list);
     std::string strError;
-    if (!CTimLib::CheckImageSizesAndOverlap(images, m_TimDescriptor.TimHeader()->BootFlashSignature, strError))
+    if (!CTimLib::CheckImageSizesAndOverlap(work.list, m_TimDescriptor.TimHeader()->BootFlashSignature, strError))
         throw CZUVQEXexception(strError);
-    AppendVersionImage(images, made.images);
-    images.sort(CompareImagesByTimIncludedType);
-    if (m_bTimhIncluded && !AppendAllOBMToNtim(&images))
+    AddVersionImage(work.list);
+    work.list.sort(CompareImagesByTimIncludedType);
+    if (m_bTimhIncluded && !AppendAllOBMToNtim(&work.list))
         throw CZUVQEXexception("AppendAllOBMToNtim failed");
 
     settings.uiLimit = uiLimit;
-    PackFbfFiles(images, settings, m_nFbfFileCount, *pFiles);
+    PackFbfFiles(work.list, settings, m_nFbfFileCount, *pFiles);
     return true;
 }
 
 bool CZUV_QEX::CreateFBFBinWithDdrFlashMcpMap(const char* szOutFolder)
 {
-    if (szOutFolder != nullptr && !CreateFolder(szOutFolder))
-        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", szOutFolder);
+    EnsureFbfOutputFolder(szOutFolder);
     std::vector<DdrFlashPair> pairs;
     if (!ReadDdrFlashMcpMap(m_TimDescriptor, pairs))
     {

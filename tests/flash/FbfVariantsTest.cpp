@@ -38,6 +38,10 @@ protected:
     void TearDown() override
     {
         gBinFile.Reset();
+        for (NandSignInfo* p : g_Engine.m_BlfParser.m_NandSignList)
+            delete p;
+        g_Engine.m_BlfParser.m_NandSignList.clear();
+        g_Engine.m_VendorTimFiles.clear();
         g_Engine.m_szAbsBlfTempFolder = m_SavedAbs;
         FbfSetFixture::TearDown();
     }
@@ -196,7 +200,7 @@ TEST_F(FbfVariants, ASecondPairWithTheSameDdrWordIsSkippedAndTheFirstSetStays)
         EXPECT_TRUE(found);
         for (NandSignInfo* p : g_Engine.m_BlfParser.m_NandSignList)
             delete p;
-        g_Engine.m_BlfParser.m_NandSignList.clear();
+        g_Engine.m_BlfParser.m_NandSignList.clear();   // the next case brings its own
     }
 }
 
@@ -271,4 +275,35 @@ TEST_F(FbfVariants, ALimitNotAboveThePlatformMarginIsRefused)
         EXPECT_NE(log.find("leaves no room for images above the margin"), std::string::npos) << log;
         EXPECT_TRUE(g_Engine.m_DdrVariants.empty());
     }
+}
+
+TEST_F(FbfVariants, AnImageAboveThePartSizeIsSplitForTheVariantOnly)
+{
+    g_Engine.m_BlfHeaderInfo.MaxFbfSplitSize = 0x300000 + 0x3000;   // parts of 0x2000 bytes
+    Main("ZIMG", 0x3000, "0x00100000");
+    Map({"1", "0x0101", "0x2C"});
+    std::string log;
+    ASSERT_TRUE(Run(m_strOut.c_str(), &log)) << log;
+    const FbfVariant& set = *g_Engine.m_DdrVariants.front();
+    ASSERT_EQ(set.FbfFiles->size(), 2u);
+    std::vector<uint32_t> lengths;
+    for (const FbfFileEntry* e : *set.FbfFiles)
+        for (const fbfdecode::Image& r : DecodeFile(e->FbfPath).file.devices[0].images)
+            lengths.push_back(r.length);
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{0x2000, 0x1000}));
+    ASSERT_EQ(g_Engine.m_TimDescriptor.ImagesList().size(), 1u);
+    EXPECT_EQ(g_Engine.m_TimDescriptor.ImagesList().front()->ImageSize(), 0x3000u);
+}
+
+TEST_F(FbfVariants, TheEraseRoadWritesOneFbfOfFlashOptionsPerVariant)
+{
+    g_Engine.m_BlfHeaderInfo.ProductionMode = 4;
+    Main("ZIMG", 3000, "0x00100000");
+    Map({"2", "0x0101", "0x2C", "0x0202", "0x98"});
+    std::string log;
+    ASSERT_TRUE(Run(m_strOut.c_str(), &log)) << log;
+    ASSERT_EQ(g_Engine.m_DdrVariants.size(), 2u);
+    EXPECT_EQ(Names(*g_Engine.m_DdrVariants.back(), m_strOut), std::vector<std::string>{"0x02020xFFFF_FBF_h.bin:DFBF"});
+    const Fbf f = DecodeFile(m_strOut + "/0x02020xFFFF_FBF_h.bin");
+    EXPECT_TRUE(f.ids.empty());
 }
