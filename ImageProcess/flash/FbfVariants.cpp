@@ -93,6 +93,17 @@ uint32_t VariantMargin(int nPlatform)
 }
 }  // namespace
 
+void CZUV_QEX::FinishFbfWorkList(std::list<CImageDescription*>& images)
+{
+    std::string strError;
+    if (!CTimLib::CheckImageSizesAndOverlap(images, m_TimDescriptor.TimHeader()->BootFlashSignature, strError))
+        throw CZUVQEXexception(strError);
+    AddVersionImage(images);
+    images.sort(CompareImagesByTimIncludedType);
+    if (m_bTimhIncluded && !AppendAllOBMToNtim(&images))
+        throw CZUVQEXexception("AppendAllOBMToNtim failed");
+}
+
 bool CZUV_QEX::CreateFBFBinForVariant(std::list<CImageDescription*>& images, const char* pszFolder,
                                       std::list<FbfFileEntry*>* pFiles, const std::string& strSetName)
 {
@@ -143,7 +154,8 @@ bool CZUV_QEX::CreateFBFBinForVariant(std::list<CImageDescription*>& images, con
     // with its OBM images stay out of the shared descriptions and are freed when it is done.
     OwnedImageList work;
     for (const CImageDescription* p : images)
-        work.AddCopy(*p);
+        if (p->ImageEnable())
+            work.AddCopy(*p);
     if ((m_nPlatformId == PLATFORM_VORNA3 || (m_nPlatformId >= 20 && m_nPlatformId <= 254)) &&
         !CompressSpecLzmaImage(work.list))
     {
@@ -151,13 +163,7 @@ bool CZUV_QEX::CreateFBFBinForVariant(std::list<CImageDescription*>& images, con
         return false;
     }
     SplitOversizedImages(uiPartSize, work.list);
-    std::string strError;
-    if (!CTimLib::CheckImageSizesAndOverlap(work.list, m_TimDescriptor.TimHeader()->BootFlashSignature, strError))
-        throw CZUVQEXexception(strError);
-    AddVersionImage(work.list);
-    work.list.sort(CompareImagesByTimIncludedType);
-    if (m_bTimhIncluded && !AppendAllOBMToNtim(&work.list))
-        throw CZUVQEXexception("AppendAllOBMToNtim failed");
+    FinishFbfWorkList(work.list);
 
     settings.uiLimit = uiLimit;
     PackFbfFiles(work.list, settings, m_nFbfFileCount, *pFiles);
