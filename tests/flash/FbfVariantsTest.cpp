@@ -288,8 +288,11 @@ TEST_F(FbfVariants, AnImageAboveThePartSizeIsSplitForTheVariantOnly)
     ASSERT_EQ(set.FbfFiles->size(), 2u);
     std::vector<uint32_t> lengths;
     for (const FbfFileEntry* e : *set.FbfFiles)
-        for (const fbfdecode::Image& r : DecodeFile(e->FbfPath).file.devices[0].images)
+    {
+        const Fbf f = DecodeFile(e->FbfPath);
+        for (const fbfdecode::Image& r : f.file.devices[0].images)
             lengths.push_back(r.length);
+    }
     EXPECT_EQ(lengths, (std::vector<uint32_t>{0x2000, 0x1000}));
     ASSERT_EQ(g_Engine.m_TimDescriptor.ImagesList().size(), 1u);
     EXPECT_EQ(g_Engine.m_TimDescriptor.ImagesList().front()->ImageSize(), 0x3000u);
