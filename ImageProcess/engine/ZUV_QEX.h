@@ -388,6 +388,9 @@ public:
     // nothing; packing errors throw CZUVQEXexception.
     bool CreateFBFBinForVariant(std::list<CImageDescription*>& images, const char* pszFolder,
                                 std::list<FbfFileEntry*>* pFiles, const std::string& strSetName);
+    // The steps between splitting and packing an FBF work list (owned by the caller): size and overlap
+    // check, version image, order, the OBM images joined to the TIM. Throws CZUVQEXexception.
+    void FinishFbfWorkList(std::list<CImageDescription*>& images);
 
     // ---- web upgrade and RND ----
 

@@ -198,14 +198,7 @@ bool CZUV_QEX::CreateGeneralRoadFbfFiles(const char* szOutFolder)
     SplitOversizedImages(uiLimit - kFbfBlockUnit, mainCopies.list);
     work.list.splice(work.list.end(), mainCopies.list);
 
-    std::string strError;
-    if (!CTimLib::CheckImageSizesAndOverlap(work.list, m_TimDescriptor.TimHeader()->BootFlashSignature, strError))
-        throw CZUVQEXexception(strError);
-
-    AddVersionImage(work.list);
-    work.list.sort(CompareImagesByTimIncludedType);
-    if (m_bTimhIncluded && !AppendAllOBMToNtim(&work.list))
-        throw CZUVQEXexception("AppendAllOBMToNtim failed");
+    FinishFbfWorkList(work.list);
 
     FbfPackSettings settings;
     settings.uiLimit = uiLimit;

@@ -1,3 +1,4 @@
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -131,6 +132,45 @@ CImageDescription* RequireTimh(CTimDescriptor& desc)
         PrintError("Error: no TIMH image of TIM-included type 1 in the image list for the NTIM of FBF\n");
     return pTimh;
 }
+
+// One NTIM per set of *m_pFbfSets, named by the parts NameParts gives (each followed by "_") and the
+// base name; each set's record then lists its NTIM. False after a message.
+bool BuildSetNtims(CZUV_QEX& e, NtimRule rule,
+                   const std::function<bool(const FbfVariant&, std::vector<std::string>&)>& NameParts)
+{
+    PrintLog("%s", kCreating);
+    const CImageDescription* pTimh = RequireTimh(e.m_TimDescriptor);
+    if (pTimh == nullptr)
+        return false;
+    std::list<CImageDescription*> entries;
+    if (e.m_pFbfSets != nullptr)
+    {
+        for (FbfVariant* pSet : *e.m_pFbfSets)
+        {
+            std::vector<std::string> parts;
+            std::vector<std::string> fbfPaths;
+            if (!NameParts(*pSet, parts))
+                return false;
+            std::string ntimPath = TempFolderOf(e);
+            for (const std::string& part : parts)
+            {
+                if (!CheckNamePart(part))
+                    return false;
+                ntimPath += part + "_";
+            }
+            ntimPath += NtimBaseName(e);
+            if (!FbfPathsOf(FilesOf(*pSet), fbfPaths))
+                return false;
+            const bool built = BuildNtim(e, *pTimh, ntimPath, fbfPaths, entries, rule);
+            timgen::DeleteAll(entries);
+            if (!built)
+                return false;
+            FilesOf(*pSet).push_back(new FbfFileEntry{ntimPath, pTimh->ImageId()});
+        }
+    }
+    PrintLog("%s", kComplete);
+    return true;
+}
 }  // namespace
 
 bool CZUV_QEX::CreateNTIMForFBF()
@@ -175,31 +215,11 @@ bool CZUV_QEX::CreateNTIMForFBF()
 
 bool CZUV_QEX::CreateNTIMForFBFStatic()
 {
-    PrintLog("%s", kCreating);
-    const CImageDescription* pTimh = RequireTimh(m_TimDescriptor);
-    if (pTimh == nullptr)
-        return false;
-    std::list<CImageDescription*> entries;
-    if (m_pFbfSets != nullptr)
-    {
-        for (FbfVariant* pSet : *m_pFbfSets)
-        {
-            std::vector<std::string> fbfPaths;
-            if (!CheckNamePart(pSet->DDRVendorID + pSet->FlashInfo) || !FbfPathsOf(FilesOf(*pSet), fbfPaths))
-                return false;
-            std::string ntimPath = TempFolderOf(*this);
-            if (!pSet->DDRVendorID.empty())
-                ntimPath += pSet->DDRVendorID + pSet->FlashInfo + "_";
-            ntimPath += NtimBaseName(*this);
-            const bool built = BuildNtim(*this, *pTimh, ntimPath, fbfPaths, entries, NtimRule::Plain);
-            timgen::DeleteAll(entries);
-            if (!built)
-                return false;
-            FilesOf(*pSet).push_back(new FbfFileEntry{ntimPath, pTimh->ImageId()});
-        }
-    }
-    PrintLog("%s", kComplete);
-    return true;
+    return BuildSetNtims(*this, NtimRule::Plain, [](const FbfVariant& set, std::vector<std::string>& parts) {
+        if (!set.DDRVendorID.empty())
+            parts.push_back(set.DDRVendorID + set.FlashInfo);
+        return true;
+    });
 }
 
 bool CZUV_QEX::CreateNTIMForFBFWithMulVendorDDRandEMMC()
@@ -209,41 +229,21 @@ bool CZUV_QEX::CreateNTIMForFBFWithMulVendorDDRandEMMC()
         PrintError("PrepareNTIMForFBFWithMulVendorDDRandEMMC failed\n");
         return false;
     }
-    PrintLog("%s", kCreating);
-    const CImageDescription* pTimh = RequireTimh(m_TimDescriptor);
-    if (pTimh == nullptr)
-        return false;
-    std::list<CImageDescription*> entries;
-    if (m_pFbfSets != nullptr)
-    {
-        for (FbfVariant* pSet : *m_pFbfSets)
+    return BuildSetNtims(*this, NtimRule::PerCombination, [this](const FbfVariant& set, std::vector<std::string>& parts) {
+        std::string ddrLabel = set.DDRVendorID;
+        std::string emmcLabel = set.FlashInfo;
+        if (!GetDdrVariantName(ddrLabel))
+            return false;
+        if (!GetEmmcSizeName(emmcLabel))
         {
-            std::string ddrLabel = pSet->DDRVendorID;
-            std::string emmcLabel = pSet->FlashInfo;
-            if (!GetDdrVariantName(ddrLabel))
-                return false;
-            if (!GetEmmcSizeName(emmcLabel))
-            {
-                PrintError("Error: eMMC size %s is not a multiple of 512 KiB\n", pSet->FlashInfo.c_str());
-                return false;
-            }
-            std::vector<std::string> fbfPaths;
-            if (!CheckNamePart(ddrLabel + emmcLabel) || !FbfPathsOf(FilesOf(*pSet), fbfPaths))
-                return false;
-            std::string ntimPath = TempFolderOf(*this);
-            for (const std::string* pLabel : {&ddrLabel, &emmcLabel})
-                if (!pLabel->empty())
-                    ntimPath += *pLabel + "_";
-            ntimPath += NtimBaseName(*this);
-            const bool built = BuildNtim(*this, *pTimh, ntimPath, fbfPaths, entries, NtimRule::PerCombination);
-            timgen::DeleteAll(entries);
-            if (!built)
-                return false;
-            FilesOf(*pSet).push_back(new FbfFileEntry{ntimPath, pTimh->ImageId()});
+            PrintError("Error: eMMC size %s is not a multiple of 512 KiB\n", set.FlashInfo.c_str());
+            return false;
         }
-    }
-    PrintLog("%s", kComplete);
-    return true;
+        for (const std::string* pLabel : {&ddrLabel, &emmcLabel})
+            if (!pLabel->empty())
+                parts.push_back(*pLabel);
+        return true;
+    });
 }
 
 bool CZUV_QEX::PrepareNTIMForFBFWithMulVendorDDRandEMMC()

@@ -251,8 +251,11 @@ TEST_F(FbfProduction, VariantRoadIsTakenForVendorDdrOnNandAndOldLayoutEmmc)
         g_Engine.m_nFlashType = r.flash;
         g_Engine.m_bHasEmmcImageList = r.emmcList ? 1 : 0;
         g_Engine.m_BlfHeaderInfo.BlfVersion = r.version;
+        // Without a DDR_Flash_Mcp_Map package the variant road reports that it cannot start.
+        testing::internal::CaptureStdout();
         const std::string text = ThrowText([&] { g_Engine.CreateFBFBin(m_strOut.c_str()); });
-        EXPECT_EQ(text.find("CreateFBFBinWithDdrFlashMcpMap") != std::string::npos, r.variant) << text;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("no DDR_Flash_Mcp_Map package") != std::string::npos, r.variant) << text << out;
     }
 }
 

@@ -423,6 +423,8 @@ TEST_F(NtimSetMerge, EmmcCombinationsGetOneNtimEachNamedByTheirLabels)
     PutFbf("static_FBF0_h.bin", 600, 1);
     PutFbf("ddr_FBF1_h.bin", 600, 2);
     PutFbf("emmc_FBF1_h.bin", 600, 3);
+    for (FbfFileEntry* e : *g_Engine.m_pStaticImages->FbfFiles)
+        delete e;
     g_Engine.m_pStaticImages->FbfFiles->clear();
     g_Engine.m_pStaticImages->FbfFiles->push_back(new FbfFileEntry{Temp("static_FBF0_h.bin"), "0FBF"});
     AddSet(g_Engine.m_DdrVariants, "0x0104", "", {Temp("ddr_FBF1_h.bin")});
