@@ -167,9 +167,11 @@ TEST_F(FbfProduction, GeneralRoadSortsAppendsObmsAndCarriesOptionsInTheClosingFi
     EXPECT_EQ(last.ids, Ids{"TIM4"});
     EXPECT_EQ(first.file.devices.at(0).eraseAll, 0u);
     EXPECT_EQ(last.file.devices.at(0).eraseAll, 1u);
-    for (const fbfdecode::Image& r : first.file.devices[0].images)
-        if (IdText(r.imageId) == "TIMH")
+    for (const fbfdecode::Image& r : first.file.devices[0].images) {
+        if (IdText(r.imageId) == "TIMH") {
             EXPECT_EQ(r.length, 0x4000u + 4096);
+        }
+    }
     // The TIMH image size is its file's; the user's TIM is untouched.
     EXPECT_EQ(g_Engine.m_TimDescriptor.ImagesList().front()->ImageId(), "DATA");
     EXPECT_EQ(fs::file_size(g_Engine.m_TimDescriptor.ImagesList().back()->ImageFilePath()) > 0, true);

@@ -61,7 +61,7 @@ struct Img
     uint32_t address;
     std::string type = "RAW";
     bool enable = true;
-    std::string erase;
+    std::string erase = "";
     int timIncluded = 0;
     uint32_t load = 0x80000000;
 };
@@ -564,8 +564,9 @@ TEST_F(WebUpgradeTest, FragmentPackageHoldsAtMost72Records)
         EXPECT_EQ(built, pieces == 72) << out;
         EXPECT_EQ(Says("Error:Splite size is too small or total images size is too large."), pieces == 73);
         EXPECT_EQ(fs::exists(PackagePath()), pieces == 72);
-        if (built)
+        if (built) {
             EXPECT_EQ(ReadPackage().byAddress.size(), 72u);
+        }
     }
 }
 
