@@ -1,6 +1,5 @@
 // tarnwick modes 1, 4 and 5: the TIM without signature for an outside signing device.
 
-#include <cstdio>
 #include <string>
 
 #include "CommandLineModeSupport.h"
@@ -13,6 +12,33 @@
 #include "ZUV_QEX.h"
 
 using ModeSupport::KeyFileKind;
+
+namespace
+{
+// The paths every TIM-without-signature mode takes, resolved in the modes' order: output, BLF, key file.
+struct TimNoDsPaths
+{
+    std::string strOutput;
+    std::string strBlf;
+    std::string strKeyFile;  // empty when none was given
+};
+
+TimNoDsPaths ResolveTimNoDsPaths(const char* pszTimNoDSFile, const char* pszBlfFile, const char* pszKeyFile)
+{
+    TimNoDsPaths paths;
+    paths.strOutput = ModeSupport::ResolveOutputPath(pszTimNoDSFile, "TIM output file");
+    paths.strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
+    if (pszKeyFile != nullptr && pszKeyFile[0] != '\0')
+        paths.strKeyFile = ModeSupport::ResolveInputPath(pszKeyFile, "key file");
+    return paths;
+}
+
+[[noreturn]] void ThrowDtimMapFailure()
+{
+    PrintError("Process DTIM Map info failed.");
+    throw CZUVQEXexception("Process DTIM Map info failed.");
+}
+}  // namespace
 
 bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
                                const char* pszDtimPublicKeyRsaSysModulusDSFile,
@@ -37,22 +63,16 @@ bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
                 strExponentFile =
                     ModeSupport::ResolveInputPath(pszDtimPublicKeyRsaExponentDSFile, "signed DTIM key exponent file");
             }
-            const std::string strOutput = ModeSupport::ResolveOutputPath(pszTimNoDSFile, "TIM output file");
-            const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
-            std::string strKeyFile;
-            if (pszKeyFile != nullptr && pszKeyFile[0] != '\0')
-                strKeyFile = ModeSupport::ResolveInputPath(pszKeyFile, "key file");
+            const TimNoDsPaths paths = ResolveTimNoDsPaths(pszTimNoDSFile, pszBlfFile, pszKeyFile);
+            const std::string& strOutput = paths.strOutput;
             ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file",
-                                                {strBlf, strKeyFile, strModulusFile, strExponentFile});
+                                                {paths.strBlf, paths.strKeyFile, strModulusFile, strExponentFile});
 
-            ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, bDtim ? KeyFileKind::DtimKey : KeyFileKind::TimSignatureKey,
-                                       true);
+            ModeSupport::LoadBlfAndKey(paths.strBlf, paths.strKeyFile,
+                                       bDtim ? KeyFileKind::DtimKey : KeyFileKind::TimSignatureKey, true);
 
             if (!engine.PreProcessDTIMFiles())
-            {
-                PrintError("Process DTIM Map info failed.");
-                throw CZUVQEXexception("Process DTIM Map info failed.");
-            }
+                ThrowDtimMapFailure();
             CTimDescriptor desc;
             if (!engine.PrepareTimImgList(timType, desc))
                 throw CZUVQEXexception("PrepareTimImgList Failed");
@@ -74,14 +94,11 @@ bool GenerateDkbTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             engine.ResetInstance();
             engine.SetDownloadMode(false);
 
-            const std::string strOutput = ModeSupport::ResolveOutputPath(pszTimNoDSFile, "TIM output file");
-            const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
-            std::string strKeyFile;
-            if (pszKeyFile != nullptr && pszKeyFile[0] != '\0')
-                strKeyFile = ModeSupport::ResolveInputPath(pszKeyFile, "key file");
-            ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", {strBlf, strKeyFile});
+            const TimNoDsPaths paths = ResolveTimNoDsPaths(pszTimNoDSFile, pszBlfFile, pszKeyFile);
+            const std::string& strOutput = paths.strOutput;
+            ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", {paths.strBlf, paths.strKeyFile});
 
-            ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, KeyFileKind::TimSignatureKey, true);
+            ModeSupport::LoadBlfAndKey(paths.strBlf, paths.strKeyFile, KeyFileKind::TimSignatureKey, true);
 
             CTimDescriptor desc;
             if (!engine.PrepareDKBTimImgList(desc))
@@ -103,14 +120,11 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             engine.ResetInstance();
             engine.SetDownloadMode(false);
 
-            const std::string strOutput = ModeSupport::ResolveOutputPath(pszTimNoDSFile, "TIM output file");
-            const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
-            std::string strKeyFile;
-            if (pszKeyFile != nullptr && pszKeyFile[0] != '\0')
-                strKeyFile = ModeSupport::ResolveInputPath(pszKeyFile, "key file");
+            const TimNoDsPaths paths = ResolveTimNoDsPaths(pszTimNoDSFile, pszBlfFile, pszKeyFile);
+            const std::string& strOutput = paths.strOutput;
             // Resolved like the other paths, so mode 6 given the same text names the same folder.
             const std::string strFbfFolder = ModeSupport::ResolvePath(pszFbfFolder, "FBF folder");
-            ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", {strBlf, strKeyFile});
+            ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", {paths.strBlf, paths.strKeyFile});
             // The FBF files are "<name>_h.bin" in that folder: such a TIM would be replaced by one, or replace one.
             std::string strOutputName = strOutput;
             FileNameOfPath(strOutputName);
@@ -119,13 +133,10 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
                 throw CZUVQEXexception::Format("The TIM output file %s would replace an FBF file of %s.",
                                                strOutput.c_str(), strFbfFolder.c_str());
 
-            ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, KeyFileKind::TimSignatureKey, true);
+            ModeSupport::LoadBlfAndKey(paths.strBlf, paths.strKeyFile, KeyFileKind::TimSignatureKey, true);
             ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages());
             if (!engine.FindIMAPPackage())
-            {
-                std::printf("Process DTIM Map info failed.");
-                throw CZUVQEXexception("Process DTIM Map info failed.");
-            }
+                ThrowDtimMapFailure();
             if (!engine.CreateFBFBin(strFbfFolder.c_str()))
                 throw CZUVQEXexception("Prepare FBF File Failed");
             CTimDescriptor desc;

@@ -1,13 +1,13 @@
 // Making a download package: the version gate, the prepared temp folder zipped flat with cfg.ini (read
 // by unzip and by DownloadWithPackage), and the failures that leave no package behind.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "DownloadPackage.h"
 #include "ShellCommands.h"
@@ -46,7 +46,8 @@ TEST_P(VersionGate, VersionMustSuitTheProcessor)
     EXPECT_EQ(BlfVersionSuitsProcessor(strBlf), GetParam().passes);
 }
 
-#define GATE_BLF(version, processor) "[BLF_Version]\nBlf_Version_Number = " version "\n[TIM_Configuration]\nProcessor_Type = " processor "\n"
+#define GATE_BLF(version, processor) \
+    "[BLF_Version]\nBlf_Version_Number = " version "\n[TIM_Configuration]\nProcessor_Type = " processor "\n"
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionGate,
     ::testing::Values(GateCase{"QZ3440WithV220", GATE_BLF("V2.2.0", "QZ3440"), false},
@@ -198,3 +199,98 @@ TEST_F(MakeDownloadPackageTest, PreparationFailureIsReportedAndTheRecordReleased
     EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
 }
 }  // namespace
+
+namespace
+{
+// A small untrusted NAND board that the whole download preparation takes: a TIM, a boot loader and an
+// application image, on a processor whose gate accepts V2.2.0.
+const char* const kBoardBlf = R"([BLF_Version]
+Blf_Version_Number = V2.2.0
+[Flash_Properties]
+Flash_Family = NAND
+Flash_Block_Size = 0x20000
+Max_FBF_Split_Size = 0x10000000
+[Flash_Options]
+Erase_All_Flash = 1
+[TIM_Configuration]
+Number_of_Images = 3
+Number_of_Keys = 0
+Trusted = 0
+Version = 0x00030400
+Issue_Date = 0x20261216
+OEM_UniqueID = 0x4558414D
+Processor_Type = QZ3410
+Boot_Flash_Signature = 0x4E414E08
+[Image_List]
+1_Image_Enable = 1
+1_Image_Tim_Included = 1
+1_Image_Image_ID = 0x54494D48
+1_Image_ID_Name = TIMH
+1_Image_Next_Image_ID = 0x4F424D49
+1_Image_Path = TIM.bin
+1_Image_Flash_Entry_Address = 0x00000000
+1_Image_Load_Address = 0xD1000000
+1_Image_Type = RAW
+1_Image_Erase_Size = 0x00020000
+1_Image_Hash_Algorithm_ID = SHA-256
+1_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+1_Image_Partition_Number = 0
+2_Image_Enable = 1
+2_Image_Tim_Included = 1
+2_Image_Image_ID = 0x4F424D49
+2_Image_ID_Name = OBMI
+2_Image_Next_Image_ID = 0xFFFFFFFF
+2_Image_Path = obm.bin
+2_Image_Flash_Entry_Address = 0x00020000
+2_Image_Load_Address = 0xD1010000
+2_Image_Type = RAW
+2_Image_Erase_Size = 0x00020000
+2_Image_Hash_Algorithm_ID = SHA-256
+2_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+2_Image_Partition_Number = 0
+3_Image_Enable = 1
+3_Image_Tim_Included = 0
+3_Image_Image_ID = 0x4F534C4F
+3_Image_ID_Name = OSLO
+3_Image_Next_Image_ID = 0xFFFFFFFF
+3_Image_Path = app.bin
+3_Image_Flash_Entry_Address = 0x00040000
+3_Image_Load_Address = 0x01000000
+3_Image_Type = RAW
+3_Image_Erase_Size = 0x00040000
+3_Image_Hash_Algorithm_ID = SHA-256
+3_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+3_Image_Partition_Number = 0
+)";
+}  // namespace
+
+TEST_F(MakeDownloadPackageTest, BoardBlfToPackageAndBackIntoARecord)
+{
+    const std::string strBlf = m_folder.Write("board.blf", kBoardBlf);
+    m_folder.Write("obm.bin", Bytes(4096, 0x5A));
+    m_folder.Write("app.bin", Bytes(12288, 0xA5));
+    const std::string strPackage = m_folder.File("pkg.zip");
+    ASSERT_TRUE(Make(strBlf.c_str(), strPackage.c_str())) << m_strPrinted;
+
+    EXPECT_EQ(RunArgv({"unzip", "-t", strPackage}, true).exitCode, 0);
+    const std::string strCfg = RunArgv({"unzip", "-p", strPackage, "cfg.ini"}, true).output;
+    for (const char* pszLine : {"CfgVersion = V1.3\n", "FbfSetNum = 1\n", "0_DDRVendorID_EMMC_Image_0 = FBF_h.bin\n",
+                                "PlatFormType = 6\n", "FlashPageSize=0\n", "Command = 1\n"})
+        EXPECT_NE(strCfg.find(pszLine), std::string::npos) << pszLine << " in\n" << strCfg;
+
+    OwnedRecord unpacked;
+    testing::internal::CaptureStdout();
+    const bool bUnpacked = DownloadWithPackage(strPackage.c_str(), &unpacked.params);
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bUnpacked) << m_strPrinted;
+    EXPECT_EQ(unpacked.params.PlatFormType, 6);
+    EXPECT_EQ(unpacked.params.FlashFamilyType, 0);
+    EXPECT_EQ(unpacked.params.Command, 0x1u);
+    ASSERT_EQ(unpacked.params.FbfSetList->size(), 1u);
+    // The set names the FBF file and the NTIM that describes it, both entries of the package's container.
+    std::vector<std::string> names = SetNames(*unpacked.params.FbfSetList->front());
+    for (std::string& strName : names)
+        strName = strName.substr(strName.rfind('/') + 1);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"FBF_Ntimheader.bin", "FBF_h.bin"}));
+}
