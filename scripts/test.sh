@@ -27,8 +27,13 @@ for dir in fuzz/seeds/*/; do
   t=$(basename "$dir")
   mkdir -p "$fresh/$t"
   echo "fuzz target $t over its corpus"
+  # libFuzzer stops on a folder that is not there: only the ones this target has.
+  inputs=()
+  for d in "fuzz/corpus/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t"; do
+    if [ -d "$d" ]; then inputs+=("$d"); fi
+  done
   if ! build/fuzz/fuzz/fuzz_"$t" -runs=0 -timeout=10 -rss_limit_mb=2048 -max_len=$((0x21000)) \
-      "$fresh/$t" "fuzz/corpus/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t" >"$fresh/$t.log" 2>&1; then
+      "$fresh/$t" "${inputs[@]}" >"$fresh/$t.log" 2>&1; then
     tail -n 40 "$fresh/$t.log"
     echo "fuzz target $t failed on a known input" >&2
     exit 1
