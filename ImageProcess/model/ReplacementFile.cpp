@@ -87,16 +87,28 @@ bool CReplacementFile::Create()
     strPattern += strPattern.back() == '/' ? ".zq-XXXXXX" : "/.zq-XXXXXX";
     std::vector<char> name(strPattern.begin(), strPattern.end());
     name.push_back('\0');
+    // An interrupt between making the temporary and recording it would leave it behind: the signals
+    // that remove pending temporaries wait until it is recorded.
+    sigset_t interrupts;
+    sigset_t previous;
+    sigemptyset(&interrupts);
+    for (int nSignal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&interrupts, nSignal);
+    sigprocmask(SIG_BLOCK, &interrupts, &previous);
     const int fd = mkstemp(name.data());
+    const int nMakeError = errno;
+    if (fd >= 0)
+    {
+        m_sTemp = name.data();
+        m_nSlot = RecordPending(m_sTemp);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0)
     {
-        const int nError = errno;
-        if (m_bReport && (nError == ENOENT || nError == ENOTDIR))
+        if (m_bReport && (nMakeError == ENOENT || nMakeError == ENOTDIR))
             PrintError("Folder %s does not exist.\n", strFolder.c_str());
-        return FailCreate(nError);
+        return FailCreate(nMakeError);
     }
-    m_sTemp = name.data();
-    m_nSlot = RecordPending(m_sTemp);
     m_pFile = fdopen(fd, "w+b");
     if (m_pFile == nullptr)
     {
