@@ -1,6 +1,7 @@
 // tarnwick modes 1, 4 and 5: the TIM without signature for an outside signing device.
 
 #include <string>
+#include <vector>
 
 #include "CommandLineModeSupport.h"
 #include "CommandLineModes.h"
@@ -23,13 +24,26 @@ struct TimNoDsPaths
     std::string strKeyFile;  // empty when none was given
 };
 
-TimNoDsPaths ResolveTimNoDsPaths(const char* pszTimNoDSFile, const char* pszBlfFile, const char* pszKeyFile)
+// Every handler starts from a reset engine outside download mode.
+CZUV_QEX& StartRun()
+{
+    g_Engine.ResetInstance();
+    g_Engine.SetDownloadMode(false);
+    return g_Engine;
+}
+
+// Also refuses an output that names the BLF, the key file or one of the further inputs.
+TimNoDsPaths ResolveTimNoDsPaths(const char* pszTimNoDSFile, const char* pszBlfFile, const char* pszKeyFile,
+                                 const std::vector<std::string>& furtherInputs = {})
 {
     TimNoDsPaths paths;
     paths.strOutput = ModeSupport::ResolveOutputPath(pszTimNoDSFile, "TIM output file");
     paths.strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
     if (pszKeyFile != nullptr && pszKeyFile[0] != '\0')
         paths.strKeyFile = ModeSupport::ResolveInputPath(pszKeyFile, "key file");
+    std::vector<std::string> inputs{paths.strBlf, paths.strKeyFile};
+    inputs.insert(inputs.end(), furtherInputs.begin(), furtherInputs.end());
+    ModeSupport::RefuseOverwritingInput(paths.strOutput, "TIM output file", inputs);
     return paths;
 }
 
@@ -48,9 +62,7 @@ bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
     return ModeSupport::RunHandler(
         [&]() -> bool
         {
-            CZUV_QEX& engine = g_Engine;
-            engine.ResetInstance();
-            engine.SetDownloadMode(false);
+            CZUV_QEX& engine = StartRun();
 
             // Types 1 and 5 are the main TIM; every other type is a DTIM carrying the ENCK key.
             const bool bDtim = timType != 1 && timType != 5;
@@ -63,10 +75,9 @@ bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
                 strExponentFile =
                     ModeSupport::ResolveInputPath(pszDtimPublicKeyRsaExponentDSFile, "signed DTIM key exponent file");
             }
-            const TimNoDsPaths paths = ResolveTimNoDsPaths(pszTimNoDSFile, pszBlfFile, pszKeyFile);
+            const TimNoDsPaths paths =
+                ResolveTimNoDsPaths(pszTimNoDSFile, pszBlfFile, pszKeyFile, {strModulusFile, strExponentFile});
             const std::string& strOutput = paths.strOutput;
-            ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file",
-                                                {paths.strBlf, paths.strKeyFile, strModulusFile, strExponentFile});
 
             ModeSupport::LoadBlfAndKey(paths.strBlf, paths.strKeyFile,
                                        bDtim ? KeyFileKind::DtimKey : KeyFileKind::TimSignatureKey, true);
@@ -90,13 +101,10 @@ bool GenerateDkbTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
     return ModeSupport::RunHandler(
         [&]() -> bool
         {
-            CZUV_QEX& engine = g_Engine;
-            engine.ResetInstance();
-            engine.SetDownloadMode(false);
+            CZUV_QEX& engine = StartRun();
 
             const TimNoDsPaths paths = ResolveTimNoDsPaths(pszTimNoDSFile, pszBlfFile, pszKeyFile);
             const std::string& strOutput = paths.strOutput;
-            ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", {paths.strBlf, paths.strKeyFile});
 
             ModeSupport::LoadBlfAndKey(paths.strBlf, paths.strKeyFile, KeyFileKind::TimSignatureKey, true);
 
@@ -116,15 +124,12 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
     return ModeSupport::RunHandler(
         [&]() -> bool
         {
-            CZUV_QEX& engine = g_Engine;
-            engine.ResetInstance();
-            engine.SetDownloadMode(false);
+            CZUV_QEX& engine = StartRun();
 
             const TimNoDsPaths paths = ResolveTimNoDsPaths(pszTimNoDSFile, pszBlfFile, pszKeyFile);
             const std::string& strOutput = paths.strOutput;
             // Resolved like the other paths, so mode 6 given the same text names the same folder.
             const std::string strFbfFolder = ModeSupport::ResolvePath(pszFbfFolder, "FBF folder");
-            ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", {paths.strBlf, paths.strKeyFile});
             // The FBF files are "<name>_h.bin" in that folder: such a TIM would be replaced by one, or replace one.
             std::string strOutputName = strOutput;
             FileNameOfPath(strOutputName);
