@@ -8,10 +8,23 @@ ZUV_PACKAGES=(
   clang-14 libclang-rt-14-dev
 )
 
+# The Windows builds of the sample dialog and its run under wine (about 240 MiB to fetch): only
+# scripts/test.sh installs them; the main build and its tests never need them.
+ZUV_SAMPLE_PACKAGES=(
+  g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32
+  wine wine64 wine64-tools
+  xvfb imagemagick
+)
+
+# Installs the missing ones of the packages named (ZUV_PACKAGES without arguments).
 zuv_install_deps() {
   local missing=()
   local p
-  for p in "${ZUV_PACKAGES[@]}"; do
+  local wanted=("$@")
+  if [ ${#wanted[@]} -eq 0 ]; then
+    wanted=("${ZUV_PACKAGES[@]}")
+  fi
+  for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
