@@ -148,6 +148,12 @@ public:
         CStandinLockGuard guard(m_lock);
         if (!m_bRunning)
             return 1;
+        if (m_thread.IsCurrent())
+        {
+            // Joining itself would hang the run: a callback cannot stop the engine that calls it.
+            PrintProblem("TerminateBL from the progress callback; call it from another thread");
+            return 0;
+        }
         int nResult = 1;
         if (m_uiNextTerminate < m_terminateResults.size())
             nResult = m_terminateResults[m_uiNextTerminate++];
@@ -200,7 +206,9 @@ private:
         message.ProcessState = step.State;
         message.Timestamp = static_cast<int64_t>(std::time(nullptr));
         PutText(message.MessageText, step.Text);
-        PutText(message.SocketAddress, "StandinSocket#" + std::to_string(uiDevice));
+        char szAddress[32];
+        std::snprintf(szAddress, sizeof szAddress, "StandinSocket#%u", uiDevice);
+        PutText(message.SocketAddress, szAddress);
         if (step.State == PROC_STATE_DOWNLOADING_DATA)
         {
             message.BadBlockInfo[BAD_BLOCK_TOTAL_BAD] = m_run.Config.BadBlocks;

@@ -26,7 +26,7 @@ bool CStandinSignal::WaitFor(unsigned int uiMilliseconds)
 }
 void CStandinSignal::Wait() { WaitForSingleObject(m_hEvent, INFINITE); }
 
-CStandinThread::CStandinThread() : m_pfnBody(nullptr), m_pArg(nullptr), m_bStarted(false), m_hThread(nullptr) {}
+CStandinThread::CStandinThread() : m_pfnBody(nullptr), m_pArg(nullptr), m_bStarted(false), m_hThread(nullptr), m_dwThreadId(0) {}
 
 bool CStandinThread::Start(Body pfnBody, void* pArg)
 {
@@ -34,7 +34,7 @@ bool CStandinThread::Start(Body pfnBody, void* pArg)
         return false;
     m_pfnBody = pfnBody;
     m_pArg = pArg;
-    m_hThread = CreateThread(nullptr, 0, &CStandinThread::Trampoline, this, 0, nullptr);
+    m_hThread = CreateThread(nullptr, 0, &CStandinThread::Trampoline, this, 0, &m_dwThreadId);
     m_bStarted = m_hThread != nullptr;
     return m_bStarted;
 }
@@ -48,6 +48,8 @@ void CStandinThread::Join()
     m_hThread = nullptr;
     m_bStarted = false;
 }
+
+bool CStandinThread::IsCurrent() const { return m_bStarted && GetCurrentThreadId() == m_dwThreadId; }
 
 DWORD WINAPI CStandinThread::Trampoline(LPVOID pSelf)
 {
@@ -142,6 +144,8 @@ void CStandinThread::Join()
     pthread_join(m_thread, nullptr);
     m_bStarted = false;
 }
+
+bool CStandinThread::IsCurrent() const { return m_bStarted && pthread_equal(pthread_self(), m_thread) != 0; }
 
 void* CStandinThread::Trampoline(void* pSelf)
 {

@@ -82,6 +82,8 @@ public:
     // Waits for the thread to end; nothing when none was started. Not from the thread itself.
     void Join();
     bool Started() const { return m_bStarted; }
+    // True when called on the started thread itself.
+    bool IsCurrent() const;
 
 private:
     Body m_pfnBody;
@@ -89,6 +91,7 @@ private:
     bool m_bStarted;
 #ifdef _WIN32
     HANDLE m_hThread;
+    DWORD m_dwThreadId;
     static DWORD WINAPI Trampoline(LPVOID pSelf);
 #else
     pthread_t m_thread;

@@ -294,9 +294,51 @@ TEST_F(StandinEngine, UnloadingDuringAHeldRunStopsIt)
     ASSERT_EQ(Start("pace=0;hold=0"), 1);
     ASSERT_TRUE(m_recorder.WaitFor([](const std::vector<ProcMessage>& r) { return r.size() == 2; }));
     ASSERT_EQ(dlclose(m_hLib), 0);
-    m_hLib = nullptr;
+    m_hLib = dlopen(ZORVO_STANDIN_LIB_PATH, RTLD_NOW | RTLD_NOLOAD);
+    // Still loaded (a symbol kept it resident) would mean the run was never stopped by the unload.
+    ASSERT_EQ(m_hLib, nullptr) << "the library stayed loaded";
     m_pfnTerminate = nullptr;
     EXPECT_EQ(m_recorder.Reports().size(), 2u);
+}
+
+// A callback that tries to stop the engine from the engine's own thread, once.
+struct SelfStop
+{
+    TerminateBLFunc Terminate = nullptr;
+    std::mutex Mutex;
+    std::condition_variable Done;
+    int Result = -1;
+
+    static void ZORVO_STDCALL Callback(void* pContext, int /*nParam*/, const ProcMessage* /*pMessage*/)
+    {
+        SelfStop* pSelf = static_cast<SelfStop*>(pContext);
+        {
+            std::lock_guard<std::mutex> guard(pSelf->Mutex);
+            if (pSelf->Result != -1)
+                return;
+        }
+        const int nResult = pSelf->Terminate();
+        std::lock_guard<std::mutex> guard(pSelf->Mutex);
+        pSelf->Result = nResult;
+        pSelf->Done.notify_all();
+    }
+};
+
+TEST_F(StandinEngine, TerminateFromTheCallbackIsRefusedInsteadOfHanging)
+{
+    SelfStop selfStop;
+    selfStop.Terminate = m_pfnTerminate;
+    m_pfnSet(&SelfStop::Callback, &selfStop);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Start("pace=0;hold=0"), 1);
+    {
+        std::unique_lock<std::mutex> lock(selfStop.Mutex);
+        ASSERT_TRUE(selfStop.Done.wait_for(lock, std::chrono::seconds(20), [&] { return selfStop.Result != -1; }));
+        EXPECT_EQ(selfStop.Result, 0);
+    }
+    EXPECT_EQ(m_pfnTerminate(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ZorvoDownLoad stand-in: TerminateBL from the progress callback; call it from another thread\n");
 }
 
 TEST(StandinLacking, HasNoTerminateEntry)
