@@ -45,8 +45,8 @@ inline constexpr int EN_CHANGE_CODE = 0x300;
 // The window message that carries a report copy to the dialog's thread (WM_USER + 1).
 inline constexpr unsigned WM_PROC_MESSAGE = 0x401;
 
-// Value of m_nStepMode: the order of the radio group.
-enum StepMode : int
+// Value of m_nStepMode: the order of the radio group. Scoped: the exported entry ReadBLF has the same name.
+enum class StepMode : int
 {
     ReadBLF = 0,
     FBF = 1,
@@ -67,11 +67,11 @@ struct StepModeRow
 
 // The five modes in radio order; indexed by the mode value.
 inline constexpr StepModeRow STEP_MODE_TABLE[] = {
-    {ReadBLF, sample_ids::IDC_RADIO_READBLF, u"ReadBLF", u"InitQEXFile", u"BLF File"},
-    {FBF, sample_ids::IDC_RADIO_FBF, u"FBF", u"InitQEXFile", u"BLF File"},
-    {Upload, sample_ids::IDC_RADIO_UPLOAD, u"Upload", u"DoUpload", u"UploadCfgFile"},
-    {MakeZipPackage, sample_ids::IDC_RADIO_MAKE_ZIP, u"MakeZipPackage", u"GeneratePackage", u"BLF File"},
-    {ZipPackageDownload, sample_ids::IDC_RADIO_ZIP_DOWNLOAD, u"ZipPackageDownload", u"DownloadPackage",
+    {StepMode::ReadBLF, sample_ids::IDC_RADIO_READBLF, u"ReadBLF", u"InitQEXFile", u"BLF File"},
+    {StepMode::FBF, sample_ids::IDC_RADIO_FBF, u"FBF", u"InitQEXFile", u"BLF File"},
+    {StepMode::Upload, sample_ids::IDC_RADIO_UPLOAD, u"Upload", u"DoUpload", u"UploadCfgFile"},
+    {StepMode::MakeZipPackage, sample_ids::IDC_RADIO_MAKE_ZIP, u"MakeZipPackage", u"GeneratePackage", u"BLF File"},
+    {StepMode::ZipPackageDownload, sample_ids::IDC_RADIO_ZIP_DOWNLOAD, u"ZipPackageDownload", u"DownloadPackage",
      u"Zip Package"},
 };
 inline constexpr size_t STEP_MODE_COUNT = sizeof(STEP_MODE_TABLE) / sizeof(STEP_MODE_TABLE[0]);

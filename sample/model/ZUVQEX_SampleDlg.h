@@ -13,12 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "DownloadEngineApi.h"
 #include "ListProgress.h"
 #include "SampleControls.h"
 #include "SampleView.h"
 
-struct InstanceParams;
-struct ProcMessage;
 class CEngineLibrary;
 class CDownloadLibrary;
 
@@ -92,6 +91,10 @@ public:
     void UpdateProgress(const ProcMessage& message);
     // Destroys every bar and deletes every row.
     void ClearDeviceList();
+    // The download engine's callback, on its threads; pContext is the dialog. Copies the report
+    // (CopyProcMessageReport), stamps it with the session and posts it; touches nothing else. A null
+    // context or report, or a copy that cannot be made or posted, drops the report.
+    static void ZORVO_STDCALL ProcMessageCallback(void* pContext, int nParam, const ProcMessage* pMessage);
 
     // ---- State, for the window layer and tests ----
     int StepModeValue() const { return m_nStepMode; }
@@ -123,7 +126,7 @@ private:
     std::u16string m_strUploadCfgFile;
     std::u16string m_strZipPackage;
     std::u16string m_strBadBlocksRate = u"10000";
-    int m_nStepMode = ReadBLF;
+    int m_nStepMode = static_cast<int>(StepMode::ReadBLF);
     bool m_bObmNotBoot = false;
 
     InstanceParams* m_pParams = nullptr;  // made by MallocInstanceParams, freed only after a successful stop
@@ -131,6 +134,24 @@ private:
     bool m_bFilesReady = false;
     bool m_bInitialized = false;
     std::atomic<uint32_t> m_nSession{1};
+
+    bool m_bUpdatingControls = false;  // members -> controls running: the edits' change notes are not read back
+
+    bool InMode(StepMode mode) const { return m_nStepMode == static_cast<int>(mode); }
+    // A radio button's handling: the mode, members -> controls, UpdateControls.
+    void SelectMode(StepMode mode);
+    // Loads the library once (a missing entry reported); false after "<file> is not loaded!".
+    bool LoadEngineLibrary();
+    bool LoadDownloadLibrary();
+    // "GetProcAddress for <name> failed!".
+    void ReportMissingEntry(const char* pszName);
+    // Copies a checked path text into its buffer and its UTF-8 form into strUtf8; false after
+    // "Path too long or invalid: %s".
+    bool FillPathBuffer(const std::u16string& strText, std::u16string& wszBuffer, std::string& strUtf8);
+    // The open-file dialog for one path text, the text copied into its buffer, members -> controls.
+    void BrowseInto(const char16_t* pszFilter, std::u16string& strText, std::u16string& wszBuffer);
+    // Frees the record through the engine library.
+    void FreeParams();
 
     std::unique_ptr<CEngineLibrary> m_hEngineLib;      // loaded on first need, all seven entries found
     std::unique_ptr<CDownloadLibrary> m_hDownloadLib;  // loaded on first need, its entries found
