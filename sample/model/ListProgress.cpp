@@ -71,16 +71,13 @@ void CListProgress::OnPaint(IProgressCanvas& canvas)
     const ProgressRect empty{nSplit, r.top, r.right, r.bottom};
     canvas.FillSolidRect(filled, m_colours.Bar);
     canvas.FillSolidRect(empty, m_colours.Background);
-    if (!m_bShowText)
+    // At 0 the text is empty: nothing to draw.
+    if (!m_bShowText || f == 0.0)
         return;
-    const int nPercent = static_cast<int>(f * 100);
     std::u16string strText;
-    if (f != 0.0)
-    {
-        for (char c : std::to_string(nPercent))
-            strText += static_cast<char16_t>(c);
-        strText += u'%';
-    }
+    for (char c : std::to_string(static_cast<int>(f * 100)))
+        strText += static_cast<char16_t>(c);
+    strText += u'%';
     canvas.DrawCentredText(strText, r, filled, m_colours.TextOnBar);
     canvas.DrawCentredText(strText, r, empty, m_colours.TextOnEmpty);
 }
