@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 zuv_install_deps
+zuv_install_deps "${ZUV_SAMPLE_PACKAGES[@]}"
 
 jobs=$(nproc)
 
@@ -17,6 +18,14 @@ cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+# The sample window: 64- and 32-bit PE builds with mingw-w64, the winelib build with wine's compiler,
+# then both 64-bit programs under wine on a virtual screen (scripts/sample-wine.sh).
+for b in win64:mingw64 win32:mingw32 winelib:winelib; do
+  cmake -S sample/win32 -B "build/${b%%:*}" -DCMAKE_TOOLCHAIN_FILE="$PWD/sample/win32/toolchain-${b##*:}.cmake"
+  cmake --build "build/${b%%:*}" -j"$jobs"
+done
+scripts/sample-wine.sh
 
 # The threaded sample tests (the dialog model and the stand-in download engine) under ThreadSanitizer;
 # libZUV_QEX.so is built plain there. A reported race fails the test.

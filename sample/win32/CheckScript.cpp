@@ -160,8 +160,11 @@ void CCheckScript::OnTimer()
         const std::string& strStep = m_steps[m_uiNext];
         if (!RunStep(strStep))
         {
-            if (m_dwWaitStart == 0)
-                m_dwWaitStart = GetTickCount() | 1;
+            if (!m_bWaiting)
+            {
+                m_bWaiting = true;
+                m_dwWaitStart = GetTickCount();
+            }
             else if (GetTickCount() - m_dwWaitStart > WAIT_LIMIT_MS)
             {
                 Write("timeout: " + strStep);
@@ -171,7 +174,7 @@ void CCheckScript::OnTimer()
             }
             return;
         }
-        m_dwWaitStart = 0;
+        m_bWaiting = false;
         ++m_uiNext;
     }
     if (m_hDlg != nullptr && m_uiNext >= m_steps.size())
@@ -205,7 +208,7 @@ bool CCheckScript::RunStep(const std::string& strStep)
     }
     if (strWord == "wait")
     {
-        if (m_dwWaitStart == 0)
+        if (!m_bWaiting)
             return false;
         return GetTickCount() - m_dwWaitStart >= static_cast<DWORD>(std::atoi(strRest.c_str()));
     }
@@ -234,7 +237,7 @@ bool CCheckScript::RunStep(const std::string& strStep)
     if (strWord == "shot")
     {
         const std::u16string strDone = m_strOut + u"." + Utf16FromUtf8(strRest) + u".done";
-        if (m_dwWaitStart == 0)
+        if (!m_bWaiting)
         {
             RedrawWindow(m_hDlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
             GdiFlush();

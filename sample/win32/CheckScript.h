@@ -51,7 +51,8 @@ private:
     HWND m_hDlg = nullptr;
     CWin32SampleView* m_pView = nullptr;
     std::vector<std::u16string> m_messages;
-    DWORD m_dwWaitStart = 0;  // GetTickCount of the first tick of a waiting step; 0 = not waiting
+    bool m_bWaiting = false;  // the current step has been tried and waits
+    DWORD m_dwWaitStart = 0;  // GetTickCount of its first try
     bool m_bDone = false;
 };
 
