@@ -165,6 +165,8 @@ EOF
 run_check held "$scripts/held.txt" "devices=2;step=10;hold=40" "$out/stage/winelib/ZUVQEX_Sample.exe"
 r=$out/held.txt
 expect "$r" start 'caption "ZUVQEX_Sample 5.0.0.2"'
+expect "$r" start 'icons big=1 small=1'
+expect "$r" start 'sysmenu last id=16 "&About ZUVQEX_Sample..."'
 expect "$r" start 'control 1000 text="InitQEXFile" enabled=1 visible=1 checked=0'
 expect "$r" start 'control 1018 text="InitializeBL" enabled=0 visible=1 checked=0'
 expect "$r" start 'control 1033 text="TerminateBL" enabled=0 visible=1 checked=0'
@@ -261,6 +263,8 @@ expect "$r" refused 'rows 2'
 run_check pe "$scripts/pe.txt" - wine "$out/stage/win64/ZUVQEX_Sample.exe"
 r=$out/pe.txt
 expect "$r" start 'caption "ZUVQEX_Sample 5.0.0.2"'
+expect "$r" start 'icons big=1 small=1'
+expect "$r" start 'sysmenu last id=16 "&About ZUVQEX_Sample..."'
 # radio id, step caption, label 1043, then visible of 1047 and of the FBF mode's six controls.
 while read -r id caption label obm fbf; do
   label=${label//_/ }

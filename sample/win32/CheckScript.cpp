@@ -261,6 +261,18 @@ void CCheckScript::Dump(const std::string& strLabel)
 {
     Write("dump " + strLabel);
     Write("caption " + Quoted(GetWindowU16Text(m_hDlg)));
+    Write(std::string("icons big=") + (SendMessageW(m_hDlg, WM_GETICON, ICON_BIG, 0) ? "1" : "0") +
+          " small=" + (SendMessageW(m_hDlg, WM_GETICON, ICON_SMALL, 0) ? "1" : "0"));
+    HMENU hMenu = GetSystemMenu(m_hDlg, FALSE);
+    const int nItems = hMenu == nullptr ? 0 : GetMenuItemCount(hMenu);
+    if (nItems > 0)
+    {
+        WCHAR text[256] = {0};
+        GetMenuStringW(hMenu, static_cast<UINT>(nItems - 1), text, 256, MF_BYPOSITION);
+        std::ostringstream line;
+        line << "sysmenu last id=" << GetMenuItemID(hMenu, nItems - 1) << " " << Quoted(U16Text(text));
+        Write(line.str());
+    }
     for (int nId : REPORTED_CONTROLS)
     {
         HWND hControl = GetDlgItem(m_hDlg, nId);
