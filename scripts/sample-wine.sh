@@ -136,6 +136,9 @@ pixel() {
 mkdir -p "$out/stage/example"
 cp -r "$root/examples/example.blf" "$root/examples/images" "$out/stage/example/"
 sed 's/^Trusted = 1$/Trusted = 0/' "$root/examples/example.blf" >"$out/stage/example/untrusted.blf"
+# MakeDownloadPackage also wants the BLF version of the processor.
+sed 's/^Blf_Version_Number = .*$/Blf_Version_Number = V3.0.0/' "$out/stage/example/untrusted.blf" \
+  >"$out/stage/example/package.blf"
 example_dos=$(winepath -w "$out/stage/example/example.blf")
 blf_dos=$(winepath -w "$out/stage/example/untrusted.blf")
 scripts=$out/scripts
@@ -246,6 +249,49 @@ r=$out/stuck.txt
 expect "$r" refused "message \"Can't Teminate Download\""
 expect "$r" refused 'control 1033 text="TerminateBL" enabled=1 visible=1 checked=0'
 expect "$r" refused 'rows 2'
+
+# ---- winelib: too many bad blocks stop the download by themselves ----
+cat >"$scripts/badblocks.txt" <<EOF
+settext 1011 $blf_dos
+click 1000
+click 1018
+waitrows 1
+waitrows 0
+waitenabled 1033 0
+dump stopped
+close
+EOF
+run_check badblocks "$scripts/badblocks.txt" "devices=1;pace=300;bad=3/100" "$out/stage/winelib/ZUVQEX_Sample.exe"
+r=$out/badblocks.txt
+expect "$r" stopped 'rows 0'
+expect "$r" stopped 'control 1000 text="InitQEXFile" enabled=1 visible=1 checked=0'
+expect "$r" stopped 'control 1018 text="InitializeBL" enabled=0 visible=1 checked=0'
+
+# ---- winelib: a package made in the program's folder, then downloaded ----
+package=$out/stage/winelib/DownloadZipPackage.zip
+rm -f "$package"
+cat >"$scripts/package.txt" <<EOF
+click 1044
+settext 1011 $(winepath -w "$out/stage/example/package.blf")
+click 1000
+dump made
+click 1045
+settext 1011 $(winepath -w "$package")
+click 1000
+dump unpacked
+close
+EOF
+run_check package "$scripts/package.txt" - "$out/stage/winelib/ZUVQEX_Sample.exe"
+r=$out/package.txt
+expect "$r" made 'message "Make download package success."'
+expect "$r" made 'control 1018 text="InitializeBL" enabled=0 visible=1 checked=0'
+if [ -f "$package" ]; then
+  unzip -tq "$package" >/dev/null || fail "$package does not test as a zip archive"
+else
+  fail "no $package"
+fi
+expect "$r" unpacked 'control 1000 text="DownloadPackage" enabled=1 visible=1 checked=0'
+expect "$r" unpacked 'control 1018 text="InitializeBL" enabled=1 visible=1 checked=0'
 
 # ---- PE: the radios and a step without the engine library ----
 {
