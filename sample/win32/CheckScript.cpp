@@ -58,6 +58,18 @@ std::u16string ListText(HWND hList, int nRow, int nColumn)
     return U16Text(text);
 }
 
+// The bar of a list row (its item data) and the bar's window; null when the row has none.
+const CListProgress* RowBar(HWND hList, int nRow, HWND& hBar)
+{
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = nRow;
+    SendMessageW(hList, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    const auto* pBar = reinterpret_cast<const CListProgress*>(item.lParam);
+    hBar = pBar == nullptr ? nullptr : CWin32SampleView::BarWindow(*pBar);
+    return pBar;
+}
+
 // The step's word and the rest of its line.
 void SplitStep(const std::string& strStep, std::string& strWord, std::string& strRest)
 {
@@ -222,12 +234,8 @@ bool CCheckScript::RunStep(const std::string& strStep)
         const int nRow = std::atoi(strRow.c_str());
         if (nRow < 0 || nRow >= ListView_GetItemCount(hList))
             return false;
-        LVITEMW item{};
-        item.mask = LVIF_PARAM;
-        item.iItem = nRow;
-        SendMessageW(hList, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-        const auto* pBar = reinterpret_cast<const CListProgress*>(item.lParam);
-        HWND hBar = pBar == nullptr ? nullptr : CWin32SampleView::BarWindow(*pBar);
+        HWND hBar = nullptr;
+        RowBar(hList, nRow, hBar);
         return hBar != nullptr && Utf8Text(GetWindowU16Text(hBar)) == strText;
     }
     if (strWord == "dump")
@@ -308,12 +316,8 @@ void CCheckScript::Dump(const std::string& strLabel)
         std::ostringstream line;
         line << "row " << nRow << " " << Quoted(ListText(hList, nRow, 0)) << " " << Quoted(ListText(hList, nRow, 1))
              << " " << Quoted(ListText(hList, nRow, 2)) << " height=" << (rowRect.bottom - rowRect.top);
-        LVITEMW item{};
-        item.mask = LVIF_PARAM;
-        item.iItem = nRow;
-        SendMessageW(hList, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-        const auto* pBar = reinterpret_cast<const CListProgress*>(item.lParam);
-        HWND hBar = pBar == nullptr ? nullptr : CWin32SampleView::BarWindow(*pBar);
+        HWND hBar = nullptr;
+        const CListProgress* pBar = RowBar(hList, nRow, hBar);
         if (hBar != nullptr)
         {
             RECT screen{};
