@@ -316,3 +316,60 @@ TEST(DownloadPackage, AFailedPackageStepIsShown)
     EXPECT_EQ(f.View.LastMessage(), "Make download package failed.");
 }
 } // namespace
+
+namespace
+{
+using namespace sample_test;
+using namespace sample_ids;
+
+TEST(SampleClose, ClosingAfterAStopFreesTheRecordAndUnloads)
+{
+    test_support::ScratchFolder folder("sample-close");
+    const std::string strBlf = WriteExampleBlf(folder.Path());
+    DialogFixture f;
+    f.View.Type(IDC_FIRST_PATH, strBlf);
+    f.View.Click(IDC_STEP);
+    ASSERT_NE(f.Dlg().Params(), nullptr);
+    f.Dlg().OnClose();
+    EXPECT_TRUE(f.View.Closed);
+    EXPECT_EQ(f.Dlg().Params(), nullptr);
+}
+
+TEST(SampleClose, ClosingWhileTheDownloadCannotStopKeepsTheRecord)
+{
+    test_support::ScratchFolder folder("sample-close");
+    const std::string strBlf = WriteExampleBlf(folder.Path());
+    DialogFixture f;
+    f.View.Type(IDC_FIRST_PATH, strBlf);
+    f.View.Click(IDC_STEP);
+    StandinSettings settings("devices=1;pace=1;hold=25;terminate=0");
+    f.View.Click(IDC_INITIALIZE_BL);
+    ASSERT_TRUE(f.Poster.DrainUntil(f.Dlg(), [&] { return f.View.Rows.size() == 1; }));
+    InstanceParams* pParams = f.Dlg().Params();
+    f.Dlg().OnClose();
+    EXPECT_TRUE(f.View.Closed);
+    EXPECT_EQ(f.Dlg().Params(), pParams) << "the running download still reads it";
+    EXPECT_TRUE(f.Dlg().Initialized());
+    f.Poster.Drain(f.Dlg());  // reports of a download that did not stop are handled normally
+    EXPECT_EQ(f.View.Rows.size(), 1u);
+}
+
+TEST(SampleFbf, TheStepHandsTheTypedBlfToTheEngine)
+{
+    // A BLF browsed in another mode must not stand in for the one typed in FBF mode.
+    test_support::ScratchFolder folder("sample-fbf");
+    DialogFixture f;
+    f.View.BrowseAnswers = {folder.Path() + "/browsed.blf"};
+    f.View.Click(IDC_BROWSE_FILE);
+    f.View.ClickRadio(IDC_RADIO_FBF);
+    f.View.Type(IDC_FIRST_PATH, folder.Path() + "/typed.blf");
+    f.View.Type(IDC_FBF_PATH, folder.Path() + "/image.bin");
+    f.View.Type(IDC_FLASHER_PATH, folder.Path() + "/flasher.bin");
+    ::testing::internal::CaptureStdout();
+    f.View.Click(IDC_STEP);
+    const std::string strPrinted = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(f.Dlg().FilesReady());
+    EXPECT_NE(strPrinted.find("typed.blf"), std::string::npos) << strPrinted;
+    EXPECT_EQ(strPrinted.find("browsed.blf"), std::string::npos) << strPrinted;
+}
+} // namespace
