@@ -1,10 +1,10 @@
 // The device list fed through the dialog's own callback, as the download engine would call it: rows,
 // bars and state texts, the trace lines, the bad-block rule, and reports that must change nothing.
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "SampleTestSupport.h"
 
@@ -13,7 +13,8 @@ namespace
 using namespace sample_test;
 using namespace sample_ids;
 
-ProcMessage Report(uint32_t state, const std::u16string& address, uint32_t percent = 0, const std::u16string& text = u"")
+ProcMessage Report(uint32_t state, const std::u16string& address, uint32_t percent = 0,
+                   const std::u16string& text = u"")
 {
     ProcMessage m{};
     m.UsbPort = 7;
@@ -115,10 +116,7 @@ struct TraceCase
     uint32_t imageNum;
     std::vector<std::string> traces;
 };
-void PrintTo(const TraceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceListTrace : public ::testing::TestWithParam<TraceCase>
 {
@@ -154,14 +152,17 @@ std::vector<std::string> CrcLines(uint32_t n)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceListTrace,
-    ::testing::Values(
-        TraceCase{"BadBlkNum", PROC_STATE_DOWNLOADING_DATA, u"BadBlkNum", 0,
-                  {"Downloading, Devices: TotalBadBlocks = 1, Total Blocks = 4096\n"}},
-        TraceCase{"OtherDownloadText", PROC_STATE_DOWNLOADING_DATA, u"BadBlkNum ", 0, {}},
-        TraceCase{"CrcsWithoutImages", PROC_STATE_BURNING_FLASH, u"CRCS", 0, CrcLines(0)},
-        TraceCase{"CrcsWithTwoImages", PROC_STATE_BURNING_FLASH, u"CRCS", 2, CrcLines(2)},
-        TraceCase{"CrcsClaimingMorePairsThanItHolds", PROC_STATE_BURNING_FLASH, u"CRCS", 1000, CrcLines(1000)},
-        TraceCase{"CrcsKeywordInAnotherState", PROC_STATE_DOWNLOADING_DATA, u"CRCS", 2, {}}),
+    ::testing::Values(TraceCase{"BadBlkNum",
+                                PROC_STATE_DOWNLOADING_DATA,
+                                u"BadBlkNum",
+                                0,
+                                {"Downloading, Devices: TotalBadBlocks = 1, Total Blocks = 4096\n"}},
+                      TraceCase{"OtherDownloadText", PROC_STATE_DOWNLOADING_DATA, u"BadBlkNum ", 0, {}},
+                      TraceCase{"CrcsWithoutImages", PROC_STATE_BURNING_FLASH, u"CRCS", 0, CrcLines(0)},
+                      TraceCase{"CrcsWithTwoImages", PROC_STATE_BURNING_FLASH, u"CRCS", 2, CrcLines(2)},
+                      TraceCase{"CrcsClaimingMorePairsThanItHolds", PROC_STATE_BURNING_FLASH, u"CRCS", 1000,
+                                CrcLines(1000)},
+                      TraceCase{"CrcsKeywordInAnotherState", PROC_STATE_DOWNLOADING_DATA, u"CRCS", 2, {}}),
     [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceList, TheCallbackDropsWhatItCannotHandOn)
@@ -222,12 +223,13 @@ TEST_P(DeviceListBadBlocks, TooManyBadBlocksStopTheDownload)
     EXPECT_EQ(f.View.Rows.empty(), c.stops);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DeviceListBadBlocks,
-    ::testing::Values(BadBlockCase{"TwoOfHundredRuns", u"BadBlkNum", 2, 100, false},
-                      BadBlockCase{"ThreeOfHundredStops", u"BadBlkNum", 3, 100, true},
-                      BadBlockCase{"AnyTextTakesPart", u"writing", 3, 100, true},
-                      BadBlockCase{"NoBlocksRuns", nullptr, 0, 0, false},
-                      BadBlockCase{"ProductPastThirtyTwoBitsStops", nullptr, 0x08000000, 0xFFFFFFFF, true}),
-    [](const ::testing::TestParamInfo<BadBlockCase>& info) { return std::string(info.param.name); });
-} // namespace
+INSTANTIATE_TEST_SUITE_P(Table, DeviceListBadBlocks,
+                         ::testing::Values(BadBlockCase{"TwoOfHundredRuns", u"BadBlkNum", 2, 100, false},
+                                           BadBlockCase{"ThreeOfHundredStops", u"BadBlkNum", 3, 100, true},
+                                           BadBlockCase{"AnyTextTakesPart", u"writing", 3, 100, true},
+                                           BadBlockCase{"NoBlocksRuns", nullptr, 0, 0, false},
+                                           BadBlockCase{"ProductPastThirtyTwoBitsStops", nullptr, 0x08000000,
+                                                        0xFFFFFFFF, true}),
+                         [](const ::testing::TestParamInfo<BadBlockCase>& info)
+                         { return std::string(info.param.name); });
+}  // namespace

@@ -2,12 +2,12 @@
 // record, InitializeBL starts the stand-in's reporting thread, the test thread drains the dialog's queue
 // as its message loop would, and TerminateBL stops it. These tests also run under ThreadSanitizer.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "SampleTestSupport.h"
 #include "TestProcess.h"
@@ -154,9 +154,8 @@ TEST_F(Download, AFailedTerminateKeepsTheRecordAndTheRunningDownload)
     ASSERT_TRUE(Step(IDC_RADIO_READBLF, EXAMPLE_BLF));
     StandinSettings settings("devices=1;pace=1;step=25;hold=50;terminate=0,0");
     f.View.Click(IDC_INITIALIZE_BL);
-    ASSERT_TRUE(f.Poster.DrainUntil(f.Dlg(), [&] {
-        return f.View.Rows.size() == 1 && f.View.Rows[0].Bar->Pos() == 50;
-    }));
+    ASSERT_TRUE(
+        f.Poster.DrainUntil(f.Dlg(), [&] { return f.View.Rows.size() == 1 && f.View.Rows[0].Bar->Pos() == 50; }));
     InstanceParams* pParams = f.Dlg().Params();
 
     f.View.Click(IDC_TERMINATE_BL);
@@ -315,7 +314,7 @@ TEST(DownloadPackage, AFailedPackageStepIsShown)
     f.View.Click(IDC_STEP);
     EXPECT_EQ(f.View.LastMessage(), "Make download package failed.");
 }
-} // namespace
+}  // namespace
 
 namespace
 {
@@ -372,4 +371,4 @@ TEST(SampleFbf, TheStepHandsTheTypedBlfToTheEngine)
     EXPECT_NE(strPrinted.find("typed.blf"), std::string::npos) << strPrinted;
     EXPECT_EQ(strPrinted.find("browsed.blf"), std::string::npos) << strPrinted;
 }
-} // namespace
+}  // namespace
