@@ -30,7 +30,8 @@ TEST(ProcMessageReportCopy, CopiesEveryFieldAndEndsBothTexts)
     const ProcMessage& m = pCopy->Message;
     EXPECT_EQ(m.UsbPort, 0x41414141u);
     EXPECT_EQ(m.ProcessState, state);
-    EXPECT_EQ(m.Timestamp, stamp);
+    const int64_t copied = m.Timestamp;  // packed to 4: read by value, not through a reference
+    EXPECT_EQ(copied, stamp);
     EXPECT_EQ(m.CrcInfo.Pairs[31].CrcData, 0x41414141u);
     EXPECT_EQ(m.MessageText[PROC_MESSAGE_TEXT_CHARS - 1], u'\0');
     EXPECT_EQ(m.SocketAddress[PROC_MESSAGE_ADDRESS_CHARS - 1], u'\0');
