@@ -83,7 +83,7 @@ struct ProcMessage
     ProcCrcInfo CrcInfo;
     uint32_t ProcessState;  // a PROC_STATE_* code
     uint32_t ReservedB68;
-    int64_t Timestamp;  // seconds
+    int64_t Timestamp;  // seconds; 4-aligned only: copy it, never bind a reference or pointer to it
     uint32_t ReservedB74;
 };
 #pragma pack(pop)
