@@ -59,4 +59,4 @@ TEST(StandinLayout, ReportFieldsSitAtTheirOffsets)
     EXPECT_EQ(llTimestamp, 0x0102030405060708LL);
     EXPECT_EQ(message.ReservedB74, 0xFFFFFFFFu);
 }
-} // namespace
+}  // namespace
