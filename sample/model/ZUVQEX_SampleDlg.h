@@ -157,4 +157,4 @@ private:
     std::unique_ptr<CDownloadLibrary> m_hDownloadLib;  // loaded on first need, its entries found
 };
 
-#endif // ZUVQEX_SAMPLEDLG_H
+#endif  // ZUVQEX_SAMPLEDLG_H
