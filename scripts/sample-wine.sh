@@ -303,6 +303,8 @@ expect "$r" unpacked 'control 1018 text="InitializeBL" enabled=1 visible=1 check
   echo "click 1000"
   echo "dump step"
   echo "click 1042"
+  echo "click 1047"
+  echo "dump obm"
   echo "shot upload"
   echo "close"
 } >"$scripts/pe.txt"
@@ -329,6 +331,8 @@ done <<'EOF'
 1045 DownloadPackage Zip_Package 0 0
 EOF
 expect "$r" step 'message "ZUV_QEX.dll is not loaded!"'
+expect "$r" obm 'message "Please ReadBLF First"'
+expect "$r" obm 'control 1047 text="ObmNotBoot" enabled=1 visible=1 checked=0'
 
 if [ "$failures" -ne 0 ]; then
   echo "sample-wine: $failures check(s) failed; reports and screenshots in $out" >&2
