@@ -1,7 +1,6 @@
 #include "CheckScript.h"
 
 #include <commctrl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -18,12 +17,15 @@ constexpr UINT TICK_MS = 50;
 
 // The controls of template 102 that the report lists, in template order.
 const int REPORTED_CONTROLS[] = {
-    sample_ids::IDC_RADIO_READBLF,  sample_ids::IDC_RADIO_FBF,        sample_ids::IDC_RADIO_UPLOAD,
-    sample_ids::IDC_RADIO_MAKE_ZIP, sample_ids::IDC_RADIO_ZIP_DOWNLOAD, sample_ids::IDC_BAD_BLOCKS_RATE,
-    sample_ids::IDC_OBM_NOT_BOOT,   sample_ids::IDC_STEP,             sample_ids::IDC_INITIALIZE_BL,
-    sample_ids::IDC_TERMINATE_BL,   sample_ids::IDC_FIRST_PATH_LABEL, sample_ids::IDC_FIRST_PATH,
-    sample_ids::IDC_BROWSE_FILE,    sample_ids::IDC_FLASHER_LABEL,    sample_ids::IDC_FLASHER_PATH,
-    sample_ids::IDC_BROWSE_FLASHER, sample_ids::IDC_FBF_LABEL,        sample_ids::IDC_FBF_PATH,
+    sample_ids::IDC_RADIO_READBLF,      sample_ids::IDC_RADIO_FBF,
+    sample_ids::IDC_RADIO_UPLOAD,       sample_ids::IDC_RADIO_MAKE_ZIP,
+    sample_ids::IDC_RADIO_ZIP_DOWNLOAD, sample_ids::IDC_BAD_BLOCKS_RATE,
+    sample_ids::IDC_OBM_NOT_BOOT,       sample_ids::IDC_STEP,
+    sample_ids::IDC_INITIALIZE_BL,      sample_ids::IDC_TERMINATE_BL,
+    sample_ids::IDC_FIRST_PATH_LABEL,   sample_ids::IDC_FIRST_PATH,
+    sample_ids::IDC_BROWSE_FILE,        sample_ids::IDC_FLASHER_LABEL,
+    sample_ids::IDC_FLASHER_PATH,       sample_ids::IDC_BROWSE_FLASHER,
+    sample_ids::IDC_FBF_LABEL,          sample_ids::IDC_FBF_PATH,
     sample_ids::IDC_BROWSE_FBF,
 };
 
@@ -35,10 +37,7 @@ std::string RgbText(COLORREF colour)
     return text;
 }
 
-std::string Quoted(const std::u16string& strText)
-{
-    return "\"" + Utf8Text(strText) + "\"";
-}
+std::string Quoted(const std::u16string& strText) { return "\"" + Utf8Text(strText) + "\""; }
 
 std::string RectText(const RECT& r)
 {
@@ -92,7 +91,7 @@ bool ReadWholeFile(const std::u16string& strPath, std::string& strData)
     CloseHandle(hFile);
     return bOk;
 }
-} // namespace
+}  // namespace
 
 bool CCheckScript::Open(const std::u16string& strScript, const std::u16string& strOut, std::string& strError)
 {
@@ -328,6 +327,7 @@ void CCheckScript::Dump(const std::string& strLabel)
         }
         Write(line.str());
     }
-    Write("colour highlight=" + RgbText(GetSysColor(COLOR_HIGHLIGHT)) + " window=" + RgbText(GetSysColor(COLOR_WINDOW)));
+    Write("colour highlight=" + RgbText(GetSysColor(COLOR_HIGHLIGHT)) +
+          " window=" + RgbText(GetSysColor(COLOR_WINDOW)));
     WriteMessages();
 }

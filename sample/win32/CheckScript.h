@@ -15,10 +15,10 @@
 //   close               WM_SYSCOMMAND SC_CLOSE, as the caption's close button
 // A wait gives up after 30 seconds with "timeout: <step>" in OUT and closes the dialog.
 
-#include "Win32Api.h"
-
 #include <string>
 #include <vector>
+
+#include "Win32Api.h"
 
 class CWin32SampleView;
 
@@ -56,4 +56,4 @@ private:
     bool m_bDone = false;
 };
 
-#endif // CHECK_SCRIPT_H
+#endif  // CHECK_SCRIPT_H

@@ -1,9 +1,8 @@
 #include "SampleApp.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
-
 #include <memory>
+#include <shellapi.h>
 #include <vector>
 
 #include "CheckScript.h"

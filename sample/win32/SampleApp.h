@@ -3,9 +3,9 @@
 
 // The sample program: one application object that runs dialog 102 modally over the dialog model.
 
-#include "Win32Api.h"
-
 #include <string>
+
+#include "Win32Api.h"
 
 class CZUVQEX_SampleApp
 {
@@ -28,4 +28,4 @@ private:
 // The folder of the running program with a trailing separator ("" when it cannot be found).
 std::u16string ProgramFolder();
 
-#endif // SAMPLE_APP_H
+#endif  // SAMPLE_APP_H

@@ -32,7 +32,7 @@ void DrainReports(HWND hDlg, CZUVQEX_SampleDlg& dialog)
     while (PeekMessageW(&msg, hDlg, WM_PROC_MESSAGE, WM_PROC_MESSAGE, PM_REMOVE))
         dialog.OnProcMessage(static_cast<uintptr_t>(msg.wParam), reinterpret_cast<ProcReport*>(msg.lParam));
 }
-} // namespace
+}  // namespace
 
 INT_PTR CALLBACK SampleDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
@@ -68,11 +68,8 @@ INT_PTR CALLBACK SampleDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lP
             return TRUE;
         }
         return FALSE;
-    case WM_QUERYDRAGICON:
-        return reinterpret_cast<INT_PTR>(pContext->View.Icon());
-    case WM_CLOSE:
-        dialog.OnClose();
-        return TRUE;
+    case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(pContext->View.Icon());
+    case WM_CLOSE: dialog.OnClose(); return TRUE;
     case WM_PROC_MESSAGE:
         dialog.OnProcMessage(static_cast<uintptr_t>(wParam), reinterpret_cast<ProcReport*>(lParam));
         return TRUE;
@@ -104,7 +101,6 @@ INT_PTR CALLBACK SampleDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lP
         DrainReports(hDlg, dialog);
         pContext->Poster.Attach(nullptr);
         return FALSE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }

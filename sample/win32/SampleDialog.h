@@ -3,10 +3,9 @@
 
 // The dialog procedure of template 102: it feeds the window messages to the dialog model.
 
-#include "Win32Api.h"
-
 #include <string>
 
+#include "Win32Api.h"
 #include "Win32SampleView.h"
 #include "ZUVQEX_SampleDlg.h"
 
@@ -30,4 +29,4 @@ struct CSampleDialogContext
 
 INT_PTR CALLBACK SampleDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
-#endif // SAMPLE_DIALOG_H
+#endif  // SAMPLE_DIALOG_H

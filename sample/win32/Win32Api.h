@@ -10,4 +10,4 @@
 #undef MessageBox
 #undef SetWindowText
 
-#endif // WIN32_API_H
+#endif  // WIN32_API_H

@@ -1,9 +1,8 @@
 #include "Win32SampleView.h"
 
+#include <algorithm>
 #include <commctrl.h>
 #include <commdlg.h>
-
-#include <algorithm>
 #include <vector>
 
 #include "ListProgress.h"
@@ -11,23 +10,27 @@
 #include "Win32Text.h"
 #include "resource.h"
 
-static_assert(RC_IDD_ZUVQEX_SAMPLE_DIALOG == sample_ids::IDD_ZUVQEX_SAMPLE_DIALOG && RC_IDS_ABOUTBOX == sample_ids::IDS_ABOUTBOX &&
-                  RC_IDR_MAINFRAME == sample_ids::IDR_MAINFRAME && RC_IDB_LIST_ROW == sample_ids::IDB_ROW_HEIGHT &&
+static_assert(RC_IDD_ZUVQEX_SAMPLE_DIALOG == sample_ids::IDD_ZUVQEX_SAMPLE_DIALOG &&
+                  RC_IDS_ABOUTBOX == sample_ids::IDS_ABOUTBOX && RC_IDR_MAINFRAME == sample_ids::IDR_MAINFRAME &&
+                  RC_IDB_LIST_ROW == sample_ids::IDB_ROW_HEIGHT &&
                   RC_IDC_PROGRESS_BAR == sample_ids::IDC_PROGRESS_BAR && RC_IDM_ABOUTBOX == sample_ids::IDM_ABOUTBOX,
               "resource ids of the template and the model");
-static_assert(RC_IDC_BTN_STEP == sample_ids::IDC_STEP && RC_IDC_LIST_DEVICES == sample_ids::IDC_DEVICE_LIST &&
-                  RC_IDC_EDIT_FBF == sample_ids::IDC_FBF_PATH && RC_IDC_EDIT_FILE == sample_ids::IDC_FIRST_PATH &&
-                  RC_IDC_BTN_BROWSE_FILE == sample_ids::IDC_BROWSE_FILE && RC_IDC_BTN_BROWSE_FBF == sample_ids::IDC_BROWSE_FBF &&
-                  RC_IDC_BTN_BROWSE_FLASHER == sample_ids::IDC_BROWSE_FLASHER &&
-                  RC_IDC_EDIT_FLASHER == sample_ids::IDC_FLASHER_PATH && RC_IDC_BTN_INITIALIZE_BL == sample_ids::IDC_INITIALIZE_BL &&
-                  RC_IDC_BTN_TERMINATE_BL == sample_ids::IDC_TERMINATE_BL && RC_IDC_RADIO_READ_BLF == sample_ids::IDC_RADIO_READBLF &&
-                  RC_IDC_RADIO_FBF == sample_ids::IDC_RADIO_FBF && RC_IDC_STATIC_FLASHER == sample_ids::IDC_FLASHER_LABEL &&
-                  RC_IDC_STATIC_FBF == sample_ids::IDC_FBF_LABEL && RC_IDC_RADIO_UPLOAD == sample_ids::IDC_RADIO_UPLOAD &&
-                  RC_IDC_STATIC_FILE == sample_ids::IDC_FIRST_PATH_LABEL && RC_IDC_RADIO_MAKE_ZIP == sample_ids::IDC_RADIO_MAKE_ZIP &&
-                  RC_IDC_RADIO_ZIP_DOWNLOAD == sample_ids::IDC_RADIO_ZIP_DOWNLOAD &&
-                  RC_IDC_EDIT_BAD_BLOCKS_RATE == sample_ids::IDC_BAD_BLOCKS_RATE &&
-                  RC_IDC_CHECK_OBM_NOT_BOOT == sample_ids::IDC_OBM_NOT_BOOT,
-              "control ids of the template and the model");
+static_assert(
+    RC_IDC_BTN_STEP == sample_ids::IDC_STEP && RC_IDC_LIST_DEVICES == sample_ids::IDC_DEVICE_LIST &&
+        RC_IDC_EDIT_FBF == sample_ids::IDC_FBF_PATH && RC_IDC_EDIT_FILE == sample_ids::IDC_FIRST_PATH &&
+        RC_IDC_BTN_BROWSE_FILE == sample_ids::IDC_BROWSE_FILE && RC_IDC_BTN_BROWSE_FBF == sample_ids::IDC_BROWSE_FBF &&
+        RC_IDC_BTN_BROWSE_FLASHER == sample_ids::IDC_BROWSE_FLASHER &&
+        RC_IDC_EDIT_FLASHER == sample_ids::IDC_FLASHER_PATH &&
+        RC_IDC_BTN_INITIALIZE_BL == sample_ids::IDC_INITIALIZE_BL &&
+        RC_IDC_BTN_TERMINATE_BL == sample_ids::IDC_TERMINATE_BL &&
+        RC_IDC_RADIO_READ_BLF == sample_ids::IDC_RADIO_READBLF && RC_IDC_RADIO_FBF == sample_ids::IDC_RADIO_FBF &&
+        RC_IDC_STATIC_FLASHER == sample_ids::IDC_FLASHER_LABEL && RC_IDC_STATIC_FBF == sample_ids::IDC_FBF_LABEL &&
+        RC_IDC_RADIO_UPLOAD == sample_ids::IDC_RADIO_UPLOAD && RC_IDC_STATIC_FILE == sample_ids::IDC_FIRST_PATH_LABEL &&
+        RC_IDC_RADIO_MAKE_ZIP == sample_ids::IDC_RADIO_MAKE_ZIP &&
+        RC_IDC_RADIO_ZIP_DOWNLOAD == sample_ids::IDC_RADIO_ZIP_DOWNLOAD &&
+        RC_IDC_EDIT_BAD_BLOCKS_RATE == sample_ids::IDC_BAD_BLOCKS_RATE &&
+        RC_IDC_CHECK_OBM_NOT_BOOT == sample_ids::IDC_OBM_NOT_BOOT,
+    "control ids of the template and the model");
 static_assert(BN_CLICKED == sample_ids::BN_CLICKED_CODE && EN_CHANGE == sample_ids::EN_CHANGE_CODE,
               "notification codes");
 static_assert(COLOR_WINDOW == static_cast<int>(SystemColour::Window) &&
@@ -39,10 +42,7 @@ namespace
 const char16_t MESSAGE_BOX_CAPTION[] = u"ZUVQEX_Sample";
 constexpr size_t PATH_CHARS = 1024;
 
-RECT ToRect(const ProgressRect& r)
-{
-    return RECT{r.left, r.top, r.right, r.bottom};
-}
+RECT ToRect(const ProgressRect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
 
 // One paint of a bar on its window's device context.
 class CGdiCanvas : public IProgressCanvas
@@ -116,8 +116,7 @@ LRESULT CALLBACK ProgressSubclassProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARA
     CListProgress& bar = *reinterpret_cast<CListProgress*>(dwRefData);
     switch (uMsg)
     {
-    case WM_ERASEBKGND:
-        return bar.OnEraseBkgnd() ? TRUE : FALSE;
+    case WM_ERASEBKGND: return bar.OnEraseBkgnd() ? TRUE : FALSE;
     case WM_PAINT:
     {
         PAINTSTRUCT ps;
@@ -133,15 +132,12 @@ LRESULT CALLBACK ProgressSubclassProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARA
         bar.OnSize();
         return lResult;
     }
-    case WM_NCDESTROY:
-        RemoveWindowSubclass(hWnd, ProgressSubclassProc, uIdSubclass);
-        break;
-    default:
-        break;
+    case WM_NCDESTROY: RemoveWindowSubclass(hWnd, ProgressSubclassProc, uIdSubclass); break;
+    default: break;
     }
     return DefSubclassProc(hWnd, uMsg, wParam, lParam);
 }
-} // namespace
+}  // namespace
 
 std::u16string OpenFileFilter(const std::u16string& strFilter)
 {
@@ -159,15 +155,9 @@ HWND CWin32SampleView::BarWindow(const CListProgress& bar)
     return pWindow == nullptr ? nullptr : pWindow->Handle();
 }
 
-HWND CWin32SampleView::List() const
-{
-    return Control(sample_ids::IDC_DEVICE_LIST);
-}
+HWND CWin32SampleView::List() const { return Control(sample_ids::IDC_DEVICE_LIST); }
 
-std::u16string CWin32SampleView::GetControlText(int nId)
-{
-    return GetWindowU16Text(Control(nId));
-}
+std::u16string CWin32SampleView::GetControlText(int nId) { return GetWindowU16Text(Control(nId)); }
 
 void CWin32SampleView::SetControlText(int nId, const std::u16string& strText)
 {
@@ -176,25 +166,16 @@ void CWin32SampleView::SetControlText(int nId, const std::u16string& strText)
     --m_nSettingText;
 }
 
-bool CWin32SampleView::IsChecked(int nId)
-{
-    return IsDlgButtonChecked(m_hDlg, nId) == BST_CHECKED;
-}
+bool CWin32SampleView::IsChecked(int nId) { return IsDlgButtonChecked(m_hDlg, nId) == BST_CHECKED; }
 
 void CWin32SampleView::SetCheck(int nId, bool bChecked)
 {
     CheckDlgButton(m_hDlg, nId, bChecked ? BST_CHECKED : BST_UNCHECKED);
 }
 
-void CWin32SampleView::EnableControl(int nId, bool bEnable)
-{
-    EnableWindow(Control(nId), bEnable ? TRUE : FALSE);
-}
+void CWin32SampleView::EnableControl(int nId, bool bEnable) { EnableWindow(Control(nId), bEnable ? TRUE : FALSE); }
 
-void CWin32SampleView::ShowControl(int nId, bool bShow)
-{
-    ShowWindow(Control(nId), bShow ? SW_SHOW : SW_HIDE);
-}
+void CWin32SampleView::ShowControl(int nId, bool bShow) { ShowWindow(Control(nId), bShow ? SW_SHOW : SW_HIDE); }
 
 void CWin32SampleView::MessageBox(const std::u16string& strText)
 {
@@ -246,10 +227,7 @@ void CWin32SampleView::EndWaitCursor()
                                                  : LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
 }
 
-void CWin32SampleView::Trace(const std::u16string& strLine)
-{
-    OutputDebugStringW(WideText(strLine));
-}
+void CWin32SampleView::Trace(const std::u16string& strLine) { OutputDebugStringW(WideText(strLine)); }
 
 void CWin32SampleView::AppendAboutMenuItem(unsigned nCommand)
 {
@@ -264,23 +242,18 @@ void CWin32SampleView::AppendAboutMenuItem(unsigned nCommand)
 
 void CWin32SampleView::SetDialogIcons()
 {
-    m_hIcon = static_cast<HICON>(LoadImageW(m_hInstance, MAKEINTRESOURCEW(RC_IDR_MAINFRAME), IMAGE_ICON, 0, 0,
-                                            LR_DEFAULTSIZE | LR_SHARED));
-    m_hSmallIcon = static_cast<HICON>(LoadImageW(m_hInstance, MAKEINTRESOURCEW(RC_IDR_MAINFRAME), IMAGE_ICON,
-                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    m_hIcon = static_cast<HICON>(
+        LoadImageW(m_hInstance, MAKEINTRESOURCEW(RC_IDR_MAINFRAME), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    m_hSmallIcon =
+        static_cast<HICON>(LoadImageW(m_hInstance, MAKEINTRESOURCEW(RC_IDR_MAINFRAME), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     SendMessageW(m_hDlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessageW(m_hDlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
 }
 
-void CWin32SampleView::CloseDialog()
-{
-    EndDialog(m_hDlg, IDCANCEL);
-}
+void CWin32SampleView::CloseDialog() { EndDialog(m_hDlg, IDCANCEL); }
 
-ProgressColour CWin32SampleView::GetSysColour(SystemColour colour)
-{
-    return GetSysColor(static_cast<int>(colour));
-}
+ProgressColour CWin32SampleView::GetSysColour(SystemColour colour) { return GetSysColor(static_cast<int>(colour)); }
 
 void CWin32SampleView::InitDeviceList(const ListColumn* pColumns, int nCount)
 {
@@ -303,10 +276,7 @@ void CWin32SampleView::InitDeviceList(const ListColumn* pColumns, int nCount)
     }
 }
 
-int CWin32SampleView::GetRowCount()
-{
-    return ListView_GetItemCount(List());
-}
+int CWin32SampleView::GetRowCount() { return ListView_GetItemCount(List()); }
 
 void CWin32SampleView::InsertRow(int nRow, const std::u16string& strText)
 {
@@ -334,10 +304,7 @@ void CWin32SampleView::SetRowData(int nRow, CListProgress* pBar)
     SendMessageW(List(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
 }
 
-void CWin32SampleView::DeleteAllRows()
-{
-    ListView_DeleteAllItems(List());
-}
+void CWin32SampleView::DeleteAllRows() { ListView_DeleteAllItems(List()); }
 
 ProgressRect CWin32SampleView::GetCellRect(int nRow, int nColumn)
 {
@@ -365,8 +332,8 @@ std::unique_ptr<IProgressWindow> CWin32SampleView::CreateProgressWindow(CListPro
 bool CWin32Poster::PostProcMessage(uintptr_t wParam, ProcReport* pReport)
 {
     HWND hDlg = m_hDlg.load();
-    return hDlg != nullptr && PostMessageW(hDlg, WM_PROC_MESSAGE, static_cast<WPARAM>(wParam),
-                                           reinterpret_cast<LPARAM>(pReport)) != FALSE;
+    return hDlg != nullptr &&
+           PostMessageW(hDlg, WM_PROC_MESSAGE, static_cast<WPARAM>(wParam), reinterpret_cast<LPARAM>(pReport)) != FALSE;
 }
 
 bool CWin32Poster::PostCommand(int nId)

@@ -4,13 +4,12 @@
 // The dialog model's view and poster over the Win32 dialog made from template 102, and the GDI side of
 // the list's progress bars. Everything but the poster runs on the dialog's thread.
 
-#include "Win32Api.h"
-
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "SampleView.h"
+#include "Win32Api.h"
 
 class CWin32SampleView : public ISampleView
 {
@@ -90,4 +89,4 @@ private:
 // "Name|*.ext|..." as the NUL-separated list, ended by two NULs, that the open-file dialog takes.
 std::u16string OpenFileFilter(const std::u16string& strFilter);
 
-#endif // WIN32_SAMPLE_VIEW_H
+#endif  // WIN32_SAMPLE_VIEW_H

@@ -14,8 +14,8 @@ std::u16string GetWindowU16Text(HWND hWnd)
 
 std::string Utf8Text(const std::u16string& strText)
 {
-    const int nLength = WideCharToMultiByte(CP_UTF8, 0, WideText(strText), static_cast<int>(strText.size()), nullptr,
-                                            0, nullptr, nullptr);
+    const int nLength = WideCharToMultiByte(CP_UTF8, 0, WideText(strText), static_cast<int>(strText.size()), nullptr, 0,
+                                            nullptr, nullptr);
     if (nLength <= 0)
         return std::string();
     std::string strOut(static_cast<size_t>(nLength), '\0');

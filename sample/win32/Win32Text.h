@@ -4,21 +4,15 @@
 // WCHAR is 16 bits wide in every build of the window (mingw-w64's wchar_t, wine's compiler's wchar_t
 // under -fshort-wchar), so the model's char16_t texts pass to the wide Win32 calls as they are.
 
-#include "Win32Api.h"
-
 #include <string>
+
+#include "Win32Api.h"
 
 static_assert(sizeof(WCHAR) == sizeof(char16_t), "Win32 wide texts are UTF-16");
 
-inline const WCHAR* WideText(const char16_t* pszText)
-{
-    return reinterpret_cast<const WCHAR*>(pszText);
-}
+inline const WCHAR* WideText(const char16_t* pszText) { return reinterpret_cast<const WCHAR*>(pszText); }
 
-inline const WCHAR* WideText(const std::u16string& strText)
-{
-    return WideText(strText.c_str());
-}
+inline const WCHAR* WideText(const std::u16string& strText) { return WideText(strText.c_str()); }
 
 inline std::u16string U16Text(const WCHAR* pszText, size_t uiLength)
 {
@@ -37,4 +31,4 @@ std::u16string GetWindowU16Text(HWND hWnd);
 std::string Utf8Text(const std::u16string& strText);
 std::u16string Utf16FromUtf8(const std::string& strText);
 
-#endif // WIN32_TEXT_H
+#endif  // WIN32_TEXT_H

@@ -5,9 +5,8 @@
 #undef GetProcAddress
 #undef FreeLibrary
 
-#include <dlfcn.h>
-
 #include <cstdio>
+#include <dlfcn.h>
 #include <set>
 #include <string>
 
@@ -91,7 +90,8 @@ bool WrapDownloadWithPackage(const char* pszPackage, InstanceParams* pParams)
 }
 
 // The real entry into pfnReal and the wrapper in its place; null when the library lacks it.
-template <typename Fn> FARPROC Wrap(void* hNative, const char* pszName, Fn& pfnReal, Fn pfnWrapper)
+template <typename Fn>
+FARPROC Wrap(void* hNative, const char* pszName, Fn& pfnReal, Fn pfnWrapper)
 {
     pfnReal = reinterpret_cast<Fn>(dlsym(hNative, pszName));
     return pfnReal == nullptr ? nullptr : reinterpret_cast<FARPROC>(reinterpret_cast<void*>(pfnWrapper));
@@ -99,9 +99,10 @@ template <typename Fn> FARPROC Wrap(void* hNative, const char* pszName, Fn& pfnR
 
 bool EndsWith(const std::u16string& strText, const std::u16string& strEnd)
 {
-    return strText.size() >= strEnd.size() && strText.compare(strText.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+    return strText.size() >= strEnd.size() &&
+           strText.compare(strText.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
 }
-} // namespace
+}  // namespace
 
 HMODULE WinelibLoadLibraryExW(LPCWSTR pszPath, HANDLE hFile, DWORD dwFlags)
 {

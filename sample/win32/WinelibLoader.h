@@ -19,4 +19,4 @@ BOOL WinelibFreeLibrary(HMODULE hModule);
 #define GetProcAddress WinelibGetProcAddress
 #define FreeLibrary WinelibFreeLibrary
 
-#endif // WINELIB_LOADER_H
+#endif  // WINELIB_LOADER_H
