@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
@@ -170,6 +171,8 @@ TEST_F(StandinEngine, TwoDevicesDownloadInRoundsAndPass)
 TEST_F(StandinEngine, UploadReportsUploadingThenPassed)
 {
     m_record.Params.UploadMode = 1;
+    unsigned char before[sizeof(InstanceParams)];
+    std::memcpy(before, &m_record.Params, sizeof before);
     ASSERT_EQ(Start("pace=0;step=50"), 1);
     ASSERT_TRUE(m_recorder.WaitFor([](const std::vector<ProcMessage>& r) { return CountState(r, 8) == 1; }));
     EXPECT_EQ(m_pfnTerminate(), 1);
@@ -177,6 +180,7 @@ TEST_F(StandinEngine, UploadReportsUploadingThenPassed)
     for (const ProcMessage& report : m_recorder.Reports())
         states.push_back(report.ProcessState);
     EXPECT_EQ(states, (std::vector<uint32_t>{4, 12, 12, 12, 8}));
+    EXPECT_EQ(std::memcmp(before, &m_record.Params, sizeof before), 0) << "the engine wrote into the record";
 }
 
 TEST_F(StandinEngine, HeldRunReportsNothingPastTheHoldUntilStopped)
