@@ -72,7 +72,18 @@ std::u16string Format(const char* pszFormat, Args... args)
     return AsciiToU16(buffer);
 }
 
-std::u16string NotLoaded(const char16_t* pszFile) { return std::u16string(pszFile) + u" is not loaded!"; }
+// Loads the library from the folder unless it is loaded; a missing entry and a failed load are shown.
+template <class Library>
+bool LoadOnce(std::unique_ptr<Library>& pLibrary, ISampleView& view, const std::u16string& strFolder,
+              const char16_t* pszFile)
+{
+    if (!pLibrary)
+        pLibrary = Library::Load(strFolder, [&view](const char* pszName)
+                                 { view.MessageBox(u"GetProcAddress for " + AsciiToU16(pszName) + u" failed!"); });
+    if (!pLibrary)
+        view.MessageBox(std::u16string(pszFile) + u" is not loaded!");
+    return pLibrary != nullptr;
+}
 }  // namespace
 
 CZUVQEX_SampleDlg::CZUVQEX_SampleDlg(ISampleView& view, IMessagePoster& poster, std::u16string strModuleFolder)
@@ -238,29 +249,14 @@ void CZUVQEX_SampleDlg::OnBnClickedObmNotBoot()
     m_view.SetCheck(IDC_OBM_NOT_BOOT, false);
 }
 
-void CZUVQEX_SampleDlg::ReportMissingEntry(const char* pszName)
-{
-    m_view.MessageBox(u"GetProcAddress for " + AsciiToU16(pszName) + u" failed!");
-}
-
 bool CZUVQEX_SampleDlg::LoadEngineLibrary()
 {
-    if (!m_hEngineLib)
-        m_hEngineLib =
-            CEngineLibrary::Load(m_strModuleFolder, [this](const char* pszName) { ReportMissingEntry(pszName); });
-    if (!m_hEngineLib)
-        m_view.MessageBox(NotLoaded(ENGINE_LIBRARY_FILE));
-    return m_hEngineLib != nullptr;
+    return LoadOnce(m_hEngineLib, m_view, m_strModuleFolder, ENGINE_LIBRARY_FILE);
 }
 
 bool CZUVQEX_SampleDlg::LoadDownloadLibrary()
 {
-    if (!m_hDownloadLib)
-        m_hDownloadLib =
-            CDownloadLibrary::Load(m_strModuleFolder, [this](const char* pszName) { ReportMissingEntry(pszName); });
-    if (!m_hDownloadLib)
-        m_view.MessageBox(NotLoaded(DOWNLOAD_LIBRARY_FILE));
-    return m_hDownloadLib != nullptr;
+    return LoadOnce(m_hDownloadLib, m_view, m_strModuleFolder, DOWNLOAD_LIBRARY_FILE);
 }
 
 bool CZUVQEX_SampleDlg::FillPathBuffer(const std::u16string& strText, std::u16string& wszBuffer, std::string& strUtf8)
