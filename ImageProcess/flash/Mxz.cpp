@@ -250,18 +250,91 @@ int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, 
     return 0;
 }
 
+CXzStreamDecoder::CXzStreamDecoder() : m_strm(LZMA_STREAM_INIT) {}
+
+CXzStreamDecoder::~CXzStreamDecoder()
+{
+    lzma_end(&m_strm);
+    delete[] m_pPiece;
+}
+
+lzma_ret CXzStreamDecoder::Decode(uint64_t nMemoryLimit, const uint8_t* pIn, size_t* pnInPos, size_t nInSize,
+                                  uint8_t* pOut, size_t* pnOutPos, size_t nOutSize)
+{
+    if (pnInPos == nullptr || pnOutPos == nullptr || *pnInPos > nInSize || *pnOutPos > nOutSize ||
+        (pIn == nullptr && *pnInPos != nInSize) || (pOut == nullptr && *pnOutPos != nOutSize))
+        return LZMA_PROG_ERROR;
+    lzma_ret ret = lzma_stream_decoder(&m_strm, nMemoryLimit, 0);
+    if (ret != LZMA_OK)
+        return ret;
+    m_strm.next_in = pIn + *pnInPos;
+    m_strm.avail_in = nInSize - *pnInPos;
+    m_strm.next_out = pOut + *pnOutPos;
+    m_strm.avail_out = nOutSize - *pnOutPos;
+    // One call runs until the stream ends, the input ends or the output is full, as the buffer decoder's.
+    ret = lzma_code(&m_strm, LZMA_FINISH);
+    if (ret == LZMA_STREAM_END)
+    {
+        *pnInPos = nInSize - m_strm.avail_in;
+        *pnOutPos = nOutSize - m_strm.avail_out;
+        return LZMA_OK;
+    }
+    if (ret == LZMA_OK)
+        ret = m_strm.avail_in == 0 ? LZMA_DATA_ERROR : LZMA_BUF_ERROR;
+    return ret;
+}
+
+lzma_ret CXzStreamDecoder::DecodeTo(uint64_t nMemoryLimit, const uint8_t* pIn, size_t nInSize, size_t nRoom,
+                                    CMxzOutput& out, size_t* pnInUsed, size_t* pnProduced)
+{
+    *pnProduced = 0;
+    if (pIn == nullptr || pnInUsed == nullptr)
+        return LZMA_PROG_ERROR;
+    if (m_pPiece == nullptr)
+        m_pPiece = new uint8_t[kPieceSize];
+    lzma_ret ret = lzma_stream_decoder(&m_strm, nMemoryLimit, 0);
+    if (ret != LZMA_OK)
+        return ret;
+    m_strm.next_in = pIn;
+    m_strm.avail_in = nInSize;
+    size_t nProduced = 0;
+    do
+    {
+        m_strm.next_out = m_pPiece;
+        m_strm.avail_out = std::min(kPieceSize, nRoom - nProduced);
+        ret = lzma_code(&m_strm, LZMA_FINISH);
+        const size_t nPiece = static_cast<size_t>(m_strm.next_out - m_pPiece);
+        if (nPiece != 0 && !out.Put(m_pPiece, nPiece))
+            return LZMA_PROG_ERROR;
+        nProduced += nPiece;
+        *pnProduced = nProduced;
+        // Input used up or room used up with the stream unfinished: no further call could end it.
+        if (ret == LZMA_OK && nPiece == 0 && (m_strm.avail_in == 0 || nProduced == nRoom))
+            return m_strm.avail_in == 0 ? LZMA_DATA_ERROR : LZMA_BUF_ERROR;
+    } while (ret == LZMA_OK);
+    if (ret != LZMA_STREAM_END)
+        return ret;
+    *pnInUsed = nInSize - m_strm.avail_in;
+    return LZMA_OK;
+}
+
 int MxzDecodeSegment(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom, const uint8_t** ppNext,
                      int* pbXz)
+{
+    CXzStreamDecoder decoder;
+    return MxzDecodeSegment(decoder, pIn, nInSize, pOut, pnRoom, ppNext, pbXz);
+}
+
+int MxzDecodeSegment(CXzStreamDecoder& decoder, const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom,
+                     const uint8_t** ppNext, int* pbXz)
 {
     if (pIn == nullptr || nInSize == 0 || pOut == nullptr || pnRoom == nullptr || *pnRoom == 0 ||
         ppNext == nullptr || pbXz == nullptr)
         return -1;
     if (nInSize >= sizeof kXzSegmentMagic && std::memcmp(pIn, kXzSegmentMagic, sizeof kXzSegmentMagic) == 0)
     {
-        uint64_t nMemoryLimit = kDecoderMemoryLimit;
         size_t nInPos = 0, nOutPos = 0;
-        if (lzma_stream_buffer_decode(&nMemoryLimit, 0, nullptr, pIn, &nInPos, nInSize, pOut, &nOutPos, *pnRoom) ==
-            LZMA_OK)
+        if (decoder.Decode(kDecoderMemoryLimit, pIn, &nInPos, nInSize, pOut, &nOutPos, *pnRoom) == LZMA_OK)
         {
             *pbXz = 1;
             *pnRoom = nOutPos;
@@ -277,6 +350,34 @@ int MxzDecodeSegment(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* 
     return 0;
 }
 
+int MxzDecodeSegment(CXzStreamDecoder& decoder, const uint8_t* pIn, size_t nInSize, size_t nRoom, CMxzOutput& out,
+                     size_t* pnProduced, const uint8_t** ppNext, int* pbXz)
+{
+    if (pIn == nullptr || nInSize == 0 || nRoom == 0 || pnProduced == nullptr || ppNext == nullptr || pbXz == nullptr)
+        return -1;
+    if (nInSize >= sizeof kXzSegmentMagic && std::memcmp(pIn, kXzSegmentMagic, sizeof kXzSegmentMagic) == 0)
+    {
+        size_t nInUsed = 0, nProduced = 0;
+        const lzma_ret ret = decoder.DecodeTo(kDecoderMemoryLimit, pIn, nInSize, nRoom, out, &nInUsed, &nProduced);
+        if (ret == LZMA_OK)
+        {
+            *pbXz = 1;
+            *pnProduced = nProduced;
+            *ppNext = pIn + nInUsed;
+            return 0;
+        }
+        if (ret == LZMA_PROG_ERROR || (nProduced != 0 && !out.Drop(nProduced)))
+            return -EIO;
+    }
+    const size_t nCopy = std::min(RawRunLength(pIn, nInSize), nRoom);
+    if (!out.Put(pIn, nCopy))
+        return -EIO;
+    *pbXz = 0;
+    *pnProduced = nCopy;
+    *ppNext = pIn + nCopy;
+    return 0;
+}
+
 int MxzDecompressBuffer(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom)
 {
     if (pIn == nullptr || pOut == nullptr || pnRoom == nullptr)
@@ -285,12 +386,13 @@ int MxzDecompressBuffer(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_
     const uint8_t* const pEnd = pIn + nInSize;
     size_t nTotal = 0;
     int nCode = 0;
+    CXzStreamDecoder decoder;
     while (p < pEnd)
     {
         size_t nRoom = *pnRoom - nTotal;
         const uint8_t* pNext = nullptr;
         int bXz = 0;
-        nCode = MxzDecodeSegment(p, static_cast<size_t>(pEnd - p), pOut + nTotal, &nRoom, &pNext, &bXz);
+        nCode = MxzDecodeSegment(decoder, p, static_cast<size_t>(pEnd - p), pOut + nTotal, &nRoom, &pNext, &bXz);
         if (nCode != 0)
             break;
         nTotal += nRoom;
