@@ -121,6 +121,7 @@ unsigned ChooseThreads(const CStreamFilters& f, size_t nChunks, unsigned nMaxThr
 // A chunk encoded by a worker into a buffer of its own, waiting to be joined in order.
 struct CChunkResult
 {
+    std::vector<uint8_t> input;  // the chunk, when read from a source
     std::vector<uint8_t> buffer;
     size_t nSize = 0;
     int nCode = 0;
@@ -162,17 +163,28 @@ int MxzCompressChunks(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t*
     return MxzCompressChunksThreads(pIn, nInSize, pOut, pnRoom, nCount, pOptions, 0);
 }
 
-int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom, unsigned nCount,
-                             const int* pOptions, unsigned nMaxThreads)
+namespace
 {
-    if (pIn == nullptr || nInSize == 0 || pOut == nullptr || pnRoom == nullptr || *pnRoom == 0 || nCount == 0 ||
-        pOptions == nullptr || pOptions[MxzOptions::kChunkSize] < 1)
-        return -1;
+// Where the chunk coder finds its chunks: a buffer, or a source that reads them into scratch.
+struct CChunkInput
+{
+    const uint8_t* pBuffer;
+    CMxzChunkSource* pSource;
+};
+
+// Where it puts its streams: straight into a buffer, or through an output.
+struct CChunkOutput
+{
+    uint8_t* pBuffer;
+    CMxzOutput* pOutput;
+};
+
+int CompressChunks(const CChunkInput& in, size_t nInSize, const CChunkOutput& out, size_t* pnRoom, unsigned nCount,
+                   const int* pOptions, unsigned nMaxThreads)
+{
     const size_t nChunk = static_cast<size_t>(pOptions[MxzOptions::kChunkSize]);
-    const unsigned nStreamCount = nCount - 1;
-    const int* pStreamOptions = pOptions + 1;
     CStreamFilters filters;
-    if (BuildStreamFilters(nStreamCount, pStreamOptions, filters) != 0)
+    if (BuildStreamFilters(nCount - 1, pOptions + 1, filters) != 0)
         return -1;
     const size_t nChunks = nInSize / nChunk + (nInSize % nChunk != 0 ? 1 : 0);
     const size_t nRoom = *pnRoom;
@@ -181,38 +193,34 @@ int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, 
     {
         const unsigned nThreads = ChooseThreads(filters, nChunks, nMaxThreads);
         std::vector<CEncoder> encoders(nThreads);
-        if (nThreads == 1)
-        {
-            // Straight into the output: a chunk that does not fit the room left does not end its stream.
-            for (size_t k = 0; k < nChunks; ++k)
-            {
-                const size_t nOffset = k * nChunk;
-                size_t nChunkRoom = nRoom - nWritten;
-                if (nChunkRoom == 0)
-                    return -ENOENT;
-                const int nCode = EncodeStream(encoders[0].Stream(), filters, pIn + nOffset,
-                                               std::min(nChunk, nInSize - nOffset), pOut + nWritten, nChunkRoom);
-                if (nCode != 0)
-                    return nCode;
-                nWritten += nChunkRoom;
-            }
-            *pnRoom = nWritten;
-            return 0;
-        }
-        // A worker's buffer holds any stream of a chunk; whether it fits is decided when it is joined.
+        // One thread into a buffer encodes straight into it: a chunk that does not fit the room left does
+        // not end its stream. Otherwise a worker's buffer holds any stream of a chunk, and whether it fits
+        // is decided when it is joined.
+        const bool bDirect = nThreads == 1 && out.pBuffer != nullptr;
         const size_t nBound = lzma_stream_buffer_bound(std::min(nChunk, nInSize));
         std::vector<CChunkResult> results(nThreads);
         for (CChunkResult& r : results)
-            r.buffer.resize(nBound != 0 ? nBound : nRoom);
+        {
+            if (!bDirect)
+                r.buffer.resize(nBound != 0 ? nBound : nRoom);
+            if (in.pSource != nullptr)
+                r.input.resize(std::min(nChunk, nInSize));
+        }
         for (size_t nFirst = 0; nFirst < nChunks; nFirst += nThreads)
         {
             const size_t nBatch = std::min<size_t>(nThreads, nChunks - nFirst);
             auto encodeOne = [&](size_t t) {
                 const size_t nOffset = (nFirst + t) * nChunk;
+                const size_t nLength = std::min(nChunk, nInSize - nOffset);
                 CChunkResult& r = results[t];
-                r.nSize = r.buffer.size();
-                r.nCode = EncodeStream(encoders[t].Stream(), filters, pIn + nOffset,
-                                       std::min(nChunk, nInSize - nOffset), r.buffer.data(), r.nSize);
+                const uint8_t* pChunk = in.pBuffer != nullptr ? in.pBuffer + nOffset
+                                                              : in.pSource->Chunk(nOffset, nLength, r.input.data());
+                r.nSize = bDirect ? nRoom - nWritten : r.buffer.size();
+                if (pChunk == nullptr || r.nSize == 0)
+                    r.nCode = pChunk == nullptr ? -EIO : -ENOENT;
+                else
+                    r.nCode = EncodeStream(encoders[t].Stream(), filters, pChunk, nLength,
+                                           bDirect ? out.pBuffer + nWritten : r.buffer.data(), r.nSize);
             };
             std::vector<std::thread> workers;
             workers.reserve(nBatch);  // no allocation may fail once a worker runs
@@ -235,9 +243,15 @@ int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, 
                 const CChunkResult& r = results[t];
                 if (r.nCode != 0)
                     return r.nCode;
-                if (r.nSize > nRoom - nWritten)
-                    return -ENOENT;
-                std::memcpy(pOut + nWritten, r.buffer.data(), r.nSize);
+                if (!bDirect)
+                {
+                    if (r.nSize > nRoom - nWritten)
+                        return -ENOENT;
+                    if (out.pBuffer != nullptr)
+                        std::memcpy(out.pBuffer + nWritten, r.buffer.data(), r.nSize);
+                    else if (!out.pOutput->Put(r.buffer.data(), r.nSize))
+                        return -EIO;
+                }
                 nWritten += r.nSize;
             }
         }
@@ -248,6 +262,33 @@ int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, 
     }
     *pnRoom = nWritten;
     return 0;
+}
+
+bool ChunkArgumentsValid(size_t nInSize, unsigned nCount, const int* pOptions)
+{
+    return nInSize != 0 && nCount != 0 && pOptions != nullptr && pOptions[MxzOptions::kChunkSize] >= 1;
+}
+} // namespace
+
+int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom, unsigned nCount,
+                             const int* pOptions, unsigned nMaxThreads)
+{
+    if (pIn == nullptr || pOut == nullptr || pnRoom == nullptr || *pnRoom == 0 ||
+        !ChunkArgumentsValid(nInSize, nCount, pOptions))
+        return -1;
+    return CompressChunks({pIn, nullptr}, nInSize, {pOut, nullptr}, pnRoom, nCount, pOptions, nMaxThreads);
+}
+
+int MxzCompressChunksTo(CMxzChunkSource& in, size_t nInSize, CMxzOutput& out, size_t nRoom, size_t* pnWritten,
+                        unsigned nCount, const int* pOptions, unsigned nMaxThreads)
+{
+    if (pnWritten == nullptr || nRoom == 0 || !ChunkArgumentsValid(nInSize, nCount, pOptions))
+        return -1;
+    size_t nWritten = nRoom;
+    const int nCode = CompressChunks({nullptr, &in}, nInSize, {nullptr, &out}, &nWritten, nCount, pOptions, nMaxThreads);
+    if (nCode == 0)
+        *pnWritten = nWritten;
+    return nCode;
 }
 
 CXzStreamDecoder::CXzStreamDecoder() : m_strm(LZMA_STREAM_INIT) {}

@@ -50,12 +50,7 @@ int MxzCompressChunks(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t*
 int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom, unsigned nCount,
                              const int* pOptions, unsigned nMaxThreads);
 
-// One xz stream of the whole input. pOptions starts at the dictionary entry (MxzOptions index 1), so
-// nCount counts from there; it may be 0 with a null array (preset 6, LZMA2 only).
-int MxzCompressBuffer(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom, unsigned nCount,
-                      const int* pOptions);
-
-// Where a streamed segment decode puts its bytes, in order.
+// Where streamed coding puts its bytes, in order.
 class CMxzOutput
 {
 public:
@@ -65,6 +60,28 @@ public:
     // Takes back the last n bytes put (at most those of the segment being decoded); false when it cannot.
     virtual bool Drop(size_t n) = 0;
 };
+
+// Where a streamed compression reads its chunks. Called from several worker threads at once.
+class CMxzChunkSource
+{
+public:
+    virtual ~CMxzChunkSource() = default;
+    // The n input bytes at nOffset, read into pScratch (room for n) or found elsewhere and valid until
+    // the calling thread asks again; null when they cannot be read.
+    virtual const uint8_t* Chunk(uint64_t nOffset, size_t n, uint8_t* pScratch) = 0;
+};
+
+// MxzCompressChunksThreads over nInSize bytes read from in, the streams put to out in order, at most
+// nRoom bytes in all; *pnWritten = bytes put, set on success only. Holds one chunk and one chunk's
+// worst-case stream per worker, never the whole input or output, and workers read their chunks in
+// parallel. Same bytes and codes as the buffer form, -EIO when in or out fails.
+int MxzCompressChunksTo(CMxzChunkSource& in, size_t nInSize, CMxzOutput& out, size_t nRoom, size_t* pnWritten,
+                        unsigned nCount, const int* pOptions, unsigned nMaxThreads = 0);
+
+// One xz stream of the whole input. pOptions starts at the dictionary entry (MxzOptions index 1), so
+// nCount counts from there; it may be 0 with a null array (preset 6, LZMA2 only).
+int MxzCompressBuffer(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom, unsigned nCount,
+                      const int* pOptions);
 
 // One liblzma stream decoder kept across xz streams, so decoding stream after stream allocates the
 // dictionary once (per dictionary size and filter chain) instead of once per stream. Not copyable;

@@ -1,9 +1,11 @@
 #include "SdFota.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,16 @@ std::unique_ptr<uint8_t[]> NewRoom() { return std::unique_ptr<uint8_t[]>(new uin
 [[noreturn]] void Fail(const std::string& sPath, const char* pszWhat)
 {
     throw CZUVQEXexception::Format("%s %s failed for SDFOTA.\n", sPath.c_str(), pszWhat);
+}
+
+// Size of a regular input file of at most 0xFFFFFFFF bytes; throws the GetFileSize message.
+uint64_t SdFotaInputSize(const std::string& sInput)
+{
+    struct stat st;
+    if (stat(sInput.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > std::numeric_limits<uint32_t>::max())
+        Fail(sInput, "GetFileSize");
+    return static_cast<uint64_t>(st.st_size);
 }
 
 void WriteSdFotaOutput(const std::string& sOutput, const uint8_t* pData, size_t nSize)
@@ -77,14 +89,11 @@ uint32_t StimHeaderBlockLength(const uint8_t* pImage, size_t nSize, uint32_t nRo
 
 std::vector<uint8_t> ReadSdFotaInput(const std::string& sInput)
 {
-    struct stat st;
-    if (stat(sInput.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > std::numeric_limits<uint32_t>::max())
-        Fail(sInput, "GetFileSize");
+    const uint64_t nSize = SdFotaInputSize(sInput);
     FILE* pFile = fopen(sInput.c_str(), "rb");
     if (pFile == nullptr)
         Fail(sInput, "open");
-    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+    std::vector<uint8_t> data(static_cast<size_t>(nSize));
     const size_t nRead = data.empty() ? 0 : fread(data.data(), 1, data.size(), pFile);
     // A file that grew since stat is read no further than its stat size; one that shrank is short.
     fclose(pFile);
@@ -93,31 +102,9 @@ std::vector<uint8_t> ReadSdFotaInput(const std::string& sInput)
     return data;
 }
 
-void Compress4SDFOTA(const std::string& sInput, const std::string& sOutput, uint32_t nCount, const int* pOptions)
-{
-    const std::vector<uint8_t> in = ReadSdFotaInput(sInput);
-    if (pOptions == nullptr || nCount == 0)
-        Fail(sInput, "compress");
-    const std::unique_ptr<uint8_t[]> out = NewRoom();
-    const uint32_t nBlock = StimHeaderBlockLength(in.data(), in.size(), kSdFotaRoom);
-    if (nBlock != 0)
-        memcpy(out.get(), in.data(), nBlock);
-    size_t nRoom = kSdFotaRoom - nBlock;
-    size_t nSize = nBlock;
-    if (in.size() > nBlock)
-    {
-        if (MxzCompressChunks(in.data() + nBlock, in.size() - nBlock, out.get() + nBlock, &nRoom, nCount,
-                              pOptions) != 0)
-            Fail(sInput, "compress");
-        nSize += nRoom;
-    }
-    WriteSdFotaOutput(sOutput, out.get(), nSize);
-    PrintLog("%s compressed to %s (%ld bytes)\n", sInput.c_str(), sOutput.c_str(), static_cast<long>(nSize));
-}
-
 namespace
 {
-// The replacement file as a segment decoder's output: dropped bytes are written over, and whatever is
+// The replacement file as the output of streamed coding: dropped bytes are written over, and whatever is
 // left behind the last byte kept is cut off before the file is committed.
 class CSdFotaFileOutput final : public CMxzOutput
 {
@@ -146,6 +133,116 @@ private:
     uint64_t m_nEnd = 0;
 };
 
+// The input file as a chunk source: each worker reads its own chunks, so reading overlaps encoding and
+// the image is never held whole.
+class CSdFotaFileSource final : public CMxzChunkSource
+{
+public:
+    CSdFotaFileSource(int fd, uint64_t nBase) : m_fd(fd), m_nBase(nBase) {}
+    const uint8_t* Chunk(uint64_t nOffset, size_t n, uint8_t* pScratch) override
+    {
+        if (!ReadAt(m_nBase + nOffset, pScratch, n))
+        {
+            m_bFailed = true;
+            return nullptr;
+        }
+        return pScratch;
+    }
+    // pread of exactly n bytes at nOffset; false on an error or an early end.
+    bool ReadAt(uint64_t nOffset, uint8_t* p, size_t n) const
+    {
+        for (size_t nDone = 0; nDone < n;)
+        {
+            const ssize_t nRead = pread(m_fd, p + nDone, n - nDone, static_cast<off_t>(nOffset + nDone));
+            if (nRead < 0 && errno == EINTR)
+                continue;
+            if (nRead <= 0)
+                return false;
+            nDone += static_cast<size_t>(nRead);
+        }
+        return true;
+    }
+    bool Failed() const { return m_bFailed; }
+
+private:
+    int m_fd;
+    uint64_t m_nBase;
+    std::atomic<bool> m_bFailed{false};
+};
+
+class CFileDescriptor
+{
+public:
+    explicit CFileDescriptor(int fd) : m_fd(fd) {}
+    ~CFileDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+// Streamed from file to file: the image is read chunk by chunk by the encoding workers and the streams
+// go to the output as they are joined, so neither the image nor the 32 MiB room is ever touched whole
+// (fresh memory is what made the round slower than compression alone).
+void Compress4SDFOTA(const std::string& sInput, const std::string& sOutput, uint32_t nCount, const int* pOptions)
+{
+    const uint64_t nInSize = SdFotaInputSize(sInput);
+    const CFileDescriptor fd(open(sInput.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        Fail(sInput, "open");
+    if (pOptions == nullptr || nCount == 0)
+        Fail(sInput, "compress");
+    CSdFotaFileSource source(fd.Get(), 0);
+    uint8_t header[kStimHeaderProbeSize];
+    const size_t nProbe = static_cast<size_t>(std::min<uint64_t>(nInSize, sizeof header));
+    if (!source.ReadAt(0, header, nProbe))
+        Fail(sInput, "read");
+    const uint32_t nBlock = StimHeaderBlockLength(header, static_cast<size_t>(nInSize), kSdFotaRoom);
+    CReplacementFile file(sOutput);
+    file.ReportFailures(false);
+    if (!file.Create())
+        Fail(sOutput, "open");
+    CSdFotaFileOutput out(file.Stream());
+    std::vector<uint8_t> piece(std::min<size_t>(nBlock, 1 << 20));
+    for (uint32_t nAt = 0; nAt < nBlock;)
+    {
+        const size_t n = std::min<size_t>(piece.size(), nBlock - nAt);
+        if (!source.ReadAt(nAt, piece.data(), n))
+            Fail(sInput, "read");
+        if (!out.Put(piece.data(), n))
+            Fail(sOutput, "write");
+        nAt += static_cast<uint32_t>(n);
+    }
+    size_t nSize = nBlock;
+    if (nInSize > nBlock)
+    {
+        CSdFotaFileSource rest(fd.Get(), nBlock);
+        size_t nWritten = 0;
+        const int nCode = MxzCompressChunksTo(rest, static_cast<size_t>(nInSize - nBlock), out, kSdFotaRoom - nBlock,
+                                              &nWritten, nCount, pOptions);
+        if (rest.Failed())
+            Fail(sInput, "read");
+        if (nCode == -EIO)
+            Fail(sOutput, "write");
+        if (nCode != 0)
+            Fail(sInput, "compress");
+        nSize += nWritten;
+    }
+    if (!file.Commit())
+        Fail(sOutput, "write");
+    PrintLog("%s compressed to %s (%ld bytes)\n", sInput.c_str(), sOutput.c_str(), static_cast<long>(nSize));
+}
+
+namespace
+{
 // Type 1, streamed: segments are decoded into the file piece by piece instead of into the room, as
 // they are when the 32 MiB room is touched whole and written after (several times slower).
 size_t DecodeMxzFile(const std::vector<uint8_t>& in, const std::string& sInput, const std::string& sOutput,
