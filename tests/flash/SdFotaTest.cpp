@@ -71,6 +71,12 @@ TEST_P(SdFotaStim, HeaderBlockStaysRawAndTheRestIsChunked)
         std::string decoded;
         ASSERT_EQ(0, RunCapture({"xz", "-dc", P("rest.xz")}, decoded));
         EXPECT_EQ(image.substr(c.expected), decoded);
+        // The streamed file holds exactly what the buffer form writes.
+        std::vector<uint8_t> buffer(2 * image.size() + 4096);
+        size_t nRoom = buffer.size();
+        ASSERT_EQ(0, MxzCompressChunks(reinterpret_cast<const uint8_t*>(image.data()) + c.expected,
+                                       image.size() - c.expected, buffer.data(), &nRoom, 1, options));
+        EXPECT_TRUE(packed.substr(c.expected) == std::string(buffer.begin(), buffer.begin() + nRoom));
     }
     else
     {
