@@ -285,7 +285,8 @@ int MxzCompressChunksTo(CMxzChunkSource& in, size_t nInSize, CMxzOutput& out, si
     if (pnWritten == nullptr || nRoom == 0 || !ChunkArgumentsValid(nInSize, nCount, pOptions))
         return -1;
     size_t nWritten = nRoom;
-    const int nCode = CompressChunks({nullptr, &in}, nInSize, {nullptr, &out}, &nWritten, nCount, pOptions, nMaxThreads);
+    const int nCode =
+        CompressChunks({nullptr, &in}, nInSize, {nullptr, &out}, &nWritten, nCount, pOptions, nMaxThreads);
     if (nCode == 0)
         *pnWritten = nWritten;
     return nCode;
@@ -293,11 +294,7 @@ int MxzCompressChunksTo(CMxzChunkSource& in, size_t nInSize, CMxzOutput& out, si
 
 CXzStreamDecoder::CXzStreamDecoder() : m_strm(LZMA_STREAM_INIT) {}
 
-CXzStreamDecoder::~CXzStreamDecoder()
-{
-    lzma_end(&m_strm);
-    delete[] m_pPiece;
-}
+CXzStreamDecoder::~CXzStreamDecoder() { lzma_end(&m_strm); }
 
 lzma_ret CXzStreamDecoder::Decode(uint64_t nMemoryLimit, const uint8_t* pIn, size_t* pnInPos, size_t nInSize,
                                   uint8_t* pOut, size_t* pnOutPos, size_t nOutSize)
@@ -332,7 +329,8 @@ lzma_ret CXzStreamDecoder::DecodeTo(uint64_t nMemoryLimit, const uint8_t* pIn, s
     if (pIn == nullptr || pnInUsed == nullptr)
         return LZMA_PROG_ERROR;
     if (m_pPiece == nullptr)
-        m_pPiece = new uint8_t[kPieceSize];
+        m_pPiece.reset(new uint8_t[kPieceSize]);
+    uint8_t* const pPiece = m_pPiece.get();
     lzma_ret ret = lzma_stream_decoder(&m_strm, nMemoryLimit, 0);
     if (ret != LZMA_OK)
         return ret;
@@ -341,11 +339,11 @@ lzma_ret CXzStreamDecoder::DecodeTo(uint64_t nMemoryLimit, const uint8_t* pIn, s
     size_t nProduced = 0;
     do
     {
-        m_strm.next_out = m_pPiece;
+        m_strm.next_out = pPiece;
         m_strm.avail_out = std::min(kPieceSize, nRoom - nProduced);
         ret = lzma_code(&m_strm, LZMA_FINISH);
-        const size_t nPiece = static_cast<size_t>(m_strm.next_out - m_pPiece);
-        if (nPiece != 0 && !out.Put(m_pPiece, nPiece))
+        const size_t nPiece = static_cast<size_t>(m_strm.next_out - pPiece);
+        if (nPiece != 0 && !out.Put(pPiece, nPiece))
             return LZMA_PROG_ERROR;
         nProduced += nPiece;
         *pnProduced = nProduced;

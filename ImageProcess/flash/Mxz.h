@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // The MXZ option array, as MxzCompressChunks takes it (and as an XZOP reserved-data package stores
 // it). An entry applies when the count reaches it and its value is not negative; the preset fills the
@@ -111,7 +112,7 @@ public:
 
 private:
     lzma_stream m_strm;
-    uint8_t* m_pPiece = nullptr;  // kPieceSize bytes once DecodeTo ran
+    std::unique_ptr<uint8_t[]> m_pPiece;  // kPieceSize bytes once DecodeTo ran
 };
 
 // Decodes the segment at the start of pIn: *pnRoom = bytes produced, *ppNext = input behind the segment,

@@ -125,7 +125,12 @@ public:
         m_nPos -= n;
         return true;
     }
-    bool Finish() { return m_nEnd == m_nPos || (fflush(m_pFile) == 0 && ftruncate(fileno(m_pFile), static_cast<off_t>(m_nPos)) == 0); }
+    // Cuts off what dropped bytes left behind the last byte kept; false when it cannot.
+    bool Finish()
+    {
+        return m_nEnd == m_nPos ||
+               (fflush(m_pFile) == 0 && ftruncate(fileno(m_pFile), static_cast<off_t>(m_nPos)) == 0);
+    }
 
 private:
     FILE* m_pFile;
@@ -186,7 +191,6 @@ public:
 private:
     int m_fd;
 };
-
 } // namespace
 
 // Streamed from file to file: the image is read chunk by chunk by the encoding workers and the streams

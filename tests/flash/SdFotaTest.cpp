@@ -266,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, SdFotaFailingStream,
                          ::testing::Values(FailingStreamCase{"DamagedCheckThenShortStream", true, true},
                                            FailingStreamCase{"DamagedCheckAtTheEnd", true, false},
                                            FailingStreamCase{"CutShortAtTheEnd", false, false}),
-                         [](const ::testing::TestParamInfo<FailingStreamCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<FailingStreamCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(MetaMXZTable, GrowAddsZeroedEntriesAndFreeEmpties)
 {
