@@ -121,6 +121,7 @@ unsigned ChooseThreads(const CStreamFilters& f, size_t nChunks, unsigned nMaxThr
 // A chunk encoded by a worker into a buffer of its own, waiting to be joined in order.
 struct CChunkResult
 {
+    std::vector<uint8_t> input;  // the chunk, when read from a source
     std::vector<uint8_t> buffer;
     size_t nSize = 0;
     int nCode = 0;
@@ -162,17 +163,28 @@ int MxzCompressChunks(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t*
     return MxzCompressChunksThreads(pIn, nInSize, pOut, pnRoom, nCount, pOptions, 0);
 }
 
-int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom, unsigned nCount,
-                             const int* pOptions, unsigned nMaxThreads)
+namespace
 {
-    if (pIn == nullptr || nInSize == 0 || pOut == nullptr || pnRoom == nullptr || *pnRoom == 0 || nCount == 0 ||
-        pOptions == nullptr || pOptions[MxzOptions::kChunkSize] < 1)
-        return -1;
+// Where the chunk coder finds its chunks: a buffer, or a source that reads them into scratch.
+struct CChunkInput
+{
+    const uint8_t* pBuffer;
+    CMxzChunkSource* pSource;
+};
+
+// Where it puts its streams: straight into a buffer, or through an output.
+struct CChunkOutput
+{
+    uint8_t* pBuffer;
+    CMxzOutput* pOutput;
+};
+
+int CompressChunks(const CChunkInput& in, size_t nInSize, const CChunkOutput& out, size_t* pnRoom, unsigned nCount,
+                   const int* pOptions, unsigned nMaxThreads)
+{
     const size_t nChunk = static_cast<size_t>(pOptions[MxzOptions::kChunkSize]);
-    const unsigned nStreamCount = nCount - 1;
-    const int* pStreamOptions = pOptions + 1;
     CStreamFilters filters;
-    if (BuildStreamFilters(nStreamCount, pStreamOptions, filters) != 0)
+    if (BuildStreamFilters(nCount - 1, pOptions + 1, filters) != 0)
         return -1;
     const size_t nChunks = nInSize / nChunk + (nInSize % nChunk != 0 ? 1 : 0);
     const size_t nRoom = *pnRoom;
@@ -181,38 +193,34 @@ int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, 
     {
         const unsigned nThreads = ChooseThreads(filters, nChunks, nMaxThreads);
         std::vector<CEncoder> encoders(nThreads);
-        if (nThreads == 1)
-        {
-            // Straight into the output: a chunk that does not fit the room left does not end its stream.
-            for (size_t k = 0; k < nChunks; ++k)
-            {
-                const size_t nOffset = k * nChunk;
-                size_t nChunkRoom = nRoom - nWritten;
-                if (nChunkRoom == 0)
-                    return -ENOENT;
-                const int nCode = EncodeStream(encoders[0].Stream(), filters, pIn + nOffset,
-                                               std::min(nChunk, nInSize - nOffset), pOut + nWritten, nChunkRoom);
-                if (nCode != 0)
-                    return nCode;
-                nWritten += nChunkRoom;
-            }
-            *pnRoom = nWritten;
-            return 0;
-        }
-        // A worker's buffer holds any stream of a chunk; whether it fits is decided when it is joined.
+        // One thread into a buffer encodes straight into it: a chunk that does not fit the room left does
+        // not end its stream. Otherwise a worker's buffer holds any stream of a chunk, and whether it fits
+        // is decided when it is joined.
+        const bool bDirect = nThreads == 1 && out.pBuffer != nullptr;
         const size_t nBound = lzma_stream_buffer_bound(std::min(nChunk, nInSize));
         std::vector<CChunkResult> results(nThreads);
         for (CChunkResult& r : results)
-            r.buffer.resize(nBound != 0 ? nBound : nRoom);
+        {
+            if (!bDirect)
+                r.buffer.resize(nBound != 0 ? nBound : nRoom);
+            if (in.pSource != nullptr)
+                r.input.resize(std::min(nChunk, nInSize));
+        }
         for (size_t nFirst = 0; nFirst < nChunks; nFirst += nThreads)
         {
             const size_t nBatch = std::min<size_t>(nThreads, nChunks - nFirst);
             auto encodeOne = [&](size_t t) {
                 const size_t nOffset = (nFirst + t) * nChunk;
+                const size_t nLength = std::min(nChunk, nInSize - nOffset);
                 CChunkResult& r = results[t];
-                r.nSize = r.buffer.size();
-                r.nCode = EncodeStream(encoders[t].Stream(), filters, pIn + nOffset,
-                                       std::min(nChunk, nInSize - nOffset), r.buffer.data(), r.nSize);
+                const uint8_t* pChunk = in.pBuffer != nullptr ? in.pBuffer + nOffset
+                                                              : in.pSource->Chunk(nOffset, nLength, r.input.data());
+                r.nSize = bDirect ? nRoom - nWritten : r.buffer.size();
+                if (pChunk == nullptr || r.nSize == 0)
+                    r.nCode = pChunk == nullptr ? -EIO : -ENOENT;
+                else
+                    r.nCode = EncodeStream(encoders[t].Stream(), filters, pChunk, nLength,
+                                           bDirect ? out.pBuffer + nWritten : r.buffer.data(), r.nSize);
             };
             std::vector<std::thread> workers;
             workers.reserve(nBatch);  // no allocation may fail once a worker runs
@@ -235,9 +243,15 @@ int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, 
                 const CChunkResult& r = results[t];
                 if (r.nCode != 0)
                     return r.nCode;
-                if (r.nSize > nRoom - nWritten)
-                    return -ENOENT;
-                std::memcpy(pOut + nWritten, r.buffer.data(), r.nSize);
+                if (!bDirect)
+                {
+                    if (r.nSize > nRoom - nWritten)
+                        return -ENOENT;
+                    if (out.pBuffer != nullptr)
+                        std::memcpy(out.pBuffer + nWritten, r.buffer.data(), r.nSize);
+                    else if (!out.pOutput->Put(r.buffer.data(), r.nSize))
+                        return -EIO;
+                }
                 nWritten += r.nSize;
             }
         }
@@ -250,18 +264,116 @@ int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, 
     return 0;
 }
 
+bool ChunkArgumentsValid(size_t nInSize, unsigned nCount, const int* pOptions)
+{
+    return nInSize != 0 && nCount != 0 && pOptions != nullptr && pOptions[MxzOptions::kChunkSize] >= 1;
+}
+} // namespace
+
+int MxzCompressChunksThreads(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom, unsigned nCount,
+                             const int* pOptions, unsigned nMaxThreads)
+{
+    if (pIn == nullptr || pOut == nullptr || pnRoom == nullptr || *pnRoom == 0 ||
+        !ChunkArgumentsValid(nInSize, nCount, pOptions))
+        return -1;
+    return CompressChunks({pIn, nullptr}, nInSize, {pOut, nullptr}, pnRoom, nCount, pOptions, nMaxThreads);
+}
+
+int MxzCompressChunksTo(CMxzChunkSource& in, size_t nInSize, CMxzOutput& out, size_t nRoom, size_t* pnWritten,
+                        unsigned nCount, const int* pOptions, unsigned nMaxThreads)
+{
+    if (pnWritten == nullptr || nRoom == 0 || !ChunkArgumentsValid(nInSize, nCount, pOptions))
+        return -1;
+    size_t nWritten = nRoom;
+    const int nCode =
+        CompressChunks({nullptr, &in}, nInSize, {nullptr, &out}, &nWritten, nCount, pOptions, nMaxThreads);
+    if (nCode == 0)
+        *pnWritten = nWritten;
+    return nCode;
+}
+
+CXzStreamDecoder::CXzStreamDecoder() : m_strm(LZMA_STREAM_INIT) {}
+
+CXzStreamDecoder::~CXzStreamDecoder() { lzma_end(&m_strm); }
+
+lzma_ret CXzStreamDecoder::Decode(uint64_t nMemoryLimit, const uint8_t* pIn, size_t* pnInPos, size_t nInSize,
+                                  uint8_t* pOut, size_t* pnOutPos, size_t nOutSize)
+{
+    if (pnInPos == nullptr || pnOutPos == nullptr || *pnInPos > nInSize || *pnOutPos > nOutSize ||
+        (pIn == nullptr && *pnInPos != nInSize) || (pOut == nullptr && *pnOutPos != nOutSize))
+        return LZMA_PROG_ERROR;
+    lzma_ret ret = lzma_stream_decoder(&m_strm, nMemoryLimit, 0);
+    if (ret != LZMA_OK)
+        return ret;
+    m_strm.next_in = pIn + *pnInPos;
+    m_strm.avail_in = nInSize - *pnInPos;
+    m_strm.next_out = pOut + *pnOutPos;
+    m_strm.avail_out = nOutSize - *pnOutPos;
+    // One call runs until the stream ends, the input ends or the output is full, as the buffer decoder's.
+    ret = lzma_code(&m_strm, LZMA_FINISH);
+    if (ret == LZMA_STREAM_END)
+    {
+        *pnInPos = nInSize - m_strm.avail_in;
+        *pnOutPos = nOutSize - m_strm.avail_out;
+        return LZMA_OK;
+    }
+    if (ret == LZMA_OK)
+        ret = m_strm.avail_in == 0 ? LZMA_DATA_ERROR : LZMA_BUF_ERROR;
+    return ret;
+}
+
+lzma_ret CXzStreamDecoder::DecodeTo(uint64_t nMemoryLimit, const uint8_t* pIn, size_t nInSize, size_t nRoom,
+                                    CMxzOutput& out, size_t* pnInUsed, size_t* pnProduced)
+{
+    *pnProduced = 0;
+    if (pIn == nullptr || pnInUsed == nullptr)
+        return LZMA_PROG_ERROR;
+    if (m_pPiece == nullptr)
+        m_pPiece.reset(new uint8_t[kPieceSize]);
+    uint8_t* const pPiece = m_pPiece.get();
+    lzma_ret ret = lzma_stream_decoder(&m_strm, nMemoryLimit, 0);
+    if (ret != LZMA_OK)
+        return ret;
+    m_strm.next_in = pIn;
+    m_strm.avail_in = nInSize;
+    size_t nProduced = 0;
+    do
+    {
+        m_strm.next_out = pPiece;
+        m_strm.avail_out = std::min(kPieceSize, nRoom - nProduced);
+        ret = lzma_code(&m_strm, LZMA_FINISH);
+        const size_t nPiece = static_cast<size_t>(m_strm.next_out - pPiece);
+        if (nPiece != 0 && !out.Put(pPiece, nPiece))
+            return LZMA_PROG_ERROR;
+        nProduced += nPiece;
+        *pnProduced = nProduced;
+        // Input used up or room used up with the stream unfinished: no further call could end it.
+        if (ret == LZMA_OK && nPiece == 0 && (m_strm.avail_in == 0 || nProduced == nRoom))
+            return m_strm.avail_in == 0 ? LZMA_DATA_ERROR : LZMA_BUF_ERROR;
+    } while (ret == LZMA_OK);
+    if (ret != LZMA_STREAM_END)
+        return ret;
+    *pnInUsed = nInSize - m_strm.avail_in;
+    return LZMA_OK;
+}
+
 int MxzDecodeSegment(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom, const uint8_t** ppNext,
                      int* pbXz)
+{
+    CXzStreamDecoder decoder;
+    return MxzDecodeSegment(decoder, pIn, nInSize, pOut, pnRoom, ppNext, pbXz);
+}
+
+int MxzDecodeSegment(CXzStreamDecoder& decoder, const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom,
+                     const uint8_t** ppNext, int* pbXz)
 {
     if (pIn == nullptr || nInSize == 0 || pOut == nullptr || pnRoom == nullptr || *pnRoom == 0 ||
         ppNext == nullptr || pbXz == nullptr)
         return -1;
     if (nInSize >= sizeof kXzSegmentMagic && std::memcmp(pIn, kXzSegmentMagic, sizeof kXzSegmentMagic) == 0)
     {
-        uint64_t nMemoryLimit = kDecoderMemoryLimit;
         size_t nInPos = 0, nOutPos = 0;
-        if (lzma_stream_buffer_decode(&nMemoryLimit, 0, nullptr, pIn, &nInPos, nInSize, pOut, &nOutPos, *pnRoom) ==
-            LZMA_OK)
+        if (decoder.Decode(kDecoderMemoryLimit, pIn, &nInPos, nInSize, pOut, &nOutPos, *pnRoom) == LZMA_OK)
         {
             *pbXz = 1;
             *pnRoom = nOutPos;
@@ -277,6 +389,34 @@ int MxzDecodeSegment(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* 
     return 0;
 }
 
+int MxzDecodeSegment(CXzStreamDecoder& decoder, const uint8_t* pIn, size_t nInSize, size_t nRoom, CMxzOutput& out,
+                     size_t* pnProduced, const uint8_t** ppNext, int* pbXz)
+{
+    if (pIn == nullptr || nInSize == 0 || nRoom == 0 || pnProduced == nullptr || ppNext == nullptr || pbXz == nullptr)
+        return -1;
+    if (nInSize >= sizeof kXzSegmentMagic && std::memcmp(pIn, kXzSegmentMagic, sizeof kXzSegmentMagic) == 0)
+    {
+        size_t nInUsed = 0, nProduced = 0;
+        const lzma_ret ret = decoder.DecodeTo(kDecoderMemoryLimit, pIn, nInSize, nRoom, out, &nInUsed, &nProduced);
+        if (ret == LZMA_OK)
+        {
+            *pbXz = 1;
+            *pnProduced = nProduced;
+            *ppNext = pIn + nInUsed;
+            return 0;
+        }
+        if (ret == LZMA_PROG_ERROR || (nProduced != 0 && !out.Drop(nProduced)))
+            return -EIO;
+    }
+    const size_t nCopy = std::min(RawRunLength(pIn, nInSize), nRoom);
+    if (!out.Put(pIn, nCopy))
+        return -EIO;
+    *pbXz = 0;
+    *pnProduced = nCopy;
+    *ppNext = pIn + nCopy;
+    return 0;
+}
+
 int MxzDecompressBuffer(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom)
 {
     if (pIn == nullptr || pOut == nullptr || pnRoom == nullptr)
@@ -285,12 +425,13 @@ int MxzDecompressBuffer(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_
     const uint8_t* const pEnd = pIn + nInSize;
     size_t nTotal = 0;
     int nCode = 0;
+    CXzStreamDecoder decoder;
     while (p < pEnd)
     {
         size_t nRoom = *pnRoom - nTotal;
         const uint8_t* pNext = nullptr;
         int bXz = 0;
-        nCode = MxzDecodeSegment(p, static_cast<size_t>(pEnd - p), pOut + nTotal, &nRoom, &pNext, &bXz);
+        nCode = MxzDecodeSegment(decoder, p, static_cast<size_t>(pEnd - p), pOut + nTotal, &nRoom, &pNext, &bXz);
         if (nCode != 0)
             break;
         nTotal += nRoom;

@@ -34,12 +34,15 @@ void GrowMetaMXZ(MetaMXZ* pMeta, uint32_t n);
 
 // Length K of the STIM header block at the start of the image, or 0 when it has none: at least 76
 // bytes, "TIMH" at 4, "STIM" at 56, u32 at 72 >= 76, u32 at 68 >= u32 at 72, K = u32 at 68 within
-// the image and within nRoom.
+// the image and within nRoom. Reads no byte past the first kStimHeaderProbeSize, so pImage may hold
+// just those of an image of nSize bytes.
+constexpr size_t kStimHeaderProbeSize = 76;
 uint32_t StimHeaderBlockLength(const uint8_t* pImage, size_t nSize, uint32_t nRoom);
 
 // Writes the SD-FOTA file of sInput to sOutput: the STIM header block as it is, then the MXZ chunks
-// (MxzCompressChunks with nCount / pOptions, index 0 the chunk size) of the rest. Prints
-// "<in> compressed to <out> (<n> bytes)". A null array or a count of 0 throws the compress message.
+// (the bytes of MxzCompressChunks with nCount / pOptions, index 0 the chunk size) of the rest, streamed
+// from file to file. Prints "<in> compressed to <out> (<n> bytes)". A null array or a count of 0
+// throws the compress message.
 void Compress4SDFOTA(const std::string& sInput, const std::string& sOutput, uint32_t nCount,
                      const int* pOptions);
 

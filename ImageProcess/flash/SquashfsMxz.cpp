@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "Mxz.h"
+
 namespace
 {
 using Form = MxzSquashfsImage;
@@ -282,6 +284,7 @@ bool WrittenLikePacking(const uint8_t* p, uint64_t n, const lzma_options_lzma& o
 
 bool UnpackData(const uint8_t* pIn, uint64_t nEnd, uint64_t nPos, const CSquashfs& sq, CWriter& out)
 {
+    CXzStreamDecoder decoder;
     while (nPos < nEnd)
     {
         uint64_t q = nEnd;
@@ -296,10 +299,9 @@ bool UnpackData(const uint8_t* pIn, uint64_t nEnd, uint64_t nPos, const CSquashf
             const uint64_t nGap = out.Pos();
             if (out.Reserve(Form::kRecordHeaderSize) == nullptr)
                 return false;
-            uint64_t nLimit = kDecoderMemoryLimit;
             size_t nInPos = 0, nOutPos = 0;
-            const lzma_ret ret = lzma_stream_buffer_decode(&nLimit, 0, nullptr, pIn + nPos, &nInPos, q - nPos,
-                                                           out.At(out.Pos()), &nOutPos, out.Room() - out.Pos());
+            const lzma_ret ret = decoder.Decode(kDecoderMemoryLimit, pIn + nPos, &nInPos, q - nPos, out.At(out.Pos()),
+                                                &nOutPos, out.Room() - out.Pos());
             out.Rewind(nGap);
             if (ret == LZMA_OK)
             {
@@ -353,7 +355,7 @@ bool UnpackData(const uint8_t* pIn, uint64_t nEnd, uint64_t nPos, const CSquashf
 // compress smaller, a compressed block not smaller than its content or written with other settings, a
 // short block before the last.
 bool UnpackRegion(const uint8_t* pIn, uint64_t nStart, uint64_t nEnd, bool bStored, const CSquashfs& sq, CWriter& out,
-                  std::vector<uint8_t>& scratch)
+                  std::vector<uint8_t>& scratch, CXzStreamDecoder& decoder)
 {
     if (nEnd <= nStart || nEnd - nStart > UINT32_MAX)
         return false;
@@ -385,11 +387,10 @@ bool UnpackRegion(const uint8_t* pIn, uint64_t nStart, uint64_t nEnd, bool bStor
         {
             if (bStored || !WrittenLikePacking(pIn + q, nLength, sq.meta, false))
                 return false;
-            uint64_t nLimit = kDecoderMemoryLimit;
             size_t nInPos = 0, nOutPos = 0;
             const uint64_t nRoom = std::min<uint64_t>(Form::kMetadataBlockSize, out.Room() - out.Pos());
-            if (lzma_stream_buffer_decode(&nLimit, 0, nullptr, pIn + q, &nInPos, nLength, out.At(out.Pos()), &nOutPos,
-                                          static_cast<size_t>(nRoom)) != LZMA_OK ||
+            if (decoder.Decode(kDecoderMemoryLimit, pIn + q, &nInPos, nLength, out.At(out.Pos()), &nOutPos,
+                               static_cast<size_t>(nRoom)) != LZMA_OK ||
                 nInPos != nLength || nOutPos <= nLength)
                 return false;
             nDecoded = nOutPos;
@@ -412,6 +413,7 @@ bool Unpack(const uint8_t* pIn, uint64_t nInSize, const CSquashfs& sq, CWriter& 
     if (sq.nInodeTable < sq.nHeaderSize || sq.nInodeTable > nInSize || !UnpackData(pIn, sq.nInodeTable, sq.nHeaderSize, sq, out))
         return false;
     std::vector<uint8_t> scratch;
+    CXzStreamDecoder decoder;
     uint64_t nPos = sq.nInodeTable;
     for (size_t i = 0; i < sq.tables.size(); ++i)
     {
@@ -425,7 +427,7 @@ bool Unpack(const uint8_t* pIn, uint64_t nInSize, const CSquashfs& sq, CWriter& 
                 return false;
             nEnd = U64(pIn + nIndex);
         }
-        if (nEnd < nPos || nEnd > nInSize || !UnpackRegion(pIn, nPos, nEnd, Stored(sq, t), sq, out, scratch))
+        if (nEnd < nPos || nEnd > nInSize || !UnpackRegion(pIn, nPos, nEnd, Stored(sq, t), sq, out, scratch, decoder))
             return false;
         nPos = nEnd;
         if (t.nIndexEntries != 0)

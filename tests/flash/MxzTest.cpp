@@ -134,6 +134,49 @@ INSTANTIATE_TEST_SUITE_P(
                   "\t--armthumb --lzma2=dict=64KiB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The streamed form's two ends over memory, each able to fail on request.
+class CTestSource : public CMxzChunkSource
+{
+public:
+    CTestSource(const Bytes& data, uint64_t nFailAt = UINT64_MAX) : m_data(data), m_nFailAt(nFailAt) {}
+    const uint8_t* Chunk(uint64_t nOffset, size_t n, uint8_t* pScratch) override
+    {
+        if (nOffset == m_nFailAt || nOffset + n > m_data.size())
+            return nullptr;
+        memcpy(pScratch, m_data.data() + nOffset, n);
+        return pScratch;
+    }
+
+private:
+    const Bytes& m_data;
+    uint64_t m_nFailAt;
+};
+
+class CTestOutput : public CMxzOutput
+{
+public:
+    explicit CTestOutput(size_t nPutsAllowed = SIZE_MAX) : m_nPutsAllowed(nPutsAllowed) {}
+    bool Put(const uint8_t* p, size_t n) override
+    {
+        if (m_nPutsAllowed == 0)
+            return false;
+        --m_nPutsAllowed;
+        bytes.insert(bytes.end(), p, p + n);
+        return true;
+    }
+    bool Drop(size_t n) override
+    {
+        if (n > bytes.size())
+            return false;
+        bytes.resize(bytes.size() - n);
+        return true;
+    }
+    Bytes bytes;
+
+private:
+    size_t m_nPutsAllowed;
+};
+
 struct ChunkErrorCase
 {
     const char* name;
@@ -164,6 +207,14 @@ TEST_P(MxzChunkErrors, GiveTheSameCodeOnOneAndManyThreads)
                                                    static_cast<unsigned>(c.options.size()),
                                                    c.nullArray ? nullptr : c.options.data(), nThreads);
         EXPECT_EQ(nCode, c.expected) << nThreads << " threads";
+        CTestSource source(data);
+        CTestOutput output;
+        size_t nWritten = 0;
+        EXPECT_EQ(MxzCompressChunksTo(source, data.size(), output, c.room != 0 ? c.room : 200000, &nWritten,
+                                      static_cast<unsigned>(c.options.size()), c.nullArray ? nullptr : c.options.data(),
+                                      nThreads),
+                  c.expected)
+            << nThreads << " threads, streamed";
     }
 }
 
@@ -246,6 +297,42 @@ TEST(MxzCompress, ThreadCountsGiveIdenticalBytes)
         Bytes out;
         ASSERT_EQ(Compress(data, out, options, nThreads), 0);
         EXPECT_TRUE(out == reference) << nThreads << " threads";
+    }
+}
+
+// The streamed form writes the buffer form's bytes whatever the thread count, and a chunk that cannot
+// be read or a stream that cannot be put stops it with -EIO.
+TEST(MxzCompress, StreamedFormGivesTheBufferBytesAndStopsOnIoFailures)
+{
+    const Bytes data = ToBytes(MixedBytes(9 * 32768 + 123, 22));
+    const std::vector<int> options = {32768, -1, 3};
+    Bytes reference;
+    ASSERT_EQ(Compress(data, reference, options, 1), 0);
+    for (unsigned nThreads : {1u, 3u, 8u})
+    {
+        CTestSource source(data);
+        CTestOutput output;
+        size_t nWritten = 0;
+        ASSERT_EQ(MxzCompressChunksTo(source, data.size(), output, reference.size(), &nWritten, 3, options.data(),
+                                      nThreads),
+                  0);
+        EXPECT_EQ(reference.size(), nWritten);
+        EXPECT_TRUE(output.bytes == reference) << nThreads << " threads";
+
+        CTestSource failing(data, 2 * 32768);
+        CTestOutput partial;
+        EXPECT_EQ(MxzCompressChunksTo(failing, data.size(), partial, reference.size(), &nWritten, 3, options.data(),
+                                      nThreads),
+                  -EIO);
+        CTestOutput refusing(4);
+        EXPECT_EQ(MxzCompressChunksTo(source, data.size(), refusing, reference.size(), &nWritten, 3, options.data(),
+                                      nThreads),
+                  -EIO);
+        EXPECT_TRUE(std::equal(refusing.bytes.begin(), refusing.bytes.end(), reference.begin()));
+        CTestOutput tight;
+        EXPECT_EQ(MxzCompressChunksTo(source, data.size(), tight, reference.size() - 1, &nWritten, 3, options.data(),
+                                      nThreads),
+                  -ENOENT);
     }
 }
 

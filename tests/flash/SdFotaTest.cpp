@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FlashTestSupport.h"
+#include "Mxz.h"
 #include "SdFota.h"
 #include "ZUVQEXexception.h"
 #include "model/FoundationTestSupport.h"
@@ -70,6 +71,12 @@ TEST_P(SdFotaStim, HeaderBlockStaysRawAndTheRestIsChunked)
         std::string decoded;
         ASSERT_EQ(0, RunCapture({"xz", "-dc", P("rest.xz")}, decoded));
         EXPECT_EQ(image.substr(c.expected), decoded);
+        // The streamed file holds exactly what the buffer form writes.
+        std::vector<uint8_t> buffer(2 * image.size() + 4096);
+        size_t nRoom = buffer.size();
+        ASSERT_EQ(0, MxzCompressChunks(reinterpret_cast<const uint8_t*>(image.data()) + c.expected,
+                                       image.size() - c.expected, buffer.data(), &nRoom, 1, options));
+        EXPECT_TRUE(packed.substr(c.expected) == std::string(buffer.begin(), buffer.begin() + nRoom));
     }
     else
     {
@@ -190,6 +197,78 @@ TEST_F(SdFotaFailures, ResultsOver32MiBAreRefused)
     ExpectRefused([&] { Compress4SDFOTA(P("noise"), P("out"), 1, options); },
                   P("noise") + " compress failed for SDFOTA.\n");
 }
+
+// A stream that fails only after decoding some pieces into the output file (check damaged, input cut
+// short) is taken back out of the file and passes as a raw run; the segments behind it land in its
+// place and nothing is left behind the last one. The buffer decoder agrees byte for byte.
+struct FailingStreamCase
+{
+    const char* name;
+    bool bFlipCheck;  // else the middle stream is cut in half
+    bool bTail;       // a short stream behind the middle one
+};
+
+void PrintTo(const FailingStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class SdFotaFailingStream : public ScratchTest, public ::testing::WithParamInterface<FailingStreamCase>
+{
+protected:
+    // xz -c --check=crc32 of data, and the data as xz -dc gives it back.
+    std::string Stream(const std::string& sName, const std::string& data)
+    {
+        WriteFile(P(sName), data);
+        std::string packed;
+        EXPECT_EQ(0, RunCapture({"xz", "-c", "--check=crc32", P(sName)}, packed));
+        return packed;
+    }
+};
+
+TEST_P(SdFotaFailingStream, PassesRawAndLeavesNothingBehind)
+{
+    const FailingStreamCase& c = GetParam();
+    const std::string a = MixedBytes(70000, 1), b = std::string(400000, 'b') + MixedBytes(9000, 2),
+                      tail = MixedBytes(1000, 3);
+    const std::string sa = Stream("a", a), st = Stream("t", tail);
+    std::string sb = Stream("b", b);
+    if (c.bFlipCheck)
+        sb[sb.size() - 12 - 8 - 1] ^= 0x40;  // a byte of the block's CRC32, in front of index and footer
+    else
+        sb.resize(sb.size() / 2);
+    const std::string mxz = sa + sb + (c.bTail ? st : std::string());
+    WriteFile(P("in.mxz"), mxz);
+    MetaMXZ meta;
+    testing::internal::CaptureStdout();
+    Decompress4SDFOTA(P("in.mxz"), P("out"), kSdFotaTypeMxz, &meta);
+    testing::internal::GetCapturedStdout();
+    const std::string expected = a + sb + (c.bTail ? tail : std::string());
+    const std::string out = ReadFile(P("out"));
+    EXPECT_EQ(expected.size(), out.size());
+    EXPECT_TRUE(expected == out);
+    std::vector<uint32_t> decoded = {uint32_t(a.size()), uint32_t(sb.size())},
+                          encoded = {uint32_t(sa.size()), uint32_t(sb.size())}, xz = {1, 0};
+    if (c.bTail)
+    {
+        decoded.push_back(uint32_t(tail.size()));
+        encoded.push_back(uint32_t(st.size()));
+        xz.push_back(1);
+    }
+    EXPECT_EQ(decoded, meta.pDecodedSize);
+    EXPECT_EQ(encoded, meta.pEncodedSize);
+    EXPECT_EQ(xz, meta.pIsXz);
+
+    std::vector<uint8_t> buffer(expected.size() + 4096);
+    size_t nRoom = buffer.size();
+    ASSERT_EQ(0, MxzDecompressBuffer(reinterpret_cast<const uint8_t*>(mxz.data()), mxz.size(), buffer.data(), &nRoom));
+    EXPECT_TRUE(out == std::string(buffer.begin(), buffer.begin() + nRoom));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SdFotaFailingStream,
+                         ::testing::Values(FailingStreamCase{"DamagedCheckThenShortStream", true, true},
+                                           FailingStreamCase{"DamagedCheckAtTheEnd", true, false},
+                                           FailingStreamCase{"CutShortAtTheEnd", false, false}),
+                         [](const ::testing::TestParamInfo<FailingStreamCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(MetaMXZTable, GrowAddsZeroedEntriesAndFreeEmpties)
 {
