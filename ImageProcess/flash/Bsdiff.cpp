@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,10 +18,16 @@
 #include "BsdiffScan.h"
 #include "ReplacementFile.h"
 #include "ShellCommands.h"
+#include "WorkerThreads.h"
 
 namespace
 {
-// Prints the message the way err(3) does, with the system error text when nErrno is not 0; returns 1.
+// Where a segment worker's messages wait until the calling thread prints them in segment order; null
+// on a thread that prints at once.
+thread_local std::string* t_pDeferredMessage = nullptr;
+
+// Prints the message the way err(3) does, with the system error text when nErrno is not 0, or defers
+// it (t_pDeferredMessage); returns 1.
 int Fail(int nErrno, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 int Fail(int nErrno, const char* pszFormat, ...)
 {
@@ -29,10 +36,15 @@ int Fail(int nErrno, const char* pszFormat, ...)
     va_start(args, pszFormat);
     vsnprintf(szMessage, sizeof szMessage, pszFormat, args);
     va_end(args);
+    char szLine[1400];
     if (nErrno != 0)
-        PrintError("%s: %s: %s\n", program_invocation_short_name, szMessage, strerror(nErrno));
+        snprintf(szLine, sizeof szLine, "%s: %s: %s\n", program_invocation_short_name, szMessage, strerror(nErrno));
     else
-        PrintError("%s: %s\n", program_invocation_short_name, szMessage);
+        snprintf(szLine, sizeof szLine, "%s: %s\n", program_invocation_short_name, szMessage);
+    if (t_pDeferredMessage != nullptr)
+        *t_pDeferredMessage += szLine;
+    else
+        PrintError("%s", szLine);
     return 1;
 }
 
@@ -232,7 +244,7 @@ int BsDiffFile(const char* pszOld, const char* pszNew, const char* pszPatch)
 
 int BsDiffSegmented(const char* pszOld, const char* pszNew, const char* pszPatch, uint32_t n,
                     const uint32_t* pOldDecoded, const uint32_t* pOldEncoded, const uint32_t* pNewDecoded,
-                    const uint32_t* pNewEncoded, const uint32_t* pNewIsXz)
+                    const uint32_t* pNewEncoded, const uint32_t* pNewIsXz, unsigned nThreads)
 {
     if (n > 0 && (pOldDecoded == nullptr || pOldEncoded == nullptr || pNewDecoded == nullptr ||
                   pNewEncoded == nullptr || pNewIsXz == nullptr))
@@ -243,14 +255,51 @@ int BsDiffSegmented(const char* pszOld, const char* pszNew, const char* pszPatch
     if (ReadWholeFile(pszNew, newData) || CheckSegmentSum(pszNew, newData.size(), n, pNewDecoded))
         return 1;
 
+    // Segments are diffed on worker threads, taken in order; the container joins them in order, so its
+    // bytes and the first failure reported do not depend on the thread count.
+    struct Segment {
+        size_t nOldAt = 0, nNewAt = 0;
+        int nFailed = 0;
+        std::string strMessage;
+        std::vector<uint8_t> patch;
+    };
+    std::vector<Segment> segments;
+    try {
+        segments.resize(n);
+    } catch (const std::bad_alloc&) {
+        return Fail(ENOMEM, "Malloc failed :%s", pszPatch);
+    }
+    for (uint32_t i = 1; i < n; ++i) {
+        segments[i].nOldAt = segments[i - 1].nOldAt + pOldDecoded[i - 1];
+        segments[i].nNewAt = segments[i - 1].nNewAt + pNewDecoded[i - 1];
+    }
+    std::atomic<uint32_t> nNext{0};
+    std::atomic<bool> bStop{false};
+    RunOnWorkerThreads(WorkerThreadCount(nThreads, n, 0), [&]() {
+        for (uint32_t i; !bStop && (i = nNext++) < n;) {
+            Segment& segment = segments[i];
+            t_pDeferredMessage = &segment.strMessage;
+            try {
+                segment.nFailed = BuildPatch(oldData.data() + segment.nOldAt, pOldDecoded[i],
+                                             newData.data() + segment.nNewAt, pNewDecoded[i], pszOld, pszNew,
+                                             segment.patch);
+            } catch (const std::bad_alloc&) {
+                segment.nFailed = Fail(ENOMEM, "Malloc failed :%s", pszNew);
+            }
+            t_pDeferredMessage = nullptr;
+            if (segment.nFailed)
+                bStop = true;
+        }
+    });
+
     std::vector<uint8_t> container(BsdiffFormat::SEGMENTED_MAGIC, BsdiffFormat::SEGMENTED_MAGIC + 8);
     AppendU32(container, n);
-    size_t nOldAt = 0, nNewAt = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        std::vector<uint8_t> segmentPatch;
-        if (BuildPatch(oldData.data() + nOldAt, pOldDecoded[i], newData.data() + nNewAt, pNewDecoded[i], pszOld,
-                       pszNew, segmentPatch))
+        std::vector<uint8_t>& segmentPatch = segments[i].patch;
+        if (segments[i].nFailed) {
+            PrintError("%s", segments[i].strMessage.c_str());
             return 1;
+        }
         if (segmentPatch.size() > UINT32_MAX)
             return Fail(EFBIG, "File too large :%s", pszPatch);
         try {
@@ -261,8 +310,7 @@ int BsDiffSegmented(const char* pszOld, const char* pszNew, const char* pszPatch
         } catch (const std::bad_alloc&) {
             return Fail(ENOMEM, "Malloc failed :%s", pszPatch);
         }
-        nOldAt += pOldDecoded[i];
-        nNewAt += pNewDecoded[i];
+        std::vector<uint8_t>().swap(segmentPatch);
     }
     return WritePatch(pszPatch, {&container});
 }
