@@ -25,7 +25,12 @@ namespace
 class CRawPatchSink : public IBsdiffSink
 {
 public:
-    explicit CRawPatchSink(std::vector<uint8_t>& patch) : m_patch(patch) {}
+    CRawPatchSink(std::vector<uint8_t>& patch, std::vector<uint8_t>& diff, std::vector<uint8_t>& extra)
+        : m_patch(patch), m_diff(diff), m_extra(extra)
+    {
+        m_diff.clear();
+        m_extra.clear();
+    }
     bool Put(const uint8_t* pDiff, int64_t x, const uint8_t* pExtra, int64_t y, int64_t z) override
     {
         uint8_t triple[BsdiffFormat::TRIPLE_SIZE];
@@ -39,8 +44,42 @@ public:
     }
 
     std::vector<uint8_t>& m_patch;
-    std::vector<uint8_t> m_diff, m_extra;
+    std::vector<uint8_t>&m_diff, &m_extra;
 };
+
+// Buffers a thread reuses from one raw patch to the next.
+struct RawPatchWorkspace {
+    std::vector<int32_t> suffixArray;
+    std::vector<uint8_t> diff, extra;
+};
+
+// RawFragmentDiff with the buffers of workspace.
+bool BuildRawPatch(const uint8_t* pOld, int64_t nOldLength, const uint8_t* pNew, int64_t nNewLength,
+                   std::vector<uint8_t>& patch, RawPatchWorkspace& workspace)
+{
+    patch.clear();
+    try {
+        const std::vector<uint8_t> empty = BsdiffFormat::Header(0, 0, nNewLength, nOldLength);
+        patch.assign(empty.begin(), empty.end());
+        if (nNewLength < 1)
+            return true;
+        if (!BuildBsdiffSuffixArray(pOld, nOldLength, workspace.suffixArray))
+            throw std::bad_alloc();
+        CRawPatchSink sink(patch, workspace.diff, workspace.extra);
+        if (!BsdiffScan(pOld, nOldLength, workspace.suffixArray.data(), pNew, nNewLength, sink))
+            throw std::bad_alloc();
+        const int64_t nControl = static_cast<int64_t>(patch.size()) - BsdiffFormat::HEADER_SIZE;
+        patch.insert(patch.end(), sink.m_diff.begin(), sink.m_diff.end());
+        patch.insert(patch.end(), sink.m_extra.begin(), sink.m_extra.end());
+        const std::vector<uint8_t> header =
+            BsdiffFormat::Header(nControl, static_cast<int64_t>(sink.m_diff.size()), nNewLength, nOldLength);
+        memcpy(patch.data(), header.data(), header.size());
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(patch);
+        return false;
+    }
+    return true;
+}
 
 std::string PieceName(const std::string& strBase, uint32_t j, uint32_t nSource)
 {
@@ -136,15 +175,24 @@ private:
 // Why a candidate gave no piece.
 enum class CandidateFailure { None, Diff, Compress };
 
-// The raw patch of one candidate compressed into piece through encoder.
-CandidateFailure MakePiece(CPieceEncoder& encoder, const uint8_t* pOld, uint64_t nOldLength, const uint8_t* pNew,
-                           uint64_t nNewLength, std::vector<uint8_t>& piece)
-{
+// What a thread keeps from one candidate to the next: its encoder and its diff buffers.
+struct CandidateWorkspace {
+    CPieceEncoder encoder;
+    RawPatchWorkspace raw;
     std::vector<uint8_t> patch;
-    if (!RawFragmentDiff(pOld, static_cast<int64_t>(nOldLength), pNew, static_cast<int64_t>(nNewLength), patch))
+};
+
+// The raw patch of one candidate compressed into piece.
+CandidateFailure MakePiece(CandidateWorkspace& workspace, const uint8_t* pOld, uint64_t nOldLength,
+                           const uint8_t* pNew, uint64_t nNewLength, std::vector<uint8_t>& piece)
+{
+    std::vector<uint8_t>& patch = workspace.patch;
+    if (!BuildRawPatch(pOld, static_cast<int64_t>(nOldLength), pNew, static_cast<int64_t>(nNewLength), patch,
+                       workspace.raw))
         return CandidateFailure::Diff;
-    return encoder.Encode(patch.data(), static_cast<uint32_t>(patch.size()), piece) ? CandidateFailure::None
-                                                                                   : CandidateFailure::Compress;
+    return workspace.encoder.Encode(patch.data(), static_cast<uint32_t>(patch.size()), piece)
+               ? CandidateFailure::None
+               : CandidateFailure::Compress;
 }
 
 // Prints the message of a failed candidate; -1.
@@ -178,11 +226,11 @@ int KeepPiece(const std::vector<uint8_t>& piece, const std::string& strPiece, Fr
 }
 
 // Diffs one candidate and offers its piece; the lzma_write result, -1 after a message when the diff fails.
-int TryCandidate(CPieceEncoder& encoder, const uint8_t* pOld, uint64_t nOldLength, const uint8_t* pNew,
+int TryCandidate(CandidateWorkspace& workspace, const uint8_t* pOld, uint64_t nOldLength, const uint8_t* pNew,
                  uint64_t nNewLength, const std::string& strPiece, FragmentBest& best)
 {
     std::vector<uint8_t> piece;
-    const CandidateFailure failure = MakePiece(encoder, pOld, nOldLength, pNew, nNewLength, piece);
+    const CandidateFailure failure = MakePiece(workspace, pOld, nOldLength, pNew, nNewLength, piece);
     return failure != CandidateFailure::None ? ReportCandidateFailure(failure) : KeepPiece(piece, strPiece, best);
 }
 
@@ -242,28 +290,8 @@ uint32_t XorWords32(const uint8_t* pBuffer, uint32_t nSize)
 bool RawFragmentDiff(const uint8_t* pOld, int64_t nOldLength, const uint8_t* pNew, int64_t nNewLength,
                      std::vector<uint8_t>& patch)
 {
-    patch.clear();
-    try {
-        patch = BsdiffFormat::Header(0, 0, nNewLength, nOldLength);
-        if (nNewLength < 1)
-            return true;
-        std::vector<int32_t> suffixArray;
-        if (!BuildBsdiffSuffixArray(pOld, nOldLength, suffixArray))
-            throw std::bad_alloc();
-        CRawPatchSink sink(patch);
-        if (!BsdiffScan(pOld, nOldLength, suffixArray.data(), pNew, nNewLength, sink))
-            throw std::bad_alloc();
-        const int64_t nControl = static_cast<int64_t>(patch.size()) - BsdiffFormat::HEADER_SIZE;
-        patch.insert(patch.end(), sink.m_diff.begin(), sink.m_diff.end());
-        patch.insert(patch.end(), sink.m_extra.begin(), sink.m_extra.end());
-        const std::vector<uint8_t> header =
-            BsdiffFormat::Header(nControl, static_cast<int64_t>(sink.m_diff.size()), nNewLength, nOldLength);
-        memcpy(patch.data(), header.data(), header.size());
-    } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(patch);
-        return false;
-    }
-    return true;
+    RawPatchWorkspace workspace;
+    return BuildRawPatch(pOld, nOldLength, pNew, nNewLength, patch, workspace);
 }
 
 int VisitFragmentReaders(uint32_t t, FragmentOrderTable& table)
@@ -323,20 +351,20 @@ int RedoCutFragments(const FragmentOrderTable& table, const uint8_t* pNew, uint6
                      uint64_t nOldSize, int nFragmentSize, const std::string& strBase, uint32_t* pSources)
 {
     const uint64_t F = static_cast<uint64_t>(nFragmentSize);
-    std::unique_ptr<CPieceEncoder> pEncoder;
+    std::unique_ptr<CandidateWorkspace> pWorkspace;
     for (uint32_t j = 1; j <= table.size(); ++j) {
         const FragmentOrderEntry& entry = table[j - 1];
         if (entry.nRedo != 1)
             continue;
-        if (!pEncoder)
-            pEncoder.reset(new CPieceEncoder);
+        if (!pWorkspace)
+            pWorkspace.reset(new CandidateWorkspace);
         DeleteFile(PieceName(strBase, j, entry.nSavedSource));
         const uint64_t nStart = (j - 1) * F;
         const uint64_t L = std::min(F, nNewSize - nStart);
         FragmentBest best;
         best.nSource = 0;
         if (nStart + L <= nOldSize && L != 0) {
-            const int nKept = TryCandidate(*pEncoder, pOld + nStart, L, pNew + nStart, L, PieceName(strBase, j, j), best);
+            const int nKept = TryCandidate(*pWorkspace, pOld + nStart, L, pNew + nStart, L, PieceName(strBase, j, j), best);
             if (nKept < 0)
                 return -1;
             if (nKept == 1) {
@@ -345,7 +373,7 @@ int RedoCutFragments(const FragmentOrderTable& table, const uint8_t* pNew, uint6
             }
         }
         const std::string strEmpty = PieceName(strBase, j, 0);
-        const int nKept = TryCandidate(*pEncoder, nullptr, 0, pNew + nStart, L, strEmpty, best);
+        const int nKept = TryCandidate(*pWorkspace, nullptr, 0, pNew + nStart, L, strEmpty, best);
         if (nKept < 0)
             return -1;
         if (nKept == 1) {
@@ -457,7 +485,7 @@ int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBas
     const std::thread::id writer = std::this_thread::get_id();
     const uint64_t nTasks = firstTask[n];
     RunOnWorkerThreads(WorkerThreadCount(nThreads, nTasks, kPieceEncoderBytes), [&]() {
-        CPieceEncoder encoder;
+        CandidateWorkspace workspace;
         std::vector<uint8_t> piece;
         for (uint64_t t; !bStop && (t = nNextTask++) < nTasks;) {
             const uint64_t j = static_cast<uint64_t>(std::upper_bound(firstTask.begin(), firstTask.end(), t) -
@@ -467,7 +495,7 @@ int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBas
             const uint64_t L = std::min(F, nNew - (j - 1) * F);
             CandidateFailure failure;
             try {
-                failure = MakePiece(encoder, candidate.nSource == 0 ? nullptr : oldData.data() + (candidate.nSource - 1) * F,
+                failure = MakePiece(workspace, candidate.nSource == 0 ? nullptr : oldData.data() + (candidate.nSource - 1) * F,
                                     candidate.nOldLength, newData.data() + (j - 1) * F, L, piece);
             } catch (const std::bad_alloc&) {
                 failure = CandidateFailure::Diff;
