@@ -23,7 +23,8 @@ int main()
         }
     }
     const std::string ours = folder + "/ours.patch", theirs = folder + "/theirs.patch";
-    const bench::ChildRun us = bench::MeasureChild([&]() { return BsDiffFile(oldPath.c_str(), newPath.c_str(), ours.c_str()); });
+    const bench::ChildRun us =
+        bench::MeasureChild([&]() { return BsDiffFile(oldPath.c_str(), newPath.c_str(), ours.c_str()); });
     const bench::ChildRun them = bench::MeasureProgram({"bsdiff", oldPath, newPath, theirs});
     if (!us.bOk || !them.bOk) {
         std::fprintf(stderr, "A diff failed\n");

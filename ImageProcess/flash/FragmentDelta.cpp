@@ -364,7 +364,8 @@ int RedoCutFragments(const FragmentOrderTable& table, const uint8_t* pNew, uint6
         FragmentBest best;
         best.nSource = 0;
         if (nStart + L <= nOldSize && L != 0) {
-            const int nKept = TryCandidate(*pWorkspace, pOld + nStart, L, pNew + nStart, L, PieceName(strBase, j, j), best);
+            const int nKept =
+                TryCandidate(*pWorkspace, pOld + nStart, L, pNew + nStart, L, PieceName(strBase, j, j), best);
             if (nKept < 0)
                 return -1;
             if (nKept == 1) {
@@ -495,8 +496,8 @@ int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBas
             const uint64_t L = std::min(F, nNew - (j - 1) * F);
             CandidateFailure failure;
             try {
-                failure = MakePiece(workspace, candidate.nSource == 0 ? nullptr : oldData.data() + (candidate.nSource - 1) * F,
-                                    candidate.nOldLength, newData.data() + (j - 1) * F, L, piece);
+                const uint8_t* pOld = candidate.nSource == 0 ? nullptr : oldData.data() + (candidate.nSource - 1) * F;
+                failure = MakePiece(workspace, pOld, candidate.nOldLength, newData.data() + (j - 1) * F, L, piece);
             } catch (const std::bad_alloc&) {
                 failure = CandidateFailure::Diff;
             }

@@ -422,7 +422,8 @@ TEST(BsdiffSegmentedThreadsTest, ContainerBytesDoNotDependOnTheThreadCount)
     for (size_t i = 0; i < oldSizes.size(); ++i) {
         const std::string slice =
             dir.Write("oldslice", Bytes(oldData.begin() + oldAt, oldData.begin() + oldAt + oldSizes[i]));
-        ASSERT_EQ(RunArgv({"bspatch", slice, dir.File("rebuilt"), dir.File("seg." + std::to_string(i))}, true).exitCode, 0);
+        const std::string segment = dir.File("seg." + std::to_string(i));
+        ASSERT_EQ(RunArgv({"bspatch", slice, dir.File("rebuilt"), segment}, true).exitCode, 0) << "segment " << i;
         EXPECT_TRUE(ReadFileBytes(dir.File("rebuilt")) ==
                     Bytes(newData.begin() + newAt, newData.begin() + newAt + newSizes[i]))
             << "segment " << i;
