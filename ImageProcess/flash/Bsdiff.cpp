@@ -1,11 +1,14 @@
 #include "Bsdiff.h"
 
 #include <bzlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -17,10 +20,16 @@
 #include "BsdiffScan.h"
 #include "ReplacementFile.h"
 #include "ShellCommands.h"
+#include "WorkerThreads.h"
 
 namespace
 {
-// Prints the message the way err(3) does, with the system error text when nErrno is not 0; returns 1.
+// Where a segment worker's messages wait until the calling thread prints them in segment order; null
+// on a thread that prints at once.
+thread_local std::string* t_pDeferredMessage = nullptr;
+
+// Prints the message the way err(3) does, with the system error text when nErrno is not 0, or defers
+// it (t_pDeferredMessage); returns 1.
 int Fail(int nErrno, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 int Fail(int nErrno, const char* pszFormat, ...)
 {
@@ -29,15 +38,63 @@ int Fail(int nErrno, const char* pszFormat, ...)
     va_start(args, pszFormat);
     vsnprintf(szMessage, sizeof szMessage, pszFormat, args);
     va_end(args);
+    char szLine[1400];
     if (nErrno != 0)
-        PrintError("%s: %s: %s\n", program_invocation_short_name, szMessage, strerror(nErrno));
+        snprintf(szLine, sizeof szLine, "%s: %s: %s\n", program_invocation_short_name, szMessage, strerror(nErrno));
     else
-        PrintError("%s: %s\n", program_invocation_short_name, szMessage);
+        snprintf(szLine, sizeof szLine, "%s: %s\n", program_invocation_short_name, szMessage);
+    if (t_pDeferredMessage != nullptr)
+        *t_pDeferredMessage += szLine;
+    else
+        PrintError("%s", szLine);
     return 1;
 }
 
+// A whole input file in memory of its own, in huge pages where the system allows them: reading a large
+// image then faults in a few large pages instead of thousands of small ones, and nothing is zeroed first.
+class CFileImage
+{
+public:
+    CFileImage() = default;
+    ~CFileImage()
+    {
+        if (m_pMapped != nullptr)
+            munmap(m_pMapped, m_nMapped);
+    }
+    CFileImage(const CFileImage&) = delete;
+    CFileImage& operator=(const CFileImage&) = delete;
+
+    // Room for nSize bytes (at least one); false when memory runs out.
+    bool Allocate(size_t nSize)
+    {
+        constexpr size_t kHugePage = 2u << 20;
+        if (nSize > SIZE_MAX - 2 * kHugePage)
+            return false;
+        m_nMapped = (nSize + 1 + 2 * kHugePage - 1) / kHugePage * kHugePage;
+        void* p = mmap(nullptr, m_nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            m_nMapped = 0;
+            return false;
+        }
+        m_pMapped = p;
+        const uintptr_t nAt = reinterpret_cast<uintptr_t>(p);
+        m_pData = reinterpret_cast<uint8_t*>((nAt + kHugePage - 1) / kHugePage * kHugePage);
+        madvise(m_pData, m_nMapped - static_cast<size_t>(m_pData - static_cast<uint8_t*>(p)), MADV_HUGEPAGE);
+        m_nSize = nSize;
+        return true;
+    }
+    uint8_t* data() const { return m_pData; }
+    size_t size() const { return m_nSize; }
+
+private:
+    void* m_pMapped = nullptr;
+    size_t m_nMapped = 0;
+    uint8_t* m_pData = nullptr;
+    size_t m_nSize = 0;
+};
+
 // Reads a whole regular file; 1 after the message naming it.
-int ReadWholeFile(const char* pszPath, std::vector<uint8_t>& data)
+int ReadWholeFile(const char* pszPath, CFileImage& data)
 {
     FILE* pFile = fopen(pszPath, "rb");
     if (pFile == nullptr)
@@ -49,12 +106,8 @@ int ReadWholeFile(const char* pszPath, std::vector<uint8_t>& data)
     off_t nSize;
     if (fseeko(pFile, 0, SEEK_END) != 0 || (nSize = ftello(pFile)) < 0 || fseeko(pFile, 0, SEEK_SET) != 0)
         return Fail(errno, "Seek failed :%s", pszPath);
-    try {
-        data.assign(static_cast<size_t>(nSize) + 1, 0);
-    } catch (const std::bad_alloc&) {
+    if (static_cast<uint64_t>(nSize) > SIZE_MAX / 2 || !data.Allocate(static_cast<size_t>(nSize)))
         return Fail(ENOMEM, "Malloc failed :%s", pszPath);
-    }
-    data.resize(static_cast<size_t>(nSize));
     if (nSize > 0 && fread(data.data(), 1, data.size(), pFile) != data.size())
         return Fail(ferror(pFile) ? errno : 0, "Read failed :%s", pszPath);
     if (fclose(closer.release()) != 0)
@@ -62,11 +115,82 @@ int ReadWholeFile(const char* pszPath, std::vector<uint8_t>& data)
     return 0;
 }
 
-// One bzip2 stream (block size 9, work factor 0, quiet) compressed into memory as it is fed.
+// Memory a thread reuses from patch to patch: the suffix array and the bzip2 coders' blocks, so a worker
+// maps and faults in its large buffers once rather than for every segment (which, on many threads,
+// costs more than the diff itself).
+class CPatchWorkspace
+{
+public:
+    CPatchWorkspace() = default;
+    ~CPatchWorkspace()
+    {
+        for (const Block& block : m_free)
+            std::free(block.p);
+    }
+    CPatchWorkspace(const CPatchWorkspace&) = delete;
+    CPatchWorkspace& operator=(const CPatchWorkspace&) = delete;
+
+    std::vector<int32_t> m_suffixArray;
+
+    // bzalloc / bzfree: a freed block of the same size is handed out again.
+    static void* Alloc(void* pOpaque, int nItems, int nSize)
+    {
+        CPatchWorkspace& self = *static_cast<CPatchWorkspace*>(pOpaque);
+        const size_t nBytes = static_cast<size_t>(nItems) * static_cast<size_t>(nSize);
+        for (size_t i = 0; i < self.m_free.size(); ++i)
+            if (self.m_free[i].nBytes == nBytes) {
+                void* p = self.m_free[i].p;
+                self.m_free.erase(self.m_free.begin() + static_cast<std::ptrdiff_t>(i));
+                self.m_used.push_back({p, nBytes});
+                return p;
+            }
+        void* p = std::malloc(nBytes != 0 ? nBytes : 1);
+        if (p != nullptr) {
+            try {
+                self.m_used.push_back({p, nBytes});
+            } catch (const std::bad_alloc&) {
+                std::free(p);
+                return nullptr;
+            }
+        }
+        return p;
+    }
+    static void Free(void* pOpaque, void* p)
+    {
+        CPatchWorkspace& self = *static_cast<CPatchWorkspace*>(pOpaque);
+        for (size_t i = 0; i < self.m_used.size(); ++i)
+            if (self.m_used[i].p == p) {
+                const Block block = self.m_used[i];
+                self.m_used.erase(self.m_used.begin() + static_cast<std::ptrdiff_t>(i));
+                try {
+                    self.m_free.push_back(block);
+                } catch (const std::bad_alloc&) {
+                    std::free(p);
+                }
+                return;
+            }
+    }
+
+private:
+    struct Block {
+        void* p;
+        size_t nBytes;
+    };
+    std::vector<Block> m_free, m_used;
+};
+
+// One bzip2 stream (block size 9, work factor 0, quiet) compressed into memory as it is fed; its coder
+// takes its memory from the workspace, which must outlive it.
 class CBz2Buffer
 {
 public:
-    CBz2Buffer() { memset(&m_stream, 0, sizeof m_stream); }
+    explicit CBz2Buffer(CPatchWorkspace& workspace)
+    {
+        memset(&m_stream, 0, sizeof m_stream);
+        m_stream.bzalloc = CPatchWorkspace::Alloc;
+        m_stream.bzfree = CPatchWorkspace::Free;
+        m_stream.opaque = &workspace;
+    }
     ~CBz2Buffer()
     {
         if (m_bOpen)
@@ -135,6 +259,7 @@ private:
 class CBz2PatchSink : public IBsdiffSink
 {
 public:
+    explicit CBz2PatchSink(CPatchWorkspace& workspace) : m_control(workspace), m_diff(workspace), m_extra(workspace) {}
     int Open() { return m_control.Open() || m_diff.Open() || m_extra.Open(); }
     bool Put(const uint8_t* pDiff, int64_t x, const uint8_t* pExtra, int64_t y, int64_t z) override
     {
@@ -155,19 +280,18 @@ private:
 };
 // The BSDIFF40 patch of new against old, built in memory; 1 after a message (pszOld names the old side).
 int BuildPatch(const uint8_t* pOld, int64_t nOld, const uint8_t* pNew, int64_t nNew, const char* pszOld,
-               const char* pszNew, std::vector<uint8_t>& patch)
+               const char* pszNew, std::vector<uint8_t>& patch, CPatchWorkspace& workspace)
 {
     if (nOld > g_nBsdiffMaxOldSize)
         return Fail(EFBIG, "File too large :%s", pszOld);
-    std::vector<int32_t> suffixArray;
+    std::vector<int32_t>& suffixArray = workspace.m_suffixArray;
     if (!BuildBsdiffSuffixArray(pOld, nOld, suffixArray))
         return Fail(0, "divsufsort");
-    CBz2PatchSink sink;
+    CBz2PatchSink sink(workspace);
     if (sink.Open())
         return 1;
     if (!BsdiffScan(pOld, nOld, suffixArray.data(), pNew, nNew, sink))
         return sink.Failed() ? 1 : Fail(0, "bsdiff scan gave an invalid triple for %s", pszNew);
-    std::vector<int32_t>().swap(suffixArray);
     if (sink.Finish())
         return 1;
     try {
@@ -217,40 +341,82 @@ int CheckSegmentSum(const char* pszPath, size_t nFileSize, uint32_t n, const uin
 
 int BsDiffFile(const char* pszOld, const char* pszNew, const char* pszPatch)
 {
-    std::vector<uint8_t> oldData, newData, patch;
+    CFileImage oldData, newData;
+    std::vector<uint8_t> patch;
     if (ReadWholeFile(pszOld, oldData))
         return 1;
     if (static_cast<int64_t>(oldData.size()) > g_nBsdiffMaxOldSize)
         return Fail(EFBIG, "File too large :%s", pszOld);
     if (ReadWholeFile(pszNew, newData))
         return 1;
-    if (BuildPatch(oldData.data(), static_cast<int64_t>(oldData.size()), newData.data(),
-                   static_cast<int64_t>(newData.size()), pszOld, pszNew, patch))
-        return 1;
+    {
+        CPatchWorkspace workspace;
+        if (BuildPatch(oldData.data(), static_cast<int64_t>(oldData.size()), newData.data(),
+                       static_cast<int64_t>(newData.size()), pszOld, pszNew, patch, workspace))
+            return 1;
+    }
     return WritePatch(pszPatch, {&patch});
 }
 
 int BsDiffSegmented(const char* pszOld, const char* pszNew, const char* pszPatch, uint32_t n,
                     const uint32_t* pOldDecoded, const uint32_t* pOldEncoded, const uint32_t* pNewDecoded,
-                    const uint32_t* pNewEncoded, const uint32_t* pNewIsXz)
+                    const uint32_t* pNewEncoded, const uint32_t* pNewIsXz, unsigned nThreads)
 {
     if (n > 0 && (pOldDecoded == nullptr || pOldEncoded == nullptr || pNewDecoded == nullptr ||
                   pNewEncoded == nullptr || pNewIsXz == nullptr))
         return Fail(EINVAL, "Size mismatch :%s", pszOld);
-    std::vector<uint8_t> oldData, newData;
+    CFileImage oldData, newData;
     if (ReadWholeFile(pszOld, oldData) || CheckSegmentSum(pszOld, oldData.size(), n, pOldDecoded))
         return 1;
     if (ReadWholeFile(pszNew, newData) || CheckSegmentSum(pszNew, newData.size(), n, pNewDecoded))
         return 1;
 
+    // Segments are diffed on worker threads, taken in order; the container joins them in order, so its
+    // bytes and the first failure reported do not depend on the thread count.
+    struct Segment {
+        size_t nOldAt = 0, nNewAt = 0;
+        int nFailed = 0;
+        std::string strMessage;
+        std::vector<uint8_t> patch;
+    };
+    std::vector<Segment> segments;
+    try {
+        segments.resize(n);
+    } catch (const std::bad_alloc&) {
+        return Fail(ENOMEM, "Malloc failed :%s", pszPatch);
+    }
+    for (uint32_t i = 1; i < n; ++i) {
+        segments[i].nOldAt = segments[i - 1].nOldAt + pOldDecoded[i - 1];
+        segments[i].nNewAt = segments[i - 1].nNewAt + pNewDecoded[i - 1];
+    }
+    std::atomic<uint32_t> nNext{0};
+    std::atomic<bool> bStop{false};
+    RunOnWorkerThreads(WorkerThreadCount(nThreads, n, 0), [&]() {
+        CPatchWorkspace workspace;
+        for (uint32_t i; !bStop && (i = nNext++) < n;) {
+            Segment& segment = segments[i];
+            t_pDeferredMessage = &segment.strMessage;
+            try {
+                segment.nFailed = BuildPatch(oldData.data() + segment.nOldAt, pOldDecoded[i],
+                                             newData.data() + segment.nNewAt, pNewDecoded[i], pszOld, pszNew,
+                                             segment.patch, workspace);
+            } catch (const std::bad_alloc&) {
+                segment.nFailed = Fail(ENOMEM, "Malloc failed :%s", pszNew);
+            }
+            t_pDeferredMessage = nullptr;
+            if (segment.nFailed)
+                bStop = true;
+        }
+    });
+
     std::vector<uint8_t> container(BsdiffFormat::SEGMENTED_MAGIC, BsdiffFormat::SEGMENTED_MAGIC + 8);
     AppendU32(container, n);
-    size_t nOldAt = 0, nNewAt = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        std::vector<uint8_t> segmentPatch;
-        if (BuildPatch(oldData.data() + nOldAt, pOldDecoded[i], newData.data() + nNewAt, pNewDecoded[i], pszOld,
-                       pszNew, segmentPatch))
+        std::vector<uint8_t>& segmentPatch = segments[i].patch;
+        if (segments[i].nFailed) {
+            PrintError("%s", segments[i].strMessage.c_str());
             return 1;
+        }
         if (segmentPatch.size() > UINT32_MAX)
             return Fail(EFBIG, "File too large :%s", pszPatch);
         try {
@@ -261,8 +427,7 @@ int BsDiffSegmented(const char* pszOld, const char* pszNew, const char* pszPatch
         } catch (const std::bad_alloc&) {
             return Fail(ENOMEM, "Malloc failed :%s", pszPatch);
         }
-        nOldAt += pOldDecoded[i];
-        nNewAt += pNewDecoded[i];
+        std::vector<uint8_t>().swap(segmentPatch);
     }
     return WritePatch(pszPatch, {&container});
 }

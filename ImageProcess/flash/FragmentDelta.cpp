@@ -1,18 +1,23 @@
 #include "FragmentDelta.h"
 
-#include <cstring>
-#include <new>
-
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "BsdiffFormat.h"
 #include "BsdiffScan.h"
 #include "LzmaFormat.h"
-#include "LzmaOneCall.h"
+#include "LzmaSdk.h"
 #include "ReplacementFile.h"
 #include "ShellCommands.h"
+#include "WorkerThreads.h"
 
 namespace
 {
@@ -20,7 +25,12 @@ namespace
 class CRawPatchSink : public IBsdiffSink
 {
 public:
-    explicit CRawPatchSink(std::vector<uint8_t>& patch) : m_patch(patch) {}
+    CRawPatchSink(std::vector<uint8_t>& patch, std::vector<uint8_t>& diff, std::vector<uint8_t>& extra)
+        : m_patch(patch), m_diff(diff), m_extra(extra)
+    {
+        m_diff.clear();
+        m_extra.clear();
+    }
     bool Put(const uint8_t* pDiff, int64_t x, const uint8_t* pExtra, int64_t y, int64_t z) override
     {
         uint8_t triple[BsdiffFormat::TRIPLE_SIZE];
@@ -34,8 +44,42 @@ public:
     }
 
     std::vector<uint8_t>& m_patch;
-    std::vector<uint8_t> m_diff, m_extra;
+    std::vector<uint8_t>&m_diff, &m_extra;
 };
+
+// Buffers a thread reuses from one raw patch to the next.
+struct RawPatchWorkspace {
+    std::vector<int32_t> suffixArray;
+    std::vector<uint8_t> diff, extra;
+};
+
+// RawFragmentDiff with the buffers of workspace.
+bool BuildRawPatch(const uint8_t* pOld, int64_t nOldLength, const uint8_t* pNew, int64_t nNewLength,
+                   std::vector<uint8_t>& patch, RawPatchWorkspace& workspace)
+{
+    patch.clear();
+    try {
+        const std::vector<uint8_t> empty = BsdiffFormat::Header(0, 0, nNewLength, nOldLength);
+        patch.assign(empty.begin(), empty.end());
+        if (nNewLength < 1)
+            return true;
+        if (!BuildBsdiffSuffixArray(pOld, nOldLength, workspace.suffixArray))
+            throw std::bad_alloc();
+        CRawPatchSink sink(patch, workspace.diff, workspace.extra);
+        if (!BsdiffScan(pOld, nOldLength, workspace.suffixArray.data(), pNew, nNewLength, sink))
+            throw std::bad_alloc();
+        const int64_t nControl = static_cast<int64_t>(patch.size()) - BsdiffFormat::HEADER_SIZE;
+        patch.insert(patch.end(), sink.m_diff.begin(), sink.m_diff.end());
+        patch.insert(patch.end(), sink.m_extra.begin(), sink.m_extra.end());
+        const std::vector<uint8_t> header =
+            BsdiffFormat::Header(nControl, static_cast<int64_t>(sink.m_diff.size()), nNewLength, nOldLength);
+        memcpy(patch.data(), header.data(), header.size());
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(patch);
+        return false;
+    }
+    return true;
+}
 
 std::string PieceName(const std::string& strBase, uint32_t j, uint32_t nSource)
 {
@@ -76,17 +120,155 @@ bool ReadImage(const char* pszPath, std::vector<uint8_t>& data)
     return true;
 }
 
-// Diffs one candidate and offers its piece; the lzma_write result, -1 after a message when the diff fails.
-int TryCandidate(const uint8_t* pOld, uint64_t nOldLength, const uint8_t* pNew, uint64_t nNewLength,
-                 const std::string& strPiece, FragmentBest& best)
+// What one LZMA encoder of the piece settings reserves: match-finder tables for the 16 MiB dictionary.
+constexpr uint64_t kPieceEncoderBytes = 200ull << 20;
+
+// One LZMA encoder kept across pieces: the coder bytes of a fresh encoder, without allocating and
+// mapping its tables again for every piece. One thread at a time.
+class CPieceEncoder
 {
+public:
+    CPieceEncoder() : m_handle(LzmaEnc_Create(&g_LzmaSdkAlloc))
+    {
+        CLzmaEncProps props;
+        InitLzmaEncoderProps(props);
+        if (m_handle != nullptr && LzmaEnc_SetProps(m_handle, &props) != SZ_OK) {
+            LzmaEnc_Destroy(m_handle, &g_LzmaSdkAlloc, &g_LzmaSdkAlloc);
+            m_handle = nullptr;
+        }
+    }
+    ~CPieceEncoder()
+    {
+        if (m_handle != nullptr)
+            LzmaEnc_Destroy(m_handle, &g_LzmaSdkAlloc, &g_LzmaSdkAlloc);
+    }
+    CPieceEncoder(const CPieceEncoder&) = delete;
+    CPieceEncoder& operator=(const CPieceEncoder&) = delete;
+
+    // Makes piece the .lzma piece of the data: property bytes, u32 size and four zero bytes, the stream
+    // without end marker. false (after no message) when the coder fails or memory runs out.
+    bool Encode(const uint8_t* pData, uint32_t nSize, std::vector<uint8_t>& piece)
+    {
+        if (m_handle == nullptr)
+            return false;
+        SizeT nPacked = 2 * static_cast<size_t>(nSize) + 64;
+        try {
+            piece.assign(LzmaFormat::kHeaderSize + nPacked, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        SizeT nProps = LzmaFormat::kPropsSize;
+        if (LzmaEnc_WriteProperties(m_handle, piece.data(), &nProps) != SZ_OK ||
+            LzmaEnc_MemEncode(m_handle, piece.data() + LzmaFormat::kHeaderSize, &nPacked, pData, nSize, 0, nullptr,
+                              &g_LzmaSdkAlloc, &g_LzmaSdkAlloc) != SZ_OK)
+            return false;
+        for (int i = 0; i < 4; ++i)
+            piece[LzmaFormat::kSizeOffset + i] = static_cast<uint8_t>(nSize >> (8 * i));
+        piece.resize(LzmaFormat::kHeaderSize + nPacked);
+        return true;
+    }
+
+private:
+    CLzmaEncHandle m_handle;
+};
+
+// Why a candidate gave no piece.
+enum class CandidateFailure { None, Diff, Compress };
+
+// What a thread keeps from one candidate to the next: its encoder and its diff buffers.
+struct CandidateWorkspace {
+    CPieceEncoder encoder;
+    RawPatchWorkspace raw;
     std::vector<uint8_t> patch;
-    if (!RawFragmentDiff(pOld, static_cast<int64_t>(nOldLength), pNew, static_cast<int64_t>(nNewLength), patch)) {
-        PrintError("malloc fail");
+};
+
+// The raw patch of one candidate compressed into piece.
+CandidateFailure MakePiece(CandidateWorkspace& workspace, const uint8_t* pOld, uint64_t nOldLength,
+                           const uint8_t* pNew, uint64_t nNewLength, std::vector<uint8_t>& piece)
+{
+    std::vector<uint8_t>& patch = workspace.patch;
+    if (!BuildRawPatch(pOld, static_cast<int64_t>(nOldLength), pNew, static_cast<int64_t>(nNewLength), patch,
+                       workspace.raw))
+        return CandidateFailure::Diff;
+    return workspace.encoder.Encode(patch.data(), static_cast<uint32_t>(patch.size()), piece)
+               ? CandidateFailure::None
+               : CandidateFailure::Compress;
+}
+
+// Prints the message of a failed candidate; -1.
+int ReportCandidateFailure(CandidateFailure failure)
+{
+    PrintError(failure == CandidateFailure::Diff ? "malloc fail" : "lzma_write\n");
+    return -1;
+}
+
+// Writes piece to strPiece (complete or absent) when it is smaller than best.nSize, as lzma_write does.
+int KeepPiece(const std::vector<uint8_t>& piece, const std::string& strPiece, FragmentBest& best)
+{
+    if (piece.size() >= best.nSize)
+        return 0;
+    CReplacementFile file(strPiece);
+    file.ReportFailures(false);
+    if (!file.Create()) {
+        PrintError("%s error\n", strPiece.c_str());
         return -1;
     }
-    return lzma_write(patch.data(), static_cast<uint32_t>(patch.size()), strPiece, best);
+    if (!file.Write(piece.data(), piece.size())) {
+        PrintError("lzma_write\n");
+        return -1;
+    }
+    if (!file.Commit()) {
+        PrintError("fclose\n");
+        return -1;
+    }
+    best.nSize = piece.size();
+    return 1;
 }
+
+// Diffs one candidate and offers its piece; the lzma_write result, -1 after a message when the diff fails.
+int TryCandidate(CandidateWorkspace& workspace, const uint8_t* pOld, uint64_t nOldLength, const uint8_t* pNew,
+                 uint64_t nNewLength, const std::string& strPiece, FragmentBest& best)
+{
+    std::vector<uint8_t> piece;
+    const CandidateFailure failure = MakePiece(workspace, pOld, nOldLength, pNew, nNewLength, piece);
+    return failure != CandidateFailure::None ? ReportCandidateFailure(failure) : KeepPiece(piece, strPiece, best);
+}
+
+// The candidates of new fragment j in the order they are tried: old fragment k (nSource = k, its bytes
+// from the old image) or the empty source (nSource = 0, last).
+struct FragmentCandidate {
+    uint32_t nSource;
+    uint64_t nOldLength;
+};
+class CCandidateList
+{
+public:
+    CCandidateList(uint64_t nOldSize, uint64_t F, bool bWindow) : m_nOld(nOldSize), m_F(F), m_bWindow(bWindow)
+    {
+        m_m = (nOldSize + F - 1) / F;
+    }
+    // First window position of fragment j, and how many candidates j has.
+    uint64_t First(uint64_t j) const { return m_bWindow && j > 6 ? j - 6 : 1; }
+    uint64_t Count(uint64_t j) const
+    {
+        if (!m_bWindow)
+            return m_m + 1;
+        const uint64_t nFirst = First(j), nLast = j + 6;
+        const uint64_t nOldOnes = nFirst > m_m ? 0 : std::min(nLast, m_m) - nFirst + 1;
+        return nOldOnes + (nLast > m_m ? 1 : 0);
+    }
+    FragmentCandidate At(uint64_t j, uint64_t c) const
+    {
+        const uint64_t k = First(j) + c;
+        if (k > m_m)
+            return {0, 0};
+        return {static_cast<uint32_t>(k), std::min(m_F, m_nOld - (k - 1) * m_F)};
+    }
+
+private:
+    uint64_t m_nOld, m_F, m_m;
+    bool m_bWindow;
+};
 
 void CutEntry(FragmentOrderEntry& entry)
 {
@@ -108,28 +290,8 @@ uint32_t XorWords32(const uint8_t* pBuffer, uint32_t nSize)
 bool RawFragmentDiff(const uint8_t* pOld, int64_t nOldLength, const uint8_t* pNew, int64_t nNewLength,
                      std::vector<uint8_t>& patch)
 {
-    patch.clear();
-    try {
-        patch = BsdiffFormat::Header(0, 0, nNewLength, nOldLength);
-        if (nNewLength < 1)
-            return true;
-        std::vector<int32_t> suffixArray;
-        if (!BuildBsdiffSuffixArray(pOld, nOldLength, suffixArray))
-            throw std::bad_alloc();
-        CRawPatchSink sink(patch);
-        if (!BsdiffScan(pOld, nOldLength, suffixArray.data(), pNew, nNewLength, sink))
-            throw std::bad_alloc();
-        const int64_t nControl = static_cast<int64_t>(patch.size()) - BsdiffFormat::HEADER_SIZE;
-        patch.insert(patch.end(), sink.m_diff.begin(), sink.m_diff.end());
-        patch.insert(patch.end(), sink.m_extra.begin(), sink.m_extra.end());
-        const std::vector<uint8_t> header =
-            BsdiffFormat::Header(nControl, static_cast<int64_t>(sink.m_diff.size()), nNewLength, nOldLength);
-        memcpy(patch.data(), header.data(), header.size());
-    } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(patch);
-        return false;
-    }
-    return true;
+    RawPatchWorkspace workspace;
+    return BuildRawPatch(pOld, nOldLength, pNew, nNewLength, patch, workspace);
 }
 
 int VisitFragmentReaders(uint32_t t, FragmentOrderTable& table)
@@ -179,55 +341,31 @@ void CutFragmentCycles(FragmentOrderTable& table)
 int lzma_write(const uint8_t* pData, uint32_t nSize, const std::string& strPiece, FragmentBest& best)
 {
     std::vector<uint8_t> piece;
-    size_t nPacked = 2 * static_cast<size_t>(nSize) + 64;
-    try {
-        piece.assign(LzmaFormat::kHeaderSize + nPacked, 0);
-    } catch (const std::bad_alloc&) {
-        PrintError("malloc fail");
-        return -1;
-    }
-    if (LzmaCompressInMemory(pData, nSize, piece.data() + LzmaFormat::kHeaderSize, nPacked, piece.data()) != 0) {
-        PrintError("lzma_write\n");
-        return -1;
-    }
-    for (int i = 0; i < 4; ++i)
-        piece[LzmaFormat::kSizeOffset + i] = static_cast<uint8_t>(nSize >> (8 * i));
-    const uint64_t nTotal = nPacked + LzmaFormat::kHeaderSize;
-    if (nTotal >= best.nSize)
-        return 0;
-    CReplacementFile file(strPiece);
-    file.ReportFailures(false);
-    if (!file.Create()) {
-        PrintError("%s error\n", strPiece.c_str());
-        return -1;
-    }
-    if (!file.Write(piece.data(), nTotal)) {
-        PrintError("lzma_write\n");
-        return -1;
-    }
-    if (!file.Commit()) {
-        PrintError("fclose\n");
-        return -1;
-    }
-    best.nSize = nTotal;
-    return 1;
+    CPieceEncoder encoder;
+    if (!encoder.Encode(pData, nSize, piece))
+        return ReportCandidateFailure(CandidateFailure::Compress);
+    return KeepPiece(piece, strPiece, best);
 }
 
 int RedoCutFragments(const FragmentOrderTable& table, const uint8_t* pNew, uint64_t nNewSize, const uint8_t* pOld,
                      uint64_t nOldSize, int nFragmentSize, const std::string& strBase, uint32_t* pSources)
 {
     const uint64_t F = static_cast<uint64_t>(nFragmentSize);
+    std::unique_ptr<CandidateWorkspace> pWorkspace;
     for (uint32_t j = 1; j <= table.size(); ++j) {
         const FragmentOrderEntry& entry = table[j - 1];
         if (entry.nRedo != 1)
             continue;
+        if (!pWorkspace)
+            pWorkspace.reset(new CandidateWorkspace);
         DeleteFile(PieceName(strBase, j, entry.nSavedSource));
         const uint64_t nStart = (j - 1) * F;
         const uint64_t L = std::min(F, nNewSize - nStart);
         FragmentBest best;
         best.nSource = 0;
         if (nStart + L <= nOldSize && L != 0) {
-            const int nKept = TryCandidate(pOld + nStart, L, pNew + nStart, L, PieceName(strBase, j, j), best);
+            const int nKept =
+                TryCandidate(*pWorkspace, pOld + nStart, L, pNew + nStart, L, PieceName(strBase, j, j), best);
             if (nKept < 0)
                 return -1;
             if (nKept == 1) {
@@ -236,7 +374,7 @@ int RedoCutFragments(const FragmentOrderTable& table, const uint8_t* pNew, uint6
             }
         }
         const std::string strEmpty = PieceName(strBase, j, 0);
-        const int nKept = TryCandidate(nullptr, 0, pNew + nStart, L, strEmpty, best);
+        const int nKept = TryCandidate(*pWorkspace, nullptr, 0, pNew + nStart, L, strEmpty, best);
         if (nKept < 0)
             return -1;
         if (nKept == 1) {
@@ -256,7 +394,7 @@ int RedoCutFragments(const FragmentOrderTable& table, const uint8_t* pNew, uint6
 
 int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBase, int nFragmentSize,
                       uint32_t* pSources, uint32_t nMaxFragments, uint32_t* pChecksum, uint32_t* pOldSize,
-                      bool bWindow)
+                      bool bWindow, unsigned nThreads)
 {
     std::vector<uint8_t> oldData, newData;
     if (!ReadImage(pszOld, oldData) || !ReadImage(pszNew, newData))
@@ -268,7 +406,7 @@ int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBas
     const uint64_t F = static_cast<uint64_t>(nFragmentSize);
     const uint64_t nOld = oldData.size(), nNew = newData.size();
     PrintLog("oldsize[%d],newsize[%d]\r\n", static_cast<int>(nOld), static_cast<int>(nNew));
-    const uint64_t n = (nNew + F - 1) / F, m = (nOld + F - 1) / F;
+    const uint64_t n = (nNew + F - 1) / F;
     if (n > nMaxFragments) {
         PrintError("%u fragments do not fit %u sources\n", static_cast<unsigned>(n), nMaxFragments);
         return -1;
@@ -277,50 +415,113 @@ int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBas
     *pChecksum = XorWords32(oldData.data(), static_cast<uint32_t>(nOld));
     const std::string strBase = pszBase;
     FragmentOrderTable table(n);
+    const CCandidateList candidates(nOld, F, bWindow);
 
+    // Candidates run on worker threads, taken in (fragment, candidate) order; each fragment keeps its
+    // smallest piece, the earliest on a tie. This thread writes the pieces and prints, fragment by
+    // fragment in order, so files, lines and result are those of one thread.
+    struct FragmentWork {
+        uint64_t nDone = 0;
+        std::vector<uint64_t> sizes;  // per candidate
+        std::vector<CandidateFailure> failures;
+        std::vector<uint8_t> best;
+        uint64_t nBest = UINT64_MAX;  // candidate index of best
+    };
+    std::vector<FragmentWork> work(n);
+    std::vector<uint64_t> firstTask(n + 1, 0);  // task number of fragment j's first candidate at j - 1
     for (uint64_t j = 1; j <= n; ++j) {
-        const uint8_t* pFragment = newData.data() + (j - 1) * F;
-        const uint64_t L = std::min(F, nNew - (j - 1) * F);
-        FragmentBest best;
-        PrintLog("new_frag_num[%d]\r\n", static_cast<int>(j));
-        // One candidate: old fragment k (its bytes from the old image, nLength of them) or the empty source.
-        auto tryOne = [&](uint64_t nSource, uint64_t nLength) {
-            const uint8_t* pOld = nSource == 0 ? nullptr : oldData.data() + (nSource - 1) * F;
-            const int nKept = TryCandidate(pOld, nSource == 0 ? 0 : nLength, pFragment, L,
-                                           PieceName(strBase, static_cast<uint32_t>(j), static_cast<uint32_t>(nSource)), best);
-            if (nKept == 1) {
-                if (best.nSource != g_nNoFragmentSource)
-                    DeleteFile(PieceName(strBase, static_cast<uint32_t>(j), best.nSource));
-                best.nSource = static_cast<uint32_t>(nSource);
+        const uint64_t nCount = candidates.Count(j);
+        work[j - 1].sizes.assign(nCount, UINT64_MAX);
+        work[j - 1].failures.assign(nCount, CandidateFailure::None);
+        firstTask[j] = firstTask[j - 1] + nCount;
+    }
+    std::mutex lock;
+    std::atomic<uint64_t> nNextTask{0};
+    std::atomic<bool> bStop{false};
+    uint64_t nWritten = 0;  // fragments whose piece is written
+    int nResult = 0;
+
+    // Writes the piece of every finished fragment after the last one written; bWait waits for them all.
+    auto writeFinished = [&](bool bWait) {
+        while (nResult == 0 && nWritten < n) {
+            FragmentWork& w = work[nWritten];
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (w.nDone < w.sizes.size() && !bWait)
+                    return;
             }
-            return nKept >= 0;
-        };
-        bool bGood = true;
-        if (!bWindow) {
-            for (uint64_t k = 1; k <= m && bGood; ++k)
-                bGood = tryOne(k, std::min(F, nOld - (k - 1) * F));
-            bGood = bGood && tryOne(0, 0);
-        } else {
-            for (int64_t i = static_cast<int64_t>(j) - 6; i <= static_cast<int64_t>(j) + 6 && bGood; ++i) {
-                if (i < 1)
-                    continue;
-                const uint64_t k = static_cast<uint64_t>(i);
-                if (k > m) {
-                    bGood = tryOne(0, 0);
+            const uint32_t j = static_cast<uint32_t>(++nWritten);
+            PrintLog("new_frag_num[%d]\r\n", static_cast<int>(j));
+            FragmentBest best;
+            for (uint64_t c = 0; c < w.sizes.size(); ++c) {
+                if (w.failures[c] != CandidateFailure::None) {
+                    nResult = ReportCandidateFailure(w.failures[c]);
                     break;
                 }
-                bGood = tryOne(k, k < m ? F : nOld - (m - 1) * F);
+                if (w.sizes[c] < best.nSize) {
+                    if (best.nSource != g_nNoFragmentSource)
+                        DeleteFile(PieceName(strBase, j, best.nSource));
+                    best.nSource = candidates.At(j, c).nSource;
+                    best.nSize = w.sizes[c];
+                }
+            }
+            if (nResult == 0) {
+                FragmentBest writing;
+                nResult = KeepPiece(w.best, PieceName(strBase, j, best.nSource), writing) < 0 ? -1 : 0;
+            }
+            std::vector<uint8_t>().swap(w.best);
+            if (nResult != 0) {
+                bStop = true;
+                return;
+            }
+            table[j - 1].nSource = best.nSource;
+            pSources[j] = best.nSource;
+            if (bWindow) {
+                PrintLog("create image_%d_%d\r\n", static_cast<int>(j), static_cast<int>(best.nSource));
+                PrintLog("arrSecond[%d] = %d\n", static_cast<int>(j), static_cast<int>(best.nSource));
             }
         }
-        if (!bGood)
-            return -1;
-        table[j - 1].nSource = best.nSource;
-        pSources[j] = best.nSource;
-        if (bWindow) {
-            PrintLog("create image_%d_%d\r\n", static_cast<int>(j), static_cast<int>(best.nSource));
-            PrintLog("arrSecond[%d] = %d\n", static_cast<int>(j), static_cast<int>(best.nSource));
+    };
+
+    const std::thread::id writer = std::this_thread::get_id();
+    const uint64_t nTasks = firstTask[n];
+    RunOnWorkerThreads(WorkerThreadCount(nThreads, nTasks, kPieceEncoderBytes), [&]() {
+        CandidateWorkspace workspace;
+        std::vector<uint8_t> piece;
+        for (uint64_t t; !bStop && (t = nNextTask++) < nTasks;) {
+            const uint64_t j = static_cast<uint64_t>(std::upper_bound(firstTask.begin(), firstTask.end(), t) -
+                                                     firstTask.begin());
+            const uint64_t c = t - firstTask[j - 1];
+            const FragmentCandidate candidate = candidates.At(j, c);
+            const uint64_t L = std::min(F, nNew - (j - 1) * F);
+            CandidateFailure failure;
+            try {
+                const uint8_t* pOld = candidate.nSource == 0 ? nullptr : oldData.data() + (candidate.nSource - 1) * F;
+                failure = MakePiece(workspace, pOld, candidate.nOldLength, newData.data() + (j - 1) * F, L, piece);
+            } catch (const std::bad_alloc&) {
+                failure = CandidateFailure::Diff;
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                FragmentWork& w = work[j - 1];
+                w.failures[c] = failure;
+                if (failure == CandidateFailure::None) {
+                    w.sizes[c] = piece.size();
+                    if (w.nBest == UINT64_MAX || piece.size() < w.best.size() ||
+                        (piece.size() == w.best.size() && c < w.nBest)) {
+                        w.best.swap(piece);
+                        w.nBest = c;
+                    }
+                }
+                ++w.nDone;
+            }
+            if (std::this_thread::get_id() == writer)
+                writeFinished(false);
         }
-    }
+    });
+    writeFinished(true);
+    if (nResult != 0)
+        return -1;
     CutFragmentCycles(table);
     if (RedoCutFragments(table, newData.data(), nNew, oldData.data(), nOld, nFragmentSize, strBase, pSources) != 0)
         return -1;

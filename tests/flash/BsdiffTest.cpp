@@ -383,3 +383,52 @@ TEST(BsdiffSegmentedTest, SizesThatDoNotAddUpLeaveNoPatch)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(BsdiffSegmentedThreadsTest, ContainerBytesDoNotDependOnTheThreadCount)
+{
+    ScratchFolder dir{"bsdiff50threads"};
+    // Segments of very different sizes (and empty ones) finish out of order on several threads.
+    const std::vector<uint32_t> oldSizes = {200000, 0, 3000, 90000, 1, 0, 40000, 7000, 120000};
+    const std::vector<uint32_t> newSizes = {150000, 500, 0, 95000, 1, 0, 44000, 100, 130000};
+    Bytes oldData, newData;
+    for (size_t i = 0; i < oldSizes.size(); ++i) {
+        const Bytes part = Binary(oldSizes[i], 60 + i);
+        oldData.insert(oldData.end(), part.begin(), part.end());
+        Bytes edited = part.empty() ? Random(newSizes[i], 80 + i) : Related(part, 70 + i);
+        edited.resize(newSizes[i], 0x33);
+        newData.insert(newData.end(), edited.begin(), edited.end());
+    }
+    const std::vector<uint32_t> encoded(oldSizes.size(), 9), isXz(oldSizes.size(), 1);
+    const std::string oldPath = dir.Write("old", oldData), newPath = dir.Write("new", newData);
+    Bytes first;
+    for (unsigned nThreads : {1u, 2u, 8u}) {
+        const std::string patch = dir.File("p50." + std::to_string(nThreads));
+        ASSERT_EQ(BsDiffSegmented(oldPath.c_str(), newPath.c_str(), patch.c_str(),
+                                  static_cast<uint32_t>(oldSizes.size()), oldSizes.data(), encoded.data(),
+                                  newSizes.data(), encoded.data(), isXz.data(), nThreads),
+                  0);
+        const Bytes bytes = ReadFileBytes(patch);
+        if (first.empty())
+            first = bytes;
+        else
+            EXPECT_TRUE(bytes == first) << nThreads << " threads";
+    }
+    // The one-thread container is a good one: every slice rebuilds (checked by the splitter and bspatch).
+    const ProgramResult r = RunArgv({"python3", "-c", kSplitter, dir.File("p50.1"), dir.File("seg")}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    size_t oldAt = 0, newAt = 0;
+    for (size_t i = 0; i < oldSizes.size(); ++i) {
+        const std::string slice =
+            dir.Write("oldslice", Bytes(oldData.begin() + oldAt, oldData.begin() + oldAt + oldSizes[i]));
+        const std::string segment = dir.File("seg." + std::to_string(i));
+        ASSERT_EQ(RunArgv({"bspatch", slice, dir.File("rebuilt"), segment}, true).exitCode, 0) << "segment " << i;
+        EXPECT_TRUE(ReadFileBytes(dir.File("rebuilt")) ==
+                    Bytes(newData.begin() + newAt, newData.begin() + newAt + newSizes[i]))
+            << "segment " << i;
+        oldAt += oldSizes[i];
+        newAt += newSizes[i];
+    }
+}
+} // namespace

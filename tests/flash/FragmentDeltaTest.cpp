@@ -328,3 +328,112 @@ TEST(MakeFragmentDeltaEdgeTest, FailuresGiveMinusOne)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 2);
 }
 } // namespace
+
+namespace
+{
+// Every file of a folder by name, with its bytes.
+std::vector<std::pair<std::string, Bytes>> FolderFiles(const std::string& folder)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files.emplace_back(e.path().filename().string(), test_support::ReadFileBytes(e.path().string()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at; (at = text.find(from)) != std::string::npos;)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Twelve whole fragments: moved, edited, swapped (a cut and redone pair) and new ones, so candidates of
+// one fragment differ in size and finish out of order on several threads.
+struct ThreadedDelta {
+    static constexpr int F = 1024;
+    Bytes oldData, newData;
+    ThreadedDelta()
+    {
+        std::vector<Bytes> old;
+        for (uint32_t k = 0; k < 12; ++k)
+            old.push_back(test_support::PatternBytes(F, 100 + k));
+        const int order[12] = {1, 0, 2, 5, 4, 3, -1, 7, 8, 11, -2, 9};
+        for (uint32_t k = 0; k < 12; ++k)
+            oldData.insert(oldData.end(), old[k].begin(), old[k].end());
+        for (int i = 0; i < 12; ++i) {
+            Bytes part = order[i] >= 0 ? old[order[i]] : test_support::PatternBytes(F, 200 + i);
+            for (size_t b = static_cast<size_t>(i) * 37; b < part.size(); b += 97 + 13 * i)
+                part[b] ^= 0x5A;
+            newData.insert(newData.end(), part.begin(), part.end());
+        }
+    }
+};
+
+TEST(MakeFragmentDeltaThreadsTest, OneAndManyThreadsWriteTheSamePiecesLinesAndSources)
+{
+    const ThreadedDelta d;
+    for (bool window : {true, false}) {
+        std::vector<std::pair<std::string, Bytes>> firstFiles;
+        std::vector<uint32_t> firstSources;
+        std::string firstOut;
+        for (unsigned nThreads : {1u, 3u, 8u}) {
+            ScratchFolder dir{"fragthreads"};
+            const std::string oldPath = dir.Write("old", d.oldData), newPath = dir.Write("new", d.newData);
+            std::vector<uint32_t> sources(64, 0);
+            uint32_t checksum = 0, oldSize = 0;
+            testing::internal::CaptureStdout();
+            const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), dir.File("piece").c_str(),
+                                            ThreadedDelta::F, sources.data(), 63, &checksum, &oldSize, window,
+                                            nThreads);
+            const std::string out = Replaced(testing::internal::GetCapturedStdout(), dir.Path(), "<dir>");
+            ASSERT_EQ(n, 12) << out;
+            const auto files = FolderFiles(dir.Path());
+            if (nThreads == 1) {
+                firstFiles = files;
+                firstSources = sources;
+                firstOut = out;
+                EXPECT_NE(out.find("patch_name["), std::string::npos) << "a cycle was cut and redone";
+                continue;
+            }
+            const char* mode = window ? "window" : "full";
+            EXPECT_EQ(sources, firstSources) << mode << ", " << nThreads << " threads";
+            EXPECT_EQ(out, firstOut) << mode << ", " << nThreads << " threads";
+            ASSERT_EQ(files.size(), firstFiles.size()) << mode << ", " << nThreads << " threads";
+            for (size_t i = 0; i < files.size(); ++i) {
+                EXPECT_EQ(files[i].first, firstFiles[i].first) << mode << ", " << nThreads << " threads";
+                EXPECT_TRUE(files[i].second == firstFiles[i].second)
+                    << files[i].first << ", " << mode << ", " << nThreads << " threads";
+            }
+        }
+    }
+}
+
+TEST(MakeFragmentDeltaThreadsTest, PiecesOfAReusedEncoderEqualThoseOfAFreshOne)
+{
+    const ThreadedDelta d;
+    ScratchFolder dir{"fragthreads"};
+    const std::string oldPath = dir.Write("old", d.oldData), newPath = dir.Write("new", d.newData);
+    std::vector<uint32_t> sources(64, 0);
+    uint32_t checksum = 0, oldSize = 0;
+    testing::internal::CaptureStdout();
+    const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), dir.File("piece").c_str(), ThreadedDelta::F,
+                                    sources.data(), 63, &checksum, &oldSize, true, 2);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(n, 12);
+    const size_t F = ThreadedDelta::F;
+    for (int j = 1; j <= n; ++j) {
+        // Whole fragments: old fragment j and the old bytes at j's own position are the same range.
+        const uint32_t s = sources[j];
+        std::vector<uint8_t> patch;
+        ASSERT_TRUE(RawFragmentDiff(s == 0 ? nullptr : d.oldData.data() + (s - 1) * F, s == 0 ? 0 : F,
+                                    d.newData.data() + (j - 1) * F, F, patch));
+        FragmentBest best;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(lzma_write(patch.data(), static_cast<uint32_t>(patch.size()), dir.File("fresh"), best), 1);
+        testing::internal::GetCapturedStdout();
+        const std::string piece = dir.File("piece_" + std::to_string(j) + "_" + std::to_string(s));
+        EXPECT_TRUE(test_support::ReadFileBytes(piece) == test_support::ReadFileBytes(dir.File("fresh"))) << piece;
+    }
+}
+} // namespace

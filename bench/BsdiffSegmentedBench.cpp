@@ -1,0 +1,66 @@
+// Diffs a generated 32 MiB pair of related images in 1 MiB segments with BsDiffSegmented, once on one
+// thread and once on every core, each in a child process of its own; the containers must be identical.
+// The ratio compares the wall time on all cores with the ideal one-thread time / cores. Runs three
+// times and keeps the best of each (other work on the machine only slows a run down).
+// SEGMENTED_BENCH_MIB sets the image size in MiB (default 32).
+
+#include <filesystem>
+#include <thread>
+
+#include "Bsdiff.h"
+#include "DeltaBenchSupport.h"
+
+int main()
+{
+    const size_t nSize = bench::SizeFromEnvironment("SEGMENTED_BENCH_MIB", 32);
+    const uint32_t nSegment = 1u << 20;
+    const std::string folder = bench::MakeScratchFolder("segbench");
+    const std::string oldPath = folder + "/old.bin", newPath = folder + "/new.bin";
+    std::vector<uint32_t> oldSizes, newSizes;
+    size_t nNew = 0;
+    {
+        // Segment by segment, as the MXZ tables give them: each new segment is the next build of its old one.
+        std::string old, next;
+        for (uint32_t nSeed = 1; old.size() < nSize; ++nSeed) {
+            const std::string segment = bench::MixedImage(std::min<size_t>(nSegment, nSize - old.size()));
+            const std::string edited = bench::RelatedImage(segment, nSeed);
+            old += segment;
+            next += edited;
+            oldSizes.push_back(static_cast<uint32_t>(segment.size()));
+            newSizes.push_back(static_cast<uint32_t>(edited.size()));
+        }
+        nNew = next.size();
+        if (folder.empty() || !bench::WriteWholeFile(oldPath, old) || !bench::WriteWholeFile(newPath, next)) {
+            std::fprintf(stderr, "Could not generate the benchmark images\n");
+            return 1;
+        }
+    }
+    const uint32_t n = static_cast<uint32_t>(oldSizes.size());
+    const std::vector<uint32_t> encoded(n, nSegment / 2), isXz(n, 1);
+    auto diffOn = [&](unsigned nThreads, const std::string& strPatch) {
+        return [&, nThreads, strPatch]() {
+            return bench::MeasureChild([&]() {
+                return BsDiffSegmented(oldPath.c_str(), newPath.c_str(), strPatch.c_str(), n, oldSizes.data(),
+                                       encoded.data(), newSizes.data(), encoded.data(), isXz.data(), nThreads);
+            });
+        };
+    };
+    const unsigned nCores = std::max(1u, std::thread::hardware_concurrency());
+    const bench::ChildRun one = bench::BestOf(3, diffOn(1, folder + "/one.patch"));
+    const bench::ChildRun all = bench::BestOf(3, diffOn(0, folder + "/all.patch"));
+    if (!one.bOk || !all.bOk) {
+        std::fprintf(stderr, "A diff failed\n");
+        return 1;
+    }
+    const bool bIdentical = bench::ReadWholeFile(folder + "/one.patch") == bench::ReadWholeFile(folder + "/all.patch");
+    std::printf("%.0f MiB in %u segments: one thread %.2f s wall (%.2f s CPU, %.0f MiB), %u cores %.2f s wall "
+                "(%.2f s CPU, %.0f MiB); containers %s\n",
+                nSize / 1048576.0, n, one.dWall, one.dCpu, one.dPeakMib, nCores, all.dWall, all.dCpu, all.dPeakMib,
+                bIdentical ? "identical" : "DIFFERENT");
+    const double dTargetMib = (5.0 * nSize + nNew) / 1048576.0 + 32;
+    std::printf("bsdiff_segmented: ratio %.2f (target 1.3); peak memory %.0f MiB (target %.0f)\n",
+                all.dWall / (one.dWall / nCores), all.dPeakMib, dTargetMib);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return bIdentical ? 0 : 1;
+}
