@@ -2,7 +2,9 @@
 """Writes the small hand-made seeds of the fuzz targets into fuzz/seeds/<target>/ from the layouts the
 readers document (BinFile.h, FBF_Format.h, SparseFormat.h, LzmaFormat.h, Mxz.h, RndFormat.h,
 TimFormat.h, DownloadPackageCfg.h), with python's own lzma and zlib modules for the compressed and
-checksummed parts; squashfs images come from mksquashfs and the squashfs tests' shape builder."""
+checksummed parts; squashfs images come from mksquashfs and the squashfs tests' shape builder.
+The squashfs seeds *.unpacked are not written here: they are the converter's own output for
+seed-small.sqfs and seed-no-fragments.sqfs (MxzConvertSquashfs), kept as committed."""
 import lzma
 import pathlib
 import struct
