@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once plain, once under ASan and UBSan.
+# Installs what is missing, builds, and runs every test: once plain, once under ASan and UBSan, the threaded
+# sample tests once more under ThreadSanitizer, then the fuzz targets over their known inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -16,6 +17,13 @@ cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+# The threaded sample tests (the dialog model and the stand-in download engine) under ThreadSanitizer;
+# libZUV_QEX.so is built plain there. A reported race fails the test.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_TSAN=ON
+cmake --build build/tsan -j"$jobs" --target sample_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L sample
 
 # The fuzz targets (clang, libFuzzer) once over their committed seeds, corpora and kept findings: a reader
 # change that breaks on a known input fails here. scripts/fuzz.sh runs them for longer.
