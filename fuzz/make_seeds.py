@@ -129,6 +129,23 @@ def squashfs_shape(shape):
         return image.read_bytes()
 
 
+def report(state, text, address="", percent=0, bad=(0, 0), crcs=None, image_num=None):
+    """A download-engine report: ProcMessage's 2936 bytes (DownloadEngineApi.h), texts in UTF-16."""
+    out = bytearray(2936)
+    struct.pack_into("<III", out, 0, 3, 0, percent)
+    encoded = text.encode("utf-16-le")
+    out[0xC:0xC + len(encoded)] = encoded
+    encoded = address.encode("utf-16-le")
+    out[0x80C:0x80C + len(encoded)] = encoded
+    struct.pack_into("<II", out, 0xA14, *bad)
+    pairs = crcs or []
+    struct.pack_into("<II", out, 0xA5C, 0x1234, len(pairs) if image_num is None else image_num)
+    for i, (image_id, crc) in enumerate(pairs):
+        struct.pack_into("<II", out, 0xA64 + 8 * i, image_id, crc)
+    struct.pack_into("<IIqI", out, 0xB64, state, 0, 1765843200, 0)
+    return bytes(out)
+
+
 def main():
     two = fbf([(0x4F424D49, 0x10000, pattern(5000, 3), 0), (0x43434343, 0x30000, pattern(12, 4), 2)])
     save("fbf_reader", "two-images.fbf", two)
@@ -172,6 +189,16 @@ def main():
     save("package_cfg", "one-set.ini", cfg.encode())
     save("package_cfg", "crlf-other-section.ini",
          b"[Other]\r\nCommand = 1\r\n[DownloadPackageCfg]\r\nCfgVersion=V1.3\r\nFbfSetNum=010\r\nCommand=0x1\r\n")
+
+    save("report_copy", "connect-download-burn.bin",
+         report(4, "Connected", "USB\\port3") + report(5, "BadBlkNum", "USB\\port3", 40, (3, 1024)) +
+         report(11, "CRCS", "USB\\port3", 90, crcs=[(0x4F424D49, 0xDEADBEEF), (0x54494D48, 1)]) +
+         report(8, "Done", "USB\\port3", 100))
+    # Unterminated texts, more CRC pairs claimed than the record holds, too many bad blocks, a short tail.
+    full = bytearray(report(11, "CRCS", crcs=[(i, i * 3) for i in range(32)], image_num=0xFFFFFFFF))
+    full[0xC:0x80C] = "x".encode("utf-16-le") * 1024
+    full[0x80C:0xA14] = "y".encode("utf-16-le") * 260
+    save("report_copy", "unterminated-and-short.bin", bytes(full) + report(5, "BadBlkNum", bad=(100, 100))[:2935])
 
     # Control byte, then the set's files: a TIM whose last image ID tags the FBF file behind it.
     marker = b"#=FILE=#"
