@@ -74,16 +74,16 @@ struct ProcCrcInfo
 
 struct ProcMessage
 {
-    uint32_t UsbPort;          // port number of the device
+    uint32_t UsbPort;  // port number of the device
     uint32_t Reserved004;
     uint32_t ProgressPercent;  // 0..100
     char16_t MessageText[PROC_MESSAGE_TEXT_CHARS];
-    char16_t SocketAddress[PROC_MESSAGE_ADDRESS_CHARS];  // the device's key
+    char16_t SocketAddress[PROC_MESSAGE_ADDRESS_CHARS];   // the device's key
     uint32_t BadBlockInfo[PROC_MESSAGE_BAD_BLOCK_WORDS];  // [0] total bad blocks, [1] total blocks
     ProcCrcInfo CrcInfo;
     uint32_t ProcessState;  // a PROC_STATE_* code
     uint32_t ReservedB68;
-    int64_t Timestamp;  // seconds
+    int64_t Timestamp;  // seconds; 4-aligned only: copy it, never bind a reference or pointer to it
     uint32_t ReservedB74;
 };
 #pragma pack(pop)
@@ -122,4 +122,4 @@ typedef int(ZORVO_CDECL* InitializeBLFunc)(InstanceParams* pParams);
 // Succeeds also when nothing was started.
 typedef int(ZORVO_CDECL* TerminateBLFunc)(void);
 
-#endif // DOWNLOAD_ENGINE_API_H
+#endif  // DOWNLOAD_ENGINE_API_H

@@ -12,10 +12,7 @@ void CListProgress::Attach(std::unique_ptr<IProgressWindow> pWindow)
     m_nLastWidth = -1;
 }
 
-void CListProgress::DestroyWindow()
-{
-    m_pWindow.reset();
-}
+void CListProgress::DestroyWindow() { m_pWindow.reset(); }
 
 void CListProgress::SetShowText(bool bShow)
 {
@@ -38,10 +35,7 @@ double CListProgress::Fraction() const
     return f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
 }
 
-int CListProgress::FilledWidth(int nClientWidth) const
-{
-    return static_cast<int>(nClientWidth * Fraction());
-}
+int CListProgress::FilledWidth(int nClientWidth) const { return static_cast<int>(nClientWidth * Fraction()); }
 
 int CListProgress::SetPos(int nPos)
 {

@@ -67,4 +67,4 @@ private:
     ProgressColours m_colours;
 };
 
-#endif // LIST_PROGRESS_H
+#endif  // LIST_PROGRESS_H

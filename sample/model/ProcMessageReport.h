@@ -43,4 +43,4 @@ size_t CrcPairCount(const ProcMessage& message);
 // Whether a state-5 report's bad blocks stop the download: TotalBadBlocks x 50 > TotalBlocks, in 64 bits.
 bool TooManyBadBlocks(const ProcMessage& message);
 
-#endif // PROC_MESSAGE_REPORT_H
+#endif  // PROC_MESSAGE_REPORT_H

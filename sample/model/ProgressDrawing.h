@@ -34,10 +34,10 @@ enum class SystemColour : int
 // The bar's four colours.
 struct ProgressColours
 {
-    ProgressColour Bar = 0;           // filled part
-    ProgressColour Background = 0;    // empty part
-    ProgressColour TextOnEmpty = 0;   // text over the empty part
-    ProgressColour TextOnBar = 0;     // text over the filled part
+    ProgressColour Bar = 0;          // filled part
+    ProgressColour Background = 0;   // empty part
+    ProgressColour TextOnEmpty = 0;  // text over the empty part
+    ProgressColour TextOnBar = 0;    // text over the filled part
 };
 
 // The window of one bar, owned by its CListProgress; destroying the object destroys the window.
@@ -68,4 +68,4 @@ public:
                                  ProgressColour colour) = 0;
 };
 
-#endif // PROGRESS_DRAWING_H
+#endif  // PROGRESS_DRAWING_H

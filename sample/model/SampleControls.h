@@ -10,23 +10,23 @@
 namespace sample_ids
 {
 inline constexpr int IDD_ZUVQEX_SAMPLE_DIALOG = 102;
-inline constexpr int IDS_ABOUTBOX = 101;       // "&About ZUVQEX_Sample..."
-inline constexpr int IDR_MAINFRAME = 128;      // the dialog icon
-inline constexpr int IDB_ROW_HEIGHT = 130;     // 2 x 24 bitmap that sets the device list's row height
-inline constexpr int IDC_PROGRESS_BAR = 103;   // control id of every row's progress bar
-inline constexpr unsigned IDM_ABOUTBOX = 0x10; // system-menu command of the about item
+inline constexpr int IDS_ABOUTBOX = 101;        // "&About ZUVQEX_Sample..."
+inline constexpr int IDR_MAINFRAME = 128;       // the dialog icon
+inline constexpr int IDB_ROW_HEIGHT = 130;      // 2 x 24 bitmap that sets the device list's row height
+inline constexpr int IDC_PROGRESS_BAR = 103;    // control id of every row's progress bar
+inline constexpr unsigned IDM_ABOUTBOX = 0x10;  // system-menu command of the about item
 
-inline constexpr int IDC_STEP = 1000;          // "InitQEXFile" and the other step captions
+inline constexpr int IDC_STEP = 1000;  // "InitQEXFile" and the other step captions
 inline constexpr int IDC_DEVICE_LIST = 1008;
 inline constexpr int IDC_FBF_PATH = 1009;
-inline constexpr int IDC_FIRST_PATH = 1011;    // BLF, upload configuration or package, by mode
+inline constexpr int IDC_FIRST_PATH = 1011;  // BLF, upload configuration or package, by mode
 inline constexpr int IDC_BROWSE_FILE = 1012;
 inline constexpr int IDC_BROWSE_FBF = 1013;
 inline constexpr int IDC_BROWSE_FLASHER = 1014;
 inline constexpr int IDC_FLASHER_PATH = 1015;
 inline constexpr int IDC_INITIALIZE_BL = 1018;
 inline constexpr int IDC_TERMINATE_BL = 1033;
-inline constexpr int IDC_RADIO_READBLF = 1038; // first of the radio group
+inline constexpr int IDC_RADIO_READBLF = 1038;  // first of the radio group
 inline constexpr int IDC_RADIO_FBF = 1039;
 inline constexpr int IDC_FLASHER_LABEL = 1040;
 inline constexpr int IDC_FBF_LABEL = 1041;
@@ -40,7 +40,7 @@ inline constexpr int IDC_OBM_NOT_BOOT = 1047;
 // Notification codes of WM_COMMAND that the dialog handles.
 inline constexpr int BN_CLICKED_CODE = 0;
 inline constexpr int EN_CHANGE_CODE = 0x300;
-} // namespace sample_ids
+}  // namespace sample_ids
 
 // The window message that carries a report copy to the dialog's thread (WM_USER + 1).
 inline constexpr unsigned WM_PROC_MESSAGE = 0x401;
@@ -82,4 +82,4 @@ inline const StepModeRow* FindStepModeRow(int nMode)
     return nMode >= 0 && static_cast<size_t>(nMode) < STEP_MODE_COUNT ? &STEP_MODE_TABLE[nMode] : nullptr;
 }
 
-#endif // SAMPLE_CONTROLS_H
+#endif  // SAMPLE_CONTROLS_H

@@ -21,8 +21,8 @@ std::unique_ptr<CDynamicLibrary> CDynamicLibrary::Open(const std::u16string& str
 #ifdef _WIN32
     static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide paths");
     // The altered search path makes the library's own dependencies resolve from its folder.
-    HMODULE hModule = LoadLibraryExW(reinterpret_cast<const wchar_t*>(strPath.c_str()), nullptr,
-                                     LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE hModule =
+        LoadLibraryExW(reinterpret_cast<const wchar_t*>(strPath.c_str()), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 #else
     std::string strUtf8;
     if (strPath.find(u'/') == std::u16string::npos || !U16ToUtf8(strPath, strUtf8))
@@ -70,7 +70,7 @@ bool Bind(const CDynamicLibrary& library, const char* pszName, Fn& fn, const Mis
         report(pszName);
     return fn != nullptr;
 }
-} // namespace
+}  // namespace
 
 std::unique_ptr<CEngineLibrary> CEngineLibrary::Load(const std::u16string& strFolder,
                                                      const MissingEntryReporter& report)

@@ -62,8 +62,7 @@ class CDownloadLibrary
 {
 public:
     // Loads DOWNLOAD_LIBRARY_FILE from the folder and finds its entries; null as CEngineLibrary::Load.
-    static std::unique_ptr<CDownloadLibrary> Load(const std::u16string& strFolder,
-                                                  const MissingEntryReporter& report);
+    static std::unique_ptr<CDownloadLibrary> Load(const std::u16string& strFolder, const MissingEntryReporter& report);
 
     InitializeBLFunc InitializeBL = nullptr;
     TerminateBLFunc TerminateBL = nullptr;
@@ -76,4 +75,4 @@ private:
 // The full path of a file in a folder (a separator added when the folder lacks one).
 std::u16string JoinFolder(const std::u16string& strFolder, const std::u16string& strName);
 
-#endif // SAMPLE_LIBRARIES_H
+#endif  // SAMPLE_LIBRARIES_H

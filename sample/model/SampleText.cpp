@@ -11,10 +11,7 @@ std::u16string AsciiToU16(const char* pszText)
     return strOut;
 }
 
-std::u16string IntToU16(long long nValue)
-{
-    return AsciiToU16(std::to_string(nValue).c_str());
-}
+std::u16string IntToU16(long long nValue) { return AsciiToU16(std::to_string(nValue).c_str()); }
 
 bool U16ToUtf8(const std::u16string& strText, std::string& strOut)
 {

@@ -24,4 +24,4 @@ int LeadingInt(const std::u16string& strText);
 // The text of a fixed array up to its first zero (at most nChars characters).
 std::u16string FixedText(const char16_t* pText, size_t nChars);
 
-#endif // SAMPLE_TEXT_H
+#endif  // SAMPLE_TEXT_H

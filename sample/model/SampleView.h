@@ -88,4 +88,4 @@ public:
     virtual bool PostCommand(int nId) = 0;
 };
 
-#endif // SAMPLE_VIEW_H
+#endif  // SAMPLE_VIEW_H

@@ -24,7 +24,7 @@ const int PROGRESS_COLUMN = 3;
 const int STATE_COLUMN = 2;
 
 // The controls that only FBF mode shows (1047 aside).
-const int FBF_CONTROLS[] = {IDC_FLASHER_LABEL, IDC_FBF_LABEL, IDC_FLASHER_PATH,
+const int FBF_CONTROLS[] = {IDC_FLASHER_LABEL, IDC_FBF_LABEL,  IDC_FLASHER_PATH,
                             IDC_FBF_PATH,      IDC_BROWSE_FBF, IDC_BROWSE_FLASHER};
 
 // WM_COMMAND routing: control, notification, handler.
@@ -72,11 +72,19 @@ std::u16string Format(const char* pszFormat, Args... args)
     return AsciiToU16(buffer);
 }
 
-std::u16string NotLoaded(const char16_t* pszFile)
+// Loads the library from the folder unless it is loaded; a missing entry and a failed load are shown.
+template <class Library>
+bool LoadOnce(std::unique_ptr<Library>& pLibrary, ISampleView& view, const std::u16string& strFolder,
+              const char16_t* pszFile)
 {
-    return std::u16string(pszFile) + u" is not loaded!";
+    if (!pLibrary)
+        pLibrary = Library::Load(strFolder, [&view](const char* pszName)
+                                 { view.MessageBox(u"GetProcAddress for " + AsciiToU16(pszName) + u" failed!"); });
+    if (!pLibrary)
+        view.MessageBox(std::u16string(pszFile) + u" is not loaded!");
+    return pLibrary != nullptr;
 }
-} // namespace
+}  // namespace
 
 CZUVQEX_SampleDlg::CZUVQEX_SampleDlg(ISampleView& view, IMessagePoster& poster, std::u16string strModuleFolder)
     : m_view(view), m_poster(poster), m_strModuleFolder(std::move(strModuleFolder))
@@ -176,25 +184,13 @@ void CZUVQEX_SampleDlg::SelectMode(StepMode mode)
     UpdateControls();
 }
 
-void CZUVQEX_SampleDlg::OnBnClickedReadBLF()
-{
-    SelectMode(StepMode::ReadBLF);
-}
+void CZUVQEX_SampleDlg::OnBnClickedReadBLF() { SelectMode(StepMode::ReadBLF); }
 
-void CZUVQEX_SampleDlg::OnBnClickedFBF()
-{
-    SelectMode(StepMode::FBF);
-}
+void CZUVQEX_SampleDlg::OnBnClickedFBF() { SelectMode(StepMode::FBF); }
 
-void CZUVQEX_SampleDlg::OnBnClickedUpload()
-{
-    SelectMode(StepMode::Upload);
-}
+void CZUVQEX_SampleDlg::OnBnClickedUpload() { SelectMode(StepMode::Upload); }
 
-void CZUVQEX_SampleDlg::OnBnClickedMakeZipPackage()
-{
-    SelectMode(StepMode::MakeZipPackage);
-}
+void CZUVQEX_SampleDlg::OnBnClickedMakeZipPackage() { SelectMode(StepMode::MakeZipPackage); }
 
 void CZUVQEX_SampleDlg::OnBnClickedZipPackageDownload()
 {
@@ -214,9 +210,7 @@ void CZUVQEX_SampleDlg::OnBnClickedBrowseFile()
     switch (static_cast<StepMode>(m_nStepMode))
     {
     case StepMode::ReadBLF:
-    case StepMode::MakeZipPackage:
-        BrowseInto(BLF_FILTER, m_strBlfFile, m_wszBlfFile);
-        break;
+    case StepMode::MakeZipPackage: BrowseInto(BLF_FILTER, m_strBlfFile, m_wszBlfFile); break;
     case StepMode::Upload:
         // Edit 1011 holds the upload configuration in this mode: it starts the dialog and shows the choice.
         m_strUploadCfgFile = m_strBlfFile;
@@ -230,20 +224,13 @@ void CZUVQEX_SampleDlg::OnBnClickedBrowseFile()
         m_strBlfFile = m_strZipPackage;
         UpdateData(false);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-void CZUVQEX_SampleDlg::OnBnClickedBrowseFbf()
-{
-    BrowseInto(FBF_FILTER, m_strFbfFile, m_wszFbfFile);
-}
+void CZUVQEX_SampleDlg::OnBnClickedBrowseFbf() { BrowseInto(FBF_FILTER, m_strFbfFile, m_wszFbfFile); }
 
-void CZUVQEX_SampleDlg::OnBnClickedBrowseFlasher()
-{
-    BrowseInto(FLASHER_FILTER, m_strFlasherFile, m_wszFlasherFile);
-}
+void CZUVQEX_SampleDlg::OnBnClickedBrowseFlasher() { BrowseInto(FLASHER_FILTER, m_strFlasherFile, m_wszFlasherFile); }
 
 void CZUVQEX_SampleDlg::OnEnChangeFilePath()
 {
@@ -262,28 +249,14 @@ void CZUVQEX_SampleDlg::OnBnClickedObmNotBoot()
     m_view.SetCheck(IDC_OBM_NOT_BOOT, false);
 }
 
-void CZUVQEX_SampleDlg::ReportMissingEntry(const char* pszName)
-{
-    m_view.MessageBox(u"GetProcAddress for " + AsciiToU16(pszName) + u" failed!");
-}
-
 bool CZUVQEX_SampleDlg::LoadEngineLibrary()
 {
-    if (!m_hEngineLib)
-        m_hEngineLib = CEngineLibrary::Load(m_strModuleFolder, [this](const char* pszName) { ReportMissingEntry(pszName); });
-    if (!m_hEngineLib)
-        m_view.MessageBox(NotLoaded(ENGINE_LIBRARY_FILE));
-    return m_hEngineLib != nullptr;
+    return LoadOnce(m_hEngineLib, m_view, m_strModuleFolder, ENGINE_LIBRARY_FILE);
 }
 
 bool CZUVQEX_SampleDlg::LoadDownloadLibrary()
 {
-    if (!m_hDownloadLib)
-        m_hDownloadLib =
-            CDownloadLibrary::Load(m_strModuleFolder, [this](const char* pszName) { ReportMissingEntry(pszName); });
-    if (!m_hDownloadLib)
-        m_view.MessageBox(NotLoaded(DOWNLOAD_LIBRARY_FILE));
-    return m_hDownloadLib != nullptr;
+    return LoadOnce(m_hDownloadLib, m_view, m_strModuleFolder, DOWNLOAD_LIBRARY_FILE);
 }
 
 bool CZUVQEX_SampleDlg::FillPathBuffer(const std::u16string& strText, std::u16string& wszBuffer, std::string& strUtf8)
@@ -407,8 +380,7 @@ void CZUVQEX_SampleDlg::OnBnClickedInitQEXFile()
         }
         m_bFilesReady = true;
         break;
-    default:
-        break;
+    default: break;
     }
     UpdateControls();
 }
@@ -514,9 +486,7 @@ void CZUVQEX_SampleDlg::OnProcMessage(uintptr_t /*wParam*/, ProcReport* pReport)
     const std::u16string strText = FixedText(message.MessageText, PROC_MESSAGE_TEXT_CHARS);
     switch (message.ProcessState)
     {
-    case PROC_STATE_CONNECTION_ESTABLISHING:
-        AddDeviceRow(message);
-        break;
+    case PROC_STATE_CONNECTION_ESTABLISHING: AddDeviceRow(message); break;
     case PROC_STATE_DOWNLOADING_DATA:
         UpdateProgress(message);
         if (strText == u"BadBlkNum")
@@ -542,11 +512,8 @@ void CZUVQEX_SampleDlg::OnProcMessage(uintptr_t /*wParam*/, ProcReport* pReport)
                                     message.CrcInfo.Pairs[i].CrcData));
         }
         break;
-    case PROC_STATE_UPLOADING_DATA:
-        UpdateProgress(message);
-        break;
-    default:
-        break;
+    case PROC_STATE_UPLOADING_DATA: UpdateProgress(message); break;
+    default: break;
     }
 }
 

@@ -143,8 +143,6 @@ private:
     // Loads the library once (a missing entry reported); false after "<file> is not loaded!".
     bool LoadEngineLibrary();
     bool LoadDownloadLibrary();
-    // "GetProcAddress for <name> failed!".
-    void ReportMissingEntry(const char* pszName);
     // Copies a checked path text into its buffer and its UTF-8 form into strUtf8; false after
     // "Path too long or invalid: %s".
     bool FillPathBuffer(const std::u16string& strText, std::u16string& wszBuffer, std::string& strUtf8);
@@ -157,4 +155,4 @@ private:
     std::unique_ptr<CDownloadLibrary> m_hDownloadLib;  // loaded on first need, its entries found
 };
 
-#endif // ZUVQEX_SAMPLEDLG_H
+#endif  // ZUVQEX_SAMPLEDLG_H

@@ -85,7 +85,7 @@ bool IsKnownName(const std::string& strName)
             return true;
     return false;
 }
-} // namespace
+}  // namespace
 
 bool ParseStandinConfig(const char* pszText, StandinConfig& config, std::string& strError)
 {

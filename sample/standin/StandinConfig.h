@@ -38,4 +38,4 @@ struct StandinConfig
 // strError names the setting at fault and config is unspecified.
 bool ParseStandinConfig(const char* pszText, StandinConfig& config, std::string& strError);
 
-#endif // STANDIN_CONFIG_H
+#endif  // STANDIN_CONFIG_H

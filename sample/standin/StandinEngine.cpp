@@ -65,7 +65,8 @@ size_t HoldIndex(const std::vector<Step>& steps, int nHoldPercent)
     return steps.size();
 }
 
-template <size_t N> void PutText(char16_t (&target)[N], const std::string& strText)
+template <size_t N>
+void PutText(char16_t (&target)[N], const std::string& strText)
 {
     const size_t uiLength = strText.size() < N - 1 ? strText.size() : N - 1;
     for (size_t i = 0; i < uiLength; ++i)
@@ -233,12 +234,12 @@ private:
     std::vector<int> m_terminateResults;
     size_t m_uiNextTerminate = 0;
     Run m_run;
-    CStandinSignal m_stop;   // declared before the thread, so it outlives the join at destruction
+    CStandinSignal m_stop;  // declared before the thread, so it outlives the join at destruction
     CStandinThread m_thread;
 };
 
 CStandinEngine g_StandinEngine;
-} // namespace
+}  // namespace
 
 void ZORVO_CDECL SetProcMessageCallback(ProcMessageCallbackFunc pfnCallback, void* pContext)
 {

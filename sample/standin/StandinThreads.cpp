@@ -26,7 +26,10 @@ bool CStandinSignal::WaitFor(unsigned int uiMilliseconds)
 }
 void CStandinSignal::Wait() { WaitForSingleObject(m_hEvent, INFINITE); }
 
-CStandinThread::CStandinThread() : m_pfnBody(nullptr), m_pArg(nullptr), m_bStarted(false), m_hThread(nullptr), m_dwThreadId(0) {}
+CStandinThread::CStandinThread()
+    : m_pfnBody(nullptr), m_pArg(nullptr), m_bStarted(false), m_hThread(nullptr), m_dwThreadId(0)
+{
+}
 
 bool CStandinThread::Start(Body pfnBody, void* pArg)
 {

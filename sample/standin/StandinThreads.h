@@ -99,4 +99,4 @@ private:
 #endif
 };
 
-#endif // STANDIN_THREADS_H
+#endif  // STANDIN_THREADS_H

@@ -1,11 +1,11 @@
 // The dialog's modes and files over a recording view: what each mode shows, the browse buttons, the
 // step's checks before it calls the engine library, and the libraries it loads by full path.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "SampleTestSupport.h"
 #include "support/ScratchFolder.h"
@@ -15,14 +15,14 @@ namespace
 using namespace sample_test;
 using namespace sample_ids;
 
-const int FBF_ONLY[] = {IDC_FLASHER_LABEL, IDC_FBF_LABEL, IDC_FLASHER_PATH, IDC_FBF_PATH, IDC_BROWSE_FBF,
-                        IDC_BROWSE_FLASHER};
+const int FBF_ONLY[] = {IDC_FLASHER_LABEL, IDC_FBF_LABEL,  IDC_FLASHER_PATH,
+                        IDC_FBF_PATH,      IDC_BROWSE_FBF, IDC_BROWSE_FLASHER};
 
 TEST(SampleDialog, InitialisesTheListTheRateAndTheFirstMode)
 {
     DialogFixture f;
-    EXPECT_EQ(f.View.Columns, (std::vector<std::string>{"Device:110", "Socket Address:130", "Process State:250",
-                                                         "Progress:600"}));
+    EXPECT_EQ(f.View.Columns,
+              (std::vector<std::string>{"Device:110", "Socket Address:130", "Process State:250", "Progress:600"}));
     EXPECT_EQ(f.View.Text(IDC_BAD_BLOCKS_RATE), "10000");
     EXPECT_EQ(f.View.AboutCommand, IDM_ABOUTBOX);
     EXPECT_TRUE(f.View.IconsSet);
@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"FBF", IDC_RADIO_FBF, 1, "InitQEXFile", "BLF File", true, false},
                       ModeCase{"Upload", IDC_RADIO_UPLOAD, 2, "DoUpload", "UploadCfgFile", false, true},
                       ModeCase{"MakeZipPackage", IDC_RADIO_MAKE_ZIP, 3, "GeneratePackage", "BLF File", false, false},
-                      ModeCase{"ZipPackageDownload", IDC_RADIO_ZIP_DOWNLOAD, 4, "DownloadPackage", "Zip Package",
-                               false, false}),
+                      ModeCase{"ZipPackageDownload", IDC_RADIO_ZIP_DOWNLOAD, 4, "DownloadPackage", "Zip Package", false,
+                               false}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST(SampleDialog, ZipPackageDownloadEmptiesTheFirstPath)
@@ -140,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Zip File (*.zip)|*.zip|Rar File (*.rar)|*.rar|"},
         BrowseCase{"NothingInFbfMode", IDC_RADIO_FBF, IDC_BROWSE_FILE, IDC_FIRST_PATH, nullptr},
         BrowseCase{"FbfFile", IDC_RADIO_FBF, IDC_BROWSE_FBF, IDC_FBF_PATH, "FBF Files (*.bin)|*.bin|"},
-        BrowseCase{"FlasherFile", IDC_RADIO_FBF, IDC_BROWSE_FLASHER, IDC_FLASHER_PATH,
-                   "Flasher Files (*.bin)|*.bin|"}),
+        BrowseCase{"FlasherFile", IDC_RADIO_FBF, IDC_BROWSE_FLASHER, IDC_FLASHER_PATH, "Flasher Files (*.bin)|*.bin|"}),
     [](const ::testing::TestParamInfo<BrowseCase>& info) { return std::string(info.param.name); });
 
 struct StepRefusalCase
@@ -151,10 +150,7 @@ struct StepRefusalCase
     std::string first, fbf;
     std::string message;
 };
-void PrintTo(const StepRefusalCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const StepRefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class SampleDialogStepRefusal : public ::testing::TestWithParam<StepRefusalCase>
 {
@@ -182,11 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StepRefusalCase{"ReadBLFWithoutBlf", IDC_RADIO_READBLF, "", "", "Please input BLF file , it is empty"},
         StepRefusalCase{"MakeZipWithoutBlf", IDC_RADIO_MAKE_ZIP, "", "", "Please input BLF file , it is empty"},
-        StepRefusalCase{"FbfWithoutFbf", IDC_RADIO_FBF, "/a.blf", "", "Please input FBF file and BLF File ,  they are empty"},
-        StepRefusalCase{"FbfWithoutBlf", IDC_RADIO_FBF, "", "/a.bin", "Please input FBF file and BLF File ,  they are empty"},
-        StepRefusalCase{"PackageWithoutPath", IDC_RADIO_ZIP_DOWNLOAD, "", "", "Please input download package, it is empty"},
+        StepRefusalCase{"FbfWithoutFbf", IDC_RADIO_FBF, "/a.blf", "",
+                        "Please input FBF file and BLF File ,  they are empty"},
+        StepRefusalCase{"FbfWithoutBlf", IDC_RADIO_FBF, "", "/a.bin",
+                        "Please input FBF file and BLF File ,  they are empty"},
+        StepRefusalCase{"PackageWithoutPath", IDC_RADIO_ZIP_DOWNLOAD, "", "",
+                        "Please input download package, it is empty"},
         StepRefusalCase{"BlfPathTooLong", IDC_RADIO_READBLF, LONG_PATH, "", "Path too long or invalid: " + LONG_PATH},
-        StepRefusalCase{"UploadPathTooLong", IDC_RADIO_UPLOAD, LONG_PATH, "", "Path too long or invalid: " + LONG_PATH}),
+        StepRefusalCase{"UploadPathTooLong", IDC_RADIO_UPLOAD, LONG_PATH, "",
+                        "Path too long or invalid: " + LONG_PATH}),
     [](const ::testing::TestParamInfo<StepRefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(SampleDialog, InvalidUtf16PathIsRefused)
@@ -245,14 +245,15 @@ TEST(SampleDialogLibraries, ADownloadEngineWithoutTerminateBLIsNotLoaded)
     LibraryFolderOf libs({{"libZUV_QEX.so", ZUVQEX_LIB_PATH}, {"libZorvoDownLoad.so", ZORVO_STANDIN_LACKING_LIB_PATH}});
     DialogFixture f(libs.folder.Path());
     f.View.Click(IDC_TERMINATE_BL);
-    EXPECT_EQ(f.View.Messages, (std::vector<std::string>{"GetProcAddress for TerminateBL failed!",
-                                                         "libZorvoDownLoad.so is not loaded!",
-                                                         "Can't Teminate Download"}));
+    EXPECT_EQ(f.View.Messages,
+              (std::vector<std::string>{"GetProcAddress for TerminateBL failed!", "libZorvoDownLoad.so is not loaded!",
+                                        "Can't Teminate Download"}));
 }
 
 TEST(SampleDialogLibraries, AnEngineLibraryWithoutAnEntryIsNotLoaded)
 {
-    LibraryFolderOf libs({{"libZUV_QEX.so", SAMPLE_ENGINE_LACKING_LIB_PATH}, {"libZorvoDownLoad.so", ZORVO_STANDIN_LIB_PATH}});
+    LibraryFolderOf libs(
+        {{"libZUV_QEX.so", SAMPLE_ENGINE_LACKING_LIB_PATH}, {"libZorvoDownLoad.so", ZORVO_STANDIN_LIB_PATH}});
     DialogFixture f(libs.folder.Path());
     f.View.Type(IDC_FIRST_PATH, "/a.blf");
     f.View.Click(IDC_STEP);
@@ -260,4 +261,4 @@ TEST(SampleDialogLibraries, AnEngineLibraryWithoutAnEntryIsNotLoaded)
                                                          "libZUV_QEX.so is not loaded!"}));
     EXPECT_EQ(f.Dlg().Params(), nullptr) << "MallocInstanceParams was not called";
 }
-} // namespace
+}  // namespace

@@ -1,9 +1,9 @@
 // The list progress bar: when it repaints (only on a changed filled width) and what one paint draws.
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "SampleTestSupport.h"
 
@@ -75,16 +75,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ListProgressRedraw,
     ::testing::Values(
         RedrawCase{"FirstPositionAlwaysPaints", 50, {{Step::Pos, 0, 0, true}, {Step::Pos, 0, 0, false}}},
-        RedrawCase{"SameWidthNoRepaint", 50, {{Step::Pos, 50, 0, true}, {Step::Pos, 51, 0, false}, {Step::Pos, 52, 0, true}}},
-        RedrawCase{"ResizeForcesTheNextRepaint", 50, {{Step::Pos, 50, 0, true}, {Step::Resize, 50, 0, false},
-                                                       {Step::Pos, 51, 0, true}}},
+        RedrawCase{
+            "SameWidthNoRepaint", 50, {{Step::Pos, 50, 0, true}, {Step::Pos, 51, 0, false}, {Step::Pos, 52, 0, true}}},
+        RedrawCase{"ResizeForcesTheNextRepaint",
+                   50,
+                   {{Step::Pos, 50, 0, true}, {Step::Resize, 50, 0, false}, {Step::Pos, 51, 0, true}}},
         RedrawCase{"WideBarRepaintsEveryPercent", 400, {{Step::Pos, 10, 0, true}, {Step::Pos, 11, 0, true}}},
-        RedrawCase{"RangeChangeAloneDoesNotRepaint", 100, {{Step::Pos, 5, 0, true}, {Step::Range, 0, 10, false},
-                                                           {Step::Pos, 5, 0, true}}},
-        RedrawCase{"EmptyRangeIsWidthZero", 100, {{Step::Range, 5, 5, false}, {Step::Pos, 7, 0, true},
-                                                  {Step::Pos, 9, 0, false}}},
-        RedrawCase{"PositionsPastTheRangeAreFull", 100, {{Step::Pos, 100, 0, true}, {Step::Pos, 150, 0, false},
-                                                         {Step::Pos, -20, 0, true}, {Step::Pos, 0, 0, false}}}),
+        RedrawCase{"RangeChangeAloneDoesNotRepaint",
+                   100,
+                   {{Step::Pos, 5, 0, true}, {Step::Range, 0, 10, false}, {Step::Pos, 5, 0, true}}},
+        RedrawCase{"EmptyRangeIsWidthZero",
+                   100,
+                   {{Step::Range, 5, 5, false}, {Step::Pos, 7, 0, true}, {Step::Pos, 9, 0, false}}},
+        RedrawCase{"PositionsPastTheRangeAreFull",
+                   100,
+                   {{Step::Pos, 100, 0, true},
+                    {Step::Pos, 150, 0, false},
+                    {Step::Pos, -20, 0, true},
+                    {Step::Pos, 0, 0, false}}}),
     [](const ::testing::TestParamInfo<RedrawCase>& info) { return std::string(info.param.name); });
 
 TEST(ListProgress, WithoutAWindowSetPosChangesNothing)
@@ -144,18 +152,36 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ListProgressPaint,
     ::testing::Values(
         PaintCase{"ZeroIsAllBackgroundWithoutText", 0, 100, 0, true, {"fill 0,0" + BAR, "fill 0,200" + BACK}},
-        PaintCase{"FullIsAllBarWithTheTextInTheBackgroundColour", 0, 100, 100, true,
+        PaintCase{"FullIsAllBarWithTheTextInTheBackgroundColour",
+                  0,
+                  100,
+                  100,
+                  true,
                   {"fill 0,200" + BAR, "fill 200,200" + BACK, "text '100%' clip 0,200" + BACK,
                    "text '100%' clip 200,200" + BAR}},
-        PaintCase{"TextChangesColourAtTheEdge", 0, 100, 25, true,
-                  {"fill 0,50" + BAR, "fill 50,200" + BACK, "text '25%' clip 0,50" + BACK, "text '25%' clip 50,200" + BAR}},
-        PaintCase{"PercentIsTruncated", 0, 3, 1, true,
-                  {"fill 0,66" + BAR, "fill 66,200" + BACK, "text '33%' clip 0,66" + BACK, "text '33%' clip 66,200" + BAR}},
-        PaintCase{"OffsetRange", 50, 150, 100, true,
+        PaintCase{
+            "TextChangesColourAtTheEdge",
+            0,
+            100,
+            25,
+            true,
+            {"fill 0,50" + BAR, "fill 50,200" + BACK, "text '25%' clip 0,50" + BACK, "text '25%' clip 50,200" + BAR}},
+        PaintCase{
+            "PercentIsTruncated",
+            0,
+            3,
+            1,
+            true,
+            {"fill 0,66" + BAR, "fill 66,200" + BACK, "text '33%' clip 0,66" + BACK, "text '33%' clip 66,200" + BAR}},
+        PaintCase{"OffsetRange",
+                  50,
+                  150,
+                  100,
+                  true,
                   {"fill 0,100" + BAR, "fill 100,200" + BACK, "text '50%' clip 0,100" + BACK,
                    "text '50%' clip 100,200" + BAR}},
         PaintCase{"TextOff", 0, 100, 50, false, {"fill 0,100" + BAR, "fill 100,200" + BACK}},
         PaintCase{"EmptyRangeDrawsNothing", 10, 10, 10, true, {}},
         PaintCase{"InvertedRangeDrawsNothing", 100, 0, 50, true, {}}),
     [](const ::testing::TestParamInfo<PaintCase>& info) { return std::string(info.param.name); });
-} // namespace
+}  // namespace

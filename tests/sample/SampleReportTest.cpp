@@ -1,25 +1,22 @@
 // The report copy made on the download engine's thread, the state texts, and the text helpers that
 // turn the dialog's UTF-16 texts into the engine library's paths and numbers.
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ProcMessageReport.h"
-#include "SampleText.h"
 #include "SampleTestSupport.h"
+#include "SampleText.h"
 
 namespace
 {
 using namespace sample_test;
 
-std::vector<uint8_t> ReportBytes(uint8_t fill)
-{
-    return std::vector<uint8_t>(sizeof(ProcMessage), fill);
-}
+std::vector<uint8_t> ReportBytes(uint8_t fill) { return std::vector<uint8_t>(sizeof(ProcMessage), fill); }
 
 TEST(ProcMessageReportCopy, CopiesEveryFieldAndEndsBothTexts)
 {
@@ -33,7 +30,8 @@ TEST(ProcMessageReportCopy, CopiesEveryFieldAndEndsBothTexts)
     const ProcMessage& m = pCopy->Message;
     EXPECT_EQ(m.UsbPort, 0x41414141u);
     EXPECT_EQ(m.ProcessState, state);
-    EXPECT_EQ(m.Timestamp, stamp);
+    const int64_t copied = m.Timestamp;  // packed to 4: read by value, not through a reference
+    EXPECT_EQ(copied, stamp);
     EXPECT_EQ(m.CrcInfo.Pairs[31].CrcData, 0x41414141u);
     EXPECT_EQ(m.MessageText[PROC_MESSAGE_TEXT_CHARS - 1], u'\0');
     EXPECT_EQ(m.SocketAddress[PROC_MESSAGE_ADDRESS_CHARS - 1], u'\0');
@@ -61,8 +59,12 @@ TEST(ProcMessageReportCopy, CrcPairsAndBadBlocksStayInsideTheRecord)
     {
         uint32_t bad, total;
         bool stop;
-    } cases[] = {{2, 100, false}, {3, 100, true}, {0, 0, false}, {1, 0, true},
-                 {0x10000000, 0xFFFFFFFF, true} /* 32-bit product would wrap to 0 */, {85899345, 0xFFFFFFFF, false}};
+    } cases[] = {{2, 100, false},
+                 {3, 100, true},
+                 {0, 0, false},
+                 {1, 0, true},
+                 {0x10000000, 0xFFFFFFFF, true} /* 32-bit product would wrap to 0 */,
+                 {85899345, 0xFFFFFFFF, false}};
     for (const auto& c : cases)
     {
         m.BadBlockInfo[BAD_BLOCK_TOTAL_BAD] = c.bad;
@@ -89,9 +91,16 @@ TEST(SampleText, LeadingNumberOfTheRateEdit)
     {
         const char16_t* text;
         int value;
-    } cases[] = {{u"10000", 10000},       {u"  -42abc", -42},        {u"+7", 7},       {u"abc", 0},
-                 {u"", 0},                {u"- 5", 0},               {u"2147483647", INT_MAX},
-                 {u"2147483648", INT_MAX}, {u"99999999999999999999", INT_MAX}, {u"-2147483648", INT_MIN},
+    } cases[] = {{u"10000", 10000},
+                 {u"  -42abc", -42},
+                 {u"+7", 7},
+                 {u"abc", 0},
+                 {u"", 0},
+                 {u"- 5", 0},
+                 {u"2147483647", INT_MAX},
+                 {u"2147483648", INT_MAX},
+                 {u"99999999999999999999", INT_MAX},
+                 {u"-2147483648", INT_MIN},
                  {u"-99999999999999999999", INT_MIN}};
     for (const auto& c : cases)
         EXPECT_EQ(LeadingInt(c.text), c.value) << Narrow(c.text);
@@ -108,4 +117,4 @@ TEST(SampleText, PathsBecomeUtf8OrAreRefused)
     EXPECT_FALSE(PathToUtf8(std::u16string(u"/a") + char16_t(0xDC00) + u"b", strOut)) << "lone low surrogate";
     EXPECT_FALSE(PathToUtf8(std::u16string(u"/a\0b", 4), strOut)) << "an inner zero would cut the path";
 }
-} // namespace
+}  // namespace

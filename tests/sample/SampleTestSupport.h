@@ -5,8 +5,6 @@
 // bars, a progress window and canvas that record repaints, and a poster that queues on any thread for
 // the test thread to drain, as a dialog's message loop would.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ListProgress.h"
 #include "ProcMessageReport.h"
@@ -77,7 +77,8 @@ class RecordingCanvas : public IProgressCanvas
 public:
     void FillSolidRect(const ProgressRect& r, ProgressColour colour) override
     {
-        Calls.push_back("fill " + std::to_string(r.left) + "," + std::to_string(r.right) + " #" + std::to_string(colour));
+        Calls.push_back("fill " + std::to_string(r.left) + "," + std::to_string(r.right) + " #" +
+                        std::to_string(colour));
     }
     void DrawCentredText(const std::u16string& strText, const ProgressRect&, const ProgressRect& clip,
                          ProgressColour colour) override
@@ -108,7 +109,8 @@ public:
         Texts[nId] = strText;
         // A Win32 edit notifies its change even when the program sets the text.
         if (bChanged && pDialog != nullptr &&
-            (nId == sample_ids::IDC_FIRST_PATH || nId == sample_ids::IDC_FBF_PATH || nId == sample_ids::IDC_FLASHER_PATH))
+            (nId == sample_ids::IDC_FIRST_PATH || nId == sample_ids::IDC_FBF_PATH ||
+             nId == sample_ids::IDC_FLASHER_PATH))
             pDialog->OnCommand(nId, sample_ids::EN_CHANGE_CODE);
     }
     bool IsChecked(int nId) override { return Checked[nId]; }
@@ -131,7 +133,11 @@ public:
         strPath = Widen(strAnswer);
         return true;
     }
-    void BeginWaitCursor() override { ++WaitDepth; ++WaitCursors; }
+    void BeginWaitCursor() override
+    {
+        ++WaitDepth;
+        ++WaitCursors;
+    }
     void EndWaitCursor() override { --WaitDepth; }
     void Trace(const std::u16string& strLine) override { Traces.push_back(Narrow(strLine)); }
     void AppendAboutMenuItem(unsigned nCommand) override { AboutCommand = nCommand; }
@@ -296,10 +302,7 @@ private:
 };
 
 // The folder of the build's libraries (libZUV_QEX.so and the stand-in side by side).
-inline std::string LibraryFolder()
-{
-    return std::filesystem::path(ZUVQEX_LIB_PATH).parent_path().string();
-}
+inline std::string LibraryFolder() { return std::filesystem::path(ZUVQEX_LIB_PATH).parent_path().string(); }
 
 // Sets ZORVO_STANDIN for the stand-in's next InitializeBL; unset again at the end of the scope.
 class StandinSettings
@@ -333,6 +336,6 @@ struct DialogFixture
     QueuePoster Poster;
     std::unique_ptr<CZUVQEX_SampleDlg> Dialog;
 };
-} // namespace sample_test
+}  // namespace sample_test
 
-#endif // SAMPLE_TEST_SUPPORT_H
+#endif  // SAMPLE_TEST_SUPPORT_H

@@ -1,12 +1,13 @@
 // The stand-in's ZORVO_STANDIN reader: what each setting sets, and what it refuses.
 
+#include "StandinConfig.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "StandinConfig.h"
 #include "support/CaseNames.h"
 
 namespace
@@ -31,33 +32,39 @@ const GoodCase kGoodCases[] = {
     {"unset gives the defaults", nullptr, StandinConfig()},
     {"empty and blank settings are skipped", " ; ;", StandinConfig()},
     {"every setting", "devices=3;pace=0;step=10;hold=50;bad=3/100;images=40;init=0;terminate=0,0,1",
-     With([](StandinConfig& c) {
-         c.Devices = 3;
-         c.PaceMs = 0;
-         c.PercentStep = 10;
-         c.HoldPercent = 50;
-         c.BadBlocks = 3;
-         c.TotalBlocks = 100;
-         c.ImageNum = 40;
-         c.InitResult = 0;
-         c.TerminateResults = {0, 0, 1};
-     })},
+     With(
+         [](StandinConfig& c)
+         {
+             c.Devices = 3;
+             c.PaceMs = 0;
+             c.PercentStep = 10;
+             c.HoldPercent = 50;
+             c.BadBlocks = 3;
+             c.TotalBlocks = 100;
+             c.ImageNum = 40;
+             c.InitResult = 0;
+             c.TerminateResults = {0, 0, 1};
+         })},
     {"blanks around names and values", "  devices = 2 ; bad = 2 / 100 ; terminate = 0 , 7 ",
-     With([](StandinConfig& c) {
-         c.Devices = 2;
-         c.BadBlocks = 2;
-         c.TotalBlocks = 100;
-         c.TerminateResults = {0, 7};
-     })},
+     With(
+         [](StandinConfig& c)
+         {
+             c.Devices = 2;
+             c.BadBlocks = 2;
+             c.TotalBlocks = 100;
+             c.TerminateResults = {0, 7};
+         })},
     {"range ends", "devices=64;pace=10000;step=100;hold=0;images=4294967295;init=-1",
-     With([](StandinConfig& c) {
-         c.Devices = 64;
-         c.PaceMs = 10000;
-         c.PercentStep = 100;
-         c.HoldPercent = 0;
-         c.ImageNum = 4294967295u;
-         c.InitResult = -1;
-     })},
+     With(
+         [](StandinConfig& c)
+         {
+             c.Devices = 64;
+             c.PaceMs = 10000;
+             c.PercentStep = 100;
+             c.HoldPercent = 0;
+             c.ImageNum = 4294967295u;
+             c.InitResult = -1;
+         })},
 };
 
 class StandinConfigGood : public ::testing::TestWithParam<GoodCase>
@@ -125,4 +132,4 @@ TEST_P(StandinConfigBad, IsRefusedNamingTheSetting)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StandinConfigBad, ::testing::ValuesIn(kBadCases), test_support::CaseNamer());
-} // namespace
+}  // namespace

@@ -1,13 +1,13 @@
 // The stand-in download engine loaded as the dialog loads it (dlopen, entries by name), its reports
 // recorded from its own thread.
 
-#include <dlfcn.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <dlfcn.h>
 #include <map>
 #include <mutex>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -49,7 +49,8 @@ public:
     }
 
     // Waits until bDone(reports) holds; false after a generous limit (a hung engine, not a slow one).
-    template <class F> bool WaitFor(F bDone)
+    template <class F>
+    bool WaitFor(F bDone)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return bDone(m_reports); });
@@ -170,6 +171,8 @@ TEST_F(StandinEngine, TwoDevicesDownloadInRoundsAndPass)
 TEST_F(StandinEngine, UploadReportsUploadingThenPassed)
 {
     m_record.Params.UploadMode = 1;
+    unsigned char before[sizeof(InstanceParams)];
+    std::memcpy(before, &m_record.Params, sizeof before);
     ASSERT_EQ(Start("pace=0;step=50"), 1);
     ASSERT_TRUE(m_recorder.WaitFor([](const std::vector<ProcMessage>& r) { return CountState(r, 8) == 1; }));
     EXPECT_EQ(m_pfnTerminate(), 1);
@@ -177,17 +180,20 @@ TEST_F(StandinEngine, UploadReportsUploadingThenPassed)
     for (const ProcMessage& report : m_recorder.Reports())
         states.push_back(report.ProcessState);
     EXPECT_EQ(states, (std::vector<uint32_t>{4, 12, 12, 12, 8}));
+    EXPECT_EQ(std::memcmp(before, &m_record.Params, sizeof before), 0) << "the engine wrote into the record";
 }
 
 TEST_F(StandinEngine, HeldRunReportsNothingPastTheHoldUntilStopped)
 {
     ASSERT_EQ(Start("devices=2;pace=0;hold=50"), 1);
-    ASSERT_TRUE(m_recorder.WaitFor([](const std::vector<ProcMessage>& r) {
-        size_t uiHeld = 0;
-        for (const ProcMessage& report : r)
-            uiHeld += report.ProgressPercent == 50 ? 1 : 0;
-        return uiHeld == 2;
-    }));
+    ASSERT_TRUE(m_recorder.WaitFor(
+        [](const std::vector<ProcMessage>& r)
+        {
+            size_t uiHeld = 0;
+            for (const ProcMessage& report : r)
+                uiHeld += report.ProgressPercent == 50 ? 1 : 0;
+            return uiHeld == 2;
+        }));
     EXPECT_EQ(m_pfnTerminate(), 1);
     const std::vector<ProcMessage> reports = m_recorder.Reports();
     for (const ProcMessage& report : reports)
@@ -257,7 +263,8 @@ TEST_F(StandinEngine, RefusedStartsNameTheirReason)
     setenv("ZORVO_STANDIN", "pace=0", 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(m_pfnInit(nullptr), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ZorvoDownLoad stand-in: InitializeBL without a parameter record\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ZorvoDownLoad stand-in: InitializeBL without a parameter record\n");
     EXPECT_TRUE(m_recorder.Reports().empty());
 }
 
@@ -272,7 +279,8 @@ TEST_F(StandinEngine, WithoutARegisteredCallbackNothingStarts)
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(Start("pace=0"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ZorvoDownLoad stand-in: InitializeBL without a progress callback\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ZorvoDownLoad stand-in: InitializeBL without a progress callback\n");
 }
 
 TEST_F(StandinEngine, CrcReportCarriesImageNumButAtMostThirtyTwoPairs)
@@ -350,4 +358,4 @@ TEST(StandinLacking, HasNoTerminateEntry)
     EXPECT_EQ(dlsym(hLib, ZORVO_TERMINATE_BL_NAME), nullptr);
     dlclose(hLib);
 }
-} // namespace
+}  // namespace

@@ -55,7 +55,8 @@ TEST(StandinLayout, ReportFieldsSitAtTheirOffsets)
     EXPECT_EQ(message.CrcInfo.Pairs[0].CrcData, 0x12345678u);
     EXPECT_EQ(message.CrcInfo.Pairs[31].CrcData, 0xCAFEF00Du);
     EXPECT_EQ(message.ProcessState, PROC_STATE_BURNING_FLASH);
-    EXPECT_EQ(message.Timestamp, 0x0102030405060708LL);
+    const int64_t llTimestamp = message.Timestamp;  // copied: the member itself is not 8-aligned
+    EXPECT_EQ(llTimestamp, 0x0102030405060708LL);
     EXPECT_EQ(message.ReservedB74, 0xFFFFFFFFu);
 }
-} // namespace
+}  // namespace
