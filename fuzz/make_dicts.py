@@ -14,6 +14,7 @@ FORMATS = {
     "blf": ["blf/*.cpp", "blf/*.h", "reserved/*.cpp", "reserved/*.h", "model/HeaderTables.*",
             "model/LegacyFieldNames.*", "model/TimLib.cpp", "engine/ProcessBlf.cpp", "engine/KeyFileMembers.cpp"],
     "upload": ["blf/UploadCfgParser.cpp", "model/HeaderTables.*"],
+    "package": ["engine/DownloadPackageCfg.*", "ZUV_QEX/DownloadWithPackage.cpp", "ZUV_QEX/MakeDownloadPackage.cpp"],
 }
 # Punctuation the grammars share.
 EXTRA = ["=", " = ", "[", "]", "0x", "0xFFFFFFFF", "#1 = 0x00000001", "\n", "End_", "Begin_", "_"]
@@ -30,7 +31,10 @@ def words(patterns):
     found = set()
     for pattern in patterns:
         for path in sorted(SRC.glob(pattern)):
-            for literal in LITERAL.findall(path.read_text(errors="replace")):
+            # Include lines name headers, not keywords.
+            text = "\n".join(line for line in path.read_text(errors="replace").splitlines()
+                              if not line.lstrip().startswith("#include"))
+            for literal in LITERAL.findall(text):
                 if KEYWORD.match(literal) and "%" not in literal:
                     found.add(literal)
     return sorted(found)

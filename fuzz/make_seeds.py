@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Writes the small hand-made seeds of the binary fuzz targets into fuzz/seeds/<target>/ from the
-layouts the readers document (BinFile.h, FBF_Format.h, SparseFormat.h, LzmaFormat.h, Mxz.h,
-RndFormat.h), with python's own lzma and zlib modules for the compressed and checksummed parts."""
+"""Writes the small hand-made seeds of the fuzz targets into fuzz/seeds/<target>/ from the layouts the
+readers document (BinFile.h, FBF_Format.h, SparseFormat.h, LzmaFormat.h, Mxz.h, RndFormat.h,
+TimFormat.h, DownloadPackageCfg.h), with python's own lzma and zlib modules for the compressed and
+checksummed parts; squashfs images come from mksquashfs and the squashfs tests' shape builder.
+The squashfs seeds *.unpacked are not written here: they are the converter's own output for
+seed-small.sqfs and seed-no-fragments.sqfs (MxzConvertSquashfs), kept as committed."""
 import lzma
 import pathlib
 import struct
+import subprocess
+import tempfile
 import zlib
 
 OUT = pathlib.Path(__file__).resolve().parent / "seeds"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def pattern(n, seed=1):
@@ -93,6 +99,53 @@ def rnd(entries, fill=True):
     return body[:4] + struct.pack("<I", adler) + body[8:]
 
 
+def tim(version, image_ids):
+    """A TIM header of that version with one record per image ID (record sizes of TimFormat.h)."""
+    size = {0x30101: 60, 0x30200: 64, 0x30300: 64, 0x30400: 96}.get(version, 108)
+    header = struct.pack("<II", version, 0x54494D48) + bytes(36) + struct.pack("<II", len(image_ids), 0)
+    header = header.ljust(56, b"\0")
+    records = b"".join(struct.pack("<I", i).ljust(size, b"\0") for i in image_ids)
+    return header + records + bytes(64)
+
+
+def mksquashfs(options, files):
+    """An xz squashfs image of a small tree (name, bytes) made by mksquashfs with those options."""
+    with tempfile.TemporaryDirectory() as work:
+        tree = pathlib.Path(work) / "tree"
+        for name, data in files:
+            (tree / name).parent.mkdir(parents=True, exist_ok=True)
+            (tree / name).write_bytes(data)
+        image = pathlib.Path(work) / "image.sqfs"
+        subprocess.run(["mksquashfs", str(tree), str(image), "-comp", "xz", "-noappend", "-no-xattrs", "-all-root",
+                        "-quiet", "-no-progress", "-mkfs-time", "0", "-all-time", "0", "-nopad"] + options, check=True)
+        return image.read_bytes()
+
+
+def squashfs_shape(shape):
+    with tempfile.TemporaryDirectory() as work:
+        image = pathlib.Path(work) / "image.sqfs"
+        subprocess.run(["python3", str(ROOT / "tests/data/squashfs/sqfs_shapes.py"), "build", shape, str(image)],
+                       check=True, stdout=subprocess.DEVNULL)
+        return image.read_bytes()
+
+
+def report(state, text, address="", percent=0, bad=(0, 0), crcs=None, image_num=None):
+    """A download-engine report: ProcMessage's 2936 bytes (DownloadEngineApi.h), texts in UTF-16."""
+    out = bytearray(2936)
+    struct.pack_into("<III", out, 0, 3, 0, percent)
+    encoded = text.encode("utf-16-le")
+    out[0xC:0xC + len(encoded)] = encoded
+    encoded = address.encode("utf-16-le")
+    out[0x80C:0x80C + len(encoded)] = encoded
+    struct.pack_into("<II", out, 0xA14, *bad)
+    pairs = crcs or []
+    struct.pack_into("<II", out, 0xA5C, 0x1234, len(pairs) if image_num is None else image_num)
+    for i, (image_id, crc) in enumerate(pairs):
+        struct.pack_into("<II", out, 0xA64 + 8 * i, image_id, crc)
+    struct.pack_into("<IIqI", out, 0xB64, state, 0, 1765843200, 0)
+    return bytes(out)
+
+
 def main():
     two = fbf([(0x4F424D49, 0x10000, pattern(5000, 3), 0), (0x43434343, 0x30000, pattern(12, 4), 2)])
     save("fbf_reader", "two-images.fbf", two)
@@ -120,6 +173,41 @@ def main():
     save("rnd_parser", "imei-and-file.rnd", rnd([(0xCAFE0010, "IMEI", pattern(256, 1)),
                                                  (0xCAFE0001, "dir/file.txt", b"hello world")]))
     save("rnd_parser", "webdata.rnd", rnd([(0xCAFE1000, "web/index.html", pattern(300, 2))], fill=False))
+
+    tree = [("a.txt", b"hello\n" * 50), ("dir/b.bin", pattern(9000, 3)), ("dir/c", b"x"), ("d/e/f", pattern(300, 8))]
+    save("squashfs_convert", "small.sqfs", mksquashfs(["-b", "4096"], tree))
+    save("squashfs_convert", "no-fragments.sqfs", mksquashfs(["-b", "4096", "-no-fragments"], tree))
+    save("squashfs_convert", "arm-options.sqfs", mksquashfs(["-b", "8192", "-Xbcj", "arm", "-Xdict-size", "8192"], tree))
+    save("squashfs_convert", "exports.sqfs", mksquashfs(["-b", "8192", "-exports", "-always-use-fragments"], tree))
+    for shape in ("extreme4", "short8191"):
+        save("squashfs_convert", "shape-" + shape + ".sqfs", squashfs_shape(shape))
+
+    cfg = ("[DownloadPackageCfg]\nCfgVersion = V1.3\nFbfSetNum = 1\nDDRVendorTypeNum = 1\nFlashTypeNum = 1\n"
+           "0_DDRVendorName = Default\n0_DDRVendorID = 0x0\n0_FlashInfo = 0x0\n0_DDRVendorID_EMMC_ImageNum = 1\n"
+           "0_DDRVendorID_EMMC_Image_0 = FBF0x00000000_1.bin\nDKBTim = DKB_tim.bin\nPlatFormType = 0x12\n"
+           "FlashFamilyType = 4\nFlashPageSize=0x800\nProductionMode = 0\nCommand = -1\n")
+    save("package_cfg", "one-set.ini", cfg.encode())
+    save("package_cfg", "crlf-other-section.ini",
+         b"[Other]\r\nCommand = 1\r\n[DownloadPackageCfg]\r\nCfgVersion=V1.3\r\nFbfSetNum=010\r\nCommand=0x1\r\n")
+
+    save("report_copy", "connect-download-burn.bin",
+         report(4, "Connected", "USB\\port3") + report(5, "BadBlkNum", "USB\\port3", 40, (3, 1024)) +
+         report(11, "CRCS", "USB\\port3", 90, crcs=[(0x4F424D49, 0xDEADBEEF), (0x54494D48, 1)]) +
+         report(8, "Done", "USB\\port3", 100))
+    # Unterminated texts, more CRC pairs claimed than the record holds, too many bad blocks, a short tail.
+    full = bytearray(report(11, "CRCS", crcs=[(i, i * 3) for i in range(32)], image_num=0xFFFFFFFF))
+    full[0xC:0x80C] = "x".encode("utf-16-le") * 1024
+    full[0x80C:0xA14] = "y".encode("utf-16-le") * 260
+    save("report_copy", "unterminated-and-short.bin", bytes(full) + report(5, "BadBlkNum", bad=(100, 100))[:2935])
+
+    # Control byte, then the set's files: a TIM whose last image ID tags the FBF file behind it.
+    marker = b"#=FILE=#"
+    flagged = fbf([(0x4F424D49, 0x10000, pattern(100, 3), 0)])
+    save("fbf_device_flag", "tim-and-fbf.bin", b"\x01" + tim(0x30500, [0x54494D48, 0x4F424D49]) + marker +
+         struct.pack("<I", 0x4F424D49) + flagged)
+    save("fbf_device_flag", "two-sets-plain-names.bin",
+         b"\x22" + tim(0x30400, [0x4F424D49]) + marker + struct.pack("<I", 0x4F424D49) + flagged + marker +
+         tim(0x30101, [0x41414141, 0x42424242]) + marker + struct.pack("<I", 0x42424242) + fbf([]))
 
 
 if __name__ == "__main__":

@@ -2,27 +2,35 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan and UBSan, in build/fuzz) and runs one or all of them:
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]
 # Each target runs SECONDS (default 600) with FUZZ_JOBS workers (default: every core) in fork mode,
-# starting from its hand-made seeds (fuzz/seeds/TARGET), its committed corpus (fuzz/corpus/TARGET) and
-# the kept findings (tests/data/fuzz/TARGET).
+# starting from its hand-made seeds (fuzz/seeds/TARGET), its committed corpus (FUZZ_CORPUS_DIR/TARGET,
+# default fuzz/corpus) and the kept findings (tests/data/fuzz/TARGET).
+# A committed corpus over 1 MiB is refused before anything is built (exit 1): the repository keeps them small.
 # New inputs collect in build/fuzz/corpus/TARGET; crashes, hangs and leaks in build/fuzz/findings/TARGET.
-# Afterwards the corpus is merged (-merge=1) back into fuzz/corpus/TARGET, unless FUZZ_MERGE=0.
+# Afterwards the corpus is merged (-merge=1) back into the committed one, unless FUZZ_MERGE=0; a merged
+# corpus over 1 MiB is not stored (exit 1 at the end).
 # Prints per target the runs, executions per second, coverage features and findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh
-zuv_install_deps
 
 target=${1:-all}
 seconds=${2:-600}
 jobs=${FUZZ_JOBS:-$(nproc)}
 build=build/fuzz
+corpora=${FUZZ_CORPUS_DIR:-fuzz/corpus}
+corpus_limit=$((1024 * 1024))
 # The engine's temporary root (and with it each target's work folder) on tmpfs where there is one: the
 # readers sync every file they write, which on a busy disk costs seconds per input.
 if [ -z "${FUZZ_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then FUZZ_TMPDIR=/dev/shm; fi
 [ -n "${FUZZ_TMPDIR:-}" ] && export TMPDIR=$FUZZ_TMPDIR
 
+# The bytes of the files in a corpus folder (0 when it is not there).
+corpus_bytes() {
+  if [ -d "$1" ]; then find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }'; else echo 0; fi
+}
+
 targets=(blf_text blf_old key_file upload_cfg erd_blocks tim_nods bin_file
-         fbf_reader sparse_image lzma_decode mxz_decode rnd_parser)
+         fbf_reader sparse_image lzma_decode mxz_decode rnd_parser squashfs_convert package_cfg
+         fbf_device_flag report_copy)
 if [ "$target" != all ]; then
   if [[ ! " ${targets[*]} " =~ " $target " ]]; then
     echo "Unknown fuzz target \"$target\"; one of: ${targets[*]}" >&2
@@ -31,10 +39,24 @@ if [ "$target" != all ]; then
   targets=("$target")
 fi
 
+for t in "${targets[@]}"; do
+  bytes=$(corpus_bytes "$corpora/$t")
+  if [ "$bytes" -gt "$corpus_limit" ]; then
+    echo "Corpus $corpora/$t holds $bytes bytes, over the 1 MiB a committed corpus may hold: merge it smaller (-merge=1 with a lower -max_len) first." >&2
+    exit 1
+  fi
+done
+# FUZZ_CHECK_ONLY=1 stops after that check.
+if [ "${FUZZ_CHECK_ONLY:-0}" != 0 ]; then exit 0; fi
+
+source scripts/deps.sh
+zuv_install_deps
+
 dict_of() {
   case "$1" in
     blf_text|blf_old|key_file|erd_blocks) echo fuzz/dict/blf.dict ;;
     upload_cfg) echo fuzz/dict/upload.dict ;;
+    package_cfg) echo fuzz/dict/package.dict ;;
     *) echo "" ;;
   esac
 }
@@ -48,9 +70,10 @@ if [ "${FUZZ_BUILD:-1}" != 0 ]; then
 fi
 
 summary=()
+status=0
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t findings=$build/findings/$t log=$build/logs/$t.log
-  mkdir -p "$corpus" "$findings" "$build/logs" "tests/data/fuzz/$t" "fuzz/corpus/$t"
+  mkdir -p "$corpus" "$findings" "$build/logs" "tests/data/fuzz/$t" "$corpora/$t"
   dict=$(dict_of "$t")
   # An RND file is 128 KiB; the other readers are reached with inputs of at most 64 KiB.
   max_len=65536
@@ -60,7 +83,7 @@ for t in "${targets[@]}"; do
         -artifact_prefix="$findings/")
   [ -n "$dict" ] && args+=(-dict="$dict")
   echo "== $t: $seconds s, $jobs jobs (log $log)"
-  "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "fuzz/corpus/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t" >"$log" 2>&1 || true
+  "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "$corpora/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t" >"$log" 2>&1 || true
 
   # The last status line of fork mode: "#<runs>: cov: <c> ft: <f> corp: <n> exec/s <e> ... time: <s>s".
   last=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -1 || true)
@@ -76,15 +99,19 @@ for t in "${targets[@]}"; do
     merged=$build/merged/$t
     rm -rf "$merged" && mkdir -p "$merged"
     "$build/fuzz/fuzz_$t" -merge=1 -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
-      "$merged" "fuzz/corpus/$t" "$corpus" >"$build/logs/$t.merge.log" 2>&1 || true
-    if [ -n "$(ls -A "$merged")" ]; then
-      rm -rf "fuzz/corpus/$t" && mv "$merged" "fuzz/corpus/$t"
+      "$merged" "$corpora/$t" "$corpus" >"$build/logs/$t.merge.log" 2>&1 || true
+    if [ "$(corpus_bytes "$merged")" -gt "$corpus_limit" ]; then
+      echo "Merged corpus of $t holds $(corpus_bytes "$merged") bytes, over 1 MiB: $corpora/$t kept as it was (the merge stays in $merged)." >&2
+      status=1
+    elif [ -n "$(ls -A "$merged")" ]; then
+      rm -rf "$corpora/$t" && mv "$merged" "$corpora/$t"
     fi
   fi
-  size=$(( $(du -sb "fuzz/corpus/$t" | cut -f1) / 1024 ))
-  line="$t: ${took:-?} s, runs ${runs:-?}, exec/s ${eps}, cov ${cov:-?}, features ${ft:-?}, findings $found, corpus $(ls "fuzz/corpus/$t" | wc -l) files ${size} KiB"
+  size=$(( $(du -sb "$corpora/$t" | cut -f1) / 1024 ))
+  line="$t: ${took:-?} s, runs ${runs:-?}, exec/s ${eps}, cov ${cov:-?}, features ${ft:-?}, findings $found, corpus $(ls "$corpora/$t" | wc -l) files ${size} KiB"
   echo "$line"
   summary+=("$line")
 done
 echo "== summary"
 printf '%s\n' "${summary[@]}"
+exit "$status"
