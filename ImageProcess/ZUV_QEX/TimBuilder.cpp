@@ -99,11 +99,7 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
                 continue;
             // The DKB TIM goes into the temp folder's container, started afresh.
             CreateFolder(engine.m_szTempFolder);
-            gBinFile.CloseFile();
-            gBinFile.Reset();
-            if (gBinFile.Open("wb", engine.m_szTempFolder.c_str()) != 1)
-                throw CZUVQEXexception::Format("Open %s failed", gBinFile.GetPath().c_str());
-            gBinFile.CloseFile();
+            engine.StartContainer();
             if (gBinFile.Open("rb+") != 1)
                 throw CZUVQEXexception::Format("Open %s failed", gBinFile.GetPath().c_str());
             bDkbBuilt = engine.GenerateDKBTim();

@@ -19,6 +19,15 @@ void ContinueContainer()
 }
 }  // namespace
 
+void CZUV_QEX::StartContainer()
+{
+    gBinFile.CloseFile();  // a container left open by a failed run is closed, not leaked
+    gBinFile.Reset();
+    if (gBinFile.Open("wb", m_szTempFolder.c_str()) != 1)
+        throw CZUVQEXexception::Format("Open %s failed", gBinFile.GetPath().c_str());
+    gBinFile.CloseFile();
+}
+
 bool CZUV_QEX::PreTempForDownload(const std::string& strBlf)
 {
     PrintLog("\nPreTempForDownload....\n");
@@ -41,11 +50,7 @@ bool CZUV_QEX::PreTempForDownload(const std::string& strBlf)
         throw CZUVQEXexception("CheckFlashImagelistcfg failed");
     }
 
-    gBinFile.CloseFile();  // a container left open by a failed run is closed, not leaked
-    gBinFile.Reset();
-    if (!gBinFile.Open("wb"))
-        throw CZUVQEXexception::Format("Open %s failed", gBinFile.GetPath().c_str());
-    gBinFile.CloseFile();
+    StartContainer();
     ContinueContainer();
     if (!PrepareImgData())
     {

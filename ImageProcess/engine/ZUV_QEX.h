@@ -91,6 +91,10 @@ public:
     // Returns the engine to the state of a fresh run; the folder tree, the options and the caller's
     // record pointer stay.
     void ResetInstance();
+    // Starts BinFile.bin afresh in this engine's temp folder. The container is process-wide and
+    // the last engine constructed points it at its own folder, so each run points it back first.
+    // Throws CZUVQEXexception when the file cannot be created.
+    void StartContainer();
 
     // ---- option setters (plain stores) ----
     void SetInstanceParams(InstanceParams* pParams) { m_pInstanceParams = pParams; }

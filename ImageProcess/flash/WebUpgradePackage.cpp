@@ -134,6 +134,7 @@ bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath)
 {
     ResetInstance();
     CreateFolder(m_szTempFolder);
+    StartContainer();
     const std::string strPackage = m_szTempRoot + "/fbf.bin";
     if (FileExists(strPackage))
         DeleteFile(strPackage);

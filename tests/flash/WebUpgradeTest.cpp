@@ -346,6 +346,19 @@ TEST_F(WebUpgradeTest, PlainPackageHoldsTheSplitPiecesInBlocksOf8192)
     EXPECT_EQ(p.byAddress.at(0x208000).length, 40000u - 2 * 0x4000);
 }
 
+// The container is process-wide; an engine made and gone since must not leave it pointing at its
+// removed folder.
+TEST_F(WebUpgradeTest, PackageIsBuiltAfterAnotherEngineCameAndWent)
+{
+    Put("os.bin", {}, Pattern(5000, 1));
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}});
+    {
+        CZUV_QEX other;
+    }
+    ASSERT_TRUE(Plain(blf, nullptr, nullptr, nullptr)) << out;
+    EXPECT_EQ(ReadPackage().Data(0x100000), Pattern(5000, 1));
+}
+
 TEST_F(WebUpgradeTest, ReliableDataIsRefusedBeforeAnyFileIsWritten)
 {
     Put("os.bin", Pattern(100, 1), Pattern(100, 2));
