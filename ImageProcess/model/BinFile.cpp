@@ -14,7 +14,8 @@
 
 namespace
 {
-const size_t COPY_CHUNK = 1024;
+const size_t COPY_CHUNK = 0x100000;  // extraction of an entry with shared pieces
+const size_t FILL_CHUNK = 1024;
 const uint64_t CONTAINER_LIMIT = 0x100000000ULL;  // offsets and sizes are 32-bit
 
 bool WriteWord(FILE* pFile, uint32_t uiValue)
@@ -296,12 +297,12 @@ int CBinFile::FillEntry(const char* pszName, uint32_t uiSize)
     }
     if (!SeekTo(itRegion->second.uiStart))
         return 0;
-    uint8_t chunk[COPY_CHUNK];
+    uint8_t chunk[FILL_CHUNK];
     std::memset(chunk, 0xFF, sizeof(chunk));
     uint32_t uiLeft = uiSize;
     while (uiLeft != 0)
     {
-        const size_t uiPart = uiLeft < COPY_CHUNK ? uiLeft : COPY_CHUNK;
+        const size_t uiPart = uiLeft < FILL_CHUNK ? uiLeft : FILL_CHUNK;
         if (std::fwrite(chunk, 1, uiPart, m_pFile) != uiPart)
         {
             PrintError("Fill entry %s in %s failed.\n", pszName, m_szPath.c_str());
@@ -369,24 +370,35 @@ const EntryRecord* CBinFile::GetEntryRecord(const char* pszName) const
 }
 
 bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCursor, const std::string& sTarget,
-                        const std::string& sEntry, const std::string& sContainer)
+                        const std::string& sEntry, const std::string& sContainer, bool bSync)
 {
     CReplacementFile out(sTarget);
     out.ReportFailures(false);
+    out.SyncBeforeRename(bSync);
     if (!out.Create())
     {
         if (out.ErrorNumber() != ENAMETOOLONG)
             PrintError("Create file %s failed: %s\n", sTarget.c_str(), std::strerror(out.ErrorNumber()));
         return false;
     }
-    uint8_t chunk[COPY_CHUNK];
     uint32_t uiLeft = record.Size();
     bool bOk = true;
+    // A plain entry is one range of the container: copied in the kernel, without passing through here.
+    if (record.IsPlain() && uiLeft != 0)
+    {
+        bOk = uiCursor >= record.w0 && uiCursor <= record.w5 && record.w5 - uiCursor >= uiLeft &&
+              std::fflush(pFile) == 0 && out.CopyFrom(fileno(pFile), uiCursor, uiLeft);
+        if (bOk)
+            uiCursor += uiLeft;
+        uiLeft = 0;
+    }
+    std::vector<uint8_t> chunk(uiLeft != 0 ? COPY_CHUNK : 0);
     while (uiLeft != 0 && bOk)
     {
         const size_t uiPart = uiLeft < COPY_CHUNK ? uiLeft : COPY_CHUNK;
         // A plain entry counts items of one byte, so both forms give bytes here.
-        if (ReadContainerEntry(pFile, record, uiCursor, chunk, 1, uiPart) != uiPart || !out.Write(chunk, uiPart))
+        if (ReadContainerEntry(pFile, record, uiCursor, chunk.data(), 1, uiPart) != uiPart ||
+            !out.Write(chunk.data(), uiPart))
             bOk = false;
         uiLeft -= static_cast<uint32_t>(uiPart);
     }
@@ -399,12 +411,13 @@ bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCurs
     return true;
 }
 
-bool CBinFile::ExtractTo(const std::string& sName, const std::string& sTarget)
+bool CBinFile::ExtractTo(const std::string& sName, const std::string& sTarget, bool bSync)
 {
-    return CopyContainerEntry(m_pFile, m_EntryRecords[sName], m_EntryCursors[sName], sTarget, sName, m_szPath);
+    return CopyContainerEntry(m_pFile, m_EntryRecords[sName], m_EntryCursors[sName], sTarget, sName, m_szPath,
+                              bSync);
 }
 
-bool CBinFile::ExtractEntry(const char* pszName)
+bool CBinFile::ExtractEntry(const char* pszName, bool bSync)
 {
     if (pszName == nullptr || *pszName == '\0')
         return false;
@@ -417,7 +430,7 @@ bool CBinFile::ExtractEntry(const char* pszName)
     uint32_t& uiCursor = m_EntryCursors[sName];
     const uint32_t uiSaved = uiCursor;
     uiCursor = m_EntryRegions[sName].uiStart;
-    const bool bOk = ExtractTo(sName, sName);
+    const bool bOk = ExtractTo(sName, sName, bSync);
     m_EntryCursors[sName] = uiSaved;
     return bOk;
 }

@@ -39,9 +39,9 @@ uint32_t ReadContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& ui
                             void* pBuffer, size_t uiSize, size_t uiCount);
 // Copies an entry from its cursor on into a file at sTarget through CReplacementFile (a link at sTarget
 // is refused). On failure no file is left and a message names the entry (sEntry) and the container (sContainer).
-// Shared by the two extractors.
+// bSync false skips the sync before the rename (CReplacementFile::SyncBeforeRename). Shared by the two extractors.
 bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCursor, const std::string& sTarget,
-                        const std::string& sEntry, const std::string& sContainer);
+                        const std::string& sEntry, const std::string& sContainer, bool bSync = true);
 
 class CBinFile
 {
@@ -76,7 +76,8 @@ public:
     uint32_t GetEntrySize(const char* pszName) const;
     // Writes the entry to the disk file its name gives (written beside it, then renamed into place);
     // the entry's cursor is left where it was. False for an unknown or empty name or an I/O error.
-    bool ExtractEntry(const char* pszName);
+    // bSync false: a scratch file of the engine's private temporary root, not synced before the rename.
+    bool ExtractEntry(const char* pszName, bool bSync = true);
     bool ExtractAllEntries();
     void RewindAllEntries();
     // Appends the directory and the trailer and closes the file. 1 on success, 0 on failure.
@@ -97,7 +98,7 @@ private:
     // The end of the bytes an entry owns: its highest offset written or, when a fill went further,
     // the end of the filled bytes (later entries start after those).
     uint32_t OwnedEnd(const std::string& sName, const BinFileRegion& region) const;
-    bool ExtractTo(const std::string& sName, const std::string& sTarget);
+    bool ExtractTo(const std::string& sName, const std::string& sTarget, bool bSync = true);
 
     FILE* m_pFile;
     BinFileRegion m_SharedRegions[BINFILE_SHARED_SLOTS];
