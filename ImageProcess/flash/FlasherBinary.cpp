@@ -212,18 +212,15 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
     {
         const uint64_t piece = std::min<uint64_t>(static_cast<uint64_t>(FBF_COPY_BLOCKS) * m_nBlockSize, kPieceBytes);
         work.resize(static_cast<size_t>(std::max<uint64_t>(work.size(), piece)));
-        std::rewind(m_pFile);
-        for (uint64_t left = m_nSize; bOk && left > 0;)
+        if (!sink.CopyFrom(fileno(m_pFile), 0, m_nSize, work))
         {
-            const size_t n = static_cast<size_t>(std::min(left, piece));
-            if (std::fread(work.data(), 1, n, m_pFile) != n)
-                bOk = ReadFailed("Writing");
-            else if (!sink.Write(work.data(), n))
-                bOk = WriteFailed();
-            left -= n;
+            struct stat st;
+            const bool bShort = fstat(fileno(m_pFile), &st) != 0 || static_cast<uint64_t>(st.st_size) < m_nSize;
+            bOk = bShort ? ReadFailed("Writing") : WriteFailed();
         }
-        std::fill(work.begin(), work.begin() + static_cast<size_t>(piece), 0xFF);
-        for (uint64_t pad = static_cast<uint64_t>(uiBlocks) * m_nBlockSize - m_nSize; bOk && pad > 0;)
+        const uint64_t ullPad = static_cast<uint64_t>(uiBlocks) * m_nBlockSize - m_nSize;
+        std::fill(work.begin(), work.begin() + static_cast<size_t>(std::min(ullPad, piece)), 0xFF);
+        for (uint64_t pad = ullPad; bOk && pad > 0;)
         {
             const size_t n = static_cast<size_t>(std::min(pad, piece));
             if (!sink.Write(work.data(), n))

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -178,17 +179,10 @@ bool CBinFile::SeekTo(uint32_t uiOffset)
     return m_pFile != nullptr && std::fseek(m_pFile, static_cast<long>(uiOffset), SEEK_SET) == 0;
 }
 
-int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, const char* pszName)
+BinFileRegion* CBinFile::PrepareWrite(const char* pszName, uint64_t ullBytes)
 {
-    if (pszName == nullptr)
-        return 0;
-    if (uiSize != 0 && uiCount > SIZE_MAX / uiSize)
-        return 0;
-    const uint64_t ullBytes = static_cast<uint64_t>(uiSize) * uiCount;
-    if (ullBytes != 0 && pBuffer == nullptr)
-        return 0;
     if (!EnsureOpen())
-        return 0;
+        return nullptr;
     const std::string sName(pszName);
     auto itRegion = m_EntryRegions.find(sName);
     if (itRegion == m_EntryRegions.end())
@@ -196,10 +190,10 @@ int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, con
         if (sName.size() > BINFILE_MAX_NAME_LENGTH)
         {
             PrintError("BinFile.bin entry name is too long: %s\n", pszName);
-            return 0;
+            return nullptr;
         }
         if (!UpdateLength())
-            return 0;
+            return nullptr;
         BinFileRegion region;
         region.uiStart = region.uiEnd = m_uiLength;
         itRegion = m_EntryRegions.emplace(sName, region).first;
@@ -209,40 +203,85 @@ int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, con
         m_EntryRecords[sName] = record;
         m_sLastEntry = sName;
     }
-    uint32_t& uiCursor = m_EntryCursors[sName];
-    EntryRecord& record = m_EntryRecords[sName];
-    const uint64_t ullEnd = static_cast<uint64_t>(uiCursor) + ullBytes;
+    const uint64_t ullEnd = static_cast<uint64_t>(m_EntryCursors[sName]) + ullBytes;
     if (ullEnd >= CONTAINER_LIMIT)
     {
         PrintError("BinFile.bin %s would exceed its 4 GiB limit.\n", m_szPath.c_str());
-        return 0;
+        return nullptr;
     }
     if (ullEnd > OwnedEnd(sName, itRegion->second) && sName != m_sLastEntry)
     {
         PrintError("BinFile.bin entry %s cannot grow: another entry follows it.\n", pszName);
-        return 0;
+        return nullptr;
     }
-    if (!SeekTo(uiCursor))
+    return &itRegion->second;
+}
+
+bool CBinFile::FinishWrite(const char* pszName, BinFileRegion& region, uint64_t ullBytes)
+{
+    uint32_t& uiCursor = m_EntryCursors[pszName];
+    EntryRecord& record = m_EntryRecords[pszName];
+    uiCursor = static_cast<uint32_t>(uiCursor + ullBytes);
+    if (uiCursor > record.w5)
+        record.w5 = uiCursor;
+    if (uiCursor > region.uiEnd)
+        region.uiEnd = uiCursor;
+    if (!UpdateLength() || std::fflush(m_pFile) != 0)
+    {
+        PrintError("Write entry %s into %s failed.\n", pszName, m_szPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, const char* pszName)
+{
+    if (pszName == nullptr)
+        return 0;
+    if (uiSize != 0 && uiCount > SIZE_MAX / uiSize)
+        return 0;
+    const uint64_t ullBytes = static_cast<uint64_t>(uiSize) * uiCount;
+    if (ullBytes != 0 && pBuffer == nullptr)
+        return 0;
+    BinFileRegion* pRegion = PrepareWrite(pszName, ullBytes);
+    if (pRegion == nullptr || !SeekTo(m_EntryCursors[pszName]))
         return 0;
     if (ullBytes != 0 && std::fwrite(pBuffer, 1, static_cast<size_t>(ullBytes), m_pFile) != ullBytes)
     {
         PrintError("Write entry %s into %s failed.\n", pszName, m_szPath.c_str());
         return 0;
     }
-    uiCursor = static_cast<uint32_t>(ullEnd);
-    if (uiCursor > record.w5)
-        record.w5 = uiCursor;
-    if (uiCursor > itRegion->second.uiEnd)
-        itRegion->second.uiEnd = uiCursor;
-    if (!UpdateLength() || std::fflush(m_pFile) != 0)
+    return FinishWrite(pszName, *pRegion, ullBytes) ? 1 : 0;
+}
+
+int CBinFile::CopyFileIntoEntry(int fdIn, uint64_t ullFrom, uint64_t ullSize, const char* pszName, int nSlot)
+{
+    if (pszName == nullptr)
+        return 0;
+    if (nSlot >= 0)
+        return WriteShared(pszName, nSlot, [&]() { return CopyFileIntoEntry(fdIn, ullFrom, ullSize, pszName); });
+    BinFileRegion* pRegion = PrepareWrite(pszName, ullSize);
+    // The stream's buffered bytes reach the file before the copy writes beside them.
+    if (pRegion == nullptr || std::fflush(m_pFile) != 0)
+        return 0;
+    std::vector<uint8_t> scratch;
+    const RangeCopy result = CopyFileRange(fdIn, ullFrom, fileno(m_pFile), m_EntryCursors[pszName], ullSize, scratch);
+    if (result == RangeCopy::ShortSource)
+        return 0;
+    if (result != RangeCopy::Done)
     {
         PrintError("Write entry %s into %s failed.\n", pszName, m_szPath.c_str());
         return 0;
     }
-    return 1;
+    return FinishWrite(pszName, *pRegion, ullSize) ? 1 : 0;
 }
 
 int CBinFile::CopyEntry(const void* pBuffer, size_t uiSize, size_t uiCount, const char* pszName, int nSlot)
+{
+    return WriteShared(pszName, nSlot, [&]() { return WriteEntry(pBuffer, uiSize, uiCount, pszName); });
+}
+
+int CBinFile::WriteShared(const char* pszName, int nSlot, const std::function<int()>& write)
 {
     if (pszName == nullptr || nSlot < 0 || nSlot >= BINFILE_SHARED_SLOTS)
         return 0;
@@ -263,7 +302,7 @@ int CBinFile::CopyEntry(const void* pBuffer, size_t uiSize, size_t uiCount, cons
     }
     if (sName == m_strShareOwner)
     {
-        const int nResult = WriteEntry(pBuffer, uiSize, uiCount, pszName);
+        const int nResult = write();
         if (nResult == 0)
             return 0;
         slot.uiEnd = uiCursor;
