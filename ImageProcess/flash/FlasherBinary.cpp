@@ -15,6 +15,8 @@ namespace
 {
 // Bounded pieces for copying and checksumming, whatever the block size.
 constexpr uint64_t kPieceBytes = FBF_CHECKSUM_CHUNK;
+// Checksum pieces small enough to stay in the processor's cache between the read and the sum.
+constexpr uint64_t kSumPieceBytes = 0x40000;
 }  // namespace
 
 CFlasherBinary::CFlasherBinary(const char* pszFileName, const std::string& strType, uint32_t uiConvertType,
@@ -173,14 +175,14 @@ bool CFlasherBinary::CalcChecksum(uint32_t* pChecksum, uint32_t uiOffset, uint32
         return true;
     if (fseeko(m_pFile, static_cast<off_t>(uiOffset), SEEK_SET) != 0)
         return ReadFailed("Checksum");
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, uiLength)));
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kSumPieceBytes, uiLength)));
     uint32_t uiChecksum = 0;
     for (uint64_t pos = uiOffset, end = static_cast<uint64_t>(uiOffset) + uiLength; pos < end;)
     {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, end - pos));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kSumPieceBytes, end - pos));
         // Only the bytes the file had at placement are read; the rest count as 0xFF.
         const size_t inFile = pos < m_nSize ? static_cast<size_t>(std::min<uint64_t>(n, m_nSize - pos)) : 0;
-        std::fill(piece.begin(), piece.begin() + n, 0xFF);
+        std::fill(piece.begin() + inFile, piece.begin() + n, 0xFF);
         if (inFile > 0 && std::fread(piece.data(), 1, inFile, m_pFile) != inFile)
             return ReadFailed("Checksum");
         FbfXorWords(piece.data(), n, uiChecksum);

@@ -15,7 +15,7 @@
 
 namespace
 {
-const size_t COPY_CHUNK = 0x100000;  // extraction of an entry with shared pieces
+const size_t COPY_CHUNK = 0x10000;  // extraction from within an entry
 const size_t FILL_CHUNK = 1024;
 const uint64_t CONTAINER_LIMIT = 0x100000000ULL;  // offsets and sizes are 32-bit
 
@@ -422,13 +422,21 @@ bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCurs
     }
     uint32_t uiLeft = record.Size();
     bool bOk = true;
-    // A plain entry is one range of the container: copied in the kernel, without passing through here.
-    if (record.IsPlain() && uiLeft != 0)
+    // From its start an entry is one range of the container, or its head, the shared region and its
+    // tail: copied in the kernel, without passing through here.
+    if (uiCursor == record.w0 && uiLeft != 0)
     {
-        bOk = uiCursor >= record.w0 && uiCursor <= record.w5 && record.w5 - uiCursor >= uiLeft &&
-              std::fflush(pFile) == 0 && out.CopyFrom(fileno(pFile), uiCursor, uiLeft);
-        if (bOk)
-            uiCursor += uiLeft;
+        const bool bPlain = record.IsPlain();
+        const BinFileRegion pieces[] = {{record.w0, bPlain ? record.w5 : record.w1},
+                                        {record.w2, record.w3},
+                                        {record.w4, record.w5}};
+        bOk = std::fflush(pFile) == 0;
+        for (size_t i = 0; i < (bPlain ? 1u : 3u); ++i)
+        {
+            const BinFileRegion& r = pieces[i];
+            bOk = bOk && r.uiEnd >= r.uiStart && out.CopyFrom(fileno(pFile), r.uiStart, r.uiEnd - r.uiStart);
+            uiCursor = r.uiEnd;
+        }
         uiLeft = 0;
     }
     std::vector<uint8_t> chunk(uiLeft != 0 ? COPY_CHUNK : 0);
