@@ -262,10 +262,13 @@ int CBinFile::CopyFileIntoEntry(int fdIn, uint64_t ullFrom, uint64_t ullSize, co
         return WriteShared(pszName, nSlot, [&]() { return CopyFileIntoEntry(fdIn, ullFrom, ullSize, pszName); });
     BinFileRegion* pRegion = PrepareWrite(pszName, ullSize);
     // The stream's buffered bytes reach the file before the copy writes beside them.
-    if (pRegion == nullptr || std::fflush(m_pFile) != 0)
+    if (pRegion == nullptr || std::fflush(m_pFile) != 0 || !UpdateLength())
         return 0;
     std::vector<uint8_t> scratch;
     const RangeCopy result = CopyFileRange(fdIn, ullFrom, fileno(m_pFile), m_EntryCursors[pszName], ullSize, scratch);
+    // A copy cut short leaves no bytes past the container's end that a later entry would start after.
+    if (result != RangeCopy::Done && ftruncate(fileno(m_pFile), static_cast<off_t>(m_uiLength)) != 0)
+        PrintError("Truncating %s failed.\n", m_szPath.c_str());
     if (result == RangeCopy::ShortSource)
         return 0;
     if (result != RangeCopy::Done)
