@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -74,6 +75,14 @@ ParsedContainer Parse(const Bytes& b)
 
 using foundation_test::RunCapture;
 
+Bytes Concat(std::initializer_list<const Bytes*> parts)
+{
+    Bytes all;
+    for (const Bytes* p : parts)
+        all.insert(all.end(), p->begin(), p->end());
+    return all;
+}
+
 Bytes Pattern(size_t n, uint8_t seed)
 {
     Bytes b(n);
@@ -130,14 +139,10 @@ TEST_F(BinFileTest, SharedRegionIsStoredOnceAndReferenced)
     EXPECT_EQ(m_bin.GetEntrySize(b.c_str()), 4206u);
 
     // B's bytes come back as head, shared bytes, tail.
-    Bytes expectB = headB;
-    expectB.insert(expectB.end(), shared.begin(), shared.end());
-    expectB.insert(expectB.end(), tailB.begin(), tailB.end());
+    const Bytes expectB = Concat({&headB, &shared, &tailB});
     ASSERT_TRUE(m_bin.ExtractEntry(b.c_str()));
     EXPECT_EQ(ReadAll(b), expectB);
-    Bytes expectA = headA;
-    expectA.insert(expectA.end(), shared.begin(), shared.end());
-    expectA.insert(expectA.end(), tailA.begin(), tailA.end());
+    const Bytes expectA = Concat({&headA, &shared, &tailA});
     ASSERT_TRUE(m_bin.ExtractEntry(a.c_str()));
     EXPECT_EQ(ReadAll(a), expectA);
 
@@ -182,9 +187,7 @@ TEST_F(BinFileTest, CopiedEntriesMatchWrittenOnesByteForByte)
     const std::string a = Name("A"), b = Name("B");
     const Bytes headA = Pattern(100, 1), shared = Pattern(300000, 50), tailA = Pattern(10, 9);
     const Bytes headB = Pattern(8192, 77), tailB = Pattern(10, 200);
-    Bytes source;
-    for (const Bytes* p : {&headA, &shared, &tailA, &headB, &tailB})
-        source.insert(source.end(), p->begin(), p->end());
+    const Bytes source = Concat({&headA, &shared, &tailA, &headB, &tailB});
     const std::string strSource = m_sFolder + "/source.bin";
     std::ofstream(strSource, std::ios::binary).write(reinterpret_cast<const char*>(source.data()), source.size());
     const uint64_t offShared = 100, offTailA = offShared + shared.size(), offHeadB = offTailA + 10,
@@ -220,14 +223,10 @@ TEST_F(BinFileTest, CopiedEntriesMatchWrittenOnesByteForByte)
     EXPECT_EQ(copied.GetEntrySize(a.c_str()), 300110u);
     EXPECT_EQ(copied.GetEntrySize(b.c_str()), 300000u + 8192 + 10);
 
-    Bytes expectB = headB;
-    expectB.insert(expectB.end(), shared.begin(), shared.end());
-    expectB.insert(expectB.end(), tailB.begin(), tailB.end());
+    const Bytes expectB = Concat({&headB, &shared, &tailB});
     ASSERT_TRUE(copied.ExtractEntry(b.c_str(), false));
     EXPECT_EQ(ReadAll(b), expectB);
-    Bytes expectA = headA;
-    expectA.insert(expectA.end(), shared.begin(), shared.end());
-    expectA.insert(expectA.end(), tailA.begin(), tailA.end());
+    const Bytes expectA = Concat({&headA, &shared, &tailA});
     ASSERT_TRUE(copied.ExtractEntry(a.c_str()));
     EXPECT_EQ(ReadAll(a), expectA);
 
