@@ -5,8 +5,8 @@
 //
 // The data go to a temporary of a short name of its own (".zq-XXXXXX") in the target's folder; Commit()
 // flushes, syncs (unless told not to) and checks them, gives the file its mode and renames it over the
-// target. Until then the target is untouched, and an uncommitted temporary is removed when the object goes (or by
-// RemovePendingTemporaries from a signal handler). Policy, the same for every writer:
+// target. Until then the target is untouched, and an uncommitted temporary is removed when the object
+// goes (or by RemovePendingTemporaries from a signal handler). Policy, the same for every writer:
 // - a new target gets nNewFileMode & ~umask (0666 by default, 0600 for files holding secrets);
 // - an existing regular target keeps its mode;
 // - a symbolic link at the target is refused (never followed, never replaced);
