@@ -1,10 +1,13 @@
 // Builds a plain web-upgrade package (platform 3, split 16 MiB) of generated images and, in the same
 // run, copies the images with cp; the package writes the data three times (pieces, container, fbf.bin).
-// The package holds at most 30 images, so the default is 4 images of 112 MiB (28 pieces, 448 MiB);
-// WEBUP_BENCH_MIB sets the size of each image in MiB (at most 112 keeps the 30-piece limit).
+// A package holds at most 30 images after the split, so at a 16 MiB split it carries at most 480 MiB:
+// the default is 5 images of 96 MiB (30 pieces), the largest package the limit allows (1 GiB would
+// need 64 pieces). WEBUP_BENCH_MIB sets the size of each image in MiB (at most 96 keeps the limit).
+// Dirty pages are written back before each timed step, so neither pays for the other's writeback.
 
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 
 #include "BenchSupport.h"
@@ -26,17 +29,27 @@ bool WriteImage(const std::string& strPath, size_t nSize, uint32_t nSeed)
     }
     return std::fclose(f) == 0 && bOk;
 }
+
+// Writes back the dirty pages of the file system that holds strFolder.
+void FlushFileSystem(const std::string& strFolder)
+{
+    const int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
+}
 } // namespace
 
 int main()
 {
-    const size_t nImage = bench::SizeFromEnvironment("WEBUP_BENCH_MIB", 112);
-    const int kImages = 4;
+    const size_t nImage = bench::SizeFromEnvironment("WEBUP_BENCH_MIB", 96);
+    const int kImages = 5;
     const std::string folder = bench::MakeScratchFolder("webupbench");
     if (folder.empty())
         return 1;
     std::string blf =
-        "[BLF_Version]\nBlf_Version_Number = V2.0.0\n[TIM_Configuration]\nNumber_of_Images = 4\n"
+        "[BLF_Version]\nBlf_Version_Number = V2.0.0\n[TIM_Configuration]\nNumber_of_Images = " + std::to_string(kImages) + "\n"
         "Processor_Type = QZ3210\nSkipTimBuilder = 1\nFFOS_Type = ANDROID\n"
         "[Flash_Properties]\nFlash_Family = SPI-NOR\nFlash_Block_Size = 0x1000\nSpare_Area_Size = 0x0\n"
         "Max_OTA_Image_Size = 0xFFFFFFFF\n[Flash_Options]\nErase_All_Flash = 0\n[Image_List]\n";
@@ -48,7 +61,9 @@ int main()
             return 1;
         }
         char address[32];
-        std::snprintf(address, sizeof address, "0x%08X", 0x1000000u + static_cast<unsigned>(i - 1) * 0x8000000u);
+        const uint64_t ullStep = (nImage + 0xFFFFFF) & ~uint64_t(0xFFFFFF);
+        std::snprintf(address, sizeof address, "0x%08llX",
+                      static_cast<unsigned long long>(0x1000000u + (i - 1) * ullStep));
         blf += k + "Enable = 1\n" + k + "Image_ID = 0x494D47" + std::to_string(30 + i) + "\n" + k + "ID_Name = IMG" +
                std::to_string(i) + "\n" + k + "Path = " + name + "\n" + k + "Flash_Entry_Address = " + address +
                "\n" + k + "Load_Address = 0x80000000\n" + k + "Type = RAW\n";
@@ -60,6 +75,8 @@ int main()
     cp.push_back(folder + "/copy/");
 
     // The engine's log is sent away while it runs, so the terminal does not take part in the timing.
+    FlushFileSystem(folder);
+    FlushFileSystem(g_Engine.GetTempRoot());
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO), devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, STDOUT_FILENO);
@@ -73,6 +90,7 @@ int main()
     const std::string package = g_Engine.GetTempRoot() + "/fbf.bin";
     std::error_code ec;
     const uint64_t nPackage = std::filesystem::exists(package) ? std::filesystem::file_size(package) : 0;
+    FlushFileSystem(folder);
     start = std::chrono::steady_clock::now();
     const bool bCopied = bench::RunToFile(cp, folder + "/cp.out");
     const double theirs = bench::Seconds(start);

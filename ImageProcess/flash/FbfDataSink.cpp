@@ -1,5 +1,9 @@
 #include "FbfDataSink.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "BinFile.h"
 #include "TimOutput.h"
 
@@ -15,6 +19,26 @@ bool CBinFileEntrySink::Write(const void* pData, size_t n)
     if (m_nSlot < 0)
         return m_Container.WriteEntry(pData, 1, n, m_strEntry.c_str()) == 1;
     return m_Container.CopyEntry(pData, 1, n, m_strEntry.c_str(), m_nSlot) == 1;
+}
+
+bool CFbfDataSink::CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>& work)
+{
+    if (work.empty())
+        work.resize(1);
+    for (uint64_t left = ullSize; left > 0;)
+    {
+        const size_t nWant = static_cast<size_t>(std::min<uint64_t>(left, work.size()));
+        const ssize_t n = pread(fdIn, work.data(), nWant, static_cast<off_t>(ullFrom + (ullSize - left)));
+        if (n <= 0 || !Write(work.data(), static_cast<size_t>(n)))
+            return false;
+        left -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool CBinFileEntrySink::CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>&)
+{
+    return ullSize == 0 || m_Container.CopyFileIntoEntry(fdIn, ullFrom, ullSize, m_strEntry.c_str(), m_nSlot) == 1;
 }
 
 bool CStreamSink::Write(const void* pData, size_t n)

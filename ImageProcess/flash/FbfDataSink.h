@@ -6,8 +6,10 @@
 // it without caring which one they have.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class CBinFile;
 class CTimOutput;
@@ -18,6 +20,10 @@ public:
     virtual ~CFbfDataSink() {}
     // Appends n bytes; false on any error (no message: the caller names the image).
     virtual bool Write(const void* pData, size_t n) = 0;
+    // Appends ullSize bytes of the open file fdIn from its offset ullFrom (fdIn's own offset is not
+    // used), through work in pieces of its size (at least one byte); false on any error or when fdIn
+    // ends first.
+    virtual bool CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>& work);
 };
 
 // Writes into entry strEntry of container: plainly (CBinFile::WriteEntry) when nSlot < 0, else as
@@ -27,6 +33,8 @@ class CBinFileEntrySink : public CFbfDataSink
 public:
     CBinFileEntrySink(CBinFile& container, std::string strEntry, int nSlot = -1);
     bool Write(const void* pData, size_t n) override;
+    // The entry takes the bytes in the kernel, without work.
+    bool CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>& work) override;
 
 private:
     CBinFile& m_Container;

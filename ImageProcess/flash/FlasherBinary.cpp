@@ -15,6 +15,8 @@ namespace
 {
 // Bounded pieces for copying and checksumming, whatever the block size.
 constexpr uint64_t kPieceBytes = FBF_CHECKSUM_CHUNK;
+// Checksum pieces small enough to stay in the processor's cache between the read and the sum.
+constexpr uint64_t kSumPieceBytes = 0x40000;
 }  // namespace
 
 CFlasherBinary::CFlasherBinary(const char* pszFileName, const std::string& strType, uint32_t uiConvertType,
@@ -173,14 +175,14 @@ bool CFlasherBinary::CalcChecksum(uint32_t* pChecksum, uint32_t uiOffset, uint32
         return true;
     if (fseeko(m_pFile, static_cast<off_t>(uiOffset), SEEK_SET) != 0)
         return ReadFailed("Checksum");
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, uiLength)));
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kSumPieceBytes, uiLength)));
     uint32_t uiChecksum = 0;
     for (uint64_t pos = uiOffset, end = static_cast<uint64_t>(uiOffset) + uiLength; pos < end;)
     {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, end - pos));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kSumPieceBytes, end - pos));
         // Only the bytes the file had at placement are read; the rest count as 0xFF.
         const size_t inFile = pos < m_nSize ? static_cast<size_t>(std::min<uint64_t>(n, m_nSize - pos)) : 0;
-        std::fill(piece.begin(), piece.begin() + n, 0xFF);
+        std::fill(piece.begin() + inFile, piece.begin() + n, 0xFF);
         if (inFile > 0 && std::fread(piece.data(), 1, inFile, m_pFile) != inFile)
             return ReadFailed("Checksum");
         FbfXorWords(piece.data(), n, uiChecksum);
@@ -212,18 +214,15 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
     {
         const uint64_t piece = std::min<uint64_t>(static_cast<uint64_t>(FBF_COPY_BLOCKS) * m_nBlockSize, kPieceBytes);
         work.resize(static_cast<size_t>(std::max<uint64_t>(work.size(), piece)));
-        std::rewind(m_pFile);
-        for (uint64_t left = m_nSize; bOk && left > 0;)
+        if (!sink.CopyFrom(fileno(m_pFile), 0, m_nSize, work))
         {
-            const size_t n = static_cast<size_t>(std::min(left, piece));
-            if (std::fread(work.data(), 1, n, m_pFile) != n)
-                bOk = ReadFailed("Writing");
-            else if (!sink.Write(work.data(), n))
-                bOk = WriteFailed();
-            left -= n;
+            struct stat st;
+            const bool bShort = fstat(fileno(m_pFile), &st) != 0 || static_cast<uint64_t>(st.st_size) < m_nSize;
+            bOk = bShort ? ReadFailed("Writing") : WriteFailed();
         }
-        std::fill(work.begin(), work.begin() + static_cast<size_t>(piece), 0xFF);
-        for (uint64_t pad = static_cast<uint64_t>(uiBlocks) * m_nBlockSize - m_nSize; bOk && pad > 0;)
+        const uint64_t ullPad = static_cast<uint64_t>(uiBlocks) * m_nBlockSize - m_nSize;
+        std::fill(work.begin(), work.begin() + static_cast<size_t>(std::min(ullPad, piece)), 0xFF);
+        for (uint64_t pad = ullPad; bOk && pad > 0;)
         {
             const size_t n = static_cast<size_t>(std::min(pad, piece));
             if (!sink.Write(work.data(), n))

@@ -47,7 +47,7 @@ public:
     // for size 0 first and last become 0 and first - 1 is returned.
     uint32_t AssignBlocks(uint32_t uiFirst);
     // XOR of the little-endian words of uiLength bytes from uiOffset, bytes past the end of the file
-    // counting as 0xFF, read in pieces of 8 MiB. A "YAFFS" image leaves *pChecksum untouched (its
+    // counting as 0xFF, read in pieces of 256 KiB. A "YAFFS" image leaves *pChecksum untouched (its
     // checksum comes from the conversion); without a file *pChecksum is 0. False, after a message
     // naming the file, when the file holds fewer bytes than the size taken at construction.
     bool CalcChecksum(uint32_t* pChecksum, uint32_t uiOffset, uint32_t uiLength);

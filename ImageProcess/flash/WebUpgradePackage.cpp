@@ -209,7 +209,8 @@ bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* 
         PrintError("OTA image size is too larger and Max_OTA_Image_Size is 0x%x!\n\n", m_BlfHeaderInfo.MaxOtaImageSize);
         return false;
     }
-    const bool bExtracted = gBinFile.ExtractEntry(strPackage.c_str());
+    // Like the pieces, fbf.bin is read by this process's caller before the private root goes at exit.
+    const bool bExtracted = gBinFile.ExtractEntry(strPackage.c_str(), !HasPrivateTempRoot());
     gBinFile.Close();
     if (!bExtracted) {
         PrintError("Writing %s failed.\n", strPackage.c_str());

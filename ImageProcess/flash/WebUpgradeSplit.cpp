@@ -14,8 +14,6 @@
 
 namespace
 {
-constexpr size_t kCopyBuffer = 0x800000;
-
 typedef std::unique_ptr<FILE, int (*)(FILE*)> FilePtr;
 } // namespace
 
@@ -31,7 +29,6 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
         PrintError("Error: split size 0 can't split the web upgrade images\n");
         return false;
     }
-    std::vector<uint8_t> buffer(kCopyBuffer, 0);
     WebUpgradeImages pieces;
     CreateFolder(m_szTempFolder);
     uint32_t uiPosition = 0;
@@ -52,6 +49,7 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
         }
         uint32_t uiLeft = static_cast<uint32_t>(st.st_size);
         uint32_t uiEraseLeft = pImage->ImageEraseSize();
+        uint64_t uiOffset = 0;
         if (uiLeft <= uiSplitSize) {
             pieces.images.push_back(new CImageDescription(*pImage));
             continue;
@@ -65,6 +63,7 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
                 m_szTempFolder + "/" + std::to_string(uiPosition) + "_" + std::to_string(k) + "_" + strName;
             CReplacementFile piece(strPiece);
             piece.ReportFailures(false);
+            piece.SyncBeforeRename(!HasPrivateTempRoot());
             if (!piece.Create()) {
                 const int nError = piece.ErrorNumber();
                 PrintLog("Save %s Blf file Failed,error:  %s with errno: %d\n", strPiece.c_str(), strerror(nError),
@@ -80,20 +79,16 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
             pPiece->SetImageSize(uiThis);
             pPiece->SetImageEraseSize(uiErase);
             pPiece->SetEraseSizeText(CTimLib::FormatHex32(uiErase));
-            for (uint32_t uiCopied = 0; uiCopied < uiThis;) {
-                const size_t n = std::min<size_t>(buffer.size(), uiThis - uiCopied);
-                if (fread(buffer.data(), 1, n, in.get()) != n) {
+            if (!piece.CopyFrom(fileno(in.get()), uiOffset, uiThis)) {
+                const int nError = piece.ErrorNumber();
+                if (nError == ENODATA)
                     PrintError("Read file failed.%s\n", strPath.c_str());
-                    return false;
-                }
-                if (!piece.Write(buffer.data(), n)) {
-                    const int nError = piece.ErrorNumber();
+                else
                     PrintLog("Save %s Blf file Failed,error:  %s with errno: %d\n", strPiece.c_str(),
                              strerror(nError), nError);
-                    return false;
-                }
-                uiCopied += static_cast<uint32_t>(n);
+                return false;
             }
+            uiOffset += uiThis;
             if (!piece.Commit())
                 return false;
             uiLeft -= uiThis;

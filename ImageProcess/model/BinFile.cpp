@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -14,7 +15,8 @@
 
 namespace
 {
-const size_t COPY_CHUNK = 1024;
+const size_t COPY_CHUNK = 0x10000;  // extraction from within an entry
+const size_t FILL_CHUNK = 1024;
 const uint64_t CONTAINER_LIMIT = 0x100000000ULL;  // offsets and sizes are 32-bit
 
 bool WriteWord(FILE* pFile, uint32_t uiValue)
@@ -177,17 +179,10 @@ bool CBinFile::SeekTo(uint32_t uiOffset)
     return m_pFile != nullptr && std::fseek(m_pFile, static_cast<long>(uiOffset), SEEK_SET) == 0;
 }
 
-int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, const char* pszName)
+BinFileRegion* CBinFile::PrepareWrite(const char* pszName, uint64_t ullBytes)
 {
-    if (pszName == nullptr)
-        return 0;
-    if (uiSize != 0 && uiCount > SIZE_MAX / uiSize)
-        return 0;
-    const uint64_t ullBytes = static_cast<uint64_t>(uiSize) * uiCount;
-    if (ullBytes != 0 && pBuffer == nullptr)
-        return 0;
     if (!EnsureOpen())
-        return 0;
+        return nullptr;
     const std::string sName(pszName);
     auto itRegion = m_EntryRegions.find(sName);
     if (itRegion == m_EntryRegions.end())
@@ -195,10 +190,10 @@ int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, con
         if (sName.size() > BINFILE_MAX_NAME_LENGTH)
         {
             PrintError("BinFile.bin entry name is too long: %s\n", pszName);
-            return 0;
+            return nullptr;
         }
         if (!UpdateLength())
-            return 0;
+            return nullptr;
         BinFileRegion region;
         region.uiStart = region.uiEnd = m_uiLength;
         itRegion = m_EntryRegions.emplace(sName, region).first;
@@ -208,40 +203,88 @@ int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, con
         m_EntryRecords[sName] = record;
         m_sLastEntry = sName;
     }
-    uint32_t& uiCursor = m_EntryCursors[sName];
-    EntryRecord& record = m_EntryRecords[sName];
-    const uint64_t ullEnd = static_cast<uint64_t>(uiCursor) + ullBytes;
+    const uint64_t ullEnd = static_cast<uint64_t>(m_EntryCursors[sName]) + ullBytes;
     if (ullEnd >= CONTAINER_LIMIT)
     {
         PrintError("BinFile.bin %s would exceed its 4 GiB limit.\n", m_szPath.c_str());
-        return 0;
+        return nullptr;
     }
     if (ullEnd > OwnedEnd(sName, itRegion->second) && sName != m_sLastEntry)
     {
         PrintError("BinFile.bin entry %s cannot grow: another entry follows it.\n", pszName);
-        return 0;
+        return nullptr;
     }
-    if (!SeekTo(uiCursor))
+    return &itRegion->second;
+}
+
+bool CBinFile::FinishWrite(const char* pszName, BinFileRegion& region, uint64_t ullBytes)
+{
+    uint32_t& uiCursor = m_EntryCursors[pszName];
+    EntryRecord& record = m_EntryRecords[pszName];
+    uiCursor = static_cast<uint32_t>(uiCursor + ullBytes);
+    if (uiCursor > record.w5)
+        record.w5 = uiCursor;
+    if (uiCursor > region.uiEnd)
+        region.uiEnd = uiCursor;
+    if (!UpdateLength() || std::fflush(m_pFile) != 0)
+    {
+        PrintError("Write entry %s into %s failed.\n", pszName, m_szPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, const char* pszName)
+{
+    if (pszName == nullptr)
+        return 0;
+    if (uiSize != 0 && uiCount > SIZE_MAX / uiSize)
+        return 0;
+    const uint64_t ullBytes = static_cast<uint64_t>(uiSize) * uiCount;
+    if (ullBytes != 0 && pBuffer == nullptr)
+        return 0;
+    BinFileRegion* pRegion = PrepareWrite(pszName, ullBytes);
+    if (pRegion == nullptr || !SeekTo(m_EntryCursors[pszName]))
         return 0;
     if (ullBytes != 0 && std::fwrite(pBuffer, 1, static_cast<size_t>(ullBytes), m_pFile) != ullBytes)
     {
         PrintError("Write entry %s into %s failed.\n", pszName, m_szPath.c_str());
         return 0;
     }
-    uiCursor = static_cast<uint32_t>(ullEnd);
-    if (uiCursor > record.w5)
-        record.w5 = uiCursor;
-    if (uiCursor > itRegion->second.uiEnd)
-        itRegion->second.uiEnd = uiCursor;
-    if (!UpdateLength() || std::fflush(m_pFile) != 0)
+    return FinishWrite(pszName, *pRegion, ullBytes) ? 1 : 0;
+}
+
+int CBinFile::CopyFileIntoEntry(int fdIn, uint64_t ullFrom, uint64_t ullSize, const char* pszName, int nSlot)
+{
+    if (pszName == nullptr)
+        return 0;
+    if (nSlot >= 0)
+        return WriteShared(pszName, nSlot, [&]() { return CopyFileIntoEntry(fdIn, ullFrom, ullSize, pszName); });
+    BinFileRegion* pRegion = PrepareWrite(pszName, ullSize);
+    // The stream's buffered bytes reach the file before the copy writes beside them.
+    if (pRegion == nullptr || std::fflush(m_pFile) != 0 || !UpdateLength())
+        return 0;
+    std::vector<uint8_t> scratch;
+    const RangeCopy result = CopyFileRange(fdIn, ullFrom, fileno(m_pFile), m_EntryCursors[pszName], ullSize, scratch);
+    // A copy cut short leaves no bytes past the container's end that a later entry would start after.
+    if (result != RangeCopy::Done && ftruncate(fileno(m_pFile), static_cast<off_t>(m_uiLength)) != 0)
+        PrintError("Truncating %s failed.\n", m_szPath.c_str());
+    if (result == RangeCopy::ShortSource)
+        return 0;
+    if (result != RangeCopy::Done)
     {
         PrintError("Write entry %s into %s failed.\n", pszName, m_szPath.c_str());
         return 0;
     }
-    return 1;
+    return FinishWrite(pszName, *pRegion, ullSize) ? 1 : 0;
 }
 
 int CBinFile::CopyEntry(const void* pBuffer, size_t uiSize, size_t uiCount, const char* pszName, int nSlot)
+{
+    return WriteShared(pszName, nSlot, [&]() { return WriteEntry(pBuffer, uiSize, uiCount, pszName); });
+}
+
+int CBinFile::WriteShared(const char* pszName, int nSlot, const std::function<int()>& write)
 {
     if (pszName == nullptr || nSlot < 0 || nSlot >= BINFILE_SHARED_SLOTS)
         return 0;
@@ -262,7 +305,7 @@ int CBinFile::CopyEntry(const void* pBuffer, size_t uiSize, size_t uiCount, cons
     }
     if (sName == m_strShareOwner)
     {
-        const int nResult = WriteEntry(pBuffer, uiSize, uiCount, pszName);
+        const int nResult = write();
         if (nResult == 0)
             return 0;
         slot.uiEnd = uiCursor;
@@ -296,12 +339,12 @@ int CBinFile::FillEntry(const char* pszName, uint32_t uiSize)
     }
     if (!SeekTo(itRegion->second.uiStart))
         return 0;
-    uint8_t chunk[COPY_CHUNK];
+    uint8_t chunk[FILL_CHUNK];
     std::memset(chunk, 0xFF, sizeof(chunk));
     uint32_t uiLeft = uiSize;
     while (uiLeft != 0)
     {
-        const size_t uiPart = uiLeft < COPY_CHUNK ? uiLeft : COPY_CHUNK;
+        const size_t uiPart = uiLeft < FILL_CHUNK ? uiLeft : FILL_CHUNK;
         if (std::fwrite(chunk, 1, uiPart, m_pFile) != uiPart)
         {
             PrintError("Fill entry %s in %s failed.\n", pszName, m_szPath.c_str());
@@ -369,24 +412,43 @@ const EntryRecord* CBinFile::GetEntryRecord(const char* pszName) const
 }
 
 bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCursor, const std::string& sTarget,
-                        const std::string& sEntry, const std::string& sContainer)
+                        const std::string& sEntry, const std::string& sContainer, bool bSync)
 {
     CReplacementFile out(sTarget);
     out.ReportFailures(false);
+    out.SyncBeforeRename(bSync);
     if (!out.Create())
     {
         if (out.ErrorNumber() != ENAMETOOLONG)
             PrintError("Create file %s failed: %s\n", sTarget.c_str(), std::strerror(out.ErrorNumber()));
         return false;
     }
-    uint8_t chunk[COPY_CHUNK];
     uint32_t uiLeft = record.Size();
     bool bOk = true;
+    // From its start an entry is one range of the container, or its head, the shared region and its
+    // tail: copied in the kernel, without passing through here.
+    if (uiCursor == record.w0 && uiLeft != 0)
+    {
+        const bool bPlain = record.IsPlain();
+        const BinFileRegion pieces[] = {{record.w0, bPlain ? record.w5 : record.w1},
+                                        {record.w2, record.w3},
+                                        {record.w4, record.w5}};
+        bOk = std::fflush(pFile) == 0;
+        for (size_t i = 0; i < (bPlain ? 1u : 3u); ++i)
+        {
+            const BinFileRegion& r = pieces[i];
+            bOk = bOk && r.uiEnd >= r.uiStart && out.CopyFrom(fileno(pFile), r.uiStart, r.uiEnd - r.uiStart);
+            uiCursor = r.uiEnd;
+        }
+        uiLeft = 0;
+    }
+    std::vector<uint8_t> chunk(uiLeft != 0 ? COPY_CHUNK : 0);
     while (uiLeft != 0 && bOk)
     {
         const size_t uiPart = uiLeft < COPY_CHUNK ? uiLeft : COPY_CHUNK;
         // A plain entry counts items of one byte, so both forms give bytes here.
-        if (ReadContainerEntry(pFile, record, uiCursor, chunk, 1, uiPart) != uiPart || !out.Write(chunk, uiPart))
+        if (ReadContainerEntry(pFile, record, uiCursor, chunk.data(), 1, uiPart) != uiPart ||
+            !out.Write(chunk.data(), uiPart))
             bOk = false;
         uiLeft -= static_cast<uint32_t>(uiPart);
     }
@@ -399,12 +461,13 @@ bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCurs
     return true;
 }
 
-bool CBinFile::ExtractTo(const std::string& sName, const std::string& sTarget)
+bool CBinFile::ExtractTo(const std::string& sName, const std::string& sTarget, bool bSync)
 {
-    return CopyContainerEntry(m_pFile, m_EntryRecords[sName], m_EntryCursors[sName], sTarget, sName, m_szPath);
+    return CopyContainerEntry(m_pFile, m_EntryRecords[sName], m_EntryCursors[sName], sTarget, sName, m_szPath,
+                              bSync);
 }
 
-bool CBinFile::ExtractEntry(const char* pszName)
+bool CBinFile::ExtractEntry(const char* pszName, bool bSync)
 {
     if (pszName == nullptr || *pszName == '\0')
         return false;
@@ -417,7 +480,7 @@ bool CBinFile::ExtractEntry(const char* pszName)
     uint32_t& uiCursor = m_EntryCursors[sName];
     const uint32_t uiSaved = uiCursor;
     uiCursor = m_EntryRegions[sName].uiStart;
-    const bool bOk = ExtractTo(sName, sName);
+    const bool bOk = ExtractTo(sName, sName, bSync);
     m_EntryCursors[sName] = uiSaved;
     return bOk;
 }

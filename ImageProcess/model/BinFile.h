@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -39,9 +40,9 @@ uint32_t ReadContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& ui
                             void* pBuffer, size_t uiSize, size_t uiCount);
 // Copies an entry from its cursor on into a file at sTarget through CReplacementFile (a link at sTarget
 // is refused). On failure no file is left and a message names the entry (sEntry) and the container (sContainer).
-// Shared by the two extractors.
+// bSync false skips the sync before the rename (CReplacementFile::SyncBeforeRename). Shared by the two extractors.
 bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCursor, const std::string& sTarget,
-                        const std::string& sEntry, const std::string& sContainer);
+                        const std::string& sEntry, const std::string& sContainer, bool bSync = true);
 
 class CBinFile
 {
@@ -62,6 +63,11 @@ public:
     // when it is new. 1 on success; 0 on an I/O error, or when the write would run past the end of an
     // entry that is no longer the last one (it would overwrite the next entry's bytes).
     int WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, const char* pszName);
+    // WriteEntry for ullSize bytes of the open file fdIn from its offset ullFrom, copied in the kernel
+    // where the file system allows it; fdIn's own offset is not used; with nSlot 0..14 as CopyEntry.
+    // 1 on success; 0 as WriteEntry (or CopyEntry), when a read or write fails, and (without a
+    // message) when fdIn ends first.
+    int CopyFileIntoEntry(int fdIn, uint64_t ullFrom, uint64_t ullSize, const char* pszName, int nSlot = -1);
     // Shared data in slot 0..14: the first entry that names a free slot owns it and writes the bytes;
     // other entries refer to them. 0 for an unknown name, a bad slot or a failed write.
     int CopyEntry(const void* pBuffer, size_t uiSize, size_t uiCount, const char* pszName, int nSlot);
@@ -76,7 +82,8 @@ public:
     uint32_t GetEntrySize(const char* pszName) const;
     // Writes the entry to the disk file its name gives (written beside it, then renamed into place);
     // the entry's cursor is left where it was. False for an unknown or empty name or an I/O error.
-    bool ExtractEntry(const char* pszName);
+    // bSync false: a scratch file of the engine's private temporary root, not synced before the rename.
+    bool ExtractEntry(const char* pszName, bool bSync = true);
     bool ExtractAllEntries();
     void RewindAllEntries();
     // Appends the directory and the trailer and closes the file. 1 on success, 0 on failure.
@@ -94,10 +101,18 @@ public:
 private:
     bool EnsureOpen();
     bool SeekTo(uint32_t uiOffset);
+    // Finds or creates the entry and checks that ullBytes more at its cursor stay within the container
+    // and the entry's room; null (after a message for a limit) otherwise.
+    BinFileRegion* PrepareWrite(const char* pszName, uint64_t ullBytes);
+    // Moves the entry's cursor and ends past ullBytes just written at the cursor; false after a
+    // message when the container cannot be measured or flushed.
+    bool FinishWrite(const char* pszName, BinFileRegion& region, uint64_t ullBytes);
+    // The slot bookkeeping of CopyEntry around write, which writes the owner's bytes (1 or 0).
+    int WriteShared(const char* pszName, int nSlot, const std::function<int()>& write);
     // The end of the bytes an entry owns: its highest offset written or, when a fill went further,
     // the end of the filled bytes (later entries start after those).
     uint32_t OwnedEnd(const std::string& sName, const BinFileRegion& region) const;
-    bool ExtractTo(const std::string& sName, const std::string& sTarget);
+    bool ExtractTo(const std::string& sName, const std::string& sTarget, bool bSync = true);
 
     FILE* m_pFile;
     BinFileRegion m_SharedRegions[BINFILE_SHARED_SLOTS];

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr size_t MAX_PATH_TEXT = 1023;
 
@@ -70,6 +71,20 @@ inline bool CheckFolderWritable(const std::string& sPath, bool bIsFolder)
 bool CopyFile(const std::string& sSource, const std::string& sDestination);
 bool CopyFolderFiles(const std::string& sSourceFile, const std::string& sFolder);
 bool CopyFileWithoutCR(const char* pszSource, const char* pszDestination);
+
+// The outcome of CopyFileRange: done, the source ended before the bytes asked for, or a read or
+// write error (errno kept).
+enum class RangeCopy
+{
+    Done,
+    ShortSource,
+    Failed
+};
+// Copies ullSize bytes from offset ullFrom of fdIn to offset ullTo of fdOut; the two descriptors'
+// own offsets are left where they were. The kernel copies where the file systems allow it (no user
+// buffer); otherwise the bytes pass through scratch, resized to at most 8 MiB. No messages.
+RangeCopy CopyFileRange(int fdIn, uint64_t ullFrom, int fdOut, uint64_t ullTo, uint64_t ullSize,
+                        std::vector<uint8_t>& scratch);
 
 // True when the text can stand as one part of a file name: not empty, no "/" or "\", not "." or "..".
 bool IsPlainNamePart(const std::string& sText);

@@ -59,7 +59,8 @@ std::string FolderForTemporary(const std::string& strTarget)
 
 CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
     : m_sTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
-      m_nError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true)
+      m_nError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true),
+      m_bSync(true)
 {
 }
 
@@ -135,6 +136,34 @@ bool CReplacementFile::Write(const void* pData, size_t nSize)
     return nSize == 0 || std::fwrite(pData, 1, nSize, m_pFile) == nSize;
 }
 
+bool CReplacementFile::CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize)
+{
+    if (m_pFile == nullptr)
+        return false;
+    if (ullSize == 0)
+        return true;
+    // The stream's buffered bytes go first; afterwards it is moved past the copied ones.
+    const off_t at = std::fflush(m_pFile) == 0 ? ftello(m_pFile) : -1;
+    if (at < 0)
+    {
+        m_nError = errno != 0 ? errno : EIO;
+        return false;
+    }
+    std::vector<uint8_t> scratch;
+    const RangeCopy result = CopyFileRange(fdIn, ullFrom, fileno(m_pFile), static_cast<uint64_t>(at), ullSize, scratch);
+    if (result != RangeCopy::Done)
+    {
+        m_nError = result == RangeCopy::ShortSource ? ENODATA : (errno != 0 ? errno : EIO);
+        return false;
+    }
+    if (fseeko(m_pFile, at + static_cast<off_t>(ullSize), SEEK_SET) != 0)
+    {
+        m_nError = errno;
+        return false;
+    }
+    return true;
+}
+
 bool CReplacementFile::Close()
 {
     if (m_pFile == nullptr)
@@ -167,14 +196,17 @@ bool CReplacementFile::Prepare()
     const char* pszFailure = nullptr;
     int nError = 0;
     // The data reach the disk before the name does, so a crash leaves the old file or the new one.
-    const int fd = open(m_sTemp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0)
+    if (m_bSync)
     {
-        pszFailure = "sync";
-        nError = errno;
+        const int fd = open(m_sTemp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fsync(fd) != 0)
+        {
+            pszFailure = "sync";
+            nError = errno;
+        }
+        if (fd >= 0)
+            close(fd);
     }
-    if (fd >= 0)
-        close(fd);
 
     mode_t nMode;
     struct stat st;

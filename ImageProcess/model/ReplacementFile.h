@@ -4,9 +4,9 @@
 // The one way a named output file is written: complete or absent.
 //
 // The data go to a temporary of a short name of its own (".zq-XXXXXX") in the target's folder; Commit()
-// flushes, syncs and checks them, gives the file its mode and renames it over the target. Until then the
-// target is untouched, and an uncommitted temporary is removed when the object goes (or by
-// RemovePendingTemporaries from a signal handler). Policy, the same for every writer:
+// flushes, syncs (unless told not to) and checks them, gives the file its mode and renames it over the
+// target. Until then the target is untouched, and an uncommitted temporary is removed when the object
+// goes (or by RemovePendingTemporaries from a signal handler). Policy, the same for every writer:
 // - a new target gets nNewFileMode & ~umask (0666 by default, 0600 for files holding secrets);
 // - an existing regular target keeps its mode;
 // - a symbolic link at the target is refused (never followed, never replaced);
@@ -19,6 +19,7 @@
 // refuses a link is printed either way.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <sys/types.h>
@@ -31,6 +32,11 @@ public:
     CReplacementFile(const CReplacementFile&) = delete;
     CReplacementFile& operator=(const CReplacementFile&) = delete;
 
+    // Whether Prepare syncs the data to the disk before the rename (on by default). Off only for
+    // scratch files of the engine's private temporary root: that root is removed at exit and no later
+    // process reads it, so after a crash nobody could see the file; the rename still makes it appear
+    // whole to readers in this process.
+    void SyncBeforeRename(bool bSync) { m_bSync = bSync; }
     // Whether Create, Close and Commit print their failure messages (on by default).
     void ReportFailures(bool bReport) { m_bReport = bReport; }
     // errno of the last failure (ELOOP for a link at the target, ENOENT for a missing folder); 0 when
@@ -43,6 +49,10 @@ public:
     FILE* Stream() const { return m_pFile; }
     // Writes through the stream; false (no message) when it fails or no stream is open.
     bool Write(const void* pData, size_t nSize);
+    // Appends ullSize bytes of the open file fdIn from its offset ullFrom (fdIn's own offset is not
+    // used), copied in the kernel where the file system allows it. False (no message) when no stream
+    // is open, fdIn ends first (ErrorNumber ENODATA) or a read or write fails (its errno).
+    bool CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize);
     // The temporary's path, for writers that open it themselves after Close.
     const std::string& TempPath() const { return m_sTemp; }
     const std::string& Target() const { return m_sTarget; }
@@ -79,6 +89,7 @@ private:
     bool m_bCommitted;
     bool m_bPrepared;
     bool m_bReport;
+    bool m_bSync;
 };
 
 #endif // REPLACEMENTFILE_H

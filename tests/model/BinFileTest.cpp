@@ -2,6 +2,7 @@
 // shares no code with the writer) and, for the shared-region case, against python's struct module.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -73,6 +75,14 @@ ParsedContainer Parse(const Bytes& b)
 
 using foundation_test::RunCapture;
 
+Bytes Concat(std::initializer_list<const Bytes*> parts)
+{
+    Bytes all;
+    for (const Bytes* p : parts)
+        all.insert(all.end(), p->begin(), p->end());
+    return all;
+}
+
 Bytes Pattern(size_t n, uint8_t seed)
 {
     Bytes b(n);
@@ -129,14 +139,10 @@ TEST_F(BinFileTest, SharedRegionIsStoredOnceAndReferenced)
     EXPECT_EQ(m_bin.GetEntrySize(b.c_str()), 4206u);
 
     // B's bytes come back as head, shared bytes, tail.
-    Bytes expectB = headB;
-    expectB.insert(expectB.end(), shared.begin(), shared.end());
-    expectB.insert(expectB.end(), tailB.begin(), tailB.end());
+    const Bytes expectB = Concat({&headB, &shared, &tailB});
     ASSERT_TRUE(m_bin.ExtractEntry(b.c_str()));
     EXPECT_EQ(ReadAll(b), expectB);
-    Bytes expectA = headA;
-    expectA.insert(expectA.end(), shared.begin(), shared.end());
-    expectA.insert(expectA.end(), tailA.begin(), tailA.end());
+    const Bytes expectA = Concat({&headA, &shared, &tailA});
     ASSERT_TRUE(m_bin.ExtractEntry(a.c_str()));
     EXPECT_EQ(ReadAll(a), expectA);
 
@@ -171,6 +177,61 @@ TEST_F(BinFileTest, SharedRegionIsStoredOnceAndReferenced)
     std::string out;
     ASSERT_EQ(RunCapture({"python3", script, m_sPath}, out), 0);
     EXPECT_EQ(out, "A 0 100 100 4196 4196 4206\nB 4206 4306 100 4196 4306 4316\nend 4316 True\n");
+}
+
+// Entries copied in from a file, plainly or as shared data, lay the container out byte for byte as the
+// buffered writes do, and come back whole (shared region included) when extracted. A copy that the
+// source cannot fill, or that would grow an entry another follows, is refused and changes no entry.
+TEST_F(BinFileTest, CopiedEntriesMatchWrittenOnesByteForByte)
+{
+    const std::string a = Name("A"), b = Name("B");
+    const Bytes headA = Pattern(100, 1), shared = Pattern(300000, 50), tailA = Pattern(10, 9);
+    const Bytes headB = Pattern(8192, 77), tailB = Pattern(10, 200);
+    const Bytes source = Concat({&headA, &shared, &tailA, &headB, &tailB});
+    const std::string strSource = m_sFolder + "/source.bin";
+    std::ofstream(strSource, std::ios::binary).write(reinterpret_cast<const char*>(source.data()), source.size());
+    const uint64_t offShared = 100, offTailA = offShared + shared.size(), offHeadB = offTailA + 10,
+                   offTailB = offHeadB + headB.size();
+
+    Write(a, headA);
+    ASSERT_EQ(m_bin.CopyEntry(shared.data(), 1, shared.size(), a.c_str(), 0), 1);
+    Write(a, tailA);
+    Write(b, headB);
+    ASSERT_EQ(m_bin.CopyEntry(shared.data(), 1, shared.size(), b.c_str(), 0), 1);
+    Write(b, tailB);
+    ASSERT_EQ(m_bin.WriteDirectory(), 1);
+
+    const std::string strCopies = m_sFolder + "/copies";
+    fs::create_directory(strCopies);
+    CBinFile copied;
+    ASSERT_EQ(copied.Open("wb", strCopies.c_str()), 1);
+    const int fd = open(strSource.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(copied.CopyFileIntoEntry(fd, 0, 100, a.c_str()), 1);
+    ASSERT_EQ(copied.CopyFileIntoEntry(fd, offShared, shared.size(), a.c_str(), 0), 1);
+    ASSERT_EQ(copied.CopyFileIntoEntry(fd, offTailA, 10, a.c_str()), 1);
+    ASSERT_EQ(copied.CopyFileIntoEntry(fd, offHeadB, headB.size(), b.c_str()), 1);
+    ASSERT_EQ(copied.CopyFileIntoEntry(fd, offShared, shared.size(), b.c_str(), 0), 1);
+    ASSERT_EQ(copied.CopyFileIntoEntry(fd, offTailB, 10, b.c_str()), 1);
+
+    // Refused: a range past the source's end, and growing A, which B follows.
+    EXPECT_EQ(copied.CopyFileIntoEntry(fd, offTailB, 11, b.c_str()), 0);
+    EXPECT_EQ(copied.CopyFileIntoEntry(fd, 0, 1, a.c_str()), 0);
+    close(fd);
+    copied.CloseFile();
+    ASSERT_EQ(copied.Open("rb+"), 1);
+    EXPECT_EQ(copied.GetEntrySize(a.c_str()), 300110u);
+    EXPECT_EQ(copied.GetEntrySize(b.c_str()), 300000u + 8192 + 10);
+
+    const Bytes expectB = Concat({&headB, &shared, &tailB});
+    ASSERT_TRUE(copied.ExtractEntry(b.c_str(), false));
+    EXPECT_EQ(ReadAll(b), expectB);
+    const Bytes expectA = Concat({&headA, &shared, &tailA});
+    ASSERT_TRUE(copied.ExtractEntry(a.c_str()));
+    EXPECT_EQ(ReadAll(a), expectA);
+
+    ASSERT_EQ(copied.WriteDirectory(), 1);
+    EXPECT_TRUE(ReadAll(strCopies + "/BinFile.bin") == ReadAll(m_sPath));
 }
 
 TEST_F(BinFileTest, DirectoryIsSortedByteWiseAndTrailerPointsAtCount)

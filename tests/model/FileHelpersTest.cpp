@@ -1,6 +1,9 @@
 #include "FileHelpers.h"
 
 #include "FoundationTestSupport.h"
+#include "support/CaseNames.h"
+#include "support/MixedBytes.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -446,3 +449,73 @@ TEST_F(FileHelpersFs, CopyFolderFilesAndCopyWithoutCR)
     EXPECT_EQ(ReadFile(P("b.txt")), "l1\nl2\n");
     EXPECT_FALSE(CopyFileWithoutCR(nullptr, P("c.txt").c_str()));
 }
+
+namespace
+{
+// One range copy: where the source lives (a second file system makes the kernel refuse the copy, so
+// the bytes go through the buffer), what is asked, and what must come of it.
+struct RangeCopyCase
+{
+    const char* pszName;
+    bool bSourceOnOtherFileSystem;
+    size_t nSource;
+    uint64_t ullFrom;
+    uint64_t ullSize;
+    bool bReadOnlyTarget;
+    RangeCopy expected;
+};
+std::string NameOf(const RangeCopyCase& c) { return c.pszName; }
+void PrintTo(const RangeCopyCase& c, std::ostream* os) { *os << c.pszName; }
+
+class CopyFileRangeCase : public ::testing::TestWithParam<RangeCopyCase>
+{
+protected:
+    test_support::ScratchFolder m_Scratch{"rangecopy"};
+};
+
+const RangeCopyCase kRangeCopyCases[] = {
+    {"kernel copy from an offset", false, (3 << 20) + 5, 1000, (2 << 20) + 17, false, RangeCopy::Done},
+    {"buffered copy over several buffers", true, (9 << 20) + 3, 7, (9 << 20) - 4, false, RangeCopy::Done},
+    {"kernel copy of a source that ends first", false, 4096, 100, 4097, false, RangeCopy::ShortSource},
+    {"buffered copy of a source that ends first", true, 4096, 0, 4097, false, RangeCopy::ShortSource},
+    {"target not open for writing", false, 4096, 0, 4096, true, RangeCopy::Failed},
+};
+
+TEST_P(CopyFileRangeCase, CopiesTheRangeBesideTheTargetsBytesAndLeavesOffsets)
+{
+    const RangeCopyCase& c = GetParam();
+    const std::string strSource = c.bSourceOnOtherFileSystem
+                                      ? "/dev/shm/rangecopy-" + std::to_string(getpid()) + "-" + c.pszName
+                                      : m_Scratch.Path() + "/source";
+    if (c.bSourceOnOtherFileSystem && !IsDirectory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm for a second file system";
+    const std::string data = MixedBytes(c.nSource, 7);
+    const std::string strTarget = m_Scratch.Path() + "/target";
+    WriteFile(strSource, data);
+    WriteFile(strTarget, "0123456789");
+    const int fdIn = open(strSource.c_str(), O_RDONLY);
+    const int fdOut = open(strTarget.c_str(), c.bReadOnlyTarget ? O_RDONLY : O_RDWR);
+    ASSERT_GE(fdIn, 0);
+    ASSERT_GE(fdOut, 0);
+    ASSERT_EQ(lseek(fdIn, 3, SEEK_SET), 3);
+    std::vector<uint8_t> scratch;
+    EXPECT_EQ(CopyFileRange(fdIn, c.ullFrom, fdOut, 10, c.ullSize, scratch), c.expected);
+    EXPECT_EQ(lseek(fdIn, 0, SEEK_CUR), 3);
+    EXPECT_EQ(lseek(fdOut, 0, SEEK_CUR), 0);
+    EXPECT_LE(scratch.size(), size_t(8) << 20);
+    close(fdIn);
+    close(fdOut);
+    if (c.bSourceOnOtherFileSystem)
+        unlink(strSource.c_str());
+    if (c.expected == RangeCopy::Done)
+    {
+        EXPECT_TRUE(ReadFile(strTarget) == "0123456789" + data.substr(c.ullFrom, c.ullSize));
+    }
+    else if (c.expected == RangeCopy::Failed)
+    {
+        EXPECT_EQ(ReadFile(strTarget), "0123456789");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyFileRangeCase, ::testing::ValuesIn(kRangeCopyCases), test_support::CaseNamer());
+} // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -220,6 +222,47 @@ TEST(ReplacementFile, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary)
     EXPECT_EQ(ReadFileText(strTarget), kOld);
     EXPECT_EQ(ModeOf(strTarget), 0640u);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
+}
+
+// Bytes copied from another file land between the bytes written before and after them; a copy that
+// cannot be completed leaves the earlier file, whether the source ends first or the write fails. The
+// sync may be skipped without changing what the target holds or its mode.
+TEST(ReplacementFile, CopiedRangeSitsBetweenWritesAndAFailedCopyKeepsTheEarlierFile)
+{
+    ScratchFolder folder;
+    const std::string strSource = folder.Write("source.bin", std::string(3000, 's') + "0123456789");
+    const int fd = open(strSource.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string strTarget = Existing(folder, 0640);
+    {
+        CReplacementFile file(strTarget);
+        file.SyncBeforeRename(false);
+        ASSERT_TRUE(file.Create());
+        ASSERT_TRUE(file.Write("<", 1));
+        ASSERT_TRUE(file.CopyFrom(fd, 2998, 7));
+        ASSERT_TRUE(file.Write(">", 1));
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(ReadFileText(strTarget), "<ss01234>");
+    EXPECT_EQ(ModeOf(strTarget), 0640u);
+
+    {
+        CReplacementFile file(strTarget);
+        ASSERT_TRUE(file.Create());
+        EXPECT_FALSE(file.CopyFrom(fd, 3005, 6));
+        EXPECT_EQ(file.ErrorNumber(), ENODATA);
+    }
+    {
+        CReplacementFile file(strTarget);
+        ASSERT_TRUE(file.Create());
+        FileSizeLimit limit(1000);
+        ASSERT_TRUE(limit.IsSet());
+        EXPECT_FALSE(file.CopyFrom(fd, 0, 3010));
+        EXPECT_EQ(file.ErrorNumber(), EFBIG);
+    }
+    close(fd);
+    EXPECT_EQ(ReadFileText(strTarget), "<ss01234>");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"out.bin", "source.bin"}));
 }
 
 TEST(ReplacementFile, UncommittedFileLeavesTheTargetAsItWas)
