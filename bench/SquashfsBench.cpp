@@ -3,7 +3,8 @@
 // image back byte for byte. Targets: packing on all cores no slower than mksquashfs, packing CPU no
 // more than mksquashfs -processors 1, unpacking within 1.25 x unsquashfs -processors 1; the last line
 // gives the worst of the three against its target (so its target is 1), and the peak memory against
-// image + unpacked form + one encoder per thread. SQUASHFS_BENCH_MIB sets the tree size (default 24).
+// image + unpacked form + one encoder per thread, over what the process held before any work.
+// SQUASHFS_BENCH_MIB sets the tree size (default 24).
 
 #include <lzma.h>
 
@@ -38,15 +39,24 @@ bool WriteTree(const std::string& folder, size_t nSize)
     return true;
 }
 
+// Sized from the file first: a vector grown by doubling holds two copies at its peak.
 std::vector<uint8_t> ReadAll(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f)
+        return {};
+    std::vector<uint8_t> data(static_cast<size_t>(f.tellg()));
+    f.seekg(0);
+    if (!f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
+        return {};
+    return data;
 }
 } // namespace
 
 int main()
 {
+    // What the process holds before any work (code, libraries) is not the conversion's memory.
+    const double baseMib = bench::PeakRssMib(RUSAGE_SELF);
     const size_t nSize = bench::SizeFromEnvironment("SQUASHFS_BENCH_MIB", 24);
     const std::string folder = bench::MakeScratchFolder("sqfsbench");
     if (folder.empty() || !WriteTree(folder + "/tree", nSize))
@@ -98,7 +108,7 @@ int main()
     lzma2.dict_size = 128 << 10;
     const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
     const double targetMib =
-        (image.size() + unpacked.size() + packed.size()) / 1048576.0 + nThreads * lzma_raw_encoder_memusage(chain) / 1048576.0;
+        baseMib + (image.size() + unpacked.size() + packed.size()) / 1048576.0 + nThreads * lzma_raw_encoder_memusage(chain) / 1048576.0;
     const double rPack = pack / mksqN, rCpu = packCpu / mksq1Cpu, rUnpack = unsq1 > 0 ? unpack / unsq1 : 0;
     std::printf("%.1f MiB image, %zu bytes unpacked, %u threads: pack %.2f s (mksquashfs %.2f s) ratio %.2f (target 1); "
                 "pack CPU %.2f s (mksquashfs -processors 1 %.2f s) ratio %.2f (target 1); unpack %.2f s (unsquashfs "
