@@ -24,6 +24,13 @@ namespace fs = std::filesystem;
 
 namespace ModeSupport
 {
+CZUV_QEX& StartRun()
+{
+    g_Engine.ResetInstance();
+    g_Engine.SetDownloadMode(false);
+    return g_Engine;
+}
+
 bool RunHandler(const std::function<bool()>& body)
 {
     try

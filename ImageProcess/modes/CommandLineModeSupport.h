@@ -13,12 +13,15 @@
 #include "ReplacementFile.h"
 
 class CTimDescriptor;
+class CZUV_QEX;
 
 namespace ModeSupport
 {
 // Runs one handler body. Every exception becomes a message and false:
 // "\nZUVQEX exception:\n%s\n\n", "\n exception: %s\n" or "\n error catch\n".
 bool RunHandler(const std::function<bool()>& body);
+// The engine every signing-flow handler starts from: reset, outside download mode.
+CZUV_QEX& StartRun();
 
 // A path made absolute against the program's folder; throws CZUVQEXexception when it is empty,
 // cannot be resolved or is too long. Nothing is checked about what it names.

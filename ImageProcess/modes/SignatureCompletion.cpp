@@ -247,9 +247,7 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
     return ModeSupport::RunHandler(
         [&]() -> bool
         {
-            CZUV_QEX& engine = g_Engine;
-            engine.ResetInstance();
-            engine.SetDownloadMode(false);
+            CZUV_QEX& engine = ModeSupport::StartRun();
 
             const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
             const std::string strDs = ModeSupport::ResolveInputPath(pszDsFile, "signature file");
@@ -327,9 +325,7 @@ bool GenerateDtimKeyFiles(const char* pszBlfFile, const char* pszDtimKeyFile, co
     return ModeSupport::RunHandler(
         [&]() -> bool
         {
-            CZUV_QEX& engine = g_Engine;
-            engine.ResetInstance();
-            engine.SetDownloadMode(false);
+            CZUV_QEX& engine = ModeSupport::StartRun();
 
             const std::string strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
             std::string strKeyFile;

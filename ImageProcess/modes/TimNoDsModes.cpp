@@ -24,14 +24,6 @@ struct TimNoDsPaths
     std::string strKeyFile;  // empty when none was given
 };
 
-// Every handler starts from a reset engine outside download mode.
-CZUV_QEX& StartRun()
-{
-    g_Engine.ResetInstance();
-    g_Engine.SetDownloadMode(false);
-    return g_Engine;
-}
-
 // Also refuses an output that names the BLF, the key file or one of the further inputs.
 TimNoDsPaths ResolveTimNoDsPaths(const char* pszTimNoDSFile, const char* pszBlfFile, const char* pszKeyFile,
                                  const std::vector<std::string>& furtherInputs = {})
@@ -62,7 +54,7 @@ bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
     return ModeSupport::RunHandler(
         [&]() -> bool
         {
-            CZUV_QEX& engine = StartRun();
+            CZUV_QEX& engine = ModeSupport::StartRun();
 
             // Types 1 and 5 are the main TIM; every other type is a DTIM carrying the ENCK key.
             const bool bDtim = timType != 1 && timType != 5;
@@ -101,7 +93,7 @@ bool GenerateDkbTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
     return ModeSupport::RunHandler(
         [&]() -> bool
         {
-            CZUV_QEX& engine = StartRun();
+            CZUV_QEX& engine = ModeSupport::StartRun();
 
             const TimNoDsPaths paths = ResolveTimNoDsPaths(pszTimNoDSFile, pszBlfFile, pszKeyFile);
             const std::string& strOutput = paths.strOutput;
@@ -124,7 +116,7 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
     return ModeSupport::RunHandler(
         [&]() -> bool
         {
-            CZUV_QEX& engine = StartRun();
+            CZUV_QEX& engine = ModeSupport::StartRun();
 
             const TimNoDsPaths paths = ResolveTimNoDsPaths(pszTimNoDSFile, pszBlfFile, pszKeyFile);
             const std::string& strOutput = paths.strOutput;

@@ -58,20 +58,8 @@ std::string BlfText(const BlfOptions& o)
     int n = 1;
     for (const auto& im : images)
     {
-        const std::string p = std::to_string(n) + "_Image_";
-        t << p << "Enable = 1\n"
-          << p << "Tim_Included = " << im.included << "\n"
-          << p << "Image_ID = " << im.id << "\n"
-          << p << "ID_Name = " << im.name << "\n"
-          << p << "Next_Image_ID = " << im.next << "\n"
-          << p << "Path = " << im.path << "\n"
-          << p << "Flash_Entry_Address = 0x" << std::hex << 0x20000 * (n - 1) << std::dec << "\n"
-          << p << "Load_Address = 0xD1000000\n"
-          << p << "Type = RAW\n"
-          << p << "Erase_Size = 0x00020000\n"
-          << p << "Hash_Algorithm_ID = SHA-256\n"
-          << p << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n"
-          << p << "Partition_Number = 0\n";
+        t << tool_test::ImageRecordLines(
+            {n, im.id, im.name, im.included, im.next, im.path, static_cast<uint32_t>(0x20000 * (n - 1))});
         ++n;
     }
     return t.str();

@@ -40,22 +40,8 @@ std::string BlfText(const std::vector<Payload>& payloads, uint32_t maxFbfSplit, 
       << "Trusted = " << trusted << "\nVersion = 0x00030400\nIssue_Date = 0x20261215\n"
       << "OEM_UniqueID = 0x4558414D\nProcessor_Type = QZ3440\nBoot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n";
     auto image = [&](int n, const std::string& id, const std::string& name, int included, const std::string& next,
-                     const std::string& path, uint32_t address)
-    {
-        const std::string p = std::to_string(n) + "_Image_";
-        t << p << "Enable = 1\n"
-          << p << "Tim_Included = " << included << "\n"
-          << p << "Image_ID = " << id << "\n"
-          << p << "ID_Name = " << name << "\n"
-          << p << "Next_Image_ID = " << next << "\n"
-          << p << "Path = " << path << "\n"
-          << p << "Flash_Entry_Address = 0x" << std::hex << address << std::dec << "\n"
-          << p << "Load_Address = 0xD1000000\n"
-          << p << "Type = RAW\n"
-          << p << "Erase_Size = 0x00020000\n"
-          << p << "Hash_Algorithm_ID = SHA-256\n"
-          << p << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n"
-          << p << "Partition_Number = 0\n";
+                     const std::string& path, uint32_t address) {
+        t << tool_test::ImageRecordLines({n, id, name, included, next, path, address});
     };
     image(1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0);
     for (size_t i = 0; i < payloads.size(); ++i)

@@ -57,21 +57,9 @@ std::string BlfText(const std::vector<Image>& images, int trusted, const std::st
     for (size_t i = 0; i < images.size(); ++i)
     {
         const Image& im = images[i];
-        const std::string p = std::to_string(i + 1) + "_Image_";
         const std::string next = i + 1 < images.size() ? images[i + 1].id : "0xFFFFFFFF";
-        t << p << "Enable = 1\n"
-          << p << "Tim_Included = " << im.timIncluded << "\n"
-          << p << "Image_ID = " << im.id << "\n"
-          << p << "ID_Name = " << im.name << "\n"
-          << p << "Next_Image_ID = " << next << "\n"
-          << p << "Path = " << im.path << "\n"
-          << p << "Flash_Entry_Address = 0x" << std::hex << (0x20000 * i) << std::dec << "\n"
-          << p << "Load_Address = 0xD1000000\n"
-          << p << "Type = " << im.type << "\n"
-          << p << "Erase_Size = 0x00020000\n"
-          << p << "Hash_Algorithm_ID = SHA-256\n"
-          << p << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n"
-          << p << "Partition_Number = 0\n";
+        t << tool_test::ImageRecordLines({static_cast<int>(i + 1), im.id, im.name, im.timIncluded, next, im.path,
+                                          static_cast<uint32_t>(0x20000 * i), im.type});
     }
     return t.str();
 }

@@ -105,6 +105,38 @@ inline Bytes FromHex(const std::string& hex)
 
 // An RSA key made by openssl, with its modulus as big-endian bytes and its exponent from
 // `openssl rsa -text`.
+// The lines of one [Image_List] record as the mode tests write them: enabled, loaded at 0xD1000000,
+// one 0x20000 erase block, SHA-256 over the whole image, partition 0.
+struct BlfImageRecord
+{
+    int number;
+    std::string id, name;
+    int timIncluded;
+    std::string next, path;
+    uint32_t flashAddress;
+    std::string type = "RAW";
+};
+
+inline std::string ImageRecordLines(const BlfImageRecord& im)
+{
+    std::ostringstream t;
+    const std::string p = std::to_string(im.number) + "_Image_";
+    t << p << "Enable = 1\n"
+      << p << "Tim_Included = " << im.timIncluded << "\n"
+      << p << "Image_ID = " << im.id << "\n"
+      << p << "ID_Name = " << im.name << "\n"
+      << p << "Next_Image_ID = " << im.next << "\n"
+      << p << "Path = " << im.path << "\n"
+      << p << "Flash_Entry_Address = 0x" << std::hex << im.flashAddress << std::dec << "\n"
+      << p << "Load_Address = 0xD1000000\n"
+      << p << "Type = " << im.type << "\n"
+      << p << "Erase_Size = 0x00020000\n"
+      << p << "Hash_Algorithm_ID = SHA-256\n"
+      << p << "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n"
+      << p << "Partition_Number = 0\n";
+    return t.str();
+}
+
 struct RsaKey
 {
     std::string pem;
