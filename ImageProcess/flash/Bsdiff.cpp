@@ -1,7 +1,6 @@
 #include "Bsdiff.h"
 
 #include <bzlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 
 #include "BsdiffFormat.h"
 #include "BsdiffScan.h"
+#include "LargeMemory.h"
 #include "ReplacementFile.h"
 #include "ShellCommands.h"
 #include "WorkerThreads.h"
@@ -50,36 +50,23 @@ int Fail(int nErrno, const char* pszFormat, ...)
     return 1;
 }
 
-// A whole input file in memory of its own, in huge pages where the system allows them: reading a large
-// image then faults in a few large pages instead of thousands of small ones, and nothing is zeroed first.
+// A whole input file in memory of its own, in large memory (few page faults for a large image).
 class CFileImage
 {
 public:
     CFileImage() = default;
-    ~CFileImage()
-    {
-        if (m_pMapped != nullptr)
-            munmap(m_pMapped, m_nMapped);
-    }
+    ~CFileImage() { Release(); }
     CFileImage(const CFileImage&) = delete;
     CFileImage& operator=(const CFileImage&) = delete;
 
     // Room for nSize bytes (at least one); false when memory runs out.
     bool Allocate(size_t nSize)
     {
-        constexpr size_t kHugePage = 2u << 20;
-        if (nSize > SIZE_MAX - 2 * kHugePage)
+        Release();
+        const size_t nBytes = nSize + 1;
+        m_pData = static_cast<uint8_t*>(nBytes >= g_nLargeMemoryMin ? AllocateLarge(nBytes) : std::calloc(nBytes, 1));
+        if (m_pData == nullptr)
             return false;
-        m_nMapped = (nSize + 1 + 2 * kHugePage - 1) / kHugePage * kHugePage;
-        void* p = mmap(nullptr, m_nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            m_nMapped = 0;
-            return false;
-        }
-        m_pMapped = p;
-        const uintptr_t nAt = reinterpret_cast<uintptr_t>(p);
-        m_pData = reinterpret_cast<uint8_t*>((nAt + kHugePage - 1) / kHugePage * kHugePage);
-        madvise(m_pData, m_nMapped - static_cast<size_t>(m_pData - static_cast<uint8_t*>(p)), MADV_HUGEPAGE);
         m_nSize = nSize;
         return true;
     }
@@ -87,8 +74,16 @@ public:
     size_t size() const { return m_nSize; }
 
 private:
-    void* m_pMapped = nullptr;
-    size_t m_nMapped = 0;
+    void Release()
+    {
+        if (m_pData != nullptr && m_nSize + 1 >= g_nLargeMemoryMin)
+            FreeLarge(m_pData, m_nSize + 1);
+        else
+            std::free(m_pData);
+        m_pData = nullptr;
+        m_nSize = 0;
+    }
+
     uint8_t* m_pData = nullptr;
     size_t m_nSize = 0;
 };
@@ -130,7 +125,7 @@ public:
     CPatchWorkspace(const CPatchWorkspace&) = delete;
     CPatchWorkspace& operator=(const CPatchWorkspace&) = delete;
 
-    std::vector<int32_t> m_suffixArray;
+    BsdiffSuffixArray m_suffixArray;
 
     // bzalloc / bzfree: a freed block of the same size is handed out again.
     static void* Alloc(void* pOpaque, int nItems, int nSize)
@@ -284,7 +279,7 @@ int BuildPatch(const uint8_t* pOld, int64_t nOld, const uint8_t* pNew, int64_t n
 {
     if (nOld > g_nBsdiffMaxOldSize)
         return Fail(EFBIG, "File too large :%s", pszOld);
-    std::vector<int32_t>& suffixArray = workspace.m_suffixArray;
+    BsdiffSuffixArray& suffixArray = workspace.m_suffixArray;
     if (!BuildBsdiffSuffixArray(pOld, nOld, suffixArray))
         return Fail(0, "divsufsort");
     CBz2PatchSink sink(workspace);

@@ -41,7 +41,7 @@ int64_t Search(const int32_t* I, const uint8_t* pOld, int64_t nOld, const uint8_
 }
 } // namespace
 
-bool BuildBsdiffSuffixArray(const uint8_t* pOld, int64_t nOldSize, std::vector<int32_t>& suffixArray)
+bool BuildBsdiffSuffixArray(const uint8_t* pOld, int64_t nOldSize, BsdiffSuffixArray& suffixArray)
 {
     suffixArray.clear();
     if (nOldSize < 0 || nOldSize > g_nBsdiffMaxOldSize)
@@ -53,7 +53,7 @@ bool BuildBsdiffSuffixArray(const uint8_t* pOld, int64_t nOldSize, std::vector<i
     }
     suffixArray[0] = static_cast<int32_t>(nOldSize);
     if (nOldSize > 0 && divsufsort(pOld, suffixArray.data() + 1, static_cast<saidx_t>(nOldSize)) != 0) {
-        std::vector<int32_t>().swap(suffixArray);
+        BsdiffSuffixArray().swap(suffixArray);
         return false;
     }
     return true;

@@ -49,7 +49,7 @@ public:
 
 // Buffers a thread reuses from one raw patch to the next.
 struct RawPatchWorkspace {
-    std::vector<int32_t> suffixArray;
+    BsdiffSuffixArray suffixArray;
     std::vector<uint8_t> diff, extra;
 };
 
