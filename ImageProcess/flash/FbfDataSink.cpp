@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "BinFile.h"
+#include "FBF_Format.h"
 #include "TimOutput.h"
 
 CBinFileEntrySink::CBinFileEntrySink(CBinFile& container, std::string strEntry, int nSlot)
@@ -23,8 +24,9 @@ bool CBinFileEntrySink::Write(const void* pData, size_t n)
 
 bool CFbfDataSink::CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>& work)
 {
-    if (work.empty())
-        work.resize(1);
+    const size_t nPiece = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(ullSize, 1), FBF_CHECKSUM_CHUNK));
+    if (work.size() < nPiece)
+        work.resize(nPiece);
     for (uint64_t left = ullSize; left > 0;)
     {
         const size_t nWant = static_cast<size_t>(std::min<uint64_t>(left, work.size()));

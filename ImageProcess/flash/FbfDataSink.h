@@ -21,8 +21,8 @@ public:
     // Appends n bytes; false on any error (no message: the caller names the image).
     virtual bool Write(const void* pData, size_t n) = 0;
     // Appends ullSize bytes of the open file fdIn from its offset ullFrom (fdIn's own offset is not
-    // used), through work in pieces of its size (at least one byte); false on any error or when fdIn
-    // ends first.
+    // used), through work, grown to pieces of up to FBF_CHECKSUM_CHUNK bytes; false on any error or
+    // when fdIn ends first.
     virtual bool CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>& work);
 };
 

@@ -213,7 +213,8 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
     else if (m_pFile != nullptr)
     {
         const uint64_t piece = std::min<uint64_t>(static_cast<uint64_t>(FBF_COPY_BLOCKS) * m_nBlockSize, kPieceBytes);
-        work.resize(static_cast<size_t>(std::max<uint64_t>(work.size(), piece)));
+        // The work buffer is sized where it is used: a container copies in the kernel and needs none,
+        // and zeroing megabytes nobody reads costs as much as copying them.
         if (!sink.CopyFrom(fileno(m_pFile), 0, m_nSize, work))
         {
             struct stat st;
@@ -221,7 +222,10 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
             bOk = bShort ? ReadFailed("Writing") : WriteFailed();
         }
         const uint64_t ullPad = static_cast<uint64_t>(uiBlocks) * m_nBlockSize - m_nSize;
-        std::fill(work.begin(), work.begin() + static_cast<size_t>(std::min(ullPad, piece)), 0xFF);
+        const size_t nPadPiece = static_cast<size_t>(std::min(ullPad, piece));
+        if (work.size() < nPadPiece)
+            work.resize(nPadPiece);
+        std::fill(work.begin(), work.begin() + nPadPiece, 0xFF);
         for (uint64_t pad = ullPad; bOk && pad > 0;)
         {
             const size_t n = static_cast<size_t>(std::min(pad, piece));

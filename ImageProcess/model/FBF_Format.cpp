@@ -421,13 +421,27 @@ bool ReadFbfHeaders(const uint8_t* pIn, size_t headerBytes, uint64_t fileBytes, 
 
 void FbfXorWords(const uint8_t* p, size_t n, uint32_t& uiChecksum)
 {
+    // Summed in a local, two words at a time: the sum behind a reference would be stored and reloaded
+    // for every word (a byte pointer may alias it), which makes a checksum pass slower than a copy.
+    uint32_t uiSum = uiChecksum;
     size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t ullPairs = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        uint64_t ullWords;
+        std::memcpy(&ullWords, p + i, sizeof ullWords);
+        ullPairs ^= ullWords;
+    }
+    uiSum ^= static_cast<uint32_t>(ullPairs) ^ static_cast<uint32_t>(ullPairs >> 32);
+#endif
     for (; i + 4 <= n; i += 4)
-        uiChecksum ^= Get32(p + i);
+        uiSum ^= Get32(p + i);
     if (i < n)
     {
         uint8_t last[4] = {0xFF, 0xFF, 0xFF, 0xFF};
         std::memcpy(last, p + i, n - i);
-        uiChecksum ^= Get32(last);
+        uiSum ^= Get32(last);
     }
+    uiChecksum = uiSum;
 }

@@ -521,6 +521,7 @@ RangeCopy CopyFileRange(int fdIn, uint64_t ullFrom, int fdOut, uint64_t ullTo, u
 {
     constexpr uint64_t kPiece = 0x40000000;    // one call's bytes: the kernel clamps larger requests
     constexpr size_t kScratch = 0x800000;
+    constexpr uint64_t kAlign = 0x10000;
     if (ullFrom > static_cast<uint64_t>(INT64_MAX) - ullSize || ullTo > static_cast<uint64_t>(INT64_MAX) - ullSize)
     {
         errno = EOVERFLOW;
@@ -533,7 +534,11 @@ RangeCopy CopyFileRange(int fdIn, uint64_t ullFrom, int fdOut, uint64_t ullTo, u
         ssize_t n;
         if (bKernel)
         {
-            n = copy_file_range(fdIn, &from, fdOut, &to, static_cast<size_t>(std::min(left, kPiece)), 0);
+            // A first call up to a 64 KiB boundary of the target: the kernel then writes the rest in
+            // large pages, where a target offset such as 8 KiB keeps every page small (half the speed).
+            const uint64_t ullToHead = static_cast<uint64_t>(to) % kAlign;
+            const uint64_t ullCall = ullToHead != 0 ? std::min(left, kAlign - ullToHead) : std::min(left, kPiece);
+            n = copy_file_range(fdIn, &from, fdOut, &to, static_cast<size_t>(ullCall), 0);
             // Another file system, a kernel without the call or a file kind it does not take.
             if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
                           errno == EBADF || errno == ETXTBSY))

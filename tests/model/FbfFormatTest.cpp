@@ -444,4 +444,27 @@ TEST(FbfChecksumTest, PartialLastWordIsCompletedWithFF)
     EXPECT_EQ(FbfBlockCount(4097, 4096), 2u);
 }
 
+// Every length and start offset against a word-at-a-time sum, the seed carried in.
+TEST(FbfChecksumTest, AnyLengthAndAlignmentMatchesWordByWordSum)
+{
+    uint8_t bytes[80];
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t nStart = 0; nStart < 4; ++nStart)
+        for (size_t n = 0; n + nStart <= sizeof bytes; ++n)
+        {
+            uint32_t uiExpected = 0xA5A55A5A;
+            for (size_t i = 0; i < n; i += 4)
+            {
+                uint32_t uiWord = 0;
+                for (size_t k = 0; k < 4; ++k)
+                    uiWord |= static_cast<uint32_t>(i + k < n ? bytes[nStart + i + k] : 0xFF) << (8 * k);
+                uiExpected ^= uiWord;
+            }
+            uint32_t uiSum = 0xA5A55A5A;
+            FbfXorWords(bytes + nStart, n, uiSum);
+            ASSERT_EQ(uiSum, uiExpected) << "start " << nStart << ", length " << n;
+        }
+}
+
 }  // namespace

@@ -475,6 +475,10 @@ protected:
 
 const RangeCopyCase kRangeCopyCases[] = {
     {"kernel copy from an offset", false, (3 << 20) + 5, 1000, (2 << 20) + 17, false, RangeCopy::Done},
+    // The target offset is 10: the kernel copy first reaches the target's next 64 KiB boundary.
+    {"kernel copy ending before the first boundary", false, 70000, 3, 1000, false, RangeCopy::Done},
+    {"kernel copy ending on the first boundary", false, 70000, 3, 65536 - 10, false, RangeCopy::Done},
+    {"kernel copy one byte past the first boundary", false, 70000, 3, 65536 - 9, false, RangeCopy::Done},
     {"buffered copy over several buffers", true, (9 << 20) + 3, 7, (9 << 20) - 4, false, RangeCopy::Done},
     {"kernel copy of a source that ends first", false, 4096, 100, 4097, false, RangeCopy::ShortSource},
     {"buffered copy of a source that ends first", true, 4096, 0, 4097, false, RangeCopy::ShortSource},
