@@ -3,12 +3,46 @@
 // The ratio compares the wall time on all cores with the ideal one-thread time / cores. Runs three
 // times and keeps the best of each (other work on the machine only slows a run down).
 // SEGMENTED_BENCH_MIB sets the image size in MiB (default 32).
+// A probe also times dependent random reads in a working set the size of one segment's diff (its
+// suffix array and its bytes) on one thread and on every core: where cores share a cache too small for
+// all their working sets, every segment slows down by about that factor, whatever the code does.
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "Bsdiff.h"
 #include "DeltaBenchSupport.h"
+
+namespace
+{
+// Mean seconds a thread takes for a fixed chain of dependent reads in nBytes of its own, nThreads at once.
+double RandomReadSeconds(size_t nBytes, unsigned nThreads)
+{
+    std::vector<double> seconds(nThreads);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < nThreads; ++t)
+        threads.emplace_back([&seconds, nBytes, t]() {
+            std::vector<uint32_t> next(nBytes / sizeof(uint32_t));
+            for (size_t i = 0; i < next.size(); ++i)
+                next[i] = static_cast<uint32_t>((i * 2654435761u) % next.size());
+            const auto start = std::chrono::steady_clock::now();
+            uint32_t x = 0;
+            uint64_t sum = 0;
+            for (uint32_t i = 0; i < 20000000; ++i) {
+                x = next[(x + i) % next.size()];
+                sum += x;
+            }
+            seconds[t] = bench::Seconds(start) + (sum == 1 ? 1e-9 : 0);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    double total = 0;
+    for (double d : seconds)
+        total += d;
+    return total / nThreads;
+}
+} // namespace
 
 int main()
 {
@@ -57,6 +91,16 @@ int main()
                 "(%.2f s CPU, %.0f MiB); containers %s\n",
                 nSize / 1048576.0, n, one.dWall, one.dCpu, one.dPeakMib, nCores, all.dWall, all.dCpu, all.dPeakMib,
                 bIdentical ? "identical" : "DIFFERENT");
+    const size_t nProbe = 5 * size_t{nSegment};
+    double dProbeAll = 0, dProbeOne = 0;
+    for (int i = 0; i < 3; ++i) {  // best of three, as for the diffs
+        const double dAll = RandomReadSeconds(nProbe, nCores), dOne = RandomReadSeconds(nProbe, 1);
+        dProbeAll = i == 0 ? dAll : std::min(dProbeAll, dAll);
+        dProbeOne = i == 0 ? dOne : std::min(dProbeOne, dOne);
+    }
+    const double dProbe = dProbeAll / dProbeOne;
+    std::printf("machine: random reads in %zu MiB per thread take %.2f times as long on %u threads as on one\n",
+                nProbe >> 20, dProbe, nCores);
     const double dTargetMib = (5.0 * nSize + nNew) / 1048576.0 + 32;
     std::printf("bsdiff_segmented: ratio %.2f (target 1.3); peak memory %.0f MiB (target %.0f)\n",
                 all.dWall / (one.dWall / nCores), all.dPeakMib, dTargetMib);
