@@ -535,7 +535,7 @@ RangeCopy CopyFileRange(int fdIn, uint64_t ullFrom, int fdOut, uint64_t ullTo, u
         if (bKernel)
         {
             // A first call up to a 64 KiB boundary of the target: the kernel then writes the rest in
-            // large pages, where a target offset such as 8 KiB keeps every page small (half the speed).
+            // large pages, where a target offset such as 8 KiB keeps every page small (two thirds the speed).
             const uint64_t ullToHead = static_cast<uint64_t>(to) % kAlign;
             const uint64_t ullCall = ullToHead != 0 ? std::min(left, kAlign - ullToHead) : std::min(left, kPiece);
             n = copy_file_range(fdIn, &from, fdOut, &to, static_cast<size_t>(ullCall), 0);
