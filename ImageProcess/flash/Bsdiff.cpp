@@ -64,7 +64,7 @@ public:
     {
         Release();
         const size_t nBytes = nSize + 1;
-        m_pData = static_cast<uint8_t*>(nBytes >= g_nLargeMemoryMin ? AllocateLarge(nBytes) : std::calloc(nBytes, 1));
+        m_pData = static_cast<uint8_t*>(AllocateLarge(nBytes));
         if (m_pData == nullptr)
             return false;
         m_nSize = nSize;
@@ -76,10 +76,8 @@ public:
 private:
     void Release()
     {
-        if (m_pData != nullptr && m_nSize + 1 >= g_nLargeMemoryMin)
+        if (m_pData != nullptr)
             FreeLarge(m_pData, m_nSize + 1);
-        else
-            std::free(m_pData);
         m_pData = nullptr;
         m_nSize = 0;
     }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace
 {
@@ -18,6 +19,8 @@ void* AllocateLarge(size_t nBytes)
 {
     if (nBytes == 0 || nBytes > SIZE_MAX - 2 * kHugePage)
         return nullptr;
+    if (nBytes < g_nLargeMemoryMin)
+        return std::calloc(nBytes, 1);
     // Map a huge page more than needed and trim both ends, so the block starts on a huge page and
     // FreeLarge can unmap it from its size alone.
     const size_t nMapped = MappedSize(nBytes);
@@ -41,6 +44,8 @@ void* AllocateLarge(size_t nBytes)
 
 void FreeLarge(void* p, size_t nBytes)
 {
-    if (p != nullptr)
+    if (nBytes < g_nLargeMemoryMin)
+        std::free(p);
+    else if (p != nullptr)
         munmap(p, MappedSize(nBytes));
 }

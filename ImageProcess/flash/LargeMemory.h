@@ -11,7 +11,8 @@
 // Requests below this size come from the heap.
 constexpr size_t g_nLargeMemoryMin = size_t{1} << 20;
 
-// nBytes of zeroed memory, nullptr when it runs out; free with FreeLarge and the same size.
+// nBytes of zeroed memory (from the heap below g_nLargeMemoryMin), nullptr for 0 bytes or when memory
+// runs out; free with FreeLarge and the same size.
 void* AllocateLarge(size_t nBytes);
 void FreeLarge(void* p, size_t nBytes);
 
@@ -30,19 +31,12 @@ public:
     {
         if (n > static_cast<size_t>(-1) / sizeof(T))
             throw std::bad_alloc();
-        const size_t nBytes = n * sizeof(T);
-        void* p = nBytes >= g_nLargeMemoryMin ? AllocateLarge(nBytes) : ::operator new(nBytes);
+        void* p = AllocateLarge(n * sizeof(T));
         if (p == nullptr)
             throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, size_t n) noexcept
-    {
-        if (n * sizeof(T) >= g_nLargeMemoryMin)
-            FreeLarge(p, n * sizeof(T));
-        else
-            ::operator delete(p);
-    }
+    void deallocate(T* p, size_t n) noexcept { FreeLarge(p, n * sizeof(T)); }
     template <class U>
     bool operator==(const CLargeAllocator<U>&) const noexcept
     {
