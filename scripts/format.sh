@@ -17,13 +17,13 @@ DEFAULTS=(
   tests/tool
   tests/TestProcess.h
   tests/support/ToolTestSupport.h
-  ImageProcess/model/DigestSign.cpp
-  ImageProcess/model/DigitalSignature.cpp
+  ImageProcess/crypto/DigestSign.cpp
+  ImageProcess/crypto/DigitalSignature.cpp
   ImageProcess/model/ImageChecks.cpp
   ImageProcess/model/ReservedPackageData.cpp
   ImageProcess/tim/DtimKeyComponentFiles.cpp
-  tests/model/DigestSignTest.cpp
-  tests/model/DigitalSignatureTest.cpp
+  tests/crypto/DigestSignTest.cpp
+  tests/crypto/DigitalSignatureTest.cpp
   tests/model/ImageChecksTest.cpp
   tests/model/ReservedPackageDataTest.cpp
 )

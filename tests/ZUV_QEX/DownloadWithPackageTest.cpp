@@ -451,7 +451,7 @@ TEST_F(DownloadWithPackageTest, CProgramLinkedToTheLibrary)
     const std::string strLibFolder = fs::path(ZUVQEX_LIB_PATH).parent_path().string();
     const std::string strProgram = m_folder.File("cclient");
     std::vector<std::string> argv{"cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I",
-                                  strSource + "/ZUV_QEX", "-I", strSource + "/flash",
+                                  strSource + "/ZUV_QEX", "-I", strSource + "/rnd",
                                   strSource + "/../tests/ZUV_QEX/CClient.c", "-o", strProgram, "-L", strLibFolder,
                                   "-Wl,-rpath," + strLibFolder, "-lZUV_QEX"};
 #ifdef __SANITIZE_ADDRESS__

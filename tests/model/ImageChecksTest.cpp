@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 #include "ImageDescription.h"
 #include "TimLib.h"
 

@@ -1,0 +1,316 @@
+// The exported RND entries: what the library exports, the C header, RNDBuilder's names, checks and
+// Webdata prefix, InitRndParser's list and failures, and the catch-everything wrapper.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "EntryWrapper.h"
+#include "FileHelpers.h"
+#include "ZUV_QEX_API.h"
+#include "rnd/RndTestSupport.h"
+
+namespace
+{
+using namespace rndtest;
+
+constexpr uint32_t kPlain = 0x00000007;
+constexpr uint32_t kImei = 0xCAFE0010;
+constexpr uint32_t kWeb = 0xCAFE1000;
+
+// Caller-side groups: path buffers of ZUVQEX_PATH_BUFFER bytes, as the interface asks.
+class Groups
+{
+public:
+    explicit Groups(const std::vector<std::pair<uint32_t, std::vector<std::string>>>& groups)
+        : m_pGroups(static_cast<RndFileGroups*>(
+              std::calloc(1, sizeof(RndFileGroups) + groups.size() * sizeof(RndFileGroup))))
+    {
+        m_pGroups->GroupCount = static_cast<int32_t>(groups.size());
+        m_vPointers.resize(groups.size());
+        for (size_t g = 0; g < groups.size(); ++g)
+        {
+            for (const std::string& p : groups[g].second)
+            {
+                m_vBuffers.emplace_back(new char[ZUVQEX_PATH_BUFFER]());
+                std::strncpy(m_vBuffers.back().get(), p.c_str(), ZUVQEX_PATH_BUFFER - 1);
+                m_vPointers[g].push_back(m_vBuffers.back().get());
+            }
+            m_pGroups->Groups[g].EntryType = groups[g].first;
+            m_pGroups->Groups[g].PathCount = static_cast<uint32_t>(groups[g].second.size());
+            m_pGroups->Groups[g].Paths = m_vPointers[g].data();
+        }
+    }
+    ~Groups() { std::free(m_pGroups); }
+    RndFileGroups* Get() { return m_pGroups; }
+    std::string PathText(size_t g, size_t i) const { return m_vPointers[g][i]; }
+
+private:
+    RndFileGroups* m_pGroups;
+    std::vector<std::unique_ptr<char[]>> m_vBuffers;
+    std::vector<std::vector<char*>> m_vPointers;
+};
+
+class RndEntriesTest : public ScratchFolder
+{
+protected:
+    bool Build(Groups& groups, std::string* pOutput = nullptr)
+    {
+        testing::internal::CaptureStdout();
+        const bool ok = RNDBuilder(groups.Get(), Path("out.rnd").c_str());
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (pOutput != nullptr)
+            *pOutput = out;
+        return ok;
+    }
+    std::vector<std::string> EntryNames()
+    {
+        std::vector<std::string> names;
+        for (const Entry& e : Decode(ReadBytes(Path("out.rnd"))).entries)
+            names.push_back(e.name);
+        return names;
+    }
+};
+
+TEST_F(RndEntriesTest, ImeiFilesAreNamedImeiThenImei2)
+{
+    Groups groups({{kImei, {Write("a/first", Bytes(256, 1))}},
+                   {kPlain, {Write("b/plain.cfg", Bytes{1, 2})}},
+                   {kImei, {Write("c/second", Bytes(8, 2)), Write("d/third", Bytes(4, 3))}}});
+    ASSERT_TRUE(Build(groups));
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"IMEI.bin", "plain.cfg", "IMEI2.bin", "IMEI2.bin"}));
+    const Image img = Decode(ReadBytes(Path("out.rnd")));
+    EXPECT_EQ(img.entries[0].padded, 260u);
+    EXPECT_EQ(ReadBytes(Path("out.rnd")).size(), 0x20000u);
+    EXPECT_EQ(img.checksum, PythonRuleChecksum(Path("out.rnd"), img.markerOffset + 4));
+}
+
+TEST_F(RndEntriesTest, NoGroupsGiveAnEmptyFinishedFile)
+{
+    Groups groups({});
+    ASSERT_TRUE(Build(groups));
+    const Bytes b = ReadBytes(Path("out.rnd"));
+    ASSERT_EQ(b.size(), 0x20000u);
+    const Image img = Decode(b);
+    EXPECT_TRUE(img.entries.empty());
+    EXPECT_EQ(img.markerOffset, 20u);
+}
+
+TEST_F(RndEntriesTest, WebdataFolderEntriesKeepTheFolderName)
+{
+    Write("data/web/index.html", Bytes{'h'});
+    Write("data/web/img/logo.png", Bytes{'p', 'n', 'g'});
+    Groups web({{kWeb, {Path("data/web")}}});
+    ASSERT_TRUE(Build(web));
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"web\\img\\logo.png", "web\\index.html"}));
+    const Image img = Decode(ReadBytes(Path("out.rnd")));
+    EXPECT_EQ(ReadBytes(Path("out.rnd")).size(), img.markerOffset + 4);  // no fill
+
+    Groups plain({{kPlain, {Path("data/web")}}});
+    ASSERT_TRUE(Build(plain));
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"img\\logo.png", "index.html"}));
+}
+
+TEST_F(RndEntriesTest, ImeiTotalIsCheckedBeforeAnyEntry)
+{
+    // With Webdata present no fill limit applies, so a total of exactly 0x20000 bytes is built.
+    Groups fits({{kImei, {Write("imei", Bytes(256, 1))}}, {kWeb, {Write("web.bin", Bytes(0x20000 - 256, 2))}}});
+    ASSERT_TRUE(Build(fits));
+
+    fs::remove(Path("out.rnd"));
+    std::string out;
+    Groups over({{kImei, {Write("imei", Bytes(256, 1))}}, {kWeb, {Write("web.bin", Bytes(0x20000 - 255, 2))}}});
+    EXPECT_FALSE(Build(over, &out));
+    EXPECT_NE(out.find("\nZUVQEX exception:\nImages length amount:0x20001 bytes exceeds 0x20000 bytes limit!\n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("AddEntry"), std::string::npos) << out;
+    EXPECT_EQ(ListTree(root).count("out.rnd"), 0u);
+    for (const std::string& n : ListTree(root))
+        EXPECT_NE(n.rfind(".zq-", 0), 0u) << n;
+}
+
+TEST_F(RndEntriesTest, ImeiTotalDoesNotWrapAt4GiB)
+{
+    // A sparse 4 GiB file: a 32-bit total would wrap to 0x110 and pass the check.
+    const std::string huge = Path("huge.bin");
+    WriteBytes(huge, Bytes{});
+    fs::resize_file(huge, 0x100000000ull + 0x10);
+    Groups groups({{kImei, {Write("imei", Bytes(256, 1)), huge}}});
+    std::string out;
+    EXPECT_FALSE(Build(groups, &out));
+    EXPECT_NE(out.find("Images length amount:0x100000110 bytes exceeds 0x20000 bytes limit!"), std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(Path("out.rnd")));
+}
+
+TEST_F(RndEntriesTest, FailuresLeaveTheRndFileAsItWas)
+{
+    WriteBytes(Path("out.rnd"), Bytes{5});
+    struct Case
+    {
+        const char* name;
+        uint32_t type;
+        std::string path;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"missing path", kPlain, Path("absent"), "File /"},
+        {"MEP size", 0xCAFE0015, Write("mep", Bytes(100, 1)), "Invalid input MEP file size"},
+        {"long entry name", kPlain, Write(std::string(120, 'n'), Bytes{1}), "too long for an RND entry"},
+        {"unreadable folder", kPlain, Path("no-folder/"), "don't exist"},
+    };
+    for (const Case& c : cases)
+    {
+        Groups groups({{kPlain, {Write("ok", Bytes{1})}}, {c.type, {c.path}}});
+        std::string out;
+        EXPECT_FALSE(Build(groups, &out)) << c.name;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+        EXPECT_EQ(ReadBytes(Path("out.rnd")), Bytes{5}) << c.name;
+    }
+    EXPECT_FALSE(RNDBuilder(nullptr, Path("out.rnd").c_str()));
+    testing::internal::CaptureStdout();
+    Groups none({});
+    EXPECT_FALSE(RNDBuilder(none.Get(), ""));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\nZUVQEX exception:\nInput RNDFilename is empty\n\n"),
+              std::string::npos);
+}
+
+TEST_F(RndEntriesTest, PathsAreWrittenBackAbsolute)
+{
+    Groups groups({{kPlain, {Write("x.bin", Bytes{1}), "relative-but-absent.bin"}}});
+    std::string out;
+    EXPECT_FALSE(Build(groups, &out));
+    EXPECT_EQ(groups.PathText(0, 0), Path("x.bin"));
+    const std::string absolute = groups.PathText(0, 1);
+    EXPECT_EQ(absolute.front(), '/');
+    EXPECT_NE(absolute.find("relative-but-absent.bin"), std::string::npos);
+    EXPECT_NE(out.find("File " + absolute + " don't exist.\n"), std::string::npos) << out;
+}
+
+TEST_F(RndEntriesTest, InitRndParserFillsTheCallersList)
+{
+    Groups groups({{kImei, {Write("imei", Bytes(256, 1))}}, {kPlain, {Write("cfg/a.txt", Bytes{'a'})}}});
+    ASSERT_TRUE(Build(groups));
+    RndEntryList list = {nullptr, 0};
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(InitRndParser(Path("out.rnd").c_str(), Path("unpacked").c_str(), &list));
+    ASSERT_TRUE(InitRndParser(Path("out.rnd").c_str(), Path("unpacked").c_str(), &list));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(list.Count, 4u);
+    EXPECT_STREQ(list.Entries[0].Name, "IMEI.bin");
+    EXPECT_EQ(list.Entries[0].EntryType, kImei);
+    EXPECT_EQ(list.Entries[0].BytesWritten, 257u);
+    EXPECT_STREQ(list.Entries[3].Name, "a.txt");
+    EXPECT_EQ(ReadBytes(Path("unpacked/a.txt")), Bytes{'a'});
+    std::free(list.Entries);
+}
+
+TEST_F(RndEntriesTest, InitRndParserFailures)
+{
+    RndEntryList list = {nullptr, 0};
+    EXPECT_FALSE(InitRndParser(nullptr, Path("o").c_str(), &list));
+
+    std::string out;
+    WriteBytes(Path("big.rnd"), Craft({PlainEntry(kPlain, "a", {1})}, true, 0x20001));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(InitRndParser(Path("big.rnd").c_str(), Path("made").c_str(), &list));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("InitRndParser failed.\n"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_directory(Path("made")));
+
+    WriteBytes(Path("bad.rnd"), Craft({PlainEntry(kPlain, "../escape", {1})}));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(InitRndParser(Path("bad.rnd").c_str(), Path("made").c_str(), &list));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("InitRndParser failed.\n"), std::string::npos) << out;
+    EXPECT_EQ(list.Count, 0u);
+    EXPECT_EQ(list.Entries, nullptr);
+    EXPECT_FALSE(fs::exists(Path("escape")));
+}
+
+TEST(EntryWrapper, EveryExceptionBecomesTheFailureValue)
+{
+    struct Case
+    {
+        std::function<int()> body;
+        const char* printed;
+    };
+    const std::vector<Case> cases = {
+        {[]() -> int { throw CZUVQEXexception("engine fault"); }, "\nZUVQEX exception:\nengine fault\n\n"},
+        {[]() -> int { throw std::runtime_error("standard fault"); }, "\n exception: standard fault\n"},
+        {[]() -> int { throw 42; }, "\n error catch\n"},
+        {[]() -> int { return 7; }, ""},
+    };
+    for (const Case& c : cases)
+    {
+        testing::internal::CaptureStdout();
+        const int result = RunExportedEntry(-1, c.body);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(result, std::string(c.printed).empty() ? 7 : -1);
+    }
+}
+
+TEST(RndExports, LibraryExportsExactlyTheEntries)
+{
+    const ProgramResult r = RunArgv({"nm", "-D", "--defined-only", ZUVQEX_LIB_PATH}, true);
+    ASSERT_EQ(r.exitCode, 0);
+    std::istringstream lines(r.output);
+    std::vector<std::string> functions;
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::istringstream words(line);
+        std::string address, kind, name;
+        if (words >> address >> kind >> name && kind == "T")
+            functions.push_back(name);
+    }
+    std::ifstream table(ZUVQEX_EXPORT_TABLE);
+    ASSERT_TRUE(table.good()) << ZUVQEX_EXPORT_TABLE;
+    std::vector<std::string> names;
+    for (std::string line; std::getline(table, line);)
+        if (!line.empty() && line[0] != '#')
+            names.push_back(line);
+    std::sort(names.begin(), names.end());
+    std::sort(functions.begin(), functions.end());
+    EXPECT_EQ(functions, names);
+}
+
+TEST(RndExports, HeaderCompilesAsC)
+{
+    const std::string source = std::string(TEST_DATA_DIR) + "/../../ImageProcess";
+    const ProgramResult r = RunArgv({"cc", "-std=c11", "-Wall", "-Werror", "-fsyntax-only", "-x", "c", "-I",
+                                     source + "/rnd", source + "/ZUV_QEX/ZUV_QEX_API.h"},
+                                    true);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST_F(RndEntriesTest, SharedLibraryBuildsAndUnpacks)
+{
+    void* lib = dlopen(ZUVQEX_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto build = reinterpret_cast<bool (*)(RndFileGroups*, const char*)>(dlsym(lib, "RNDBuilder"));
+    auto parse = reinterpret_cast<bool (*)(const char*, const char*, RndEntryList*)>(dlsym(lib, "InitRndParser"));
+    ASSERT_NE(build, nullptr);
+    ASSERT_NE(parse, nullptr);
+    Groups groups({{kPlain, {Write("one.bin", Bytes{1, 2, 3})}}});
+    RndEntryList list = {nullptr, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(build(groups.Get(), Path("lib.rnd").c_str()));
+    EXPECT_TRUE(parse(Path("lib.rnd").c_str(), Path("lib-out").c_str(), &list));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(list.Count, 1u);
+    EXPECT_EQ(list.Entries[0].BytesWritten, 3u);
+    EXPECT_EQ(ReadBytes(Path("lib-out/one.bin")), (Bytes{1, 2, 3}));
+    std::free(list.Entries);
+    dlclose(lib);
+}
+}  // namespace

@@ -1,0 +1,353 @@
+#include "ShellCommands.h"
+
+#include "FileHelpers.h"
+#include "support/FoundationTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using foundation_test::ReadFile;
+using foundation_test::RunCapture;
+using foundation_test::ScratchTest;
+using foundation_test::WriteFile;
+
+namespace
+{
+// Names a shell would split, run or take for an option.
+const char* const kAwkwardNames[] = {"a b", "semi;colon", "$(touch pwned)", "quo\"te'", "-lead", "st*r?[1]"};
+
+std::string ZipNames(const std::string& sZip)
+{
+    std::string sOut;
+    int rc = RunCapture({"python3", "-c",
+                         "import sys,zipfile\n"
+                         "z=zipfile.ZipFile(sys.argv[1])\n"
+                         "assert z.testzip() is None\n"
+                         "print('|'.join(sorted(z.namelist())))",
+                         sZip},
+                        sOut);
+    EXPECT_EQ(rc, 0) << sZip;
+    if (!sOut.empty() && sOut.back() == '\n')
+        sOut.pop_back();
+    return sOut;
+}
+
+// Writes a zip with python (an independent writer): entries given as name, data pairs.
+void MakeZip(const std::string& sZip, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::vector<std::string> argv{"python3", "-c",
+                                  "import sys,zipfile\n"
+                                  "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                  "a=sys.argv[2:]\n"
+                                  "[z.writestr(a[i],a[i+1]) for i in range(0,len(a),2)]\n"
+                                  "z.close()",
+                                  sZip};
+    for (const auto& e : entries)
+    {
+        argv.push_back(e.first);
+        argv.push_back(e.second);
+    }
+    std::string sOut;
+    ASSERT_EQ(RunCapture(argv, sOut), 0);
+}
+
+mode_t Umask()
+{
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
+
+size_t CountEntries(const std::string& sDir)
+{
+    size_t n = 0;
+    DIR* d = opendir(sDir.c_str());
+    if (!d)
+        return 0;
+    while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            ++n;
+    closedir(d);
+    return n;
+}
+
+class ShellCommands : public ScratchTest
+{
+protected:
+    void TearDown() override
+    {
+        // No name was ever run as a command.
+        EXPECT_FALSE(FileExists("pwned"));
+        EXPECT_FALSE(FileExists(P("pwned")));
+        ScratchTest::TearDown();
+    }
+};
+} // namespace
+
+TEST(ShellOutput, PrintFunctionsWriteToStandardOutputAsIs)
+{
+    testing::internal::CaptureStdout();
+    PrintLog("log %d", 1);
+    PrintError("err %s", "x");
+    PrintSystemError("open", 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "log 1err xopen:No such file or directory");
+}
+
+TEST(ShellRunProgram, ReadsTheExitStatus)
+{
+    EXPECT_EQ(RunProgram({"true"}), 0);
+    EXPECT_EQ(RunProgram({"false"}), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunProgram({"fnd-no-such-program-xyz"}), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot run fnd-no-such-program-xyz"), std::string::npos);
+    EXPECT_EQ(RunProgram({}), -1);
+
+    // Option variables of the archive tools do not reach the child.
+    setenv("ZIPOPT", "-sf", 1);
+    setenv("UNZIP", "-l", 1);
+    EXPECT_EQ(RunProgram({"printenv", "ZIPOPT"}), 1);
+    EXPECT_EQ(RunProgram({"printenv", "UNZIP"}), 1);
+    unsetenv("ZIPOPT");
+    unsetenv("UNZIP");
+    EXPECT_EQ(RunProgram({"printenv", "PATH"}), 0);
+
+    EXPECT_EQ(PathArgument("-x.zip"), "./-x.zip");
+    EXPECT_EQ(PathArgument("x.zip"), "x.zip");
+    EXPECT_EQ(PathArgument("/a/-x"), "/a/-x");
+}
+
+TEST_F(ShellCommands, CreateFolder)
+{
+    for (const char* pszName : kAwkwardNames)
+    {
+        const std::string sLeaf = P(pszName) + "/" + pszName + "/c";
+        EXPECT_EQ(CreateFolder(sLeaf), 1) << pszName;
+        EXPECT_TRUE(IsDirectory(sLeaf)) << pszName;
+        struct stat st;
+        ASSERT_EQ(stat(sLeaf.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777 & ~Umask()) << "never world-writable beyond the umask";
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CreateFolder(m_sDir), 1);
+    WriteFile(P("file"), "x");
+    EXPECT_EQ(CreateFolder(P("file")), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "File " + P("file") + " has exist,don't create the same name folder");
+    EXPECT_EQ(CreateFolder(P("file/sub")), 0);
+    EXPECT_EQ(CreateFolder(""), 0);
+}
+
+TEST_F(ShellCommands, DeleteFile)
+{
+    for (const char* pszName : kAwkwardNames)
+    {
+        WriteFile(P(pszName), "x");
+        chmod(P(pszName).c_str(), 0444);
+        DeleteFile(P(pszName));
+        EXPECT_FALSE(FileExists(P(pszName))) << pszName;
+    }
+    DeleteFile(P("missing"));
+    ASSERT_EQ(mkdir(P("folder").c_str(), 0755), 0);
+    DeleteFile(P("folder"));
+    EXPECT_TRUE(IsDirectory(P("folder")));
+}
+
+TEST_F(ShellCommands, RecreateAndDeleteTempFolder)
+{
+    for (const char* pszName : kAwkwardNames)
+    {
+        const std::string sDir = P(pszName);
+        ASSERT_EQ(CreateFolder(sDir + "/sub"), 1);
+        WriteFile(sDir + "/sub/f", "x");
+        EXPECT_EQ(RecreateFolder(sDir, false), 1);
+        EXPECT_TRUE(IsDirectory(sDir)) << pszName;
+        EXPECT_EQ(CountEntries(sDir), 0u) << pszName;
+        EXPECT_EQ(RecreateFolder(sDir, true), 1);
+        EXPECT_FALSE(FileExists(sDir)) << pszName;
+    }
+    EXPECT_EQ(DeleteTempFolder(P("missing")), 1);
+    ASSERT_EQ(CreateFolder(P("t/x")), 1);
+    EXPECT_EQ(DeleteTempFolder(P("t")), 1);
+    EXPECT_FALSE(FileExists(P("t")));
+
+    // A link to a folder goes by itself; what it points to stays.
+    ASSERT_EQ(CreateFolder(P("kept")), 1);
+    WriteFile(P("kept/f"), "x");
+    ASSERT_EQ(symlink(P("kept").c_str(), P("link").c_str()), 0);
+    RecreateFolder(P("link"), true);
+    struct stat st;
+    EXPECT_NE(lstat(P("link").c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(P("kept/f")), "x");
+}
+
+TEST_F(ShellCommands, MoveAndRenameFolder)
+{
+    for (const char* pszName : kAwkwardNames)
+    {
+        const std::string sSrc = P(std::string("src ") + pszName), sDst = P(std::string("dst ") + pszName);
+        ASSERT_EQ(CreateFolder(sSrc), 1);
+        WriteFile(sSrc + "/f", pszName);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(MoveFolder(sSrc, sDst));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rename folder " + sSrc + " to " + sDst +
+                                                              "\nSuccessfully to move folder " + sSrc + " to " +
+                                                              sDst + "\n");
+        EXPECT_FALSE(FileExists(sSrc));
+        EXPECT_EQ(ReadFile(sDst + "/f"), pszName);
+    }
+
+    // Like mv, a move onto an existing folder goes into it.
+    ASSERT_EQ(CreateFolder(P("a")), 1);
+    ASSERT_EQ(CreateFolder(P("into")), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(RenameFolder(P("a"), P("into")));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rename folder " + P("a") + " to " + P("into") +
+                                                          "\nSuccessfully to rename folder " + P("a") + " to " +
+                                                          P("into") + "\n");
+    EXPECT_TRUE(IsDirectory(P("into/a")));
+
+    // A failed move is reported, not announced as done.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(MoveFolder(P("missing"), P("b")));
+    std::string sOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sOut.find("Successfully"), std::string::npos);
+    EXPECT_NE(sOut.find("Move folder " + P("missing") + " to " + P("b") + " failed"), std::string::npos);
+}
+
+TEST_F(ShellCommands, MoveFolderAcrossFileSystems)
+{
+    struct stat a, b;
+    if (stat("/dev/shm", &b) != 0 || stat(m_sDir.c_str(), &a) != 0 || a.st_dev == b.st_dev ||
+        access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    const std::string sOther = "/dev/shm/fnd-move-" + std::to_string(getpid());
+    ASSERT_EQ(CreateFolder(P("src/sub")), 1);
+    WriteFile(P("src/sub/f"), "data");
+    testing::internal::CaptureStdout();
+    bool bOk = MoveFolder(P("src"), sOther);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(bOk);
+    EXPECT_FALSE(FileExists(P("src")));
+    EXPECT_EQ(ReadFile(sOther + "/sub/f"), "data");
+    RecreateFolder(sOther, true);
+}
+
+TEST_F(ShellCommands, CompressFileTakesEveryPathLiterally)
+{
+    for (const char* pszName : kAwkwardNames)
+    {
+        const std::string sSrc = P(std::string("in ") + pszName);
+        ASSERT_EQ(CreateFolder(sSrc + "/deep"), 1);
+        WriteFile(sSrc + "/" + pszName, "1");
+        WriteFile(sSrc + "/deep/two.bin", "22");
+        const std::string sZip = P(std::string(pszName) + ".zip");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CompressFile(sSrc, sZip), 1) << pszName;
+        std::string sOut = testing::internal::GetCapturedStdout();
+        EXPECT_NE(sOut.find("Compress file success from " + sSrc + " to " + sZip + " \n\n."), std::string::npos);
+        // -j stores the names without their folders.
+        EXPECT_EQ(ZipNames(sZip), std::string(pszName) < "two.bin" ? std::string(pszName) + "|two.bin"
+                                                                      : "two.bin|" + std::string(pszName));
+    }
+    // A zip file name that starts with "-" is not taken for an option.
+    WriteFile(P("one.bin"), "1");
+    const test_support::ScratchFolder cwd("fndtest");
+    const std::string sCwd = cwd.Path();
+    const std::string sOldCwd = GetCurrentFolder();
+    ASSERT_EQ(chdir(sCwd.c_str()), 0);
+    testing::internal::CaptureStdout();
+    int rc = CompressFile(P("one.bin"), "-out.zip");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(ZipNames(sCwd + "/-out.zip"), "one.bin");
+    ASSERT_EQ(chdir(sOldCwd.c_str()), 0);
+}
+
+TEST_F(ShellCommands, CompressFileNeverCountsAStaleZip)
+{
+    WriteFile(P("old.zip"), "not a zip from this run");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CompressFile(P("missing"), P("old.zip")), 0);
+    std::string sOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(sOut.find("Compress file failed from " + P("missing") + " to " + P("old.zip") + " \n."),
+              std::string::npos);
+    EXPECT_FALSE(FileExists(P("old.zip")));
+
+    // Without the zip tool the command fails even though an older zip of that name exists.
+    WriteFile(P("src.bin"), "x");
+    WriteFile(P("old.zip"), "older");
+    const char* pszPath = getenv("PATH");
+    std::string sPath(pszPath ? pszPath : "");
+    setenv("PATH", m_sDir.c_str(), 1);
+    testing::internal::CaptureStdout();
+    int rc = CompressFile(P("src.bin"), P("old.zip"));
+    testing::internal::GetCapturedStdout();
+    setenv("PATH", sPath.c_str(), 1);
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(ShellCommands, RunCompressCommandTakesAnArgumentVector)
+{
+    WriteFile(P("a;b.bin"), "1");
+    WriteFile(P("$(touch pwned).bin"), "2");
+    WriteFile(P("*.bin"), "3");
+    WriteFile(P("old.zip"), "stale");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunCompressCommand({"-r", "-j", P("old.zip"), "--", P("a;b.bin"), P("$(touch pwned).bin"), P("*.bin")},
+                                 P("old.zip")),
+              1);
+    std::string sOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(sOut.find("Compress file to " + P("old.zip") + " successfully\n\n."), std::string::npos);
+    EXPECT_EQ(ZipNames(P("old.zip")), "$(touch pwned).bin|*.bin|a;b.bin");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunCompressCommand({"-r", "-j", P("old.zip"), "--", P("missing.bin")}, P("old.zip")), 0);
+    sOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(sOut.find("Compress file to " + P("old.zip") + " failed\n\n."), std::string::npos);
+    EXPECT_FALSE(FileExists(P("old.zip")));
+}
+
+TEST_F(ShellCommands, ExtractFileTakesEveryPathLiterally)
+{
+    for (const char* pszName : kAwkwardNames)
+    {
+        const std::string sZip = P(std::string(pszName) + ".zip");
+        MakeZip(sZip, {{"top.txt", "T"}, {std::string("dir/") + pszName, pszName}});
+        const std::string sOutDir = P(std::string("out ") + pszName);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ExtractFile(sZip, sOutDir), 1) << pszName;
+        std::string sOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sOut.find("ExtractFile " + sZip + " to " + sOutDir + ".....\n\n"), 0u);
+        EXPECT_EQ(sOut.substr(sOut.size() - 21), "Extract file success.");
+        // -j drops the stored folders.
+        EXPECT_EQ(ReadFile(sOutDir + "/top.txt"), "T");
+        EXPECT_EQ(ReadFile(sOutDir + "/" + pszName), pszName);
+    }
+}
+
+TEST_F(ShellCommands, ExtractFileOpensOnlyTheNamedArchive)
+{
+    // unzip alone would read "b[1].zip" as a pattern matching b1.zip, and "pkg" as pkg.zip.
+    MakeZip(P("b[1].zip"), {{"right.txt", "R"}});
+    MakeZip(P("b1.zip"), {{"wrong.txt", "W"}});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ExtractFile(P("b[1].zip"), P("o1")), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(FileExists(P("o1/right.txt")));
+    EXPECT_FALSE(FileExists(P("o1/wrong.txt")));
+
+    MakeZip(P("pkg.zip"), {{"p.txt", "P"}});
+    WriteFile(P("broken.zip"), "PK not really");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ExtractFile(P("pkg"), P("o2")), 0);
+    EXPECT_EQ(ExtractFile(P("broken.zip"), P("o3")), 0);
+    EXPECT_EQ(ExtractFile(m_sDir, P("o4")), 0);
+    std::string sOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(sOut.find("Extract file " + P("pkg") + " failed.\n"), std::string::npos);
+    EXPECT_NE(sOut.find("Extract file " + P("broken.zip") + " failed.\n"), std::string::npos);
+    EXPECT_FALSE(FileExists(P("o2")));
+}

@@ -1,0 +1,439 @@
+// Fragment delta building blocks: the old-image checksum, raw fragment patches applied by a python
+// applier written from the layout, and the cut of reader cycles checked for a valid apply order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FragmentDelta.h"
+#include "support/FragmentReplay.h"
+#include "TestProcess.h"
+#include "support/CaseNames.h"
+#include "support/Bytes.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+using test_support::Bytes;
+using test_support::ScratchFolder;
+using namespace fragment_replay;
+
+// Arguments: patch, old fragment, output.
+const std::string kApplier = kRawPatchPython + R"(
+open(sys.argv[3], 'wb').write(apply(open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()))
+)";
+
+TEST(FragmentDeltaTest, ChecksumXorsWholeLittleEndianWords)
+{
+    const Bytes five = {0x78, 0x56, 0x34, 0x12, 0xEE};
+    EXPECT_EQ(XorWords32(five.data(), 5), 0x12345678u);
+    EXPECT_EQ(XorWords32(five.data(), 3), 0u);
+    const Bytes eight = {1, 0, 0, 0x80, 3, 0, 0, 0x80};
+    EXPECT_EQ(XorWords32(eight.data(), 8), 2u);
+    EXPECT_EQ(XorWords32(nullptr, 0), 0u);
+}
+
+struct RawCase {
+    std::string name;
+    Bytes oldData, newData;
+};
+std::string NameOf(const RawCase& c) { return c.name; }
+void PrintTo(const RawCase& c, std::ostream* os) { *os << NameOf(c); }
+
+class RawFragmentDiffTest : public ::testing::TestWithParam<RawCase>
+{
+};
+
+TEST_P(RawFragmentDiffTest, PythonApplierRebuildsTheFragment)
+{
+    const RawCase& c = GetParam();
+    Bytes patch;
+    ASSERT_TRUE(RawFragmentDiff(c.oldData.data(), c.oldData.size(), c.newData.data(), c.newData.size(), patch));
+    if (c.newData.empty()) {
+        EXPECT_EQ(patch.size(), 40u);
+        return;
+    }
+    ScratchFolder dir{"fragdiff"};
+    const std::string patchPath = dir.Write("patch", patch), oldPath = dir.Write("old", c.oldData);
+    const ProgramResult r = RunArgv({"python3", "-c", kApplier, patchPath, oldPath, dir.File("new")}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(test_support::ReadFileBytes(dir.File("new")), c.newData);
+}
+
+std::vector<RawCase> RawCases()
+{
+    const Bytes a = test_support::PatternBytes(4096, 1);
+    Bytes changed = a;
+    for (size_t i = 0; i < changed.size(); i += 97)
+        changed[i] ^= 0x5A;
+    Bytes shifted(a.begin() + 100, a.end());
+    shifted.insert(shifted.end(), a.begin(), a.begin() + 300);
+    return {
+        {"Identical", a, a},
+        {"EmptySource", {}, a},
+        {"EmptyNew", a, {}},
+        {"ScatteredChanges", a, changed},
+        {"ShiftedAndLonger", a, shifted},
+        {"NewShorter", a, Bytes(a.begin(), a.begin() + 1000)},
+        {"TenBytes", Bytes(10, 7), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RawFragmentDiffTest, ::testing::ValuesIn(RawCases()),
+                         test_support::CaseNamer());
+
+FragmentOrderTable Table(const std::vector<uint32_t>& sources)
+{
+    FragmentOrderTable table(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i)
+        table[i].nSource = sources[i];
+    return table;
+}
+
+// Whether the pieces can be applied in place: no chain of readers (k reads old t, t != k) comes back.
+bool HasApplyOrder(const FragmentOrderTable& table)
+{
+    const size_t n = table.size();
+    for (size_t start = 1; start <= n; ++start) {
+        size_t at = start;
+        for (size_t steps = 0; steps <= n; ++steps) {
+            const uint32_t s = table[at - 1].nSource;
+            if (s == 0 || s == at || s > n)
+                break;
+            at = s;
+            if (at == start)
+                return false;
+        }
+    }
+    return true;
+}
+
+struct CycleCase {
+    std::string name;
+    std::vector<uint32_t> sources;
+    std::vector<uint32_t> cut;  // 1-based fragments that must be cut
+};
+std::string NameOf(const CycleCase& c) { return c.name; }
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << NameOf(c); }
+
+class CutFragmentCyclesTest : public ::testing::TestWithParam<CycleCase>
+{
+};
+
+TEST_P(CutFragmentCyclesTest, CutsTheExpectedFragments)
+{
+    const CycleCase& c = GetParam();
+    FragmentOrderTable table = Table(c.sources);
+    CutFragmentCycles(table);
+    std::vector<uint32_t> cut;
+    for (uint32_t j = 1; j <= table.size(); ++j) {
+        const FragmentOrderEntry& e = table[j - 1];
+        EXPECT_EQ(e.nVisiting, 0u);
+        if (e.nRedo) {
+            cut.push_back(j);
+            EXPECT_EQ(e.nSource, 0u);
+            EXPECT_EQ(e.nSavedSource, c.sources[j - 1]);
+        } else {
+            EXPECT_EQ(e.nSource, c.sources[j - 1]);
+        }
+    }
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_TRUE(HasApplyOrder(table));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CutFragmentCyclesTest,
+                         ::testing::Values(CycleCase{"SwappedPair", {2, 1}, {2}},
+                                           CycleCase{"ThreeCycle", {2, 3, 1}, {2}},
+                                           CycleCase{"ChainWithoutCycle", {2, 3, 0}, {}},
+                                           CycleCase{"OwnPositionAndEmpty", {1, 0, 3}, {}},
+                                           CycleCase{"OldFragmentBeyondNew", {5, 5, 1}, {}},
+                                           CycleCase{"TwoPairsAndAReaderOfOne", {2, 1, 1, 5, 4}, {2, 5}}),
+                         test_support::CaseNamer());
+
+TEST(CutFragmentCyclesTest, RandomTablesAlwaysGetAnApplyOrder)
+{
+    std::mt19937 rng(42);
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t n = 1 + rng() % 40;
+        std::vector<uint32_t> sources(n);
+        for (uint32_t& s : sources)
+            s = rng() % (n + 2);
+        FragmentOrderTable table = Table(sources);
+        CutFragmentCycles(table);
+        EXPECT_TRUE(HasApplyOrder(table)) << "round " << round;
+    }
+}
+
+TEST(CutFragmentCyclesTest, OneLongCycleIsCutOnce)
+{
+    const uint32_t n = 1000;
+    std::vector<uint32_t> sources(n);
+    for (uint32_t j = 1; j <= n; ++j)
+        sources[j - 1] = j == n ? 1 : j + 1;
+    FragmentOrderTable table = Table(sources);
+    CutFragmentCycles(table);
+    uint32_t cuts = 0;
+    for (const FragmentOrderEntry& e : table)
+        cuts += e.nRedo;
+    EXPECT_EQ(cuts, 1u);
+    EXPECT_TRUE(HasApplyOrder(table));
+}
+} // namespace
+
+namespace
+{
+struct DeltaCase {
+    std::string name;
+    Bytes oldData, newData;
+    int fragment;
+    bool window;
+};
+std::string NameOf(const DeltaCase& c) { return c.name; }
+void PrintTo(const DeltaCase& c, std::ostream* os) { *os << NameOf(c); }
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<DeltaCase> DeltaCases()
+{
+    const int F = 2048;
+    const Bytes a = test_support::PatternBytes(F, 1), b = test_support::PatternBytes(F, 2),
+                c = test_support::PatternBytes(F, 3), half = test_support::PatternBytes(F / 2, 4);
+    Bytes edited = Concat({a, b, half});
+    for (size_t i = 0; i < edited.size(); i += 300)
+        edited[i] ^= 0x11;
+    std::vector<DeltaCase> cases;
+    for (bool window : {true, false}) {
+        const std::string mode = window ? "Window" : "Full";
+        cases.push_back({mode + "TwoAndAHalfFragments", Concat({a, b, half}), edited, F, window});
+        cases.push_back({mode + "NewLonger", Concat({a, b}), Concat({a, c, b, half}), F, window});
+        cases.push_back({mode + "NewShorter", Concat({a, b, c}), Concat({c, half}), F, window});
+        cases.push_back({mode + "SwappedFragments", Concat({a, b}), Concat({b, a}), F, window});
+        cases.push_back({mode + "ThreeCycle", Concat({a, b, c}), Concat({b, c, a}), F, window});
+        cases.push_back({mode + "TenByteImage", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 2, 3, 9, 9, 6, 7, 8, 9, 10}, 4, window});
+    }
+    Bytes many;
+    for (uint32_t i = 0; i < 10; ++i)
+        many = Concat({many, test_support::PatternBytes(256, 10 + i)});
+    cases.push_back({"WindowBeyondOldEnd", Bytes(many.begin(), many.begin() + 256), many, 256, true});
+    return cases;
+}
+
+class MakeFragmentDeltaTest : public ::testing::TestWithParam<DeltaCase>
+{
+protected:
+    ScratchFolder dir{"fragdelta"};
+};
+
+TEST_P(MakeFragmentDeltaTest, PiecesReplayedInPlaceRebuildTheNewImage)
+{
+    const DeltaCase& c = GetParam();
+    const std::string oldPath = dir.Write("old", c.oldData), newPath = dir.Write("new", c.newData);
+    const std::string base = dir.File("piece");
+    std::vector<uint32_t> sources(64, 0xDEAD);
+    uint32_t checksum = 0, oldSize = 0;
+    testing::internal::CaptureStdout();
+    const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), base.c_str(), c.fragment, sources.data(), 63,
+                                    &checksum, &oldSize, c.window);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const int expected = static_cast<int>((c.newData.size() + c.fragment - 1) / c.fragment);
+    ASSERT_EQ(n, expected) << out;
+    EXPECT_EQ(sources[0], 0xDEADu);
+    EXPECT_EQ(oldSize, c.oldData.size());
+    EXPECT_EQ(checksum, XorWords32(c.oldData.data(), static_cast<uint32_t>(c.oldData.size())));
+
+    // Exactly the chosen piece of every fragment is left, and nothing else beside the inputs.
+    std::vector<std::string> expectedFiles = {"new", "old"};
+    std::vector<std::string> args = {"python3", "-c", kReplayer, oldPath, base, std::to_string(c.fragment),
+                                     dir.File("rebuilt")};
+    for (int j = 1; j <= n; ++j) {
+        expectedFiles.push_back("piece_" + std::to_string(j) + "_" + std::to_string(sources[j]));
+        args.push_back(std::to_string(sources[j]));
+    }
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(files, expectedFiles);
+
+    const ProgramResult r = RunArgv(args, true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(test_support::ReadFileBytes(dir.File("rebuilt")), c.newData);
+    if (c.name.find("SwappedFragments") != std::string::npos) {
+        EXPECT_EQ(sources[1], 2u);  // reads old fragment 2, so fragment 2's piece was cut and redone
+        EXPECT_NE(sources[2], 1u);
+        EXPECT_NE(out.find("patch_name["), std::string::npos) << out;
+    }
+    if (c.name == "WindowBeyondOldEnd") {
+        for (int j = 8; j <= n; ++j)
+            EXPECT_EQ(sources[j], 0u) << j;
+        EXPECT_NE(out.find("arrSecond[1] = 1\n"), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MakeFragmentDeltaTest, ::testing::ValuesIn(DeltaCases()),
+                         test_support::CaseNamer());
+
+TEST(MakeFragmentDeltaEdgeTest, EmptyNewImageStoresChecksumAndSizeAndWritesNoPiece)
+{
+    ScratchFolder dir{"fragdelta"};
+    const std::string oldPath = dir.Write("old", Bytes{0x78, 0x56, 0x34, 0x12, 0xEE});
+    const std::string newPath = dir.Write("new", Bytes{});
+    const std::string base = dir.Write("base", std::string("keep me"));
+    uint32_t sources[4] = {7, 7, 7, 7}, checksum = 0, oldSize = 0;
+    EXPECT_EQ(MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), base.c_str(), 16, sources, 3, &checksum, &oldSize, true), 0);
+    EXPECT_EQ(checksum, 0x12345678u);
+    EXPECT_EQ(oldSize, 5u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 3);
+    EXPECT_EQ(test_support::ReadFileText(base), "keep me");
+}
+
+TEST(MakeFragmentDeltaEdgeTest, FailuresGiveMinusOne)
+{
+    ScratchFolder dir{"fragdelta"};
+    const std::string oldPath = dir.Write("old", test_support::PatternBytes(100, 1));
+    const std::string newPath = dir.Write("new", test_support::PatternBytes(100, 2));
+    const std::string base = dir.File("piece");
+    const struct {
+        const char* name;
+        std::string oldPath, base;
+        int fragment;
+        uint32_t capacity;
+        const char* message;
+    } cases[] = {
+        {"ZeroFragment", oldPath, base, 0, 63, "get fragSzie 0\n"},
+        {"NegativeFragment", oldPath, base, -5, 63, "get fragSzie -5\n"},
+        {"MissingOld", dir.File("absent"), base, 10, 63, "open "},
+        {"NoFolder", oldPath, dir.File("nowhere/piece"), 10, 63, " error\n"},
+        {"TooManyFragments", oldPath, base, 10, 9, "10 fragments do not fit 9 sources\n"},
+    };
+    for (const auto& c : cases) {
+        uint32_t sources[64] = {}, checksum = 0, oldSize = 0;
+        testing::internal::CaptureStdout();
+        const int n = MakeFragmentDelta(c.oldPath.c_str(), newPath.c_str(), c.base.c_str(), c.fragment, sources,
+                                        c.capacity, &checksum, &oldSize, true);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(n, -1) << c.name;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 2);
+}
+} // namespace
+
+namespace
+{
+// Every file of a folder by name, with its bytes.
+std::vector<std::pair<std::string, Bytes>> FolderFiles(const std::string& folder)
+{
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files.emplace_back(e.path().filename().string(), test_support::ReadFileBytes(e.path().string()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at; (at = text.find(from)) != std::string::npos;)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Twelve whole fragments: moved, edited, swapped (a cut and redone pair) and new ones, so candidates of
+// one fragment differ in size and finish out of order on several threads.
+struct ThreadedDelta {
+    static constexpr int F = 1024;
+    Bytes oldData, newData;
+    ThreadedDelta()
+    {
+        std::vector<Bytes> old;
+        for (uint32_t k = 0; k < 12; ++k)
+            old.push_back(test_support::PatternBytes(F, 100 + k));
+        const int order[12] = {1, 0, 2, 5, 4, 3, -1, 7, 8, 11, -2, 9};
+        for (uint32_t k = 0; k < 12; ++k)
+            oldData.insert(oldData.end(), old[k].begin(), old[k].end());
+        for (int i = 0; i < 12; ++i) {
+            Bytes part = order[i] >= 0 ? old[order[i]] : test_support::PatternBytes(F, 200 + i);
+            for (size_t b = static_cast<size_t>(i) * 37; b < part.size(); b += 97 + 13 * i)
+                part[b] ^= 0x5A;
+            newData.insert(newData.end(), part.begin(), part.end());
+        }
+    }
+};
+
+TEST(MakeFragmentDeltaThreadsTest, OneAndManyThreadsWriteTheSamePiecesLinesAndSources)
+{
+    const ThreadedDelta d;
+    for (bool window : {true, false}) {
+        std::vector<std::pair<std::string, Bytes>> firstFiles;
+        std::vector<uint32_t> firstSources;
+        std::string firstOut;
+        for (unsigned nThreads : {1u, 3u, 8u}) {
+            ScratchFolder dir{"fragthreads"};
+            const std::string oldPath = dir.Write("old", d.oldData), newPath = dir.Write("new", d.newData);
+            std::vector<uint32_t> sources(64, 0);
+            uint32_t checksum = 0, oldSize = 0;
+            testing::internal::CaptureStdout();
+            const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), dir.File("piece").c_str(),
+                                            ThreadedDelta::F, sources.data(), 63, &checksum, &oldSize, window,
+                                            nThreads);
+            const std::string out = Replaced(testing::internal::GetCapturedStdout(), dir.Path(), "<dir>");
+            ASSERT_EQ(n, 12) << out;
+            const auto files = FolderFiles(dir.Path());
+            if (nThreads == 1) {
+                firstFiles = files;
+                firstSources = sources;
+                firstOut = out;
+                EXPECT_NE(out.find("patch_name["), std::string::npos) << "a cycle was cut and redone";
+                continue;
+            }
+            const char* mode = window ? "window" : "full";
+            EXPECT_EQ(sources, firstSources) << mode << ", " << nThreads << " threads";
+            EXPECT_EQ(out, firstOut) << mode << ", " << nThreads << " threads";
+            ASSERT_EQ(files.size(), firstFiles.size()) << mode << ", " << nThreads << " threads";
+            for (size_t i = 0; i < files.size(); ++i) {
+                EXPECT_EQ(files[i].first, firstFiles[i].first) << mode << ", " << nThreads << " threads";
+                EXPECT_TRUE(files[i].second == firstFiles[i].second)
+                    << files[i].first << ", " << mode << ", " << nThreads << " threads";
+            }
+        }
+    }
+}
+
+TEST(MakeFragmentDeltaThreadsTest, PiecesOfAReusedEncoderEqualThoseOfAFreshOne)
+{
+    const ThreadedDelta d;
+    ScratchFolder dir{"fragthreads"};
+    const std::string oldPath = dir.Write("old", d.oldData), newPath = dir.Write("new", d.newData);
+    std::vector<uint32_t> sources(64, 0);
+    uint32_t checksum = 0, oldSize = 0;
+    testing::internal::CaptureStdout();
+    const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), dir.File("piece").c_str(), ThreadedDelta::F,
+                                    sources.data(), 63, &checksum, &oldSize, true, 2);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(n, 12);
+    const size_t F = ThreadedDelta::F;
+    for (int j = 1; j <= n; ++j) {
+        // Whole fragments: old fragment j and the old bytes at j's own position are the same range.
+        const uint32_t s = sources[j];
+        std::vector<uint8_t> patch;
+        ASSERT_TRUE(RawFragmentDiff(s == 0 ? nullptr : d.oldData.data() + (s - 1) * F, s == 0 ? 0 : F,
+                                    d.newData.data() + (j - 1) * F, F, patch));
+        FragmentBest best;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(lzma_write(patch.data(), static_cast<uint32_t>(patch.size()), dir.File("fresh"), best), 1);
+        testing::internal::GetCapturedStdout();
+        const std::string piece = dir.File("piece_" + std::to_string(j) + "_" + std::to_string(s));
+        EXPECT_TRUE(test_support::ReadFileBytes(piece) == test_support::ReadFileBytes(dir.File("fresh"))) << piece;
+    }
+}
+} // namespace

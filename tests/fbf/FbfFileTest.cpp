@@ -1,0 +1,344 @@
+// The FBF writer: block 0, the data in blocks, tags, platform codes, the block-0 limit, sharing of
+// images between FBF files of one container, and the dump of an FBF file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <list>
+#include <string>
+
+#include "BinFile.h"
+#include "FbfFile.h"
+#include "FbfTestSupport.h"
+#include "support/FlashTestSupport.h"
+#include "FlasherBinary.h"
+#include "ZUVQEXexception.h"
+#include "support/CaseNames.h"
+#include "support/FbfDecoder.h"
+
+namespace
+{
+using namespace flashtest;
+using fbftest::EntryBytes;
+using fbftest::ImageSet;
+
+const char* kBlf11 =
+    "[BLF_Version]\nBlf_Version_Number = V2.0.0\n"
+    "[Flash_Properties]\nFlash_Family = SPI-NOR\nFlash_Block_Size = 0x1000\nSpare_Area_Size = 0x0\n"
+    "[TIM_Configuration]\nProcessor_Type = QZ3440\nFFOS_Type = ANDROID\n";
+
+class FbfFileTest : public ScratchFolder
+{
+protected:
+    void SetUp() override
+    {
+        m_strBlf = m_Scratch.Write("fbf.blf", Text(kBlf11));
+        ASSERT_EQ(m_Container.Open("wb+", m_Dir.c_str()), 1);
+    }
+    static Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+    // Builds, writes and dumps one FBF of the images into entry name; the decoded file.
+    fbfdecode::File Make(ImageSet& images, const std::string& name, const std::string& tag = "", int slot = 0,
+                         Bytes* pBytes = nullptr)
+    {
+        CFBF_File fbf(m_strBlf, FBF_MODE_READ_IMAGES, 0, false);
+        std::list<CFlasherBinary*> readers;
+        EXPECT_TRUE(fbf.BuildFbfDevices(&readers, images.list, {}, 0, 0, 0, 0));
+        EXPECT_NE(fbf.WriteFbf(&readers, 0x1), 0u);
+        fbf.DumpToFbfFile(m_Container, name, tag, static_cast<uint32_t>(slot));
+        Bytes b = EntryBytes(m_Container, name);
+        if (tag.size() == 4)
+        {
+            EXPECT_EQ(std::string(b.begin(), b.begin() + 4), tag);
+            b.erase(b.begin(), b.begin() + 4);
+        }
+        fbfdecode::File f;
+        EXPECT_EQ(fbfdecode::Read(b, f), "");
+        if (pBytes != nullptr)
+            *pBytes = b;
+        return f;
+    }
+
+    std::string m_strBlf;
+    CBinFile m_Container;
+};
+
+TEST_F(FbfFileTest, FiveThousandByteImageFillsTwoBlocksAfterBlockZero)
+{
+    const Bytes a = Pattern(5000, 3);
+    ImageSet images;
+    images.Add("OSLO", WriteFile("a.bin", a), 5000, "0x40000");
+    Bytes b;
+    const fbfdecode::File f = Make(images, "/t/one_h.bin", "", 0, &b);
+    ASSERT_EQ(b.size(), 3u * 4096);
+    EXPECT_EQ(f.master.formatVersion, 11u);
+    EXPECT_EQ(f.master.sizeOfBlock, 4096u);
+    EXPECT_EQ(f.master.nOfDevices, 1u);
+    EXPECT_EQ(f.master.dlerVersion, 1u);
+    EXPECT_EQ(f.master.mainCommands, 1u);
+    EXPECT_EQ(f.master.deviceHeaderOffsets, (std::vector<uint32_t>{76, 372, 0, 0}));
+    EXPECT_EQ(f.master.bytesToProgram, 5000u);
+    EXPECT_EQ(f.master.bytesToVerify, 5000u);
+    EXPECT_EQ(f.master.bytesToErase, 5000u);
+    ASSERT_EQ(f.devices.size(), 1u);
+    const fbfdecode::Device& d = f.devices[0];
+    EXPECT_EQ(d.platformId, 15u);
+    EXPECT_EQ(d.ffosType, 4u);
+    EXPECT_EQ(d.downloaderVersion, 0x35303032u);
+    ASSERT_EQ(d.images.size(), 1u);
+    const fbfdecode::Image& r = d.images[0];
+    EXPECT_EQ(r.firstSector, 1u);
+    EXPECT_EQ(r.length, 5000u);
+    EXPECT_EQ(r.commands, 3u);
+    EXPECT_EQ(r.flashStartAddress, 0x40000u);
+    EXPECT_EQ(r.imageId, 0x4F534C4Fu);
+    EXPECT_EQ(r.partnerAddress, 0xFFFFFFFFu);
+    EXPECT_EQ(r.checksum, fbfdecode::Xor(a));
+    EXPECT_EQ(fbfdecode::DataOf(b, f, r), a);
+    EXPECT_EQ(Bytes(b.begin() + 4096 + 5000, b.end()), Bytes(3192, 0xFF));
+    EXPECT_EQ(Bytes(b.begin() + 372, b.begin() + 4096), Bytes(4096 - 372, 0));
+}
+
+TEST_F(FbfFileTest, ImagesAreWrittenInReverseListOrder)
+{
+    const Bytes a = Pattern(10, 1), bb = Pattern(4097, 2), c = Pattern(100, 3);
+    ImageSet images;
+    images.Add("AAAA", WriteFile("a.bin", a), 10, "0x10000");
+    images.Add("BBBB", WriteFile("b.bin", bb), 4097, "0x20000");
+    images.Add("CCCC", WriteFile("c.bin", c), 100, "0x30000");
+    Bytes b;
+    const fbfdecode::File f = Make(images, "/t/abc_h.bin", "", 0, &b);
+    ASSERT_EQ(f.devices.at(0).images.size(), 3u);
+    const std::vector<Bytes> expected{c, bb, a};
+    const std::vector<uint32_t> sectors{1, 2, 4};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const fbfdecode::Image& r = f.devices[0].images[i];
+        EXPECT_EQ(r.firstSector, sectors[i]) << i;
+        // Lengths are rounded up to 4 in this format; the padding reads as 0xFF.
+        Bytes want = expected[i];
+        want.resize((want.size() + 3) / 4 * 4, 0xFF);
+        EXPECT_EQ(fbfdecode::DataOf(b, f, r), want) << i;
+        EXPECT_EQ(r.checksum, fbfdecode::Xor(expected[i])) << i;
+    }
+    EXPECT_EQ(b.size(), 5u * 4096);
+}
+
+TEST_F(FbfFileTest, TagOfFourCharactersPrecedesTheFbf)
+{
+    ImageSet images;
+    images.Add("OSLO", WriteFile("a.bin", Pattern(100)), 100, "0x40000");
+    Bytes b;
+    Make(images, "/t/tag_h.bin", "FBF0", 0, &b);
+    const Bytes all = EntryBytes(m_Container, "/t/tag_h.bin");
+    ASSERT_EQ(all.size(), b.size() + 4);
+    // A marker of the first device is found at DeviceHeaderOffsets[0] + 4 of the entry.
+    EXPECT_EQ(fbfdecode::U32(all, 4 + 60), 76u);
+    EXPECT_EQ(fbfdecode::U32(all, 76 + 4 + 240), 1u);   // nOfImages of the first device
+    for (const std::string tag : {"FBF", "FBF01"})
+    {
+        const std::string name = "/t/x" + tag + "_h.bin";
+        Make(images, name, tag);
+        const Bytes e = EntryBytes(m_Container, name);
+        EXPECT_EQ(std::string(e.begin(), e.begin() + 11), "Quintar_FBF") << tag;
+    }
+}
+
+TEST_F(FbfFileTest, EmptyListGivesOneBlockAndNonzeroResult)
+{
+    CFBF_File fbf(m_strBlf, FBF_MODE_READ_IMAGES, 0, false);
+    std::list<CFlasherBinary*> readers;
+    ASSERT_TRUE(fbf.BuildFbfDevices(&readers, {}, {}, 0, 0, 0, 0));
+    EXPECT_NE(fbf.WriteFbf(&readers, 0), 0u);
+    fbf.DumpToFbfFile(m_Container, "/t/empty_h.bin", "", 0);
+    const Bytes b = EntryBytes(m_Container, "/t/empty_h.bin");
+    ASSERT_EQ(b.size(), 4096u);
+    fbfdecode::File f;
+    ASSERT_EQ(fbfdecode::Read(b, f), "");
+    EXPECT_EQ(f.devices.at(0).nOfImages, 0u);
+}
+
+TEST_F(FbfFileTest, NotReadyWriterReturnsZero)
+{
+    CFBF_File fbf(m_strBlf, FBF_MODE_READ_IMAGES, 0, false);
+    std::list<CFlasherBinary*> readers;
+    EXPECT_EQ(fbf.WriteFbf(&readers, 0), 0u);
+    EXPECT_EQ(fbf.WriteFbfLegacy(nullptr, 0), 0u);
+}
+
+TEST_F(FbfFileTest, BlockZeroHoldsSeventyTwoRecordsNotSeventyThree)
+{
+    const std::string path = WriteFile("one.bin", Pattern(8));
+    for (const size_t n : {size_t(72), size_t(73)})
+    {
+        ImageSet images;
+        for (size_t i = 0; i < n; ++i)
+            images.Add("IM" + std::to_string(10 + i % 90), path, 8, "0x" + std::to_string(100000 + i));
+        CFBF_File fbf(m_strBlf, FBF_MODE_READ_IMAGES, 0, false);
+        std::list<CFlasherBinary*> readers;
+        ASSERT_TRUE(fbf.BuildFbfDevices(&readers, images.list, {}, 0, 0, 0, 0));
+        if (n == 72)
+        {
+            EXPECT_NE(fbf.WriteFbf(&readers, 0), 0u);
+            continue;
+        }
+        try
+        {
+            fbf.WriteFbf(&readers, 0);
+            ADD_FAILURE() << "73 records accepted";
+        }
+        catch (const CZUVQEXexception& e)
+        {
+            EXPECT_NE(e.GetMessage().find("73"), std::string::npos) << e.GetMessage();
+        }
+        EXPECT_FALSE(fbf.IsReady());
+    }
+}
+
+struct PlatformCase
+{
+    const char* name;
+    const char* type;
+    bool smallBlock;
+    int code;   // -1: "unknown platform"
+};
+std::string NameOf(const PlatformCase& c) { return c.name; }
+void PrintTo(const PlatformCase& c, std::ostream* os) { *os << NameOf(c); }
+
+class PlatformCodeTest : public testing::TestWithParam<PlatformCase>
+{
+};
+
+TEST_P(PlatformCodeTest, FromProcessorType)
+{
+    const PlatformCase& c = GetParam();
+    if (c.code < 0)
+    {
+        try
+        {
+            CFBF_File::PlatformCode(c.type, c.smallBlock);
+            ADD_FAILURE() << "no throw";
+        }
+        catch (const CZUVQEXexception& e)
+        {
+            EXPECT_EQ(e.GetMessage(), "unknown platform");
+        }
+        return;
+    }
+    EXPECT_EQ(CFBF_File::PlatformCode(c.type, c.smallBlock), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlatformCodeTest,
+    testing::Values(PlatformCase{"QZ3440", "QZ3440", false, 15}, PlatformCase{"QZ3440SmallBlock", "QZ3440", true, 6},
+                    PlatformCase{"QZ620SmallBlock", "QZ620", true, 2}, PlatformCase{"VEK1234", "VEK1234", false, 15},
+                    PlatformCase{"QZ3540_A0", "QZ3540_A0", false, 14}, PlatformCase{"QZ72X", "QZ72X", false, 1},
+                    PlatformCase{"LowerCaseQz72x", "qz72x", false, -1},
+                    PlatformCase{"UnknownSmallBlock", "whatever", true, 6}),
+    test_support::CaseNamer());
+
+TEST(PlatformCodeLegacyTest, OnlyTheQz72xFamilyIsOne)
+{
+    EXPECT_EQ(CFBF_File::PlatformCodeLegacy("QZ72x_B0"), 1);
+    EXPECT_EQ(CFBF_File::PlatformCodeLegacy("QZ72X"), 1);
+    EXPECT_EQ(CFBF_File::PlatformCodeLegacy("QZ3440"), 255);
+}
+
+TEST_F(FbfFileTest, EqualImagesAtOneSlotAreStoredOnce)
+{
+    const Bytes a = Pattern(6000, 7), c = Pattern(300, 8);
+    ImageSet images;
+    images.Add("AAAA", WriteFile("a.bin", a), 6000, "0x10000");
+    images.Add("CCCC", WriteFile("c.bin", c), 300, "0x30000");
+    Bytes first, second;
+    const fbfdecode::File f1 = Make(images, "/t/s1_h.bin", "", 3, &first);
+    const uint32_t lengthAfterFirst = static_cast<uint32_t>(std::filesystem::file_size(m_Container.GetPath()));
+    const fbfdecode::File f2 = Make(images, "/t/s2_h.bin", "", 3, &second);
+    const uint32_t lengthAfterSecond = static_cast<uint32_t>(std::filesystem::file_size(m_Container.GetPath()));
+    EXPECT_EQ(first, second);
+    // The second FBF adds its header block only.
+    EXPECT_EQ(lengthAfterSecond - lengthAfterFirst, 4096u);
+    EXPECT_EQ(fbfdecode::DataOf(second, f2, f2.devices[0].images[1]), a);
+}
+
+TEST_F(FbfFileTest, DifferentImagesAtOneSlotEachKeepTheirOwnBytes)
+{
+    const Bytes a = Pattern(6000, 7), a2 = Pattern(5000, 9);
+    ImageSet one, two;
+    one.Add("AAAA", WriteFile("a.bin", a), 6000, "0x10000");
+    two.Add("AAAA", WriteFile("a2.bin", a2), 5000, "0x10000");
+    Bytes b1, b2;
+    const fbfdecode::File f1 = Make(one, "/t/d1_h.bin", "", 4, &b1);
+    const fbfdecode::File f2 = Make(two, "/t/d2_h.bin", "", 4, &b2);
+    EXPECT_EQ(fbfdecode::DataOf(b1, f1, f1.devices[0].images[0]), a);
+    EXPECT_EQ(fbfdecode::DataOf(b2, f2, f2.devices[0].images[0]), a2);
+    EXPECT_EQ(f2.devices[0].images[0].checksum, fbfdecode::Xor(a2));
+    // Again the first set: it still equals the slot owner's run.
+    Bytes b3;
+    Make(one, "/t/d3_h.bin", "", 4, &b3);
+    EXPECT_EQ(b3, b1);
+}
+
+TEST_F(FbfFileTest, DumpPrintsAndExtractsWhatTheDecoderReads)
+{
+    const Bytes a = Pattern(5000, 3), c = Pattern(12, 4);
+    ImageSet images;
+    images.Add("AAAA", WriteFile("a.bin", a), 5000, "0x10000");
+    images.Add("CCCC", WriteFile("c.bin", c), 12, "0x30000").SetPartitionNumber(2);
+    Bytes b;
+    Make(images, "/t/dump_h.bin", "", 0, &b);
+    const std::string fbfPath = WriteFile("dump.fbf", b);
+    testing::internal::CaptureStdout();
+    const bool ok = CFBF_File::DumpFbfFile(fbfPath);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out;
+    EXPECT_NE(out.find("MasterBlockHeader.Format_Version=11\n"), std::string::npos);
+    EXPECT_NE(out.find("MasterBlockHeader.Bytes_To_Program=0x00001394\n"), std::string::npos);
+    EXPECT_NE(out.find("DeviceHeader[0].nOfImages=0x00000002\n"), std::string::npos);
+    EXPECT_NE(out.find("image_struct[1].First_Sector=0x00000002\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(fbfPath + "_0x00030000_2.bin"), c);
+    EXPECT_EQ(ReadFile(fbfPath + "_0x00010000.bin"), a);
+}
+
+TEST_F(FbfFileTest, DumpRefusesCraftedFiles)
+{
+    ImageSet images;
+    images.Add("AAAA", WriteFile("a.bin", Pattern(5000)), 5000, "0x10000");
+    Bytes good;
+    Make(images, "/t/craft_h.bin", "", 0, &good);
+    struct Craft
+    {
+        const char* name;
+        size_t offset;
+        uint32_t value;
+    } crafts[] = {{"bad-signature", 0, 0x51554958},
+                  {"five-devices", 52, 5},
+                  {"device-offset-past-end", 60, 0x100000},
+                  {"first-sector-past-end", 76 + 244 + 20, 9}};
+    for (const Craft& c : crafts)
+    {
+        Bytes b = good;
+        for (int k = 0; k < 4; ++k)
+            b[c.offset + k] = static_cast<uint8_t>(c.value >> (8 * k));
+        const std::string path = WriteFile(std::string(c.name) + ".fbf", b);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(CFBF_File::DumpFbfFile(path)) << c.name;
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(std::filesystem::exists(path + "_0x00010000.bin")) << c.name;
+    }
+}
+
+TEST_F(FbfFileTest, LegacySectorSizeMustBeSixteenBitsAndNonzero)
+{
+    const std::string base = "[Flash_Properties]\nStart_Address_0 = 0x0\nNumber_of_Blocks_0 = 16\n"
+                             "Flash_Block_Size = 0x10000\nFlash_Family = NAND\n"
+                             "[TIM_Configuration]\nProcessor_Type = QZ72x\n";
+    for (const std::string sector : {"", "FBF_Sector_Size = 0\n", "FBF_Sector_Size = 65536\n"})
+    {
+        const std::string blf = m_Scratch.Write("legacy.blf", Text(base + "[Flash_Properties]\n" + sector));
+        CFBF_File fbf(blf, FBF_MODE_READ_IMAGES, 0, false);
+        std::list<CFlasherBinary*> readers;
+        EXPECT_THROW(fbf.BuildFbfDevicesLegacy(&readers, {}, {}), CZUVQEXexception) << sector;
+    }
+}
+}  // namespace

@@ -1,0 +1,222 @@
+// The flash device: the setting parsers, the Format_Version 10 sections and their errors, placement
+// of erase-only areas and images, the image-list rules, and which images are written shared.
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+
+#include "support/CaseNames.h"
+#include "FbfTestSupport.h"
+#include "FlashDevice.h"
+#include "FlashImage.h"
+#include "support/FlashTestSupport.h"
+#include "FlasherBinary.h"
+#include "ZUVQEXexception.h"
+
+namespace
+{
+using namespace flashtest;
+using fbftest::ImageSet;
+
+struct SkipCase
+{
+    const char* name;
+    const char* text;
+    std::vector<uint32_t> entries;
+    bool refused;
+};
+std::string NameOf(const SkipCase& c) { return c.name; }
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << NameOf(c); }
+
+class SkipBlocksTest : public testing::TestWithParam<SkipCase>
+{
+};
+
+TEST_P(SkipBlocksTest, Parse)
+{
+    const SkipCase& c = GetParam();
+    uint32_t out[FBF_MAX_SKIP_BLOCKS] = {};
+    if (c.refused)
+    {
+        EXPECT_NE(ThrowText([&] { CFlashDevice::ParseSkipBlocks(c.text, out); }).find("32"), std::string::npos);
+        return;
+    }
+    const uint32_t n = CFlashDevice::ParseSkipBlocks(c.text, out);
+    EXPECT_EQ(std::vector<uint32_t>(out, out + n), c.entries);
+}
+
+std::vector<uint32_t> Range(uint32_t a, uint32_t b)
+{
+    std::vector<uint32_t> v;
+    for (uint32_t i = a; i <= b; ++i)
+        v.push_back(i);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SkipBlocksTest,
+    testing::Values(SkipCase{"One", "5", {5}, false}, SkipCase{"DescendingRangeAndOne", "7-3,9", {3, 4, 5, 6, 7, 9}, false},
+                    SkipCase{"Empty", "", {}, false}, SkipCase{"Blanks", " \n", {}, false},
+                    SkipCase{"ThirtyTwo", "0-31", Range(0, 31), false}, SkipCase{"ThirtyThree", "0-32", {}, true},
+                    SkipCase{"Huge", "0-100000", {}, true}),
+    test_support::CaseNamer());
+
+TEST(FlashDeviceParsers, FfosProcessorAndDownloaderCodes)
+{
+    EXPECT_EQ(CFlashDevice::FfosTypeCode("ANDROID_NONE"), 0u);
+    EXPECT_EQ(CFlashDevice::FfosTypeCode("ANDROID"), 4u);
+    EXPECT_EQ(CFlashDevice::FfosTypeCode("KRNL"), 3u);
+    EXPECT_EQ(CFlashDevice::FfosTypeCode(""), 255u);
+    EXPECT_EQ(CFlashDevice::ParseProcessorId("AB1234"), 0x1234u);
+    EXPECT_EQ(CFlashDevice::ParseProcessorId("AB1234xy"), 0x1234u | ((uint32_t('x') * 256 + 'y') << 16));
+    EXPECT_EQ(CFlashDevice::DownloaderVersionCode("5.0.0.2"), 0x35303032u);
+}
+
+TEST(FlashDeviceParsers, PlainOrSharedWrite)
+{
+    const uint32_t TIM4 = 0x54494D34, TIMH = 0x54494D48, OTHER = 0x4F534C4F;
+    EXPECT_TRUE(CFlashDevice::IsWrittenPlain(0, 2, TIM4));
+    EXPECT_FALSE(CFlashDevice::IsWrittenPlain(0, 1, TIM4));
+    EXPECT_TRUE(CFlashDevice::IsWrittenPlain(1, 2, TIMH));
+    EXPECT_TRUE(CFlashDevice::IsWrittenPlain(1, 3, TIMH));
+    EXPECT_FALSE(CFlashDevice::IsWrittenPlain(0, 3, TIMH));
+    EXPECT_FALSE(CFlashDevice::IsWrittenPlain(0, 1, TIMH));   // a lone TIMH is shared
+    EXPECT_FALSE(CFlashDevice::IsWrittenPlain(0, 2, OTHER));
+}
+
+class FlashDeviceTest : public ScratchFolder
+{
+protected:
+    std::string Blf(const std::string& text) { return WriteFile("dev.blf", Bytes(text.begin(), text.end())); }
+};
+
+const char* kLegacyBase = "[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x10000\n"
+                          "Data_Area_Size = 2048\nSpare_Area_Size = 64\n";
+
+TEST_F(FlashDeviceTest, LegacySectionsAreOneRangeWhenContiguous)
+{
+    const std::string blf = Blf(std::string(kLegacyBase) +
+                                "Start_Address_0 = 0x0\nNumber_of_Blocks_0 = 16\n"
+                                "Start_Address_1 = 0x100000\nNumber_of_Blocks_1 = 16\n");
+    CFlashDevice dev(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 1);
+    ASSERT_EQ(dev.Sections().size(), 2u);
+    EXPECT_EQ(dev.Header10().Sections[0].Number_of_Blocks, 16u);
+    EXPECT_EQ(dev.Header10().Sections[1].Number_of_Blocks, 0u);   // slot 1 cleared after filling
+    EXPECT_EQ(dev.Header10().FlashConvertType, 0u);
+
+    const std::string img = WriteFile("img.bin", Pattern(0x20000));
+    auto place = [&](uint32_t address) {
+        CFlashDevice d(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 1);
+        std::list<CFlasherBinary*> list{new CFlasherBinary(img.c_str(), "RAW", 0, 1, 0, 0, address, 4096, 0, 3, 0, 64,
+                                                           2048, 0, 0, 0x10000, 0xFFFFFFFF)};
+        d.SetFlasherBinaries(list);
+        uint32_t counter = 1;
+        const bool ok = d.PlaceImagesLegacy(&counter);
+        EXPECT_EQ(counter, 33u);
+        return ok;
+    };
+    EXPECT_TRUE(place(0xF0000));
+    EXPECT_NE(ThrowText([&] { place(0x1F0000); }).find("No space for image: " + img), std::string::npos);
+}
+
+TEST_F(FlashDeviceTest, LegacyMissingFieldsAndFourthSection)
+{
+    struct
+    {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"Number_of_Blocks_0 = 4\n", "Missing Start_Address field in flash ini"},
+        {"Start_Address_0 = 0\n", "Missing Number_of_Blocks field in flash ini"},
+        {"Start_Address_0 = 0\nNumber_of_Blocks_0 = 1\nStart_Address_1 = 0x10000\nNumber_of_Blocks_1 = 1\n"
+         "Start_Address_2 = 0x20000\nNumber_of_Blocks_2 = 1\nStart_Address_3 = 0x30000\nNumber_of_Blocks_3 = 1\n",
+         "Flasher support only 3 Flash Sections!"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string blf = Blf(std::string(kLegacyBase) + c.text);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ThrowText([&] { CFlashDevice(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 1); }), c.message);
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST_F(FlashDeviceTest, EraseAreaOfV220IsCountedIn512ByteUnits)
+{
+    const std::string blf = Blf("[BLF_Version]\nBlf_Version_Number = V2.2.0\n[Flash_Properties]\nFlash_Family = SPI-NOR\n"
+                                "[TIM_Configuration]\nProcessor_Type = QZ3440\n");
+    CFlashDevice dev(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 15);
+    EraseOnlyArea area;
+    area.strStartAddress = "0x100000";
+    area.strSize = "0x2000";
+    area.nPartition = 1;
+    EraseOnlyArea disabled = area;
+    disabled.nEnable = 0;
+    dev.SetEraseAreas({&area, &disabled});
+    uint32_t counter = 1;
+    ASSERT_TRUE(dev.PlaceImages(&counter));
+    ASSERT_EQ(dev.Records().size(), 1u);
+    const image_struct& r = dev.Records().front()->Record11();
+    EXPECT_EQ(r.Flash_Start_Address, 0x800u);
+    EXPECT_EQ(r.commands, 2u);
+    EXPECT_EQ(r.length, 0u);
+    EXPECT_EQ(r.Flash_erase_size, 0x2000u);
+    EXPECT_EQ(counter, 1u);
+    EXPECT_EQ(dev.Header11().nOfImages, 1u);
+}
+
+TEST_F(FlashDeviceTest, NandImageListSkipsObmBelowTheFirstFlashBlock)
+{
+    const std::string blf = Blf("[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x20000\n");
+    CFlashDevice dev(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 15);
+    ImageSet images;
+    const std::string path = WriteFile("i.bin", Pattern(64));
+    images.Add("TIMH", path, 64, "0x0");
+    images.Add("OBMI", path, 64, "0x0");
+    images.Add("OSLO", path, 64, "0x40000");
+    images.Add("FOTV", path, 64, "0x100").SetEraseSizeText("");
+    std::list<CFlasherBinary*> out;
+    ASSERT_TRUE(dev.ReadImageList(blf, out, images.list, 0x20000, "NAND"));
+    std::vector<uint32_t> ids;
+    for (CFlasherBinary* b : out)
+    {
+        ids.push_back(b->ImageId());
+        if (b->ImageId() == FBF_FOTV_ID)
+        {
+            EXPECT_EQ(b->Commands(), 2u);
+        }
+        delete b;
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{FBF_FOTV_ID, 0x4F534C4F, 0x54494D48}));
+}
+
+TEST_F(FlashDeviceTest, MissingImageFileFailsTheList)
+{
+    const std::string blf = Blf("[Flash_Properties]\nFlash_Family = eMMC\n");
+    CFlashDevice dev(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 15);
+    ImageSet images;
+    images.Add("OSLO", (m_Dir / "absent.bin").string(), 64, "0x40000");
+    std::list<CFlasherBinary*> out;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(dev.ReadImageList(blf, out, images.list, 0x20000, "eMMC"));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Unable to open file: "), std::string::npos);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(FlashDeviceTest, OverlapOfTwoImagesInOnePartitionIsRefused)
+{
+    const std::string blf = Blf("[Flash_Properties]\nFlash_Family = SPI-NOR\n");
+    CFlashDevice dev(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 15);
+    const std::string path = WriteFile("i.bin", Pattern(0x2000));
+    std::list<CFlasherBinary*> list;
+    for (uint32_t address : {0x10000u, 0x11000u})
+        list.push_back(new CFlasherBinary(path.c_str(), "RAW", 8, 15, 0, 0, address, 4096, 0, 3, 0, 0, 0, 0, 0, 0x20000,
+                                          0xFFFFFFFF));
+    dev.SetFlasherBinaries(list);
+    uint32_t counter = 1;
+    ASSERT_TRUE(dev.PlaceImages(&counter));
+    EXPECT_EQ(ThrowText([&] { dev.CheckImageOverlap(); }),
+              "FBF image#0 (flash offset=0x10000) and image#1 (flash offset=0x11000) overlap in flash address space");
+}
+}  // namespace

@@ -1,0 +1,803 @@
+// Web-upgrade packages: the image split, the plain and bsdiff packages and the fragment-delta package,
+// read back with the FBF decoder of the tests and checked with bspatch, xz and python's zlib.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ImageDescription.h"
+#include "ReservedPackageData.h"
+#include "SdFota.h"
+#include "TestProcess.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
+#include "ZUV_QEX_API.h"
+#include "support/FragmentReplay.h"
+#include "support/Bytes.h"
+#include "support/FbfDecoder.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+using test_support::Bytes;
+using test_support::ReadFileBytes;
+using test_support::ScratchFolder;
+namespace fs = std::filesystem;
+
+Bytes Pattern(size_t n, uint32_t seed) { return test_support::PatternBytes(n, seed); }
+
+// A compressible, binary-like image: runs of small values and repeated tables.
+Bytes Compressible(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(((i / 64) % 7 == 0) ? 0 : ((i * seed) >> 5) % 23);
+    return b;
+}
+
+Bytes Edited(Bytes b, size_t step)
+{
+    for (size_t i = 0; i < b.size(); i += step)
+        b[i] ^= 0x3C;
+    return b;
+}
+
+std::string Hex32(uint64_t v)
+{
+    char sz[32];
+    snprintf(sz, sizeof sz, "0x%llX", static_cast<unsigned long long>(v));
+    return sz;
+}
+
+// One image line set of the BLF.
+struct Img
+{
+    std::string id;
+    std::string path;  // relative to the BLF
+    uint32_t address;
+    std::string type = "RAW";
+    bool enable = true;
+    std::string erase = "";
+    int timIncluded = 0;
+    uint32_t load = 0x80000000;
+};
+
+std::string Tag(const std::string& id)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<uint8_t>(i < id.size() ? id[i] : ' ');
+    char sz[16];
+    snprintf(sz, sizeof sz, "0x%08X", v);
+    return sz;
+}
+
+std::string BlfText(const std::string& processor, const std::vector<Img>& images, const std::string& flashExtra = "")
+{
+    std::ostringstream o;
+    o << "[BLF_Version]\nBlf_Version_Number = V2.0.0\n\n[TIM_Configuration]\nNumber_of_Images = " << images.size()
+      << "\nNumber_of_Keys = 0\nProcessor_Type = " << processor
+      << "\nTrusted = 0\nVersion = 0x00030400\nIssue_Date = 0x20261215\nOEM_UniqueID = 0x4F454D31\n"
+         "Boot_Flash_Signature = 0x4E414E44\nSDTIM = 0\nSkipTimBuilder = 1\nFFOS_Type = ANDROID\n\n"
+         "[Flash_Properties]\nFlash_Family = SPI-NOR\nFBF_Sector_Size = 0x1000\nSpare_Area_Size = 0x0\n"
+         "Data_Area_Size = 0x800\nFlash_Block_Size = 0x1000\n"
+      << flashExtra << "\n[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n[Image_List]\n";
+    for (size_t i = 0; i < images.size(); ++i) {
+        const Img& m = images[i];
+        const std::string k = std::to_string(i + 1) + "_Image_";
+        o << k << "Enable = " << (m.enable ? 1 : 0) << "\n"
+          << k << "Tim_Included = " << m.timIncluded << "\n"
+          << k << "Image_ID = " << Tag(m.id) << "\n"
+          << k << "ID_Name = " << m.id << "\n"
+          << k << "Next_Image_ID = " << (i + 1 < images.size() ? Tag(images[i + 1].id) : "0xFFFFFFFF") << "\n"
+          << k << "Path = " << m.path << "\n"
+          << k << "Flash_Entry_Address = " << Hex32(m.address) << "\n"
+          << k << "Load_Address = " << Hex32(m.load) << "\n"
+          << k << "Type = " << m.type << "\n"
+          << k << "Hash_Algorithm_ID = SHA-256\n";
+        if (!m.erase.empty())
+            o << k << "Erase_Size = " << m.erase << "\n";
+    }
+    return o.str();
+}
+
+// The package of the last run, decoded; the records by flash address.
+struct Package
+{
+    Bytes bytes;
+    fbfdecode::File file;
+    std::map<uint32_t, fbfdecode::Image> byAddress;
+    Bytes Data(uint32_t address) const { return fbfdecode::DataOf(bytes, file, byAddress.at(address)); }
+};
+
+std::string PackagePath() { return g_Engine.GetTempRoot() + "/fbf.bin"; }
+
+Package ReadPackage()
+{
+    Package p;
+    p.bytes = ReadFileBytes(PackagePath());
+    EXPECT_EQ(fbfdecode::Read(p.bytes, p.file), "");
+    EXPECT_EQ(p.file.master.nOfDevices, 1u);
+    if (!p.file.devices.empty())
+        for (const fbfdecode::Image& r : p.file.devices[0].images)
+            p.byAddress[r.flashStartAddress] = r;
+    return p;
+}
+
+uint32_t PythonCrc32(const std::string& path)
+{
+    const ProgramResult r = RunArgv(
+        {"python3", "-c", "import sys, zlib; print(zlib.crc32(open(sys.argv[1], 'rb').read()))", path}, true);
+    EXPECT_EQ(r.exitCode, 0);
+    return static_cast<uint32_t>(std::stoul(r.output));
+}
+
+// A scratch tree: the BLF and its images in new/, the device's images in old/.
+class WebUpgradeTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove(PackagePath(), ec);
+        g_Engine.ResetInstance();
+    }
+    std::string Old() const { return dir.File("old"); }
+    std::string New() const { return dir.File("new"); }
+    void Put(const std::string& name, const Bytes& oldData, const Bytes& newData)
+    {
+        dir.MakeFolder("old");
+        dir.MakeFolder("new");
+        dir.Write("old/" + name, oldData);
+        dir.Write("new/" + name, newData);
+    }
+    std::string Blf(const std::string& processor, const std::vector<Img>& images, const std::string& extra = "")
+    {
+        dir.MakeFolder("new");
+        return dir.Write("new/web.blf", BlfText(processor, images, extra));
+    }
+    // Runs the entry, keeping its output.
+    bool Plain(const std::string& blf, const char* split, const char* before, const char* after)
+    {
+        testing::internal::CaptureStdout();
+        const bool b = DoWebUpgradePackage(blf.c_str(), split, before, after);
+        out = testing::internal::GetCapturedStdout();
+        return b;
+    }
+    bool Fragments(const std::string& blf, const char* before, const char* after, int f, const char* split = nullptr)
+    {
+        testing::internal::CaptureStdout();
+        const bool b = DoWebUpgradePackageEx(blf.c_str(), split, before, after, f, 0, true);
+        out = testing::internal::GetCapturedStdout();
+        return b;
+    }
+    bool Says(const std::string& text) const { return out.find(text) != std::string::npos; }
+
+    ScratchFolder dir{"webup"};
+    std::string out;
+};
+} // namespace
+
+namespace
+{
+// ---- the split ----
+
+struct SplitPiece
+{
+    uint32_t size, erase;
+    uint64_t address;
+};
+
+struct SplitCase
+{
+    std::string name;
+    uint32_t imageSize;
+    uint32_t erase;
+    std::vector<SplitPiece> pieces;  // empty: the image stays as it is
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint32_t S = 1000;
+constexpr uint64_t A = 0x1200000000ull;  // above 32 bits: the 40-bit address is stepped
+
+class WebUpgradeSplitTest : public WebUpgradeTest, public ::testing::WithParamInterface<SplitCase>
+{
+protected:
+    CImageDescription* AddImage(const std::string& path, uint32_t erase, bool enable = true)
+    {
+        CImageDescription* p = new CImageDescription();
+        p->SetImageId("OSLO");
+        p->SetImageFilePath(path);
+        p->SetImageEnable(enable);
+        p->SetFlashEntryAddress40(CTimLib::FormatHex40(A));
+        p->SetFlashEntryAddress(CTimLib::FormatHex40(A));
+        p->SetLoadAddress("0x80000000");
+        p->SetImageEraseSize(erase);
+        p->SetEraseSizeText(CTimLib::FormatHex32(erase));
+        g_Engine.m_TimDescriptor.ImagesList().push_back(p);
+        return p;
+    }
+    std::list<CImageDescription*>& Images() { return g_Engine.m_TimDescriptor.ImagesList(); }
+};
+
+TEST_P(WebUpgradeSplitTest, PiecesStepTheAddressAndCarryTheBytes)
+{
+    const SplitCase& c = GetParam();
+    g_Engine.ResetInstance();
+    const Bytes data = Pattern(c.imageSize, 5);
+    const std::string path = dir.Write("boot.img", data);
+    AddImage(path, c.erase);
+    AddImage(dir.Write("off.img", Pattern(3 * S, 6)), 0, false);
+    ASSERT_TRUE(g_Engine.SplitImagesForWebUpgrade(S));
+    if (c.pieces.empty()) {
+        ASSERT_EQ(Images().size(), 1u);
+        EXPECT_EQ(Images().front()->ImageFilePath(), path);
+        return;
+    }
+    ASSERT_EQ(Images().size(), c.pieces.size());
+    Bytes joined;
+    size_t k = 0;
+    for (const CImageDescription* p : Images()) {
+        const SplitPiece& want = c.pieces[k++];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(p->ImageSize(), want.size);
+        EXPECT_EQ(p->ImageEraseSize(), want.erase);
+        EXPECT_EQ(p->EraseSizeText(), CTimLib::FormatHex32(want.erase));
+        EXPECT_EQ(p->FlashEntryAddress(), CTimLib::FormatHex40(want.address));
+        EXPECT_EQ(p->LoadAddress(), "0x80000000");
+        EXPECT_EQ(p->ImageId(), "OSLO");
+        const Bytes piece = ReadFileBytes(p->ImageFilePath());
+        EXPECT_EQ(piece.size(), want.size);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(joined, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebUpgradeSplitTest,
+    ::testing::Values(
+        SplitCase{"ExactlyTheSplitSize", S, S, {}},
+        SplitCase{"OneByteMore", S + 1, 2 * S, {{S, S, A}, {1, S, A + S}}},
+        SplitCase{"ThreeAndAHalf", 3 * S + S / 2, 4 * S,
+                  {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, S, A + 3 * S}}},
+        SplitCase{"EraseSizeZero", 3 * S + S / 2, 0,
+                  {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, 0, A + 3 * S}}},
+        SplitCase{"EraseSizeSmallerThanTheImage", 3 * S + S / 2, S + S / 2,
+                  {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, 0, A + 3 * S}}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
+TEST_F(WebUpgradeSplitTest, OneFileNameTwiceGivesTwoSetsOfPieces)
+{
+    g_Engine.ResetInstance();
+    dir.MakeFolder("a");
+    dir.MakeFolder("b");
+    const Bytes first = Pattern(2 * S + 10, 1), second = Pattern(2 * S + 20, 2);
+    AddImage(dir.Write("a/sys.img", first), 0);
+    AddImage(dir.Write("b/sys.img", second), 0);
+    ASSERT_TRUE(g_Engine.SplitImagesForWebUpgrade(S));
+    ASSERT_EQ(Images().size(), 6u);
+    Bytes a, b;
+    size_t k = 0;
+    for (const CImageDescription* p : Images()) {
+        const Bytes piece = ReadFileBytes(p->ImageFilePath());
+        Bytes& into = k++ < 3 ? a : b;
+        into.insert(into.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(a, first);
+    EXPECT_EQ(b, second);
+}
+
+TEST_F(WebUpgradeSplitTest, FailureLeavesTheListAsItWas)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t split;
+        bool missing;
+        const char* message;
+    } cases[] = {
+        {"an image that does not open", S, true, "Error: Can't open  "},
+        {"split size 0", 0, false, "split size 0"},
+    };
+    for (const auto& c : cases) {
+        g_Engine.ResetInstance();
+        AddImage(dir.Write("big.img", Pattern(3 * S, 1)), 0);
+        AddImage(dir.Write("off.img", Pattern(10, 1)), 0, false);
+        if (c.missing)
+            AddImage(dir.File("absent.img"), 0);
+        const size_t before = Images().size();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(g_Engine.SplitImagesForWebUpgrade(c.split)) << c.name;
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
+        ASSERT_EQ(Images().size(), before) << c.name;
+        EXPECT_EQ(Images().front()->ImageFilePath(), dir.File("big.img")) << c.name;
+        EXPECT_FALSE((*std::next(Images().begin()))->ImageEnable()) << c.name << ": the disabled image stays";
+    }
+}
+} // namespace
+
+namespace
+{
+// ---- plain and bsdiff packages ----
+
+TEST_F(WebUpgradeTest, PlainPackageHoldsTheSplitPiecesInBlocksOf8192)
+{
+    const Bytes os = Pattern(10000, 1), rfs = Pattern(40000, 2);
+    Put("os.bin", {}, os);
+    Put("rfs.bin", {}, rfs);
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}, {"RFS1", "rfs.bin", 0x200000}});
+    ASSERT_TRUE(Plain(blf, "0x4000", nullptr, nullptr)) << out;
+    const Package p = ReadPackage();
+    EXPECT_EQ(p.file.master.formatVersion, 11u);
+    EXPECT_EQ(p.file.blockSize, 8192u);
+    ASSERT_EQ(p.byAddress.size(), 4u);
+    EXPECT_EQ(p.Data(0x100000), os);
+    Bytes joined;
+    for (uint32_t a : {0x200000u, 0x204000u, 0x208000u}) {
+        const Bytes piece = p.Data(a);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(joined, rfs);
+    EXPECT_EQ(p.byAddress.at(0x208000).length, 40000u - 2 * 0x4000);
+}
+
+// The container is process-wide; an engine made and gone since must not leave it pointing at its
+// removed folder.
+TEST_F(WebUpgradeTest, PackageIsBuiltAfterAnotherEngineCameAndWent)
+{
+    Put("os.bin", {}, Pattern(5000, 1));
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}});
+    {
+        CZUV_QEX other;
+    }
+    ASSERT_TRUE(Plain(blf, nullptr, nullptr, nullptr)) << out;
+    EXPECT_EQ(ReadPackage().Data(0x100000), Pattern(5000, 1));
+}
+
+TEST_F(WebUpgradeTest, ReliableDataIsRefusedBeforeAnyFileIsWritten)
+{
+    Put("os.bin", Pattern(100, 1), Pattern(100, 2));
+    Put("rd.bin", Pattern(100, 3), Pattern(100, 3));
+    for (bool enable : {true, false}) {
+        Img rd{"CPRL", "rd.bin", 0x300000};
+        rd.enable = enable;
+        const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}, rd});
+        const bool built = Plain(blf, nullptr, Old().c_str(), New().c_str());
+        EXPECT_EQ(built, !enable) << out;
+        EXPECT_EQ(Says("ReliableData can't be upgrate through OTA,please disable these images in blf."), enable);
+        if (enable) {
+            EXPECT_TRUE(Says("ZUVQEX exception"));
+            EXPECT_FALSE(fs::exists(New() + "/patchfolder"));
+            EXPECT_FALSE(fs::exists(PackagePath()));
+        }
+    }
+}
+
+TEST_F(WebUpgradeTest, RepeatedIdBecomesThePartnerOfTheFirst)
+{
+    Put("a.bin", {}, Pattern(3000, 1));
+    Put("b.bin", {}, Pattern(3000, 2));
+    const std::string blf = Blf("QZ3210", {{"OSLO", "a.bin", 0x100000}, {"OSLO", "b.bin", 0x300000}});
+    ASSERT_TRUE(Plain(blf, nullptr, nullptr, nullptr)) << out;
+    const Package p = ReadPackage();
+    ASSERT_EQ(p.byAddress.size(), 1u);
+    EXPECT_EQ(p.byAddress.at(0x100000).partnerAddress, 0x300000u);
+    EXPECT_EQ(p.Data(0x100000), Pattern(3000, 1));
+}
+
+TEST_F(WebUpgradeTest, ChangedImageBecomesAPatchAndUnchangedOneIsLeftOut)
+{
+    const Bytes oldOs = Compressible(60000, 3), newOs = Edited(oldOs, 501);
+    Put("os.bin", oldOs, newOs);
+    Put("same.bin", Pattern(5000, 4), Pattern(5000, 4));
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}, {"SAME", "same.bin", 0x200000}});
+    ASSERT_TRUE(Plain(blf, "", Old().c_str(), New().c_str())) << out;
+    EXPECT_TRUE(Says("Disabling SAME since it has not changed"));
+    const Package p = ReadPackage();
+    ASSERT_EQ(p.byAddress.size(), 1u) << "the unchanged image is not packed";
+    const fbfdecode::Image& r = p.byAddress.at(0x100000);
+    EXPECT_EQ(r.deltaBaseSize, oldOs.size());
+    EXPECT_EQ(r.deltaBaseCrc, PythonCrc32(Old() + "/os.bin"));
+
+    Bytes patch = p.Data(0x100000);
+    const Bytes written = ReadFileBytes(New() + "/patchfolder/os.bin");
+    ASSERT_EQ(patch.size(), (written.size() + 3) / 4 * 4) << "the record pads its data to whole words";
+    EXPECT_EQ(Bytes(patch.begin() + written.size(), patch.end()), Bytes(patch.size() - written.size(), 0xFF));
+    patch.resize(written.size());
+    EXPECT_TRUE(patch == written);
+    ASSERT_GE(patch.size(), 40u);
+    patch.erase(patch.begin() + 32, patch.begin() + 40);
+    const std::string cut = dir.Write("cut.patch", patch);
+    ASSERT_EQ(RunArgv({"bspatch", Old() + "/os.bin", dir.File("rebuilt"), cut}, true).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(dir.File("rebuilt")), newOs);
+}
+
+TEST_F(WebUpgradeTest, LzmaImageBaseIsTheCompressedOldImage)
+{
+    const Bytes oldImg = Compressible(50000, 5), newImg = Edited(oldImg, 333);
+    Put("fs.img", oldImg, newImg);
+    Img fs{"UFS1", "fs.img", 0x400000};
+    fs.type = "UBIFS_LZMA";
+    const std::string blf = Blf("QZ3210", {fs});
+    ASSERT_TRUE(Plain(blf, nullptr, Old().c_str(), New().c_str())) << out;
+    const std::string lzma = g_Engine.GetAbsBlfTempFolder() + "/0_fs.img.lzma";
+    const ProgramResult decoded = RunArgv({"xz", "--format=lzma", "-dc", lzma}, true);
+    ASSERT_EQ(decoded.exitCode, 0);
+    EXPECT_EQ(Bytes(decoded.output.begin(), decoded.output.end()), oldImg);
+    const Package p = ReadPackage();
+    const fbfdecode::Image& r = p.byAddress.at(0x400000);
+    EXPECT_EQ(r.deltaBaseSize, fs::file_size(lzma));
+    EXPECT_EQ(r.deltaBaseCrc, PythonCrc32(lzma));
+    Bytes patch = p.Data(0x400000);
+    patch.resize(fs::file_size(New() + "/patchfolder/fs.img"));
+    patch.erase(patch.begin() + 32, patch.begin() + 40);
+    ASSERT_EQ(RunArgv({"bspatch", Old() + "/fs.img", dir.File("rebuilt"), dir.Write("cut", patch)}, true).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(dir.File("rebuilt")), newImg) << "the patch is made between the uncompressed images";
+}
+
+TEST_F(WebUpgradeTest, MxzOfThreeAndFiveSegmentsGivesFiveSegmentPatches)
+{
+    constexpr uint32_t kChunk = 32768;
+    const Bytes oldImg = Compressible(3 * kChunk, 7), newImg = Edited(Compressible(5 * kChunk, 7), 777);
+    dir.MakeFolder("raw");
+    const int options[] = {static_cast<int>(kChunk)};
+    dir.MakeFolder("old");
+    dir.MakeFolder("new");
+    testing::internal::CaptureStdout();
+    Compress4SDFOTA(dir.Write("raw/old", oldImg), Old() + "/m.mxz", 1, options);
+    Compress4SDFOTA(dir.Write("raw/new", newImg), New() + "/m.mxz", 1, options);
+    testing::internal::GetCapturedStdout();
+    Img m{"MXZ1", "m.mxz", 0x500000};
+    m.type = "MXZ";
+    ASSERT_TRUE(Plain(Blf("QZ3210", {m}), nullptr, Old().c_str(), New().c_str())) << out;
+    const Package p = ReadPackage();
+    const Bytes c = p.Data(0x500000);
+    ASSERT_GE(c.size(), 12u);
+    ASSERT_EQ(std::string(c.begin(), c.begin() + 8), "BSDIFF50");
+    ASSERT_EQ(test_support::Word(c, 8), 5u);
+    size_t at = 12, oldAt = 0, newAt = 0;
+    for (uint32_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t oldSize = test_support::Word(c, at), newSize = test_support::Word(c, at + 8);
+        const uint32_t length = test_support::Word(c, at + 20);
+        EXPECT_EQ(oldSize, i < 3 ? kChunk : 0u) << "the old table grew by two empty entries";
+        EXPECT_EQ(newSize, kChunk);
+        at += 24;
+        ASSERT_LE(at + length, c.size());
+        Bytes patch(c.begin() + at, c.begin() + at + length);
+        at += length;
+        patch.erase(patch.begin() + 32, patch.begin() + 40);
+        const std::string slice =
+            dir.Write("slice", Bytes(oldImg.begin() + oldAt, oldImg.begin() + oldAt + oldSize));
+        ASSERT_EQ(RunArgv({"bspatch", slice, dir.File("rebuilt"), dir.Write("cut", patch)}, true).exitCode, 0);
+        EXPECT_EQ(ReadFileBytes(dir.File("rebuilt")), Bytes(newImg.begin() + newAt, newImg.begin() + newAt + newSize));
+        oldAt += oldSize;
+        newAt += newSize;
+    }
+    EXPECT_LE(c.size() - at, 3u) << "only the word padding follows";
+}
+
+TEST_F(WebUpgradeTest, PatchFolderThatIsAFileFailsWithoutEndingTheProcess)
+{
+    Put("os.bin", Pattern(1000, 1), Pattern(1000, 2));
+    dir.Write("new/patchfolder", std::string("a file"));
+    ASSERT_FALSE(Plain(Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}}), nullptr, Old().c_str(), New().c_str()));
+    EXPECT_TRUE(Says("patchfolder is not a folder for Differential Upgrading.")) << out;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+}
+
+TEST_F(WebUpgradeTest, EmptyBlfPathFailsAndTheEngineIsReset)
+{
+    EXPECT_FALSE(Plain("", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(Says("DoFBFMakefileforWebUpgrade failed."));
+    EXPECT_TRUE(g_Engine.m_TimDescriptor.ImagesList().empty());
+}
+} // namespace
+
+namespace
+{
+// ---- limits ----
+
+TEST_F(WebUpgradeTest, PackageLimitsGiveFalseAndNoPackage)
+{
+    std::vector<Img> many;
+    for (int i = 0; i < 31; ++i) {
+        const std::string name = "i" + std::to_string(i) + ".bin";
+        Put(name, {}, Pattern(64, i + 1));
+        many.push_back({"I" + std::to_string(100 + i), name, 0x100000u + 0x10000u * i});
+    }
+    ASSERT_FALSE(Plain(Blf("QZ3210", many), nullptr, nullptr, nullptr));
+    EXPECT_TRUE(Says("Error:Splite size is too small or total images size is too large.")) << out;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+
+    many.resize(30);
+    ASSERT_TRUE(Plain(Blf("QZ3210", many), nullptr, nullptr, nullptr)) << out;
+    const uint64_t size = fs::file_size(PackagePath());
+    ASSERT_FALSE(Plain(Blf("QZ3210", many, "Max_OTA_Image_Size = " + Hex32(size - 1) + "\n"), nullptr, nullptr,
+                       nullptr));
+    char limit[32];
+    snprintf(limit, sizeof limit, "0x%llx!", static_cast<unsigned long long>(size - 1));
+    EXPECT_TRUE(Says(std::string("OTA image size is too larger and Max_OTA_Image_Size is ") + limit))
+        << out;
+    EXPECT_FALSE(fs::exists(PackagePath())) << "an earlier run's package does not survive";
+    EXPECT_TRUE(Plain(Blf("QZ3210", many, "Max_OTA_Image_Size = " + Hex32(size) + "\n"), nullptr, nullptr, nullptr));
+}
+
+struct FragmentLimitCase
+{
+    std::string name;
+    int images;
+    uint32_t newSize;
+    int fragment;
+    uint32_t address;
+    const char* message;
+};
+void PrintTo(const FragmentLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class WebUpgradeFragmentLimitTest : public WebUpgradeTest, public ::testing::WithParamInterface<FragmentLimitCase>
+{
+};
+
+TEST_P(WebUpgradeFragmentLimitTest, RefusedBeforeAnyPatch)
+{
+    const FragmentLimitCase& c = GetParam();
+    std::vector<Img> images;
+    for (int i = 0; i < c.images; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        Put(name, Pattern(c.newSize, 50 + i), Edited(Pattern(c.newSize, 50 + i), 97));
+        images.push_back({"F" + std::to_string(100 + i), name, c.address + 0x100000u * i});
+    }
+    ASSERT_FALSE(Fragments(Blf("QZ3440", images), Old().c_str(), New().c_str(), c.fragment));
+    EXPECT_TRUE(Says(c.message)) << out;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+    EXPECT_FALSE(fs::exists(New() + "/patchfolder/f0.bin_1_1")) << "refused before any patch";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebUpgradeFragmentLimitTest,
+    ::testing::Values(
+        FragmentLimitCase{"SeventeenImages", 17, 64, 64, 0x100000, "more than 16 enabled images"},
+        FragmentLimitCase{"Fragments1024", 1, 1024 * 16, 16, 0x100000, "1024 fragments are more than 1023"},
+        FragmentLimitCase{"AddressPast32Bits", 1, 2 * 4096, 4096, 0xFFFFF000u, "pass 0xFFFFFFFF"},
+        FragmentLimitCase{"FragmentSizeZero", 1, 100, 0, 0x100000, "get fragSzie 0"}),
+    [](const ::testing::TestParamInfo<FragmentLimitCase>& info) { return info.param.name; });
+
+// Block 0 of 4096 bytes holds 72 records: 73 split pieces of a whole image are refused.
+TEST_F(WebUpgradeTest, FragmentPackageHoldsAtMost72Records)
+{
+    for (uint32_t pieces : {72u, 73u}) {
+        Put("os.bin", {}, Pattern(64 * pieces, 3));
+        const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}});
+        const bool built = Fragments(blf, New().c_str(), New().c_str(), 64, "64");
+        EXPECT_EQ(built, pieces == 72) << out;
+        EXPECT_EQ(Says("Error:Splite size is too small or total images size is too large."), pieces == 73);
+        EXPECT_EQ(fs::exists(PackagePath()), pieces == 72);
+        if (built) {
+            EXPECT_EQ(ReadPackage().byAddress.size(), 72u);
+        }
+    }
+}
+
+TEST_F(WebUpgradeTest, FragmentPackageNeedsBothFolders)
+{
+    Put("os.bin", Pattern(100, 1), Pattern(100, 2));
+    EXPECT_FALSE(Fragments(Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}}), Old().c_str(), nullptr, 64));
+    EXPECT_TRUE(Says("needs a before and an after folder")) << out;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+}
+
+// ---- fragment packages ----
+
+TEST_F(WebUpgradeTest, TwoAndAHalfFragmentsGiveThreeChainedRecordsThatReplayInPlace)
+{
+    constexpr uint32_t F = 4096, A = 0x100000, L = 0x80000000;
+    const Bytes a = Compressible(F, 3), b = Pattern(F, 4), half = Compressible(F / 2, 5);
+    Bytes oldImg = a;
+    oldImg.insert(oldImg.end(), b.begin(), b.end());
+    oldImg.insert(oldImg.end(), half.begin(), half.end());
+    Bytes newImg = b;  // the two whole fragments swapped, then edited
+    newImg.insert(newImg.end(), a.begin(), a.end());
+    newImg.insert(newImg.end(), half.begin(), half.end());
+    newImg = Edited(newImg, 1000);
+    Put("os.bin", oldImg, newImg);
+    Put("tail.bin", {}, {});
+    Img os{"OSLO", "os.bin", A};
+    os.load = L;
+    const std::string blf = Blf("QZ3440", {os, {"NEXT", "tail.bin", 0x300000, "RAW", false}});
+
+    testing::internal::CaptureStdout();
+    bool built = false;
+    try {
+        built = g_Engine.DoFBFMakefileforWebUpgrade(blf.c_str(), nullptr, Old().c_str(), New().c_str(), F, 0, true);
+    } catch (const CZUVQEXexception& e) {
+        ADD_FAILURE() << e.GetMessage();
+    }
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built) << out;
+    std::vector<CImageDescription*> records(g_Engine.m_TimDescriptor.ImagesList().begin(),
+                                            g_Engine.m_TimDescriptor.ImagesList().end());
+    ASSERT_EQ(records.size(), 3u) << "the disabled image is not packed";
+    const Package p = ReadPackage();
+    ASSERT_EQ(p.byAddress.size(), 3u);
+    EXPECT_EQ(p.file.blockSize, 4096u);
+    std::vector<std::string> sources;
+    for (uint32_t i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        const CImageDescription& r = *records[i - 1];
+        const uint32_t address = A + (i - 1) * F;
+        EXPECT_EQ(std::stoul(r.LoadAddress(), nullptr, 16), L + (i - 1) * F);
+        EXPECT_EQ(r.ImageEraseSize(), F);
+        EXPECT_EQ(r.NextImageId(), i < 3 ? std::string("OSLO") : std::string("NEXT"));
+        const fbfdecode::Image& rec = p.byAddress.at(address);
+        const uint32_t t = rec.partnerAddress == 0 ? 0 : (rec.partnerAddress - A) / F + 1;
+        EXPECT_EQ(r.ImageFilePath(), New() + "/patchfolder/os.bin_" + std::to_string(i) + "_" + std::to_string(t));
+        Bytes data = p.Data(address);
+        data.resize(fs::file_size(r.ImageFilePath()));
+        EXPECT_TRUE(data == ReadFileBytes(r.ImageFilePath())) << "the record carries its piece";
+        sources.push_back(std::to_string(t));
+    }
+    EXPECT_EQ(sources[0], "2") << "the first new fragment is the second old one";
+    std::vector<std::string> argv = {"python3", "-c", fragment_replay::kReplayer, Old() + "/os.bin",
+                                     New() + "/patchfolder/os.bin", std::to_string(F), dir.File("replayed")};
+    argv.insert(argv.end(), sources.begin(), sources.end());
+    const ProgramResult r = RunArgv(argv, true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir.File("replayed")), newImg);
+}
+
+TEST_F(WebUpgradeTest, OneFolderForBothPacksWholeImages)
+{
+    const Bytes img = Pattern(10000, 9);
+    Put("os.bin", {}, img);
+    ASSERT_TRUE(Fragments(Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}}), New().c_str(), New().c_str(), 4096)) << out;
+    const Package p = ReadPackage();
+    ASSERT_EQ(p.byAddress.size(), 1u);
+    const fbfdecode::Image& r = p.byAddress.at(0x100000);
+    EXPECT_EQ(r.eraseSize, img.size());
+    EXPECT_EQ(r.partnerAddress, 0u);
+    Bytes data = p.Data(0x100000);
+    data.resize(img.size());
+    EXPECT_TRUE(data == img);
+    EXPECT_FALSE(fs::exists(New() + "/patchfolder/os.bin_1_0"));
+}
+} // namespace
+
+namespace
+{
+// A squashfs image of a small tree whose file contents depend on seed.
+std::string Squashfs(const ScratchFolder& dir, const std::string& name, uint32_t seed)
+{
+    const std::string tree = dir.MakeFolder("tree" + std::to_string(seed));
+    dir.Write("tree" + std::to_string(seed) + "/a.bin", Compressible(70000, seed));
+    dir.Write("tree" + std::to_string(seed) + "/b.txt", std::string(5000 + seed, static_cast<char>('a' + seed % 26)));
+    const ProgramResult r = RunArgv({"mksquashfs", tree, dir.File(name), "-comp", "xz", "-noappend", "-no-xattrs",
+                                     "-all-root", "-quiet", "-no-progress"},
+                                    true);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return dir.File(name);
+}
+
+// Two runs in one process with different images of one name: the second patches its own images.
+TEST_F(WebUpgradeTest, SquashfsWorkFilesAreMadeAnewEachRun)
+{
+    Img rootfs{"ROOT", "rootfs.sqfs", 0x600000};
+    rootfs.type = "SQUASHFS";
+    dir.MakeFolder("old");
+    dir.MakeFolder("new");
+    for (uint32_t run : {1u, 2u}) {
+        SCOPED_TRACE(run);
+        fs::copy_file(Squashfs(dir, "o" + std::to_string(run), 10 * run), Old() + "/rootfs.sqfs",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(Squashfs(dir, "n" + std::to_string(run), 10 * run + 1), New() + "/rootfs.sqfs",
+                      fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(Plain(Blf("QZ3210", {rootfs}), nullptr, Old().c_str(), New().c_str())) << out;
+        testing::internal::CaptureStdout();
+        Decompress4SDFOTA(Old() + "/rootfs.sqfs", dir.File("unpacked.old"), kSdFotaTypeSquashfs, nullptr);
+        Decompress4SDFOTA(New() + "/rootfs.sqfs", dir.File("unpacked.new"), kSdFotaTypeSquashfs, nullptr);
+        testing::internal::GetCapturedStdout();
+        const Package p = ReadPackage();
+        Bytes patch = p.Data(0x600000);
+        patch.resize(fs::file_size(New() + "/patchfolder/rootfs.sqfs"));
+        patch.erase(patch.begin() + 32, patch.begin() + 40);
+        ASSERT_EQ(RunArgv({"bspatch", dir.File("unpacked.old"), dir.File("rebuilt"), dir.Write("cut", patch)}, true)
+                      .exitCode,
+                  0);
+        EXPECT_TRUE(ReadFileBytes(dir.File("rebuilt")) == ReadFileBytes(dir.File("unpacked.new")));
+    }
+}
+
+TEST_F(WebUpgradeTest, DifferentialModeRefusesTwoImagesOfOneFileName)
+{
+    dir.MakeFolder("new/x");
+    Put("os.bin", Pattern(100, 1), Pattern(100, 2));
+    dir.Write("new/x/os.bin", Pattern(100, 3));
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}, {"OSL2", "x/os.bin", 0x200000}});
+    EXPECT_FALSE(Plain(blf, nullptr, Old().c_str(), New().c_str()));
+    EXPECT_TRUE(Says("have one file name for Differential Upgrading.")) << out;
+    EXPECT_FALSE(fs::exists(New() + "/patchfolder"));
+    EXPECT_TRUE(Plain(blf, nullptr, nullptr, nullptr)) << "a plain package takes them: " << out;
+}
+} // namespace
+
+namespace
+{
+// ---- DDR-variant TIM merge ----
+
+class WebUpgradeTimMergeTest : public WebUpgradeTest
+{
+protected:
+    void SetUp() override
+    {
+        g_Engine.ResetInstance();
+        g_Engine.m_nFlashType = 0;  // not eMMC: labels "DDR_<vendor>_<16 x code>M"
+        dir.MakeFolder("tims");
+        tim.SetImageId("TIMH");
+        tim.SetImageFilePath(dir.File("tims/tim.bin"));
+    }
+    void Map(const std::vector<std::string>& words)
+    {
+        CReservedPackageData* p = new CReservedPackageData();
+        p->SetPackageId("0x44464D50");
+        for (const std::string& w : words)
+            p->AddDataWord(w);
+        g_Engine.m_TimDescriptor.ReservedDataList().push_back(p);
+    }
+    std::string Merge()
+    {
+        testing::internal::CaptureStdout();
+        std::string thrown;
+        try {
+            g_Engine.MergeDdrVariantTims({&tim});
+        } catch (const CZUVQEXexception& e) {
+            thrown = e.GetMessage();
+        }
+        out = testing::internal::GetCapturedStdout();
+        return thrown;
+    }
+    CImageDescription tim;
+};
+
+TEST_F(WebUpgradeTimMergeTest, VariantTimsFollowEachOtherInMapOrder)
+{
+    Map({"2", "0x0102", "0x2C", "0x0804", "0x98"});
+    const Bytes first = Pattern(1500, 1), second = Pattern(2600, 2);
+    dir.Write("tims/DDR_SAMSUNG_32M0x2C_tim.bin", first);
+    dir.Write("tims/DDR_WINBOND_64M0x98_tim.bin", second);
+    ASSERT_EQ(Merge(), "") << out;
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_NE(tim.ImageFilePath(), dir.File("tims/tim.bin"));
+    EXPECT_EQ(ReadFileBytes(tim.ImageFilePath()), both);
+    EXPECT_NE(out.find("Merging " + dir.File("tims/DDR_SAMSUNG_32M0x2C_tim.bin")), std::string::npos) << out;
+}
+
+TEST_F(WebUpgradeTimMergeTest, FaultsOfTheMapOrItsFiles)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> words;  // empty: no map package
+        const char* thrown;              // "": the TIM keeps its own file
+    } cases[] = {
+        {"no map", {}, "DDR_Flash_Mcp_Map is missing"},
+        {"count above its words", {"2", "0x0102", "0x2C"}, "count 2 is above its 2 words"},
+        {"unknown vendor", {"1", "0x6301", "0x2C"}, ""},
+        {"variant file missing", {"1", "0x0105", "0x2C"}, "tims/DDR_SAMSUNG_80M0x2C_tim.bin open failed for TIMH Upgrading."},
+    };
+    for (const auto& c : cases) {
+        g_Engine.ResetInstance();
+        tim.SetImageFilePath(dir.File("tims/tim.bin"));
+        if (!c.words.empty())
+            Map(c.words);
+        const std::string thrown = Merge();
+        const bool expected = *c.thrown == '\0' ? thrown.empty() : thrown.find(c.thrown) != std::string::npos;
+        EXPECT_TRUE(expected) << c.name << ": " << thrown;
+        EXPECT_EQ(tim.ImageFilePath(), dir.File("tims/tim.bin")) << c.name;
+    }
+}
+} // namespace
