@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "FileHelpers.h"
 #include "LittleEndianWords.h"
@@ -31,7 +33,8 @@ struct InputFile
 }  // namespace
 
 CRndBuilder::CRndBuilder()
-    : m_pBuffer(new uint8_t[kWorkBufferSize]), m_Header(), m_nEntryCount(0), m_ullFileSize(0), m_bFailed(false)
+    : m_pBuffer(new uint8_t[kWorkBufferSize]), m_Header(), m_TempId(), m_TargetId(), m_nEntryCount(0), m_ullFileSize(0),
+      m_bFailed(false)
 {
     Reset();
 }
@@ -41,6 +44,9 @@ CRndBuilder::~CRndBuilder() = default;
 void CRndBuilder::Reset()
 {
     m_pRndFile.reset();
+    m_EntrySources.clear();
+    m_TempId = FileId();
+    m_TargetId = FileId();
     std::memset(m_pBuffer.get(), 0xFF, g_nRndSizeLimit);
     m_nEntryCount = 0;
     m_ullFileSize = 0;
@@ -93,7 +99,22 @@ bool CRndBuilder::CreateRnd(const char* pszPath)
         m_pRndFile.reset();
         return false;
     }
+    struct stat st;
+    if (fstat(fileno(m_pRndFile->Stream()), &st) == 0)
+        m_TempId = FileId{true, st.st_dev, st.st_ino};
+    if (stat(m_sRndPath.c_str(), &st) == 0)
+        m_TargetId = FileId{true, st.st_dev, st.st_ino};
     return WriteOut(m_Header, sizeof m_Header);
+}
+
+bool CRndBuilder::IsOwnFile(dev_t nDevice, ino_t nInode) const
+{
+    if (m_pRndFile == nullptr)
+        return false;
+    for (const FileId& id : {m_TempId, m_TargetId})
+        if (id.bSet && id.nDevice == nDevice && id.nInode == nInode)
+            return true;
+    return false;
 }
 
 bool CRndBuilder::AddEntry(uint32_t nType, const std::string& sFilePath, const std::string& /*sUnused*/,
@@ -109,16 +130,43 @@ bool CRndBuilder::AddEntry(uint32_t nType, const std::string& sFilePath, const s
     const bool bFailedBefore = m_bFailed;
     m_bFailed = true;
     InputFile in;
-    in.p = std::fopen(sFilePath.c_str(), "rb");
+    // Opened without waiting, so a FIFO is found by its type instead of blocking the open.
+    const int fd = open(sFilePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (in.p == nullptr || fstat(fileno(in.p), &st) != 0)
+    if (fd < 0 || fstat(fd, &st) != 0)
+    {
+        if (fd >= 0)
+            close(fd);
         throw CZUVQEXexception::Format("open file %s is not exist\n", sFilePath.c_str());
+    }
+    if (!S_ISREG(st.st_mode) || IsOwnFile(st.st_dev, st.st_ino))
+    {
+        close(fd);
+        PrintError(S_ISREG(st.st_mode) ? "%s is the RND file being written: it cannot be one of its entries.\n"
+                                       : "%s is not a regular file: it cannot be packed.\n",
+                   sFilePath.c_str());
+        return false;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (in.p = fdopen(fd, "rb")) == nullptr)
+    {
+        close(fd);
+        PrintError("Reading %s failed.\n", sFilePath.c_str());
+        return false;
+    }
     const uint64_t nSize = static_cast<uint64_t>(st.st_size);
     PrintLog("AddEntry:sFileNametoRD is %s\n", sEntryName.c_str());
     if (sEntryName.size() >= RndFormat::NAME_SIZE)
     {
         PrintError("Entry name %s is too long for an RND entry (%zu bytes, at most %u).\n", sEntryName.c_str(),
                    sEntryName.size(), RndFormat::NAME_SIZE - 1);
+        return false;
+    }
+    // The parser writes one file per name: a second entry of a name would replace the first.
+    const auto earlier = m_EntrySources.find(sEntryName);
+    if (earlier != m_EntrySources.end())
+    {
+        PrintError("The files %s and %s would both be stored as the RND entry %s.\n", earlier->second.c_str(),
+                   sFilePath.c_str(), sEntryName.c_str());
         return false;
     }
 
@@ -184,6 +232,7 @@ bool CRndBuilder::AddEntry(uint32_t nType, const std::string& sFilePath, const s
     if (!WriteFill(nPadding))
         return false;
     ++m_nEntryCount;
+    m_EntrySources.emplace(sEntryName, sFilePath);
     m_bFailed = bFailedBefore;
     return true;
 }
@@ -268,9 +317,12 @@ bool AddFolderFiles(CRndBuilder& builder, const std::string& sFolder, uint32_t n
         struct stat st;
         if (lstat(sFull.c_str(), &st) != 0)
             continue;  // gone since the listing
-        if (S_ISLNK(st.st_mode) && stat(sFull.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (S_ISLNK(st.st_mode))
         {
-            PrintLog("%s is a symbolic link to a folder: it is not walked.\n", sFull.c_str());
+            const bool bToFolder = stat(sFull.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            PrintLog(bToFolder ? "%s is a symbolic link to a folder: it is not walked.\n"
+                               : "%s is a symbolic link: it is not packed.\n",
+                     sFull.c_str());
             continue;
         }
         if (S_ISDIR(st.st_mode))
@@ -278,6 +330,16 @@ bool AddFolderFiles(CRndBuilder& builder, const std::string& sFolder, uint32_t n
             PrintLog("file is a folder  it is: %s\n", sFull.c_str());
             if (!AddFolderFiles(builder, sFull, nType, sRoot))
                 return false;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+        {
+            PrintError("%s is not a regular file: it cannot be packed.\n", sFull.c_str());
+            return false;
+        }
+        if (builder.IsOwnFile(st.st_dev, st.st_ino))
+        {
+            PrintLog("%s is the RND file being written: it is not packed.\n", sFull.c_str());
             continue;
         }
         PrintLog("it is a file,name is:%s\n", sFull.c_str());

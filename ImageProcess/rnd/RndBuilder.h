@@ -7,8 +7,10 @@
 // was and no temporary.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class CReplacementFile;
@@ -35,8 +37,10 @@ public:
     // third argument is not read. IMEI entries store a 256-byte file as 257 bytes; MEP entries take only
     // the five MEP sizes. Throws CZUVQEXexception for a missing input file ("open file %s is not
     // exist\n") or a MEP file of another size. False after a message for a name of 116 bytes or more,
-    // an entry longer than 0xFFFFFC bytes, a short read or a failed write; after a false result
-    // FinishRnd fails too.
+    // a name an earlier entry of this file already has (naming both files), an input that is not a
+    // regular file (never opened for reading, so a FIFO cannot block), the RND file itself or its
+    // temporary, an entry longer than 0xFFFFFC bytes, a short read or a failed write; after a false
+    // result FinishRnd fails too.
     bool AddEntry(uint32_t nType, const std::string& sFilePath, const std::string& sUnused, std::string sEntryName);
 
     // Ends the file: 0xFF to a multiple of 4, the end marker, the checksum at offset 4, and unless
@@ -48,6 +52,10 @@ public:
     // Bytes the unfinished file holds so far.
     uint64_t FileSize() const { return m_ullFileSize; }
 
+    // True when the file (device and inode) is the started file's temporary or the target it replaces,
+    // which are never entries.
+    bool IsOwnFile(dev_t nDevice, ino_t nInode) const;
+
 private:
     bool WriteOut(const void* pData, size_t nSize);
     bool WriteFill(size_t nSize);
@@ -56,14 +64,26 @@ private:
     uint8_t m_Header[20];
     std::string m_sRndPath;
     std::unique_ptr<CReplacementFile> m_pRndFile;
+    std::map<std::string, std::string> m_EntrySources;  // stored entry name -> the file it came from
+    struct FileId
+    {
+        bool bSet;
+        dev_t nDevice;
+        ino_t nInode;
+    };
+    FileId m_TempId;
+    FileId m_TargetId;
     uint32_t m_nEntryCount;
     uint64_t m_ullFileSize;
     bool m_bFailed;
 };
 
-// Adds every file below sFolder (sub-folders too, names in byte order, no symbolic link to a folder
-// walked) with nType, each named by its path below sRoot. Prints "Cannot open directory:%s\n" for a
-// folder that cannot be opened; false then, and when any sub-folder or AddEntry fails.
+// Adds every regular file below sFolder (sub-folders too, names in byte order) with nType, each named
+// by its path below sRoot. A symbolic link (to a folder or a file) is skipped with a message, so only
+// what is in the folder is packed, and so are the builder's own temporary and target. Prints "Cannot
+// open directory:%s\n" for a folder that cannot be opened; false then, after a message for anything
+// that is neither a file, a folder nor a link (a FIFO, a device, a socket), and when any sub-folder or
+// AddEntry fails.
 bool AddFolderFiles(CRndBuilder& builder, const std::string& sFolder, uint32_t nType, const std::string& sRoot);
 
 #endif  // RND_BUILDER_H
