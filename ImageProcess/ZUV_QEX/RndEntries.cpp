@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 
 namespace
 {
+namespace fs = std::filesystem;
+
 // A caller's path buffer as text; one with no terminator inside ZUVQEX_PATH_BUFFER bytes is refused.
 std::string PathBufferText(const char* pszBuffer)
 {
@@ -78,6 +81,18 @@ bool BuildRnd(RndFileGroups* pGroups, const char* pszRndFile)
         }
     }
 
+    // The RND file is written in place of its target: an input of that name would be lost.
+    for (int32_t g = 0; g < nGroups; ++g)
+        for (uint32_t i = 0; i < pGroups->Groups[g].PathCount; ++i)
+        {
+            const std::string sPath = pGroups->Groups[g].Paths[i];
+            std::error_code ec;
+            if (sPath == sRndPath ||
+                (fs::exists(sPath, ec) && fs::exists(sRndPath, ec) && fs::equivalent(sPath, sRndPath, ec)))
+                throw CZUVQEXexception::Format("The RND file %s would overwrite an input of this run.",
+                                               sRndPath.c_str());
+        }
+
     if (!builder.CreateRnd(sRndPath.c_str()))
         throw CZUVQEXexception("CreateRnd failed");
     if (bImeiGroup && ullTotal > g_nRndSizeLimit)
@@ -122,14 +137,24 @@ bool BuildRnd(RndFileGroups* pGroups, const char* pszRndFile)
 bool InitRndParser(const char* pszRndFile, const char* pszOutputFolder, RndEntryList* pList)
 {
     return RunExportedEntry(false, [&]() -> bool {
-        if (pszRndFile == nullptr)
+        const char* pszNull = pszRndFile == nullptr        ? "the RND file path"
+                              : pszOutputFolder == nullptr ? "the output folder"
+                              : pList == nullptr           ? "the entry list"
+                                                           : nullptr;
+        if (pszNull != nullptr)
+        {
+            PrintError("InitRndParser: %s is null.\n", pszNull);
             return false;
+        }
+        // Both paths resolve against the program's folder, as every relative path of the engine does.
         std::string sRndPath = pszRndFile;
-        bool bDone = pszOutputFolder != nullptr && pList != nullptr && CheckPathLength(sRndPath) &&
-                     SetAbsolutePath(sRndPath, true);
+        std::string sOutputFolder = pszOutputFolder;
+        bool bDone = CheckPathLength(sRndPath) && CheckPathLength(sOutputFolder) && SetAbsolutePath(sRndPath, false) &&
+                     SetAbsolutePath(sOutputFolder, false);
         CRndParser parser;
         std::vector<RndEntryInfo> vEntries;
-        bDone = bDone && parser.OpenReliableDataFile(sRndPath, pszOutputFolder) && parser.CreateEntryFiles(vEntries);
+        bDone = bDone && parser.OpenReliableDataFile(sRndPath, sOutputFolder) && parser.CreateEntryFiles(vEntries);
+        parser.EndOpenLine();
         if (!bDone)
         {
             PrintError("InitRndParser failed.\n");

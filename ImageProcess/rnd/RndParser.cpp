@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,14 +28,47 @@ bool CopyRange(RndFormat::CRndSource& source, uint64_t nOffset, uint64_t nSize, 
     }
     return true;
 }
+
+// Gives the regular file sTarget a second name of its own beside it, so that it can come back after
+// it has been replaced.
+bool LinkBackup(const std::string& sTarget, std::string& sBackup)
+{
+    const size_t nSlash = sTarget.rfind('/');
+    std::string sPattern = (nSlash == std::string::npos ? std::string(".") : sTarget.substr(0, nSlash)) + "/.zq-XXXXXX";
+    std::vector<char> name(sPattern.begin(), sPattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    close(fd);
+    // link() does not replace a name: the reserved one is freed just before.
+    if (unlink(name.data()) != 0 || link(sTarget.c_str(), name.data()) != 0)
+        return false;
+    sBackup = name.data();
+    return true;
+}
+
+std::string WithoutTrailingSlashes(std::string sPath)
+{
+    while (sPath.size() > 1 && sPath.back() == '/')
+        sPath.pop_back();
+    return sPath;
+}
 }  // namespace
 
-CRndParser::CRndParser() : m_pFile(nullptr) {}
+CRndParser::CRndParser() : m_pFile(nullptr), m_bLineOpen(false) {}
 
 CRndParser::~CRndParser()
 {
     if (m_pFile != nullptr)
         std::fclose(m_pFile);
+}
+
+void CRndParser::EndOpenLine()
+{
+    if (m_bLineOpen)
+        PrintLog("\n");
+    m_bLineOpen = false;
 }
 
 bool CRndParser::OpenReliableDataFile(const std::string& sRndPath, const std::string& sOutputFolder)
@@ -43,11 +78,17 @@ bool CRndParser::OpenReliableDataFile(const std::string& sRndPath, const std::st
         std::fclose(m_pFile);
         m_pFile = nullptr;
     }
+    EndOpenLine();
     m_sRndPath = sRndPath;
-    m_sOutputFolder = sOutputFolder;
-    if (!FileExists(sOutputFolder) && CreateFolder(sOutputFolder) != 1)
+    m_sOutputFolder = WithoutTrailingSlashes(sOutputFolder);
+    if (m_sOutputFolder.empty())
     {
-        PrintError("Create folder %s failed\n", sOutputFolder.c_str());
+        PrintError("The output folder for %s is empty.\n", sRndPath.c_str());
+        return false;
+    }
+    if (FileExists(m_sOutputFolder) && !IsDirectory(m_sOutputFolder))
+    {
+        PrintError("File %s has exist,don't create the same name folder\n", m_sOutputFolder.c_str());
         return false;
     }
     m_pFile = std::fopen(sRndPath.c_str(), "rb");
@@ -55,6 +96,7 @@ bool CRndParser::OpenReliableDataFile(const std::string& sRndPath, const std::st
     if (m_pFile == nullptr || fstat(fileno(m_pFile), &st) != 0 || !S_ISREG(st.st_mode))
     {
         PrintLog("Open Reliable Data File Failed!");
+        m_bLineOpen = true;
         return false;
     }
     const uint64_t nSize = static_cast<uint64_t>(st.st_size);
@@ -66,14 +108,17 @@ bool CRndParser::OpenReliableDataFile(const std::string& sRndPath, const std::st
         LittleEndian::GetWord(type) == RndFormat::TYPE_WEBDATA)
     {
         PrintLog("RebiableDada is Webdata.bin file.");
+        m_bLineOpen = true;
         return true;
     }
     PrintLog("Images length amount:0x%" PRIx64 " bytes exceeds 0x20000 bytes limit!", nSize);
+    m_bLineOpen = true;
     return false;
 }
 
 bool CRndParser::CreateEntryFiles(std::vector<RndEntryInfo>& vEntries)
 {
+    EndOpenLine();
     if (m_pFile == nullptr)
     {
         PrintError("No reliable data file is open.\n");
@@ -87,17 +132,97 @@ bool CRndParser::CreateEntryFiles(std::vector<RndEntryInfo>& vEntries)
         PrintError("Damaged reliable data file %s: %s; nothing is written.\n", m_sRndPath.c_str(), sFault.c_str());
         return false;
     }
-    m_vMadeFiles.clear();
+    if (!CheckNames(layout))
+        return false;
+    m_vCommitted.clear();
     m_vMadeFolders.clear();
     std::vector<RndEntryInfo> vMade;
-    const bool bWritten = WriteEntries(source, layout, vMade);
+    bool bWritten;
+    {
+        std::vector<std::unique_ptr<CReplacementFile>> vStaged;
+        bWritten = MakeOutputFolder() && WriteEntries(source, layout, vStaged, vMade) && SyncOutput("data") &&
+                   CommitEntries(vStaged) && SyncOutput("names");
+        // Temporaries not renamed are removed here, before the folders that hold them.
+    }
+    EndOpenLine();
     if (!bWritten)
-        RemoveMade();
+        RollBack();
     else
+    {
+        for (const Committed& c : m_vCommitted)
+            if (!c.sBackup.empty())
+                unlink(c.sBackup.c_str());
         vEntries.insert(vEntries.end(), vMade.begin(), vMade.end());
-    m_vMadeFiles.clear();
+    }
+    m_vCommitted.clear();
     m_vMadeFolders.clear();
     return bWritten;
+}
+
+bool CRndParser::CheckNames(const RndFormat::Layout& layout)
+{
+    // name -> offset of its entry; each folder a name implies -> offset of the first entry below it
+    std::map<std::string, uint64_t> files;
+    std::map<std::string, uint64_t> folders;
+    for (const RndFormat::EntryLayout& entry : layout.entries)
+    {
+        char szFault[160];
+        if (!files.emplace(entry.sName, entry.nOffset).second)
+            std::snprintf(szFault, sizeof szFault, "an earlier entry at offset 0x%" PRIx64 " has the same name",
+                          files[entry.sName]);
+        else if (folders.count(entry.sName) != 0)
+            std::snprintf(szFault, sizeof szFault, "the entry at offset 0x%" PRIx64 " needs a folder of this name",
+                          folders[entry.sName]);
+        else
+        {
+            szFault[0] = '\0';
+            for (size_t nSlash = entry.sName.find('/'); nSlash != std::string::npos && szFault[0] == '\0';
+                 nSlash = entry.sName.find('/', nSlash + 1))
+            {
+                const std::string sFolder = entry.sName.substr(0, nSlash);
+                folders.emplace(sFolder, entry.nOffset);
+                if (files.count(sFolder) != 0)
+                    std::snprintf(szFault, sizeof szFault,
+                                  "the entry at offset 0x%" PRIx64 " is a file where this name needs a folder",
+                                  files[sFolder]);
+            }
+            if (szFault[0] == '\0')
+                continue;
+        }
+        PrintError("Damaged reliable data file %s: entry at offset 0x%" PRIx64 ": the name \"%s\" cannot be written: "
+                   "%s; nothing is written.\n",
+                   m_sRndPath.c_str(), entry.nOffset, entry.sName.c_str(), szFault);
+        return false;
+    }
+    return true;
+}
+
+bool CRndParser::MakeOutputFolder()
+{
+    // The missing folders from the output folder up to the first one that is there.
+    std::vector<std::string> vMissing;
+    for (std::string sFolder = m_sOutputFolder; !sFolder.empty() && !FileExists(sFolder);)
+    {
+        vMissing.push_back(sFolder);
+        const size_t nSlash = WithoutTrailingSlashes(sFolder).rfind('/');
+        sFolder = nSlash == std::string::npos ? std::string() : WithoutTrailingSlashes(sFolder.substr(0, nSlash));
+    }
+    for (auto it = vMissing.rbegin(); it != vMissing.rend(); ++it)
+    {
+        if (mkdir(it->c_str(), 0777) == 0)
+            m_vMadeFolders.push_back(*it);
+        else if (errno != EEXIST || !IsDirectory(*it))
+        {
+            PrintError("Create folder %s failed\n", it->c_str());
+            return false;
+        }
+    }
+    if (!IsDirectory(m_sOutputFolder))
+    {
+        PrintError("Create folder %s failed\n", m_sOutputFolder.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool CRndParser::EnterFolder(const std::string& sFolder)
@@ -120,7 +245,7 @@ bool CRndParser::EnterFolder(const std::string& sFolder)
 }
 
 bool CRndParser::WriteEntries(RndFormat::CRndSource& source, const RndFormat::Layout& layout,
-                              std::vector<RndEntryInfo>& vMade)
+                              std::vector<std::unique_ptr<CReplacementFile>>& vStaged, std::vector<RndEntryInfo>& vMade)
 {
     std::vector<uint8_t> buffer(g_nRndSizeLimit);
     for (const RndFormat::EntryLayout& entry : layout.entries)
@@ -134,12 +259,13 @@ bool CRndParser::WriteEntries(RndFormat::CRndSource& source, const RndFormat::La
                 return false;
         }
         const std::string sPath = sFolder + "/" + entry.sName.substr(nStart);
-        struct stat st;
-        const bool bExisted = lstat(sPath.c_str(), &st) == 0;
-        CReplacementFile out(sPath);
+        vStaged.emplace_back(new CReplacementFile(sPath));
+        CReplacementFile& out = *vStaged.back();
+        out.SyncBeforeRename(false);  // the whole file system is synced once, after the last entry
         if (!out.Create())
         {
             PrintLog("Create File: \"%s\"Failed!", sPath.c_str());
+            m_bLineOpen = true;
             return false;
         }
         uint64_t nWritten = entry.nDataLength;
@@ -160,13 +286,13 @@ bool CRndParser::WriteEntries(RndFormat::CRndSource& source, const RndFormat::La
                        m_sRndPath.c_str());
             return false;
         }
-        if (!out.Commit())
+        // Closed now, so a file of many entries holds no more than one stream open.
+        if (!out.Prepare())
         {
             PrintLog("Create File: \"%s\"Failed!", sPath.c_str());
+            m_bLineOpen = true;
             return false;
         }
-        if (!bExisted)
-            m_vMadeFiles.push_back(sPath);
 
         RndEntryInfo info;
         std::memset(&info, 0, sizeof info);
@@ -180,10 +306,54 @@ bool CRndParser::WriteEntries(RndFormat::CRndSource& source, const RndFormat::La
     return true;
 }
 
-void CRndParser::RemoveMade()
+bool CRndParser::SyncOutput(const char* pszWhat)
 {
-    for (auto it = m_vMadeFiles.rbegin(); it != m_vMadeFiles.rend(); ++it)
-        unlink(it->c_str());
+    const int fd = open(m_sOutputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool bSynced = fd >= 0 && syncfs(fd) == 0;
+    const int nError = errno;
+    if (fd >= 0)
+        close(fd);
+    if (!bSynced)
+        PrintError("Syncing the %s of the entries in %s failed: %s\n", pszWhat, m_sOutputFolder.c_str(),
+                   std::strerror(nError));
+    return bSynced;
+}
+
+bool CRndParser::CommitEntries(std::vector<std::unique_ptr<CReplacementFile>>& vStaged)
+{
+    for (const std::unique_ptr<CReplacementFile>& pStaged : vStaged)
+    {
+        m_vCommitted.push_back(Committed{pStaged->Target(), std::string(), false});
+        Committed& c = m_vCommitted.back();
+        struct stat st;
+        if (lstat(c.sTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !LinkBackup(c.sTarget, c.sBackup))
+        {
+            PrintError("Keeping a second name of %s until the entries are in place failed: %s\n", c.sTarget.c_str(),
+                       std::strerror(errno));
+            return false;
+        }
+        if (!pStaged->Commit())
+        {
+            PrintLog("Create File: \"%s\"Failed!", c.sTarget.c_str());
+            m_bLineOpen = true;
+            return false;
+        }
+        c.bRenamed = true;
+    }
+    return true;
+}
+
+void CRndParser::RollBack()
+{
+    for (auto it = m_vCommitted.rbegin(); it != m_vCommitted.rend(); ++it)
+    {
+        if (it->bRenamed && !it->sBackup.empty())
+            std::rename(it->sBackup.c_str(), it->sTarget.c_str());
+        else if (it->bRenamed)
+            unlink(it->sTarget.c_str());
+        else if (!it->sBackup.empty())
+            unlink(it->sBackup.c_str());
+    }
     for (auto it = m_vMadeFolders.rbegin(); it != m_vMadeFolders.rend(); ++it)
         rmdir(it->c_str());
 }

@@ -4,11 +4,14 @@
 // Takes a reliable-data (RND) file apart into one file per entry, below an output folder.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "RndEntryInfo.h"
 #include "RndFormat.h"
+
+class CReplacementFile;
 
 class CRndParser
 {
@@ -20,31 +23,54 @@ public:
     CRndParser(const CRndParser&) = delete;
     CRndParser& operator=(const CRndParser&) = delete;
 
-    // Creates the output folder when it is missing (umask applies), opens the file and checks the size
-    // limit: a file over 0x20000 bytes is taken only when its first entry is of the Webdata type. Must
-    // come first. False after "Open Reliable Data File Failed!" or "Images length amount:0x%x bytes
-    // exceeds 0x20000 bytes limit!" (or a folder message); nothing is written then but the folder.
+    // Opens the file and checks the size limit: a file over 0x20000 bytes is taken only when its first
+    // entry is of the Webdata type. Must come first. Creates nothing: the output folder is made by
+    // CreateEntryFiles, and only when it succeeds. False after "Open Reliable Data File Failed!",
+    // "Images length amount:0x%x bytes exceeds 0x20000 bytes limit!" (both without a line end) or a
+    // line saying the output folder is a file.
     bool OpenReliableDataFile(const std::string& sRndPath, const std::string& sOutputFolder);
 
-    // Checks the whole file (RndFormat::CheckRndImage) and then writes every entry to the file of its
-    // name below the output folder ("/" in a name makes sub-folders; no symbolic link is followed),
-    // a MEP entry as its M-byte file. A file whose walk ends at an erased length word is summed up to
-    // the type word before it, as if that were the end marker. On success the entries' records are
-    // appended to vEntries. On any failure (a damaged file, named with the entry's offset and the
-    // fault; an entry file that cannot be made) false after a message: the files and folders this call
-    // made are removed again and vEntries is unchanged.
+    // Checks the whole file (RndFormat::CheckRndImage, and no name given to two entries or to an entry
+    // and a folder of another) and then writes every entry to the file of its name below the output
+    // folder ("/" in a name makes sub-folders; no symbolic link is followed), a MEP entry as its
+    // M-byte file. A file whose walk ends at an erased length word is summed up to the type word
+    // before it, as if that were the end marker. Every entry is first written beside its target; only
+    // when the whole file has been read and written are the data synced (once, for the whole file
+    // system), the files renamed over their targets (an existing file is replaced and keeps its mode)
+    // and the names synced. On success the entries' records are appended to vEntries. On any failure
+    // (a damaged file, named with the entry's offset and the fault; an entry file that cannot be made,
+    // written, synced or renamed) false after a message, and the output folder is as it was: replaced
+    // files are back, the files and folders this call made (the output folder too) are gone, and
+    // vEntries is unchanged.
     bool CreateEntryFiles(std::vector<RndEntryInfo>& vEntries);
 
+    // Ends the line of a message printed without a line end ("Open Reliable Data File Failed!" and
+    // the other texts of the format), so that the next message starts a line of its own.
+    void EndOpenLine();
+
 private:
-    bool WriteEntries(RndFormat::CRndSource& source, const RndFormat::Layout& layout, std::vector<RndEntryInfo>& vMade);
+    struct Committed
+    {
+        std::string sTarget;
+        std::string sBackup;  // a second name of the file it replaced; empty when there was none
+        bool bRenamed;
+    };
+
+    bool CheckNames(const RndFormat::Layout& layout);
+    bool WriteEntries(RndFormat::CRndSource& source, const RndFormat::Layout& layout,
+                      std::vector<std::unique_ptr<CReplacementFile>>& vStaged, std::vector<RndEntryInfo>& vMade);
+    bool CommitEntries(std::vector<std::unique_ptr<CReplacementFile>>& vStaged);
+    bool MakeOutputFolder();
     bool EnterFolder(const std::string& sFolder);
-    void RemoveMade();
+    bool SyncOutput(const char* pszWhat);
+    void RollBack();
 
     FILE* m_pFile;
     std::string m_sRndPath;
     std::string m_sOutputFolder;
-    std::vector<std::string> m_vMadeFiles;    // by the running CreateEntryFiles, for its rollback
+    std::vector<Committed> m_vCommitted;      // by the running CreateEntryFiles, for its rollback
     std::vector<std::string> m_vMadeFolders;  // in the order made
+    bool m_bLineOpen;
 };
 
 #endif  // RND_PARSER_H

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -85,13 +88,24 @@ TEST_F(RndEntriesTest, ImeiFilesAreNamedImeiThenImei2)
 {
     Groups groups({{kImei, {Write("a/first", Bytes(256, 1))}},
                    {kPlain, {Write("b/plain.cfg", Bytes{1, 2})}},
-                   {kImei, {Write("c/second", Bytes(8, 2)), Write("d/third", Bytes(4, 3))}}});
+                   {kImei, {Write("c/second", Bytes(8, 2))}}});
     ASSERT_TRUE(Build(groups));
-    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"IMEI.bin", "plain.cfg", "IMEI2.bin", "IMEI2.bin"}));
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"IMEI.bin", "plain.cfg", "IMEI2.bin"}));
     const Image img = Decode(ReadBytes(Path("out.rnd")));
     EXPECT_EQ(img.entries[0].padded, 260u);
     EXPECT_EQ(ReadBytes(Path("out.rnd")).size(), 0x20000u);
     EXPECT_EQ(img.checksum, PythonRuleChecksum(Path("out.rnd"), img.markerOffset + 4));
+
+    // A third IMEI file would be a second "IMEI2.bin", which the parser would write over the first.
+    fs::remove(Path("out.rnd"));
+    Groups three({{kImei, {Path("a/first")}}, {kImei, {Path("c/second"), Write("d/third", Bytes(4, 3))}}});
+    std::string out;
+    EXPECT_FALSE(Build(three, &out));
+    EXPECT_NE(out.find("The files " + Path("c/second") + " and " + Path("d/third") +
+                       " would both be stored as the RND entry IMEI2.bin.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(Path("out.rnd")));
 }
 
 TEST_F(RndEntriesTest, NoGroupsGiveAnEmptyFinishedFile)
@@ -225,8 +239,10 @@ TEST_F(RndEntriesTest, InitRndParserFailures)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(InitRndParser(Path("big.rnd").c_str(), Path("made").c_str(), &list));
     out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("InitRndParser failed.\n"), std::string::npos) << out;
-    EXPECT_TRUE(fs::is_directory(Path("made")));
+    EXPECT_NE(out.find("Images length amount:0x20001 bytes exceeds 0x20000 bytes limit!\nInitRndParser failed.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(Path("made")));
 
     WriteBytes(Path("bad.rnd"), Craft({PlainEntry(kPlain, "../escape", {1})}));
     testing::internal::CaptureStdout();
@@ -236,6 +252,281 @@ TEST_F(RndEntriesTest, InitRndParserFailures)
     EXPECT_EQ(list.Count, 0u);
     EXPECT_EQ(list.Entries, nullptr);
     EXPECT_FALSE(fs::exists(Path("escape")));
+}
+
+// Builder inputs a careless caller gives: each row makes its files below the scratch folder ("@" in
+// its paths and messages) and builds once or twice; the RND file is read back with the test reader.
+typedef std::vector<std::pair<uint32_t, std::vector<std::string>>> GroupList;
+
+struct BuilderRow
+{
+    const char* name;
+    std::function<void(const fs::path&)> make;  // the files
+    GroupList groups;
+    std::string rndPath;
+    int runs;
+    bool built;
+    std::vector<std::string> printed;
+    std::vector<std::string> entries;  // when built
+};
+
+void PrintTo(const BuilderRow& c, std::ostream* os) { *os << c.name; }
+
+std::string AtRoot(std::string text, const fs::path& root)
+{
+    for (size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, root.string());
+    return text;
+}
+
+void Put(const fs::path& path, const Bytes& bytes)
+{
+    fs::create_directories(path.parent_path());
+    WriteBytes(path.string(), bytes);
+}
+
+class RndBuilderRows : public RndEntriesTest, public ::testing::WithParamInterface<BuilderRow>
+{
+};
+
+TEST_P(RndBuilderRows, AreBuiltOrRefusedAsARowSays)
+{
+    const BuilderRow& c = GetParam();
+    c.make(root);
+    GroupList groups = c.groups;
+    for (auto& g : groups)
+        for (std::string& p : g.second)
+            p = AtRoot(p, root);
+    const std::string rnd = AtRoot(c.rndPath, root);
+    const bool bExisted = fs::exists(rnd);
+    const Bytes before = bExisted ? ReadBytes(rnd) : Bytes{};
+
+    std::string out;
+    for (int run = 0; run < c.runs; ++run)
+    {
+        Groups callerGroups(groups);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RNDBuilder(callerGroups.Get(), rnd.c_str()), c.built) << "run " << run;
+        out += testing::internal::GetCapturedStdout();
+    }
+    for (const std::string& text : c.printed)
+        EXPECT_NE(out.find(AtRoot(text, root)), std::string::npos) << text << "\n" << out;
+    for (const std::string& n : ListTree(root))
+        EXPECT_EQ(fs::path(n).filename().string().rfind(".zq-", 0), std::string::npos) << n;
+    if (!c.built)
+    {
+        EXPECT_EQ(fs::exists(rnd), bExisted);
+        if (bExisted)
+        {
+            EXPECT_EQ(ReadBytes(rnd), before);
+        }
+        return;
+    }
+    const Image img = Decode(ReadBytes(rnd));
+    ASSERT_TRUE(img.ok) << img.error;
+    std::vector<std::string> names;
+    for (const Entry& e : img.entries)
+        names.push_back(e.name);
+    EXPECT_EQ(names, c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Careless, RndBuilderRows,
+    ::testing::Values(
+        BuilderRow{"DuplicateNamesFromTwoFolders",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "p/same.bin", {1});
+                       Put(r / "q/same.bin", {2});
+                   },
+                   {{kPlain, {"@/p/same.bin", "@/q/same.bin"}}},
+                   "@/out.rnd",
+                   1,
+                   false,
+                   {"The files @/p/same.bin and @/q/same.bin would both be stored as the RND entry same.bin.\n"},
+                   {}},
+        BuilderRow{"DuplicateNamesFromTwoPackedFolders",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "p/cfg/x", {1});
+                       Put(r / "q/cfg/x", {2});
+                   },
+                   {{kPlain, {"@/p"}}, {kPlain, {"@/q"}}},
+                   "@/out.rnd",
+                   1,
+                   false,
+                   {"The files @/p/cfg/x and @/q/cfg/x would both be stored as the RND entry cfg\\x.\n"},
+                   {}},
+        BuilderRow{"OutputInsideAPackedFolder",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "p/a.bin", {1});
+                       Put(r / "p/sub/b.bin", {2});
+                   },
+                   {{kPlain, {"@/p"}}},
+                   "@/p/out.rnd",
+                   2,
+                   true,
+                   {"@/p/out.rnd is the RND file being written: it is not packed.\n"},
+                   {"a.bin", "sub\\b.bin"}},
+        BuilderRow{"OutputIsAnInput",
+                   [](const fs::path& r) {
+                       Put(r / "p/a.bin", {1, 2, 3});
+                   },
+                   {{kPlain, {"@/p/a.bin"}}},
+                   "@/p/a.bin",
+                   1,
+                   false,
+                   {"The RND file @/p/a.bin would overwrite an input of this run."},
+                   {}},
+        BuilderRow{"OutputIsAnInputByAnotherPath",
+                   [](const fs::path& r) {
+                       Put(r / "p/a.bin", {1, 2, 3});
+                   },
+                   {{kPlain, {"@/p/a.bin"}}},
+                   "@/p/../p/a.bin",
+                   1,
+                   false,
+                   {"would overwrite an input of this run."},
+                   {}},
+        BuilderRow{"FifoInAPackedFolder",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "p/a.bin", {1});
+                       ASSERT_EQ(mkfifo((r / "p/fifo").c_str(), 0600), 0);
+                   },
+                   {{kPlain, {"@/p"}}},
+                   "@/out.rnd",
+                   1,
+                   false,
+                   {"@/p/fifo is not a regular file: it cannot be packed.\n"},
+                   {}},
+        BuilderRow{"FifoAsAGroupPath",
+                   [](const fs::path& r) { ASSERT_EQ(mkfifo((r / "fifo").c_str(), 0600), 0); },
+                   {{kPlain, {"@/fifo"}}},
+                   "@/out.rnd",
+                   1,
+                   false,
+                   {"@/fifo is not a regular file: it cannot be packed.\n"},
+                   {}},
+        BuilderRow{"FileSymlinkPointingOutside",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "secret.bin", {9, 9});
+                       Put(r / "p/a.bin", {1});
+                       fs::create_symlink(r / "secret.bin", r / "p/link");
+                   },
+                   {{kPlain, {"@/p"}}},
+                   "@/out.rnd",
+                   1,
+                   true,
+                   {"@/p/link is a symbolic link: it is not packed.\n"},
+                   {"a.bin"}}),
+    [](const ::testing::TestParamInfo<BuilderRow>& info) { return std::string(info.param.name); });
+
+// Parser rows: on any failure the caller's output folder is as it was.
+TEST_F(RndEntriesTest, InitRndParserKeepsAnExistingFileOnALaterFailure)
+{
+    Put(root / "out/a", {'o', 'l', 'd'});
+    fs::permissions(Path("out/a"), static_cast<fs::perms>(0640));
+    Put(root / "out/b/keep", {1});  // a folder where the RND has a file
+    WriteBytes(Path("in.rnd"), Craft({PlainEntry(kPlain, "a", {'n', 'e', 'w'}), PlainEntry(kPlain, "n/c", {3}),
+                                      PlainEntry(kPlain, "b", {2})}));
+    const std::set<std::string> before = ListTree(Path("out"));
+    RndEntryList list = {nullptr, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(InitRndParser(Path("in.rnd").c_str(), Path("out").c_str(), &list));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Create File: \"" + Path("out/b") + "\"Failed!\nInitRndParser failed.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(ReadBytes(Path("out/a")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(fs::status(Path("out/a")).permissions(), static_cast<fs::perms>(0640));
+    EXPECT_EQ(ListTree(Path("out")), before);
+    EXPECT_EQ(list.Count, 0u);
+
+    // Without the folder in the way the same file replaces "a", which keeps its mode.
+    fs::remove_all(Path("out/b"));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(InitRndParser(Path("in.rnd").c_str(), Path("out").c_str(), &list));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadBytes(Path("out/a")), (Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(fs::status(Path("out/a")).permissions(), static_cast<fs::perms>(0640));
+    EXPECT_EQ(ListTree(Path("out")), (std::set<std::string>{"a", "b", "n", "n/c"}));
+    EXPECT_EQ(list.Count, 3u);
+    std::free(list.Entries);
+}
+
+TEST_F(RndEntriesTest, InitRndParserLeavesNoOutputFolderBehind)
+{
+    // A folder long enough that the second entry's path is over the path limit.
+    std::string deep = Path("new/deep");
+    while (deep.size() < 940)
+        deep += "/" + std::string(200, 'd');
+    WriteBytes(Path("two.rnd"), Craft({PlainEntry(kPlain, "a", {1}), PlainEntry(kPlain, std::string(110, 'x'), {2})}));
+    WriteBytes(Path("bad.rnd"), Craft({PlainEntry(kPlain, "../escape", {1})}));
+    struct Case
+    {
+        const char* name;
+        std::string rnd;
+        std::string folder;
+    };
+    for (const Case& c : {Case{"missing RND file", Path("absent.rnd"), Path("new/out")},
+                          Case{"damaged RND file", Path("bad.rnd"), Path("new/out")},
+                          Case{"entry that cannot be written", Path("two.rnd"), deep}})
+    {
+        RndEntryList list = {nullptr, 0};
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(InitRndParser(c.rnd.c_str(), c.folder.c_str(), &list)) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("InitRndParser failed.\n"), std::string::npos) << c.name << ": " << out;
+        EXPECT_FALSE(fs::exists(Path("new"))) << c.name;
+        EXPECT_EQ(list.Count, 0u) << c.name;
+    }
+}
+
+TEST_F(RndEntriesTest, InitRndParserResolvesBothRelativePathsInTheProgramsFolder)
+{
+    const std::string name = "rnd-relative-" + std::to_string(getpid());
+    const fs::path beside = fs::path(GetExecutableFolder()) / name;
+    fs::create_directories(beside);
+    WriteBytes((beside / "in.rnd").string(), Craft({PlainEntry(kPlain, "a", {7})}));
+    const fs::path working = fs::current_path();
+    fs::current_path(root);  // a working folder that is not the program's
+    RndEntryList list = {nullptr, 0};
+    testing::internal::CaptureStdout();
+    const bool ok = InitRndParser((name + "/in.rnd").c_str(), (name + "/out").c_str(), &list);
+    const std::string out = testing::internal::GetCapturedStdout();
+    fs::current_path(working);
+    EXPECT_TRUE(ok) << out;
+    EXPECT_EQ(ReadBytes((beside / "out/a").string()), Bytes{7});
+    EXPECT_FALSE(fs::exists(root / name));
+    std::free(list.Entries);
+    fs::remove_all(beside);
+}
+
+TEST_F(RndEntriesTest, InitRndParserMessagesEndTheirLines)
+{
+    RndEntryList list = {nullptr, 0};
+    struct Case
+    {
+        const char* rnd;
+        const char* folder;
+        RndEntryList* list;
+        const char* printed;
+    };
+    const std::string o = Path("o");
+    for (const Case& c : {Case{nullptr, o.c_str(), &list, "InitRndParser: the RND file path is null.\n"},
+                          Case{"x.rnd", nullptr, &list, "InitRndParser: the output folder is null.\n"},
+                          Case{"x.rnd", o.c_str(), nullptr, "InitRndParser: the entry list is null.\n"}})
+    {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(InitRndParser(c.rnd, c.folder, c.list));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(InitRndParser(Path("absent.rnd").c_str(), o.c_str(), &list));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Open Reliable Data File Failed!\nInitRndParser failed.\n");
+    EXPECT_FALSE(fs::exists(o));
 }
 
 TEST(EntryWrapper, EveryExceptionBecomesTheFailureValue)

@@ -119,6 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
                         return b;
                     },
                     "stored, 0x"},
+        DamagedCase{"NameOfAnEarlierEntry",
+                    [] { return Craft({PlainEntry(kPlain, "same", {1}), PlainEntry(kPlain, "same", {2})}); },
+                    "entry at offset 0xa0: the name \"same\" cannot be written: an earlier entry at offset 0x14 has "
+                    "the same name"},
+        DamagedCase{"FileWhereALaterEntryNeedsAFolder",
+                    [] { return Craft({PlainEntry(kPlain, "a", {1}), PlainEntry(kPlain, "a/b", {2})}); },
+                    "entry at offset 0xa0: the name \"a/b\" cannot be written: the entry at offset 0x14 is a file"},
+        DamagedCase{"FolderOfAnEarlierEntryAsAFile",
+                    [] { return Craft({PlainEntry(kPlain, "a/b/c", {1}), PlainEntry(kPlain, "a/b", {2})}); },
+                    "the name \"a/b\" cannot be written: the entry at offset 0x14 needs a folder of this name"},
         DamagedCase{"ShorterThanItsHeader", [] { return Bytes{0xFE, 0xCA, 0xFE, 0xCA}; }, "shorter than its 20-byte header"}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
@@ -220,7 +230,7 @@ TEST_F(RndParserTest, SizeLimitAndWebdata)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(parser.OpenReliableDataFile(Path("absent.rnd"), Path("made")));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Open Reliable Data File Failed!");
-    EXPECT_TRUE(fs::is_directory(Path("made")));
+    EXPECT_FALSE(fs::exists(Path("made")));
 }
 
 // Every truncation of a valid file: refused until the end marker is whole again.
