@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,23 +30,29 @@ bool CopyRange(RndFormat::CRndSource& source, uint64_t nOffset, uint64_t nSize, 
     return true;
 }
 
-// Gives the regular file sTarget a second name of its own beside it, so that it can come back after
-// it has been replaced.
+// Gives the regular file sTarget a second name of its own beside it (".zq-" and six random
+// characters, as the replace-on-commit temporaries are named), so that it can come back after it has
+// been replaced.
 bool LinkBackup(const std::string& sTarget, std::string& sBackup)
 {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937 random(std::random_device{}());
     const size_t nSlash = sTarget.rfind('/');
-    std::string sPattern = (nSlash == std::string::npos ? std::string(".") : sTarget.substr(0, nSlash)) + "/.zq-XXXXXX";
-    std::vector<char> name(sPattern.begin(), sPattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    close(fd);
-    // link() does not replace a name: the reserved one is freed just before.
-    if (unlink(name.data()) != 0 || link(sTarget.c_str(), name.data()) != 0)
-        return false;
-    sBackup = name.data();
-    return true;
+    const std::string sFolder = nSlash == std::string::npos ? std::string(".") : sTarget.substr(0, nSlash);
+    for (int nTry = 0; nTry < 100; ++nTry)
+    {
+        std::string sName = sFolder + "/.zq-";
+        for (int i = 0; i < 6; ++i)
+            sName += kLetters[random() % (sizeof kLetters - 1)];
+        if (link(sTarget.c_str(), sName.c_str()) == 0)
+        {
+            sBackup = sName;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 std::string WithoutTrailingSlashes(std::string sPath)
