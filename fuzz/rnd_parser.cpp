@@ -17,6 +17,7 @@ void TakeApart(const uint8_t* pData, size_t nSize)
     fuzz::RemovePath(strOut);
     fuzz::Guarded([&] {
         CRndParser parser;
+        parser.SyncToDisk(false);
         std::vector<RndEntryInfo> entries;
         if (parser.OpenReliableDataFile(strPath, strOut))
             parser.CreateEntryFiles(entries);

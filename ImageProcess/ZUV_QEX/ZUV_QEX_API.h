@@ -101,16 +101,21 @@ typedef struct RndEntryList
     uint32_t Count;
 } RndEntryList;
 
-/* Unpacks the RND file (a relative path is taken beside the library's program, its folder created when
-   missing) into one file per entry below pszOutputFolder (created when missing) and appends one record
-   per entry to pList. The whole file is checked first; on any failure "InitRndParser failed.\n" is
-   printed, nothing is left written and pList is unchanged. */
+/* Unpacks the RND file into one file per entry below pszOutputFolder (created when missing; an existing
+   file of an entry's name is replaced) and appends one record per entry to pList. Relative paths, the
+   RND file's and the folder's, are taken in the folder of the library's program. The whole file is
+   checked first (two entries of one name are refused), and the entries are moved into the folder only
+   when all of them are written and synced. A null argument is named in one line; any other failure
+   prints "InitRndParser failed.\n" on a line of its own and leaves the folder as it was (replaced files
+   back, nothing made, not even the folder) and pList unchanged. */
 ZUVQEX_API bool InitRndParser(const char* pszRndFile, const char* pszOutputFolder, RndEntryList* pList);
 
 /* Builds the RND file at pszRndFile from the groups' files and folders (paths rewritten to absolute
    forms): type 0xCAFE0010 files are named "IMEI.bin", then "IMEI2.bin", and must total at most
    0x20000 bytes; a 0xCAFE1000 group makes a Webdata file whose folder entries keep the folder's name.
-   The RND file is complete or left as it was. */
+   Refused: an RND path that is one of the inputs, two files of one entry name (a third IMEI file
+   too), and anything not a regular file (a FIFO, a device); symbolic links inside a folder are skipped,
+   and so is the RND file itself. The RND file is complete or left as it was. */
 ZUVQEX_API bool RNDBuilder(RndFileGroups* pGroups, const char* pszRndFile);
 
 /* ---- Download packages ---- */

@@ -63,7 +63,7 @@ std::string WithoutTrailingSlashes(std::string sPath)
 }
 }  // namespace
 
-CRndParser::CRndParser() : m_pFile(nullptr), m_bLineOpen(false) {}
+CRndParser::CRndParser() : m_pFile(nullptr), m_bLineOpen(false), m_bSync(true) {}
 
 CRndParser::~CRndParser()
 {
@@ -315,6 +315,8 @@ bool CRndParser::WriteEntries(RndFormat::CRndSource& source, const RndFormat::La
 
 bool CRndParser::SyncOutput(const char* pszWhat)
 {
+    if (!m_bSync)
+        return true;
     const int fd = open(m_sOutputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool bSynced = fd >= 0 && syncfs(fd) == 0;
     const int nError = errno;

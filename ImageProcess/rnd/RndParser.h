@@ -44,6 +44,11 @@ public:
     // vEntries is unchanged.
     bool CreateEntryFiles(std::vector<RndEntryInfo>& vEntries);
 
+    // Whether CreateEntryFiles syncs the entries to the disk (on by default). Off only for scratch
+    // output nobody reads after a crash, such as the fuzz harness's, where two file-system syncs per
+    // file would be most of the time spent.
+    void SyncToDisk(bool bSync) { m_bSync = bSync; }
+
     // Ends the line of a message printed without a line end ("Open Reliable Data File Failed!" and
     // the other texts of the format), so that the next message starts a line of its own.
     void EndOpenLine();
@@ -71,6 +76,7 @@ private:
     std::vector<Committed> m_vCommitted;      // by the running CreateEntryFiles, for its rollback
     std::vector<std::string> m_vMadeFolders;  // in the order made
     bool m_bLineOpen;
+    bool m_bSync;
 };
 
 #endif  // RND_PARSER_H
