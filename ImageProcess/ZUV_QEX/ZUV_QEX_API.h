@@ -139,10 +139,10 @@ ZUVQEX_API bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet);
 
 /* Copies the engine's temporary root path with its terminating zero into pszBuffer when uiSize is
    greater than its length; otherwise false after a line naming the argument, the buffer untouched.
-   The root is the folder the engine made at start-up ("QEX-XXXXXX" under TMPDIR or /tmp): outputs that
-   an entry leaves there (fbf.bin of the web upgrade, the unpacked package, GenerateTimToTemp's files)
-   live as long as the process, for the engine removes the root with all it holds when the process that
-   loaded the library ends. A forked child's exit leaves it to its parent. */
+   The root is the folder the engine made at start-up ("QEX-XXXXXX" under TMPDIR or /tmp, else beside
+   the program): outputs that an entry leaves there (fbf.bin of the web upgrade, the unpacked package,
+   GenerateTimToTemp's files) live as long as the process, for the engine removes the root with all it
+   holds when the process that loaded the library ends. A forked child's exit leaves it to its parent. */
 ZUVQEX_API bool GetTempRootFolder(char* pszBuffer, unsigned int uiSize);
 
 /* ---- Options: set for the rest of the process, kept by every reset ---- */
