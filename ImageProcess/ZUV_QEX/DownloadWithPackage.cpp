@@ -84,12 +84,12 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
         return false;
     if (!FileExists(strPackage))
     {
-        PrintLog("Download package \"%s\" don't exist,please check.", strPackage.c_str());
+        PrintLog("Download package \"%s\" don't exist,please check.\n", strPackage.c_str());
         return false;
     }
     if (strPackage.find(".zip") == std::string::npos && strPackage.find(".rar") == std::string::npos)
     {
-        PrintLog("File format error,please input \".zip\" or \".rar\" compressed file.");
+        PrintLog("File format error,please input \".zip\" or \".rar\" compressed file.\n");
         return false;
     }
     CZUV_QEX& engine = g_Engine;
@@ -100,7 +100,7 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
         RecreateFolder(strFolder, true);
     if (ExtractFile(strPackage, strFolder) != 1)
     {
-        PrintError("Extrace error from %s to %s!", strPackage.c_str(), strFolder.c_str());
+        PrintError("Extrace error from %s to %s!\n", strPackage.c_str(), strFolder.c_str());
         return false;
     }
     engine.m_szTmpDownloadPackageFolder = strFolder;
@@ -173,7 +173,7 @@ public:
         if (m_nFd < 0 || fstat(m_nFd, &st) != 0 || !S_ISREG(st.st_mode))
         {
             Close();
-            PrintError("Open file failed:%s", strName.c_str());
+            PrintError("Open file failed:%s\n", strName.c_str());
             return false;
         }
         m_ullSize = static_cast<uint64_t>(st.st_size);
@@ -343,7 +343,12 @@ bool DownloadWithPackage(const char* pszPackage, InstanceParams* pParams)
 
 unsigned int GetCommandFlag(const InstanceParams* pParams)
 {
-    return pParams != nullptr ? (pParams->Command & COMMAND_ERASE_ALL_FLASH) : 0;
+    if (pParams == nullptr)
+    {
+        PrintError("GetCommandFlag: the record pParams is NULL.\n");
+        return 0;
+    }
+    return pParams->Command & COMMAND_ERASE_ALL_FLASH;
 }
 
 bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet)
@@ -355,8 +360,18 @@ bool GetTempRootFolder(char* pszBuffer, unsigned int uiSize)
 {
     return RunExportedEntry(false, [&]() {
         const std::string& strRoot = g_Engine.GetTempRoot();
-        if (pszBuffer == nullptr || uiSize <= strRoot.size())
+        if (pszBuffer == nullptr)
+        {
+            PrintError("GetTempRootFolder: the buffer pszBuffer is NULL.\n");
             return false;
+        }
+        if (uiSize <= strRoot.size())
+        {
+            PrintError("GetTempRootFolder: the buffer size uiSize %u cannot hold the temporary root of %zu bytes "
+                       "and its terminating zero.\n",
+                       uiSize, strRoot.size());
+            return false;
+        }
         std::memcpy(pszBuffer, strRoot.c_str(), strRoot.size() + 1);
         return true;
     });

@@ -53,7 +53,7 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
         return false;
     if (!BlfVersionSuitsProcessor(strBlf))
     {
-        PrintLog("Tool version is not matched with blf version.");
+        PrintLog("Tool version is not matched with blf version.\n");
         return false;
     }
 
@@ -69,13 +69,13 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
         CreateFolder(engine.m_szTempFolder);
     if (!engine.PreTempForDownload(strBlf))
     {
-        PrintLog("Failed to prepare temp folder file");
+        PrintLog("Failed to prepare temp folder file\n");
         return false;
     }
-    PrintLog("Complete to prepare temp folder file");
+    PrintLog("Complete to prepare temp folder file\n");
     if (!engine.Initilizeparameter())
     {
-        PrintLog("Initilize Parameter failed.");
+        PrintLog("Initilize Parameter failed.\n");
         return false;
     }
     if (!MakeAbsolute(strPackage))
@@ -127,7 +127,7 @@ bool PackDownloadPackage(CZUV_QEX& engine, const InstanceParams& params, const s
         return false;
     if (FileExists(strPackage) && !IsDirectory(strPackage))
         DeleteFile(strPackage);
-    PrintLog("Compress file from %s to %s \n\n.", strFolder.c_str(), strPackage.c_str());
+    PrintLog("Compress file from %s to %s \n\n.\n", strFolder.c_str(), strPackage.c_str());
     std::error_code ec;
     bool bZipped = CompressFile(strFolder, strPartial) == 1;
     if (bZipped)
@@ -140,7 +140,7 @@ bool PackDownloadPackage(CZUV_QEX& engine, const InstanceParams& params, const s
     if (!bZipped)
     {
         std::filesystem::remove(strPartial, ec);
-        PrintLog("Compress file failed,file name is %s", strFolder.c_str());
+        PrintLog("Compress file failed,file name is %s\n", strFolder.c_str());
         return false;
     }
     engine.ClearStringPairList();

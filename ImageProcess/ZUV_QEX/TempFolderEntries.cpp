@@ -119,7 +119,7 @@ bool PrepareFbfFiles(const char* pszBlf, const char* pszTarget)
         PrintLog("Failed to prepare fbf files\n");
         return false;
     }
-    PrintLog("Complete to prepare fbf files for download");
+    PrintLog("Complete to prepare fbf files for download\n");
     engine.ResetInstance();
     return ReplaceFolderWith(engine.m_szTempFolder, strTarget);
 }

@@ -32,11 +32,8 @@ ZUVQEX_API bool DoWebUpgradePackage(const char* pszBlfFile, const char* pszSplit
 ZUVQEX_API bool DoWebUpgradePackageEx(const char* pszBlfFile, const char* pszSplitSize, const char* pszOldFolder,
                                       const char* pszNewFolder, int nFragmentSize, int nReserved, bool bWindow)
 {
+    // A size below 1 is refused by the package builder, after it has removed an earlier fbf.bin.
     return RunWebUpgrade([&]() {
-        if (nFragmentSize <= 0) {
-            PrintError("get fragSzie %d\n", nFragmentSize);
-            return false;
-        }
         return g_Engine.DoFBFMakefileforWebUpgrade(pszBlfFile, pszSplitSize, pszOldFolder, pszNewFolder,
                                                    static_cast<uint32_t>(nFragmentSize), nReserved, bWindow);
     });

@@ -132,7 +132,7 @@ ZUVQEX_API bool MakeDownloadPackage(const char* pszBlfFile, const char* pszPacka
    refused. pParams changes only on success; false after a message. */
 ZUVQEX_API bool DownloadWithPackage(const char* pszPackage, InstanceParams* pParams);
 
-/* Bit 0 (erase all) of pParams->Command; 0 for a null record. */
+/* Bit 0 (erase all) of pParams->Command; 0 for a null record, after a line naming it. */
 ZUVQEX_API unsigned int GetCommandFlag(const InstanceParams* pParams);
 
 /* Sets (bSet) or clears the erase-all word of the first device header of each FBF set's FBF file (the
@@ -143,7 +143,11 @@ ZUVQEX_API unsigned int GetCommandFlag(const InstanceParams* pParams);
 ZUVQEX_API bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet);
 
 /* Copies the engine's temporary root path with its terminating zero into pszBuffer when uiSize is
-   greater than its length; otherwise false and the buffer is untouched. */
+   greater than its length; otherwise false after a line naming the argument, the buffer untouched.
+   The root is the folder the engine made at start-up ("QEX-XXXXXX" under TMPDIR or /tmp, else beside
+   the program): outputs that an entry leaves there (fbf.bin of the web upgrade, the unpacked package,
+   GenerateTimToTemp's files) live as long as the process, for the engine removes the root with all it
+   holds when the process that loaded the library ends. A forked child's exit leaves it to its parent. */
 ZUVQEX_API bool GetTempRootFolder(char* pszBuffer, unsigned int uiSize);
 
 /* ---- Options: set for the rest of the process, kept by every reset ---- */
@@ -201,17 +205,20 @@ ZUVQEX_API bool LoadBlfModel(const char* pszBlfFile, BlfModel* pModel);
    images are removed and deleted; next image ids are relinked. False when a file was not written. */
 ZUVQEX_API bool SaveBlfModel(const char* pszBlfFile, BlfModel* pModel);
 
-/* Builds the web-upgrade package fbf.bin in the engine's temporary root (GetTempRootFolder) from the
-   BLF. The split size text (decimal or "0x" hexadecimal; null or empty: no split) applies on platform
-   ids 3 and 6. With both folders given, each changed image becomes a bsdiff patch written to
-   pszNewFolder/patchfolder and unchanged images are left out. Prints "DoFBFMakefileforWebUpgrade failed."
-   on failure; the engine is reset on every way out; an earlier fbf.bin never survives a call. */
+/* Builds the web-upgrade package fbf.bin in the engine's temporary root from the BLF. The split size
+   text (decimal or "0x" hexadecimal; null or empty: no split) applies on platform ids 3 and 6. With
+   both folders given, each changed image becomes a bsdiff patch written to pszNewFolder/patchfolder
+   (the caller's to keep) and unchanged images are left out. Prints "DoFBFMakefileforWebUpgrade failed."
+   or the error report on failure; the engine is reset on every way out; an earlier fbf.bin never
+   survives a call, whatever its arguments. fbf.bin lives as long as the process: the caller finds it
+   at GetTempRootFolder's path followed by "/fbf.bin" and copies it out before the process ends, which
+   removes the root with it. */
 ZUVQEX_API bool DoWebUpgradePackage(const char* pszBlfFile, const char* pszSplitSize, const char* pszOldFolder,
                                     const char* pszNewFolder);
 
-/* The same package with fragment deltas of nFragmentSize bytes (both folders required; the same folder
-   twice packs whole images); nReserved is not read; bWindow selects the window search of old
-   fragments. */
+/* The same package with fragment deltas of nFragmentSize bytes (at least 1; both folders required;
+   the same folder twice packs whole images); nReserved is not read; bWindow selects the window search
+   of old fragments. An image without a load address (0xFFFFFFFF) keeps it in every fragment. */
 ZUVQEX_API bool DoWebUpgradePackageEx(const char* pszBlfFile, const char* pszSplitSize, const char* pszOldFolder,
                                       const char* pszNewFolder, int nFragmentSize, int nReserved, bool bWindow);
 

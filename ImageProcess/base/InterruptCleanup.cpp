@@ -19,6 +19,8 @@ namespace
 constexpr size_t kTreePath = MAX_PATH_TEXT + 1;
 char g_szTree[kTreePath];
 volatile sig_atomic_t g_bTreeRecorded = 0;
+// The process that recorded the tree: a forked child that inherited the handler leaves it alone.
+pid_t g_nTreeOwner = 0;
 char g_szRm[] = "/bin/rm";
 char g_szRmName[] = "rm";
 char g_szRecursive[] = "-rf";
@@ -29,7 +31,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void RemoveTree()
 {
-    if (g_bTreeRecorded == 0)
+    if (g_bTreeRecorded == 0 || getpid() != g_nTreeOwner)
         return;
     const pid_t pid = fork();
     if (pid == 0)
@@ -74,6 +76,7 @@ void RecordTemporaryTree(const std::string& strRoot)
     if (strRoot.empty() || strRoot.size() >= kTreePath)
         return;
     std::memcpy(g_szTree, strRoot.c_str(), strRoot.size() + 1);
+    g_nTreeOwner = getpid();
     g_bTreeRecorded = 1;
 }
 

@@ -9,7 +9,8 @@
 namespace InterruptCleanup
 {
 // Records the folder tree the handler removes (the engine's private temporary root), in place of an
-// earlier one. Paths of MAX_PATH_TEXT or more characters are not recorded.
+// earlier one. Paths of MAX_PATH_TEXT or more characters are not recorded. Only the recording process
+// removes it: a forked child that takes the signal leaves its parent's tree.
 void RecordTemporaryTree(const std::string& strRoot);
 // Forgets the recorded tree when it is strRoot (its owner removes it itself).
 void ForgetTemporaryTree(const std::string& strRoot);

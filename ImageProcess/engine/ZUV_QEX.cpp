@@ -96,7 +96,7 @@ CZUV_QEX::CZUV_QEX()
       m_bRecoveryTimhIncluded(0), m_bTimhInPartition3(0), m_bTimhInMainList(0),
       m_bTimhInRecoveryList(0), m_bDownloadMode(0), m_bVendorTimDisabled(0), m_nTimIncludedCheck(0),
       m_nOldFlashBlocks(0), m_nFbfFileCount(0), m_nOldFlashStartAddress(0), m_pFbfSets(nullptr),
-      m_pStaticImages(nullptr), m_bPrivateRoot(false), m_bOwnTempFolder(false),
+      m_pStaticImages(nullptr), m_bPrivateRoot(false), m_nOwnerProcess(getpid()), m_bOwnTempFolder(false),
       m_bOwnAbsBlfTempFolder(false), m_bOwnTempSplitFolder(false), m_bOwnTmpDownloadPackageFolder(false)
 {
     ResetInstance();
@@ -164,6 +164,15 @@ CZUV_QEX::~CZUV_QEX()
 {
     if (m_bPrivateRoot)
         InterruptCleanup::ForgetTemporaryTree(m_szTempRoot);
+    // A forked child of the process that made the tree (a host's worker leaving with exit()) leaves
+    // it to its parent.
+    if (static_cast<int64_t>(getpid()) == m_nOwnerProcess)
+        RemoveOwnFolders();
+    ResetInstance();
+}
+
+void CZUV_QEX::RemoveOwnFolders() noexcept
+{
     try
     {
         if (m_bOwnAbsBlfTempFolder)
@@ -181,7 +190,6 @@ CZUV_QEX::~CZUV_QEX()
     catch (...)
     {
     }
-    ResetInstance();
 }
 
 void CZUV_QEX::ResetInstance()

@@ -546,6 +546,8 @@ public:
 
 private:
     void MakeTempRoot();
+    // Removes the parts of the tree this engine made (the root when it is its own); ignores failures.
+    void RemoveOwnFolders() noexcept;
     // The new-layout text of the model into out (bAbsCopy: the AbsBlfTemp form); false when out is
     // bad. Throws CZUVQEXexception for a line over 1023 characters.
     bool WriteNewLayoutBlf(std::ostream& out, const std::string& strTarget, bool bAbsCopy);
@@ -556,6 +558,9 @@ private:
 
     // Which parts of the tree this engine made, so that exit removes only those.
     bool m_bPrivateRoot;
+    // The process that built the engine: only it removes the tree. A forked child that leaves with
+    // exit() runs this destructor too, and must not take the tree from under its parent.
+    int64_t m_nOwnerProcess;
     bool m_bOwnTempFolder;
     bool m_bOwnAbsBlfTempFolder;
     bool m_bOwnTempSplitFolder;

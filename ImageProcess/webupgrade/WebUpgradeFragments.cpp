@@ -21,6 +21,9 @@ constexpr uint32_t kMaxFragments = 1023;
 // Records that block 0 of 4096 bytes holds: 76 + 244 + 52 n bytes of headers.
 constexpr size_t kMaxFragmentRecords = 72;
 constexpr uint64_t kMaxAddress = 0xFFFFFFFFull;
+// The BLF's "no load address": kept as it is by every fragment, not an address to step.
+constexpr uint64_t kNoLoadAddress = 0xFFFFFFFFull;
+const char kBsdiffFailed[] = "bsdiffpatch fail for Differential Upgrading.\n";
 
 std::string Hex(uint64_t ullValue)
 {
@@ -33,12 +36,15 @@ uint64_t Number(std::string strText) { return TextToNumber64(strText); }
 
 uint64_t FragmentCount(uint64_t ullSize, uint32_t uiFragment) { return (ullSize + uiFragment - 1) / uiFragment; }
 
-// Refuses, before any patch, what the working tables cannot hold and addresses past 32 bits.
+// Refuses, before any patch, a fragment size below 1 (as the fragment delta would: its line, then the
+// failure of the patch), what the working tables cannot hold and addresses past 32 bits.
 void CheckFragmentLimits(std::list<CImageDescription*>& images, const std::string& strBefore,
                          const std::string& strAfter, uint32_t uiFragment)
 {
-    if (uiFragment == 0 || uiFragment > INT_MAX)
-        throw CZUVQEXexception::Format("get fragSzie %u\n", uiFragment);
+    if (uiFragment == 0 || uiFragment > INT_MAX) {
+        PrintError("get fragSzie %d\n", static_cast<int>(uiFragment));
+        throw CZUVQEXexception(kBsdiffFailed);
+    }
     uint32_t uiEnabled = 0;
     for (CImageDescription* pImage : images) {
         if (!pImage->ImageEnable())
@@ -58,7 +64,8 @@ void CheckFragmentLimits(std::list<CImageDescription*>& images, const std::strin
                                            kMaxFragments);
         const uint64_t ullSteps = std::max<uint64_t>(std::max(ullNew, ullOld), 1) - 1;
         const uint64_t ullFlash = Number(pImage->FlashEntryAddress()), ullLoad = Number(pImage->LoadAddress());
-        if (ullFlash + ullSteps * uiFragment > kMaxAddress || ullLoad + ullSteps * uiFragment > kMaxAddress)
+        if (ullFlash + ullSteps * uiFragment > kMaxAddress ||
+            (ullLoad != kNoLoadAddress && ullLoad + ullSteps * uiFragment > kMaxAddress))
             throw CZUVQEXexception::Format("%s: fragment addresses pass 0xFFFFFFFF for Differential Upgrading.\n",
                                            pImage->ImageId().c_str());
     }
@@ -105,7 +112,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                                         static_cast<int>(uiFragmentSize), sources.data(), kMaxFragments,
                                         &checksums[k], &sizes[k], bWindow);
         if (n <= 0)
-            throw CZUVQEXexception("bsdiffpatch fail for Differential Upgrading.\n");
+            throw CZUVQEXexception(kBsdiffFailed);
         const uint64_t ullFlash = Number(pImage->FlashEntryAddress()), ullLoad = Number(pImage->LoadAddress());
         for (int i = 1; i <= n; ++i) {
             std::unique_ptr<CImageDescription> pRecord(new CImageDescription(*pImage));
@@ -113,7 +120,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
             const std::string strPiece = strPatch + "_" + std::to_string(i) + "_" + std::to_string(ei);
             uint32_t uiSize = 0;
             if (!GetFileSize(strPiece, uiSize))
-                throw CZUVQEXexception("bsdiffpatch fail for Differential Upgrading.\n");
+                throw CZUVQEXexception(kBsdiffFailed);
             pRecord->SetImageFilePath(strPiece);
             pRecord->SetImageSize(uiSize);
             pRecord->SetImageEraseSize(uiFragmentSize);
@@ -123,7 +130,8 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                 pRecord->SetFlashEntryAddress(strAddress);
                 pRecord->SetFlashEntryAddress40(strAddress);
                 pRecord->SetFlashEntryBlock(CBlfParser::AddressToBlockString(strAddress));
-                pRecord->SetLoadAddress(Hex(ullLoad + static_cast<uint64_t>(i - 1) * uiFragmentSize));
+                if (ullLoad != kNoLoadAddress)
+                    pRecord->SetLoadAddress(Hex(ullLoad + static_cast<uint64_t>(i - 1) * uiFragmentSize));
             }
             pRecord->SetPartnerFlashEntryAddress(
                 ei != 0 ? Hex(ullFlash + static_cast<uint64_t>(ei - 1) * uiFragmentSize) : std::string("0x0"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -58,10 +59,22 @@ void SetDeltaBase(CImageDescription& image, const std::string& strOld)
     uint64_t ullRead = 0;
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, in.get())) > 0; ullRead += n)
         uiCrc = lzma_crc32(buffer, n, uiCrc);
-    if (ferror(in.get()) || ullRead != uiSize)
-        throw CZUVQEXexception::Format("%s checksum failed for Differential Upgrading.\n", strOld.c_str());
+    if (ferror(in.get()) || ullRead != uiSize) {
+        // A folder opens but does not read: said after the checksum line.
+        const std::string strWhy =
+            IsPresentButNotRegular(strOld) ? strOld + " is not a file: the old image must be a regular file.\n" : "";
+        throw CZUVQEXexception::Format("%s checksum failed for Differential Upgrading.\n%s", strOld.c_str(),
+                                       strWhy.c_str());
+    }
     image.SetDeltaBaseSize(static_cast<int32_t>(uiSize));
     image.SetDeltaBaseCrc(uiCrc);
+}
+
+// "0", "000", "0x0": a number whose value is 0.
+bool IsZeroText(const std::string& strText)
+{
+    const size_t nDigits = (strText.compare(0, 2, "0x") == 0 || strText.compare(0, 2, "0X") == 0) ? 2 : 0;
+    return strText.size() > nDigits && strText.find_first_not_of('0', nDigits) == std::string::npos;
 }
 
 void CreateWorkFolder(const std::string& strFolder)
@@ -121,8 +134,17 @@ WebUpgradePaths::WebUpgradePaths(const CImageDescription& image, const std::stri
 {
     const std::string strFolder = strAfter + kPatchFolder;
     strPatch = strFolder + "/" + strName;
-    if (!CreateFolder(strFolder))
-        throw CZUVQEXexception::Format("%s is not a folder for Differential Upgrading.\n", strFolder.c_str());
+    if (!CreateFolder(strFolder)) {
+        // Something of that name that is not a folder is what the line says; otherwise the after folder
+        // refused the new folder, said after it.
+        std::error_code ec;
+        std::string strWhy;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(strFolder, ec)) &&
+            !std::filesystem::create_directory(strFolder, ec) && ec)
+            strWhy = strAfter + " cannot be written: " + ec.message() + ".\n";
+        throw CZUVQEXexception::Format("%s is not a folder for Differential Upgrading.\n%s", strFolder.c_str(),
+                                       strWhy.c_str());
+    }
     if (!FileExists(strNew) || !FileExists(strOld))
         throw CZUVQEXexception::Format("%s or %s is not exist for Differential Upgrading.\n", strNew.c_str(),
                                        strOld.c_str());
@@ -166,7 +188,13 @@ bool CZUV_QEX::CompressAndSplitForWebUpgrade(const char* pszSplitSize, bool bCom
     }
     if (strSplit.empty())
         return true;
-    return SplitImagesForWebUpgrade(CTimLib::StringToNumber(strSplit));
+    const std::string strGiven = strSplit;
+    const uint32_t uiSplit = CTimLib::StringToNumber(strSplit);
+    const bool bSplit = SplitImagesForWebUpgrade(uiSplit);
+    // A text that reads as 0 without being a zero ("abc", "0x") is named after the split's own line.
+    if (uiSplit == 0 && !IsZeroText(strSplit))
+        PrintError("Split size \"%s\" could not be read as a number.\n", strGiven.c_str());
+    return bSplit;
 }
 
 bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* pTable1, void* pTable2)
@@ -188,7 +216,7 @@ bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* 
                              static_cast<uint32_t>(m_BlfHeaderInfo.ProductionMode), pTable1, pTable2)) {
         for (CFlasherBinary* p : readers)
             delete p;
-        PrintError("ERROR: invalid flash ini file, cannot create the FBF image file!");
+        PrintError("ERROR: invalid flash ini file, cannot create the FBF image file!\n");
         return false;
     }
     if (fbf.WriteFbf(&readers, 0) == 0) {
@@ -369,6 +397,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
         MergeDdrVariantTims(timImages);
 
     const bool bDifferential = pszBefore != nullptr && pszAfter != nullptr;
+    bool bAnyUnchanged = false;
     if (bDifferential) {
         std::map<std::string, std::string> pathOfName;
         for (const CImageDescription* pImage : images) {
@@ -381,11 +410,19 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                                                inserted.first->second.c_str(), strPath.c_str());
         }
         for (CImageDescription* pImage : images)
-            if (pImage->ImageEnable() && pImage->ImageId() != "TIMH")
+            if (pImage->ImageEnable() && pImage->ImageId() != "TIMH") {
                 MakeDifferentialImage(*pImage, pszBefore, pszAfter);
+                bAnyUnchanged = bAnyUnchanged || !pImage->ImageEnable();
+            }
     }
 
     if (!CompressAndSplitForWebUpgrade(pszSplitSize, !bDifferential))
         return false;
-    return PackWebUpgradeFbf(kWebUpgradeMaxImages, 2 * FBF_BLOCK_SIZE_V11, nullptr, nullptr);
+    const bool bPacked = PackWebUpgradeFbf(kWebUpgradeMaxImages, 2 * FBF_BLOCK_SIZE_V11, nullptr, nullptr);
+    // Every image left out as unchanged: a package without images, said after the writer's lines.
+    if (bDifferential && bAnyUnchanged &&
+        std::none_of(images.begin(), images.end(), [](const CImageDescription* p) { return p->ImageEnable(); }))
+        PrintError("Nothing differs between %s and %s: every image is unchanged, so the package holds no image.\n",
+                   pszBefore, pszAfter);
+    return bPacked;
 }

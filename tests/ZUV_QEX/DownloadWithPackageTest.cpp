@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -200,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadWithPackageRefusal,
     ::testing::Values(
         Refusal{"NullPath", "Input Arguments error."},
-        Refusal{"MissingFile", "don't exist,please check."},
-        Refusal{"NotAnArchiveName", "File format error,please input \".zip\" or \".rar\" compressed file."},
+        Refusal{"MissingFile", "don't exist,please check.\n"},
+        Refusal{"NotAnArchiveName", "File format error,please input \".zip\" or \".rar\" compressed file.\n"},
         Refusal{"RarFile", "Extrace error from "},
         Refusal{"ModeSixPackage", "Your Download package is not match with tool ,please use new makedownloadpackage"},
         Refusal{"SymlinkMember", "/TmpDownloadPackage/passwd is not a regular file."},
@@ -412,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MarkFbfDeviceFlagRefusal,
                                            MarkRefusal{"Link", "Open file failed:"},
                                            MarkRefusal{"OutsideTheRoot", "Open file failed:"},
                                            MarkRefusal{"Missing", "Open file failed:"},
-                                           MarkRefusal{"PlainNameWithoutPackage", "Open file failed:FBF_h.bin"}),
+                                           MarkRefusal{"PlainNameWithoutPackage", "Open file failed:FBF_h.bin\n"}),
                          test_support::CaseNamer());
 
 TEST_F(MarkFbfDeviceFlagTest, PlainNamesAreTakenInTheUnpackedPackageFolder)
@@ -439,6 +441,35 @@ TEST(GetTempRootFolder, NeedsRoomForTheTerminatingZero)
     ASSERT_TRUE(GetTempRootFolder(buffer.data(), static_cast<unsigned>(strRoot.size() + 1)));
     EXPECT_EQ(std::string(buffer.data()), strRoot);
     EXPECT_EQ(buffer[strRoot.size() + 1], '#');
+}
+
+// A refused argument is named on a line of its own, where a bare false or 0 said nothing.
+TEST(ExportedEntryArguments, EachRefusalNamesTheArgument)
+{
+    char szBuffer[8];
+    const struct
+    {
+        const char* name;
+        bool (*call)(char*);
+        const char* printed;
+    } cases[] = {
+        {"GetTempRootFolder without a buffer", [](char*) { return GetTempRootFolder(nullptr, 4096); },
+         "GetTempRootFolder: the buffer pszBuffer is NULL.\n"},
+        {"GetTempRootFolder with too small a buffer", [](char* p) { return GetTempRootFolder(p, 8); },
+         "GetTempRootFolder: the buffer size uiSize 8 cannot hold the temporary root of "},
+        {"GetCommandFlag without a record", [](char*) { return GetCommandFlag(nullptr) != 0; },
+         "GetCommandFlag: the record pParams is NULL.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(c.call(szBuffer));
+        const std::string strPrinted = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(strPrinted.compare(0, strlen(c.printed), c.printed), 0) << strPrinted;
+        EXPECT_EQ(std::count(strPrinted.begin(), strPrinted.end(), '\n'), 1) << strPrinted;
+        EXPECT_EQ(strPrinted.back(), '\n');
+    }
 }
 }  // namespace
 

@@ -114,7 +114,7 @@ TEST_F(MakeDownloadPackageTest, RefusalsBeforeTheEngineIsTouched)
     const std::string strPackage = m_folder.File("p.zip");
     g_Engine.m_nPlatformId = 77;
     EXPECT_FALSE(Make(strBlf.c_str(), strPackage.c_str()));
-    EXPECT_EQ(m_strPrinted, "Tool version is not matched with blf version.");
+    EXPECT_EQ(m_strPrinted, "Tool version is not matched with blf version.\n");
     EXPECT_EQ(g_Engine.m_nPlatformId, 77);
     EXPECT_FALSE(fs::exists(strPackage));
 

@@ -2,8 +2,11 @@
 // read back with the FBF decoder of the tests and checked with bspatch, xz and python's zlib.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -799,5 +802,127 @@ TEST_F(WebUpgradeTimMergeTest, FaultsOfTheMapOrItsFiles)
         EXPECT_TRUE(expected) << c.name << ": " << thrown;
         EXPECT_EQ(tim.ImageFilePath(), dir.File("tims/tim.bin")) << c.name;
     }
+}
+} // namespace
+
+namespace
+{
+// ---- what a failed call says and leaves ----
+
+// A fragment size below 1 fails as the fragment delta would, and an earlier package never survives it.
+TEST_F(WebUpgradeTest, FragmentSizeBelowOneRemovesTheEarlierPackage)
+{
+    Put("os.bin", Pattern(5000, 1), Edited(Pattern(5000, 1), 97));
+    const std::string blf = Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}});
+    for (int f : {0, -4096}) {
+        SCOPED_TRACE(f);
+        ASSERT_TRUE(Fragments(blf, Old().c_str(), New().c_str(), 4096)) << out;
+        ASSERT_TRUE(fs::exists(PackagePath()));
+        EXPECT_FALSE(Fragments(blf, Old().c_str(), New().c_str(), f));
+        EXPECT_FALSE(fs::exists(PackagePath())) << "the earlier fbf.bin survived";
+        const size_t at = out.find("get fragSzie " + std::to_string(f) + "\n");
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.find("bsdiffpatch fail for Differential Upgrading.\n", at), std::string::npos) << out;
+    }
+}
+
+// An image without a load address (0xFFFFFFFF) is cut into fragments that keep it; the flash addresses
+// still step, and an address past 32 bits is still refused.
+TEST_F(WebUpgradeTest, ImagesWithoutLoadAddressKeepItInEveryFragment)
+{
+    constexpr uint32_t F = 4096;
+    std::vector<Img> images;
+    for (const char* id : {"KRNL", "OSLO"}) {
+        const std::string name = std::string(id) + ".bin";
+        const Bytes oldImg = Compressible(2 * F + F / 2, static_cast<uint32_t>(name.size() + id[0]));
+        Put(name, oldImg, Edited(oldImg, 1000));
+        Img img{id, name, id[0] == 'K' ? 0x100000u : 0x200000u};
+        img.load = 0xFFFFFFFF;
+        images.push_back(img);
+    }
+    const std::string blf = Blf("QZ3440", images);
+    testing::internal::CaptureStdout();
+    bool built = false;
+    try {
+        built = g_Engine.DoFBFMakefileforWebUpgrade(blf.c_str(), nullptr, Old().c_str(), New().c_str(), F, 0, true);
+    } catch (const CZUVQEXexception& e) {
+        ADD_FAILURE() << e.GetMessage();
+    }
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built) << out;
+    const std::list<CImageDescription*>& records = g_Engine.m_TimDescriptor.ImagesList();
+    ASSERT_EQ(records.size(), 6u);
+    uint32_t i = 0;
+    for (const CImageDescription* r : records) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::stoul(r->LoadAddress(), nullptr, 16), 0xFFFFFFFFul);
+        EXPECT_EQ(std::stoul(r->FlashEntryAddress(), nullptr, 16), (i < 3 ? 0x100000u : 0x200000u) + (i % 3) * F);
+        ++i;
+    }
+    EXPECT_EQ(ReadPackage().byAddress.size(), 6u);
+
+    images[0].address = 0xFFFFF000u;
+    EXPECT_FALSE(Fragments(Blf("QZ3440", images), Old().c_str(), New().c_str(), F));
+    EXPECT_TRUE(Says("KRNL: fragment addresses pass 0xFFFFFFFF")) << out;
+}
+
+// Split size texts that are no number: the split's own line, then the text named.
+TEST_F(WebUpgradeTest, SplitSizeThatIsNoNumberIsNamed)
+{
+    Put("os.bin", {}, Pattern(10000, 1));
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}});
+    const struct
+    {
+        const char* split;
+        bool named;
+    } cases[] = {{"abc", true}, {"0x", true}, {" 0 ", false}, {"0x0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.split);
+        EXPECT_FALSE(Plain(blf, c.split, nullptr, nullptr));
+        const size_t at = out.find("Error: split size 0 can't split the web upgrade images\n");
+        EXPECT_NE(at, std::string::npos) << out;
+        const std::string named = std::string("Split size \"") + c.split + "\" could not be read as a number.\n";
+        EXPECT_EQ(out.find(named, at) != std::string::npos, c.named) << out;
+    }
+}
+
+// Misleading lines of the differential road get a clear one after them.
+TEST_F(WebUpgradeTest, DifferentialFailuresSayWhatIsWrong)
+{
+    const std::string blf = [&] {
+        Put("os.bin", Pattern(1000, 1), Pattern(1000, 2));
+        return Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}});
+    }();
+
+    // An old image that is a folder.
+    fs::remove(Old() + "/os.bin");
+    dir.MakeFolder("old/os.bin");
+    EXPECT_FALSE(Plain(blf, nullptr, Old().c_str(), New().c_str()));
+    const std::string checksum = Old() + "/os.bin checksum failed for Differential Upgrading.\n";
+    EXPECT_NE(out.find(checksum + Old() + "/os.bin is not a file"), std::string::npos) << out;
+    fs::remove(Old() + "/os.bin");
+    dir.Write("old/os.bin", Pattern(1000, 1));
+
+    // An after folder the patch folder cannot be made in (root writes into a read-only folder; /sys
+    // refuses everyone).
+    const bool root = geteuid() == 0;
+    const std::string readOnly = root ? std::string("/sys") : dir.MakeFolder("readonly");
+    if (!root)
+        fs::permissions(readOnly, fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_FALSE(Plain(blf, nullptr, Old().c_str(), readOnly.c_str()));
+    EXPECT_NE(out.find(readOnly + "/patchfolder is not a folder for Differential Upgrading.\n" + readOnly +
+                       " cannot be written: "),
+              std::string::npos)
+        << out;
+
+    // One folder given twice: every image is unchanged, and the package of no image says why.
+    EXPECT_TRUE(Plain(blf, nullptr, New().c_str(), New().c_str())) << out;
+    EXPECT_NE(out.find("Nothing differs between " + New() + " and " + New() +
+                       ": every image is unchanged, so the package holds no image.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(ReadPackage().byAddress.empty());
+    EXPECT_TRUE(Plain(blf, nullptr, Old().c_str(), New().c_str())) << out;
+    EXPECT_EQ(out.find("Nothing differs"), std::string::npos) << out;
 }
 } // namespace
