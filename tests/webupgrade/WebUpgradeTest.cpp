@@ -725,6 +725,41 @@ TEST_F(WebUpgradeTest, TwoAndAHalfFragmentsGiveThreeChainedRecordsThatReplayInPl
     EXPECT_EQ(ReadFileBytes(dir.File("replayed")), newImg);
 }
 
+// On eMMC the records of the fragments carry 512-byte units, their partner addresses too.
+TEST_F(WebUpgradeTest, FragmentRecordsOnEmmcGoToTheirOwnUnits)
+{
+    constexpr uint32_t F = 4096, A = 0x100000;
+    const Bytes a = Compressible(F, 3), b = Pattern(F, 4), half = Compressible(F / 2, 5);
+    Bytes oldImg = a;
+    oldImg.insert(oldImg.end(), b.begin(), b.end());
+    oldImg.insert(oldImg.end(), half.begin(), half.end());
+    Bytes newImg = b;
+    newImg.insert(newImg.end(), a.begin(), a.end());
+    newImg.insert(newImg.end(), half.begin(), half.end());
+    Put("os.bin", oldImg, Edited(newImg, 1000));
+    for (const char* version : {"V2.0.0", "V2.1.0"}) {
+        SCOPED_TRACE(version);
+        Layout layout;
+        layout.family = "eMMC";
+        layout.version = version;
+        ASSERT_TRUE(Fragments(Blf("QZ3440", {{"OSLO", "os.bin", A}}, "", layout), Old().c_str(), New().c_str(), F))
+            << out;
+        const Package p = ReadPackage();
+        ASSERT_EQ(p.byAddress.size(), 3u);
+        for (uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const uint32_t unit = (A + i * F) / 512;
+            ASSERT_EQ(p.byAddress.count(unit), 1u);
+            const fbfdecode::Image& r = p.byAddress.at(unit);
+            if (r.partnerAddress != 0) {
+                EXPECT_GE(r.partnerAddress, A / 512);
+                EXPECT_EQ((r.partnerAddress - A / 512) % (F / 512), 0u) << "an old fragment's unit address";
+            }
+        }
+        EXPECT_EQ(p.byAddress.at((A + 0 * F) / 512).partnerAddress, (A + F) / 512) << "built from old fragment 2";
+    }
+}
+
 TEST_F(WebUpgradeTest, OneFolderForBothPacksWholeImages)
 {
     const Bytes img = Pattern(10000, 9);
