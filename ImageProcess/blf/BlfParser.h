@@ -137,6 +137,10 @@ public:
     // Flash byte address text to its 512-byte unit address ("0x%08X"); any all-F form gives
     // "0xFFFFFFFF".
     static std::string AddressToBlockString(const std::string& strAddress);
+    // 32-bit flash entry address text of an image cut out at the byte address text strAddress: the
+    // text itself on layout version 0, its 512-byte unit text on layout 1, where the FBF writer reads
+    // units from it.
+    static std::string PieceEntryAddress(eBLFVersion eVersion, const std::string& strAddress);
     // Path under which the tool itself produces a TIM image: <temp root>/AbsBlfTemp/<file
     // name>, created empty; unchanged when SkipTimBuilder is set without an absolute path.
     std::string MakeAbsTempImagePath(const std::string& strPath);

@@ -106,6 +106,11 @@ std::string CBlfParser::AddressToBlockString(const std::string& strAddress)
     return FormatHex32(static_cast<uint32_t>(nUnits));
 }
 
+std::string CBlfParser::PieceEntryAddress(eBLFVersion eVersion, const std::string& strAddress)
+{
+    return eVersion == BLF_VERSION_V2_0_0 ? strAddress : AddressToBlockString(strAddress);
+}
+
 std::string CBlfParser::MakeAbsTempImagePath(const std::string& strPath)
 {
     if (m_BlfHeaderInfo.SkipTimBuilder && !m_bAbsolutePathSet)

@@ -400,7 +400,8 @@ public:
 
     // ---- web-upgrade packages (OTA fbf.bin in the temp root) ----
     // Cuts every enabled image above uiSplitSize into pieces temp/<list position>_<k>_<name>, flash
-    // addresses stepped by the size; disabled images are dropped. The list is replaced only on success;
+    // addresses stepped by the size (each piece's 512-byte unit text follows its address; its 40-bit
+    // text stays the image's); disabled images are dropped. The list is replaced only on success;
     // false after a message for a split size of 0, an unreadable image or a piece not written.
     bool SplitImagesForWebUpgrade(uint32_t uiSplitSize);
     // Plain package, or with both folders given bsdiff patches (after/patchfolder) of the changed images

@@ -34,12 +34,19 @@ std::string Hex(uint64_t ullValue)
 
 uint64_t Number(std::string strText) { return TextToNumber64(strText); }
 
+// Flash byte address of an image: its 32-bit text on layout 0, its 40-bit text on layout 1, where
+// the 32-bit text of most images holds 512-byte units.
+uint64_t ByteAddress(const CImageDescription& image, eBLFVersion eVersion)
+{
+    return Number(eVersion == BLF_VERSION_V2_0_0 ? image.FlashEntryAddress() : image.FlashEntryAddress40());
+}
+
 uint64_t FragmentCount(uint64_t ullSize, uint32_t uiFragment) { return (ullSize + uiFragment - 1) / uiFragment; }
 
 // Refuses, before any patch, a fragment size below 1 (as the fragment delta would: its line, then the
 // failure of the patch), what the working tables cannot hold and addresses past 32 bits.
 void CheckFragmentLimits(std::list<CImageDescription*>& images, const std::string& strBefore,
-                         const std::string& strAfter, uint32_t uiFragment)
+                         const std::string& strAfter, uint32_t uiFragment, eBLFVersion eVersion)
 {
     if (uiFragment == 0 || uiFragment > INT_MAX) {
         PrintError("get fragSzie %d\n", static_cast<int>(uiFragment));
@@ -63,7 +70,7 @@ void CheckFragmentLimits(std::list<CImageDescription*>& images, const std::strin
                                            pImage->ImageId().c_str(), static_cast<unsigned long long>(ullNew),
                                            kMaxFragments);
         const uint64_t ullSteps = std::max<uint64_t>(std::max(ullNew, ullOld), 1) - 1;
-        const uint64_t ullFlash = Number(pImage->FlashEntryAddress()), ullLoad = Number(pImage->LoadAddress());
+        const uint64_t ullFlash = ByteAddress(*pImage, eVersion), ullLoad = Number(pImage->LoadAddress());
         if (ullFlash + ullSteps * uiFragment > kMaxAddress ||
             (ullLoad != kNoLoadAddress && ullLoad + ullSteps * uiFragment > kMaxAddress))
             throw CZUVQEXexception::Format("%s: fragment addresses pass 0xFFFFFFFF for Differential Upgrading.\n",
@@ -82,7 +89,8 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
         throw CZUVQEXexception("Fragment upgrading needs a before and an after folder.\n");
     const std::string strBefore = pszBefore, strAfter = pszAfter;
     std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
-    CheckFragmentLimits(images, strBefore, strAfter, uiFragmentSize);
+    const eBLFVersion eVersion = m_BlfHeaderInfo.BlfVersion;
+    CheckFragmentLimits(images, strBefore, strAfter, uiFragmentSize, eVersion);
 
     std::vector<uint32_t> checksums(kMaxFragmentImages, 0), sizes(kMaxFragmentImages, 0);
     std::vector<uint32_t> sources(kMaxFragments + 1);
@@ -113,7 +121,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                                         &checksums[k], &sizes[k], bWindow);
         if (n <= 0)
             throw CZUVQEXexception(kBsdiffFailed);
-        const uint64_t ullFlash = Number(pImage->FlashEntryAddress()), ullLoad = Number(pImage->LoadAddress());
+        const uint64_t ullFlash = ByteAddress(*pImage, eVersion), ullLoad = Number(pImage->LoadAddress());
         for (int i = 1; i <= n; ++i) {
             std::unique_ptr<CImageDescription> pRecord(new CImageDescription(*pImage));
             const uint32_t ei = sources[i];
@@ -127,7 +135,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
             pRecord->SetEraseSizeText(Hex(uiFragmentSize));
             if (i > 1) {
                 const std::string strAddress = Hex(ullFlash + static_cast<uint64_t>(i - 1) * uiFragmentSize);
-                pRecord->SetFlashEntryAddress(strAddress);
+                pRecord->SetFlashEntryAddress(CBlfParser::PieceEntryAddress(eVersion, strAddress));
                 pRecord->SetFlashEntryAddress40(strAddress);
                 pRecord->SetFlashEntryBlock(CBlfParser::AddressToBlockString(strAddress));
                 if (ullLoad != kNoLoadAddress)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "BlfParser.h"
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ReplacementFile.h"
@@ -72,7 +73,10 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
             }
             std::unique_ptr<CImageDescription> pPiece(new CImageDescription(*pImage));
             pPiece->SetImageFilePath(strPiece);
-            pPiece->SetFlashEntryAddress(CTimLib::FormatHex40(ullAddress));
+            // The writer places a piece by its unit text on eMMC, and by its 32-bit text elsewhere.
+            const std::string strPlace = CTimLib::FormatHex40(ullAddress);
+            pPiece->SetFlashEntryAddress(CBlfParser::PieceEntryAddress(m_BlfHeaderInfo.BlfVersion, strPlace));
+            pPiece->SetFlashEntryBlock(CBlfParser::AddressToBlockString(strPlace));
             const bool bLast = uiLeft <= uiSplitSize;
             const uint32_t uiThis = bLast ? uiLeft : uiSplitSize;
             const uint32_t uiErase = bLast ? uiEraseLeft : uiSplitSize;

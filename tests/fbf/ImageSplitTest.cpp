@@ -185,6 +185,7 @@ TEST_F(ImageSplit, AddressTextsFollowLayoutVersionAndFlashType)
         {"v1 sparse", BLF_VERSION_V2_1_0, 0, "SPARSE", "0x0000100000", "0x00000800", "0x00000800"},
         {"v1 plain", BLF_VERSION_V2_1_0, 0, "RAW", "0x0000100000", "0x00000800", "0x00000800"},
         {"v0 eMMC", BLF_VERSION_V2_0_0, 1, "RAW", "0x0000100000", "0x0000100000", "0x00000800"},
+        {"v0 eMMC sparse", BLF_VERSION_V2_0_0, 1, "SPARSE", "0x0000100000", "0x0000100000", "0x00000800"},
         {"v0 NAND", BLF_VERSION_V2_0_0, 0, "RAW", "0x00100000", "0x00100000", "keep"},
     };
     for (const Case& c : cases) {
@@ -226,29 +227,40 @@ TEST_F(ImageSplit, SparsePartsReparseAndExpandToTheirRangeOfTheOriginal)
                                        {kDontCare, 7, 0}, {kRaw, 5, 0}, {kRaw, 5, 0}};
     const Bytes in = MakeSparse(chunks);
     const Parsed whole = ParseAndExpand(in);
-    CImageDescription* pImage = Add("s.img", in, 0x200000, "SPARSE");
-    ASSERT_TRUE(g_Engine.SplitSparseImage(kPart, m_List, *pImage));
-    ASSERT_GE(m_List.size(), 3u);
-    uint64_t next = 0x200000;
-    for (auto it = std::next(m_List.begin()); it != m_List.end(); ++it) {
-        const Bytes part = ReadFile((*it)->ImageFilePath());
-        EXPECT_LE(part.size(), kPart);
-        const Parsed p = ParseAndExpand(part);
-        EXPECT_EQ(p.checksum, 0x5A5A1234u);
-        const uint64_t start = Address(*it);
-        EXPECT_EQ(start, next);
-        const size_t offset = static_cast<size_t>(start - 0x200000);
-        ASSERT_LE(offset + p.expanded.size(), whole.expanded.size());
-        EXPECT_EQ(p.expanded, Bytes(whole.expanded.begin() + offset, whole.expanded.begin() + offset + p.expanded.size()));
-        next = start + p.expanded.size();
-    }
-    EXPECT_EQ(next, 0x200000 + whole.expanded.size());
+    // The FBF writer places a part by its 512-byte unit text on eMMC and on the unit layout.
+    const struct { const char* name; eBLFVersion version; uint32_t flash; } layouts[] = {
+        {"unit layout", BLF_VERSION_V2_1_0, 0}, {"eMMC", BLF_VERSION_V2_0_0, 1}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        TearDown();
+        SetUp();
+        g_Engine.m_BlfHeaderInfo.BlfVersion = layout.version;
+        g_Engine.m_nFlashType = layout.flash;
+        CImageDescription* pImage = Add("s.img", in, 0x200000, "SPARSE");
+        ASSERT_TRUE(g_Engine.SplitSparseImage(kPart, m_List, *pImage));
+        ASSERT_GE(m_List.size(), 3u);
+        uint64_t next = 0x200000;
+        for (auto it = std::next(m_List.begin()); it != m_List.end(); ++it) {
+            const Bytes part = ReadFile((*it)->ImageFilePath());
+            EXPECT_LE(part.size(), kPart);
+            const Parsed p = ParseAndExpand(part);
+            EXPECT_EQ(p.checksum, 0x5A5A1234u);
+            const uint64_t start = Address(*it);
+            EXPECT_EQ(start, next);
+            EXPECT_EQ((*it)->FlashEntryBlock(), CTimLib::FormatHex32(static_cast<uint32_t>(start / 512)));
+            const size_t offset = static_cast<size_t>(start - 0x200000);
+            ASSERT_LE(offset + p.expanded.size(), whole.expanded.size());
+            EXPECT_EQ(p.expanded, Bytes(whole.expanded.begin() + offset, whole.expanded.begin() + offset + p.expanded.size()));
+            next = start + p.expanded.size();
+        }
+        EXPECT_EQ(next, 0x200000 + whole.expanded.size());
 
-    // The first part holds raw, don't care, raw: 32 + 336 + 16 + 336 bytes; the second starts behind
-    // the don't-care range too.
-    auto second = std::next(m_List.begin(), 2);
-    EXPECT_EQ(ReadFile((*std::next(m_List.begin()))->ImageFilePath()).size(), 32u + 336 + 16 + 336);
-    EXPECT_EQ(Address(*second), 0x200000u + (5 + 100 + 5) * kBlock);
+        // The first part holds raw, don't care, raw: 32 + 336 + 16 + 336 bytes; the second starts behind
+        // the don't-care range too.
+        auto second = std::next(m_List.begin(), 2);
+        EXPECT_EQ(ReadFile((*std::next(m_List.begin()))->ImageFilePath()).size(), 32u + 336 + 16 + 336);
+        EXPECT_EQ(Address(*second), 0x200000u + (5 + 100 + 5) * kBlock);
+    }
 }
 
 TEST_F(ImageSplit, SparseChunkLargerThanAPartThrows)

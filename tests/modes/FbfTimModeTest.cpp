@@ -2,6 +2,7 @@
 // independent decoders; then the production line's signing step by openssl and mode 2.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,24 @@ std::string BlfText(const std::vector<Payload>& payloads, uint32_t maxFbfSplit, 
         image(static_cast<int>(i) + 2, p.id, p.name, p.timIncluded, next, std::string(p.name) + ".bin",
               0x20000 * static_cast<uint32_t>(i + 1));
     }
+    return t.str();
+}
+
+// TIMH, OBMI in the TIM and BOOT outside it at bootAddress, on a flash family and layout version.
+std::string SplitBlfText(const std::string& family, const std::string& version, uint64_t bootAddress,
+                         uint32_t maxFbfSplit)
+{
+    std::ostringstream t;
+    t << "[BLF_Version]\nBlf_Version_Number = " << version << "\n\n"
+      << "[Flash_Properties]\nFlash_Family = " << family << "\nFlash_Block_Size = 0x20000\nFBF_Sector_Size = 0x800\n"
+      << "Max_FBF_Split_Size = 0x" << std::hex << maxFbfSplit << std::dec << "\n\n"
+      << "[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n"
+      << "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nTrusted = 1\nVersion = 0x00030400\n"
+      << "Issue_Date = 0x20261215\nOEM_UniqueID = 0x4558414D\nProcessor_Type = QZ3440\n"
+      << "Boot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n"
+      << tool_test::ImageRecordLines({1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0})
+      << tool_test::ImageRecordLines({2, "0x4F424D49", "OBMI", 1, "0xFFFFFFFF", "OBMI.bin", 0x20000})
+      << tool_test::ImageRecordLines({3, "0x424F4F54", "BOOT", 0, "0xFFFFFFFF", "BOOT.bin", bootAddress});
     return t.str();
 }
 
@@ -205,5 +224,80 @@ TEST_F(Mode5, Refusals)
     const ProgramResult overBlf = Run(blf, blf);
     EXPECT_EQ(overBlf.exitCode, 1);
     EXPECT_NE(overBlf.output.find("would overwrite an input"), std::string::npos) << overBlf.output;
+}
+// An image cut into FBF parts on a device: each part's Flash_Start_Address as the FBF decoder reads it.
+struct DevicePartsCase
+{
+    const char* name;
+    const char* family;
+    const char* version;
+    uint64_t address;
+    uint32_t margin;                  // what the road keeps back from Max_FBF_Split_Size on this family
+    std::vector<uint32_t> records;    // Flash_Start_Address of the parts, in flash order
+    const char* sha256;               // of the FBF files, when their bytes are known
+};
+
+TEST_F(Mode5, SplitPartsEachGoToTheirOwnPlace)
+{
+    constexpr uint32_t kPart = 0x4000, kSize = 0x8123;
+    const DevicePartsCase cases[] = {
+        {"eMMC", "eMMC", "V2.0.0", 0x100000, 0x1E00000, {0x800, 0x820, 0x840}, ""},
+        {"eMMC above 4 GiB", "eMMC", "V2.0.0", 0x100100000ull, 0x1E00000, {0x800800, 0x800820, 0x800840}, ""},
+        {"eMMC unit layout", "eMMC", "V2.1.0", 0x100000, 0x1E00000, {0x800, 0x820, 0x840}, ""},
+        {"NAND", "NAND", "V2.0.0", 0x100000, 0x300000, {0x100000, 0x104000, 0x108000}, "df133794ea720a58a9a3728bf0dec9980cdfa8bafb0f92ab38c790f224260b60"},
+    };
+    for (const DevicePartsCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string dir = m_dir + "/" + std::to_string(&c - cases);
+        m_fbf = dir + "/fbf";
+        fs::create_directories(dir);
+        WriteBytes(dir + "/OBMI.bin", Pattern(4096, 3));
+        const Bytes boot = Pattern(kSize, 4);
+        WriteBytes(dir + "/BOOT.bin", boot);
+        WriteText(dir + "/t.blf", SplitBlfText(c.family, c.version, c.address, c.margin + kPart + 4096));
+        const ProgramResult r = Run(dir + "/t.blf", dir + "/FbfTimNoDS.bin");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+
+        std::map<uint32_t, Bytes> parts;   // BOOT's records by flash address, with their data
+        Bytes all;   // the FBF files one after the other
+        for (int i = 0; fs::exists(m_fbf + "/FBF" + std::to_string(i) + "_h.bin"); ++i)
+        {
+            const std::string file = m_fbf + "/FBF" + std::to_string(i) + "_h.bin";
+            const Bytes fbf = ReadBytes(file);
+            all.insert(all.end(), fbf.begin(), fbf.end());
+            ASSERT_GT(fbf.size(), 4u);
+            const Bytes body(fbf.begin() + 4, fbf.end());
+            fbfdecode::File decoded;
+            ASSERT_EQ(fbfdecode::Read(body, decoded), "") << file;
+            for (const fbfdecode::Device& d : decoded.devices)
+                for (const fbfdecode::Image& im : d.images)
+                    if (IdOf(im.imageId) == "BOOT")
+                    {
+                        EXPECT_EQ(parts.count(im.flashStartAddress), 0u) << "two parts at 0x" << std::hex
+                                                                         << im.flashStartAddress;
+                        parts[im.flashStartAddress] = fbfdecode::DataOf(body, decoded, im);
+                    }
+        }
+        ASSERT_EQ(parts.size(), c.records.size());
+        Bytes joined;
+        for (size_t k = 0; k < c.records.size(); ++k)
+        {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(parts.count(c.records[k]), 1u);
+            const Bytes& data = parts[c.records[k]];
+            const size_t n = std::min<size_t>(kPart, kSize - k * kPart);
+            ASSERT_GE(data.size(), n);
+            joined.insert(joined.end(), data.begin(), data.begin() + n);
+        }
+        EXPECT_TRUE(joined == boot) << "the parts in address order rebuild the image";
+        if (*c.sha256 != '\0')
+        {
+            WriteBytes(dir + "/all-fbf", all);
+            const ProgramResult sum = RunArgv({"sha256sum", dir + "/all-fbf"}, true);
+            ASSERT_EQ(sum.exitCode, 0);
+            EXPECT_EQ(sum.output.substr(0, 64), c.sha256) << "the FBF files keep their bytes";
+        }
+    }
 }
 }  // namespace

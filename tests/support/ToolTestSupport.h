@@ -113,7 +113,7 @@ struct BlfImageRecord
     std::string id, name;
     int timIncluded;
     std::string next, path;
-    uint32_t flashAddress;
+    uint64_t flashAddress;
     std::string type = "RAW";
 };
 

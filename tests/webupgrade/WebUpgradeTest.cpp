@@ -61,7 +61,7 @@ struct Img
 {
     std::string id;
     std::string path;  // relative to the BLF
-    uint32_t address;
+    uint64_t address;
     std::string type = "RAW";
     bool enable = true;
     std::string erase = "";
@@ -79,14 +79,25 @@ std::string Tag(const std::string& id)
     return sz;
 }
 
-std::string BlfText(const std::string& processor, const std::vector<Img>& images, const std::string& flashExtra = "")
+// The flash family and layout version of a BLF.
+struct Layout
+{
+    std::string family = "SPI-NOR";
+    std::string version = "V2.0.0";
+};
+
+std::string BlfText(const std::string& processor, const std::vector<Img>& images, const std::string& flashExtra = "",
+                    const Layout& layout = Layout())
 {
     std::ostringstream o;
-    o << "[BLF_Version]\nBlf_Version_Number = V2.0.0\n\n[TIM_Configuration]\nNumber_of_Images = " << images.size()
+    o << "[BLF_Version]\nBlf_Version_Number = " << layout.version
+      << "\n\n[TIM_Configuration]\nNumber_of_Images = " << images.size()
       << "\nNumber_of_Keys = 0\nProcessor_Type = " << processor
       << "\nTrusted = 0\nVersion = 0x00030400\nIssue_Date = 0x20261215\nOEM_UniqueID = 0x4F454D31\n"
          "Boot_Flash_Signature = 0x4E414E44\nSDTIM = 0\nSkipTimBuilder = 1\nFFOS_Type = ANDROID\n\n"
-         "[Flash_Properties]\nFlash_Family = SPI-NOR\nFBF_Sector_Size = 0x1000\nSpare_Area_Size = 0x0\n"
+         "[Flash_Properties]\nFlash_Family = "
+      << layout.family
+      << "\nFBF_Sector_Size = 0x1000\nSpare_Area_Size = 0x0\n"
          "Data_Area_Size = 0x800\nFlash_Block_Size = 0x1000\n"
       << flashExtra << "\n[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n[Image_List]\n";
     for (size_t i = 0; i < images.size(); ++i) {
@@ -158,10 +169,11 @@ protected:
         dir.Write("old/" + name, oldData);
         dir.Write("new/" + name, newData);
     }
-    std::string Blf(const std::string& processor, const std::vector<Img>& images, const std::string& extra = "")
+    std::string Blf(const std::string& processor, const std::vector<Img>& images, const std::string& extra = "",
+                    const Layout& layout = Layout())
     {
         dir.MakeFolder("new");
-        return dir.Write("new/web.blf", BlfText(processor, images, extra));
+        return dir.Write("new/web.blf", BlfText(processor, images, extra, layout));
     }
     // Runs the entry, keeping its output.
     bool Plain(const std::string& blf, const char* split, const char* before, const char* after)
@@ -251,6 +263,9 @@ TEST_P(WebUpgradeSplitTest, PiecesStepTheAddressAndCarryTheBytes)
         EXPECT_EQ(p->ImageEraseSize(), want.erase);
         EXPECT_EQ(p->EraseSizeText(), CTimLib::FormatHex32(want.erase));
         EXPECT_EQ(p->FlashEntryAddress(), CTimLib::FormatHex40(want.address));
+        char block[16];
+        snprintf(block, sizeof block, "0x%08X", static_cast<uint32_t>(want.address / 512));
+        EXPECT_EQ(p->FlashEntryBlock(), block) << "the 512-byte unit address follows the address";
         EXPECT_EQ(p->LoadAddress(), "0x80000000");
         EXPECT_EQ(p->ImageId(), "OSLO");
         const Bytes piece = ReadFileBytes(p->ImageFilePath());
@@ -348,6 +363,66 @@ TEST_F(WebUpgradeTest, PlainPackageHoldsTheSplitPiecesInBlocksOf8192)
     EXPECT_EQ(joined, rfs);
     EXPECT_EQ(p.byAddress.at(0x208000).length, 40000u - 2 * 0x4000);
 }
+
+// A split image on the device: the pieces' Flash_Start_Address as the FBF decoder reads them.
+struct DevicePiecesCase
+{
+    std::string name;
+    std::string family;
+    uint64_t address;
+    uint32_t size;
+    std::vector<uint32_t> records;  // Flash_Start_Address of each piece, in flash order
+    std::string sha256;             // of the package, when its bytes are known
+    std::string version = "V2.0.0";
+};
+void PrintTo(const DevicePiecesCase& c, std::ostream* os) { *os << c.name; }
+
+class WebUpgradeDevicePiecesTest : public WebUpgradeTest, public ::testing::WithParamInterface<DevicePiecesCase>
+{
+};
+
+TEST_P(WebUpgradeDevicePiecesTest, EachPieceGoesToItsOwnPlace)
+{
+    const DevicePiecesCase& c = GetParam();
+    const Bytes boot = Pattern(c.size, 11);
+    Put("boot.img", {}, boot);
+    Layout layout;
+    layout.family = c.family;
+    layout.version = c.version;
+    ASSERT_TRUE(Plain(Blf("QZ3210", {{"BOOT", "boot.img", c.address}}, "", layout), "0x4000", nullptr, nullptr))
+        << out;
+    const Package p = ReadPackage();
+    ASSERT_EQ(p.file.devices.size(), 1u);
+    const std::vector<fbfdecode::Image>& records = p.file.devices[0].images;
+    ASSERT_EQ(records.size(), c.records.size()) << "one record per piece";
+    ASSERT_EQ(p.byAddress.size(), c.records.size()) << "no two pieces share a flash address";
+    Bytes joined;
+    for (size_t k = 0; k < c.records.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(p.byAddress.count(c.records[k]), 1u);
+        const size_t n = std::min<size_t>(0x4000, c.size - k * 0x4000);
+        EXPECT_EQ(p.byAddress.at(c.records[k]).length, (n + 3) / 4 * 4);
+        const Bytes piece = p.Data(c.records[k]);
+        joined.insert(joined.end(), piece.begin(), piece.begin() + n);
+    }
+    EXPECT_TRUE(joined == boot) << "the pieces in address order rebuild the image";
+    if (!c.sha256.empty()) {
+        const ProgramResult r = RunArgv({"sha256sum", PackagePath()}, true);
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.output.substr(0, 64), c.sha256) << "the package keeps its bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebUpgradeDevicePiecesTest,
+    ::testing::Values(
+        DevicePiecesCase{"EmmcPiecesIn512ByteUnits", "eMMC", 0x100000, 0x8123, {0x800, 0x820, 0x840}, ""},
+        DevicePiecesCase{"EmmcAddressAbove4GiB", "eMMC", 0x100100000ull, 0x4100, {0x800800, 0x800820}, ""},
+        DevicePiecesCase{"NandPiecesInBytes", "NAND", 0x100000, 0x8123, {0x100000, 0x104000, 0x108000},
+                         "a6b36c82693b2a32534208be5312cdbaf32deaaf511639ba3ca05c999f5ab677"},
+        DevicePiecesCase{"EmmcBlockLayout", "eMMC", 0x100000, 0x8123, {0x800, 0x820, 0x840}, "", "V2.1.0"},
+        DevicePiecesCase{"NandBlockLayout", "NAND", 0x100000, 0x8123, {0x800, 0x820, 0x840}, "", "V2.1.0"}),
+    [](const ::testing::TestParamInfo<DevicePiecesCase>& info) { return info.param.name; });
 
 // The container is process-wide; an engine made and gone since must not leave it pointing at its
 // removed folder.
@@ -651,6 +726,41 @@ TEST_F(WebUpgradeTest, TwoAndAHalfFragmentsGiveThreeChainedRecordsThatReplayInPl
     const ProgramResult r = RunArgv(argv, true);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(ReadFileBytes(dir.File("replayed")), newImg);
+}
+
+// On eMMC the records of the fragments carry 512-byte units, their partner addresses too.
+TEST_F(WebUpgradeTest, FragmentRecordsOnEmmcGoToTheirOwnUnits)
+{
+    constexpr uint32_t F = 4096, A = 0x100000;
+    const Bytes a = Compressible(F, 3), b = Pattern(F, 4), half = Compressible(F / 2, 5);
+    Bytes oldImg = a;
+    oldImg.insert(oldImg.end(), b.begin(), b.end());
+    oldImg.insert(oldImg.end(), half.begin(), half.end());
+    Bytes newImg = b;
+    newImg.insert(newImg.end(), a.begin(), a.end());
+    newImg.insert(newImg.end(), half.begin(), half.end());
+    Put("os.bin", oldImg, Edited(newImg, 1000));
+    for (const char* version : {"V2.0.0", "V2.1.0"}) {
+        SCOPED_TRACE(version);
+        Layout layout;
+        layout.family = "eMMC";
+        layout.version = version;
+        ASSERT_TRUE(Fragments(Blf("QZ3440", {{"OSLO", "os.bin", A}}, "", layout), Old().c_str(), New().c_str(), F))
+            << out;
+        const Package p = ReadPackage();
+        ASSERT_EQ(p.byAddress.size(), 3u);
+        for (uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const uint32_t unit = (A + i * F) / 512;
+            ASSERT_EQ(p.byAddress.count(unit), 1u);
+            const fbfdecode::Image& r = p.byAddress.at(unit);
+            if (r.partnerAddress != 0) {
+                EXPECT_GE(r.partnerAddress, A / 512);
+                EXPECT_EQ((r.partnerAddress - A / 512) % (F / 512), 0u) << "an old fragment's unit address";
+            }
+        }
+        EXPECT_EQ(p.byAddress.at((A + 0 * F) / 512).partnerAddress, (A + F) / 512) << "built from old fragment 2";
+    }
 }
 
 TEST_F(WebUpgradeTest, OneFolderForBothPacksWholeImages)
