@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,23 @@ inline double PrintLoadAverage()
 
 // Whether a wall-time target may be judged: only on a machine that is idle (load average below 1).
 inline bool MachineIdle(double dLoad) { return dLoad >= 0 && dLoad < 1.0; }
+
+// The wall-time line of a benchmark judged by CPU time: the wall ratio is judged only on an idle machine.
+inline void PrintWallRatio(const char* pszWhat, double dRatio, double dTarget, double dLoad)
+{
+    if (MachineIdle(dLoad))
+        std::printf("%s wall-time ratio %.2f (target %.2g)\n", pszWhat, dRatio, dTarget);
+    else
+        std::printf("%s wall-time ratio %.2f (target %.2g): wall not judged: machine busy\n", pszWhat, dRatio, dTarget);
+}
+
+// CPU seconds the calling thread has used.
+inline double ThreadCpuSeconds()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 // One measured run: wall and CPU seconds (user + system), peak memory, success.
 struct ChildRun {

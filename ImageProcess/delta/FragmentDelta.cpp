@@ -295,15 +295,8 @@ public:
         const uint64_t nOldOnes = nFirst > m_m ? 0 : std::min(nLast, m_m) - nFirst + 1;
         return nOldOnes + (nLast > m_m ? 1 : 0);
     }
-    // The candidate tried p-th (0-based) of fragment j: the old fragment at j's own position first
-    // (usually the smallest piece, which lets the others give up early), then the rest in order.
-    uint64_t TriedAt(uint64_t j, uint64_t p) const
-    {
-        const uint64_t nOwn = j - First(j);  // index of old fragment j, when it is a candidate
-        if (j > m_m || nOwn >= Count(j) || p > nOwn)
-            return p;
-        return p == 0 ? nOwn : p - 1;
-    }
+    // Index of the old fragment at j's own position among j's candidates, or Count(j) when it is none.
+    uint64_t Own(uint64_t j) const { return j > m_m ? Count(j) : j - First(j); }
     FragmentCandidate At(uint64_t j, uint64_t c) const
     {
         const uint64_t k = First(j) + c;
@@ -533,13 +526,29 @@ int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBas
 
     const std::thread::id writer = std::this_thread::get_id();
     const uint64_t nTasks = firstTask[n];
-    RunOnWorkerThreads(WorkerThreadCount(nThreads, nTasks, kPieceEncoderBytes), [&]() {
+    const unsigned nWorkers = WorkerThreadCount(nThreads, nTasks, kPieceEncoderBytes);
+    // The order the candidates are taken in: the old fragment at a fragment's own position (usually
+    // the smallest piece, which lets the others give up early) as many fragments ahead as there are
+    // threads, then the fragment's others, so each thread finds a bound already made.
+    std::vector<std::pair<uint32_t, uint32_t>> order;  // (j, candidate index)
+    order.reserve(static_cast<size_t>(nTasks));
+    auto addOwn = [&](uint64_t j) {
+        if (j <= n && candidates.Own(j) < candidates.Count(j))
+            order.emplace_back(static_cast<uint32_t>(j), static_cast<uint32_t>(candidates.Own(j)));
+    };
+    for (uint64_t j = 1; j <= nWorkers; ++j)
+        addOwn(j);
+    for (uint64_t j = 1; j <= n; ++j) {
+        addOwn(j + nWorkers);
+        for (uint64_t c = 0; c < candidates.Count(j); ++c)
+            if (c != candidates.Own(j))
+                order.emplace_back(static_cast<uint32_t>(j), static_cast<uint32_t>(c));
+    }
+    RunOnWorkerThreads(nWorkers, [&]() {
         CandidateWorkspace workspace;
         std::vector<uint8_t> piece;
         for (uint64_t t; !bStop && (t = nNextTask++) < nTasks;) {
-            const uint64_t j = static_cast<uint64_t>(std::upper_bound(firstTask.begin(), firstTask.end(), t) -
-                                                     firstTask.begin());
-            const uint64_t c = candidates.TriedAt(j, t - firstTask[j - 1]);
+            const uint64_t j = order[t].first, c = order[t].second;
             const FragmentCandidate candidate = candidates.At(j, c);
             const uint64_t L = std::min(F, nNew - (j - 1) * F);
             CandidateFailure failure;
