@@ -31,6 +31,13 @@ inline size_t SizeFromEnvironment(const char* pszName, size_t nDefaultMib)
     return (n != 0 ? n : nDefaultMib) << 20;
 }
 
+// Megabytes from the first argument when there is one (for quick runs), else as SizeFromEnvironment.
+inline size_t SizeFromArguments(int argc, char** argv, const char* pszName, size_t nDefaultMib)
+{
+    const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 0;
+    return n != 0 ? n << 20 : SizeFromEnvironment(pszName, nDefaultMib);
+}
+
 inline std::string MakeScratchFolder(const char* pszPrefix)
 {
     const char* tmp = std::getenv("TMPDIR");
