@@ -1,9 +1,9 @@
 #ifndef FBF_FILE_H
 #define FBF_FILE_H
 
-// One FBF made from one BLF image set, written into an entry of a BinFile.bin container.
-// Producers: construct, BuildFbfDevices (or the Legacy form), WriteFbf (or WriteFbfLegacy),
-// DumpToFbfFile, destroy.
+// One FBF made from one BLF image set, written into an entry of a BinFile.bin container or, in one
+// pass, into a disk file. Producers: construct, BuildFbfDevices (or the Legacy form), WriteFbf (or
+// WriteFbfLegacy), DumpToFbfFile (or WriteFbfFile), destroy.
 
 #include <cstdint>
 #include <list>
