@@ -2,16 +2,20 @@
 #define BENCH_SUPPORT_H
 
 // Helpers for the benchmarks that time an outside tool in the same run: generated input, a scratch
-// folder, wall-clock timing, running a program with its standard output sent to a file, peak memory.
+// folder, wall-clock and CPU timing, running a program with its standard output sent to a file, peak
+// memory, the machine's load, and the peer and our side timed alternately.
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,13 @@ inline size_t SizeFromEnvironment(const char* pszName, size_t nDefaultMib)
     const char* p = std::getenv(pszName);
     const size_t n = p != nullptr && *p != '\0' ? std::strtoull(p, nullptr, 10) : nDefaultMib;
     return (n != 0 ? n : nDefaultMib) << 20;
+}
+
+// Megabytes from the first argument when there is one (for quick runs), else as SizeFromEnvironment.
+inline size_t SizeFromArguments(int argc, char** argv, const char* pszName, size_t nDefaultMib)
+{
+    const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 0;
+    return n != 0 ? n << 20 : SizeFromEnvironment(pszName, nDefaultMib);
 }
 
 inline std::string MakeScratchFolder(const char* pszPrefix)
@@ -92,6 +103,112 @@ inline double PeakRssMib(int nWho)
     struct rusage usage {};
     getrusage(nWho, &usage);
     return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+// The machine's 1-minute load average (-1 when unknown), printed as "load average at start: L (N cores)".
+inline double PrintLoadAverage()
+{
+    double load[3] = {-1, -1, -1};
+    if (getloadavg(load, 3) < 1)
+        load[0] = -1;
+    std::printf("load average at start: %.2f %.2f %.2f (%ld cores)\n", load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::fflush(stdout);
+    return load[0];
+}
+
+// Whether a wall-time target may be judged: only on a machine that is idle (load average below 1).
+inline bool MachineIdle(double dLoad) { return dLoad >= 0 && dLoad < 1.0; }
+
+// The wall-time line of a benchmark judged by CPU time: the wall ratio is judged only on an idle machine.
+inline void PrintWallRatio(const char* pszWhat, double dRatio, double dTarget, double dLoad)
+{
+    if (MachineIdle(dLoad))
+        std::printf("%s wall-time ratio %.2f (target %.2g)\n", pszWhat, dRatio, dTarget);
+    else
+        std::printf("%s wall-time ratio %.2f (target %.2g): wall not judged: machine busy\n", pszWhat, dRatio, dTarget);
+}
+
+// CPU seconds the calling thread has used.
+inline double ThreadCpuSeconds()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// One measured run: wall and CPU seconds (user + system), peak memory, success.
+struct ChildRun {
+    bool bOk = false;
+    double dWall = 0, dCpu = 0, dPeakMib = 0;
+};
+
+// Runs body in a forked child (its result is the exit status; 0 = success) and measures that child
+// alone: its wall time, its CPU time and its peak memory, not those of the generator around it.
+inline ChildRun MeasureChild(const std::function<int()>& body)
+{
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    ChildRun run;
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.dWall = Seconds(start);
+    run.dCpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.dPeakMib = usage.ru_maxrss / 1024.0;
+    run.bOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Runs a program (looked up in PATH) with its standard output into strOutput, measured as above.
+inline ChildRun MeasureProgram(const std::vector<std::string>& argv, const std::string& strOutput = "/dev/null")
+{
+    return MeasureChild([&]() { return RunToFile(argv, strOutput) ? 0 : 1; });
+}
+
+// Runs body in this process and measures its wall time and the CPU time of this process and of the
+// children it waited for; the peak memory is this process's so far.
+inline ChildRun MeasureHere(const std::function<bool()>& body)
+{
+    ChildRun run;
+    const double dCpu = CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN);
+    const auto start = std::chrono::steady_clock::now();
+    run.bOk = body();
+    run.dWall = Seconds(start);
+    run.dCpu = CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN) - dCpu;
+    run.dPeakMib = PeakRssMib(RUSAGE_SELF);
+    return run;
+}
+
+// The best of several runs: the smallest wall time and the smallest CPU time (each on its own), the
+// largest peak memory; bOk only when every run succeeded.
+inline void KeepBest(ChildRun& best, const ChildRun& run, bool bFirst)
+{
+    if (bFirst) {
+        best = run;
+        return;
+    }
+    best.bOk = best.bOk && run.bOk;
+    best.dWall = std::min(best.dWall, run.dWall);
+    best.dCpu = std::min(best.dCpu, run.dCpu);
+    best.dPeakMib = std::max(best.dPeakMib, run.dPeakMib);
+}
+
+// Times the peer and our side alternately (peer, ours, peer, ours, ... nPairs pairs, at least 3), so a
+// change of the machine's load falls on both; keeps the best of each (KeepBest). Stops at a failure.
+inline void Alternate(int nPairs, const std::function<ChildRun()>& peer, const std::function<ChildRun()>& ours,
+                      ChildRun& bestPeer, ChildRun& bestOurs)
+{
+    nPairs = std::max(nPairs, 3);
+    for (int i = 0; i < nPairs; ++i) {
+        KeepBest(bestPeer, peer(), i == 0);
+        KeepBest(bestOurs, ours(), i == 0);
+        if (!bestPeer.bOk || !bestOurs.bOk)
+            return;
+    }
 }
 } // namespace bench
 

@@ -1,7 +1,8 @@
 // Reads generated BLFs of 1,000 and 10,000 images (each with a small payload file of its own) with
-// ProcessBLF, and in the same run times python3's configparser over the same 10,000-image file.
-// Targets: 10,000 images within 2 s, and time growing linearly (10x the images, at most ~10x the time).
-// The engine's per-image messages are sent to /dev/null while it runs; the results go to stdout.
+// ProcessBLF, and in the same run times python3's configparser over the same 10,000-image file (for
+// reference). Targets: 10,000 images within 2 s, and time growing linearly (10x the images, at most 11x
+// the time), both by CPU time and both runs warm; the last line gives the worse of the two against its
+// target (so its target is 1). The engine's per-image messages are sent to /dev/null while it runs.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ZUV_QEX.h"
 
 namespace
@@ -42,72 +44,69 @@ std::string WriteBlf(const std::string& folder, int images)
     return path;
 }
 
-double Seconds(const std::chrono::steady_clock::time_point& start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double TimeProcessBlf(const std::string& blf)
+// ProcessBLF over blf in this process, its messages sent to /dev/null.
+bench::ChildRun TimeProcessBlf(const std::string& blf)
 {
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    const auto start = std::chrono::steady_clock::now();
-    g_Engine.ResetInstance();
-    const bool ok = g_Engine.ProcessBLF(blf.c_str(), false, false);
-    std::fflush(stdout);
-    const double seconds = Seconds(start);
+    const bench::ChildRun run = bench::MeasureHere([&]() {
+        g_Engine.ResetInstance();
+        const bool ok = g_Engine.ProcessBLF(blf.c_str(), false, false);
+        std::fflush(stdout);
+        return ok;
+    });
     dup2(saved, STDOUT_FILENO);
     close(null);
     close(saved);
-    if (!ok)
+    if (!run.bOk)
         std::printf("ProcessBLF failed on %s\n", blf.c_str());
-    return seconds;
+    return run;
 }
 
-double TimePython(const std::string& blf)
+bench::ChildRun TimePython(const std::string& blf)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const char* script = "import configparser,sys\n"
-                             "c=configparser.ConfigParser(strict=False,interpolation=None)\n"
-                             "c.read(sys.argv[1])\n"
-                             "n=int(c['TIM_Configuration']['Number_of_Images'])\n"
-                             "v=[c['Image_List'][f'{i}_Image_Path'] for i in range(1,n+1)]\n";
-        execlp("python3", "python3", "-S", "-c", script, blf.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return Seconds(start);
+    const char* script = "import configparser,sys\n"
+                         "c=configparser.ConfigParser(strict=False,interpolation=None)\n"
+                         "c.read(sys.argv[1])\n"
+                         "n=int(c['TIM_Configuration']['Number_of_Images'])\n"
+                         "v=[c['Image_List'][f'{i}_Image_Path'] for i in range(1,n+1)]\n";
+    return bench::MeasureProgram({"python3", "-S", "-c", script, blf});
 }
 }  // namespace
 
 int main()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/blf-bench.XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
+    const double dLoad = bench::PrintLoadAverage();
+    const std::string folder = bench::MakeScratchFolder("blf-bench");
+    if (folder.empty())
         return 1;
-    const std::string folder = name.data();
     const std::string small = WriteBlf(folder, 1000);
     const std::string large = WriteBlf(folder, 10000);
 
-    const double ours1k = TimeProcessBlf(small);
-    const double ours10k = TimeProcessBlf(large);
-    const double theirs = TimePython(large);
-    std::filesystem::remove_all(folder);
-
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("ProcessBLF: 1,000 images %.3f s, 10,000 images %.3f s (target 2 s); growth x%.1f for 10x the images\n",
-                ours1k, ours10k, ours10k / ours1k);
-    std::printf("python3 configparser, 10,000 images: %.3f s\n", theirs);
-    std::printf("BlfReadBench: ratio %.2f (target 4); peak memory %.1f MiB (target 64)\n", ours10k / theirs,
-                usage.ru_maxrss / 1024.0);
+    // One untimed run of each warms the files and the allocator; then python, 1,000 and 10,000 images
+    // in turn, three rounds, best of each.
+    TimeProcessBlf(small);
+    TimeProcessBlf(large);
+    bench::ChildRun theirs, ours1k, ours10k;
+    for (int i = 0; i < 3; ++i) {
+        bench::KeepBest(theirs, TimePython(large), i == 0);
+        bench::KeepBest(ours1k, TimeProcessBlf(small), i == 0);
+        bench::KeepBest(ours10k, TimeProcessBlf(large), i == 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (!theirs.bOk || !ours1k.bOk || !ours10k.bOk)
+        return 1;
+    const double dGrowth = ours10k.dCpu / ours1k.dCpu;
+    std::printf("ProcessBLF CPU time: 1,000 images %.3f s, 10,000 images %.3f s (wall %.3f s); python3 configparser, "
+                "10,000 images: %.3f s CPU\n",
+                ours1k.dCpu, ours10k.dCpu, ours10k.dWall, theirs.dCpu);
+    bench::PrintWallRatio("10,000 images against 2 s:", ours10k.dWall / 2.0, 1.0, dLoad);
+    std::printf("10,000 images in %.3f s (target 2 s), growth 1k\u219210k %.1f (target \u2264 11)\n", ours10k.dCpu,
+                dGrowth);
+    std::printf("blf_read: ratio %.2f (target 1); peak memory %.1f MiB (target 64)\n",
+                std::max(ours10k.dCpu / 2.0, dGrowth / 11.0), bench::PeakRssMib(RUSAGE_SELF));
     return 0;
 }

@@ -1,6 +1,6 @@
 // Diffs a generated 16 MiB pair of related firmware-like images with BsDiffFile and, in the same run,
 // with Debian's bsdiff; both run single-threaded in a child process of their own, compared by CPU time
-// (which a busy machine disturbs less than wall time). The patches must be identical once the old-size
+// (which a busy machine disturbs less than wall time), in turn three times, best of each. The patches must be identical once the old-size
 // field (bytes 32 to 39) of ours is cut. BSDIFF_BENCH_MIB sets the image size in MiB (default 16).
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 
 int main()
 {
+    bench::PrintLoadAverage();
     const size_t nSize = bench::SizeFromEnvironment("BSDIFF_BENCH_MIB", 16);
     const std::string folder = bench::MakeScratchFolder("bsdiffbench");
     const std::string oldPath = folder + "/old.bin", newPath = folder + "/new.bin";
@@ -23,9 +24,11 @@ int main()
         }
     }
     const std::string ours = folder + "/ours.patch", theirs = folder + "/theirs.patch";
-    const bench::ChildRun us =
-        bench::MeasureChild([&]() { return BsDiffFile(oldPath.c_str(), newPath.c_str(), ours.c_str()); });
-    const bench::ChildRun them = bench::MeasureProgram({"bsdiff", oldPath, newPath, theirs});
+    bench::ChildRun us, them;
+    bench::Alternate(
+        3, [&]() { return bench::MeasureProgram({"bsdiff", oldPath, newPath, theirs}); },
+        [&]() { return bench::MeasureChild([&]() { return BsDiffFile(oldPath.c_str(), newPath.c_str(), ours.c_str()); }); },
+        them, us);
     if (!us.bOk || !them.bOk) {
         std::fprintf(stderr, "A diff failed\n");
         return 1;

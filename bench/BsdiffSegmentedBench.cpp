@@ -1,11 +1,11 @@
-// Diffs a generated 32 MiB pair of related images in 1 MiB segments with BsDiffSegmented, once on one
-// thread and once on every core, each in a child process of its own; the containers must be identical.
-// The ratio compares the wall time on all cores with the ideal one-thread time / cores. Runs three
-// times and keeps the best of each (other work on the machine only slows a run down).
-// SEGMENTED_BENCH_MIB sets the image size in MiB (default 32).
-// A probe also times dependent random reads in a working set the size of one segment's diff (its
-// suffix array and its bytes) on one thread and on every core: where cores share a cache too small for
-// all their working sets, every segment slows down by about that factor, whatever the code does.
+// Diffs a generated 32 MiB pair of related images in 1 MiB segments with BsDiffSegmented, on one
+// thread and on every core, each in a child process of its own, alternately three times, best of each;
+// the containers must be identical. Judged by CPU time: all cores together may use at most 1.15 times
+// the CPU time of one thread. The wall time on all cores against the ideal one-thread time / cores
+// (target 1.3) is judged only when the machine is idle at the start (waiting for a CPU on a shared
+// machine is no slowdown of the code). SEGMENTED_BENCH_MIB sets the image size in MiB (default 32).
+// A probe also times dependent random reads in a working set the size of one segment's diff on one
+// thread and on every core, each thread by its own CPU time, so a busy machine does not count.
 
 #include <chrono>
 #include <filesystem>
@@ -16,7 +16,7 @@
 
 namespace
 {
-// Mean seconds a thread takes for a fixed chain of dependent reads in nBytes of its own, nThreads at once.
+// Mean CPU seconds a thread takes for a fixed chain of dependent reads in nBytes of its own, nThreads at once.
 double RandomReadSeconds(size_t nBytes, unsigned nThreads)
 {
     std::vector<double> seconds(nThreads);
@@ -26,14 +26,14 @@ double RandomReadSeconds(size_t nBytes, unsigned nThreads)
             std::vector<uint32_t> next(nBytes / sizeof(uint32_t));
             for (size_t i = 0; i < next.size(); ++i)
                 next[i] = static_cast<uint32_t>((i * 2654435761u) % next.size());
-            const auto start = std::chrono::steady_clock::now();
+            const double start = bench::ThreadCpuSeconds();
             uint32_t x = 0;
             uint64_t sum = 0;
             for (uint32_t i = 0; i < 20000000; ++i) {
                 x = next[(x + i) % next.size()];
                 sum += x;
             }
-            seconds[t] = bench::Seconds(start) + (sum == 1 ? 1e-9 : 0);
+            seconds[t] = bench::ThreadCpuSeconds() - start + (sum == 1 ? 1e-9 : 0);
         });
     for (std::thread& thread : threads)
         thread.join();
@@ -46,6 +46,7 @@ double RandomReadSeconds(size_t nBytes, unsigned nThreads)
 
 int main()
 {
+    const double dLoad = bench::PrintLoadAverage();
     const size_t nSize = bench::SizeFromEnvironment("SEGMENTED_BENCH_MIB", 32);
     const uint32_t nSegment = 1u << 20;
     const std::string folder = bench::MakeScratchFolder("segbench");
@@ -80,8 +81,8 @@ int main()
         };
     };
     const unsigned nCores = std::max(1u, std::thread::hardware_concurrency());
-    const bench::ChildRun one = bench::BestOf(3, diffOn(1, folder + "/one.patch"));
-    const bench::ChildRun all = bench::BestOf(3, diffOn(0, folder + "/all.patch"));
+    bench::ChildRun one, all;
+    bench::Alternate(3, diffOn(1, folder + "/one.patch"), diffOn(0, folder + "/all.patch"), one, all);
     if (!one.bOk || !all.bOk) {
         std::fprintf(stderr, "A diff failed\n");
         return 1;
@@ -99,11 +100,13 @@ int main()
         dProbeOne = i == 0 ? dOne : std::min(dProbeOne, dOne);
     }
     const double dProbe = dProbeAll / dProbeOne;
-    std::printf("machine: random reads in %zu MiB per thread take %.2f times as long on %u threads as on one\n",
+    std::printf("machine: random reads in %zu MiB per thread take %.2f times the thread CPU time on %u threads as "
+                "on one\n",
                 nProbe >> 20, dProbe, nCores);
     const double dTargetMib = (5.0 * nSize + nNew) / 1048576.0 + 32;
-    std::printf("bsdiff_segmented: ratio %.2f (target 1.3); peak memory %.0f MiB (target %.0f)\n",
-                all.dWall / (one.dWall / nCores), all.dPeakMib, dTargetMib);
+    bench::PrintWallRatio("all cores:", all.dWall / (one.dWall / nCores), 1.3, dLoad);
+    std::printf("bsdiff_segmented: ratio %.2f (target 1.15); peak memory %.0f MiB (target %.0f)\n",
+                all.dCpu / one.dCpu, all.dPeakMib, dTargetMib);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return bIdentical ? 0 : 1;

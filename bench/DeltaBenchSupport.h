@@ -1,8 +1,7 @@
 #ifndef DELTA_BENCH_SUPPORT_H
 #define DELTA_BENCH_SUPPORT_H
 
-// What the delta benchmarks share: a related pair of images, and a run in a child process measured on
-// its own (wall time, CPU time and peak memory of that child alone, not of the generator around it).
+// What the delta benchmarks share: a related pair of images, reading a file back, the best of runs.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,37 +18,6 @@
 
 namespace bench
 {
-struct ChildRun {
-    bool bOk = false;
-    double dWall = 0, dCpu = 0, dPeakMib = 0;
-};
-
-// Runs body in a forked child (its result is the exit status; 0 = success) and measures that child.
-inline ChildRun MeasureChild(const std::function<int()>& body)
-{
-    std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    ChildRun run;
-    int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.dWall = Seconds(start);
-    run.dCpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.dPeakMib = usage.ru_maxrss / 1024.0;
-    run.bOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
-// Runs a program (looked up in PATH) with its standard output into strOutput, measured as above.
-inline ChildRun MeasureProgram(const std::vector<std::string>& argv, const std::string& strOutput = "/dev/null")
-{
-    return MeasureChild([&]() { return RunToFile(argv, strOutput) ? 0 : 1; });
-}
-
 // The next build of an image: bytes changed here and there, ranges inserted and removed, as a rebuild
 // of firmware moves code around.
 inline std::string RelatedImage(const std::string& old, uint32_t nSeed)

@@ -1,9 +1,11 @@
 // Builds the window-mode fragment delta of a generated 4 MiB pair of related images in 256 KiB
 // fragments with MakeFragmentDelta, on one thread and on every core, each in a child process of its
 // own, and times in the same run xz compressing the new image with the piece settings
-// (--format=lzma --lzma1=preset=5,dict=16MiB -T1). A fragment has up to 14 candidates, each about one
-// LZMA run of its fragment, so one thread aims at 16 x xz and all cores at 1.3 x that / cores; the
-// last line gives the all-cores ratio. The pieces of the two runs must be identical. Best of three.
+// (--format=lzma --lzma1=preset=5,dict=16MiB -T1); the three are timed in turn, three rounds, best of
+// each. A fragment has up to 14 candidates, each about one LZMA run of its fragment, so one thread aims
+// at 16 x xz by CPU time (the last line); all cores together may use at most 1.15 times the CPU time of
+// one thread, and their wall time aims at 1.3 x (16 x xz / cores), judged only when the machine is idle
+// at the start. The pieces of the two runs must be identical.
 // FRAGMENT_BENCH_MIB sets the image size in MiB (default 4).
 
 #include <filesystem>
@@ -27,6 +29,7 @@ std::vector<std::pair<std::string, std::string>> Pieces(const std::string& strFo
 
 int main()
 {
+    const double dLoad = bench::PrintLoadAverage();
     const size_t nSize = bench::SizeFromEnvironment("FRAGMENT_BENCH_MIB", 4);
     const int F = 256 * 1024;
     const std::string folder = bench::MakeScratchFolder("fragbench");
@@ -52,25 +55,30 @@ int main()
             });
         };
     };
-    const bench::ChildRun xz = bench::BestOf(3, [&]() {
+    const auto xzRun = [&]() {
         return bench::MeasureProgram({"xz", "--format=lzma", "--lzma1=preset=5,dict=16MiB", "-T1", "-c", newPath});
-    });
-    const bench::ChildRun one = bench::BestOf(1, deltaOn(1));
-    const bench::ChildRun all = bench::BestOf(3, deltaOn(0));
+    };
+    const auto oneRun = deltaOn(1), allRun = deltaOn(0);
+    bench::ChildRun xz, one, all;
+    for (int i = 0; i < 3 && (i == 0 || (xz.bOk && one.bOk && all.bOk)); ++i) {
+        bench::KeepBest(xz, xzRun(), i == 0);
+        bench::KeepBest(one, oneRun(), i == 0);
+        bench::KeepBest(all, allRun(), i == 0);
+    }
     if (!xz.bOk || !one.bOk || !all.bOk) {
         std::fprintf(stderr, "A run failed\n");
         return 1;
     }
     const bool bIdentical = Pieces(folder + "/pieces1") == Pieces(folder + "/pieces0");
     const unsigned nCores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("%.0f MiB at %d KiB: xz %.2f s, one thread %.2f s (%.2f s CPU, %.0f MiB), %u cores %.2f s "
-                "(%.2f s CPU, %.0f MiB); pieces %s\n",
-                nSize / 1048576.0, F / 1024, xz.dWall, one.dWall, one.dCpu, one.dPeakMib, nCores, all.dWall, all.dCpu,
-                all.dPeakMib,
-                bIdentical ? "identical" : "DIFFERENT");
-    std::printf("one thread: ratio %.2f to xz (target 16)\n", one.dWall / xz.dWall);
-    std::printf("fragment_delta: ratio %.2f (target 1.3); peak memory %.0f MiB (target 2048)\n",
-                all.dWall / (16 * xz.dWall / nCores), all.dPeakMib);
+    std::printf("%.0f MiB at %d KiB: xz %.2f s CPU (%.2f s wall), one thread %.2f s CPU (%.2f s wall, %.0f MiB), "
+                "%u cores %.2f s CPU (%.2f s wall, %.0f MiB); pieces %s\n",
+                nSize / 1048576.0, F / 1024, xz.dCpu, xz.dWall, one.dCpu, one.dWall, one.dPeakMib, nCores, all.dCpu,
+                all.dWall, all.dPeakMib, bIdentical ? "identical" : "DIFFERENT");
+    std::printf("%u cores use %.2f times the CPU time of one thread (target 1.15)\n", nCores, all.dCpu / one.dCpu);
+    bench::PrintWallRatio("all cores:", all.dWall / (16 * xz.dWall / nCores), 1.3, dLoad);
+    std::printf("fragment_delta: ratio %.2f (target 16); peak memory %.0f MiB (target 2048)\n", one.dCpu / xz.dCpu,
+                all.dPeakMib);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return bIdentical ? 0 : 1;

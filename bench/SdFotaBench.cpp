@@ -19,6 +19,7 @@
 
 int main()
 {
+    bench::PrintLoadAverage();
     const size_t nSize = std::min<size_t>(bench::SizeFromEnvironment("SDFOTA_BENCH_MIB", 24), 31u << 20);
     const std::string folder = bench::MakeScratchFolder("sdfotabench");
     const std::string data = bench::MixedImage(nSize);

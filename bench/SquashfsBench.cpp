@@ -55,6 +55,7 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 
 int main()
 {
+    bench::PrintLoadAverage();
     // What the process holds before any work (code, libraries) is not the conversion's memory.
     const double baseMib = bench::PeakRssMib(RUSAGE_SELF);
     const size_t nSize = bench::SizeFromEnvironment("SQUASHFS_BENCH_MIB", 24);

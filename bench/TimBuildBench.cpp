@@ -1,9 +1,9 @@
 // Builds a plain TIM over 1 GiB of generated images (four files, SHA-256) and, in the same run, times
-// `openssl dgst -sha256` over the same files. Reports throughput, the ratio of the two times and the
-// peak resident memory of the process. TIM_BENCH_MIB sets the total image size in MiB (default 1024).
+// `openssl dgst -sha256` over the same files, the two in turn, three pairs, best of each. Both are
+// single-threaded: judged by CPU time against the goal 1.1 (the wall-time ratio too when the machine is
+// idle at the start). TIM_BENCH_MIB sets the total image size in MiB (default 1024).
 
-#include <benchmark/benchmark.h>
-
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "TimDescriptor.h"
@@ -37,9 +38,6 @@ BenchFiles& Files()
     static BenchFiles files;
     return files;
 }
-
-double g_bestBuildSeconds = 0;
-double g_bestOpensslSeconds = 0;
 
 bool MakeFiles()
 {
@@ -117,94 +115,53 @@ void FillDescriptor(CTimDescriptor& desc)
     h->NumImages = kImages + 1;
 }
 
-double PeakRssMib(int who)
+// One TIM build over the files in this process.
+bool BuildTim()
 {
-    struct rusage usage {};
-    getrusage(who, &usage);
-    return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+    CTimDescriptor desc;
+    FillDescriptor(desc);
+    CImageBuilder builder(0);
+    return builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, PLATFORM_RZN2, "", false, false, false);
 }
-
-void BM_BuildTim(benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        CTimDescriptor desc;
-        FillDescriptor(desc);
-        CImageBuilder builder(0);
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = builder.BuildBinFile(desc, BLF_VERSION_V2_0_0, PLATFORM_RZN2, "", false, false, false);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!ok)
-        {
-            state.SkipWithError("BuildBinFile failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        if (g_bestBuildSeconds == 0 || seconds < g_bestBuildSeconds)
-            g_bestBuildSeconds = seconds;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Files().totalBytes));
-    state.counters["peak_rss_MiB"] = PeakRssMib(RUSAGE_SELF);
-}
-
-void BM_OpensslDgst(benchmark::State& state)
-{
-    std::vector<std::string> args = {"openssl", "dgst", "-sha256"};
-    args.insert(args.end(), Files().images.begin(), Files().images.end());
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            FILE* devnull = std::freopen("/dev/null", "w", stdout);
-            (void)devnull;
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        {
-            state.SkipWithError("openssl dgst failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        if (g_bestOpensslSeconds == 0 || seconds < g_bestOpensslSeconds)
-            g_bestOpensslSeconds = seconds;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Files().totalBytes));
-    state.counters["child_peak_rss_MiB"] = PeakRssMib(RUSAGE_CHILDREN);
-}
-
-BENCHMARK(BM_OpensslDgst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BuildTim)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
+    const double dLoad = bench::PrintLoadAverage();
     if (!MakeFiles())
     {
         std::fprintf(stderr, "Could not generate the benchmark images\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_bestBuildSeconds > 0 && g_bestOpensslSeconds > 0)
-    {
-        const double ratio = g_bestBuildSeconds / g_bestOpensslSeconds;
-        std::printf("TIM build over %.0f MiB: best %.3f s, openssl dgst -sha256 best %.3f s, ratio %.2f (target 1.2); "
-                    "peak memory %.1f MiB (target 64)\n",
-                    Files().totalBytes / 1048576.0, g_bestBuildSeconds, g_bestOpensslSeconds, ratio,
-                    PeakRssMib(RUSAGE_SELF));
-    }
+    std::vector<std::string> args = {"openssl", "dgst", "-sha256"};
+    args.insert(args.end(), Files().images.begin(), Files().images.end());
+    bench::ChildRun ours, theirs;
+    bench::Alternate(
+        3, [&]() { return bench::MeasureProgram(args); },
+        [&]() {
+            std::fflush(stdout);
+            const int saved = dup(STDOUT_FILENO), devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, STDOUT_FILENO);
+            const bench::ChildRun run = bench::MeasureHere(BuildTim);
+            std::fflush(stdout);
+            dup2(saved, STDOUT_FILENO);
+            close(saved);
+            close(devnull);
+            return run;
+        },
+        theirs, ours);
     std::error_code ec;
     std::filesystem::remove_all(Files().folder, ec);
+    if (!ours.bOk || !theirs.bOk)
+    {
+        std::fprintf(stderr, "The TIM build or openssl failed\n");
+        return 1;
+    }
+    std::printf("TIM build over %.0f MiB: best %.3f s CPU (%.3f s wall), openssl dgst -sha256 best %.3f s CPU "
+                "(%.3f s wall)\n",
+                Files().totalBytes / 1048576.0, ours.dCpu, ours.dWall, theirs.dCpu, theirs.dWall);
+    bench::PrintWallRatio("TIM build:", ours.dWall / theirs.dWall, 1.1, dLoad);
+    std::printf("tim_build: ratio %.2f (target 1.1); peak memory %.1f MiB (target 64)\n", ours.dCpu / theirs.dCpu,
+                ours.dPeakMib);
     return 0;
 }

@@ -3,7 +3,9 @@
 // A package holds at most 30 images after the split, so at a 16 MiB split it carries at most 480 MiB:
 // the default is 5 images of 96 MiB (30 pieces), the largest package the limit allows (1 GiB would
 // need 64 pieces). WEBUP_BENCH_MIB sets the size of each image in MiB (at most 96 keeps the limit).
-// Dirty pages are written back before each timed step, so neither pays for the other's writeback.
+// Dirty pages are written back before each timed step, so neither pays for the other's writeback. The
+// two are timed in turn three times, best of each, and judged by CPU time (wall time too when the
+// machine is idle at the start).
 
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +45,7 @@ void FlushFileSystem(const std::string& strFolder)
 
 int main()
 {
+    const double dLoad = bench::PrintLoadAverage();
     const size_t nImage = bench::SizeFromEnvironment("WEBUP_BENCH_MIB", 96);
     const int kImages = 5;
     const std::string folder = bench::MakeScratchFolder("webupbench");
@@ -75,34 +78,44 @@ int main()
     cp.push_back(folder + "/copy/");
 
     // The engine's log is sent away while it runs, so the terminal does not take part in the timing.
-    FlushFileSystem(folder);
-    FlushFileSystem(g_Engine.GetTempRoot());
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO), devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDOUT_FILENO);
-    auto start = std::chrono::steady_clock::now();
-    const bool bBuilt = DoWebUpgradePackage((folder + "/web.blf").c_str(), "0x1000000", nullptr, nullptr);
-    const double ours = bench::Seconds(start);
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(devnull);
     const std::string package = g_Engine.GetTempRoot() + "/fbf.bin";
     std::error_code ec;
-    const uint64_t nPackage = std::filesystem::exists(package) ? std::filesystem::file_size(package) : 0;
-    FlushFileSystem(folder);
-    start = std::chrono::steady_clock::now();
-    const bool bCopied = bench::RunToFile(cp, folder + "/cp.out");
-    const double theirs = bench::Seconds(start);
+    uint64_t nPackage = 0;
+    const auto ours = [&]() {
+        std::filesystem::remove(package, ec);
+        FlushFileSystem(folder);
+        FlushFileSystem(g_Engine.GetTempRoot());
+        std::fflush(stdout);
+        const int saved = dup(STDOUT_FILENO), devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        const bench::ChildRun run = bench::MeasureHere(
+            [&]() { return DoWebUpgradePackage((folder + "/web.blf").c_str(), "0x1000000", nullptr, nullptr); });
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        close(devnull);
+        nPackage = std::filesystem::exists(package) ? std::filesystem::file_size(package) : 0;
+        return run;
+    };
+    const auto theirs = [&]() {
+        std::filesystem::remove_all(folder + "/copy", ec);
+        std::filesystem::create_directory(folder + "/copy");
+        FlushFileSystem(folder);
+        return bench::MeasureProgram(cp, folder + "/cp.out");
+    };
+    bench::ChildRun bestOurs, bestCp;
+    bench::Alternate(3, theirs, ours, bestCp, bestOurs);
     std::filesystem::remove_all(folder, ec);
     std::filesystem::remove(package, ec);
-    if (!bBuilt || !bCopied) {
+    if (!bestOurs.bOk || !bestCp.bOk) {
         std::printf("The package or the copy failed\n");
         return 1;
     }
-    std::printf("%d images of %zu MiB: package %.2f s (%ju bytes), cp %.2f s\n", kImages, nImage >> 20, ours,
-                static_cast<uintmax_t>(nPackage), theirs);
-    std::printf("web_upgrade: ratio %.2f (target 4); peak memory %.0f MiB (target 64)\n", ours / theirs,
+    std::printf("%d images of %zu MiB: package %.2f s CPU %.2f s wall (%ju bytes), cp %.2f s CPU %.2f s wall\n",
+                kImages, nImage >> 20, bestOurs.dCpu, bestOurs.dWall, static_cast<uintmax_t>(nPackage), bestCp.dCpu,
+                bestCp.dWall);
+    bench::PrintWallRatio("package:", bestOurs.dWall / bestCp.dWall, 4, dLoad);
+    std::printf("web_upgrade: ratio %.2f (target 4); peak memory %.0f MiB (target 64)\n", bestOurs.dCpu / bestCp.dCpu,
                 bench::PeakRssMib(RUSAGE_SELF));
     return 0;
 }

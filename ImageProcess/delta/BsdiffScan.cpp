@@ -8,13 +8,46 @@
 
 namespace
 {
+// Length of the common start of the two ranges, compared a word at a time.
 int64_t MatchLength(const uint8_t* pOld, int64_t nOld, const uint8_t* pNew, int64_t nNew)
 {
     const int64_t nMax = std::min(nOld, nNew);
     int64_t i = 0;
+    for (; i + 8 <= nMax; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, pOld + i, 8);
+        std::memcpy(&b, pNew + i, 8);
+        if (a != b) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return i + (__builtin_ctzll(a ^ b) >> 3);
+#else
+            break;
+#endif
+        }
+    }
     while (i < nMax && pOld[i] == pNew[i])
         ++i;
     return i;
+}
+
+// Whether a sorts before b over their first n bytes, as memcmp(a, b, n) < 0: the first eight bytes are
+// compared in registers (most suffixes differ there), memcmp takes the rest.
+bool Before(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    if (n >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return __builtin_bswap64(x) < __builtin_bswap64(y);
+#else
+            return x < y;
+#endif
+        }
+        return memcmp(a + 8, b + 8, n - 8) < 0;
+    }
+    return memcmp(a, b, n) < 0;
 }
 
 // Longest match of pNew in old: binary search over the suffix array, then the longer of the two
@@ -25,7 +58,7 @@ int64_t Search(const int32_t* I, const uint8_t* pOld, int64_t nOld, const uint8_
     int64_t st = 0, en = nOld;
     while (en - st >= 2) {
         const int64_t x = st + (en - st) / 2;
-        if (memcmp(pOld + I[x], pNew, static_cast<size_t>(std::min(nOld - I[x], nNew))) < 0)
+        if (Before(pOld + I[x], pNew, static_cast<size_t>(std::min(nOld - I[x], nNew))))
             st = x;
         else
             en = x;

@@ -145,35 +145,66 @@ public:
     CPieceEncoder(const CPieceEncoder&) = delete;
     CPieceEncoder& operator=(const CPieceEncoder&) = delete;
 
+    enum class Result { Done, Failed, Lost };
+
     // Makes piece the .lzma piece of the data: property bytes, u32 size and four zero bytes, the stream
     // without end marker. false (after no message) when the coder fails or memory runs out.
     bool Encode(const uint8_t* pData, uint32_t nSize, std::vector<uint8_t>& piece)
     {
+        return Encode(pData, nSize, piece, nullptr) == Result::Done;
+    }
+    // The same, given up (Lost, piece unusable) as soon as the piece is sure to come out larger than
+    // *pBound (read again while encoding: it may shrink meanwhile): the stream's bytes written so far
+    // only grow. No bound when pBound is null.
+    Result Encode(const uint8_t* pData, uint32_t nSize, std::vector<uint8_t>& piece,
+                  const std::atomic<uint64_t>* pBound)
+    {
         if (m_handle == nullptr)
-            return false;
+            return Result::Failed;
         SizeT nPacked = 2 * static_cast<size_t>(nSize) + 64;
         try {
             piece.assign(LzmaFormat::kHeaderSize + nPacked, 0);
         } catch (const std::bad_alloc&) {
-            return false;
+            return Result::Failed;
         }
         SizeT nProps = LzmaFormat::kPropsSize;
-        if (LzmaEnc_WriteProperties(m_handle, piece.data(), &nProps) != SZ_OK ||
-            LzmaEnc_MemEncode(m_handle, piece.data() + LzmaFormat::kHeaderSize, &nPacked, pData, nSize, 0, nullptr,
-                              &g_LzmaSdkAlloc, &g_LzmaSdkAlloc) != SZ_OK)
-            return false;
+        if (LzmaEnc_WriteProperties(m_handle, piece.data(), &nProps) != SZ_OK)
+            return Result::Failed;
+        BoundProgress progress;
+        progress.pBound = pBound;
+        const SRes res = LzmaEnc_MemEncode(m_handle, piece.data() + LzmaFormat::kHeaderSize, &nPacked, pData, nSize, 0,
+                                           pBound != nullptr ? &progress.vtable : nullptr, &g_LzmaSdkAlloc,
+                                           &g_LzmaSdkAlloc);
+        if (res == SZ_ERROR_PROGRESS)
+            return Result::Lost;
+        if (res != SZ_OK)
+            return Result::Failed;
         for (int i = 0; i < 4; ++i)
             piece[LzmaFormat::kSizeOffset + i] = static_cast<uint8_t>(nSize >> (8 * i));
         piece.resize(LzmaFormat::kHeaderSize + nPacked);
-        return true;
+        return Result::Done;
     }
 
 private:
+    // The coder's progress report, called between blocks of its input: stops it once the bytes it
+    // wrote make the piece larger than the bound.
+    struct BoundProgress {
+        ICompressProgress vtable = {&BoundProgress::Check};
+        const std::atomic<uint64_t>* pBound = nullptr;
+        static SRes Check(void* p, UInt64, UInt64 nOut)
+        {
+            const BoundProgress* self = static_cast<const BoundProgress*>(p);
+            return nOut != static_cast<UInt64>(-1) && LzmaFormat::kHeaderSize + nOut > self->pBound->load()
+                       ? SZ_ERROR_PROGRESS
+                       : SZ_OK;
+        }
+    };
+
     CLzmaEncHandle m_handle;
 };
 
-// Why a candidate gave no piece.
-enum class CandidateFailure { None, Diff, Compress };
+// Why a candidate gave no piece: None (it gave one, or Lost: a smaller one of its fragment was known).
+enum class CandidateFailure { None, Diff, Compress, Lost };
 
 // What a thread keeps from one candidate to the next: its encoder and its diff buffers.
 struct CandidateWorkspace {
@@ -182,17 +213,24 @@ struct CandidateWorkspace {
     std::vector<uint8_t> patch;
 };
 
-// The raw patch of one candidate compressed into piece.
+// The raw patch of one candidate compressed into piece; Lost when the piece is sure to be larger
+// than *pBound (no bound when null).
 CandidateFailure MakePiece(CandidateWorkspace& workspace, const uint8_t* pOld, uint64_t nOldLength,
-                           const uint8_t* pNew, uint64_t nNewLength, std::vector<uint8_t>& piece)
+                           const uint8_t* pNew, uint64_t nNewLength, std::vector<uint8_t>& piece,
+                           const std::atomic<uint64_t>* pBound = nullptr)
 {
     std::vector<uint8_t>& patch = workspace.patch;
     if (!BuildRawPatch(pOld, static_cast<int64_t>(nOldLength), pNew, static_cast<int64_t>(nNewLength), patch,
                        workspace.raw))
         return CandidateFailure::Diff;
-    return workspace.encoder.Encode(patch.data(), static_cast<uint32_t>(patch.size()), piece)
-               ? CandidateFailure::None
-               : CandidateFailure::Compress;
+    switch (workspace.encoder.Encode(patch.data(), static_cast<uint32_t>(patch.size()), piece, pBound)) {
+    case CPieceEncoder::Result::Done:
+        return CandidateFailure::None;
+    case CPieceEncoder::Result::Lost:
+        return CandidateFailure::Lost;
+    default:
+        return CandidateFailure::Compress;
+    }
 }
 
 // Prints the message of a failed candidate; -1.
@@ -257,6 +295,8 @@ public:
         const uint64_t nOldOnes = nFirst > m_m ? 0 : std::min(nLast, m_m) - nFirst + 1;
         return nOldOnes + (nLast > m_m ? 1 : 0);
     }
+    // Index of the old fragment at j's own position among j's candidates, or Count(j) when it is none.
+    uint64_t Own(uint64_t j) const { return j > m_m ? Count(j) : j - First(j); }
     FragmentCandidate At(uint64_t j, uint64_t c) const
     {
         const uint64_t k = First(j) + c;
@@ -426,6 +466,7 @@ int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBas
         std::vector<CandidateFailure> failures;
         std::vector<uint8_t> best;
         uint64_t nBest = UINT64_MAX;  // candidate index of best
+        std::atomic<uint64_t> nBound{UINT64_MAX};  // size of the smallest piece made so far
     };
     std::vector<FragmentWork> work(n);
     std::vector<uint64_t> firstTask(n + 1, 0);  // task number of fragment j's first candidate at j - 1
@@ -485,27 +526,46 @@ int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBas
 
     const std::thread::id writer = std::this_thread::get_id();
     const uint64_t nTasks = firstTask[n];
-    RunOnWorkerThreads(WorkerThreadCount(nThreads, nTasks, kPieceEncoderBytes), [&]() {
+    const unsigned nWorkers = WorkerThreadCount(nThreads, nTasks, kPieceEncoderBytes);
+    // The order the candidates are taken in: the old fragment at a fragment's own position (usually
+    // the smallest piece, which lets the others give up early) as many fragments ahead as there are
+    // threads, then the fragment's others, so each thread finds a bound already made.
+    std::vector<std::pair<uint32_t, uint32_t>> order;  // (j, candidate index)
+    order.reserve(static_cast<size_t>(nTasks));
+    auto addOwn = [&](uint64_t j) {
+        if (j <= n && candidates.Own(j) < candidates.Count(j))
+            order.emplace_back(static_cast<uint32_t>(j), static_cast<uint32_t>(candidates.Own(j)));
+    };
+    for (uint64_t j = 1; j <= nWorkers; ++j)
+        addOwn(j);
+    for (uint64_t j = 1; j <= n; ++j) {
+        addOwn(j + nWorkers);
+        for (uint64_t c = 0; c < candidates.Count(j); ++c)
+            if (c != candidates.Own(j))
+                order.emplace_back(static_cast<uint32_t>(j), static_cast<uint32_t>(c));
+    }
+    RunOnWorkerThreads(nWorkers, [&]() {
         CandidateWorkspace workspace;
         std::vector<uint8_t> piece;
         for (uint64_t t; !bStop && (t = nNextTask++) < nTasks;) {
-            const uint64_t j = static_cast<uint64_t>(std::upper_bound(firstTask.begin(), firstTask.end(), t) -
-                                                     firstTask.begin());
-            const uint64_t c = t - firstTask[j - 1];
+            const uint64_t j = order[t].first, c = order[t].second;
             const FragmentCandidate candidate = candidates.At(j, c);
             const uint64_t L = std::min(F, nNew - (j - 1) * F);
             CandidateFailure failure;
             try {
                 const uint8_t* pOld = candidate.nSource == 0 ? nullptr : oldData.data() + (candidate.nSource - 1) * F;
-                failure = MakePiece(workspace, pOld, candidate.nOldLength, newData.data() + (j - 1) * F, L, piece);
+                failure = MakePiece(workspace, pOld, candidate.nOldLength, newData.data() + (j - 1) * F, L, piece,
+                                    &work[j - 1].nBound);
             } catch (const std::bad_alloc&) {
                 failure = CandidateFailure::Diff;
             }
             {
                 std::lock_guard<std::mutex> guard(lock);
                 FragmentWork& w = work[j - 1];
-                w.failures[c] = failure;
+                w.failures[c] = failure == CandidateFailure::Lost ? CandidateFailure::None : failure;
                 if (failure == CandidateFailure::None) {
+                    if (piece.size() < w.nBound)
+                        w.nBound = piece.size();
                     w.sizes[c] = piece.size();
                     if (w.nBest == UINT64_MAX || piece.size() < w.best.size() ||
                         (piece.size() == w.best.size() && c < w.nBest)) {

@@ -6,6 +6,7 @@
 
 #include "BinFile.h"
 #include "FBF_Format.h"
+#include "ReplacementFile.h"
 #include "TimOutput.h"
 
 CBinFileEntrySink::CBinFileEntrySink(CBinFile& container, std::string strEntry, int nSlot)
@@ -49,3 +50,10 @@ bool CStreamSink::Write(const void* pData, size_t n)
 }
 
 bool COutputSink::Write(const void* pData, size_t n) { return n == 0 || m_Output.Write(pData, n); }
+
+bool CReplacementFileSink::Write(const void* pData, size_t n) { return n == 0 || m_File.Write(pData, n); }
+
+bool CReplacementFileSink::CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>&)
+{
+    return m_File.CopyFrom(fdIn, ullFrom, ullSize);
+}

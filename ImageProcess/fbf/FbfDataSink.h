@@ -2,8 +2,9 @@
 #define FBF_DATA_SINK_H
 
 // Where the image data of an FBF goes: an entry of a BinFile.bin container (written plainly or as a
-// shared slot), the output of the header writers (disk file or entry), or an open stdio stream. The flasher binaries and the YAFFS conversion write through
-// it without caring which one they have.
+// shared slot), a disk file made whole on commit, the output of the header writers (disk file or entry),
+// or an open stdio stream. The flasher binaries and the YAFFS conversion write through it without
+// caring which one they have.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 class CBinFile;
+class CReplacementFile;
 class CTimOutput;
 
 class CFbfDataSink
@@ -51,6 +53,20 @@ public:
 
 private:
     CTimOutput& m_Output;
+};
+
+// Writes into a replacement file (a disk file made whole on its commit) at its stream's position; the
+// file is not owned and must be created.
+class CReplacementFileSink : public CFbfDataSink
+{
+public:
+    explicit CReplacementFileSink(CReplacementFile& file) : m_File(file) {}
+    bool Write(const void* pData, size_t n) override;
+    // The file takes the bytes in the kernel, without work.
+    bool CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>& work) override;
+
+private:
+    CReplacementFile& m_File;
 };
 
 // Writes to an open stream at its position; the stream is not owned.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BinFile.h"
+#include "FbfDataSink.h"
 #include "FlashDevice.h"
 #include "FlashGeometry.h"
 #include "FlashText.h"
@@ -310,6 +311,55 @@ void CFBF_File::DumpToFbfFile(CBinFile& container, const std::string& strEntry, 
         fail("block 0 again");
     container.SeekEntry(pszEntry, 0, 2);
     PrintLog("Finish to dump to fbf file\n");
+}
+
+void CFBF_File::WriteDeviceData(CFbfDataSink& sink, const std::string& strTarget)
+{
+    std::vector<uint8_t> work;
+    uint32_t counter = 1;
+    size_t offset = !m_Devices.empty() && m_Devices.front()->IsLegacy() ? MASTER_BLOCK_HEADER_V10_SIZE
+                                                                        : MASTER_BLOCK_HEADER_SIZE;
+    for (CFlashDevice* d : m_Devices)
+    {
+        if (d->IsLegacy() && d->NumberOfImages() == 0)
+            continue;
+        d->WriteImageData(&counter, work, m_pHeaderBlock.data(), offset, sink, strTarget, g_nYaffsPadChunk);
+        offset += d->HeaderBytes();
+    }
+}
+
+void CFBF_File::DumpToFbfFile(CReplacementFile& file, const std::string& strTag)
+{
+    PrintLog("\ndump to fbf file\n");
+    const std::string& strTarget = file.Target();
+    m_strEntryName = strTarget;
+    auto fail = [&](const char* pszWhat) {
+        throw CZUVQEXexception(std::string("Writing ") + pszWhat + " of FBF file " + strTarget + " failed");
+    };
+    if (m_pHeaderBlock.size() != m_nBlockSize || file.Stream() == nullptr)
+        fail("the header block");
+    const bool tagged = strTag.size() == FBF_TAG_SIZE;
+    if (tagged && !file.Write(strTag.data(), FBF_TAG_SIZE))
+        fail("the tag");
+    if (!file.Write(m_pHeaderBlock.data(), m_pHeaderBlock.size()))
+        fail("block 0");
+    CReplacementFileSink sink(file);
+    WriteDeviceData(sink, strTarget);
+    FILE* pStream = file.Stream();
+    if (fseeko(pStream, tagged ? FBF_TAG_SIZE : 0, SEEK_SET) != 0 ||
+        !file.Write(m_pHeaderBlock.data(), m_pHeaderBlock.size()) || fseeko(pStream, 0, SEEK_END) != 0)
+        fail("block 0 again");
+    PrintLog("Finish to dump to fbf file\n");
+}
+
+void CFBF_File::WriteFbfFile(const std::string& strPath, const std::string& strTag)
+{
+    CReplacementFile file(strPath);
+    if (!file.Create())
+        throw CZUVQEXexception("Writing FBF file " + strPath + " failed");
+    DumpToFbfFile(file, strTag);
+    if (!file.Commit())
+        throw CZUVQEXexception("Writing FBF file " + strPath + " failed");
 }
 
 bool CFBF_File::CheckFbfSignature(uint8_t* pHeader, uint32_t uiMainCommands)

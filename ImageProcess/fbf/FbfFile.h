@@ -1,9 +1,9 @@
 #ifndef FBF_FILE_H
 #define FBF_FILE_H
 
-// One FBF made from one BLF image set, written into an entry of a BinFile.bin container.
-// Producers: construct, BuildFbfDevices (or the Legacy form), WriteFbf (or WriteFbfLegacy),
-// DumpToFbfFile, destroy.
+// One FBF made from one BLF image set, written into an entry of a BinFile.bin container or, in one
+// pass, into a disk file. Producers: construct, BuildFbfDevices (or the Legacy form), WriteFbf (or
+// WriteFbfLegacy), DumpToFbfFile (or WriteFbfFile), destroy.
 
 #include <cstdint>
 #include <list>
@@ -14,9 +14,11 @@
 #include "FBF_Format.h"
 
 class CBinFile;
+class CFbfDataSink;
 class CFlashDevice;
 class CFlasherBinary;
 class CImageDescription;
+class CReplacementFile;
 
 inline constexpr uint32_t FBF_MODE_READ_IMAGES = 2;
 inline constexpr uint32_t FBF_SMALL_BLOCK_HEADER_WRITE = 8192;
@@ -60,6 +62,13 @@ public:
     void DumpToFbfFile(CBinFile& container, const std::string& strEntry, const std::string& strTag, uint32_t uiSlot);
     // The same into gBinFile.
     void DumpToFbfFile(const std::string& strEntry, const std::string& strTag, uint32_t uiSlot);
+    // The same into file, created and not yet committed, in one pass: each image's bytes reach the file
+    // once (copied in the kernel where the file system allows it), block 0 is rewritten in place. The
+    // commit stays with the caller. Throws CZUVQEXexception naming the file's target when a write fails.
+    void DumpToFbfFile(CReplacementFile& file, const std::string& strTag);
+    // Writes the FBF as the disk file strPath, complete or absent (DumpToFbfFile, then commit); throws
+    // as DumpToFbfFile does, and when the file cannot be created or committed.
+    void WriteFbfFile(const std::string& strPath, const std::string& strTag);
 
     // Prints the headers of an FBF file (bounded as ReadFbfHeaders bounds them) and extracts each
     // programmed image beside it. True when all went well.
@@ -86,6 +95,9 @@ public:
     static uint8_t PlatformCodeLegacy(const std::string& strProcessorType);
 
 private:
+    // Writes the data of every device through sink (the container form writes its own way) and
+    // puts the checksums found while writing into block 0.
+    void WriteDeviceData(CFbfDataSink& sink, const std::string& strTarget);
     template <class Traits>
     uint32_t WriteHeaders(std::list<CFlasherBinary*>* pBinaries, uint32_t uiMainCommands);
     std::string Profile(const char* pszSection, const char* pszKey, const char* pszDefault);

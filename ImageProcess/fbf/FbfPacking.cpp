@@ -59,32 +59,14 @@ std::string FbfFileName(const std::string& strNameBase, bool bClosing, uint32_t 
 }
 
 void DumpFbf(CFBF_File& fbf, const std::string& strName, const std::string& strTag, uint32_t nSlot,
-             const std::string& strTempFolder, const std::string& strStageFolder)
+             const std::string& strTempFolder, const std::string& /*strStageFolder*/)
 {
     if (strName.compare(0, strTempFolder.size() + 1, strTempFolder + "/") == 0) {
         fbf.DumpToFbfFile(strName, strTag, nSlot);
         return;
     }
-    // A disk file: staged in a container of its own, then put in place whole.
-    std::error_code ec;
-    std::filesystem::create_directories(strStageFolder, ec);
-    struct StageRemover
-    {
-        const std::string& folder;
-        ~StageRemover()
-        {
-            std::error_code e;
-            std::filesystem::remove_all(folder, e);
-        }
-    } remover{strStageFolder};
-    CBinFile stage;
-    if (stage.Open("wb+", strStageFolder.c_str()) != 1)
-        throw CZUVQEXexception("Writing FBF file " + strName + " failed: no stage in " + strStageFolder);
-    fbf.DumpToFbfFile(stage, strName, strTag, nSlot);
-    const bool bOk = stage.ExtractEntry(strName.c_str());
-    stage.CloseFile();
-    if (!bOk)
-        throw CZUVQEXexception("Writing FBF file " + strName + " failed");
+    // A disk file: written in one pass, complete or absent.
+    fbf.WriteFbfFile(strName, strTag);
 }
 
 uint32_t CZUV_QEX::PackFbfFiles(const std::list<CImageDescription*>& images, const FbfPackSettings& settings,

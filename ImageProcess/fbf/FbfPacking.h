@@ -21,7 +21,7 @@ std::string FbfFileName(const std::string& strNameBase, bool bClosing, uint32_t 
                         uint32_t uiLimit, std::string& strTag);
 
 // Dumps fbf as strName: an entry of gBinFile when the name lies in strTempFolder, else a disk file
-// made whole through a private container in strStageFolder (removed afterwards). Throws on failure.
+// written in one pass, complete or absent (strStageFolder is no longer used). Throws on failure.
 void DumpFbf(CFBF_File& fbf, const std::string& strName, const std::string& strTag, uint32_t nSlot,
              const std::string& strTempFolder, const std::string& strStageFolder);
 

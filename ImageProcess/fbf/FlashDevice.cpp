@@ -551,8 +551,6 @@ void CFlashDevice::WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>&
             useSlot = false;
     }
 
-    const size_t recordBase = uiHeaderOffset + DEVICE_HEADER_FIXED_SIZE;
-    const size_t firstDataRecord = m_Records.size() - n;
     for (size_t i = 0; i < n; ++i)
     {
         CFlasherBinary* b = data[i];
@@ -570,18 +568,35 @@ void CFlashDevice::WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>&
             ok = b->WriteData(pBlockCounter, work, container, strEntry, uiYaffsPadChunk);
         if (!ok)
             throw CZUVQEXexception("Writing image " + b->FileName() + " into " + strEntry + " failed");
-        if (b->Type() == FLASHER_TYPE_YAFFS && pHeaderBlock != nullptr)
-        {
-            const size_t index = firstDataRecord + i;
-            auto rit = std::next(m_Records.begin(), static_cast<long>(index));
-            (*rit)->SetChecksum(b->Checksum());
-            const size_t o = IsLegacy() ? uiHeaderOffset + DEVICE_HEADER_V10_SIZE + IMAGE_STRUCT_V10_SIZE * index + 24
-                                        : recordBase + IMAGE_STRUCT_SIZE * index + 48;
-            const uint32_t v = b->Checksum();
-            for (int k = 0; k < 4; ++k)
-                pHeaderBlock[o + k] = static_cast<uint8_t>(v >> (8 * k));
-        }
+        KeepYaffsChecksum(i, *b, pHeaderBlock, uiHeaderOffset);
     }
+}
+
+void CFlashDevice::WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>& work, uint8_t* pHeaderBlock,
+                                  size_t uiHeaderOffset, CFbfDataSink& sink, const std::string& strTarget,
+                                  uint32_t uiYaffsPadChunk)
+{
+    size_t i = 0;
+    for (CFlasherBinary* b : m_DataList)
+    {
+        if (!b->WriteDataTo(pBlockCounter, work, sink, sink, uiYaffsPadChunk))
+            throw CZUVQEXexception("Writing image " + b->FileName() + " into " + strTarget + " failed");
+        KeepYaffsChecksum(i++, *b, pHeaderBlock, uiHeaderOffset);
+    }
+}
+
+void CFlashDevice::KeepYaffsChecksum(size_t i, const CFlasherBinary& b, uint8_t* pHeaderBlock, size_t uiHeaderOffset)
+{
+    if (b.Type() != FLASHER_TYPE_YAFFS || pHeaderBlock == nullptr)
+        return;
+    const size_t index = m_Records.size() - m_DataList.size() + i;
+    auto rit = std::next(m_Records.begin(), static_cast<long>(index));
+    (*rit)->SetChecksum(b.Checksum());
+    const size_t o = IsLegacy() ? uiHeaderOffset + DEVICE_HEADER_V10_SIZE + IMAGE_STRUCT_V10_SIZE * index + 24
+                                : uiHeaderOffset + DEVICE_HEADER_FIXED_SIZE + IMAGE_STRUCT_SIZE * index + 48;
+    const uint32_t v = b.Checksum();
+    for (int k = 0; k < 4; ++k)
+        pHeaderBlock[o + k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
 bool CFlashDevice::IsWrittenPlain(size_t uiIndex, size_t uiCount, uint32_t uiImageId)

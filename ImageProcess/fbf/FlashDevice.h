@@ -13,6 +13,7 @@
 #include "FBF_Format.h"
 
 class CBinFile;
+class CFbfDataSink;
 class CFlashImage;
 class CFlasherBinary;
 class CImageDescription;
@@ -121,6 +122,11 @@ public:
     void WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>& work, uint8_t* pHeaderBlock,
                         size_t uiHeaderOffset, CBinFile& container, const std::string& strEntry, int nSlot,
                         uint32_t uiYaffsPadChunk);
+    // The same into sink, every image plainly (a disk file shares nothing); strTarget names the
+    // destination in the failure.
+    void WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>& work, uint8_t* pHeaderBlock,
+                        size_t uiHeaderOffset, CFbfDataSink& sink, const std::string& strTarget,
+                        uint32_t uiYaffsPadChunk);
 
     // Whether image uiIndex of uiCount (id uiImageId) is written plainly rather than shared: "TIM4"
     // first of several, "TIMH" last (not alone) or next to last.
@@ -149,6 +155,8 @@ public:
     static constexpr uint32_t FLASHER_PLATFORM_V10_CODE = 1;
 
 private:
+    // Puts the checksum of data reader i (when YAFFS) into its record and into pHeaderBlock.
+    void KeepYaffsChecksum(size_t i, const CFlasherBinary& b, uint8_t* pHeaderBlock, size_t uiHeaderOffset);
     std::string Profile(const char* pszSection, const char* pszKey, const char* pszDefault);
     uint32_t ProfileInt(const char* pszSection, const char* pszKey, uint32_t uiDefault);
     // Sum of record lengths whose commands have a bit of the mask; every record for mask 0.

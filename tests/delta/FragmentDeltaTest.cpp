@@ -436,4 +436,69 @@ TEST(MakeFragmentDeltaThreadsTest, PiecesOfAReusedEncoderEqualThoseOfAFreshOne)
         EXPECT_TRUE(test_support::ReadFileBytes(piece) == test_support::ReadFileBytes(dir.File("fresh"))) << piece;
     }
 }
+// Every candidate compressed in full, in window order, the first smallest kept, then the cycle cut and
+// its redone fragments (own position, then the empty source): the sources the delta must choose however
+// early it gives up a losing candidate and whatever order its threads take them in.
+TEST(MakeFragmentDeltaThreadsTest, SourcesAreThoseOfEveryCandidateCompressedInFull)
+{
+    // Four fragments: two swapped (a cycle, cut and redone), a new one, one in place; all edited.
+    const uint32_t F = 1024, m = 4;
+    struct { Bytes oldData, newData; } d;
+    const int order[m] = {1, 0, -1, 3};
+    for (uint32_t k = 0; k < m; ++k) {
+        const Bytes old = test_support::PatternBytes(F, 300 + k);
+        d.oldData.insert(d.oldData.end(), old.begin(), old.end());
+    }
+    for (uint32_t i = 0; i < m; ++i) {
+        Bytes part = order[i] >= 0 ? Bytes(d.oldData.begin() + order[i] * F, d.oldData.begin() + (order[i] + 1) * F)
+                                   : test_support::PatternBytes(F, 400 + i);
+        for (size_t b = i * 41; b < part.size(); b += 89 + 7 * i)
+            part[b] ^= 0x3C;
+        d.newData.insert(d.newData.end(), part.begin(), part.end());
+    }
+    ScratchFolder ref{"fragref"};
+    auto pieceSize = [&](uint32_t k, uint32_t j) {
+        std::vector<uint8_t> patch;
+        EXPECT_TRUE(RawFragmentDiff(k == 0 ? nullptr : d.oldData.data() + (k - 1) * F, k == 0 ? 0 : F,
+                                    d.newData.data() + (j - 1) * F, F, patch));
+        FragmentBest best;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(lzma_write(patch.data(), static_cast<uint32_t>(patch.size()), ref.File("p"), best), 1);
+        testing::internal::GetCapturedStdout();
+        return best.nSize;
+    };
+    FragmentOrderTable table(m);
+    for (uint32_t j = 1; j <= m; ++j) {
+        std::vector<uint32_t> tried;
+        for (uint32_t k = j > 6 ? j - 6 : 1; k <= std::min(j + 6, m); ++k)
+            tried.push_back(k);
+        if (j + 6 > m)
+            tried.push_back(0);
+        uint64_t nBest = UINT64_MAX;
+        for (uint32_t k : tried) {
+            const uint64_t n = pieceSize(k, j);
+            if (n < nBest) {
+                nBest = n;
+                table[j - 1].nSource = k;
+            }
+        }
+    }
+    CutFragmentCycles(table);
+    std::vector<uint32_t> expected(64, 0);
+    for (uint32_t j = 1; j <= m; ++j)
+        expected[j] = table[j - 1].nRedo != 0 ? (pieceSize(0, j) < pieceSize(j, j) ? 0 : j) : table[j - 1].nSource;
+
+    for (unsigned nThreads : {1u, 4u}) {
+        ScratchFolder dir{"fragthreads"};
+        const std::string oldPath = dir.Write("old", d.oldData), newPath = dir.Write("new", d.newData);
+        std::vector<uint32_t> sources(64, 0);
+        uint32_t checksum = 0, oldSize = 0;
+        testing::internal::CaptureStdout();
+        const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), dir.File("piece").c_str(), F,
+                                        sources.data(), 63, &checksum, &oldSize, true, nThreads);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(n, 4);
+        EXPECT_EQ(sources, expected) << nThreads << " threads";
+    }
+}
 } // namespace

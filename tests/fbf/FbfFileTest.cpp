@@ -342,3 +342,70 @@ TEST_F(FbfFileTest, LegacySectorSizeMustBeSixteenBitsAndNonzero)
     }
 }
 }  // namespace
+
+// The disk-file writer takes each image's bytes once into the file; its bytes must be those of the
+// container entry, whatever the sizes, the tag or the number of images.
+TEST_F(FbfFileTest, DiskFileHoldsTheBytesOfTheContainerEntry)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint32_t> sizes;
+        std::string tag;
+    };
+    const Case cases[] = {
+        {"one image of 5000 bytes, tagged", {5000}, "DFBF"},
+        {"odd sizes and a whole block, untagged", {3, 4096, 4097, 65537}, ""},
+        {"an image over a copy piece", {FBF_CHECKSUM_CHUNK + 4093, 1}, "3FBF"},
+        {"no image", {}, "0FBF"},
+    };
+    int k = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ImageSet images;
+        uint32_t address = 0x40000;
+        for (uint32_t size : c.sizes)
+        {
+            const std::string id = "IM" + std::to_string(10 + images.list.size());
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%X", address);
+            images.Add(id, WriteFile(id + "-" + std::to_string(k) + ".bin", Pattern(size, size + 7)), size, text);
+            address += (size + 0xFFFF) & ~0xFFFFu;
+        }
+        const std::string name = "/t/case" + std::to_string(k) + "_h.bin";
+        Bytes entry;
+        Make(images, name, c.tag, k, &entry);
+        if (c.tag.size() == 4)
+            entry.insert(entry.begin(), c.tag.begin(), c.tag.end());
+
+        CFBF_File fbf(m_strBlf, FBF_MODE_READ_IMAGES, 0, false);
+        std::list<CFlasherBinary*> readers;
+        ASSERT_TRUE(fbf.BuildFbfDevices(&readers, images.list, {}, 0, 0, 0, 0));
+        ASSERT_NE(fbf.WriteFbf(&readers, 0x1), 0u);
+        const std::string path = (m_Dir / ("case" + std::to_string(k) + "_h.bin")).string();
+        fbf.WriteFbfFile(path, c.tag);
+        EXPECT_TRUE(ReadFile(path) == entry);
+        ++k;
+    }
+}
+
+// An image that shrinks after its checksum was taken fails the write: no file is left at the target,
+// nor a temporary beside it.
+TEST_F(FbfFileTest, DiskFileOfAShrunkImageIsAbsent)
+{
+    ImageSet images;
+    const std::string image = WriteFile("a.bin", Pattern(9000, 5));
+    images.Add("OSLO", image, 9000, "0x40000");
+    CFBF_File fbf(m_strBlf, FBF_MODE_READ_IMAGES, 0, false);
+    std::list<CFlasherBinary*> readers;
+    ASSERT_TRUE(fbf.BuildFbfDevices(&readers, images.list, {}, 0, 0, 0, 0));
+    ASSERT_NE(fbf.WriteFbf(&readers, 0x1), 0u);
+    fs::resize_file(image, 100);
+    const std::string path = (m_Dir / "FBF_h.bin").string();
+    EXPECT_NE(ThrowText([&] { fbf.WriteFbfFile(path, "DFBF"); }).find(path), std::string::npos);
+    for (const auto& e : fs::directory_iterator(m_Dir))
+        EXPECT_EQ(e.path().filename().string().find("FBF_h"), std::string::npos) << e.path();
+    for (const auto& e : fs::directory_iterator(m_Dir))
+        EXPECT_NE(e.path().filename().string().rfind(".zq-", 0), 0u) << e.path();
+}
