@@ -19,6 +19,7 @@
 #include "LocalInstanceParams.h"
 #include "LittleEndianWords.h"
 #include "ShellCommands.h"
+#include "ZipArchive.h"
 #include "TimFormat.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"

@@ -13,6 +13,7 @@
 #include "FileHelpers.h"
 #include "LocalInstanceParams.h"
 #include "ShellCommands.h"
+#include "ZipArchive.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 
@@ -119,27 +120,11 @@ bool PackDownloadPackage(CZUV_QEX& engine, const InstanceParams& params, const s
     if (!engine.WriteDownloadPackageCfg(params, strFolder + "/" + DOWNLOAD_PACKAGE_CFG_NAME))
         return false;
 
-    // Zipped beside the package under a name of its own, then renamed over it: complete or absent.
-    const std::string strPartial = FolderOfPathWithSlash(strPackage) + "." +
-                                   strPackage.substr(strPackage.rfind('/') + 1) + "." + std::to_string(getpid()) +
-                                   ".partial.zip";
-    if (!CheckPathLength(strPartial))
-        return false;
-    if (FileExists(strPackage) && !IsDirectory(strPackage))
-        DeleteFile(strPackage);
+    // The archive is written beside the package and replaces it only when complete: an earlier package
+    // stays until then.
     PrintLog("Compress file from %s to %s \n\n.", strFolder.c_str(), strPackage.c_str());
-    std::error_code ec;
-    bool bZipped = CompressFile(strFolder, strPartial) == 1;
-    if (bZipped)
+    if (CompressFile(strFolder, strPackage) != 1)
     {
-        std::filesystem::rename(strPartial, strPackage, ec);
-        bZipped = !ec;
-        if (ec)
-            PrintError("Rename %s to %s failed: %s\n", strPartial.c_str(), strPackage.c_str(), ec.message().c_str());
-    }
-    if (!bZipped)
-    {
-        std::filesystem::remove(strPartial, ec);
         PrintLog("Compress file failed,file name is %s", strFolder.c_str());
         return false;
     }

@@ -26,6 +26,7 @@
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "ShellCommands.h"
+#include "ZipArchive.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
 #include "TimLib.h"
@@ -268,31 +269,6 @@ private:
     std::vector<std::string> m_paths;
 };
 
-// zip writes a fresh file beside the package, which replaces the package only after zip succeeded:
-// the package is complete or absent.
-bool ZipPackage(const std::vector<std::string>& members, const std::string& strPackage)
-{
-    const std::string strFresh =
-        FolderOfPath(strPackage) + "/.zq-" + std::to_string(getpid()) + "-" + NameOf(strPackage) + ".zip";
-    std::remove(strFresh.c_str());
-    // -nw and "--": every member is a literal path, never a pattern or an option.
-    std::vector<std::string> argv{"zip", "-r", "-j", "-nw", PathArgument(strFresh), "--"};
-    for (const std::string& strMember : members)
-        argv.push_back(PathArgument(strMember));
-    bool bDone = RunProgram(argv) == 0 && FileExists(strFresh);
-    if (bDone && std::rename(strFresh.c_str(), strPackage.c_str()) != 0)
-    {
-        PrintSystemError(("Rename to " + strPackage + " failed").c_str(), errno);
-        bDone = false;
-    }
-    if (!bDone)
-        std::remove(strFresh.c_str());
-    if (bDone)
-        PrintLog("Compress file to %s successfully\n\n.", strPackage.c_str());
-    else
-        PrintLog("Compress file to %s failed\n\n.", strPackage.c_str());
-    return bDone;
-}
 }  // namespace
 
 bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader, const char* pszFbfTimHeader,
@@ -352,7 +328,6 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             if (!cfg.Save(strCfg))
                 return false;
             written.push_back(strCfg);
-            DeleteFile(strPackage);
 
             CPackageMembers members(strPackage);
             members.Add(strDkbTim);
@@ -373,7 +348,7 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             }
             members.AddFolder(strFbfFolder);
 
-            if (!ZipPackage(members.Paths(), strPackage))
+            if (RunCompressCommand(members.Paths(), strPackage) != 1)
             {
                 PrintLog("Compress file failed,file name is %s", strPackage.c_str());
                 return false;
