@@ -53,7 +53,8 @@ struct DownloadPackageCfg
 
 // Reads the nine keys of [DownloadPackageCfg] from the file with a parser of its own (numbers with
 // their base prefix, a missing key or an unparsable number gives the default). Throws
-// CZUVQEXexception when the file cannot be read.
+// CZUVQEXexception when the file cannot be read, and naming the key when a number cannot be right:
+// outside 32 bits, or negative for a count or the Command word (ImageNum, if present, is a count too).
 DownloadPackageCfg ReadDownloadPackageCfg(const std::string& strPath);
 
 #endif // DOWNLOADPACKAGECFG_H

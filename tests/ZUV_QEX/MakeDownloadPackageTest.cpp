@@ -16,7 +16,9 @@
 #include "ZUV_QEX.h"
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
+#include "support/BinFileContainer.h"
 #include "support/CaseNames.h"
+#include "support/FbfDecoder.h"
 #include "support/ScratchFolder.h"
 
 namespace
@@ -294,3 +296,130 @@ TEST_F(MakeDownloadPackageTest, BoardBlfToPackageAndBackIntoARecord)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"FBF_Ntimheader.bin", "FBF_h.bin"}));
 }
+
+namespace
+{
+struct RoundTripCase
+{
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> replacements;  // in the board BLF, in order
+    const char* extraImages;                                        // appended to the image list
+};
+std::string NameOf(const RoundTripCase& c) { return c.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class PackageRoundTrip : public MakeDownloadPackageTest, public ::testing::WithParamInterface<RoundTripCase>
+{
+};
+
+// The FBF entry of the unpacked container (the one whose bytes after the 4-byte tag decode as an FBF)
+// read by the tests' own readers; false when there is none.
+bool ReadUnpackedFbf(const std::string& strContainer, const FbfSetInfo& set, std::string& strEntry,
+                     fbfdecode::File& fbf, Bytes& bytes)
+{
+    binfiledecode::Container container;
+    if (!binfiledecode::Read(ReadBytes(strContainer), container).empty())
+        return false;
+    for (const std::string* pName : *set.FbfFileList)
+    {
+        const auto found = container.entries.find(*pName);
+        if (found == container.entries.end() || found->second.size() < 4)
+            continue;
+        fbfdecode::File candidate;
+        const Bytes body(found->second.begin() + 4, found->second.end());
+        if (fbfdecode::Read(body, candidate).empty())
+        {
+            strEntry = *pName;
+            fbf = candidate;
+            bytes = found->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(PackageRoundTrip, MakeUnpackAndMarkTheEraseAllFlag)
+{
+    std::string strText = kBoardBlf;
+    for (const auto& r : GetParam().replacements)
+    {
+        const size_t nAt = strText.find(r.first);
+        ASSERT_NE(nAt, std::string::npos) << r.first;
+        strText.replace(nAt, r.first.size(), r.second);
+    }
+    strText += GetParam().extraImages;
+    const std::string strBlf = m_folder.Write("board.blf", strText);
+    m_folder.Write("obm.bin", Bytes(4096, 0x5A));
+    m_folder.Write("app.bin", Bytes(12288, 0xA5));
+    m_folder.Write("wtm.bin", Bytes(2048, 0x77));
+    const std::string strPackage = m_folder.File("pkg.zip");
+    ASSERT_TRUE(Make(strBlf.c_str(), strPackage.c_str())) << m_strPrinted;
+    EXPECT_EQ(RunArgv({"unzip", "-t", strPackage}, true).exitCode, 0);
+    const ProgramResult python = RunArgv({"python3", "-c",
+                                          "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                          "assert z.testzip() is None\nprint(' '.join(sorted(z.namelist())))",
+                                          strPackage},
+                                         true);
+    EXPECT_EQ(python.output, "BinFile.bin cfg.ini\n");
+
+    OwnedRecord record;
+    testing::internal::CaptureStdout();
+    const bool bUnpacked = DownloadWithPackage(strPackage.c_str(), &record.params);
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bUnpacked) << m_strPrinted;
+    ASSERT_FALSE(record.params.FbfSetList->empty());
+    const std::string strContainer = Text(record.params.BinFilePath);
+    std::string strEntry;
+    fbfdecode::File fbf;
+    Bytes before;
+    ASSERT_TRUE(ReadUnpackedFbf(strContainer, *record.params.FbfSetList->front(), strEntry, fbf, before));
+    ASSERT_FALSE(fbf.devices.empty());
+    EXPECT_EQ(fbf.devices.front().eraseAll, 1u);  // the board erases all
+
+    for (const bool bSet : {false, true})
+    {
+        testing::internal::CaptureStdout();
+        const bool bMarked = MarkFbfDeviceFlag(&record.params, bSet);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bMarked) << m_strPrinted;
+        EXPECT_EQ(GetCommandFlag(&record.params), bSet ? 1u : 0u);
+        std::string strMarked;
+        fbfdecode::File marked;
+        Bytes after;
+        ASSERT_TRUE(ReadUnpackedFbf(strContainer, *record.params.FbfSetList->front(), strMarked, marked, after));
+        EXPECT_EQ(strMarked, strEntry);
+        EXPECT_EQ(marked.devices.front().eraseAll, bSet ? 1u : 0u);
+        // Only the erase-all word differs.
+        const size_t nWord = 4 + marked.devices.front().offset + 68;
+        ASSERT_EQ(after.size(), before.size());
+        Bytes expected = before;
+        expected[nWord] = bSet ? 1 : 0;
+        EXPECT_EQ(after, expected);
+    }
+}
+
+const char* const kWtmImage = R"(4_Image_Enable = 1
+4_Image_Tim_Included = 1
+4_Image_Image_ID = 0x57544D49
+4_Image_ID_Name = WTMI
+4_Image_Next_Image_ID = 0xFFFFFFFF
+4_Image_Path = wtm.bin
+4_Image_Flash_Entry_Address = 0x00080000
+4_Image_Load_Address = 0xD1020000
+4_Image_Type = RAW
+4_Image_Erase_Size = 0x00020000
+4_Image_Hash_Algorithm_ID = SHA-256
+4_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+4_Image_Partition_Number = 0
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, PackageRoundTrip,
+    ::testing::Values(RoundTripCase{"Nand", {}, ""},
+                      RoundTripCase{"Emmc", {{"Flash_Family = NAND", "Flash_Family = eMMC"}}, ""},
+                      RoundTripCase{"MiroWithWtm",
+                                    {{"Number_of_Images = 3", "Number_of_Images = 4"},
+                                     {"Processor_Type = QZ3410", "Processor_Type = QZ3540"}},
+                                    kWtmImage}),
+    test_support::CaseNamer());
+}  // namespace
