@@ -34,9 +34,10 @@ void CDownloadPackageCfgText::Add(const std::string& strKey, int32_t nValue, boo
     Add(strKey, std::to_string(nValue), bSpaced);
 }
 
-bool CDownloadPackageCfgText::Save(const std::string& strPath) const
+bool CDownloadPackageCfgText::Save(const std::string& strPath, bool bAnnounce) const
 {
-    PrintLog("Write config file: %s\n\n", strPath.c_str());
+    if (bAnnounce)
+        PrintLog("Write config file: %s\n\n", strPath.c_str());
     CReplacementFile file(strPath);
     if (!file.Create())
         return false;

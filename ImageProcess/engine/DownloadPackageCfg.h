@@ -29,9 +29,10 @@ public:
 
     const std::string& Text() const { return m_strText; }
 
-    // Prints "Write config file: %s\n\n" and writes the text through CReplacementFile: the file is
-    // complete or absent (an earlier file is kept on failure). False after a message.
-    bool Save(const std::string& strPath) const;
+    // Prints "Write config file: %s\n\n" (unless the caller announced the file itself, bAnnounce false)
+    // and writes the text through CReplacementFile: the file is complete or absent (an earlier file is
+    // kept on failure). False after a message.
+    bool Save(const std::string& strPath, bool bAnnounce = true) const;
 
 private:
     std::string m_strText;
