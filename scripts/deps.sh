@@ -2,7 +2,7 @@
 # running apt-get only when something is missing so a warm machine starts at once.
 ZUV_PACKAGES=(
   build-essential cmake pkg-config
-  libssl-dev openssl liblzma-dev xz-utils libbz2-dev libdivsufsort-dev lzma-dev
+  libssl-dev openssl liblzma-dev xz-utils libbz2-dev libdivsufsort-dev lzma-dev libzip-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zip unzip bsdiff squashfs-tools python3
   clang-14 libclang-rt-14-dev

@@ -1,9 +1,16 @@
 // The download parameter record's entries and the two download and the upload preparation entries.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "EntryWrapper.h"
+#include "FBF_Format.h"
 #include "FileHelpers.h"
 #include "ShellCommands.h"
 #include "ZUV_QEX.h"
@@ -61,6 +68,50 @@ bool CheckGivenPath(const char* pszPath, const char* pszWhat)
     return CheckPathLength(pszPath);
 }
 
+// A given input that exists must be a regular file: a FIFO would block the preparation for ever.
+// False after a message naming it.
+bool RequireRegularGiven(const char* pszPath, const char* pszWhat)
+{
+    if (!IsPresentButNotRegular(pszPath))
+        return true;
+    PrintError("The %s file %s is not a regular file.\n", pszWhat, pszPath);
+    return false;
+}
+
+// The supplied FBF must read as one: its headers, with or without the image ID in front as a
+// container keeps it. False after a message naming the file; a missing file is left to the
+// preparation's own message.
+bool RequireFbf(const std::string& strPath)
+{
+    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    struct stat st;
+    std::vector<uint8_t> head;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    {
+        head.resize(static_cast<size_t>(std::min<off_t>(st.st_size, 0x10000 + FBF_TAG_SIZE)));
+        if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+            head.clear();
+    }
+    close(fd);
+    std::string strProblem = "it cannot be read";
+    for (const uint32_t uiSkip : {FBF_TAG_SIZE, 0u})
+    {
+        if (head.size() <= uiSkip)
+            continue;
+        FbfHeaders headers;
+        std::string strWhy;
+        if (ReadFbfHeaders(head.data() + uiSkip, head.size() - uiSkip, static_cast<uint64_t>(st.st_size) - uiSkip,
+                           headers, strWhy))
+            return true;
+        if (uiSkip == FBF_TAG_SIZE || strProblem == "it cannot be read")
+            strProblem = strWhy;
+    }
+    PrintError("The FBF file %s does not read as an FBF: %s.\n", strPath.c_str(), strProblem.c_str());
+    return false;
+}
+
 bool ReadBlfBody(InstanceParams* pParams, const char* pszBlfFile)
 {
     if (!CheckRecordAndPath(pParams, pszBlfFile))
@@ -100,6 +151,9 @@ bool PrepareDownloadWithFbfBody(InstanceParams* pParams, const char* pszBlfFile,
         return false;
     engine.m_szBlfFile = pszBlfFile;
     if (!CheckGivenPath(pszFlasherFile, "flasher"))
+        return false;
+    if (!RequireRegularGiven(pszFbfFile, "FBF") || !RequireRegularGiven(pszFlasherFile, "flasher") ||
+        !RequireFbf(pszFbfFile))
         return false;
     engine.m_szFlasherFile = pszFlasherFile;
     engine.PreTempForDownload(pszBlfFile);

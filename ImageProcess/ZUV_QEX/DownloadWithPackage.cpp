@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <list>
@@ -19,6 +21,7 @@
 #include "LocalInstanceParams.h"
 #include "LittleEndianWords.h"
 #include "ShellCommands.h"
+#include "ZipArchive.h"
 #include "TimFormat.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
@@ -27,26 +30,48 @@ namespace
 {
 namespace fs = std::filesystem;
 
-// unzip -j leaves every member flat in the folder; anything there but a regular file (a link, a device)
-// is refused, named.
-bool MembersAreRegularFiles(const std::string& strFolder)
+// A fresh folder of the temporary root that a package is unpacked into before it replaces the
+// extraction folder: a refused package leaves nothing in the root and the earlier extraction folder
+// (which the caller's record may name) as it was. Removed with the object unless moved into place.
+class CStagingFolder
 {
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(strFolder, ec))
+public:
+    explicit CStagingFolder(const std::string& strRoot)
     {
-        if (!entry.is_regular_file(ec) || entry.is_symlink(ec))
+        std::string strTemplate = strRoot + "/TmpDownloadPackage.XXXXXX";
+        if (CheckPathLength(strTemplate) && mkdtemp(&strTemplate[0]) != nullptr)
+            m_strPath = strTemplate;
+        else
+            PrintError("A folder for unpacking cannot be made in %s: %s\n", strRoot.c_str(), strerror(errno));
+    }
+    ~CStagingFolder()
+    {
+        std::error_code ec;
+        if (!m_strPath.empty())
+            fs::remove_all(m_strPath, ec);
+    }
+    CStagingFolder(const CStagingFolder&) = delete;
+    CStagingFolder& operator=(const CStagingFolder&) = delete;
+
+    const std::string& Path() const { return m_strPath; }
+    // Replaces strFolder (removed first) by this folder; false after a message.
+    bool MoveTo(const std::string& strFolder)
+    {
+        std::error_code ec;
+        fs::remove_all(strFolder, ec);
+        fs::rename(m_strPath, strFolder, ec);
+        if (ec)
         {
-            PrintError("Download package member %s is not a regular file.\n", entry.path().c_str());
+            PrintError("Moving %s to %s failed: %s\n", m_strPath.c_str(), strFolder.c_str(), ec.message().c_str());
             return false;
         }
+        m_strPath.clear();
+        return true;
     }
-    if (ec)
-    {
-        PrintError("Folder %s cannot be read.\n", strFolder.c_str());
-        return false;
-    }
-    return true;
-}
+
+private:
+    std::string m_strPath;
+};
 
 // Moves the container's fields of the filled record, and cfg.ini's options, into the caller's.
 void StoreDownload(LocalInstanceParams& filled, const DownloadPackageCfg& cfg, InstanceParams& params)
@@ -96,48 +121,51 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
     const std::string strFolder = engine.GetTempRoot() + "/TmpDownloadPackage";
     if (!CheckPathLength(strFolder))
         return false;
-    if (FileExists(strFolder))
-        RecreateFolder(strFolder, true);
-    if (ExtractFile(strPackage, strFolder) != 1)
+    CStagingFolder staging(engine.GetTempRoot());
+    if (staging.Path().empty() || ExtractFile(strPackage, staging.Path()) != 1)
     {
         PrintError("Extrace error from %s to %s!\n", strPackage.c_str(), strFolder.c_str());
         return false;
     }
-    engine.m_szTmpDownloadPackageFolder = strFolder;
-    if (!MembersAreRegularFiles(strFolder))
-        return false;
 
-    const std::string strCfg = strFolder + "/" + DOWNLOAD_PACKAGE_CFG_NAME;
-    const std::string strBinFile = strFolder + "/" + BINFILE_NAME;
-    if (!FileExists(strCfg))
+    // The messages name the files where they will lie once the package is accepted.
+    const std::string strCfgName = std::string("/") + DOWNLOAD_PACKAGE_CFG_NAME;
+    const std::string strBinFileName = std::string("/") + BINFILE_NAME;
+    const std::string strStagedBinFile = staging.Path() + strBinFileName;
+    if (!FileExists(staging.Path() + strCfgName))
     {
-        PrintLog("file %s is not exist\n", strCfg.c_str());
+        PrintLog("file %s is not exist\n", (strFolder + strCfgName).c_str());
         return false;
     }
     // The version first: a package of another maker (mode 6) is named as such, not as a bad container.
-    const DownloadPackageCfg cfg = ReadDownloadPackageCfg(strCfg);
+    const DownloadPackageCfg cfg = ReadDownloadPackageCfg(staging.Path() + strCfgName);
     if (cfg.CfgVersion.find(DOWNLOAD_PACKAGE_CFG_VERSION) == std::string::npos)
     {
         PrintLog("Your Download package is not match with tool ,please use new makedownloadpackage tool to make "
                  "downloadpackage for download \n");
         return false;
     }
-    if (!FileExists(strBinFile))
+    if (!FileExists(strStagedBinFile))
     {
-        PrintLog("absent file \"%s\",please check.\n", strBinFile.c_str());
+        PrintLog("absent file \"%s\",please check.\n", (strFolder + strBinFileName).c_str());
         return false;
     }
 
     LocalInstanceParams filled;
     filled.params.BbcsEnabled = pParams->BbcsEnabled;
     filled.params.CrcsEnabled = pParams->CrcsEnabled;
-    filled.params.BinFilePath = CopyParamText(strBinFile.c_str());
-    CBinFileReader reader;
-    std::list<std::string> names;
-    if (reader.Open(strBinFile.c_str(), names) != 1)
+    {
+        CBinFileReader reader;
+        std::list<std::string> names;
+        if (reader.Open(strStagedBinFile.c_str(), names) != 1)
+            return false;
+        if (SelectDkbEntries(reader, &filled.params, names) != 1)
+            return false;
+    }
+    if (!staging.MoveTo(strFolder))
         return false;
-    if (SelectDkbEntries(reader, &filled.params, names) != 1)
-        return false;
+    engine.m_szTmpDownloadPackageFolder = strFolder;
+    filled.params.BinFilePath = CopyParamText((strFolder + strBinFileName).c_str());
     StoreDownload(filled, cfg, *pParams);
     return true;
 }
@@ -152,12 +180,49 @@ uint32_t TimRecordSize(uint32_t uiVersion)
     return 0;
 }
 
-// A set's file, opened only as a regular file and never through a link: a path inside the engine's
-// temporary root, or a plain name in the unpacked package folder. Closed with the object.
+// The container of an unpacked package, whose entries a record's set names after DownloadWithPackage:
+// the FBF files are marked inside it, where the download engine reads them. Open() is false after
+// "Open file failed:%s" with the container's path.
+class CPackageContainer
+{
+public:
+    CPackageContainer() = default;
+    ~CPackageContainer()
+    {
+        if (m_nFd >= 0)
+            close(m_nFd);
+    }
+    CPackageContainer(const CPackageContainer&) = delete;
+    CPackageContainer& operator=(const CPackageContainer&) = delete;
+
+    bool Open(const std::string& strPath)
+    {
+        std::list<std::string> names;
+        m_nFd = open(strPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        if (m_nFd < 0 || fstat(m_nFd, &st) != 0 || !S_ISREG(st.st_mode) || m_reader.Open(strPath.c_str(), names) != 1)
+        {
+            PrintError("Open file failed:%s", strPath.c_str());
+            return false;
+        }
+        m_reader.CloseFile();
+        return true;
+    }
+    int Fd() const { return m_nFd; }
+    const EntryRecord* Find(const std::string& strName) const { return m_reader.GetEntryRecord(strName.c_str()); }
+
+private:
+    int m_nFd = -1;
+    CBinFileReader m_reader;
+};
+
+// A set's file: an entry of the unpacked package's container when one is given, else a file opened
+// only as a regular file and never through a link (a path inside the engine's temporary root, or a
+// plain name in the unpacked package folder). Closed with the object.
 class CSetFile
 {
 public:
-    CSetFile() = default;
+    explicit CSetFile(const CPackageContainer* pContainer) : m_pContainer(pContainer) {}
     ~CSetFile() { Close(); }
     CSetFile(const CSetFile&) = delete;
     CSetFile& operator=(const CSetFile&) = delete;
@@ -166,6 +231,25 @@ public:
     bool Open(const std::string& strName, bool bWrite)
     {
         Close();
+        if (m_pContainer != nullptr)
+        {
+            const EntryRecord* pRecord = m_pContainer->Find(strName);
+            if (pRecord == nullptr)
+            {
+                PrintError("Open file failed:%s", strName.c_str());
+                return false;
+            }
+            m_Pieces.clear();
+            if (pRecord->IsPlain())
+                m_Pieces.push_back({pRecord->w0, pRecord->w5, false});
+            else
+                m_Pieces = {{pRecord->w0, pRecord->w1, false}, {pRecord->w2, pRecord->w3, true},
+                            {pRecord->w4, pRecord->w5, false}};
+            m_ullSize = 0;
+            for (const Piece& piece : m_Pieces)
+                m_ullSize += piece.uiEnd - piece.uiStart;
+            return true;
+        }
         const std::string strPath = Resolve(strName);
         if (!strPath.empty())
             m_nFd = open(strPath.c_str(), (bWrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -186,17 +270,16 @@ public:
         m_nFd = -1;
     }
     uint64_t Size() const { return m_ullSize; }
-    // Whole reads and writes inside the file only.
+    // Whole reads and writes inside the file only; an entry's bytes that it shares with other entries
+    // are never written.
     bool Read(uint64_t ullOffset, void* pData, size_t nSize) const
     {
-        return ullOffset + nSize <= m_ullSize &&
-               pread(m_nFd, pData, nSize, static_cast<off_t>(ullOffset)) == static_cast<ssize_t>(nSize);
+        return Transfer(ullOffset, static_cast<uint8_t*>(pData), nSize, false);
     }
     bool Write(uint64_t ullOffset, const void* pData, size_t nSize) const
     {
-        return ullOffset + nSize <= m_ullSize &&
-               pwrite(m_nFd, pData, nSize, static_cast<off_t>(ullOffset)) == static_cast<ssize_t>(nSize) &&
-               fsync(m_nFd) == 0;
+        return Transfer(ullOffset, static_cast<uint8_t*>(const_cast<void*>(pData)), nSize, true) &&
+               fsync(m_pContainer != nullptr ? m_pContainer->Fd() : m_nFd) == 0;
     }
     bool ReadWord(uint64_t ullOffset, uint32_t& uiWord) const
     {
@@ -208,6 +291,46 @@ public:
     }
 
 private:
+    struct Piece
+    {
+        uint32_t uiStart;  // container offsets [uiStart, uiEnd)
+        uint32_t uiEnd;
+        bool bShared;
+    };
+
+    static bool Whole(ssize_t nDone, size_t nSize) { return nDone >= 0 && static_cast<size_t>(nDone) == nSize; }
+
+    bool Transfer(uint64_t ullOffset, uint8_t* pData, size_t nSize, bool bWrite) const
+    {
+        if (ullOffset + nSize > m_ullSize)
+            return false;
+        if (m_pContainer == nullptr)
+            return bWrite ? Whole(pwrite(m_nFd, pData, nSize, static_cast<off_t>(ullOffset)), nSize)
+                          : Whole(pread(m_nFd, pData, nSize, static_cast<off_t>(ullOffset)), nSize);
+        uint64_t ullPieceStart = 0;
+        for (const Piece& piece : m_Pieces)
+        {
+            const uint64_t ullLength = piece.uiEnd - piece.uiStart;
+            if (nSize > 0 && ullOffset < ullPieceStart + ullLength)
+            {
+                const uint64_t ullInside = ullOffset - ullPieceStart;
+                const size_t nPart = static_cast<size_t>(std::min<uint64_t>(nSize, ullLength - ullInside));
+                const off_t llAt = static_cast<off_t>(piece.uiStart + ullInside);
+                if (bWrite && piece.bShared)
+                    return false;
+                const ssize_t nDone = bWrite ? pwrite(m_pContainer->Fd(), pData, nPart, llAt)
+                                             : pread(m_pContainer->Fd(), pData, nPart, llAt);
+                if (!Whole(nDone, nPart))
+                    return false;
+                pData += nPart;
+                ullOffset += nPart;
+                nSize -= nPart;
+            }
+            ullPieceStart += ullLength;
+        }
+        return nSize == 0;
+    }
+
     static std::string Resolve(const std::string& strName)
     {
         if (strName.empty() || strName.size() > MAX_PATH_TEXT)
@@ -231,16 +354,18 @@ private:
         return strName;
     }
 
+    const CPackageContainer* m_pContainer;
+    std::vector<Piece> m_Pieces;
     int m_nFd = -1;
     uint64_t m_ullSize = 0;
 };
 
 // Step 1 of a set: the last image ID of its first TIM file, or uiImageId unchanged when none holds a TIM.
-bool FindLastImageId(const FbfSetInfo& set, uint32_t& uiImageId)
+bool FindLastImageId(const FbfSetInfo& set, const CPackageContainer* pContainer, uint32_t& uiImageId)
 {
     for (const std::string* pName : *set.FbfFileList)
     {
-        CSetFile file;
+        CSetFile file(pContainer);
         if (!file.Open(*pName, false))
             return false;
         uint32_t uiIdentifier = 0;
@@ -272,13 +397,14 @@ bool FindLastImageId(const FbfSetInfo& set, uint32_t& uiImageId)
 }
 
 // Step 2 of a set: the first file that carries the image ID in front gets the erase-all word.
-bool MarkMatchingFbf(const FbfSetInfo& set, uint32_t uiImageId, bool bSet, InstanceParams& params)
+bool MarkMatchingFbf(const FbfSetInfo& set, const CPackageContainer* pContainer, uint32_t uiImageId, bool bSet,
+                     InstanceParams& params)
 {
     if (uiImageId == 0)
         return true;
     for (const std::string* pName : *set.FbfFileList)
     {
-        CSetFile file;
+        CSetFile file(pContainer);
         if (!file.Open(*pName, false))
             return false;
         uint32_t uiId = 0;
@@ -324,12 +450,24 @@ bool MarkDeviceFlag(InstanceParams* pParams, bool bSet)
     }
     if (pParams->FbfSetList == nullptr)
         return true;
+    // After DownloadWithPackage the set names are entries of the unpacked container.
+    const std::string& strUnpacked = g_Engine.m_szTmpDownloadPackageFolder;
+    CPackageContainer container;
+    const CPackageContainer* pContainer = nullptr;
+    if (!strUnpacked.empty() && pParams->BinFilePath != nullptr &&
+        std::string(pParams->BinFilePath) == strUnpacked + "/" + BINFILE_NAME)
+    {
+        if (!container.Open(pParams->BinFilePath))
+            return false;
+        pContainer = &container;
+    }
     uint32_t uiImageId = 0;  // carries over to the next set, as the sets of one download share their TIM
     for (const FbfSetInfo* pSet : *pParams->FbfSetList)
     {
         if (pSet == nullptr || pSet->FbfFileList == nullptr)
             continue;
-        if (!FindLastImageId(*pSet, uiImageId) || !MarkMatchingFbf(*pSet, uiImageId, bSet, *pParams))
+        if (!FindLastImageId(*pSet, pContainer, uiImageId) ||
+            !MarkMatchingFbf(*pSet, pContainer, uiImageId, bSet, *pParams))
             return false;
     }
     return true;

@@ -1,18 +1,20 @@
 // Making a download package: the BLF version gate, the download preparation on a record of its own,
 // and the prepared temp folder zipped flat with cfg.ini.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "BlfParser.h"
 #include "DownloadPackage.h"
 #include "DownloadPackageCfg.h"
 #include "EntryWrapper.h"
 #include "FileHelpers.h"
+#include "ImageDescription.h"
 #include "LocalInstanceParams.h"
 #include "ShellCommands.h"
+#include "ZipArchive.h"
+#include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 
@@ -30,6 +32,151 @@ const VersionGateRow kVersionGate[] = {
     {"QZ3410", {nullptr, nullptr}},
     {"", {"V2.2.0", "V3.0.0"}},
 };
+
+namespace fs = std::filesystem;
+
+bool SameFile(const std::string& strA, const std::string& strB)
+{
+    std::error_code ec;
+    return strA == strB || (fs::exists(strA, ec) && fs::exists(strB, ec) && fs::equivalent(strA, strB, ec));
+}
+
+// The package is never written over an input of the run (the BLF, an image) nor into the engine's
+// temporary root, whose folders the run replaces and removes.
+void RefusePackageOverInput(const std::string& strPackage, const std::vector<std::string>& inputs)
+{
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(g_Engine.GetTempRoot(), ec);
+    const fs::path package = fs::weakly_canonical(strPackage, ec);
+    bool bRefused = !root.empty() && package.string().compare(0, root.string().size() + 1, root.string() + "/") == 0;
+    for (const std::string& strInput : inputs)
+        bRefused = bRefused || (!strInput.empty() && SameFile(strPackage, strInput));
+    if (bRefused)
+        throw CZUVQEXexception::Format("The download package %s would overwrite an input of this run.",
+                                       strPackage.c_str());
+}
+
+// An image the BLF enables whose file is missing (a dangling link too) stops the package: the image
+// list would drop it with a warning and the package would lack it. The TIM images, which the run
+// makes, are exempt.
+bool EnabledImagesExist(const std::string& strBlf)
+{
+    CBlfParser parser;
+    const uint32_t uiCount = parser.GetProfileInt("TIM_Configuration", "Number_of_Images", 0, strBlf);
+    for (uint32_t i = 1; i <= uiCount && i <= 4096; ++i)
+    {
+        const std::string strKey = std::to_string(i) + "_Image_";
+        if (parser.GetProfileInt("Image_List", strKey + "Enable", 1, strBlf) != 1)
+            continue;
+        std::string strId;
+        std::string strPath;
+        parser.GetProfileString("Image_List", strKey + "ID_Name", "", strId, strBlf);
+        parser.GetProfileString("Image_List", strKey + "Path", "", strPath, strBlf);
+        if (strId.find("TIMH") != std::string::npos || strPath.empty())
+            continue;
+        if (IsRelativePath(strPath) && !GetAbsPath(strPath, strBlf, false))
+            return false;
+        if (!FileExists(strPath))
+        {
+            PrintError("The image %s %s is enabled in the BLF but its file is missing: no FBF is made without it.\n",
+                       strId.c_str(), strPath.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The paths of the images of the processed BLF.
+std::vector<std::string> ImagePaths(CZUV_QEX& engine)
+{
+    std::vector<std::string> paths;
+    for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
+        if (pImage != nullptr)
+            paths.push_back(pImage->ImageFilePath());
+    return paths;
+}
+
+// One entry the package's container holds, with the image it comes from.
+struct PackageEntry
+{
+    std::string strEntry;  // the entry name (a path in the temp folder)
+    std::string strId;
+    std::string strImage;
+};
+
+std::string FileNameOf(const std::string& strPath) { return strPath.substr(strPath.rfind('/') + 1); }
+
+// The header file name of an image ("<name without extension>_h.bin"), as the preparation makes it.
+std::string HeaderNameOf(const std::string& strImage)
+{
+    std::string strName = FileNameOf(strImage);
+    const size_t nDot = strName.rfind('.');
+    if (nDot != std::string::npos)
+        strName.erase(nDot);
+    return strName + "_h.bin";
+}
+
+[[noreturn]] void RefuseCollision(const PackageEntry& a, const PackageEntry& b, const std::string& strEntry)
+{
+    throw CZUVQEXexception::Format("The images %s %s and %s %s would both be stored as %s.", a.strId.c_str(),
+                                   a.strImage.c_str(), b.strId.c_str(), b.strImage.c_str(), strEntry.c_str());
+}
+
+// Every entry the package names must be its own, and no header file may carry a name the package's
+// readers take for another entry (the DKB TIM by "DKB" and "tim", the DKB image by "Dkb.bin", the FBF
+// by "FBF_h.bin").
+void RefuseCollidingEntries(CZUV_QEX& engine, const InstanceParams& params)
+{
+    std::vector<PackageEntry> entries;
+    auto text = [](const char* psz) { return std::string(psz != nullptr ? psz : ""); };
+    if (!text(params.DkbTimPath).empty())
+        entries.push_back({text(params.DkbTimPath), "TIMH", text(params.DkbTimPath)});
+    if (!text(params.DkbBinPath).empty())
+        entries.push_back({text(params.DkbBinPath), "DKBI", text(params.DkbBinPath)});
+    std::vector<PackageEntry> headers;
+    const struct
+    {
+        const char* pszPath;
+        const char* pszId;
+    } kHeaders[] = {{params.ObmFilePath, "OBMI"}, {params.WtmFilePath, "WTMI"}, {params.TziiFilePath, "TZII"}};
+    for (const auto& header : kHeaders)
+    {
+        const std::string strEntry = text(header.pszPath);
+        if (strEntry.empty())
+            continue;
+        std::string strImage = strEntry;
+        for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
+            if (pImage != nullptr && pImage->ImageId() == header.pszId &&
+                HeaderNameOf(pImage->ImageFilePath()) == FileNameOf(strEntry))
+                strImage = pImage->ImageFilePath();
+        headers.push_back({strEntry, header.pszId, strImage});
+    }
+    if (params.FbfSetList != nullptr)
+        for (const FbfSetInfo* pSet : *params.FbfSetList)
+            if (pSet != nullptr && pSet->FbfFileList != nullptr)
+                for (const std::string* pName : *pSet->FbfFileList)
+                    entries.push_back({*pName, "FBFD", *pName});
+    for (const PackageEntry& header : headers)
+    {
+        const std::string strName = FileNameOf(header.strEntry);
+        for (const PackageEntry& entry : entries)
+        {
+            const std::string strOther = FileNameOf(entry.strEntry);
+            const bool bDkbTim = entry.strId == "TIMH" && strName.find("DKB") != std::string::npos &&
+                                 strName.find("tim") != std::string::npos;
+            const bool bDkbBin = entry.strId == "DKBI" && strName.find("Dkb.bin") != std::string::npos;
+            const bool bFbf = entry.strId == "FBFD" && strName == "FBF_h.bin";
+            if (entry.strEntry == header.strEntry || bDkbTim || bDkbBin || bFbf)
+                RefuseCollision(entry, header, strName);
+        }
+        entries.push_back(header);
+    }
+    // Two entries of one name among the others (sets that name one file twice are the same file).
+    for (size_t i = 0; i < entries.size(); ++i)
+        for (size_t j = i + 1; j < entries.size(); ++j)
+            if (entries[i].strEntry == entries[j].strEntry && entries[i].strId != entries[j].strId)
+                RefuseCollision(entries[i], entries[j], FileNameOf(entries[i].strEntry));
+}
 
 bool MakeAbsolute(std::string& strPath)
 {
@@ -56,6 +203,11 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
         PrintLog("Tool version is not matched with blf version.\n");
         return false;
     }
+    if (!MakeAbsolute(strPackage))
+        return false;
+    RefusePackageOverInput(strPackage, {strBlf});
+    if (!EnabledImagesExist(strBlf))
+        return false;
 
     LocalInstanceParams record;
     CZUV_QEX& engine = g_Engine;
@@ -78,8 +230,8 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
         PrintLog("Initilize Parameter failed.\n");
         return false;
     }
-    if (!MakeAbsolute(strPackage))
-        return false;
+    RefusePackageOverInput(strPackage, ImagePaths(engine));
+    RefuseCollidingEntries(engine, record.params);
     return PackDownloadPackage(engine, record.params, strPackage);
 }
 }  // namespace
@@ -119,27 +271,11 @@ bool PackDownloadPackage(CZUV_QEX& engine, const InstanceParams& params, const s
     if (!engine.WriteDownloadPackageCfg(params, strFolder + "/" + DOWNLOAD_PACKAGE_CFG_NAME))
         return false;
 
-    // Zipped beside the package under a name of its own, then renamed over it: complete or absent.
-    const std::string strPartial = FolderOfPathWithSlash(strPackage) + "." +
-                                   strPackage.substr(strPackage.rfind('/') + 1) + "." + std::to_string(getpid()) +
-                                   ".partial.zip";
-    if (!CheckPathLength(strPartial))
-        return false;
-    if (FileExists(strPackage) && !IsDirectory(strPackage))
-        DeleteFile(strPackage);
+    // The archive is written beside the package and replaces it only when complete: an earlier package
+    // stays until then.
     PrintLog("Compress file from %s to %s \n\n.\n", strFolder.c_str(), strPackage.c_str());
-    std::error_code ec;
-    bool bZipped = CompressFile(strFolder, strPartial) == 1;
-    if (bZipped)
+    if (CompressFile(strFolder, strPackage) != 1)
     {
-        std::filesystem::rename(strPartial, strPackage, ec);
-        bZipped = !ec;
-        if (ec)
-            PrintError("Rename %s to %s failed: %s\n", strPartial.c_str(), strPackage.c_str(), ec.message().c_str());
-    }
-    if (!bZipped)
-    {
-        std::filesystem::remove(strPartial, ec);
         PrintLog("Compress file failed,file name is %s\n", strFolder.c_str());
         return false;
     }

@@ -121,15 +121,20 @@ ZUVQEX_API bool RNDBuilder(RndFileGroups* pGroups, const char* pszRndFile);
 /* ---- Download packages ---- */
 
 /* Prepares the temp folder of a download from the BLF pszBlfFile and zips it flat with cfg.ini (full
-   form, CfgVersion V1.3) into the package pszPackage, complete or absent. The BLF's version must suit
-   its processor ("Tool version is not matched with blf version." otherwise). False after a message. */
+   form, CfgVersion V1.3) into the package pszPackage, complete or absent (an earlier package stays until
+   the new one replaces it). The BLF's version must suit its processor ("Tool version is not matched
+   with blf version." otherwise); refused: a package path that is the BLF, an image or inside the
+   engine's temporary root, an enabled image whose file is missing, and images whose container entries
+   would collide. False after a message. */
 ZUVQEX_API bool MakeDownloadPackage(const char* pszBlfFile, const char* pszPackage);
 
 /* Unpacks the download package pszPackage (a zip made by MakeDownloadPackage, flat, with cfg.ini of
    CfgVersion V1.3 and BinFile.bin) into the engine's "TmpDownloadPackage" folder and fills pParams
    from it: the FBF sets, DKB names and BinFile.bin path from the container, the device options from
-   cfg.ini. A member that is not a regular file, a damaged container or one without FBF entries is
-   refused. pParams changes only on success; false after a message. */
+   cfg.ini. Before anything is extracted the member list is checked (regular files only, no two members
+   of one flattened name, at most 4 GiB and the free space in all); a damaged archive or container, one
+   without FBF entries, or a cfg.ini number that cannot be right is refused. pParams and the earlier
+   extraction folder change only on success; false after a message. */
 ZUVQEX_API bool DownloadWithPackage(const char* pszPackage, InstanceParams* pParams);
 
 /* Bit 0 (erase all) of pParams->Command; 0 for a null record, after a line naming it. */
@@ -137,8 +142,9 @@ ZUVQEX_API unsigned int GetCommandFlag(const InstanceParams* pParams);
 
 /* Sets (bSet) or clears the erase-all word of the first device header of each FBF set's FBF file (the
    file whose leading ID equals the last image ID of the set's TIM file), and bit 0 of Command with it.
-   Only regular files inside the engine's temporary root, or plain names in the unpacked package
-   folder, are opened; offsets are checked against each file. True when every set was handled (an
+   After DownloadWithPackage (the record's BinFilePath is the unpacked container) the names are entries
+   of that container and are marked inside it; otherwise only regular files inside the engine's
+   temporary root, or plain names in the unpacked package folder, are opened. Offsets are checked. True when every set was handled (an
    empty list included); false at the first failure after a message, earlier sets already changed. */
 ZUVQEX_API bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet);
 

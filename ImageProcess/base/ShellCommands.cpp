@@ -51,32 +51,6 @@ bool IsToolOptionVariable(const char* pszEntry)
     return false;
 }
 
-// unzip takes its archive argument as a wildcard pattern; bracket every pattern character so the
-// archive named is the one opened.
-std::string LiteralUnzipPattern(const std::string& sPath)
-{
-    std::string s;
-    for (char c : sPath)
-    {
-        if (c == '[' || c == '*' || c == '?')
-        {
-            s += '[';
-            s += c;
-            s += ']';
-        }
-        else
-            s += c;
-    }
-    return s;
-}
-
-void RemoveStaleFile(const std::string& sPath)
-{
-    struct stat st;
-    if (lstat(sPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        unlink(sPath.c_str());
-}
-
 bool IsRootOrEmpty(const std::string& sPath)
 {
     if (sPath.empty())
@@ -243,57 +217,4 @@ bool MoveFolder(const std::string& sSource, const std::string& sDestination)
 bool RenameFolder(const std::string& sSource, const std::string& sDestination)
 {
     return MoveWithMessages(sSource, sDestination, "Successfully to rename folder %s to %s\n");
-}
-
-int CompressFile(const std::string& sSource, const std::string& sZipFile)
-{
-    bool bDone = false;
-    if (CheckPathLength(sSource) && CheckPathLength(sZipFile))
-    {
-        RemoveStaleFile(sZipFile);
-        // -nw and "--": the names are literal paths, never patterns or options.
-        int rc = RunProgram({"zip", "-r", "-j", "-nw", PathArgument(sZipFile), "--", PathArgument(sSource)});
-        bDone = rc == 0 && FileExists(sZipFile);
-    }
-    if (bDone)
-        PrintLog("Compress file success from %s to %s \n\n.", sSource.c_str(), sZipFile.c_str());
-    else
-        PrintError("Compress file failed from %s to %s \n.", sSource.c_str(), sZipFile.c_str());
-    return bDone ? 1 : 0;
-}
-
-int RunCompressCommand(const std::vector<std::string>& vZipArgs, const std::string& sOutputFile)
-{
-    bool bDone = false;
-    if (CheckPathLength(sOutputFile))
-    {
-        RemoveStaleFile(sOutputFile);
-        std::vector<std::string> argv{"zip", "-nw"};
-        argv.insert(argv.end(), vZipArgs.begin(), vZipArgs.end());
-        int rc = RunProgram(argv);
-        bDone = rc == 0 && FileExists(sOutputFile);
-    }
-    if (bDone)
-        PrintLog("Compress file to %s successfully\n\n.", sOutputFile.c_str());
-    else
-        PrintError("Compress file to %s failed\n\n.", sOutputFile.c_str());
-    return bDone ? 1 : 0;
-}
-
-int ExtractFile(const std::string& sArchive, const std::string& sFolder)
-{
-    PrintLog("ExtractFile %s to %s.....\n\n", sArchive.c_str(), sFolder.c_str());
-    bool bDone = false;
-    // unzip would fall back to "<name>.zip"; only the named archive may be opened.
-    if (CheckPathLength(sArchive) && CheckPathLength(sFolder) && FileExists(sArchive) && !IsDirectory(sArchive))
-    {
-        int rc = RunProgram({"unzip", "-o", "-j", "-d", PathArgument(sFolder),
-                             LiteralUnzipPattern(PathArgument(sArchive))});
-        bDone = rc == 0 && FileExists(sFolder);
-    }
-    if (bDone)
-        PrintLog("Extract file success.");
-    else
-        PrintError("Extract file %s failed.\n", sArchive.c_str());
-    return bDone ? 1 : 0;
 }

@@ -1,10 +1,9 @@
 #ifndef SHELLCOMMANDS_H
 #define SHELLCOMMANDS_H
 
-// Folder commands, archive commands and program output. No shell is involved: folders are made, moved
-// and removed with std::filesystem, and zip/unzip are started directly with an argument vector, so every
-// path is one literal argument. An archive command counts as done only when the tool exited with 0 and
-// its output exists.
+// Folder commands, program output and the programs started. No shell is involved: folders are made,
+// moved and removed with std::filesystem, and a program is started directly with an argument vector, so
+// every path is one literal argument. (The zip archives are read and written in process, ZipArchive.h.)
 
 #include <string>
 #include <vector>
@@ -32,12 +31,5 @@ int DeleteTempFolder(const std::string& sFolder);
 // whether the move succeeded; a failure is printed instead of the success text.
 bool MoveFolder(const std::string& sSource, const std::string& sDestination);
 bool RenameFolder(const std::string& sSource, const std::string& sDestination);
-// zip -r -j <zip> <source>; a stale zip file is removed first. 1 on success, else 0.
-int CompressFile(const std::string& sSource, const std::string& sZipFile);
-// Runs zip with the caller's arguments (vZipArgs excludes the program name; the caller lists folder
-// contents itself); a stale output file is removed first. 1 when zip exited 0 and the output exists.
-int RunCompressCommand(const std::vector<std::string>& vZipArgs, const std::string& sOutputFile);
-// unzip -o -j -d <folder> <archive>. 1 when unzip exited 0 and the folder exists, else 0.
-int ExtractFile(const std::string& sArchive, const std::string& sFolder);
 
 #endif // SHELLCOMMANDS_H

@@ -1,5 +1,8 @@
 #include "DownloadPackageCfg.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <list>
 
@@ -31,9 +34,10 @@ void CDownloadPackageCfgText::Add(const std::string& strKey, int32_t nValue, boo
     Add(strKey, std::to_string(nValue), bSpaced);
 }
 
-bool CDownloadPackageCfgText::Save(const std::string& strPath) const
+bool CDownloadPackageCfgText::Save(const std::string& strPath, bool bAnnounce) const
 {
-    PrintLog("Write config file: %s\n\n", strPath.c_str());
+    if (bAnnounce)
+        PrintLog("Write config file: %s\n\n", strPath.c_str());
     CReplacementFile file(strPath);
     if (!file.Create())
         return false;
@@ -46,23 +50,56 @@ bool CDownloadPackageCfgText::Save(const std::string& strPath) const
     return file.Commit();
 }
 
+namespace
+{
+// A number of the section as the profile reader takes it (base prefix; a missing key or a text that
+// holds no number gives the default), refused naming the key when it cannot be a 32-bit value: out
+// of -2^31..2^32-1, or negative for a count or a flag word (bUnsigned).
+uint32_t CfgNumber(CBlfParser& parser, const std::string& strPath, const char* pszKey, uint32_t uiDefault,
+                   bool bUnsigned)
+{
+    const std::string strSection = DOWNLOAD_PACKAGE_CFG_SECTION;
+    if (!parser.HasProfileKey(strSection, pszKey, strPath))
+        return uiDefault;
+    std::string strText;
+    parser.GetProfileString(strSection, pszKey, "", strText, strPath);
+    const char* pszText = strText.c_str();
+    char* pszEnd = nullptr;
+    errno = 0;
+    const long long llValue = std::strtoll(pszText, &pszEnd, 0);
+    if (pszEnd == pszText)
+        return uiDefault;
+    const long long llLowest = bUnsigned ? 0 : static_cast<long long>(INT32_MIN);
+    if (errno == ERANGE || llValue < llLowest || llValue > static_cast<long long>(UINT32_MAX))
+        throw CZUVQEXexception::Format("The value %s of %s in %s cannot be right: it does not fit %s.",
+                                       strText.c_str(), pszKey, strPath.c_str(),
+                                       bUnsigned ? "an unsigned 32-bit number" : "32 bits");
+    return static_cast<uint32_t>(llValue);
+}
+}  // namespace
+
 DownloadPackageCfg ReadDownloadPackageCfg(const std::string& strPath)
 {
     CBlfParser parser;
     DownloadPackageCfg cfg;
     const std::string strSection = DOWNLOAD_PACKAGE_CFG_SECTION;
     parser.GetProfileString(strSection, "CfgVersion", "", cfg.CfgVersion, strPath);
-    auto number = [&](const char* pszKey, uint32_t nDefault) {
-        return parser.GetProfileInt(strSection, pszKey, nDefault, strPath);
+    auto count = [&](const char* pszKey, uint32_t uiDefault) {
+        return CfgNumber(parser, strPath, pszKey, uiDefault, true);
     };
-    cfg.FbfSetNum = number("FbfSetNum", cfg.FbfSetNum);
-    cfg.DDRVendorTypeNum = number("DDRVendorTypeNum", cfg.DDRVendorTypeNum);
-    cfg.FlashTypeNum = number("FlashTypeNum", cfg.FlashTypeNum);
-    cfg.PlatFormType = static_cast<int32_t>(number("PlatFormType", static_cast<uint32_t>(cfg.PlatFormType)));
-    cfg.FlashPageSize = static_cast<int32_t>(number("FlashPageSize", 0));
-    cfg.FlashFamilyType = static_cast<int32_t>(number("FlashFamilyType", 0));
-    cfg.Command = number("Command", 0);
-    cfg.ProductionMode = static_cast<int32_t>(number("ProductionMode", 0));
+    auto signedNumber = [&](const char* pszKey, int32_t nDefault) {
+        return static_cast<int32_t>(CfgNumber(parser, strPath, pszKey, static_cast<uint32_t>(nDefault), false));
+    };
+    cfg.FbfSetNum = count("FbfSetNum", cfg.FbfSetNum);
+    cfg.DDRVendorTypeNum = count("DDRVendorTypeNum", cfg.DDRVendorTypeNum);
+    cfg.FlashTypeNum = count("FlashTypeNum", cfg.FlashTypeNum);
+    cfg.PlatFormType = signedNumber("PlatFormType", cfg.PlatFormType);
+    cfg.FlashPageSize = signedNumber("FlashPageSize", 0);
+    cfg.FlashFamilyType = signedNumber("FlashFamilyType", 0);
+    cfg.Command = count("Command", 0);
+    cfg.ProductionMode = signedNumber("ProductionMode", 0);
+    // Not used by the download, but a negative image count marks a package that cannot be right.
+    count("ImageNum", 0);
     return cfg;
 }
 

@@ -29,9 +29,10 @@ public:
 
     const std::string& Text() const { return m_strText; }
 
-    // Prints "Write config file: %s\n\n" and writes the text through CReplacementFile: the file is
-    // complete or absent (an earlier file is kept on failure). False after a message.
-    bool Save(const std::string& strPath) const;
+    // Prints "Write config file: %s\n\n" (unless the caller announced the file itself, bAnnounce false)
+    // and writes the text through CReplacementFile: the file is complete or absent (an earlier file is
+    // kept on failure). False after a message.
+    bool Save(const std::string& strPath, bool bAnnounce = true) const;
 
 private:
     std::string m_strText;
@@ -53,7 +54,8 @@ struct DownloadPackageCfg
 
 // Reads the nine keys of [DownloadPackageCfg] from the file with a parser of its own (numbers with
 // their base prefix, a missing key or an unparsable number gives the default). Throws
-// CZUVQEXexception when the file cannot be read.
+// CZUVQEXexception when the file cannot be read, and naming the key when a number cannot be right:
+// outside 32 bits, or negative for a count or the Command word (ImageNum, if present, is a count too).
 DownloadPackageCfg ReadDownloadPackageCfg(const std::string& strPath);
 
 #endif // DOWNLOADPACKAGECFG_H

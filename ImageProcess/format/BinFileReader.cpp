@@ -251,6 +251,14 @@ uint32_t CBinFileReader::GetEntrySize(const char* pszName) const
     return it != m_EntryRecords.end() ? it->second.Size() : 0;
 }
 
+const EntryRecord* CBinFileReader::GetEntryRecord(const char* pszName) const
+{
+    if (pszName == nullptr)
+        return nullptr;
+    auto it = m_EntryRecords.find(pszName);
+    return it != m_EntryRecords.end() ? &it->second : nullptr;
+}
+
 bool CBinFileReader::ExtractEntry(const char* pszName, const char* pszFolder)
 {
     if (pszName == nullptr || pszFolder == nullptr || *pszFolder == '\0' || m_pFile == nullptr)
@@ -367,28 +375,44 @@ int SelectDkbEntries(CBinFileReader& reader, InstanceParams* pParams, std::list<
         PrintError("BinFile.bin %s holds no FBF entry.\n", reader.GetPath().c_str());
         return 0;
     }
-    const std::string sLast = *sets.front()->FbfFileList->back();
     if (reader.OpenFile("rb") != 1)
         return 0;
-    // The headers lie in block 0; 64 KiB holds block 0 of every FBF this system writes.
-    const uint32_t uiEntrySize = reader.GetEntrySize(sLast.c_str());
-    const uint64_t ullFbfBytes = uiEntrySize > FBF_TAG_SIZE ? uiEntrySize - FBF_TAG_SIZE : 0;
-    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(ullFbfBytes, 0x10000)));
+    // The FBF of the first set is the entry that reads as one (a WTM or TZII header file may sort after
+    // it), tried from the last name back; the headers lie in block 0, and 64 KiB holds block 0 of every
+    // FBF this system writes.
     FbfHeaders headers;
-    std::string sProblem = "the entry is too short for an FBF";
-    bool bOk = !head.empty() && reader.SeekEntry(sLast.c_str(), FBF_TAG_SIZE, SEEK_SET) == 0 &&
-               reader.ReadEntry(head.data(), 1, head.size(), sLast.c_str()) == head.size();
-    if (bOk)
-        bOk = ReadFbfHeaders(head.data(), head.size(), ullFbfBytes, headers, sProblem);
-    if (bOk && headers.FormatVersion == FBF_FORMAT_VERSION_11 && headers.Devices.empty())
+    std::string sProblem;
+    const std::list<std::string*>& first = *sets.front()->FbfFileList;
+    bool bOk = false;
+    for (auto it = first.rbegin(); it != first.rend() && !bOk; ++it)
     {
-        sProblem = "nOfDevices is 0";
-        bOk = false;
+        const std::string& sName = **it;
+        std::string sWhy = "the entry is too short for an FBF";
+        const uint32_t uiEntrySize = reader.GetEntrySize(sName.c_str());
+        const uint64_t ullFbfBytes = uiEntrySize > FBF_TAG_SIZE ? uiEntrySize - FBF_TAG_SIZE : 0;
+        std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(ullFbfBytes, 0x10000)));
+        FbfHeaders candidate;
+        bool bRead = !head.empty() && reader.SeekEntry(sName.c_str(), FBF_TAG_SIZE, SEEK_SET) == 0 &&
+                     reader.ReadEntry(head.data(), 1, head.size(), sName.c_str()) == head.size();
+        if (bRead)
+            bRead = ReadFbfHeaders(head.data(), head.size(), ullFbfBytes, candidate, sWhy);
+        if (bRead && candidate.FormatVersion == FBF_FORMAT_VERSION_11 && candidate.Devices.empty())
+        {
+            sWhy = "nOfDevices is 0";
+            bRead = false;
+        }
+        if (bRead)
+        {
+            headers = candidate;
+            bOk = true;
+        }
+        else if (it == first.rbegin())
+            sProblem = sWhy;
     }
     reader.CloseFile();
     if (!bOk)
     {
-        PrintError("BinFile.bin entry %s holds no FBF device header: %s.\n", sLast.c_str(), sProblem.c_str());
+        PrintError("BinFile.bin entry %s holds no FBF device header: %s.\n", first.back()->c_str(), sProblem.c_str());
         return 0;
     }
     // A Format_Version 10 device header carries none of the settings below.

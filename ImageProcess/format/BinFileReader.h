@@ -42,6 +42,8 @@ public:
     // Writes the entry as a file named by the base name of the entry name inside the folder. Refused
     // (false) for an unknown entry, an empty base name, "." or "..", or a folder that does not exist.
     bool ExtractEntry(const char* pszName, const char* pszFolder);
+    // The entry's record (its ranges checked against the container when it was read), or null.
+    const EntryRecord* GetEntryRecord(const char* pszName) const;
 
     const std::string& GetPath() const { return m_szPath; }
 
@@ -56,7 +58,8 @@ private:
 
 // Sorts the container's entry names into the download parameter record: the DKB TIM and DKB image
 // entries, the FBF sets (grouped by the 12-character variant key after a name's first "0x"), and the
-// platform, command and flag fields read from the device header of the first set's last FBF entry.
+// platform, command and flag fields read from the device header of the first set's FBF: the entry that
+// reads as an FBF, tried from the set's last name back (a WTM or TZII header file may sort after it).
 // The name list is consumed. 1 on success; 0 with a message when no FBF entry is left or its headers
 // cannot be read (the record's sets and DKB texts are then already rebuilt).
 int SelectDkbEntries(CBinFileReader& reader, InstanceParams* pParams, std::list<std::string>& names);

@@ -26,6 +26,7 @@
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "ShellCommands.h"
+#include "ZipArchive.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
 #include "TimLib.h"
@@ -108,8 +109,12 @@ bool AddTimImageLines(CDownloadPackageCfgText& cfg, const std::string& strFbfTim
     const std::vector<uint8_t> header = ReadTimHeaderFile(strFbfTim);
     const uint32_t uiVersion = WordAt(header, TimFormat::HDR_VERSION);
     const int32_t nImages = static_cast<int32_t>(WordAt(header, TimFormat::HDR_NUM_IMAGES));
+    if (nImages < 0)
+        throw CZUVQEXexception::Format("The FBF TIM header file %s gives NumImages %d: a negative ImageNum cannot be "
+                                       "right.",
+                                       strFbfTim.c_str(), nImages);
     cfg.Add("ImageNum", nImages, false);
-    if (nImages <= 0)
+    if (nImages == 0)
         return true;
 
     const uint32_t uiRecord = ImageRecordSize(uiVersion);
@@ -215,10 +220,10 @@ class CPackageMembers
 public:
     explicit CPackageMembers(std::string strPackage) : m_strPackage(std::move(strPackage)) {}
 
+    // A member that is the package itself is refused: the package would replace one of its inputs.
     void Add(const std::string& strPath)
     {
-        if (ModeSupport::IsSameFile(strPath, m_strPackage) || strPath == m_strPackage)
-            return;
+        ModeSupport::RefuseOverwritingInput(m_strPackage, "download package", {strPath});
         const std::string strName = NameOf(strPath);
         const auto found = m_byName.find(strName);
         if (found != m_byName.end())
@@ -268,31 +273,6 @@ private:
     std::vector<std::string> m_paths;
 };
 
-// zip writes a fresh file beside the package, which replaces the package only after zip succeeded:
-// the package is complete or absent.
-bool ZipPackage(const std::vector<std::string>& members, const std::string& strPackage)
-{
-    const std::string strFresh =
-        FolderOfPath(strPackage) + "/.zq-" + std::to_string(getpid()) + "-" + NameOf(strPackage) + ".zip";
-    std::remove(strFresh.c_str());
-    // -nw and "--": every member is a literal path, never a pattern or an option.
-    std::vector<std::string> argv{"zip", "-r", "-j", "-nw", PathArgument(strFresh), "--"};
-    for (const std::string& strMember : members)
-        argv.push_back(PathArgument(strMember));
-    bool bDone = RunProgram(argv) == 0 && FileExists(strFresh);
-    if (bDone && std::rename(strFresh.c_str(), strPackage.c_str()) != 0)
-    {
-        PrintSystemError(("Rename to " + strPackage + " failed").c_str(), errno);
-        bDone = false;
-    }
-    if (!bDone)
-        std::remove(strFresh.c_str());
-    if (bDone)
-        PrintLog("Compress file to %s successfully\n\n.", strPackage.c_str());
-    else
-        PrintLog("Compress file to %s failed\n\n.", strPackage.c_str());
-    return bDone;
-}
 }  // namespace
 
 bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader, const char* pszFbfTimHeader,
@@ -334,6 +314,10 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
                 return false;
             }
 
+            // The file is announced before the FBF TIM header is read and the BLF processed; it is
+            // written once its text is complete.
+            const std::string strCfg = engine.GetTempRoot() + "/temp/" + kPackageCfgName;
+            PrintLog("Write config file: %s\n\n", strCfg.c_str());
             CDownloadPackageCfgText cfg;
             if (!AddTimImageLines(cfg, strFbfTim, strFbfFolder))
                 return false;
@@ -344,15 +328,18 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
                 PrintLog("ProcessBLF failed.");
                 return false;
             }
+            std::vector<std::string> images;
+            for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
+                if (pImage != nullptr && !pImage->ImageFilePath().empty())
+                    images.push_back(pImage->ImageFilePath());
+            ModeSupport::RefuseOverwritingInput(strPackage, "download package", images);
             std::vector<std::string> written;
             AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written);
             AddDeviceLines(cfg, parser, strBlf, nPlatform);
 
-            const std::string strCfg = engine.GetTempRoot() + "/temp/" + kPackageCfgName;
-            if (!cfg.Save(strCfg))
+            if (!cfg.Save(strCfg, false))
                 return false;
             written.push_back(strCfg);
-            DeleteFile(strPackage);
 
             CPackageMembers members(strPackage);
             members.Add(strDkbTim);
@@ -373,7 +360,7 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             }
             members.AddFolder(strFbfFolder);
 
-            if (!ZipPackage(members.Paths(), strPackage))
+            if (RunCompressCommand(members.Paths(), strPackage) != 1)
             {
                 PrintLog("Compress file failed,file name is %s", strPackage.c_str());
                 return false;

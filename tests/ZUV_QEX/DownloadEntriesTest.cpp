@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -111,6 +113,33 @@ TEST_P(PrepareDownloadWithFbfPaths, MissingPathIsNamed)
     });
     EXPECT_EQ(nResult, 0);
     EXPECT_EQ(strPrinted, c.printed);
+}
+
+TEST_F(RecordTest, PrepareDownloadWithFbfRefusesAFifoOrAFileThatIsNoFbfAtOnce)
+{
+    const std::string strBlf = m_folder.Write("x.blf", "[TIM_Configuration]\nNumber_of_Images = 0\n");
+    const std::string strText = m_folder.Write("text.bin", "hello");
+    const std::string strFifo = m_folder.File("fifo.bin");
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    const struct
+    {
+        const char* name;
+        std::string flasher, fbf, printed;
+    } cases[] = {
+        {"FifoAsTheFbf", strText, strFifo, "The FBF file " + strFifo + " is not a regular file.\n"},
+        {"FifoAsTheFlasher", strFifo, strText, "The flasher file " + strFifo + " is not a regular file.\n"},
+        {"TextAsTheFbf", strText, strText, "The FBF file " + strText + " does not read as an FBF: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int nResult = 1;
+        const std::string strPrinted = Printed([&] {
+            nResult = PrepareDownloadWithFBF(m_pParams, strBlf.c_str(), c.flasher.c_str(), c.fbf.c_str());
+        });
+        EXPECT_EQ(nResult, 0);
+        EXPECT_NE(strPrinted.find(c.printed), std::string::npos) << strPrinted;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -69,6 +69,38 @@ protected:
         const Bytes container = Container(GoodEntries());
         return Package(strName, {{"cfg.ini", strCfg}, {"BinFile.bin", std::string(container.begin(), container.end())}});
     }
+    // A package written by python's zipfile: the script sees z (the open archive), C (kCfg) and B (a good
+    // container).
+    std::string Crafted(const std::string& strName, const std::string& strScript)
+    {
+        const Bytes container = Container(GoodEntries());
+        const std::string strContainer = m_folder.Write("crafted-container.bin", container);
+        const std::string strZip = m_folder.File(strName);
+        const ProgramResult r =
+            RunArgv({"python3", "-c",
+                     "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nC=open(sys.argv[2]).read()\n"
+                     "B=open(sys.argv[3],'rb').read()\n" + strScript + "z.close()\n",
+                     strZip, m_folder.Write("crafted-cfg.ini", kCfg), strContainer},
+                    true);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return strZip;
+    }
+    void Python(const std::string& strZip, const std::string& strScript)
+    {
+        const ProgramResult r =
+            RunArgv({"python3", "-c", "import sys,struct\nZ=sys.argv[1]\n" + strScript, strZip}, true);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    }
+    // The folders of the engine's temporary root whose names start with the text.
+    static std::vector<std::string> RootFolders(const std::string& strStart)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(g_Engine.GetTempRoot()))
+            if (entry.path().filename().string().rfind(strStart, 0) == 0)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     bool Run(const char* pszPackage, InstanceParams* pParams)
     {
         testing::internal::CaptureStdout();
@@ -155,6 +187,51 @@ protected:
             Zip(strZip, {strStage + "/cfg.ini", strStage + "/BinFile.bin", strStage + "/passwd"}, {"--symlinks"});
             return strZip;
         }
+        if (strCase == "TwoMembersOfOneFlatName")
+            return Crafted("dup.zip", "z.writestr('cfg.ini',C)\nz.writestr('BinFile.bin',B)\n"
+                                      "z.writestr('a/x.bin','1')\nz.writestr('b/x.bin','2')\n");
+        if (strCase == "SubFolderCfgReplacingTheTopOne")
+            return Crafted("sub.zip", "z.writestr('cfg.ini',C)\nz.writestr('BinFile.bin',B)\n"
+                                      "z.writestr('a/cfg.ini',C.replace('13','2'))\n");
+        if (strCase == "MemberOverTheLimitByItsHeader")
+        {
+            // Both headers of big.bin say 0xFFFFFFF0 bytes: with cfg.ini and BinFile.bin over 4 GiB.
+            const std::string strZip = Crafted("bomb.zip", "z.writestr('cfg.ini',C)\nz.writestr('BinFile.bin',B)\n"
+                                                           "z.writestr('big.bin','b'*100)\nz.writestr('z.bin','b'*100)\n");
+            Python(strZip, "d=bytearray(open(Z,'rb').read())\n"
+                           "for sig,off in ((b'PK\\x03\\x04',22),(b'PK\\x01\\x02',24)):\n"
+                           "  p=0\n  for i in range(3):\n    p=d.find(sig,p)+1\n"
+                           "  struct.pack_into('<I',d,p-1+off,0xFFFFFFF0)\n"
+                           "  p=d.find(sig,p)\n  struct.pack_into('<I',d,p+off,0xFFFFFFF0)\n"
+                           "open(Z,'wb').write(bytes(d))\n");
+            return strZip;
+        }
+        if (strCase == "TruncatedArchive")
+        {
+            const std::string strZip = Good("cut-archive.zip");
+            const Bytes bytes = ReadBytes(strZip);
+            WriteBytes(strZip, Bytes(bytes.begin(), bytes.end() - 40));
+            return strZip;
+        }
+        if (strCase == "NotAZip")
+            return m_folder.Write("plain.zip", "not a zip at all");
+        if (strCase == "DamagedBesideAnIntactDotZipDotZip")
+        {
+            Good("pkg.zip");
+            fs::rename(m_folder.File("pkg.zip"), m_folder.File("pkg.zip.zip"));
+            return m_folder.Write("pkg.zip", "PK\x03\x04 damaged");
+        }
+        if (strCase == "PlatformBeyond32Bits" || strCase == "NegativeCommand" || strCase == "NegativeImageNum")
+        {
+            std::string strCfg = kCfg;
+            if (strCase == "PlatformBeyond32Bits")
+                strCfg.replace(strCfg.find("PlatFormType = 13"), 17, "PlatFormType = -999999999999");
+            else if (strCase == "NegativeCommand")
+                strCfg.replace(strCfg.find("Command = 0x11"), 14, "Command = -10");
+            else
+                strCfg += "ImageNum=-5\n";
+            return Package(strCase + ".zip", {{"cfg.ini", strCfg}, {"BinFile.bin", strGood}});
+        }
         if (strCase == "OldCfgVersion")
         {
             std::string strCfg = kCfg;
@@ -182,6 +259,11 @@ protected:
 TEST_P(DownloadWithPackageRefusal, FalseWithItsMessageAndTheRecordAsItWas)
 {
     const Refusal& c = GetParam();
+    // An earlier package unpacked: its folder, which its record names, stays as it was.
+    OwnedRecord earlier;
+    ASSERT_TRUE(Run(Good("earlier.zip").c_str(), &earlier.params)) << m_strPrinted;
+    const std::string strEarlierBinFile = Text(earlier.params.BinFilePath);
+    const Bytes earlierContainer = ReadBytes(strEarlierBinFile);
     const std::string strPackage = Make(c.name);
     OwnedRecord record;
     record.AddSet({"kept.bin"});
@@ -196,6 +278,8 @@ TEST_P(DownloadWithPackageRefusal, FalseWithItsMessageAndTheRecordAsItWas)
     EXPECT_EQ(record.params.FlashFamilyType, 5);
     EXPECT_EQ(Text(record.params.DkbTimPath), "kept-dkb");
     EXPECT_EQ(record.params.BinFilePath, nullptr);
+    EXPECT_EQ(RootFolders("TmpDownloadPackage"), std::vector<std::string>{"TmpDownloadPackage"});
+    EXPECT_EQ(ReadBytes(strEarlierBinFile), earlierContainer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,7 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotAnArchiveName", "File format error,please input \".zip\" or \".rar\" compressed file.\n"},
         Refusal{"RarFile", "Extrace error from "},
         Refusal{"ModeSixPackage", "Your Download package is not match with tool ,please use new makedownloadpackage"},
-        Refusal{"SymlinkMember", "/TmpDownloadPackage/passwd is not a regular file."},
+        Refusal{"SymlinkMember", "link2.zip: member passwd is not a regular file."},
+        Refusal{"TwoMembersOfOneFlatName", "members a/x.bin and b/x.bin would both be extracted as x.bin"},
+        Refusal{"SubFolderCfgReplacingTheTopOne", "members cfg.ini and a/cfg.ini would both be extracted as cfg.ini"},
+        Refusal{"MemberOverTheLimitByItsHeader", "member big.bin brings its unpacked size to "},
+        Refusal{"TruncatedArchive", "is no readable zip archive"},
+        Refusal{"NotAZip", "is no readable zip archive"},
+        Refusal{"DamagedBesideAnIntactDotZipDotZip", "pkg.zip is no readable zip archive"},
+        Refusal{"PlatformBeyond32Bits", "The value -999999999999 of PlatFormType in "},
+        Refusal{"NegativeCommand", "The value -10 of Command in "},
+        Refusal{"NegativeImageNum", "The value -5 of ImageNum in "},
         Refusal{"OldCfgVersion", "Your Download package is not match with tool"},
         Refusal{"NoCfg", "/TmpDownloadPackage/cfg.ini is not exist\n"},
         Refusal{"NoBinFile", "absent file \""},

@@ -16,7 +16,9 @@
 #include "ZUV_QEX.h"
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
+#include "support/BinFileContainer.h"
 #include "support/CaseNames.h"
+#include "support/FbfDecoder.h"
 #include "support/ScratchFolder.h"
 
 namespace
@@ -294,3 +296,251 @@ TEST_F(MakeDownloadPackageTest, BoardBlfToPackageAndBackIntoARecord)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"FBF_Ntimheader.bin", "FBF_h.bin"}));
 }
+
+namespace
+{
+struct RoundTripCase
+{
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> replacements;  // in the board BLF, in order
+    const char* extraImages;                                        // appended to the image list
+};
+std::string NameOf(const RoundTripCase& c) { return c.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class PackageRoundTrip : public MakeDownloadPackageTest, public ::testing::WithParamInterface<RoundTripCase>
+{
+};
+
+// The FBF entry of the unpacked container (the one whose bytes after the 4-byte tag decode as an FBF)
+// read by the tests' own readers; false when there is none.
+bool ReadUnpackedFbf(const std::string& strContainer, const FbfSetInfo& set, std::string& strEntry,
+                     fbfdecode::File& fbf, Bytes& bytes)
+{
+    binfiledecode::Container container;
+    if (!binfiledecode::Read(ReadBytes(strContainer), container).empty())
+        return false;
+    for (const std::string* pName : *set.FbfFileList)
+    {
+        const auto found = container.entries.find(*pName);
+        if (found == container.entries.end() || found->second.size() < 4)
+            continue;
+        fbfdecode::File candidate;
+        const Bytes body(found->second.begin() + 4, found->second.end());
+        if (fbfdecode::Read(body, candidate).empty())
+        {
+            strEntry = *pName;
+            fbf = candidate;
+            bytes = found->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(PackageRoundTrip, MakeUnpackAndMarkTheEraseAllFlag)
+{
+    std::string strText = kBoardBlf;
+    for (const auto& r : GetParam().replacements)
+    {
+        const size_t nAt = strText.find(r.first);
+        ASSERT_NE(nAt, std::string::npos) << r.first;
+        strText.replace(nAt, r.first.size(), r.second);
+    }
+    strText += GetParam().extraImages;
+    const std::string strBlf = m_folder.Write("board.blf", strText);
+    m_folder.Write("obm.bin", Bytes(4096, 0x5A));
+    m_folder.Write("app.bin", Bytes(12288, 0xA5));
+    m_folder.Write("wtm.bin", Bytes(2048, 0x77));
+    const std::string strPackage = m_folder.File("pkg.zip");
+    ASSERT_TRUE(Make(strBlf.c_str(), strPackage.c_str())) << m_strPrinted;
+    EXPECT_EQ(RunArgv({"unzip", "-t", strPackage}, true).exitCode, 0);
+    const ProgramResult python = RunArgv({"python3", "-c",
+                                          "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                          "assert z.testzip() is None\nprint(' '.join(sorted(z.namelist())))",
+                                          strPackage},
+                                         true);
+    EXPECT_EQ(python.output, "BinFile.bin cfg.ini\n");
+
+    OwnedRecord record;
+    testing::internal::CaptureStdout();
+    const bool bUnpacked = DownloadWithPackage(strPackage.c_str(), &record.params);
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bUnpacked) << m_strPrinted;
+    ASSERT_FALSE(record.params.FbfSetList->empty());
+    const std::string strContainer = Text(record.params.BinFilePath);
+    std::string strEntry;
+    fbfdecode::File fbf;
+    Bytes before;
+    ASSERT_TRUE(ReadUnpackedFbf(strContainer, *record.params.FbfSetList->front(), strEntry, fbf, before));
+    ASSERT_FALSE(fbf.devices.empty());
+    EXPECT_EQ(fbf.devices.front().eraseAll, 1u);  // the board erases all
+
+    for (const bool bSet : {false, true})
+    {
+        testing::internal::CaptureStdout();
+        const bool bMarked = MarkFbfDeviceFlag(&record.params, bSet);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bMarked) << m_strPrinted;
+        EXPECT_EQ(GetCommandFlag(&record.params), bSet ? 1u : 0u);
+        std::string strMarked;
+        fbfdecode::File marked;
+        Bytes after;
+        ASSERT_TRUE(ReadUnpackedFbf(strContainer, *record.params.FbfSetList->front(), strMarked, marked, after));
+        EXPECT_EQ(strMarked, strEntry);
+        EXPECT_EQ(marked.devices.front().eraseAll, bSet ? 1u : 0u);
+        // Only the erase-all word differs.
+        const size_t nWord = 4 + marked.devices.front().offset + 68;
+        ASSERT_EQ(after.size(), before.size());
+        Bytes expected = before;
+        expected[nWord] = bSet ? 1 : 0;
+        EXPECT_EQ(after, expected);
+    }
+}
+
+const char* const kWtmImage = R"(4_Image_Enable = 1
+4_Image_Tim_Included = 1
+4_Image_Image_ID = 0x57544D49
+4_Image_ID_Name = WTMI
+4_Image_Next_Image_ID = 0xFFFFFFFF
+4_Image_Path = wtm.bin
+4_Image_Flash_Entry_Address = 0x00080000
+4_Image_Load_Address = 0xD1020000
+4_Image_Type = RAW
+4_Image_Erase_Size = 0x00020000
+4_Image_Hash_Algorithm_ID = SHA-256
+4_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+4_Image_Partition_Number = 0
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, PackageRoundTrip,
+    ::testing::Values(RoundTripCase{"Nand", {}, ""},
+                      RoundTripCase{"Emmc", {{"Flash_Family = NAND", "Flash_Family = eMMC"}}, ""},
+                      RoundTripCase{"MiroWithWtm",
+                                    {{"Number_of_Images = 3", "Number_of_Images = 4"},
+                                     {"Processor_Type = QZ3410", "Processor_Type = QZ3540"}},
+                                    kWtmImage}),
+    test_support::CaseNamer());
+}  // namespace
+
+namespace
+{
+std::string ReadText(const std::string& strPath)
+{
+    const Bytes bytes = ReadBytes(strPath);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The MIRO board of the round trip with a WTM image (and, when given, a TZII image) of the given files.
+std::string MiroBlf(const std::string& strObm, const std::string& strWtm, const std::string& strTzii = "")
+{
+    std::string strText = kBoardBlf;
+    auto replace = [&](const std::string& strOld, const std::string& strNew) {
+        strText.replace(strText.find(strOld), strOld.size(), strNew);
+    };
+    replace("Number_of_Images = 3", strTzii.empty() ? "Number_of_Images = 4" : "Number_of_Images = 5");
+    replace("Processor_Type = QZ3410", "Processor_Type = QZ3540");
+    replace("2_Image_Path = obm.bin", "2_Image_Path = " + strObm);
+    std::string strWtmLines = kWtmImage;
+    strWtmLines.replace(strWtmLines.find("wtm.bin"), 7, strWtm);
+    strText += strWtmLines;
+    if (!strTzii.empty())
+    {
+        std::string strTz = strWtmLines;
+        for (const auto& r : std::vector<std::pair<std::string, std::string>>{
+                 {"0x57544D49", "0x545A4949"}, {"WTMI", "TZII"}, {strWtm, strTzii}, {"0x00080000", "0x000C0000"}})
+            for (size_t nAt = strTz.find(r.first); nAt != std::string::npos; nAt = strTz.find(r.first, nAt + 1))
+                strTz.replace(nAt, r.first.size(), r.second);
+        for (size_t nAt = strTz.find("4_Image_"); nAt != std::string::npos; nAt = strTz.find("4_Image_", nAt + 1))
+            strTz[nAt] = '5';
+        strText += strTz;
+    }
+    return strText;
+}
+
+struct CollisionCase
+{
+    const char* name;
+    const char* obm;
+    const char* wtm;
+    const char* tzii;
+    const char* printed;  // the refusal after "The images "
+};
+std::string NameOf(const CollisionCase& c) { return c.name; }
+void PrintTo(const CollisionCase& c, std::ostream* os) { *os << c.name; }
+
+class EntryCollision : public MakeDownloadPackageTest, public ::testing::WithParamInterface<CollisionCase>
+{
+};
+
+TEST_P(EntryCollision, IsRefusedAndNoPackageIsWritten)
+{
+    const CollisionCase& c = GetParam();
+    for (const char* pszFile : {c.obm, c.wtm, c.tzii})
+        if (*pszFile != '\0')
+        {
+            fs::create_directories(fs::path(m_folder.File(pszFile)).parent_path());
+            m_folder.Write(pszFile, Bytes(2048, static_cast<uint8_t>(pszFile[0])));
+        }
+    m_folder.Write("app.bin", Bytes(12288, 0xA5));
+    const std::string strBlf = m_folder.Write("board.blf", MiroBlf(c.obm, c.wtm, c.tzii));
+    const std::string strPackage = m_folder.File("pkg.zip");
+    EXPECT_FALSE(Make(strBlf.c_str(), strPackage.c_str()));
+    std::string strExpected = c.printed;
+    for (size_t nAt = strExpected.find("<dir>"); nAt != std::string::npos; nAt = strExpected.find("<dir>"))
+        strExpected.replace(nAt, 5, m_folder.Path());
+    for (size_t nAt = strExpected.find("<root>"); nAt != std::string::npos; nAt = strExpected.find("<root>"))
+        strExpected.replace(nAt, 6, g_Engine.GetTempRoot());
+    EXPECT_NE(m_strPrinted.find("The images " + strExpected), std::string::npos) << m_strPrinted;
+    EXPECT_FALSE(fs::exists(strPackage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryCollision,
+    ::testing::Values(
+        CollisionCase{"WtmNamedLikeTheFbf", "obm.bin", "FBF.bin", "", "FBFD <root>/temp/FBF_h.bin and WTMI <dir>/FBF.bin would both be stored as FBF_h.bin."},
+        CollisionCase{"TziiBesideTheWtmOfOneName", "obm.bin", "img/wtmi.bin", "img/wtmi.img",
+                      "WTMI <dir>/img/wtmi.bin and TZII <dir>/img/wtmi.img would both be stored as wtmi_h.bin."},
+        CollisionCase{"WtmNamedLikeTheDkbTim", "obm.bin", "DKB_timheader.bin", "",
+                      "TIMH <root>/temp/DKB_ntimheader.bin and WTMI <dir>/DKB_timheader.bin would both be stored as "
+                      "DKB_timheader_h.bin."},
+        CollisionCase{"ObmAndWtmOfOneName", "a/boot.bin", "b/boot.bin", "",
+                      "OBMI <dir>/a/boot.bin and WTMI <dir>/b/boot.bin would both be stored as boot_h.bin."}),
+    test_support::CaseNamer());
+
+TEST_F(MakeDownloadPackageTest, NeverWritesOverAnInputOrIntoTheTemporaryRoot)
+{
+    const std::string strBlf = m_folder.Write("board.blf", kBoardBlf);
+    const std::string strObm = m_folder.Write("obm.bin", Bytes(4096, 0x5A));
+    m_folder.Write("app.bin", Bytes(12288, 0xA5));
+    const std::string strBlfBefore = ReadText(strBlf);
+    const std::string strRoot = g_Engine.GetTempRoot();
+    for (const std::string& strPackage : {strBlf, strObm, strRoot + "/DownloadPackage/pkg.zip", strRoot + "/pkg.zip"})
+    {
+        SCOPED_TRACE(strPackage);
+        fs::create_directories(strRoot + "/DownloadPackage");
+        EXPECT_FALSE(Make(strBlf.c_str(), strPackage.c_str()));
+        EXPECT_NE(m_strPrinted.find("The download package " + strPackage + " would overwrite an input of this run."),
+                  std::string::npos)
+            << m_strPrinted;
+    }
+    EXPECT_EQ(ReadText(strBlf), strBlfBefore);
+    EXPECT_EQ(ReadBytes(strObm), Bytes(4096, 0x5A));
+    EXPECT_FALSE(fs::exists(strRoot + "/pkg.zip"));
+}
+
+TEST_F(MakeDownloadPackageTest, AMissingEnabledImageStopsThePackage)
+{
+    const std::string strBlf = m_folder.Write("board.blf", kBoardBlf);
+    m_folder.Write("obm.bin", Bytes(4096, 0x5A));
+    fs::create_symlink(m_folder.File("gone.bin"), m_folder.File("app.bin"));
+    const std::string strPackage = m_folder.File("pkg.zip");
+    EXPECT_FALSE(Make(strBlf.c_str(), strPackage.c_str()));
+    EXPECT_NE(m_strPrinted.find("The image OSLO " + m_folder.File("app.bin") +
+                                " is enabled in the BLF but its file is missing: no FBF is made without it."),
+              std::string::npos)
+        << m_strPrinted;
+    EXPECT_FALSE(fs::exists(strPackage));
+}
+}  // namespace

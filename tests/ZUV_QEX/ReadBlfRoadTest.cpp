@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZUV_QEX.h"
+#include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
 #include "support/BinFileContainer.h"
 #include "support/Bytes.h"
@@ -149,7 +150,8 @@ TEST_F(ReadBlfRoad, BinFileHoldsTheDkbTimTheFbfAndTheNtim)
 TEST_F(ReadBlfRoad, SuppliedFbfSkipsTheFbfListButBuildsTheRest)
 {
     const std::string strFlasher = m_folder.Write("flasher.bin", Pattern(2048, 3));
-    const std::string strFbf = m_folder.Write("supplied_FBF.bin", Pattern(4096, 4));
+    // A supplied FBF must read as one: its image ID, master header and device header.
+    const std::string strFbf = m_folder.Write("supplied_FBF.bin", entrytest::FbfFront(0, 6, 0, 0));
     testing::internal::CaptureStdout();
     const int nDone = PrepareDownloadWithFBF(m_pParams, m_strBlf.c_str(), strFlasher.c_str(), strFbf.c_str());
     const std::string strPrinted = testing::internal::GetCapturedStdout();

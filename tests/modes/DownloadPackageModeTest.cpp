@@ -1,8 +1,15 @@
 // tarnwick mode 6 end to end: the package is read back with unzip, its cfg.ini compared with text
 // written here and its header files with the images they were made from.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +20,8 @@
 #include "support/ToolTestSupport.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 using namespace tool_test;
 
@@ -79,6 +88,13 @@ Bytes TimHeader(uint32_t version, const std::vector<uint32_t>& ids, uint32_t rec
     put(44, static_cast<uint32_t>(ids.size()));
     for (size_t i = 0; i < ids.size(); ++i)
         put(56 + i * recordSize, ids[i]);
+    return b;
+}
+
+Bytes WithNumImages(Bytes b, uint32_t n)
+{
+    for (int i = 0; i < 4; ++i)
+        b[44 + i] = static_cast<uint8_t>(n >> (8 * i));
     return b;
 }
 
@@ -245,6 +261,8 @@ TEST_F(Mode6, FbfTimHeaderCases)
         {"id with a path", TimHeader(0x30400, {0x782F2E2E}), false, "names no header file"},
         {"header file missing", TimHeader(0x30400, {0x46424630}), false, "FBF0_h.bin is not exist!!!"},
         {"other id", TimHeader(0x30500, {kTimh, 0x46424630}, 108), true, "Image_1=FBF0_h.bin\n"},
+        {"negative count", WithNumImages(TimHeader(0x30400, {kTimh}), 0xFFFFFFFB), false,
+         "gives NumImages -5: a negative ImageNum cannot be right"},
     };
     for (const Case& c : cases)
     {
@@ -288,7 +306,7 @@ TEST_F(Mode6, TwoMembersOfOneNameAreRefused)
     const ProgramResult r = Run(WriteBlf(BlfOptions()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("would both be stored as FBF_h.bin"), std::string::npos) << r.output;
-    EXPECT_FALSE(fs::exists(m_zip));  // the old package went first; no half-made one replaces it
+    EXPECT_EQ(ReadText(m_zip), "an old package");  // kept until a complete package replaces it
 
     fs::remove_all(m_fbf + "/sub");
     WriteText(m_fbf + "/cfg.ini", "[x]\n");
@@ -324,5 +342,86 @@ TEST_F(Mode6, MissingInputsAreNamed)
     const ProgramResult selfPackage = Run(blf, m_dir + "/FBF_TIM_signed.bin", m_fbf, m_dir + "/DKB_signed.bin");
     EXPECT_EQ(selfPackage.exitCode, 1);
     EXPECT_NE(selfPackage.output.find("would overwrite an input"), std::string::npos) << selfPackage.output;
+}
+TEST_F(Mode6, APackageNamingAnInputIsRefusedAndTheInputKept)
+{
+    WriteText(m_fbf + "/notes.txt", "packed too");
+    const std::string blf = WriteBlf(BlfOptions());
+    for (const std::string& zip : {m_fbf + "/FBF_h.bin", m_fbf + "/notes.txt", m_dir + "/obm.bin", blf})
+    {
+        SCOPED_TRACE(zip);
+        const Bytes before = ReadBytes(zip);
+        const ProgramResult r = Run(blf, m_dir + "/FBF_TIM_signed.bin", m_fbf, zip);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find("The download package " + zip + " would overwrite an input of this run."),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(ReadBytes(zip), before);
+    }
+}
+
+TEST_F(Mode6, ConfigFileIsAnnouncedBeforeTheBlfIsProcessedAndRerunsAreByteIdentical)
+{
+    const std::string blf = WriteBlf(BlfOptions());
+    const ProgramResult first = Run(blf);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const size_t nAnnounced = first.output.find("Write config file: ");
+    ASSERT_NE(nAnnounced, std::string::npos) << first.output;
+    EXPECT_LT(nAnnounced, first.output.find("ProcessBLF.....")) << first.output;
+    EXPECT_EQ(first.output.find("Write config file: ", nAnnounced + 1), std::string::npos);
+    const Bytes package = ReadBytes(m_zip);
+    const ProgramResult python = RunArgv({"python3", "-c",
+                                          "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                          "assert z.testzip() is None\n"
+                                          "print(sorted(set((i.date_time,len(i.extra)) for i in z.infolist())))",
+                                          m_zip},
+                                         true);
+    EXPECT_EQ(python.output, "[((1980, 1, 1, 0, 0, 0), 0)]\n");
+    ::sleep(1);
+    const ProgramResult second = Run(blf);
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(ReadBytes(m_zip), package);
+}
+
+TEST_F(Mode6, SigtermWhileZippingKeepsTheOlderPackageAndLeavesNoTemporary)
+{
+    // An FBF file large enough that the compression is still running when the signal comes.
+    {
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        Bytes big(96u << 20);
+        random.read(reinterpret_cast<char*>(big.data()), static_cast<std::streamsize>(big.size()));
+        WriteBytes(m_fbf + "/FBF_big.bin", big);
+    }
+    WriteText(m_zip, "an old package");
+    const std::string blf = WriteBlf(BlfOptions());
+    std::vector<std::string> args{TARNWICK_PATH, "-m", "6", "-r", blf, "-d", m_dir + "/DKB_signed.bin",
+                                  "-b", m_dir + "/FBF_TIM_signed.bin", "-f", m_fbf, "-z", m_zip};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Wait for the package's temporary beside it, then end the run.
+    bool bSeen = false;
+    for (int i = 0; i < 6000 && !bSeen; ++i)
+    {
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            bSeen = bSeen || entry.path().filename().string().rfind(".zq-", 0) == 0;
+        if (!bSeen)
+            ::usleep(5000);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(bSeen) << "the run ended before it wrote the package";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(ReadText(m_zip), "an old package");
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
 }
 }  // namespace

@@ -669,6 +669,24 @@ TEST_F(WebUpgradeTest, FragmentPackageNeedsBothFolders)
     EXPECT_FALSE(fs::exists(PackagePath()));
 }
 
+TEST_F(WebUpgradeTest, AFifoAsAnOldImageIsRefusedAtOnce)
+{
+    // Both entries: the plain differential package and the fragment package.
+    for (const bool bFragments : {false, true})
+    {
+        SCOPED_TRACE(bFragments);
+        Put("os.bin", Pattern(100, 1), Pattern(100, 2));
+        fs::remove(Old() + "/os.bin");
+        ASSERT_EQ(mkfifo((Old() + "/os.bin").c_str(), 0600), 0);
+        const std::string blf = Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}});
+        EXPECT_FALSE(bFragments ? Fragments(blf, Old().c_str(), New().c_str(), 64)
+                                : Plain(blf, "", Old().c_str(), New().c_str()));
+        EXPECT_TRUE(Says(Old() + "/os.bin is not a regular file for Differential Upgrading.")) << out;
+        EXPECT_FALSE(fs::exists(PackagePath()));
+        fs::remove(Old() + "/os.bin");
+    }
+}
+
 // ---- fragment packages ----
 
 TEST_F(WebUpgradeTest, TwoAndAHalfFragmentsGiveThreeChainedRecordsThatReplayInPlace)
