@@ -19,24 +19,44 @@ namespace
 constexpr size_t kTreePath = MAX_PATH_TEXT + 1;
 char g_szTree[kTreePath];
 volatile sig_atomic_t g_bTreeRecorded = 0;
-// The process that recorded the tree: a forked child that inherited the handler leaves it alone.
+// The process that recorded each folder: a forked child that inherited the handler leaves them alone.
 pid_t g_nTreeOwner = 0;
+char g_szStaging[kTreePath];
+volatile sig_atomic_t g_bStagingRecorded = 0;
+pid_t g_nStagingOwner = 0;
 char g_szRm[] = "/bin/rm";
 char g_szRmName[] = "rm";
 char g_szRecursive[] = "-rf";
 char g_szEndOfOptions[] = "--";
-char* g_RmArgs[] = {g_szRmName, g_szRecursive, g_szEndOfOptions, g_szTree, nullptr};
 char* g_RmEnvironment[] = {nullptr};
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+bool Record(const std::string& strPath, char* pszSlot, volatile sig_atomic_t& bRecorded, pid_t& nOwner)
+{
+    bRecorded = 0;
+    if (strPath.empty() || strPath.size() >= kTreePath)
+        return false;
+    std::memcpy(pszSlot, strPath.c_str(), strPath.size() + 1);
+    nOwner = getpid();
+    bRecorded = 1;
+    return true;
+}
+
 void RemoveTree()
 {
-    if (g_bTreeRecorded == 0 || getpid() != g_nTreeOwner)
+    char* args[] = {g_szRmName, g_szRecursive, g_szEndOfOptions, nullptr, nullptr, nullptr};
+    int nPaths = 3;
+    const pid_t nSelf = getpid();
+    if (g_bTreeRecorded != 0 && nSelf == g_nTreeOwner)
+        args[nPaths++] = g_szTree;
+    if (g_bStagingRecorded != 0 && nSelf == g_nStagingOwner)
+        args[nPaths++] = g_szStaging;
+    if (nPaths == 3)
         return;
     const pid_t pid = fork();
     if (pid == 0)
     {
-        execve(g_szRm, g_RmArgs, g_RmEnvironment);
+        execve(g_szRm, args, g_RmEnvironment);
         _exit(127);
     }
     if (pid > 0)
@@ -70,20 +90,23 @@ void OnInterrupt(int nSignal)
 
 namespace InterruptCleanup
 {
-void RecordTemporaryTree(const std::string& strRoot)
-{
-    g_bTreeRecorded = 0;
-    if (strRoot.empty() || strRoot.size() >= kTreePath)
-        return;
-    std::memcpy(g_szTree, strRoot.c_str(), strRoot.size() + 1);
-    g_nTreeOwner = getpid();
-    g_bTreeRecorded = 1;
-}
+void RecordTemporaryTree(const std::string& strRoot) { Record(strRoot, g_szTree, g_bTreeRecorded, g_nTreeOwner); }
 
 void ForgetTemporaryTree(const std::string& strRoot)
 {
     if (g_bTreeRecorded != 0 && strRoot == g_szTree)
         g_bTreeRecorded = 0;
+}
+
+bool RecordStagingTree(const std::string& strFolder)
+{
+    return Record(strFolder, g_szStaging, g_bStagingRecorded, g_nStagingOwner);
+}
+
+void ForgetStagingTree(const std::string& strFolder)
+{
+    if (g_bStagingRecorded != 0 && strFolder == g_szStaging)
+        g_bStagingRecorded = 0;
 }
 
 void Install()

@@ -14,6 +14,11 @@ namespace InterruptCleanup
 void RecordTemporaryTree(const std::string& strRoot);
 // Forgets the recorded tree when it is strRoot (its owner removes it itself).
 void ForgetTemporaryTree(const std::string& strRoot);
+// Records a second tree the handler removes: the staging folder of an output set that is not in
+// place yet (one at a time). False, nothing recorded, for a path of MAX_PATH_TEXT or more characters.
+bool RecordStagingTree(const std::string& strFolder);
+// Forgets it when it is strFolder (committed or removed by its owner).
+void ForgetStagingTree(const std::string& strFolder);
 
 // Installs the handlers. For programs only: a library inside a host leaves the host's signals alone.
 // Needs /bin/rm for the tree; without it only the temporaries beside the outputs are removed.

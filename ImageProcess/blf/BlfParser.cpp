@@ -135,6 +135,7 @@ void CBlfParser::ResetParser()
     m_bTimhInPartition3 = false;
     m_bDtimPresent = false;
     m_bHasEmmcImageList = false;
+    m_MissingEnabledImages.clear();
     m_TimDescriptor.Reset();
     for (EraseOnlyArea* pArea : m_EraseOnlyAreas)
         delete pArea;

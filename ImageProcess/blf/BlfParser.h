@@ -248,6 +248,9 @@ public:
     bool m_bTimhInPartition3 = false;
     bool m_bDtimPresent = false;
     bool m_bHasEmmcImageList = false;
+    // The images the image list enables whose file is missing (the reader disabled them after its
+    // warning): {image id, path}, in list order; rebuilt by every image-list parse.
+    std::vector<std::pair<std::string, std::string>> m_MissingEnabledImages;
     std::string m_szOldLayoutBlfPath;  // old-layout BLF before its conversion
     std::string m_strTempRoot;         // the engine's temporary root folder
     std::list<EmmcTypeInfo*> m_EmmcTypeList;

@@ -19,14 +19,44 @@ inline std::string NormaliseEntryAddress(std::string strText, bool b40Bit)
     return CTimLib::FormatHex32(CTimLib::StringToNumber(strText));
 }
 
-// An erase size counts only when written in hexadecimal; then its text is made canonical.
+// Whether the text is one hexadecimal number of 32 bits written with "0x" or "0X" (blanks around it
+// allowed): the only erase size the FBF roads can pack by.
+inline bool IsHexEraseSizeText(const std::string& strText)
+{
+    const size_t nBegin = strText.find_first_not_of(" \t");
+    if (nBegin == std::string::npos)
+        return false;
+    const size_t nEnd = strText.find_last_not_of(" \t") + 1;
+    if (nEnd - nBegin < 3 || strText[nBegin] != '0' || (strText[nBegin + 1] != 'x' && strText[nBegin + 1] != 'X'))
+        return false;
+    uint64_t ullValue = 0;
+    for (size_t i = nBegin + 2; i < nEnd; ++i)
+    {
+        const char c = strText[i];
+        const int nDigit = c >= '0' && c <= '9'   ? c - '0'
+                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+        if (nDigit < 0)
+            return false;
+        ullValue = ullValue * 16 + static_cast<uint64_t>(nDigit);
+        if (ullValue > 0xFFFFFFFFull)
+            return false;
+    }
+    return true;
+}
+
+// An erase size counts only when written in hexadecimal; then its text is made canonical. A text
+// with "0x" that is not one such number keeps its number as read but also its own text, so the
+// FBF roads can name it and refuse it.
 inline void ConvertEraseSize(std::string& strText, uint32_t& nNumber)
 {
     if (strText.find("0x") != std::string::npos || strText.find("0X") != std::string::npos)
     {
         std::string strCopy(strText);
         nNumber = CTimLib::StringToNumber(strCopy);
-        strText = CTimLib::FormatHex32(nNumber);
+        if (IsHexEraseSizeText(strText))
+            strText = CTimLib::FormatHex32(nNumber);
     }
     else
     {

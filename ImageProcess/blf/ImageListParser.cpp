@@ -134,6 +134,7 @@ bool CBlfParser::ParseImageInfo()
 {
     PrintLog("begin to parsing image\n");
     m_TimDescriptor.DiscardImages();
+    m_MissingEnabledImages.clear();
 
     const std::string& strBlf = m_szBlfPath;
     const int32_t nCount =
@@ -259,6 +260,8 @@ bool CBlfParser::ParseImageInfo()
         pImage->SetStimAppendix(strStimAppendix);
         pImage->SetTimIncluded(nImageTimIncluded);
         m_TimDescriptor.ImagesList().push_back(pImage);
+        if (nEnable == 1 && !bEnabled)
+            m_MissingEnabledImages.emplace_back(pImage->ImageId(), strPath);
 
         if (bEnabled && pImage->ImageId() == "TIMH")
         {

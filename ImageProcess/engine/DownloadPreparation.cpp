@@ -38,6 +38,7 @@ bool CZUV_QEX::PreTempForDownload(const std::string& strBlf)
     m_szInputBlfFile = strBlf;
     if (!ProcessBLF(strBlf, true, true))
         throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");
+    RefuseMissingEnabledImages();
     CheckDdrFlashMapConfig();
     if (!CheckTimIncludedImgEnableState())
     {

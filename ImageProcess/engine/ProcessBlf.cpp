@@ -143,6 +143,7 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
         m_bTimhInPartition3 = parser.m_bTimhInPartition3 ? 1 : 0;
         m_nEraseAllFlash = static_cast<uint32_t>(parsed.EraseAllFlash);
         m_szBlfFile = parser.m_szBlfPath;
+        m_MissingEnabledImages = parser.m_MissingEnabledImages;
     };
 
     if (m_nPlatformId == PLATFORM_QZ720_OLD)

@@ -223,6 +223,9 @@ void CZUV_QEX::ResetInstance()
     m_szFbfFile.clear();
     m_szBlfFile.clear();
     m_nFbfFileCount = 0;
+    m_MissingEnabledImages.clear();
+    EndFbfOutputFolder();
+    m_bHoldStagedFbfSet = false;
 
     DeleteAll(m_FbfList);
     DeleteAll(m_EraseOnlyAreas);

@@ -342,6 +342,9 @@ public:
     // folder (null: the temp folder, BinFile.bin entries) is prepared once (PrepareFbfOutputFolder).
     // False when compression or a set builder failed; throws CZUVQEXexception otherwise.
     bool CreateFBFBin(const char* szOutFolder);
+    // CreateFBFBin after its checks and the folder: the road chosen and run into pszFolder (null: the
+    // temp folder).
+    bool CreateFBFBinByRoad(const char* pszFolder);
     // The general road of CreateFBFBin: compression, copies of the images (split above the part
     // size), the size and overlap check, the version image, the FBF order, the OBM append and the
     // packing into one record of m_DdrVariants. False when compression failed; throws otherwise.
@@ -354,10 +357,42 @@ public:
     bool CreateFBFBinWithDdrFlashMcpMap(const char* szOutFolder);
     // One FBF with every image of the run, named szFbfName in the temp root. False after a message.
     bool CreateSingleFBFBin(const char* szFbfName);
-    // Readies an output folder for FBF files: refused (throws) when empty, "/", the home folder or a
-    // link, or when an input of the run bears an FBF file name in it; created when missing; its old
-    // FBF files ("*FBF_h.bin", "*FBF<digits>_h.bin", "*FBF<letter>_h.bin") removed, others kept.
+    // Readies an output folder for FBF files: refused (throws) when empty, "/", the home folder, a
+    // link or not a folder, or when an input of the run bears an FBF file name in it; created when
+    // missing; locked against other runs (an advisory lock on a file in it, held until
+    // EndFbfOutputFolder or the process ends); the new set goes to a staging folder inside it. The
+    // files of the earlier set stay until CommitFbfOutputFolder.
     void PrepareFbfOutputFolder(const std::string& strFolder);
+    // Where an FBF file named strName is written while a staged output folder is open: the staging
+    // folder for a name in the output folder, else strName itself.
+    std::string StagedFbfPath(const std::string& strName) const;
+    // The staging folder of the open output folder; empty when none is open.
+    const std::string& FbfStagingFolder() const { return m_szFbfStagingFolder; }
+    // Puts the staged set in place, then removes the files of an earlier set that this BLF's roads
+    // name and the new set does not hold; with pTogether, that file is committed in the same step.
+    // Signals wait meanwhile, so an interrupted run leaves the old set or the new one. Throws
+    // CZUVQEXexception (nothing replaced) when a file cannot be put in place.
+    void CommitFbfOutputFolder(CReplacementFile* pTogether = nullptr);
+    // Drops an uncommitted staging folder and releases the folder's lock; nothing when none is open.
+    void EndFbfOutputFolder();
+    // Set by a caller that commits the staged set itself (mode 5, after the FBF TIM); otherwise
+    // CreateFBFBin commits it when it completes.
+    bool m_bHoldStagedFbfSet = false;
+
+    // -- checks of the FBF roads, before any FBF file is written --
+    // Throws "The image <id> <path> is enabled in the BLF but its file is missing: no FBF is made
+    // without it." for the first image the loaded BLF enables whose file the reader did not find (it
+    // warned and disabled it). For every road that packs the BLF's images (FBF files, packages).
+    void RefuseMissingEnabledImages() const;
+    // Throws, naming the image and the text, for an Erase_Size the FBF writer could not read (not one
+    // hexadecimal number with "0x"), in the image list and the eMMC and NAND image lists.
+    void RefuseUnreadableEraseSizes();
+    // Throws, naming the key, for a Flash_Block_Size (or, where the writer uses it, an
+    // FBF_Sector_Size) the FBF writer cannot divide by or align to.
+    void RefuseUnusableFlashGeometry() const;
+    // The size and overlap check over the enabled images as they will be packed: copies measured by
+    // their files (a sparse image by the range it expands to). Throws the check's message.
+    void CheckPackedImageLayout(const std::list<CImageDescription*>& images) const;
     // Whether image a goes before image b in an FBF: by TIM-included type (5 and 1 first, then 0, 2,
     // 3, 4, 8 on, then 6 and 7), then by flash entry address (its block for 0xFFFFFFFF). For a
     // stable sort.
@@ -372,8 +407,10 @@ public:
     // desc := the main descriptor with the FBF TIM table of the m_nFbfFileCount FBF files in strFolder:
     // TIMH naming strFolder/FBF_timheader.bin, then FBFD (strFolder/FBF.bin) or FBF0.. (FBF<i>.bin).
     // False after a message naming the cause: no TIMH image of type 1, more than 10 FBF files, or a
-    // listed "<name>_h.bin" that is not in strFolder (a prefixed set).
-    bool PrepareFBFTimImgList(CTimDescriptor& desc, const std::string& strFolder);
+    // listed "<name>_h.bin" that is not in strFolder (a prefixed set). With strFilesFolder the FBF files
+    // are read there (a set not yet in place) while the names stay those of strFolder.
+    bool PrepareFBFTimImgList(CTimDescriptor& desc, const std::string& strFolder,
+                              const std::string& strFilesFolder = std::string());
     // The NTIM(s) listing the FBF files of the run, in the temp folder; each set's record lists its NTIM,
     // m_pFbfSets names the list in force. False after a message when the sets cannot be prepared (also:
     // the single road without a record in m_DdrVariants); a failed build throws CZUVQEXexception.
@@ -544,8 +581,15 @@ public:
     std::list<FbfVariant*>* m_pFbfSets;        // null or one of the three variant lists
     FbfVariant* m_pStaticImages;
     std::list<VendorTimGroup*> m_VendorTimGroups;
+    // {image id, path} of the images the loaded BLF enables whose file is missing (ProcessBLF).
+    std::vector<std::pair<std::string, std::string>> m_MissingEnabledImages;
 
 private:
+    // The FBF output folder of the run, its staging folder and the descriptor holding its lock (-1).
+    std::string m_szFbfOutputFolder;
+    std::string m_szFbfStagingFolder;
+    int m_nFbfFolderLock = -1;
+
     void MakeTempRoot();
     // Removes the parts of the tree this engine made (the root when it is its own); ignores failures.
     void RemoveOwnFolders() noexcept;

@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <vector>
 
 #include "AbSystemFilter.h"
@@ -25,19 +24,6 @@ namespace
 constexpr uint32_t kEmmcMargin = 0x1E00000;
 constexpr uint32_t kFlashMargin = 0x300000;
 
-bool IsFbfFileName(const std::string& strName)
-{
-    static const std::regex pattern("^.*FBF([0-9]+|[a-z])?_h\\.bin$");
-    return std::regex_match(strName, pattern);
-}
-
-fs::path Canonical(const fs::path& path)
-{
-    std::error_code ec;
-    fs::path result = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return ec ? path.lexically_normal() : result;
-}
-
 // Whether the engine's descriptor holds a reserved-data package of the type.
 bool HasPackage(CTimDescriptor& tim, uint32_t uiType)
 {
@@ -48,60 +34,32 @@ bool HasPackage(CTimDescriptor& tim, uint32_t uiType)
 }
 }  // namespace
 
-void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
-{
-    if (strFolder.empty())
-        throw CZUVQEXexception("Error: the FBF output folder is empty.");
-    std::error_code ec;
-    if (fs::is_symlink(fs::path(strFolder), ec) ||
-        (strFolder.size() > 1 && strFolder.back() == '/' &&
-         fs::is_symlink(fs::path(strFolder.substr(0, strFolder.find_last_not_of('/') + 1)), ec)))
-        throw CZUVQEXexception::Format("Error: the FBF output folder \"%s\" is a symbolic link.", strFolder.c_str());
-    const fs::path folder = Canonical(strFolder);
-    const char* pszHome = std::getenv("HOME");
-    if (folder == folder.root_path() ||
-        (pszHome != nullptr && *pszHome != '\0' && folder == Canonical(pszHome)))
-        throw CZUVQEXexception::Format("Error: \"%s\" cannot serve as FBF output folder: its FBF files would be "
-                                       "removed.",
-                                       strFolder.c_str());
-
-    std::vector<std::string> inputs{m_szFbfFile, m_szBlfFile, m_szInputBlfFile, m_szOriginalBlfFile};
-    for (const std::list<CImageDescription*>* pList : {&m_TimDescriptor.ImagesList(), &m_DtimList, &m_FbfList})
-        for (const CImageDescription* p : *pList)
-            inputs.push_back(p->ImageFilePath());
-    for (const std::string& strInput : inputs) {
-        if (strInput.empty())
-            continue;
-        const fs::path input = Canonical(strInput);
-        if (input.parent_path() == folder && IsFbfFileName(input.filename().string()))
-            throw CZUVQEXexception::Format("Error: input file \"%s\" bears an FBF file name in the FBF output "
-                                           "folder \"%s\"; move or rename it.",
-                                           strInput.c_str(), strFolder.c_str());
-    }
-
-    if (!fs::exists(folder, ec) && !CreateFolder(strFolder))
-        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", strFolder.c_str());
-    if (!fs::is_directory(folder, ec))
-        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", strFolder.c_str());
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            continue;
-        if (!IsFbfFileName(it->path().filename().string()))
-            continue;
-        std::error_code removeError;
-        if (!fs::remove(it->path(), removeError) || removeError)
-            throw CZUVQEXexception::Format("Delete temp files failed in folder \"%s\".", strFolder.c_str());
-    }
-    if (ec)
-        throw CZUVQEXexception::Format("Delete temp files failed in folder \"%s\".", strFolder.c_str());
-}
-
 bool CZUV_QEX::CreateFBFBin(const char* szOutFolder)
 {
+    RefuseMissingEnabledImages();
+    RefuseUnreadableEraseSizes();
+    RefuseUnusableFlashGeometry();
     const bool bFolder = szOutFolder != nullptr && *szOutFolder != '\0';
     if (szOutFolder != nullptr)
         PrepareFbfOutputFolder(szOutFolder);
-    const char* pszFolder = bFolder ? szOutFolder : nullptr;
+    bool bDone = false;
+    try {
+        bDone = CreateFBFBinByRoad(bFolder ? szOutFolder : nullptr);
+        if (bDone && bFolder && !m_bHoldStagedFbfSet) {
+            CommitFbfOutputFolder();
+            EndFbfOutputFolder();
+        }
+    } catch (...) {
+        EndFbfOutputFolder();
+        throw;
+    }
+    if (!bDone)
+        EndFbfOutputFolder();
+    return bDone;
+}
+
+bool CZUV_QEX::CreateFBFBinByRoad(const char* pszFolder)
+{
 
     const uint32_t uiFlash = m_nFlashType;
     if (m_bVendorDdrPresent) {

@@ -95,9 +95,7 @@ uint32_t VariantMargin(int nPlatform)
 
 void CZUV_QEX::FinishFbfWorkList(std::list<CImageDescription*>& images)
 {
-    std::string strError;
-    if (!CTimLib::CheckImageSizesAndOverlap(images, m_TimDescriptor.TimHeader()->BootFlashSignature, strError))
-        throw CZUVQEXexception(strError);
+    CheckPackedImageLayout(images);
     AddVersionImage(images);
     images.sort(CompareImagesByTimIncludedType);
     if (m_bTimhIncluded && !AppendAllOBMToNtim(&images))

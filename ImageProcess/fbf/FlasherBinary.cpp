@@ -39,7 +39,8 @@ CFlasherBinary::CFlasherBinary(const char* pszFileName, const std::string& strTy
     }
     if (strType != FLASHER_TYPE_ERASE_ONLY)
         OpenFile();
-    m_nEraseSize = std::max(uiEraseSize, m_nSize);
+    // A sparse file is longer than the flash it fills only by its headers: a given erase size stands.
+    m_nEraseSize = strType == "SPARSE" && uiEraseSize != 0 ? uiEraseSize : std::max(uiEraseSize, m_nSize);
 }
 
 CFlasherBinary::~CFlasherBinary() { CloseFile(); }

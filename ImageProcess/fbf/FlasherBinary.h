@@ -24,7 +24,8 @@ class CFlasherBinary
 public:
     // Opens the image file "rb" unless strType is "ERASEONLY" (then there is neither name nor file).
     // The size is the file's size at this moment (uiSize is not kept); the erase size is uiEraseSize
-    // when it is at least that size, else the size; the delta values start as 0xFFFFFFFF.
+    // when it is at least that size, else the size (a "SPARSE" image keeps a non-zero uiEraseSize: its
+    // file is longer than its flash range only by headers); the delta values start as 0xFFFFFFFF.
     // Throws CZUVQEXexception, naming the file, when the file does not open ("Unable to open file:
     // %s"), when the image is 4 GiB or more (its length, rounded to 4 off platform 1, must fit 32
     // bits), when uiBlockSize is 0, and for a "YAFFS" image that cannot be converted with

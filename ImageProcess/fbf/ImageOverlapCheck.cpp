@@ -46,14 +46,11 @@ bool CZUV_QEX::CheckImageOverlapwithMultipleDDRandEMMC()
         if (pImage->ImageEnable() && !IsLeftOutByAbSystem(m_BlfHeaderInfo, *pImage))
             check.emplace_back(new CImageDescription(*pImage));
 
-    const uint32_t uiSignature = m_TimDescriptor.TimHeader()->BootFlashSignature;
     auto runCheck = [&]() {
         std::list<CImageDescription*> images;
         for (auto& pImage : check)
             images.push_back(pImage.get());
-        std::string strError;
-        if (!CTimLib::CheckImageSizesAndOverlap(images, uiSignature, strError))
-            throw CZUVQEXexception(strError);
+        CheckPackedImageLayout(images);
     };
 
     const std::list<EmmcTypeInfo*>& emmcSets = m_BlfParser.m_EmmcTypeList;

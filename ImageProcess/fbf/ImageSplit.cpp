@@ -174,7 +174,19 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
     int nPart = 0;
     uint64_t ullInput = kSparseFileHeaderBytes;
 
-    auto closePart = [&]() -> bool {
+    // Each part takes the flash range it expands to, so the parts tile the image's range; the last
+    // one also keeps what the image's erase size reserves beyond its data.
+    uint64_t ullPlaced = 0;
+    auto closePart = [&](bool bLast) -> bool {
+        uint64_t ullErase = ullExpanded;
+        if (bLast && image.ImageEraseSize() > ullPlaced + ullExpanded)
+            ullErase = image.ImageEraseSize() - ullPlaced;
+        if (ullErase > 0xFFFFFFFFull)
+            throw CZUVQEXexception::Format("Error: a part of the sparse image %s expands to more than 4 GiB",
+                                           strPath.c_str());
+        pPart->SetImageEraseSize(static_cast<uint32_t>(ullErase));
+        pPart->SetEraseSizeText(CTimLib::FormatHex32(static_cast<uint32_t>(ullErase)));
+        ullPlaced += ullExpanded;
         SparseHeader partHeader = header;
         partHeader.TotalBlocks = static_cast<uint32_t>(ullExpanded / header.BlockSize);
         partHeader.TotalChunks = uiChunks;
@@ -252,7 +264,7 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
                 PrintLog("%s\n\n", pszText);
                 throw CZUVQEXexception(pszText);
             }
-            if (!closePart()) {
+            if (!closePart(false)) {
                 PrintError("Writing %s failed: %s\n", strPath.c_str(), strerror(errno));
                 return false;
             }
@@ -270,7 +282,7 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
         ullInput += kSparseChunkHeaderBytes + ullData;
         ++i;
     }
-    if (!closePart()) {
+    if (!closePart(true)) {
         PrintError("Writing %s failed: %s\n", strPath.c_str(), strerror(errno));
         return false;
     }

@@ -17,6 +17,9 @@ bool CZUV_QEX::CreateSingleFBFBin(const char* szFbfName)
         PrintError("No FBF file name given.\n");
         return false;
     }
+    RefuseMissingEnabledImages();
+    RefuseUnreadableEraseSizes();
+    RefuseUnusableFlashGeometry();
     if (m_nPlatformId > 6 && !FindIMAPPackage()) {
         PrintError("FindIMAPPackage failed.\n");
         return false;
@@ -31,9 +34,7 @@ bool CZUV_QEX::CreateSingleFBFBin(const char* szFbfName)
         if (p->ImageId() == "WTMI")
             m_BlfHeaderInfo.WtmFile = p->ImageFilePath();
 
-    std::string strError;
-    if (!CTimLib::CheckImageSizesAndOverlap(images.list, m_TimDescriptor.TimHeader()->BootFlashSignature, strError))
-        throw CZUVQEXexception(strError);
+    CheckPackedImageLayout(images.list);
     if (m_bTimhIncluded && !AppendAllOBMToNtim(&images.list))
         throw CZUVQEXexception("AppendAllOBMToNtim failed");
 

@@ -165,6 +165,18 @@ void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput)
         throw CZUVQEXexception::Format("Writing %s failed.", strOutput.c_str());
 }
 
+void BuildTimNoDsUncommitted(CTimDescriptor& desc, CReplacementFile& output)
+{
+    CZUV_QEX& engine = g_Engine;
+    CImageBuilder builder(0);
+    builder.SetWorkFolder(engine.GetTempRoot());
+    if (!output.Create() || !output.Close())
+        throw CZUVQEXexception::Format("Open file %s failed.", output.Target().c_str());
+    if (!builder.BuildTimNoDsAndTimHash(desc, engine.m_BlfHeaderInfo.BlfVersion, false, false,
+                                        output.TempPath().c_str()))
+        throw CZUVQEXexception("BuildTimNoDsAndTimHash Failed");
+}
+
 bool IsSameFile(const std::string& strA, const std::string& strB)
 {
     std::error_code ec;

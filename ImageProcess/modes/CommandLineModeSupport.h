@@ -56,6 +56,9 @@ void LoadBlfAndKey(const std::string& strBlfFile, const std::string& strKeyFile,
 // Builds the TIM without signature of desc into strOutput (written beside it, renamed into
 // place), with the engine's temporary root as the builder's work folder. Throws on failure.
 void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput);
+// The same into output, which is left complete but not in place (its temporary closed) for the
+// caller to commit with files that belong to it; its folder must exist. Throws on failure.
+void BuildTimNoDsUncommitted(CTimDescriptor& desc, CReplacementFile& output);
 
 // True when both paths name the same existing file.
 bool IsSameFile(const std::string& strA, const std::string& strB);

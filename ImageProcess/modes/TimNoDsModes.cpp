@@ -6,6 +6,7 @@
 #include "CommandLineModeSupport.h"
 #include "CommandLineModes.h"
 #include "FileHelpers.h"
+#include "ImageDescription.h"
 #include "Key.h"
 #include "ShellCommands.h"
 #include "TimDescriptor.h"
@@ -37,6 +38,41 @@ TimNoDsPaths ResolveTimNoDsPaths(const char* pszTimNoDSFile, const char* pszBlfF
     inputs.insert(inputs.end(), furtherInputs.begin(), furtherInputs.end());
     ModeSupport::RefuseOverwritingInput(paths.strOutput, "TIM output file", inputs);
     return paths;
+}
+
+// What the FBF TIM is made from must be there before any FBF file is written: images in the BLF
+// and a TIMH image that holds a TIM. Mode 5 builds no TIM, so without SkipTimBuilder the reader's
+// empty stand-in for the TIMH file would be packed as the boot TIM.
+void RefuseFbfTimWithoutTim(CZUV_QEX& engine, const std::string& strBlf)
+{
+    const int32_t nImages = static_cast<int32_t>(engine.m_TimDescriptor.TimHeader()->NumImages);
+    if (nImages <= 0)
+        throw CZUVQEXexception::Format("Number_of_Images is %d in %s: the FBF TIM needs at least the TIMH image "
+                                       "of TIM-included type 1.",
+                                       nImages, strBlf.c_str());
+    const CImageDescription* pTimh = nullptr;
+    for (const CImageDescription* p : engine.m_TimDescriptor.ImagesList())
+        if (p->ImageEnable() && p->ImageId() == "TIMH" && p->TimIncluded() == 1)
+        {
+            pTimh = p;
+            break;
+        }
+    if (pTimh == nullptr)
+        throw CZUVQEXexception::Format("The BLF %s has no enabled TIMH image of TIM-included type 1: the FBF TIM is "
+                                       "made from it.",
+                                       strBlf.c_str());
+    for (const CImageDescription* p : engine.m_TimDescriptor.ImagesList())
+        if (p->ImageEnable() && p->ImageId() == "TIMH" && GetFileSizeOrZero(p->ImageFilePath()) == 0)
+        {
+            if (engine.m_bSkipTimBuilder)
+                throw CZUVQEXexception::Format("The TIMH image %s holds no TIM: the file the BLF names is missing "
+                                               "or empty.",
+                                               p->ImageFilePath().c_str());
+            throw CZUVQEXexception::Format(
+                "The TIMH image %s holds no TIM: mode 5 builds no TIM before it packs the FBF files. Set "
+                "SkipTimBuilder = 1 in the BLF (with -k for the key) to pack the TIM file the BLF names.",
+                p->ImageFilePath().c_str());
+        }
 }
 
 [[noreturn]] void ThrowDtimMapFailure()
@@ -134,12 +170,29 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages());
             if (!engine.FindIMAPPackage())
                 ThrowDtimMapFailure();
+            RefuseFbfTimWithoutTim(engine, paths.strBlf);
+            ModeSupport::RequireOutputFolder(strOutput);
+
+            // The new FBF set waits in the folder's staging folder until its TIM is made too; a failed
+            // run leaves the earlier set as it was.
+            struct FbfSetRun
+            {
+                CZUV_QEX& engine;
+                ~FbfSetRun()
+                {
+                    engine.EndFbfOutputFolder();
+                    engine.m_bHoldStagedFbfSet = false;
+                }
+            } run{engine};
+            engine.m_bHoldStagedFbfSet = true;
             if (!engine.CreateFBFBin(strFbfFolder.c_str()))
                 throw CZUVQEXexception("Prepare FBF File Failed");
             CTimDescriptor desc;
-            if (!engine.PrepareFBFTimImgList(desc, strFbfFolder))
+            if (!engine.PrepareFBFTimImgList(desc, strFbfFolder, engine.FbfStagingFolder()))
                 throw CZUVQEXexception("PrepareFBFTimImgList Failed");
-            ModeSupport::BuildTimNoDs(desc, strOutput);
+            ModeSupport::CReplacementFile output(strOutput);
+            ModeSupport::BuildTimNoDsUncommitted(desc, output);
+            engine.CommitFbfOutputFolder(&output);
             return true;
         });
 }

@@ -39,8 +39,10 @@ bool CZUV_QEX::PrepareFBFImageList()
     return true;
 }
 
-bool CZUV_QEX::PrepareFBFTimImgList(CTimDescriptor& desc, const std::string& strFolder)
+bool CZUV_QEX::PrepareFBFTimImgList(CTimDescriptor& desc, const std::string& strFolder,
+                                    const std::string& strFilesFolder)
 {
+    const std::string& strFiles = strFilesFolder.empty() ? strFolder : strFilesFolder;
     PrintLog("\nCreating TIM for FBF....\n");
     const CImageDescription* pTimh = fbftim::FindTimhImage(m_TimDescriptor);
     if (pTimh == nullptr)
@@ -53,7 +55,7 @@ bool CZUV_QEX::PrepareFBFTimImgList(CTimDescriptor& desc, const std::string& str
     std::vector<std::string> fbfPaths;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const std::string stem = strFolder + "/FBF" + (count == 1 ? std::string() : std::to_string(i));
+        const std::string stem = strFiles + "/FBF" + (count == 1 ? std::string() : std::to_string(i));
         // The TIM digests the FBF files it lists; a set written under a prefixed name is not one of them.
         const std::string headered = stem + "_h.bin";
         if (!FileExists(headered) && !gBinFile.EntryExists(headered.c_str()))

@@ -386,6 +386,14 @@ TEST_F(ImageListFixture, EraseSizeCountsOnlyInHex)
     EXPECT_EQ(Image(1)->EraseSizeText(), "0x00001000");
     EXPECT_EQ(Image(2)->ImageEraseSize(), 0u);
     EXPECT_EQ(Image(2)->EraseSizeText(), "");
+
+    // A text with 0x that is not one hexadecimal number keeps its own text, so a road that packs by
+    // it can name it; a whole number with blanks around it is made canonical.
+    ASSERT_TRUE(Parse("[TIM_Configuration]\nNumber_of_Images = 2\n[Image_List]\n1_Image_Erase_Size = 0x2G000\n"
+                      "2_Image_Erase_Size = 0x0000020000\n"));
+    EXPECT_EQ(Image(0)->EraseSizeText(), "0x2G000");
+    EXPECT_EQ(Image(1)->EraseSizeText(), "0x00020000");
+    EXPECT_EQ(Image(1)->ImageEraseSize(), 0x20000u);
 }
 
 TEST_F(ImageListFixture, StimSizeOnlyForStimImagesOfAnSdtimBlf)

@@ -142,8 +142,10 @@ TEST_F(FbfProduction, EleventhGeneralRoadFileIsRefused)
     const std::string text = ThrowText([&] { g_Engine.CreateFBFBin(m_strOut.c_str()); });
     EXPECT_NE(text.find("11"), std::string::npos) << text;
     EXPECT_NE(text.find("Max_FBF_Split_Size"), std::string::npos) << text;
-    EXPECT_TRUE(fs::exists(Out("FBF9_h.bin")));
-    EXPECT_FALSE(fs::exists(Out("FBF10_h.bin")));
+    // A failed run leaves no part of its set, and no staging folder.
+    EXPECT_TRUE(fs::is_empty(m_strOut) ||
+                (std::distance(fs::directory_iterator(m_strOut), fs::directory_iterator()) == 1 &&
+                 fs::exists(Out(".fbf-folder.lock"))));
     EXPECT_TRUE(g_Engine.m_DdrVariants.empty());
 }
 
@@ -225,15 +227,17 @@ TEST_F(FbfProduction, EraseRoadCarriesTheTimhOnlyWithCustomModel)
         EXPECT_EQ(f.file.devices.at(0).productionMode, static_cast<uint32_t>(r.production));
         EXPECT_EQ(g_Engine.m_nFbfFileCount, 1u);
     }
-    // A device build that fails (the TIM file is gone) throws and writes nothing.
+    // A device build that fails (the TIM file is gone) throws and writes nothing: the set of the
+    // last row stays as it was.
     TearDown();
     SetUp();
+    const std::vector<uint8_t> earlier = test_support::ReadFileBytes(Out("FBF_h.bin"));
     g_Engine.m_BlfHeaderInfo.ProductionMode = 4;
     g_Engine.m_bTimhIncluded = 1;
     fs::remove(Main("TIMH", 100, "0x0", 1)->ImageFilePath());
     g_Engine.m_TimDescriptor.ExtendedReservedData().ErdVec().push_back(CreateErdByType(128));
     EXPECT_EQ(ThrowText([&] { g_Engine.CreateFBFBin(m_strOut.c_str()); }), "There is a error when generate FBF file");
-    EXPECT_FALSE(fs::exists(Out("FBF_h.bin")));
+    EXPECT_EQ(test_support::ReadFileBytes(Out("FBF_h.bin")), earlier);
     EXPECT_TRUE(g_Engine.m_DdrVariants.empty());
 }
 

@@ -75,6 +75,7 @@ protected:
         g_Engine.m_szBlfFile = m_strBlf;
         g_Engine.m_nPlatformId = 12;
         g_Engine.m_BlfHeaderInfo.MaxFbfSplitSize = 0x10000000;
+        g_Engine.m_BlfHeaderInfo.FlashBlockSize = 0x1000;   // as the BLF says
         m_strOut = m_Scratch.MakeFolder("out");
     }
     void TearDown() override

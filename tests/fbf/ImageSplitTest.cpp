@@ -251,6 +251,9 @@ TEST_F(ImageSplit, SparsePartsReparseAndExpandToTheirRangeOfTheOriginal)
             const size_t offset = static_cast<size_t>(start - 0x200000);
             ASSERT_LE(offset + p.expanded.size(), whole.expanded.size());
             EXPECT_EQ(p.expanded, Bytes(whole.expanded.begin() + offset, whole.expanded.begin() + offset + p.expanded.size()));
+            // The part's room is the range it expands to, so the overlap check sees the parts tile.
+            EXPECT_EQ((*it)->ImageEraseSize(), p.expanded.size());
+            EXPECT_EQ((*it)->EraseSizeText(), CTimLib::FormatHex32(static_cast<uint32_t>(p.expanded.size())));
             next = start + p.expanded.size();
         }
         EXPECT_EQ(next, 0x200000 + whole.expanded.size());
@@ -261,6 +264,25 @@ TEST_F(ImageSplit, SparsePartsReparseAndExpandToTheirRangeOfTheOriginal)
         EXPECT_EQ(ReadFile((*std::next(m_List.begin()))->ImageFilePath()).size(), 32u + 336 + 16 + 336);
         EXPECT_EQ(Address(*second), 0x200000u + (5 + 100 + 5) * kBlock);
     }
+}
+
+TEST_F(ImageSplit, TheLastSparsePartKeepsTheRoomTheImageReservesBeyondItsData)
+{
+    const std::vector<Chunk> chunks = {{kRaw, 5, 0}, {kRaw, 5, 0}, {kRaw, 5, 0}, {kRaw, 5, 0}};
+    const Bytes in = MakeSparse(chunks);
+    const Parsed whole = ParseAndExpand(in);
+    CImageDescription* pImage = Add("r.img", in, 0x200000, "SPARSE");
+    const uint32_t uiErase = static_cast<uint32_t>(whole.expanded.size()) + 0x10000;
+    pImage->SetImageEraseSize(uiErase);
+    pImage->SetEraseSizeText(CTimLib::FormatHex32(uiErase));
+    ASSERT_TRUE(g_Engine.SplitSparseImage(kPart, m_List, *pImage));
+    ASSERT_GE(m_List.size(), 3u);
+    uint64_t room = 0;
+    for (auto it = std::next(m_List.begin()); it != m_List.end(); ++it)
+        room += (*it)->ImageEraseSize();
+    EXPECT_EQ(room, uiErase);
+    EXPECT_EQ(m_List.back()->ImageEraseSize(),
+              uiErase - (Address(m_List.back()) - 0x200000));
 }
 
 TEST_F(ImageSplit, SparseChunkLargerThanAPartThrows)

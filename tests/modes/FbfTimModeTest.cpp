@@ -30,7 +30,9 @@ struct Payload
     size_t size;
 };
 
-std::string BlfText(const std::vector<Payload>& payloads, uint32_t maxFbfSplit, int trusted)
+// With skipTimBuilder the TIMH image is the TIM.bin the BLF names; without, the reader's empty
+// stand-in in the engine's temporary folder.
+std::string BlfText(const std::vector<Payload>& payloads, uint32_t maxFbfSplit, int trusted, int skipTimBuilder = 1)
 {
     std::ostringstream t;
     t << "[BLF_Version]\nBlf_Version_Number = V2.1.0\n\n"
@@ -38,7 +40,8 @@ std::string BlfText(const std::vector<Payload>& payloads, uint32_t maxFbfSplit, 
       << "Max_FBF_Split_Size = 0x" << std::hex << maxFbfSplit << std::dec << "\n\n"
       << "[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n"
       << "[TIM_Configuration]\nNumber_of_Images = " << payloads.size() + 1 << "\nNumber_of_Keys = 0\n"
-      << "Trusted = " << trusted << "\nVersion = 0x00030400\nIssue_Date = 0x20261215\n"
+      << "Trusted = " << trusted << "\nSkipTimBuilder = " << skipTimBuilder
+      << "\nVersion = 0x00030400\nIssue_Date = 0x20261215\n"
       << "OEM_UniqueID = 0x4558414D\nProcessor_Type = QZ3440\nBoot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n";
     auto image = [&](int n, const std::string& id, const std::string& name, int included, const std::string& next,
                      const std::string& path, uint32_t address) {
@@ -100,12 +103,15 @@ protected:
         m_fbf = m_dir + "/fbf";
     }
 
-    std::string WriteBlf(const std::vector<Payload>& payloads, uint32_t maxFbfSplit, int trusted = 1)
+    // The payloads' files, a 2 KiB TIM.bin standing for the signed boot TIM, and the BLF.
+    std::string WriteBlf(const std::vector<Payload>& payloads, uint32_t maxFbfSplit, int trusted = 1,
+                         int skipTimBuilder = 1)
     {
         uint32_t seed = 3;
         for (const Payload& p : payloads)
             WriteBytes(m_dir + "/" + p.name + ".bin", Pattern(p.size, seed++));
-        WriteText(m_dir + "/t.blf", BlfText(payloads, maxFbfSplit, trusted));
+        WriteBytes(m_dir + "/TIM.bin", Pattern(2048, 99));
+        WriteText(m_dir + "/t.blf", BlfText(payloads, maxFbfSplit, trusted, skipTimBuilder));
         return m_dir + "/t.blf";
     }
 

@@ -1,0 +1,230 @@
+// The FBF output folder of a run: checked and locked first, the new set written into a staging
+// folder inside it, and put in place whole only when the run has made all of it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ImageDescription.h"
+#include "InterruptCleanup.h"
+#include "ReplacementFile.h"
+#include "ShellCommands.h"
+#include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const char kLockName[] = ".fbf-folder.lock";
+const char kStagingPattern[] = "/.fbf-new-XXXXXX";
+
+// Any name ending like an FBF file; an input of that name in the folder is refused.
+bool IsFbfFileName(const std::string& strName)
+{
+    static const std::regex pattern("^.*FBF([0-9]+|[a-z])?_h\\.bin$");
+    return std::regex_match(strName, pattern);
+}
+
+// The prefix of an FBF file name the roads write (prefix + "FBF" + nothing, digits or a letter +
+// "_h.bin"); false for any other name.
+bool FbfNamePrefix(const std::string& strName, std::string& strPrefix)
+{
+    static const std::regex pattern("^(.*)FBF([0-9]+|[a-z])?_h\\.bin$");
+    std::smatch match;
+    if (!std::regex_match(strName, match, pattern))
+        return false;
+    strPrefix = match[1].str();
+    return true;
+}
+
+fs::path Canonical(const fs::path& path)
+{
+    std::error_code ec;
+    fs::path result = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? path.lexically_normal() : result;
+}
+
+// Blocks the signals that end a run while files are put in place; restores the mask when it goes.
+struct SignalsHeld
+{
+    sigset_t previous;
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int nSignal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&held, nSignal);
+        sigprocmask(SIG_BLOCK, &held, &previous);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+}  // namespace
+
+void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
+{
+    EndFbfOutputFolder();
+    if (strFolder.empty())
+        throw CZUVQEXexception("Error: the FBF output folder is empty.");
+    std::error_code ec;
+    if (fs::is_symlink(fs::path(strFolder), ec) ||
+        (strFolder.size() > 1 && strFolder.back() == '/' &&
+         fs::is_symlink(fs::path(strFolder.substr(0, strFolder.find_last_not_of('/') + 1)), ec)))
+        throw CZUVQEXexception::Format("Error: the FBF output folder \"%s\" is a symbolic link.", strFolder.c_str());
+    const fs::path folder = Canonical(strFolder);
+    const char* pszHome = std::getenv("HOME");
+    if (folder == folder.root_path() ||
+        (pszHome != nullptr && *pszHome != '\0' && folder == Canonical(pszHome)))
+        throw CZUVQEXexception::Format("Error: \"%s\" cannot serve as FBF output folder: its FBF files would be "
+                                       "removed.",
+                                       strFolder.c_str());
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+        throw CZUVQEXexception::Format("The FBF folder %s is not a folder: -f must name a folder.", strFolder.c_str());
+
+    std::vector<std::string> inputs{m_szFbfFile, m_szBlfFile, m_szInputBlfFile, m_szOriginalBlfFile};
+    for (const std::list<CImageDescription*>* pList : {&m_TimDescriptor.ImagesList(), &m_DtimList, &m_FbfList})
+        for (const CImageDescription* p : *pList)
+            inputs.push_back(p->ImageFilePath());
+    for (const std::string& strInput : inputs) {
+        if (strInput.empty())
+            continue;
+        const fs::path input = Canonical(strInput);
+        if (input.parent_path() == folder && IsFbfFileName(input.filename().string()))
+            throw CZUVQEXexception::Format("Error: input file \"%s\" bears an FBF file name in the FBF output "
+                                           "folder \"%s\"; move or rename it.",
+                                           strInput.c_str(), strFolder.c_str());
+    }
+
+    if (!fs::exists(folder, ec) && !CreateFolder(strFolder))
+        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", strFolder.c_str());
+    if (!fs::is_directory(folder, ec))
+        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", strFolder.c_str());
+
+    // The lock is held as long as the descriptor is open: released by EndFbfOutputFolder or at exit.
+    const std::string strLock = folder.string() + "/" + kLockName;
+    const int fd = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw CZUVQEXexception::Format("The FBF folder %s cannot be locked: %s", strFolder.c_str(), strerror(errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int nError = errno;
+        close(fd);
+        if (nError == EWOULDBLOCK)
+            throw CZUVQEXexception::Format("The FBF folder %s is in use by another run.", strFolder.c_str());
+        throw CZUVQEXexception::Format("The FBF folder %s cannot be locked: %s", strFolder.c_str(), strerror(nError));
+    }
+    m_nFbfFolderLock = fd;
+    m_szFbfOutputFolder = folder.string();
+
+    std::string strStaging = m_szFbfOutputFolder + kStagingPattern;
+    std::vector<char> buffer(strStaging.begin(), strStaging.end());
+    buffer.push_back('\0');
+    bool bRecorded = false;
+    {
+        // Made and recorded for the signal handler in one step, so no interrupt leaves it behind.
+        SignalsHeld held;
+        if (mkdtemp(buffer.data()) != nullptr) {
+            m_szFbfStagingFolder = buffer.data();
+            bRecorded = InterruptCleanup::RecordStagingTree(m_szFbfStagingFolder);
+        }
+    }
+    if (m_szFbfStagingFolder.empty()) {
+        const int nError = errno;
+        EndFbfOutputFolder();
+        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed: %s", strStaging.c_str(), strerror(nError));
+    }
+    if (!bRecorded) {
+        EndFbfOutputFolder();
+        throw CZUVQEXexception::Format("The FBF folder %s has a path too long for its staging folder.",
+                                       strFolder.c_str());
+    }
+}
+
+std::string CZUV_QEX::StagedFbfPath(const std::string& strName) const
+{
+    if (m_szFbfStagingFolder.empty())
+        return strName;
+    const fs::path name(strName);
+    if (Canonical(name.parent_path()) != fs::path(m_szFbfOutputFolder))
+        return strName;
+    return m_szFbfStagingFolder + "/" + name.filename().string();
+}
+
+void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
+{
+    if (m_szFbfStagingFolder.empty())
+        return;
+    const fs::path folder(m_szFbfOutputFolder);
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(m_szFbfStagingFolder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    if (ec)
+        throw CZUVQEXexception::Format("Reading the staged FBF files in %s failed.", m_szFbfStagingFolder.c_str());
+    // Every target is checked before the first rename, so a refusal replaces nothing.
+    for (const std::string& strName : names) {
+        const fs::path target = folder / strName;
+        if (fs::is_symlink(target, ec) || fs::is_directory(target, ec))
+            throw CZUVQEXexception::Format("The FBF file %s cannot be replaced: a folder or a link stands there.",
+                                           target.string().c_str());
+    }
+    if (pTogether != nullptr && !pTogether->Prepare())
+        throw CZUVQEXexception::Format("Writing %s failed.", pTogether->Target().c_str());
+
+    std::set<std::string> prefixes{""};
+    std::set<std::string> written(names.begin(), names.end());
+    for (const std::string& strName : names) {
+        std::string strPrefix;
+        if (FbfNamePrefix(strName, strPrefix))
+            prefixes.insert(strPrefix);
+    }
+
+    SignalsHeld held;
+    for (const std::string& strName : names) {
+        const std::string strFrom = m_szFbfStagingFolder + "/" + strName;
+        const std::string strTo = (folder / strName).string();
+        if (std::rename(strFrom.c_str(), strTo.c_str()) != 0)
+            throw CZUVQEXexception::Format("Putting the FBF file %s in place failed: %s", strTo.c_str(),
+                                           strerror(errno));
+    }
+    if (pTogether != nullptr && !pTogether->Commit())
+        throw CZUVQEXexception::Format("Writing %s failed.", pTogether->Target().c_str());
+    // Only names this BLF's roads write are stale: the new set's prefixes with any number or letter.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string strName = it->path().filename().string();
+        std::string strPrefix;
+        std::error_code typeError;
+        if (written.count(strName) != 0 || !FbfNamePrefix(strName, strPrefix) || prefixes.count(strPrefix) == 0 ||
+            (it->is_directory(typeError) && !it->is_symlink(typeError)))
+            continue;
+        std::error_code removeError;
+        if (!fs::remove(it->path(), removeError) || removeError)
+            PrintError("Removing the earlier FBF file %s failed.\n", it->path().string().c_str());
+    }
+    InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
+    fs::remove_all(m_szFbfStagingFolder, ec);
+    m_szFbfStagingFolder.clear();
+}
+
+void CZUV_QEX::EndFbfOutputFolder()
+{
+    if (!m_szFbfStagingFolder.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_szFbfStagingFolder, ec);
+        InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
+        m_szFbfStagingFolder.clear();
+    }
+    if (m_nFbfFolderLock >= 0) {
+        close(m_nFbfFolderLock);
+        m_nFbfFolderLock = -1;
+    }
+    m_szFbfOutputFolder.clear();
+}
