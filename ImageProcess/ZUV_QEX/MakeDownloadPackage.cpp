@@ -56,36 +56,6 @@ void RefusePackageOverInput(const std::string& strPackage, const std::vector<std
                                        strPackage.c_str());
 }
 
-// An image the BLF enables whose file is missing (a dangling link too) stops the package: the image
-// list would drop it with a warning and the package would lack it. The TIM images, which the run
-// makes, are exempt.
-bool EnabledImagesExist(const std::string& strBlf)
-{
-    CBlfParser parser;
-    const uint32_t uiCount = parser.GetProfileInt("TIM_Configuration", "Number_of_Images", 0, strBlf);
-    for (uint32_t i = 1; i <= uiCount && i <= 4096; ++i)
-    {
-        const std::string strKey = std::to_string(i) + "_Image_";
-        if (parser.GetProfileInt("Image_List", strKey + "Enable", 1, strBlf) != 1)
-            continue;
-        std::string strId;
-        std::string strPath;
-        parser.GetProfileString("Image_List", strKey + "ID_Name", "", strId, strBlf);
-        parser.GetProfileString("Image_List", strKey + "Path", "", strPath, strBlf);
-        if (strId.find("TIMH") != std::string::npos || strPath.empty())
-            continue;
-        if (IsRelativePath(strPath) && !GetAbsPath(strPath, strBlf, false))
-            return false;
-        if (!FileExists(strPath))
-        {
-            PrintError("The image %s %s is enabled in the BLF but its file is missing: no FBF is made without it.\n",
-                       strId.c_str(), strPath.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 // The paths of the images of the processed BLF.
 std::vector<std::string> ImagePaths(CZUV_QEX& engine)
 {
@@ -206,8 +176,6 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
     if (!MakeAbsolute(strPackage))
         return false;
     RefusePackageOverInput(strPackage, {strBlf});
-    if (!EnabledImagesExist(strBlf))
-        return false;
 
     LocalInstanceParams record;
     CZUV_QEX& engine = g_Engine;
