@@ -26,6 +26,7 @@ class CTimDescriptor;
 class CImageDescription;
 class CKey;
 class CEncryptKey;
+struct DsaRecord;
 
 class CImageBuilder : public CTimLib
 {
@@ -93,7 +94,13 @@ public:
     bool CalcEcdsaSign(CTimDescriptor& desc, const uint8_t* data, uint32_t length, const std::string& hashName);
     void ReverseDsWordOrder(CTimDescriptor& desc);
     bool InstallDigitalSignature(CTimDescriptor& desc);
+    // The ENCK key of a DTIM: the DTIM key's exponent and modulus signed by signingDesc's key (RSA), or
+    // only its identifiers (ECDSA). For a DTIM signed with algorithm 1 the one component is the
+    // signature of the exponent as a big-endian number, its words most significant first. False
+    // (reported) when a signing fails or the signatures do not fit the key.
     bool EncryptEnckWithDs(CTimDescriptor& dtimDesc, CTimDescriptor& signingDesc, CKey* dtimKey, CEncryptKey* enck);
+    // Puts the first KeySize/32 signature words of the record (word 139 on, at most 64) in reverse order.
+    static void ReverseKeyWordOrder(DsaRecord& record);
     // ---- end of keys, signature block and signing ----
 
     // Appends bytes at the end of the open TIM output. False (with a message naming the TIM) when

@@ -316,6 +316,12 @@ bool CImageBuilder::InstallDigitalSignature(CTimDescriptor& desc)
     return AppendToTim(bytes);
 }
 
+void CImageBuilder::ReverseKeyWordOrder(DsaRecord& record)
+{
+    const uint32_t w = std::min<uint32_t>(record.KeySize() / 32, RSA_MAX_WORDS);
+    TimSigning::ReverseWords(record.Words + DsaRecord::RsaSignatureWord, w);
+}
+
 bool CImageBuilder::EncryptEnckWithDs(CTimDescriptor& dtimDesc, CTimDescriptor& signingDesc, CKey* dtimKey,
                                       CEncryptKey* enck)
 {
@@ -357,6 +363,26 @@ bool CImageBuilder::EncryptEnckWithDs(CTimDescriptor& dtimDesc, CTimDescriptor& 
     }
 
     const std::string hashName = HashAlgorithmName(pDsKey->HashAlgorithmId());
+    if (alg == TimSigning::DS_PKCS1_V1_5_RILKA)
+    {
+        // Algorithm 1 keeps numbers most significant word first: the signing key signs the DTIM key's
+        // exponent as a big-endian byte string, and its signature, words reversed, is the one component.
+        std::vector<uint8_t> exponent;
+        for (uint32_t k = m; k-- > 0;)
+            for (int shift = 24; shift >= 0; shift -= 8)
+                exponent.push_back(static_cast<uint8_t>(record.Words[TimKeyRecord::ComponentAWord + k] >> shift));
+        if (!CalcRsaSign(signingDesc, exponent.data(), static_cast<uint32_t>(exponent.size()), hashName))
+        {
+            PrintLog("\nError: Failed to encrypt Public Key modulus with DS!");
+            return false;
+        }
+        PrintLog("\nSuccessfully encrypted Public Key modulus with DS!");
+        DsaRecord signature = signingDesc.DigitalSignature().ToDsaRecord();
+        ReverseKeyWordOrder(signature);
+        enck->SetEncrypted(true);
+        enck->SetFirstComponentWords(signature.Words + DsaRecord::RsaSignatureWord, n);
+        return true;
+    }
     uint32_t signatures[2][RSA_MAX_WORDS] = {};
     const unsigned componentWord[2] = {TimKeyRecord::ComponentBWord, TimKeyRecord::ComponentAWord};
     for (int i = 0; i < 2; ++i)

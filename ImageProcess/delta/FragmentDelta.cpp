@@ -263,12 +263,15 @@ int KeepPiece(const std::vector<uint8_t>& piece, const std::string& strPiece, Fr
     return 1;
 }
 
-// Diffs one candidate and offers its piece; the lzma_write result, -1 after a message when the diff fails.
+// Diffs one candidate of a redone fragment and offers its piece; the lzma_write result, -1 after a message
+// when the diff fails ("read fragment file failed %s" with the piece first: the patch could not be had).
 int TryCandidate(CandidateWorkspace& workspace, const uint8_t* pOld, uint64_t nOldLength, const uint8_t* pNew,
                  uint64_t nNewLength, const std::string& strPiece, FragmentBest& best)
 {
     std::vector<uint8_t> piece;
     const CandidateFailure failure = MakePiece(workspace, pOld, nOldLength, pNew, nNewLength, piece);
+    if (failure == CandidateFailure::Diff)
+        PrintError("read fragment file failed %s", strPiece.c_str());
     return failure != CandidateFailure::None ? ReportCandidateFailure(failure) : KeepPiece(piece, strPiece, best);
 }
 

@@ -87,12 +87,21 @@ public:
     // Opens the new file; the target must be writable (a read-only image stays read-only).
     bool Open(const std::string& strTarget)
     {
+        m_bRefused = false;
         if (access(strTarget.c_str(), W_OK) != 0 && errno != ENOENT)
+        {
+            m_bRefused = true;
             return false;
+        }
         m_pFile.reset(new CReplacementFile(strTarget));
         m_pFile->ReportFailures(false);
-        return m_pFile->Create();
+        if (m_pFile->Create())
+            return true;
+        m_bRefused = m_pFile->ErrorNumber() == ELOOP;
+        return false;
     }
+    // After a failed Open: whether the target itself refused replacing (read-only, or a link).
+    bool Refused() const { return m_bRefused; }
 
     FILE* File() const { return m_pFile ? m_pFile->Stream() : nullptr; }
 
@@ -100,6 +109,7 @@ public:
 
 private:
     std::unique_ptr<CReplacementFile> m_pFile;
+    bool m_bRefused = false;
 };
 
 // Replaces the target with a copy of the source; false when that cannot be done whole.
@@ -306,18 +316,25 @@ bool CZUV_QEX::ProcessStimImage(const std::string& strImage, const std::string& 
     const uint32_t nBaseSize = GetFileSizeOrZero(strBase);
 
     // The new image (base, fill or cut, payload) is built beside the image and replaces it at the end.
+    // An image that cannot be replaced (read-only, a link) fails as the copy of the base over it; the
+    // new file failing to open for another reason is the failed open of the image.
     BesideFile image;
     FilePtr pBase(fopen(strBase.c_str(), "rb"));
-    if (!pBase || !image.Open(strImage))
+    if (!pBase)
         FailStim("CopyFile Stim failed for %s%s", strName.c_str(), kReadOnlyHint);
+    FilePtr pTemp(fopen(strTemp.c_str(), "rb"));
+    if (!pTemp)
+        FailStim("Open temp file failed for %s", strName.c_str());
+    if (!image.Open(strImage))
+    {
+        if (image.Refused())
+            FailStim("CopyFile Stim failed for %s%s", strName.c_str(), kReadOnlyHint);
+        FailStim("Open file failed for %s", strName.c_str());
+    }
     bool bWriteFailed = false;
     if (!CopyRest(pBase.get(), image.File(), buffer, bWriteFailed))
         FailStim("CopyFile Stim failed for %s%s", strName.c_str(), kReadOnlyHint);
     pBase.reset();
-
-    FilePtr pTemp(fopen(strTemp.c_str(), "rb"));
-    if (!pTemp)
-        FailStim("Open temp file failed for %s", strName.c_str());
 
     FILE* pOut = image.File();
     if (fflush(pOut) != 0)

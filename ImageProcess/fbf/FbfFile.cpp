@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "BinFile.h"
 #include "FbfDataSink.h"
@@ -135,10 +136,17 @@ bool CFBF_File::BuildDevice(bool bLegacy, std::list<CFlasherBinary*>* pFill, con
         ueBoot = static_cast<uint8_t>(m_BlfReader.GetProfileInt("UE_Options", "UE_Boot_Option", 0, m_szBlfPath));
     }
     m_pHeaderBlock.assign(m_nBlockSize, 0);
-    CFlashDevice* pDevice =
-        bLegacy ? new CFlashDevice(m_szBlfPath, 0, m_nBlockSize, m_nMainCommands, 0, 0, 0, 0, 0, platform)
-                : new CFlashDevice(m_szBlfPath, 0, m_nBlockSize, m_nMainCommands, uiEraseAll, uiResetBbt, uiNandId,
-                                   uiProductionMode, ueBoot, platform, pReserved1, pReserved2);
+    CFlashDevice* pDevice = nullptr;
+    try
+    {
+        pDevice = bLegacy ? new CFlashDevice(m_szBlfPath, 0, m_nBlockSize, m_nMainCommands, 0, 0, 0, 0, 0, platform)
+                          : new CFlashDevice(m_szBlfPath, 0, m_nBlockSize, m_nMainCommands, uiEraseAll, uiResetBbt,
+                                             uiNandId, uiProductionMode, ueBoot, platform, pReserved1, pReserved2);
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw CZUVQEXexception("Not enough memory");
+    }
     if (pFill != nullptr && m_nMode == FBF_MODE_READ_IMAGES)
     {
         bool ok;

@@ -50,6 +50,13 @@ const char* const FIELD_NAMES[CImageMapInfo::FIELD_COUNT] = {"Image_ID",        
                                                              "Flash_Address_Hi", "Partition",  "Enable"};
 const char* const PACKED_NAMES[CImageMapInfo::ENABLE] = {"Image_ID", "Type_ID", "Flash_Address_Lo",
                                                          "Flash_Address_Hi", "Partition"};
+
+void WriteWord(std::ostream& out, std::uint32_t uiWord)
+{
+    const char bytes[4] = {static_cast<char>(uiWord), static_cast<char>(uiWord >> 8), static_cast<char>(uiWord >> 16),
+                           static_cast<char>(uiWord >> 24)};
+    out.write(bytes, sizeof bytes);
+}
 } // namespace
 
 std::string ImageMapTypeFromBlf(const std::string& sValue)
@@ -132,6 +139,16 @@ std::uint32_t CImageMapInfo::ToPackage(CReservedPackageData& package)
     for (std::uint32_t i = 0; i < ENABLE && i < values.size(); ++i)
         AddWord(package, values[i], PACKED_NAMES[i]);
     return PackageSize();
+}
+
+bool CImageMapInfo::WriteBinary(std::ostream& out)
+{
+    const std::vector<std::string>& values = GetValues();
+    if (values.size() != GetFieldCount())
+        return false;
+    for (std::string value : values)
+        WriteWord(out, StringToNumber(value));
+    return out.good();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,4 +290,19 @@ std::uint32_t CImageMaps::ToPackage(CReservedPackageData& package)
     for (const auto& map : m_Maps)
         map->ToPackage(package);
     return PackageSize();
+}
+
+bool CImageMaps::WriteBinary(std::ostream& out)
+{
+    const std::vector<std::string>& values = GetValues();
+    if (values.size() != GetFieldCount())
+        return false;
+    WriteWord(out, PackageId());
+    WriteWord(out, PackageSize());
+    // As in ToPackage: the count a reader goes by is the number of maps that follow.
+    WriteWord(out, static_cast<std::uint32_t>(m_Maps.size()));
+    for (const auto& map : m_Maps)
+        if (!map->WriteBinary(out))
+            return false;
+    return out.good();
 }

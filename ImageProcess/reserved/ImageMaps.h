@@ -57,6 +57,9 @@ public:
     std::uint32_t ToPackage(CReservedPackageData& package) override;
     virtual CImageMapInfo& operator=(const CImageMapInfo& other);
     using CErdBase::operator=;
+    // The six values (Enable included), each as a little-endian u32 of its number text. False when the
+    // field count and the values disagree or the stream is no longer good.
+    virtual bool WriteBinary(std::ostream& out);
 };
 
 class CImageMaps : public TErdFamilyPackage<CImageMaps, ERD_IMAGE_MAPS>
@@ -79,6 +82,11 @@ public:
     std::uint32_t ToPackage(CReservedPackageData& package) override;
     virtual CImageMaps& operator=(const CImageMaps& other);
     using CErdBase::operator=;
+    // The IMAP id, the package size and the number of maps as little-endian u32 words, then each
+    // map's WriteBinary. False when the field count and the values disagree, a map fails or the
+    // stream is no longer good. Nothing in the engine writes packages this way; ToPackage is the
+    // form the TIM carries.
+    virtual bool WriteBinary(std::ostream& out);
 
     const std::vector<std::unique_ptr<CImageMapInfo>>& Maps() const { return m_Maps; }
     std::vector<std::unique_ptr<CImageMapInfo>>& Maps() { return m_Maps; }

@@ -17,6 +17,7 @@
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
 #include "support/BinFileContainer.h"
+#include "support/Bytes.h"
 #include "support/CaseNames.h"
 #include "support/FbfDecoder.h"
 #include "support/ScratchFolder.h"
@@ -422,6 +423,27 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"Processor_Type = QZ3410", "Processor_Type = QZ3540"}},
                                     kWtmImage}),
     test_support::CaseNamer());
+// The zip is complete, but a folder with content stands where it is to be renamed: the entry fails and
+// nothing is left beside the folder, which keeps what it held.
+TEST_F(MakeDownloadPackageTest, AFailedFinalRenameLeavesNoPartialPackage)
+{
+    const std::string strBlf = m_folder.Write("board.blf", kBoardBlf);
+    m_folder.Write("obm.bin", Bytes(4096, 0x5A));
+    m_folder.Write("app.bin", Bytes(12288, 0xA5));
+    const std::string strPackage = m_folder.File("pkg.zip");
+    fs::create_directories(strPackage);
+    WriteBytes(strPackage + "/kept.txt", Bytes(3, 0x31));
+    const std::vector<std::string> before = m_folder.Names();
+
+    EXPECT_FALSE(Make(strBlf.c_str(), strPackage.c_str()));
+    EXPECT_NE(m_strPrinted.find("Rename "), std::string::npos) << m_strPrinted;
+    EXPECT_NE(m_strPrinted.find("Compress file failed,file name is "), std::string::npos) << m_strPrinted;
+    EXPECT_EQ(m_folder.Names(), before);
+    EXPECT_TRUE(fs::is_directory(strPackage));
+    EXPECT_EQ(ReadBytes(strPackage + "/kept.txt"), Bytes(3, 0x31));
+    EXPECT_EQ(std::distance(fs::directory_iterator(strPackage), fs::directory_iterator()), 1);
+    EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
+}
 }  // namespace
 
 namespace
@@ -542,5 +564,52 @@ TEST_F(MakeDownloadPackageTest, AMissingEnabledImageStopsThePackage)
               std::string::npos)
         << m_strPrinted;
     EXPECT_FALSE(fs::exists(strPackage));
+// Trusted, the TIM and the boot loader it includes must both be enabled or both disabled: with the boot
+// loader disabled the preparation stops at that check and no package is made, while the same BLF with
+// both enabled gives one. An HSM signs these TIMs: the BLF skips the TIM builder, and the DKB TIM header
+// made outside lies beside the TIM.
+TEST_F(MakeDownloadPackageTest, TrustedBlfWithADisabledTimIncludedImageMakesNoPackage)
+{
+    // A BLF that skips the TIM builder leaves a placeholder DTIM key, which neither a reset nor the parse
+    // of a BLF without one removes; the tests after this one must not inherit it.
+    struct DtimKeyDropper
+    {
+        ~DtimKeyDropper()
+        {
+            g_Engine.m_TimDescriptor.SetDTIMKeyData(nullptr);
+            g_Engine.m_BlfParser.m_TimDescriptor.SetDTIMKeyData(nullptr);
+        }
+    } dropper;
+    fs::copy(std::string(TEST_DATA_DIR) + "/blf", m_folder.Path(), fs::copy_options::recursive);
+    WriteBytes(m_folder.File("images/DKB_timheader.bin"), TimFront(0x30400, 1, 96, 0x54494D48));
+    const std::string strTrusted = test_support::ReadFileText(m_folder.File("trusted.blf"));
+    for (const bool bObmEnabled : {true, false})
+    {
+        SCOPED_TRACE(bObmEnabled);
+        std::string strText = strTrusted;
+        for (const auto& edit : {std::make_pair("Blf_Version_Number = V2.2.0", "Blf_Version_Number = V3.0.0"),
+                                 std::make_pair("SkipTimBuilder = 0", "SkipTimBuilder = 1"),
+                                 std::make_pair("2_Image_Enable = 1", bObmEnabled ? "2_Image_Enable = 1"
+                                                                                  : "2_Image_Enable = 0")})
+        {
+            const size_t at = strText.find(edit.first);
+            ASSERT_NE(at, std::string::npos) << edit.first;
+            strText.replace(at, std::string(edit.first).size(), edit.second);
+        }
+        const std::string strBlf = m_folder.Write("signed_by_hsm.blf", strText);
+        const std::string strPackage = m_folder.File(bObmEnabled ? "enabled.zip" : "disabled.zip");
+        const bool bMade = Make(strBlf.c_str(), strPackage.c_str());
+        EXPECT_EQ(bMade, bObmEnabled) << m_strPrinted;
+        EXPECT_EQ(fs::exists(strPackage), bObmEnabled);
+        EXPECT_EQ(m_strPrinted.find(" should have same enable/disable staus since they have same tim include "
+                                    "property") != std::string::npos,
+                  !bObmEnabled)
+            << m_strPrinted;
+        EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
+    }
+    const std::vector<std::string> names = m_folder.Names();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& s) { return s.find(".zip") != std::string::npos; }),
+              1);
 }
 }  // namespace

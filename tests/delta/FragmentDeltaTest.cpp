@@ -283,6 +283,42 @@ TEST_P(MakeFragmentDeltaTest, PiecesReplayedInPlaceRebuildTheNewImage)
 INSTANTIATE_TEST_SUITE_P(Cases, MakeFragmentDeltaTest, ::testing::ValuesIn(DeltaCases()),
                          test_support::CaseNamer());
 
+// The window of new fragment j begins at old fragment j - 6: fragment 8 finds a copy of old fragment 2
+// and takes it as its source, while a copy of old fragment 1 lies outside its window. Every other new
+// fragment equals its own old fragment, so no cycle is cut and the sources stay as chosen.
+TEST(MakeFragmentDeltaEdgeTest, WindowOfFragmentEightStartsAtOldFragmentTwo)
+{
+    const int F = 256;
+    std::vector<Bytes> old;
+    for (uint32_t k = 0; k < 10; ++k)
+        old.push_back(test_support::PatternBytes(F, 40 + k));
+    const struct {
+        uint32_t copied;  // the old fragment new fragment 8 copies
+        bool found;
+    } cases[] = {{2, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copied);
+        Bytes oldData, newData;
+        for (uint32_t k = 1; k <= 10; ++k) {
+            oldData = Concat({oldData, old[k - 1]});
+            newData = Concat({newData, k == 8 ? old[c.copied - 1] : old[k - 1]});
+        }
+        ScratchFolder dir{"fragwindow"};
+        const std::string oldPath = dir.Write("old", oldData), newPath = dir.Write("new", newData);
+        std::vector<uint32_t> sources(16, 0xDEAD);
+        uint32_t checksum = 0, oldSize = 0;
+        testing::internal::CaptureStdout();
+        const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), dir.File("piece").c_str(), F,
+                                        sources.data(), 15, &checksum, &oldSize, true);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(n, 10) << out;
+        for (uint32_t j = 1; j <= 10; ++j)
+            if (j != 8)
+                EXPECT_EQ(sources[j], j) << j;
+        EXPECT_EQ(sources[8] == c.copied, c.found) << sources[8];
+    }
+}
+
 TEST(MakeFragmentDeltaEdgeTest, EmptyNewImageStoresChecksumAndSizeAndWritesNoPiece)
 {
     ScratchFolder dir{"fragdelta"};

@@ -433,6 +433,48 @@ TEST_F(BlfModelEntries, AKeyBelowTheKeyBitsVersionKeepsItsByteSize)
     EXPECT_TRUE(Contains(ReadText(folder.File("s1.blf")), "\nModulus_Size_in_bytes = 256\n"));
 }
 
+// The sizes change their unit at TIM version 0x30300: from there on the writer names them in bits, and
+// both the signing key and the keys of [Keys_Data] read back with 2048 bits.
+TEST_F(BlfModelEntries, AtTheKeyBitsVersionTheKeysAreWrittenInBits)
+{
+    const struct
+    {
+        const char* version;
+        const char* dsLine;
+        const char* keyLine;
+    } cases[] = {
+        {"0x000302FF", "\nModulus_Size_in_bytes = 256\n", "\n1_KEY_Modulus_Size_in_bytes = 256\n"},
+        {"0x00030300", "\nKey_Size_in_bits = 2048\n", "\n1_KEY_Key_Size_in_bits = 2048\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        for (BlfModel* pModel : {&first, &second})
+            ClearBlfModel(*pModel);
+        std::string sText = ReadText(kBlfData + "/trusted.blf");
+        const size_t nVersion = sText.find("Version = 0x00030400");
+        ASSERT_NE(nVersion, std::string::npos);
+        sText.replace(nVersion, 20, std::string("Version = ") + c.version);
+        if (std::string(c.version) < "0x00030300")
+            for (size_t n; (n = sText.find("Key_Size_in_bits = 2048")) != std::string::npos;)
+                sText.replace(n, 23, "Modulus_Size_in_bytes = 256");
+        const std::string sIn = folder.Write(std::string("in_") + c.version + ".blf", sText);
+        const std::string sSaved = folder.File(std::string("saved_") + c.version + ".blf");
+        ASSERT_TRUE(Load(sIn, first, firstTim));
+        std::string sOut;
+        ASSERT_TRUE(Save(sSaved, first, &sOut)) << sOut;
+        const std::string sWritten = ReadText(sSaved);
+        EXPECT_TRUE(Contains(sWritten, c.dsLine)) << sWritten;
+        EXPECT_TRUE(Contains(sWritten, c.keyLine)) << sWritten;
+        ASSERT_TRUE(Load(sSaved, second, secondTim));
+        EXPECT_EQ(secondTim.DsaRecord()->KeySize(), 2048u);
+        ASSERT_NE(secondTim.DigitalSignature().Key(), nullptr);
+        EXPECT_EQ(secondTim.DigitalSignature().Key()->KeySize(), 2048u);
+        ASSERT_EQ(secondTim.KeysList().size(), 1u);
+        EXPECT_EQ(secondTim.KeysList().front()->KeySize(), 2048u);
+    }
+}
+
 TEST_F(BlfModelEntries, OldLayoutRoundTripKeepsADisabledEraseArea)
 {
     std::string sText = ReadText(kBlfData + "/old_layout.blf");

@@ -2,6 +2,7 @@
 // TIM, file comparison and the STIM image treatment (with the user's image intact on failure).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -479,3 +480,33 @@ TEST_F(EngineHelpersTest, LinkedImageIsNotRewritten)
     }
 }
 } // namespace
+
+namespace
+{
+// With a base file the new image is opened beside the old one, after the base and the payload: when no
+// descriptor is left for it, that open fails with its own message and the image stays as it was.
+TEST_F(EngineHelpersTest, ImageThatCannotBeOpenedBesideTheBaseIsNamed)
+{
+    const Bytes image = StimImage(76, 76, Pattern(64, 5));
+    WriteBytes(PathOf("img.bin"), image);
+    WriteBytes(PathOf("base.bin"), Pattern(32, 6));
+    testing::internal::CaptureStdout();
+    const int nFree = dup(0);  // the lowest free descriptor
+    close(nFree);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Two files open at a time: the payload's extraction (image and temp), then base and temp.
+    struct rlimit two = saved;
+    two.rlim_cur = static_cast<rlim_t>(nFree + 2);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &two), 0);
+    const std::string sThrown = ThrownMessage([&] {
+        CZUV_QEX::ProcessStimImage(PathOf("img.bin"), PathOf("tmp.bin"), PathOf("base.bin").c_str(), 0x40);
+    });
+    setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string sOut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sThrown, "Open file failed for img.bin") << sOut;
+    EXPECT_NE(sOut.find("Open file failed for img.bin\n"), std::string::npos) << sOut;
+    EXPECT_TRUE(ReadBytes(PathOf("img.bin")) == image);
+    EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"base.bin", "img.bin", "tmp.bin"}));
+}
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <string>
@@ -409,3 +410,79 @@ TEST_F(FbfFileTest, DiskFileOfAShrunkImageIsAbsent)
     for (const auto& e : fs::directory_iterator(m_Dir))
         EXPECT_NE(e.path().filename().string().rfind(".zq-", 0), 0u) << e.path();
 }
+namespace
+{
+// Format_Version 10 block 0 holds 100 + 132 + 28 n bytes: a block of exactly that size takes the n
+// records, and the writer and the header reader both refuse a block one byte shorter.
+TEST_F(FbfFileTest, LegacyBlockZeroExactlyFilledByItsRecords)
+{
+    const std::string path = WriteFile("one.bin", Pattern(8));
+    const size_t nImages = 2;
+    const uint32_t exact = static_cast<uint32_t>(FbfHeaderBytes(FBF_FORMAT_VERSION_10, nImages));
+    ASSERT_EQ(exact, 288u);
+    for (const uint32_t sector : {exact, exact - 1})
+    {
+        SCOPED_TRACE(sector);
+        const std::string blf = m_Scratch.Write(
+            "legacy.blf", Text("[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x10000\n"
+                               "Start_Address_0 = 0x0\nNumber_of_Blocks_0 = 16\nFBF_Sector_Size = " +
+                               std::to_string(sector) + "\n[TIM_Configuration]\nProcessor_Type = QZ72x\n"));
+        ImageSet images;
+        images.Add("OSLO", path, 8, "0x10000");
+        images.Add("OBMI", path, 8, "0x20000");
+        CFBF_File fbf(blf, FBF_MODE_READ_IMAGES, 0, false);
+        std::list<CFlasherBinary*> readers;
+        ASSERT_TRUE(fbf.BuildFbfDevicesLegacy(&readers, images.list, {}));
+        if (sector != exact)
+        {
+            const std::string thrown = ThrowText([&] { fbf.WriteFbfLegacy(&readers, 0); });
+            EXPECT_NE(thrown.find("2 image records do not fit the 287-byte header block"), std::string::npos)
+                << thrown;
+            EXPECT_FALSE(fbf.IsReady());
+            continue;
+        }
+        ASSERT_NE(fbf.WriteFbfLegacy(&readers, 0), 0u);
+        fbf.DumpToFbfFile(m_Container, "/t/legacy_h.bin", "", 0);
+        const Bytes b = EntryBytes(m_Container, "/t/legacy_h.bin");
+        fbfdecode::File f;
+        ASSERT_EQ(fbfdecode::Read(b, f), "");
+        EXPECT_EQ(f.master.formatVersion, 10u);
+        ASSERT_EQ(f.devices.size(), 1u);
+        EXPECT_EQ(f.devices[0].images.size(), nImages);
+
+        // The reader of block 0: the whole block is enough, one byte less is not.
+        FbfHeaders headers;
+        std::string problem;
+        EXPECT_TRUE(ReadFbfHeaders(b.data(), exact, b.size(), headers, problem)) << problem;
+        ASSERT_EQ(headers.ImagesV10.size(), 1u);
+        EXPECT_EQ(headers.ImagesV10[0].size(), nImages);
+        EXPECT_FALSE(ReadFbfHeaders(b.data(), exact - 1, b.size(), headers, problem));
+        EXPECT_EQ(problem, "nOfImages 2 of device 0 does not fit the header");
+    }
+}
+
+// Main_Commands is the little-endian word at byte 48 of a signed header; nothing else changes, and a
+// header without the whole signature (its zero byte included) is left alone.
+TEST(CheckFbfSignatureTest, StoresMainCommandsLittleEndianAtItsOffset)
+{
+    Bytes header(MASTER_BLOCK_HEADER_SIZE, 0xA5);
+    std::memcpy(header.data(), "Quintar_FBF", 12);
+    Bytes expected = header;
+    expected[48] = 0x44;
+    expected[49] = 0x33;
+    expected[50] = 0x22;
+    expected[51] = 0x11;
+    EXPECT_TRUE(CFBF_File::CheckFbfSignature(header.data(), 0x11223344));
+    EXPECT_EQ(header, expected);
+
+    for (size_t damaged : {size_t(0), size_t(10), size_t(11)})
+    {
+        Bytes other = expected;
+        other[damaged] ^= 0x20;
+        const Bytes before = other;
+        EXPECT_FALSE(CFBF_File::CheckFbfSignature(other.data(), 0x55667788)) << damaged;
+        EXPECT_EQ(other, before) << damaged;
+    }
+    EXPECT_FALSE(CFBF_File::CheckFbfSignature(nullptr, 1));
+}
+}  // namespace

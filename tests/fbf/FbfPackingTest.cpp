@@ -76,6 +76,15 @@ TEST_F(FbfPacking, EachFileCountsInWholeBlocksAfterTheHeaderBlock)
     EXPECT_EQ(ThrowText([&] { Pack(big, Settings(8192), index); }),
               "Error: single image larger than fbf file size. Please check if Max_FBF_Split_Size is 4K aligned");
     EXPECT_EQ(index, 0u);
+
+    // Counted in bytes, three 1-byte images would share one file; in blocks, two fill the limit.
+    std::list<CImageDescription*> tiny{Image("EEEE", 1, "0x50000"), Image("FFFF", 1, "0x60000"),
+                                       Image("GGGG", 1, "0x70000")};
+    index = 0;
+    const std::vector<Fbf> t = Pack(tiny, Settings(0x3000), index);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].ids, (Ids{"EEEE", "FFFF"}));
+    EXPECT_EQ(t[1].ids, Ids{"GGGG"});
 }
 
 TEST_F(FbfPacking, OneFileOfTheRunIsFbfHAndEmptyListsStillGiveOne)

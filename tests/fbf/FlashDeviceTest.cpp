@@ -207,16 +207,31 @@ TEST_F(FlashDeviceTest, MissingImageFileFailsTheList)
 TEST_F(FlashDeviceTest, OverlapOfTwoImagesInOnePartitionIsRefused)
 {
     const std::string blf = Blf("[Flash_Properties]\nFlash_Family = SPI-NOR\n");
-    CFlashDevice dev(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 15);
     const std::string path = WriteFile("i.bin", Pattern(0x2000));
-    std::list<CFlasherBinary*> list;
-    for (uint32_t address : {0x10000u, 0x11000u})
-        list.push_back(new CFlasherBinary(path.c_str(), "RAW", 8, 15, 0, 0, address, 4096, 0, 3, 0, 0, 0, 0, 0, 0x20000,
-                                          0xFFFFFFFF));
-    dev.SetFlasherBinaries(list);
-    uint32_t counter = 1;
-    ASSERT_TRUE(dev.PlaceImages(&counter));
-    EXPECT_EQ(ThrowText([&] { dev.CheckImageOverlap(); }),
-              "FBF image#0 (flash offset=0x10000) and image#1 (flash offset=0x11000) overlap in flash address space");
+    // Images of 0x2000 bytes; a range ends where the next may begin.
+    const struct
+    {
+        const char* name;
+        uint32_t first, second;
+        const char* thrown;  // "" when accepted
+    } cases[] = {
+        {"second starts inside the first", 0x10000, 0x11000,
+         "FBF image#0 (flash offset=0x10000) and image#1 (flash offset=0x11000) overlap in flash address space"},
+        {"second starts where the first ends", 0x10000, 0x12000, ""},
+        {"second ends where the first starts", 0x12000, 0x10000, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CFlashDevice dev(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 15);
+        std::list<CFlasherBinary*> list;
+        for (uint32_t address : {c.first, c.second})
+            list.push_back(new CFlasherBinary(path.c_str(), "RAW", 8, 15, 0, 0, address, 4096, 0, 3, 0, 0, 0, 0, 0,
+                                              0x20000, 0xFFFFFFFF));
+        dev.SetFlasherBinaries(list);
+        uint32_t counter = 1;
+        ASSERT_TRUE(dev.PlaceImages(&counter));
+        EXPECT_EQ(ThrowText([&] { dev.CheckImageOverlap(); }), c.thrown);
+    }
 }
 }  // namespace

@@ -263,11 +263,13 @@ TEST_F(Mode6, FbfTimHeaderCases)
         {"other id", TimHeader(0x30500, {kTimh, 0x46424630}, 108), true, "Image_1=FBF0_h.bin\n"},
         {"negative count", WithNumImages(TimHeader(0x30400, {kTimh}), 0xFFFFFFFB), false,
          "gives NumImages -5: a negative ImageNum cannot be right"},
+        {"64-byte records of version 0x30300", TimHeader(0x30300, {kTimh, 0x46424630, kFbfd}, 64), true,
+         "Image_0=FBF_TIM_signed.bin\nImage_1=FBF0_h.bin\nImage_2=FBF_h.bin\n"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "other id")
+        if (c.ok && std::string(c.name) != "no image")
             WriteBytes(m_fbf + "/FBF0_h.bin", Pattern(10, 1));
         WriteBytes(m_dir + "/FBF_TIM_signed.bin", c.header);
         WriteText(m_zip, "an old package");

@@ -198,3 +198,86 @@ TEST(ImageMapsTest, CopiesAreDeep)
     EXPECT_TRUE(info.WriteBlf(out, true));
     EXPECT_EQ("Image_Map_Info\nEnd_Image_Map_Info\n", out.str());
 }
+
+namespace
+{
+// A reader of the binary form written from its layout: little-endian u32 words, the three package words,
+// then six per map.
+struct BinaryMaps
+{
+    std::uint32_t id = 0, size = 0, count = 0;
+    std::vector<std::vector<std::uint32_t>> maps;
+};
+
+bool ReadBinaryMaps(const std::string& bytes, BinaryMaps& out)
+{
+    std::vector<std::uint32_t> words;
+    if (bytes.size() % 4 != 0)
+        return false;
+    for (size_t i = 0; i < bytes.size(); i += 4)
+    {
+        std::uint32_t w = 0;
+        for (int k = 3; k >= 0; --k)
+            w = (w << 8) | static_cast<unsigned char>(bytes[i + k]);
+        words.push_back(w);
+    }
+    if (words.size() < 3)
+        return false;
+    out.id = words[0];
+    out.size = words[1];
+    out.count = words[2];
+    if (words.size() != 3 + 6 * size_t(out.count))
+        return false;
+    for (std::uint32_t m = 0; m < out.count; ++m)
+        out.maps.emplace_back(words.begin() + 3 + 6 * m, words.begin() + 9 + 6 * m);
+    return true;
+}
+
+TEST(ImageMapsTest, BinaryFormReadsBackAsTheMapsHoldThem)
+{
+    std::string stated = TWO_MAPS;
+    stated.replace(stated.find("NUM_MAPS = 2"), 12, "NUM_MAPS = 5");
+    const struct
+    {
+        const char* name;
+        std::string blf;
+        std::vector<std::vector<std::uint32_t>> maps;
+    } cases[] = {
+        {"two maps", TWO_MAPS, {{0x54494D48, 0, 0x1000, 0, 1, 0}, {0x54494D49, 1, 0x2000, 1, 2, 1}}},
+        {"NUM_MAPS 5 with two maps", stated, {{0x54494D48, 0, 0x1000, 0, 1, 0}, {0x54494D49, 1, 0x2000, 1, 2, 1}}},
+        {"no map", "Image_Maps\nNUM_MAPS = 0\nEnd_Image_Maps\n", {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CImageMaps maps;
+        ASSERT_TRUE(ReadBlock(maps, c.blf));
+        std::ostringstream out;
+        ASSERT_TRUE(maps.WriteBinary(out));
+        BinaryMaps read;
+        ASSERT_TRUE(ReadBinaryMaps(out.str(), read)) << out.str().size() << " bytes";
+        EXPECT_EQ(read.id, 0x494D4150u);
+        EXPECT_EQ(read.size, maps.PackageSize());
+        EXPECT_EQ(read.count, c.maps.size());
+        EXPECT_EQ(read.maps, c.maps);
+    }
+}
+
+TEST(ImageMapsTest, BinaryFormRefusesABadStreamAndMismatchedValues)
+{
+    CImageMaps maps;
+    ASSERT_TRUE(ReadBlock(maps, TWO_MAPS));
+    std::ostringstream failed;
+    failed.setstate(std::ios::badbit);
+    EXPECT_FALSE(maps.WriteBinary(failed));
+
+    CImageMaps broken(maps);
+    broken.Maps()[1]->GetValues().pop_back();
+    std::ostringstream out;
+    EXPECT_FALSE(broken.WriteBinary(out));
+    EXPECT_FALSE(broken.Maps()[1]->WriteBinary(out));
+    EXPECT_TRUE(broken.Maps()[0]->WriteBinary(out));
+    broken.GetValues().push_back("1");
+    EXPECT_FALSE(broken.WriteBinary(out));
+}
+} // namespace

@@ -372,3 +372,41 @@ TEST(SampleFbf, TheStepHandsTheTypedBlfToTheEngine)
     EXPECT_EQ(strPrinted.find("browsed.blf"), std::string::npos) << strPrinted;
 }
 }  // namespace
+
+namespace
+{
+using namespace sample_test;
+using namespace sample_ids;
+
+// FBF mode with an FBF image and a flasher given: the step prepares the record from the BLF without
+// making FBF files of its own, and the download runs to its end on the stand-in engine.
+TEST(SampleFbf, AStepWithTheFbfFilesGivenDownloadsToTheEnd)
+{
+    test_support::ScratchFolder folder("sample-fbf");
+    const std::string strBlf = WriteExampleBlf(folder.Path());
+    const std::string strFbf = folder.Path() + "/supplied_FBF.bin";
+    const std::string strFlasher = folder.Path() + "/flasher.bin";
+    std::ofstream(strFbf, std::ios::binary) << std::string(4096, '\x5A');
+    std::ofstream(strFlasher, std::ios::binary) << std::string(2048, '\x3C');
+    DialogFixture f;
+    f.View.ClickRadio(IDC_RADIO_FBF);
+    f.View.Type(IDC_FIRST_PATH, strBlf);
+    f.View.Type(IDC_FBF_PATH, strFbf);
+    f.View.Type(IDC_FLASHER_PATH, strFlasher);
+    f.View.Click(IDC_STEP);
+    ASSERT_TRUE(f.Dlg().FilesReady()) << f.View.LastMessage();
+    ASSERT_NE(f.Dlg().Params(), nullptr);
+    ASSERT_NE(f.Dlg().Params()->BinFilePath, nullptr);
+    EXPECT_TRUE(std::filesystem::is_regular_file(f.Dlg().Params()->BinFilePath));
+    EXPECT_TRUE(f.View.Enabled[IDC_INITIALIZE_BL]);
+
+    StandinSettings settings("devices=1;pace=1;step=50");
+    f.View.Click(IDC_INITIALIZE_BL);
+    ASSERT_TRUE(f.Dlg().Initialized()) << f.View.LastMessage();
+    ASSERT_TRUE(f.Poster.DrainUntil(f.Dlg(), [&] { return AllRowsShow(f.View, 1, "Passed Successfully"); }));
+    EXPECT_EQ(f.View.Rows[0].Bar->Pos(), 100);
+    f.View.Click(IDC_TERMINATE_BL);
+    EXPECT_FALSE(f.Dlg().Initialized());
+    EXPECT_EQ(f.Dlg().Params(), nullptr);
+}
+}  // namespace

@@ -914,6 +914,52 @@ TEST(EnckSignatures, ModulusAndExponentSignedByTheTimKey)
     }
 }
 
+// A DTIM signed with algorithm 1 holds its numbers most significant word first: the one component is the
+// signature of the DTIM key's exponent as a big-endian number, its words reversed; the other stays zero.
+TEST(EnckSignatures, AlgorithmOneSignsTheBigEndianExponentIntoTheFirstComponent)
+{
+    CTimDescriptor dtim, main;
+    SetRsaSigner(dtim, g_rsa2, 1, 32, false);
+    SetRsaSigner(main, g_rsa, 3, 32);
+    std::unique_ptr<CKey> dtimKey(RsaKey(g_rsa2, 1, 32, false));
+    CEncryptKey enck;
+    CImageBuilder builder(0);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(builder.EncryptEnckWithDs(dtim, main, dtimKey.get(), &enck));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Successfully encrypted Public Key modulus with DS!"), std::string::npos) << out;
+
+    const TimKeyRecord record = enck.ToTimKeyRecord();
+    EXPECT_EQ(record.KeyID(), 0x454E434Bu);
+    EXPECT_EQ(record.EncryptAlgorithmID(), 0x80000001u);
+    EXPECT_EQ(record.KeySize(), 2048u);
+    Bytes exponent;
+    for (int k = 63; k >= 0; --k)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            exponent.push_back(static_cast<uint8_t>(g_rsa2.e[k] >> shift));
+    Bytes area;
+    PutWords(area, record.Words + 5, 64);
+    EXPECT_TRUE(OpensslVerify(g_rsa.publicPem, 32, RsaAreaToSignature(area, 1), exponent));
+    EXPECT_FALSE(OpensslVerify(g_rsa.publicPem, 32, RsaAreaToSignature(area, 3), exponent));
+    for (uint32_t i = 0; i < 64; ++i)
+        ASSERT_EQ(record.Words[69 + i], 0u) << "modulus component word " << i;
+}
+
+TEST(EnckSignatures, ReverseKeyWordOrderTurnsTheKeySizeWordsOfTheSignature)
+{
+    DsaRecord record;
+    record.Clear();
+    for (uint32_t i = 0; i < DsaRecord::kWords; ++i)
+        record.Words[i] = i;
+    record.KeySize() = 1024;
+    CImageBuilder::ReverseKeyWordOrder(record);
+    for (uint32_t i = 0; i < DsaRecord::kWords; ++i)
+    {
+        const bool turned = i >= 139 && i < 139 + 32;
+        ASSERT_EQ(record.Words[i], i == 2 ? 1024u : turned ? 139 + 170 - i : i) << i;
+    }
+}
+
 TEST(EnckSignatures, FailedSigningFailsInsteadOfStoringZeros)
 {
     CTimDescriptor dtim, main;
