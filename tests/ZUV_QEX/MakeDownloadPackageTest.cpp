@@ -564,6 +564,8 @@ TEST_F(MakeDownloadPackageTest, AMissingEnabledImageStopsThePackage)
               std::string::npos)
         << m_strPrinted;
     EXPECT_FALSE(fs::exists(strPackage));
+}
+
 // Trusted, the TIM and the boot loader it includes must both be enabled or both disabled: with the boot
 // loader disabled the preparation stops at that check and no package is made, while the same BLF with
 // both enabled gives one. An HSM signs these TIMs: the BLF skips the TIM builder, and the DKB TIM header
