@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,26 @@ void LoadBlfAndKey(const std::string& strBlfFile, const std::string& strKeyFile,
 // Builds the TIM without signature of desc into strOutput (written beside it, renamed into
 // place), with the engine's temporary root as the builder's work folder. Throws on failure.
 void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput);
+
+// Prints "Wrote <path> (<n> bytes)" for a file the run has put in place under its absolute path.
+void ReportWritten(const std::string& strPath);
+// What tells one version of a folder's file from the next: a rewrite or a replacement changes it.
+struct FileStamp
+{
+    unsigned long long ullInode = 0;
+    long long llModified = 0;  // nanoseconds
+    long long llChanged = 0;   // nanoseconds
+    bool operator==(const FileStamp& rhs) const
+    {
+        return ullInode == rhs.ullInode && llModified == rhs.llModified && llChanged == rhs.llChanged;
+    }
+};
+// The regular files of a folder by name; empty when the folder is not there.
+std::map<std::string, FileStamp> FolderFiles(const std::string& strFolder);
+// ReportWritten for each file of the folder that is new or replaced since the listing before was
+// taken, in name order; strExcept (a file reported on its own) is left out.
+void ReportWrittenSince(const std::string& strFolder, const std::map<std::string, FileStamp>& before,
+                        const std::string& strExcept);
 
 // True when both paths name the same existing file.
 bool IsSameFile(const std::string& strA, const std::string& strB);

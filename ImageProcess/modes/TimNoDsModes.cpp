@@ -84,6 +84,7 @@ bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
             ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages(&desc));
 
             ModeSupport::BuildTimNoDs(desc, strOutput);
+            ModeSupport::ReportWritten(strOutput);
             return true;
         });
 }
@@ -106,6 +107,7 @@ bool GenerateDkbTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages(&desc));
 
             ModeSupport::BuildTimNoDs(desc, strOutput);
+            ModeSupport::ReportWritten(strOutput);
             return true;
         });
 }
@@ -134,12 +136,15 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages());
             if (!engine.FindIMAPPackage())
                 ThrowDtimMapFailure();
+            const auto fbfFilesBefore = ModeSupport::FolderFiles(strFbfFolder);
             if (!engine.CreateFBFBin(strFbfFolder.c_str()))
                 throw CZUVQEXexception("Prepare FBF File Failed");
             CTimDescriptor desc;
             if (!engine.PrepareFBFTimImgList(desc, strFbfFolder))
                 throw CZUVQEXexception("PrepareFBFTimImgList Failed");
             ModeSupport::BuildTimNoDs(desc, strOutput);
+            ModeSupport::ReportWritten(strOutput);
+            ModeSupport::ReportWrittenSince(strFbfFolder, fbfFilesBefore, strOutput);
             return true;
         });
 }

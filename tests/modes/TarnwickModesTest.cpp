@@ -195,6 +195,8 @@ TEST_P(Mode1Types, WritesTheTimOfTheType)
     ASSERT_NE(r.output.find(kOk), std::string::npos);
 
     const Bytes tim = ReadBytes(out);
+    // The run names what it wrote, where it stays: the output, not the engine's work copy.
+    EXPECT_EQ(WroteLinesBeforeSuccess(r.output), (std::vector<WroteLine>{{out, tim.size()}})) << r.output;
     const uint32_t keys = c.timType == 3 ? 1 : 0;
     ASSERT_EQ(tim.size(), kHeader + 2 * kRecord + keys * kKeyRecord + kDsBlock) << "two images, no reserved data";
     decode::File f;
@@ -801,6 +803,8 @@ TEST_F(TarnwickModes, DkbTimThroughModes4And2)
     ProgramResult r = Tarnwick({"-m", "4", "-r", blf, "-k", TimKeyFile(), "-i", Path("DkbNoDS.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const Bytes dkb = ReadBytes(Path("DkbNoDS.bin"));
+    EXPECT_EQ(WroteLinesBeforeSuccess(r.output), (std::vector<WroteLine>{{Path("DkbNoDS.bin"), dkb.size()}}))
+        << r.output;
     ASSERT_GE(dkb.size(), kHeader + kRecord + kDsBlock);
     decode::File f;
     ASSERT_EQ(decode::Read(dkb, f, false), "");
