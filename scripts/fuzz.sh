@@ -50,7 +50,7 @@ done
 if [ "${FUZZ_CHECK_ONLY:-0}" != 0 ]; then exit 0; fi
 
 source scripts/deps.sh
-zuv_install_deps
+zuv_install_deps "${ZUV_BUILD_PACKAGES[@]}" "${ZUV_FUZZ_PACKAGES[@]}"
 
 dict_of() {
   case "$1" in
