@@ -1096,7 +1096,11 @@ TEST_F(TarnwickModes, Mode3Refusals)
               "[DTIM_Keys_Data]\nDSA_Algorithm = ECDSA_256\nHash_Algorithm_ID = SHA-256\nKey_Size_in_bits = 256\n"
               "ECDSA_Public_Key_CompX\n#1 = 0x00000001\nEnd_ECDSA_Public_Key_CompX\n"
               "ECDSA_Public_Key_CompY\n#1 = 0x00000002\nEnd_ECDSA_Public_Key_CompY\nEnd_DTIM_Keys_Data\n");
-    const RsaKey big = MakeRsaKey(m_dir, "k4096", 4096);
+    // The size alone is refused: a made-up modulus of 4096 bits shows it without making a real key.
+    RsaKey big;
+    big.modulus = Pattern(512, 4096);
+    big.modulus[0] |= 0x80;
+    big.exponent = 0x10001;
     WriteText(Path("big.txt"), KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", big));
 
     struct Case
