@@ -8,6 +8,9 @@ source scripts/deps.sh
 zuv_install_deps "${ZUV_BUILD_PACKAGES[@]}"
 
 jobs=${JOBS:-$(nproc)}
+# ccache keys on paths relative to the clone, so another clone's compiles count too.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The library too, so that `cmake --install build/release --prefix ...` works right after.
 cmake --build build/release -j"$jobs" --target tarnwick ZUV_QEX
