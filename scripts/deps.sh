@@ -1,12 +1,23 @@
 # Sourced by the entry scripts: installs the Debian packages the build and the tests need,
 # running apt-get only when something is missing so a warm machine starts at once.
-ZUV_PACKAGES=(
-  build-essential cmake pkg-config
-  libssl-dev openssl liblzma-dev xz-utils libbz2-dev libdivsufsort-dev lzma-dev libzip-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  zip unzip bsdiff squashfs-tools python3
+
+# What scripts/demo.sh needs: the build (the test libraries too, which configuring the build asks for),
+# ccache for the compiles, and the programs examples/run.sh calls.
+ZUV_BUILD_PACKAGES=(
+  build-essential cmake pkg-config ccache
+  libssl-dev openssl liblzma-dev libbz2-dev libdivsufsort-dev lzma-dev libzip-dev
+  libgtest-dev libgmock-dev
+  zip unzip python3
+)
+# What the tests call besides, and the benchmarks' library.
+ZUV_TEST_PACKAGES=(
+  googletest libbenchmark-dev xz-utils bsdiff squashfs-tools
+)
+# The fuzz builds (scripts/fuzz.sh, the last phase of scripts/test.sh).
+ZUV_FUZZ_PACKAGES=(
   clang-14 libclang-rt-14-dev
 )
+ZUV_PACKAGES=("${ZUV_BUILD_PACKAGES[@]}" "${ZUV_TEST_PACKAGES[@]}" "${ZUV_FUZZ_PACKAGES[@]}")
 
 # The Windows builds of the sample dialog and its run under wine (about 240 MiB to fetch): only
 # scripts/test.sh installs them; the main build and its tests never need them.

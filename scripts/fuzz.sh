@@ -6,8 +6,8 @@
 # default fuzz/corpus) and the kept findings (tests/data/fuzz/TARGET).
 # A committed corpus over 1 MiB is refused before anything is built (exit 1): the repository keeps them small.
 # New inputs collect in build/fuzz/corpus/TARGET; crashes, hangs and leaks in build/fuzz/findings/TARGET.
-# Afterwards the corpus is merged (-merge=1) back into the committed one, unless FUZZ_MERGE=0; a merged
-# corpus over 1 MiB is not stored (exit 1 at the end).
+# The working tree stays as it was: only with FUZZ_MERGE=1 is the corpus merged (-merge=1) back into the
+# committed one afterwards; a merged corpus over 1 MiB is not stored (exit 1 at the end).
 # Prints per target the runs, executions per second, coverage features and findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,7 +50,7 @@ done
 if [ "${FUZZ_CHECK_ONLY:-0}" != 0 ]; then exit 0; fi
 
 source scripts/deps.sh
-zuv_install_deps
+zuv_install_deps "${ZUV_BUILD_PACKAGES[@]}" "${ZUV_FUZZ_PACKAGES[@]}"
 
 dict_of() {
   case "$1" in
@@ -73,7 +73,12 @@ summary=()
 status=0
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t findings=$build/findings/$t log=$build/logs/$t.log
-  mkdir -p "$corpus" "$findings" "$build/logs" "tests/data/fuzz/$t" "$corpora/$t"
+  mkdir -p "$corpus" "$findings" "$build/logs"
+  # libFuzzer stops on a folder that is not there: only the ones this target has (none is made here).
+  inputs=()
+  for d in "$corpora/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t"; do
+    if [ -d "$d" ]; then inputs+=("$d"); fi
+  done
   dict=$(dict_of "$t")
   # An RND file is 128 KiB; the other readers are reached with inputs of at most 64 KiB.
   max_len=65536
@@ -83,7 +88,7 @@ for t in "${targets[@]}"; do
         -artifact_prefix="$findings/")
   [ -n "$dict" ] && args+=(-dict="$dict")
   echo "== $t: $seconds s, $jobs jobs (log $log)"
-  "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "$corpora/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t" >"$log" 2>&1 || true
+  "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "${inputs[@]}" >"$log" 2>&1 || true
 
   # The last status line of fork mode: "#<runs>: cov: <c> ft: <f> corp: <n> exec/s <e> ... time: <s>s".
   last=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -1 || true)
@@ -95,9 +100,9 @@ for t in "${targets[@]}"; do
   [ -n "$runs" ] && [ -n "$took" ] && [ "$took" -gt 0 ] && eps=$((runs / took))
   found=$(find "$findings" -type f | wc -l)
 
-  if [ "${FUZZ_MERGE:-1}" != 0 ]; then
+  if [ "${FUZZ_MERGE:-0}" = 1 ]; then
     merged=$build/merged/$t
-    rm -rf "$merged" && mkdir -p "$merged"
+    rm -rf "$merged" && mkdir -p "$merged" "$corpora/$t"
     "$build/fuzz/fuzz_$t" -merge=1 -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
       "$merged" "$corpora/$t" "$corpus" >"$build/logs/$t.merge.log" 2>&1 || true
     if [ "$(corpus_bytes "$merged")" -gt "$corpus_limit" ]; then
@@ -107,8 +112,11 @@ for t in "${targets[@]}"; do
       rm -rf "$corpora/$t" && mv "$merged" "$corpora/$t"
     fi
   fi
-  size=$(( $(du -sb "$corpora/$t" | cut -f1) / 1024 ))
-  line="$t: ${took:-?} s, runs ${runs:-?}, exec/s ${eps}, cov ${cov:-?}, features ${ft:-?}, findings $found, corpus $(ls "$corpora/$t" | wc -l) files ${size} KiB"
+  # The corpus this run grew (build/fuzz/corpus/TARGET), or the committed one after a merge.
+  shown=$corpus
+  [ "${FUZZ_MERGE:-0}" = 1 ] && shown=$corpora/$t
+  size=$(( $(corpus_bytes "$shown") / 1024 ))
+  line="$t: ${took:-?} s, runs ${runs:-?}, exec/s ${eps}, cov ${cov:-?}, features ${ft:-?}, findings $found, corpus $(find "$shown" -type f | wc -l) files ${size} KiB"
   echo "$line"
   summary+=("$line")
 done

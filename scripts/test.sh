@@ -1,31 +1,75 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once plain, once under ASan and UBSan, the threaded
 # sample tests once more under ThreadSanitizer, then the fuzz targets over their known inputs.
+# JOBS=N limits the parallel builds and tests (default: all cores). Each phase prints its time at its end,
+# and the last lines repeat them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+
+jobs=${JOBS:-$(nproc)}
+# ccache keys on paths relative to the clone and not on the build folder, so the trees that compile the
+# same sources with the same flags (release and the ThreadSanitizer tree's engine) share their objects.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+started=$SECONDS phase_started=$SECONDS
+times=()
+# Ends a phase: its time, now and in the summary at the end.
+phase_done() {
+  local took=$((SECONDS - phase_started))
+  phase_started=$SECONDS
+  times+=("$(printf '%-34s %5d s' "$1" "$took")")
+  echo "== phase $1: $took s (total $((SECONDS - started)) s)"
+}
+fresh=$(mktemp -d)
+summary() {
+  local status=$?
+  rm -rf "$fresh"
+  echo "== phase times (JOBS=$jobs, $(nproc) cores):"
+  if [ ${#times[@]} -gt 0 ]; then printf '  %s\n' "${times[@]}"; fi
+  printf '  %-34s %5d s\n' total $((SECONDS - started))
+  [ "$status" -eq 0 ] || echo "== failed in the phase after the last one listed" >&2
+}
+trap summary EXIT
+
 zuv_install_deps
 zuv_install_deps "${ZUV_SAMPLE_PACKAGES[@]}"
-
-jobs=$(nproc)
+phase_done "packages"
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j"$jobs"
+phase_done "release build"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
+phase_done "release tests"
 
+# The sanitizer tree builds what its tests run: the test binaries and the programs and libraries they
+# start or load (the benchmarks stay out of it).
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON
-cmake --build build/sanitize -j"$jobs"
+cmake --build build/sanitize -j"$jobs" --target test_programs
+phase_done "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+phase_done "sanitizer tests"
 
 # The sample window: 64- and 32-bit PE builds with mingw-w64, the winelib build with wine's compiler,
 # then both 64-bit programs under wine on a virtual screen (scripts/sample-wine.sh).
 for b in win64:mingw64 win32:mingw32 winelib:winelib; do
-  cmake -S sample/win32 -B "build/${b%%:*}" -DCMAKE_TOOLCHAIN_FILE="$PWD/sample/win32/toolchain-${b##*:}.cmake"
+  cached=("${launcher[@]}")
+  # winegcc is a driver ccache does not know.
+  [ "${b%%:*}" = winelib ] && cached=()
+  cmake -S sample/win32 -B "build/${b%%:*}" -DCMAKE_TOOLCHAIN_FILE="$PWD/sample/win32/toolchain-${b##*:}.cmake" \
+    "${cached[@]}"
   cmake --build "build/${b%%:*}" -j"$jobs"
 done
+phase_done "window builds"
 scripts/sample-wine.sh
+phase_done "window under wine"
 
 # The threaded sample tests (the dialog model and the stand-in download engine) under ThreadSanitizer;
 # libZUV_QEX.so is built plain there. A reported race fails the test.
@@ -33,13 +77,13 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_TSAN=ON
 cmake --build build/tsan -j"$jobs" --target sample_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L sample
+phase_done "ThreadSanitizer build and tests"
 
 # The fuzz targets (clang, libFuzzer) once over their committed seeds, corpora and kept findings: a reader
 # change that breaks on a known input fails here. scripts/fuzz.sh runs them for longer.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_FUZZ=ON
 cmake --build build/fuzz -j"$jobs" --target fuzz_all
-fresh=$(mktemp -d)
-trap 'rm -rf "$fresh"' EXIT
+phase_done "fuzz build"
 for dir in fuzz/seeds/*/; do
   t=$(basename "$dir")
   mkdir -p "$fresh/$t"
@@ -57,3 +101,4 @@ for dir in fuzz/seeds/*/; do
   fi
   tail -n 1 "$fresh/$t.log"
 done
+phase_done "fuzz replays"

@@ -177,6 +177,42 @@ void BuildTimNoDsUncommitted(CTimDescriptor& desc, CReplacementFile& output)
         throw CZUVQEXexception("BuildTimNoDsAndTimHash Failed");
 }
 
+void ReportWritten(const std::string& strPath)
+{
+    PrintLog("Wrote %s (%llu bytes)\n", strPath.c_str(), static_cast<unsigned long long>(GetFileSizeByStat(strPath)));
+}
+
+std::map<std::string, FileStamp> FolderFiles(const std::string& strFolder)
+{
+    std::map<std::string, FileStamp> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(strFolder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        struct stat st;
+        // Hidden names are the run's own (the folder's lock), not outputs.
+        if (it->path().filename().string().rfind('.', 0) == 0 || lstat(it->path().c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        files[it->path().filename().string()] = {
+            static_cast<unsigned long long>(st.st_ino),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+            static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+    }
+    return files;
+}
+
+void ReportWrittenSince(const std::string& strFolder, const std::map<std::string, FileStamp>& before,
+                        const std::string& strExcept)
+{
+    for (const auto& [strName, stamp] : FolderFiles(strFolder))
+    {
+        const std::string strPath = strFolder + "/" + strName;
+        const auto old = before.find(strName);
+        if ((old == before.end() || !(old->second == stamp)) && !IsSameFile(strPath, strExcept))
+            ReportWritten(strPath);
+    }
+}
+
 bool IsSameFile(const std::string& strA, const std::string& strB)
 {
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,26 @@ void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput);
 // The same into output, which is left complete but not in place (its temporary closed) for the
 // caller to commit with files that belong to it; its folder must exist. Throws on failure.
 void BuildTimNoDsUncommitted(CTimDescriptor& desc, CReplacementFile& output);
+
+// Prints "Wrote <path> (<n> bytes)" for a file the run has put in place under its absolute path.
+void ReportWritten(const std::string& strPath);
+// What tells one version of a folder's file from the next: a rewrite or a replacement changes it.
+struct FileStamp
+{
+    unsigned long long ullInode = 0;
+    long long llModified = 0;  // nanoseconds
+    long long llChanged = 0;   // nanoseconds
+    bool operator==(const FileStamp& rhs) const
+    {
+        return ullInode == rhs.ullInode && llModified == rhs.llModified && llChanged == rhs.llChanged;
+    }
+};
+// The regular files of a folder by name; empty when the folder is not there.
+std::map<std::string, FileStamp> FolderFiles(const std::string& strFolder);
+// ReportWritten for each file of the folder that is new or replaced since the listing before was
+// taken, in name order; strExcept (a file reported on its own) is left out.
+void ReportWrittenSince(const std::string& strFolder, const std::map<std::string, FileStamp>& before,
+                        const std::string& strExcept);
 
 // True when both paths name the same existing file.
 bool IsSameFile(const std::string& strA, const std::string& strB);

@@ -120,6 +120,7 @@ bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
             ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages(&desc));
 
             ModeSupport::BuildTimNoDs(desc, strOutput);
+            ModeSupport::ReportWritten(strOutput);
             return true;
         });
 }
@@ -142,6 +143,7 @@ bool GenerateDkbTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages(&desc));
 
             ModeSupport::BuildTimNoDs(desc, strOutput);
+            ModeSupport::ReportWritten(strOutput);
             return true;
         });
 }
@@ -185,6 +187,7 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
                 }
             } run{engine};
             engine.m_bHoldStagedFbfSet = true;
+            const auto fbfFilesBefore = ModeSupport::FolderFiles(strFbfFolder);
             if (!engine.CreateFBFBin(strFbfFolder.c_str()))
                 throw CZUVQEXexception("Prepare FBF File Failed");
             CTimDescriptor desc;
@@ -193,6 +196,8 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             ModeSupport::CReplacementFile output(strOutput);
             ModeSupport::BuildTimNoDsUncommitted(desc, output);
             engine.CommitFbfOutputFolder(&output);
+            ModeSupport::ReportWritten(strOutput);
+            ModeSupport::ReportWrittenSince(strFbfFolder, fbfFilesBefore, strOutput);
             return true;
         });
 }

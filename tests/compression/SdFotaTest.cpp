@@ -181,7 +181,9 @@ TEST_F(SdFotaFailures, ResultsOver32MiBAreRefused)
                   P("big") + " decompress failed for SDFOTA.\n");
     EXPECT_GE(meta.nSegments, 1u);
     FreeMetaMXZ(&meta);
-    // Incompressible data whose streams are larger than the input cannot fit in the room.
+    // Incompressible data whose streams are larger than the input cannot fit in the room. Preset 0 (the
+    // dictionary left as the preset has it) makes the same too-large streams at a fraction of the default's
+    // encoding time.
     std::string noise;
     noise.reserve(kSdFotaRoom);
     uint32_t x = 12345;
@@ -193,8 +195,8 @@ TEST_F(SdFotaFailures, ResultsOver32MiBAreRefused)
         noise.append(reinterpret_cast<const char*>(&x), 4);
     }
     WriteFile(P("noise"), noise);
-    const int options[] = {1 << 20};
-    ExpectRefused([&] { Compress4SDFOTA(P("noise"), P("out"), 1, options); },
+    const int options[] = {1 << 20, -1, 0};
+    ExpectRefused([&] { Compress4SDFOTA(P("noise"), P("out"), 3, options); },
                   P("noise") + " compress failed for SDFOTA.\n");
 }
 

@@ -384,20 +384,23 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// Twelve whole fragments: moved, edited, swapped (a cut and redone pair) and new ones, so candidates of
-// one fragment differ in size and finish out of order on several threads.
+// Six whole fragments, all edited: two swapped pairs (cycles that are cut and redone), a moved one and a
+// new one, so candidates of one fragment differ in size and finish out of order on several threads. Every
+// candidate costs an encoder pass over the dictionary's tables: six fragments show what twelve did at a
+// quarter of the candidates.
 struct ThreadedDelta {
     static constexpr int F = 1024;
+    static constexpr int N = 6;
     Bytes oldData, newData;
     ThreadedDelta()
     {
         std::vector<Bytes> old;
-        for (uint32_t k = 0; k < 12; ++k)
+        for (uint32_t k = 0; k < N; ++k)
             old.push_back(test_support::PatternBytes(F, 100 + k));
-        const int order[12] = {1, 0, 2, 5, 4, 3, -1, 7, 8, 11, -2, 9};
-        for (uint32_t k = 0; k < 12; ++k)
+        const int order[N] = {1, 0, -1, 5, 2, 3};
+        for (uint32_t k = 0; k < N; ++k)
             oldData.insert(oldData.end(), old[k].begin(), old[k].end());
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < N; ++i) {
             Bytes part = order[i] >= 0 ? old[order[i]] : test_support::PatternBytes(F, 200 + i);
             for (size_t b = static_cast<size_t>(i) * 37; b < part.size(); b += 97 + 13 * i)
                 part[b] ^= 0x5A;
@@ -423,7 +426,7 @@ TEST(MakeFragmentDeltaThreadsTest, OneAndManyThreadsWriteTheSamePiecesLinesAndSo
                                             ThreadedDelta::F, sources.data(), 63, &checksum, &oldSize, window,
                                             nThreads);
             const std::string out = Replaced(testing::internal::GetCapturedStdout(), dir.Path(), "<dir>");
-            ASSERT_EQ(n, 12) << out;
+            ASSERT_EQ(n, ThreadedDelta::N) << out;
             const auto files = FolderFiles(dir.Path());
             if (nThreads == 1) {
                 firstFiles = files;
@@ -456,7 +459,7 @@ TEST(MakeFragmentDeltaThreadsTest, PiecesOfAReusedEncoderEqualThoseOfAFreshOne)
     const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), dir.File("piece").c_str(), ThreadedDelta::F,
                                     sources.data(), 63, &checksum, &oldSize, true, 2);
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(n, 12);
+    ASSERT_EQ(n, ThreadedDelta::N);
     const size_t F = ThreadedDelta::F;
     for (int j = 1; j <= n; ++j) {
         // Whole fragments: old fragment j and the old bytes at j's own position are the same range.

@@ -159,6 +159,11 @@ TEST_F(Mode5, OneFbfThenSignedByTheHsmAndCompletedByMode2)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(ReadText(m_fbf + "/notes.txt"), "kept");
     ExpectFbfRecords(ReadBytes(noDs), {"FBF_h.bin"});
+    // The TIM and the FBF file are named with their sizes; the file that was there already is not.
+    EXPECT_EQ(WroteLinesBeforeSuccess(r.output),
+              (std::vector<WroteLine>{{noDs, fs::file_size(noDs)},
+                                      {m_fbf + "/FBF_h.bin", fs::file_size(m_fbf + "/FBF_h.bin")}}))
+        << r.output;
 
     // The FBF file itself, by the FBF decoder: tag, then the OSLO payload in its first device.
     const Bytes fbf = ReadBytes(m_fbf + "/FBF_h.bin");
@@ -208,6 +213,18 @@ TEST_F(Mode5, SeveralFbfFilesAreChainedInTheTim)
         files.push_back("FBF" + std::to_string(i) + "_h.bin");
     ASSERT_GE(files.size(), 3u);
     ExpectFbfRecords(ReadBytes(noDs), files);
+    std::vector<WroteLine> expected{{noDs, fs::file_size(noDs)}};
+    for (const std::string& file : files)
+        expected.push_back({m_fbf + "/" + file, fs::file_size(m_fbf + "/" + file)});
+    EXPECT_EQ(WroteLinesBeforeSuccess(r.output), expected) << r.output;
+
+    // A second run into the same folder replaces every FBF file, and says so again; a TIM written into
+    // the FBF folder is named once, as the TIM.
+    const std::string inFolder = m_fbf + "/FbfTim.bin";
+    const ProgramResult again = Run(blf, inFolder);
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    expected[0] = {inFolder, fs::file_size(inFolder)};
+    EXPECT_EQ(WroteLinesBeforeSuccess(again.output), expected) << again.output;
 }
 
 TEST_F(Mode5, Refusals)

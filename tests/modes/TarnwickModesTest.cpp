@@ -195,6 +195,8 @@ TEST_P(Mode1Types, WritesTheTimOfTheType)
     ASSERT_NE(r.output.find(kOk), std::string::npos);
 
     const Bytes tim = ReadBytes(out);
+    // The run names what it wrote, where it stays: the output, not the engine's work copy.
+    EXPECT_EQ(WroteLinesBeforeSuccess(r.output), (std::vector<WroteLine>{{out, tim.size()}})) << r.output;
     const uint32_t keys = c.timType == 3 ? 1 : 0;
     ASSERT_EQ(tim.size(), kHeader + 2 * kRecord + keys * kKeyRecord + kDsBlock) << "two images, no reserved data";
     decode::File f;
@@ -801,6 +803,8 @@ TEST_F(TarnwickModes, DkbTimThroughModes4And2)
     ProgramResult r = Tarnwick({"-m", "4", "-r", blf, "-k", TimKeyFile(), "-i", Path("DkbNoDS.bin")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const Bytes dkb = ReadBytes(Path("DkbNoDS.bin"));
+    EXPECT_EQ(WroteLinesBeforeSuccess(r.output), (std::vector<WroteLine>{{Path("DkbNoDS.bin"), dkb.size()}}))
+        << r.output;
     ASSERT_GE(dkb.size(), kHeader + kRecord + kDsBlock);
     decode::File f;
     ASSERT_EQ(decode::Read(dkb, f, false), "");
@@ -1092,7 +1096,11 @@ TEST_F(TarnwickModes, Mode3Refusals)
               "[DTIM_Keys_Data]\nDSA_Algorithm = ECDSA_256\nHash_Algorithm_ID = SHA-256\nKey_Size_in_bits = 256\n"
               "ECDSA_Public_Key_CompX\n#1 = 0x00000001\nEnd_ECDSA_Public_Key_CompX\n"
               "ECDSA_Public_Key_CompY\n#1 = 0x00000002\nEnd_ECDSA_Public_Key_CompY\nEnd_DTIM_Keys_Data\n");
-    const RsaKey big = MakeRsaKey(m_dir, "k4096", 4096);
+    // The size alone is refused: a made-up modulus of 4096 bits shows it without making a real key.
+    RsaKey big;
+    big.modulus = Pattern(512, 4096);
+    big.modulus[0] |= 0x80;
+    big.exponent = 0x10001;
     WriteText(Path("big.txt"), KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", big));
 
     struct Case

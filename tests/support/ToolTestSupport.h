@@ -24,6 +24,37 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kOk = "Command Line Execute Successfully...";
 
+// A "Wrote <path> (<n> bytes)" line of a mode's output.
+struct WroteLine
+{
+    std::string path;
+    uint64_t bytes = 0;
+    bool operator==(const WroteLine& rhs) const { return path == rhs.path && bytes == rhs.bytes; }
+};
+inline std::ostream& operator<<(std::ostream& os, const WroteLine& w)
+{
+    return os << w.path << " (" << w.bytes << " bytes)";
+}
+
+// The "Wrote" lines that come before the success line, in order; a line after it is not counted.
+inline std::vector<WroteLine> WroteLinesBeforeSuccess(const std::string& output)
+{
+    std::vector<WroteLine> lines;
+    std::istringstream in(output.substr(0, output.find(kOk)));
+    std::string line;
+    const std::string head = "Wrote ", tail = " bytes)";
+    while (std::getline(in, line))
+    {
+        const size_t open = line.rfind(" (");
+        if (line.compare(0, head.size(), head) != 0 || open == std::string::npos || line.size() < tail.size() ||
+            line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        lines.push_back({line.substr(head.size(), open - head.size()),
+                         std::stoull(line.substr(open + 2, line.size() - tail.size() - open - 2))});
+    }
+    return lines;
+}
+
 inline Bytes ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
