@@ -210,6 +210,29 @@ inline void Alternate(int nPairs, const std::function<ChildRun()>& peer, const s
             return;
     }
 }
+// Writes nSize bytes of firmware-like data a mebibyte at a time, so memory stays flat.
+inline bool WriteImage(const std::string& strPath, size_t nSize, uint32_t nSeed)
+{
+    FILE* f = std::fopen(strPath.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool bOk = true;
+    for (size_t n = 0; bOk && n < nSize; n += 1 << 20) {
+        const std::string chunk = MixedBytes(std::min<size_t>(1 << 20, nSize - n), nSeed++);
+        bOk = std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size();
+    }
+    return std::fclose(f) == 0 && bOk;
+}
+
+// Writes back the dirty pages of the file system that holds strFolder, so no run pays for another's.
+inline void FlushFileSystem(const std::string& strFolder)
+{
+    const int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
+}
 } // namespace bench
 
 #endif // BENCH_SUPPORT_H

@@ -25,29 +25,6 @@ const char kBlf[] = "[BLF_Version]\nBlf_Version_Number = V2.0.0\n"
                     "[Flash_Properties]\nFlash_Family = SPI-NOR\nFlash_Block_Size = 0x1000\nSpare_Area_Size = 0x0\n"
                     "[TIM_Configuration]\nProcessor_Type = QZ3440\nFFOS_Type = ANDROID\n";
 
-// Writes nSize bytes of firmware-like data a mebibyte at a time, so memory stays flat.
-bool WriteImage(const std::string& strPath, size_t nSize, uint32_t nSeed)
-{
-    FILE* f = std::fopen(strPath.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    bool bOk = true;
-    for (size_t n = 0; bOk && n < nSize; n += 1 << 20) {
-        const std::string chunk = MixedBytes(std::min<size_t>(1 << 20, nSize - n), nSeed++);
-        bOk = std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size();
-    }
-    return std::fclose(f) == 0 && bOk;
-}
-
-// Writes back the dirty pages of the file system that holds strFolder, so no run pays for another's.
-void FlushFileSystem(const std::string& strFolder)
-{
-    const int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        syncfs(fd);
-        close(fd);
-    }
-}
 
 struct BenchImage {
     std::string strId, strPath, strAddress;
@@ -113,7 +90,7 @@ int main()
     std::vector<std::string> cp = {"cp", "--"};
     std::vector<std::string> sync = {"sync", "-d"};
     for (const BenchImage& image : images) {
-        if (!WriteImage(image.strPath, image.nSize, static_cast<uint32_t>(image.nSize))) {
+        if (!bench::WriteImage(image.strPath, image.nSize, static_cast<uint32_t>(image.nSize))) {
             std::fprintf(stderr, "Could not generate the benchmark images\n");
             return 1;
         }
@@ -129,7 +106,7 @@ int main()
         std::error_code ec;
         std::filesystem::remove_all(strFolder, ec);
         std::filesystem::create_directory(strFolder, ec);
-        FlushFileSystem(folder);
+        bench::FlushFileSystem(folder);
     };
     uint64_t ullWritten = 0;
     size_t nFiles = 0;

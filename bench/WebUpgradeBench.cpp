@@ -16,33 +16,6 @@
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 
-namespace
-{
-// Writes nSize bytes of firmware-like data a mebibyte at a time, so memory stays flat.
-bool WriteImage(const std::string& strPath, size_t nSize, uint32_t nSeed)
-{
-    FILE* f = std::fopen(strPath.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    bool bOk = true;
-    for (size_t n = 0; bOk && n < nSize; n += 1 << 20) {
-        const std::string chunk = MixedBytes(std::min<size_t>(1 << 20, nSize - n), nSeed++);
-        bOk = std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size();
-    }
-    return std::fclose(f) == 0 && bOk;
-}
-
-// Writes back the dirty pages of the file system that holds strFolder.
-void FlushFileSystem(const std::string& strFolder)
-{
-    const int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        syncfs(fd);
-        close(fd);
-    }
-}
-} // namespace
-
 int main()
 {
     const double dLoad = bench::PrintLoadAverage();
@@ -59,7 +32,7 @@ int main()
     std::vector<std::string> cp = {"cp"};
     for (int i = 1; i <= kImages; ++i) {
         const std::string name = "image" + std::to_string(i) + ".bin", k = std::to_string(i) + "_Image_";
-        if (!WriteImage(folder + "/" + name, nImage, 1000 * i)) {
+        if (!bench::WriteImage(folder + "/" + name, nImage, 1000 * i)) {
             std::fprintf(stderr, "Could not generate the benchmark images\n");
             return 1;
         }
@@ -83,8 +56,8 @@ int main()
     uint64_t nPackage = 0;
     const auto ours = [&]() {
         std::filesystem::remove(package, ec);
-        FlushFileSystem(folder);
-        FlushFileSystem(g_Engine.GetTempRoot());
+        bench::FlushFileSystem(folder);
+        bench::FlushFileSystem(g_Engine.GetTempRoot());
         std::fflush(stdout);
         const int saved = dup(STDOUT_FILENO), devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, STDOUT_FILENO);
@@ -100,7 +73,7 @@ int main()
     const auto theirs = [&]() {
         std::filesystem::remove_all(folder + "/copy", ec);
         std::filesystem::create_directory(folder + "/copy");
-        FlushFileSystem(folder);
+        bench::FlushFileSystem(folder);
         return bench::MeasureProgram(cp, folder + "/cp.out");
     };
     bench::ChildRun bestOurs, bestCp;

@@ -312,9 +312,11 @@ TEST(MakeFragmentDeltaEdgeTest, WindowOfFragmentEightStartsAtOldFragmentTwo)
                                         sources.data(), 15, &checksum, &oldSize, true);
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(n, 10) << out;
-        for (uint32_t j = 1; j <= 10; ++j)
-            if (j != 8)
+        for (uint32_t j = 1; j <= 10; ++j) {
+            if (j != 8) {
                 EXPECT_EQ(sources[j], j) << j;
+            }
+        }
         EXPECT_EQ(sources[8] == c.copied, c.found) << sources[8];
     }
 }
