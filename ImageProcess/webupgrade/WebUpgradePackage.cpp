@@ -148,9 +148,10 @@ WebUpgradePaths::WebUpgradePaths(const CImageDescription& image, const std::stri
     if (!FileExists(strNew) || !FileExists(strOld))
         throw CZUVQEXexception::Format("%s or %s is not exist for Differential Upgrading.\n", strNew.c_str(),
                                        strOld.c_str());
-    // A FIFO or a device as an image would block the run for ever.
+    // A FIFO or a device as an image would block the run for ever; a folder fails at its checksum,
+    // which says so.
     for (const std::string* pPath : {&strOld, &strNew})
-        if (IsPresentButNotRegular(*pPath))
+        if (IsPresentButNotRegular(*pPath) && !IsDirectory(*pPath))
             throw CZUVQEXexception::Format("%s is not a regular file for Differential Upgrading.\n", pPath->c_str());
     if (!CheckPathLength(strOld) || !CheckPathLength(strNew) || !CheckPathLength(strPatch))
         throw CZUVQEXexception::Format("%s: path too long for Differential Upgrading.\n", strName.c_str());

@@ -68,7 +68,8 @@ std::string SplitBlfText(const std::string& family, const std::string& version, 
       << "[Flash_Properties]\nFlash_Family = " << family << "\nFlash_Block_Size = 0x20000\nFBF_Sector_Size = 0x800\n"
       << "Max_FBF_Split_Size = 0x" << std::hex << maxFbfSplit << std::dec << "\n\n"
       << "[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n"
-      << "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nTrusted = 1\nVersion = 0x00030400\n"
+      << "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nTrusted = 1\nSkipTimBuilder = 1\n"
+      << "Version = 0x00030400\n"
       << "Issue_Date = 0x20261215\nOEM_UniqueID = 0x4558414D\nProcessor_Type = QZ3440\n"
       << "Boot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n"
       << tool_test::ImageRecordLines({1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0})
@@ -267,7 +268,7 @@ TEST_F(Mode5, SplitPartsEachGoToTheirOwnPlace)
         {"eMMC", "eMMC", "V2.0.0", 0x100000, 0x1E00000, {0x800, 0x820, 0x840}, ""},
         {"eMMC above 4 GiB", "eMMC", "V2.0.0", 0x100100000ull, 0x1E00000, {0x800800, 0x800820, 0x800840}, ""},
         {"eMMC unit layout", "eMMC", "V2.1.0", 0x100000, 0x1E00000, {0x800, 0x820, 0x840}, ""},
-        {"NAND", "NAND", "V2.0.0", 0x100000, 0x300000, {0x100000, 0x104000, 0x108000}, "df133794ea720a58a9a3728bf0dec9980cdfa8bafb0f92ab38c790f224260b60"},
+        {"NAND", "NAND", "V2.0.0", 0x100000, 0x300000, {0x100000, 0x104000, 0x108000}, "433e6c5abfb9d56eb9fadc1b9f2264cc0e5db56f34c7cc2d1f6b0074974e19c0"},
     };
     for (const DevicePartsCase& c : cases)
     {
@@ -276,6 +277,7 @@ TEST_F(Mode5, SplitPartsEachGoToTheirOwnPlace)
         m_fbf = dir + "/fbf";
         fs::create_directories(dir);
         WriteBytes(dir + "/OBMI.bin", Pattern(4096, 3));
+        WriteBytes(dir + "/TIM.bin", Pattern(2048, 99));
         const Bytes boot = Pattern(kSize, 4);
         WriteBytes(dir + "/BOOT.bin", boot);
         WriteText(dir + "/t.blf", SplitBlfText(c.family, c.version, c.address, c.margin + kPart + 4096));

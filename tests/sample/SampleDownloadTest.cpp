@@ -386,7 +386,16 @@ TEST(SampleFbf, AStepWithTheFbfFilesGivenDownloadsToTheEnd)
     const std::string strBlf = WriteExampleBlf(folder.Path());
     const std::string strFbf = folder.Path() + "/supplied_FBF.bin";
     const std::string strFlasher = folder.Path() + "/flasher.bin";
-    std::ofstream(strFbf, std::ios::binary) << std::string(4096, '\x5A');
+    // A supplied FBF must read as one: the image ID "DFBF", a Format_Version 11 master header whose
+    // device header follows at 76, and the 1804-byte device header.
+    std::string fbf(4 + 76 + 1804, '\0');
+    fbf.replace(0, 4, "DFBF");
+    fbf.replace(4, 11, "Quintar_FBF");
+    fbf[4 + 32] = 11;
+    fbf[4 + 35] = 0x10;
+    fbf[4 + 52] = 1;
+    fbf[4 + 60] = 76;
+    std::ofstream(strFbf, std::ios::binary) << fbf;
     std::ofstream(strFlasher, std::ios::binary) << std::string(2048, '\x3C');
     DialogFixture f;
     f.View.ClickRadio(IDC_RADIO_FBF);
