@@ -35,12 +35,6 @@ const VersionGateRow kVersionGate[] = {
 
 namespace fs = std::filesystem;
 
-bool SameFile(const std::string& strA, const std::string& strB)
-{
-    std::error_code ec;
-    return strA == strB || (fs::exists(strA, ec) && fs::exists(strB, ec) && fs::equivalent(strA, strB, ec));
-}
-
 // The package is never written over an input of the run (the BLF, an image) nor into the engine's
 // temporary root, whose folders the run replaces and removes.
 void RefusePackageOverInput(const std::string& strPackage, const std::vector<std::string>& inputs)
@@ -50,7 +44,7 @@ void RefusePackageOverInput(const std::string& strPackage, const std::vector<std
     const fs::path package = fs::weakly_canonical(strPackage, ec);
     bool bRefused = !root.empty() && package.string().compare(0, root.string().size() + 1, root.string() + "/") == 0;
     for (const std::string& strInput : inputs)
-        bRefused = bRefused || (!strInput.empty() && SameFile(strPackage, strInput));
+        bRefused = bRefused || (!strInput.empty() && IsSameFile(strPackage, strInput));
     if (bRefused)
         throw CZUVQEXexception::Format("The download package %s would overwrite an input of this run.",
                                        strPackage.c_str());

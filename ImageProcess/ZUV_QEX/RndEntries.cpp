@@ -86,9 +86,7 @@ bool BuildRnd(RndFileGroups* pGroups, const char* pszRndFile)
         for (uint32_t i = 0; i < pGroups->Groups[g].PathCount; ++i)
         {
             const std::string sPath = pGroups->Groups[g].Paths[i];
-            std::error_code ec;
-            if (sPath == sRndPath ||
-                (fs::exists(sPath, ec) && fs::exists(sRndPath, ec) && fs::equivalent(sPath, sRndPath, ec)))
+            if (IsSameFile(sPath, sRndPath))
                 throw CZUVQEXexception::Format("The RND file %s would overwrite an input of this run.",
                                                sRndPath.c_str());
         }

@@ -166,6 +166,12 @@ bool IsDirectory(const std::string& sPath)
     return S_ISDIR(st.st_mode);
 }
 
+bool IsSameFile(const std::string& sA, const std::string& sB)
+{
+    std::error_code ec;
+    return sA == sB || (fs::exists(sA, ec) && fs::exists(sB, ec) && fs::equivalent(sA, sB, ec));
+}
+
 bool IsRelativePath(const std::string& sPath)
 {
     size_t i = 0;

@@ -20,6 +20,8 @@ bool CheckPathLength(const std::string& sPath);
 bool FileExists(const std::string& sPath);
 bool IsNotWritable(const std::string& sPath);
 bool IsDirectory(const std::string& sPath);
+// True when the two paths are one text or name one existing file (links and other spellings too).
+bool IsSameFile(const std::string& sA, const std::string& sB);
 // True when the path names something other than a regular file (a FIFO, a device, a folder);
 // false for a regular file and for a missing one.
 bool IsPresentButNotRegular(const std::string& sPath);

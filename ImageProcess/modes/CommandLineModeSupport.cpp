@@ -213,12 +213,6 @@ void ReportWrittenSince(const std::string& strFolder, const std::map<std::string
     }
 }
 
-bool IsSameFile(const std::string& strA, const std::string& strB)
-{
-    std::error_code ec;
-    return fs::exists(strA, ec) && fs::exists(strB, ec) && fs::equivalent(strA, strB, ec);
-}
-
 void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
                             std::initializer_list<std::string> inputs)
 {
@@ -228,7 +222,7 @@ void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
 void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat, const std::vector<std::string>& inputs)
 {
     for (const std::string& strInput : inputs)
-        if (!strInput.empty() && (strOutput == strInput || IsSameFile(strOutput, strInput)))
+        if (!strInput.empty() && IsSameFile(strOutput, strInput))
             throw CZUVQEXexception::Format("The %s %s would overwrite an input of this run.", pszWhat,
                                            strOutput.c_str());
 }

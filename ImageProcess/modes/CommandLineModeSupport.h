@@ -81,9 +81,6 @@ std::map<std::string, FileStamp> FolderFiles(const std::string& strFolder);
 void ReportWrittenSince(const std::string& strFolder, const std::map<std::string, FileStamp>& before,
                         const std::string& strExcept);
 
-// True when both paths name the same existing file.
-bool IsSameFile(const std::string& strA, const std::string& strB);
-
 // Throws "The <what> <output> would overwrite an input of this run." when the output path names
 // one of the inputs (the same existing file or the same path); empty inputs are not given.
 void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,

@@ -228,7 +228,7 @@ public:
         const auto found = m_byName.find(strName);
         if (found != m_byName.end())
         {
-            if (found->second == strPath || ModeSupport::IsSameFile(found->second, strPath))
+            if (IsSameFile(found->second, strPath))
                 return;
             throw CZUVQEXexception::Format("%s and %s would both be stored as %s in the package.",
                                            found->second.c_str(), strPath.c_str(), strName.c_str());
