@@ -65,7 +65,10 @@ openssl dgst -sha256 -verify "$work/hsm-public.pem" -signature "$work/signature.
 echo
 echo "== production line: mode 4 (DKB TIM) and mode 5 (FBF files and FBF TIM) without signature"
 tarnwick_run -m 4 -r "$work/example.blf" -k "$work/publicKey.txt" -i "$work/DkbTimNoDS.bin"
-tarnwick_run -m 5 -r "$work/example.blf" -k "$work/publicKey.txt" -i "$work/FbfTimNoDS.bin" -f "$work/fbf"
+# Mode 5 packs the boot TIM the BLF names, so its BLF says the TIM is built already: the TIM.bin that
+# mode 2 completed above.
+sed 's/^SkipTimBuilder = 0$/SkipTimBuilder = 1/' "$work/example.blf" > "$work/production.blf"
+tarnwick_run -m 5 -r "$work/production.blf" -k "$work/publicKey.txt" -i "$work/FbfTimNoDS.bin" -f "$work/fbf"
 echo "FBF folder: $(cd "$work/fbf" && ls)"
 
 echo "== the HSM signs both, mode 2 completes them (-t 100 DKB TIM, -t 101 FBF TIM)"
