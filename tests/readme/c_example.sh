@@ -8,19 +8,8 @@ src=$1 build=$2 cc=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/readme-c-example.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-begin='<!-- C example: begin -->'
-end='<!-- C example: end -->'
-# The lines strictly between the markers, without the code fence lines.
-awk -v b="$begin" -v e="$end" '
-  $0 == e { inside = 0 }
-  inside && !/^```/ { print }
-  $0 == b { inside = 1; found = 1 }
-  END { if (!found) exit 1 }' "$src/README.md" > "$work/client.c" ||
-  { echo "README.md has no line '$begin'" >&2; exit 1; }
-if [ ! -s "$work/client.c" ]; then
-  echo "README.md has nothing between '$begin' and '$end'" >&2
-  exit 1
-fi
+source "$src/tests/readme/readme_block.sh"
+readme_block "$src/README.md" "C example" > "$work/client.c"
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 "$cc" -std=c11 -Wall -Wextra -pedantic -Werror "$work/client.c" -o "$work/client" \

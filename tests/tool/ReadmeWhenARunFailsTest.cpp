@@ -1,0 +1,298 @@
+// The table "When a run fails" of README.md, held to what tarnwick prints: each common mistake is made
+// with the built tarnwick on a copy of the bundled example, and the first line the table gives for it
+// must be printed before the run's failure line. The expected lines come from the README itself, so a
+// changed message fails here until the table says the same.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/CaseNames.h"
+#include "support/RunProgram.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using test_support::ScratchFolder;
+
+const std::string kSourceDir = std::string(ZUVQEX_SOURCE_DIR) + "/..";
+
+std::string Trim(const std::string& strText)
+{
+    const size_t nBegin = strText.find_first_not_of(" \t\r");
+    if (nBegin == std::string::npos)
+        return "";
+    return strText.substr(nBegin, strText.find_last_not_of(" \t\r") - nBegin + 1);
+}
+
+std::vector<std::string> Lines(const std::string& strText)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);)
+        lines.push_back(Trim(strLine));
+    return lines;
+}
+
+struct ReadmeRow
+{
+    std::string strMistake;  // the first column, as written
+    std::string strLine;     // the second column without its backticks
+};
+
+// The rows of the table under "## When a run fails", in order; empty when the section or its table is
+// missing.
+std::vector<ReadmeRow> WhenARunFailsRows()
+{
+    std::ifstream in(kSourceDir + "/README.md");
+    std::vector<ReadmeRow> rows;
+    bool bInSection = false;
+    for (std::string strLine; std::getline(in, strLine);)
+    {
+        if (strLine.compare(0, 3, "## ") == 0)
+            bInSection = strLine == "## When a run fails";
+        if (!bInSection || strLine.compare(0, 2, "| ") != 0)
+            continue;
+        std::vector<std::string> cells;
+        std::istringstream cellsIn(strLine.substr(1));
+        for (std::string strCell; std::getline(cellsIn, strCell, '|');)
+            cells.push_back(Trim(strCell));
+        if (cells.size() < 3 || cells[0] == "Mistake")
+            continue;
+        std::string strMessage = cells[1];
+        if (strMessage.size() >= 2 && strMessage.front() == '`' && strMessage.back() == '`')
+            strMessage = strMessage.substr(1, strMessage.size() - 2);
+        rows.push_back({cells[0], strMessage});
+    }
+    return rows;
+}
+
+// The README's line as a whole-line pattern: "<word>" (lower-case words) stands for any text, and a
+// closing " ..." for the rest of a long line; everything else is literal ("<-i>" too).
+std::regex LinePattern(const std::string& strLine)
+{
+    std::string strBody = strLine, strTail;
+    const std::string strEllipsis = " ...";
+    if (strBody.size() > strEllipsis.size() &&
+        strBody.compare(strBody.size() - strEllipsis.size(), strEllipsis.size(), strEllipsis) == 0)
+    {
+        strBody.resize(strBody.size() - strEllipsis.size());
+        strTail = " .*";
+    }
+    static const std::regex placeholder("<[a-z][a-z ]*>");
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    std::string strPattern;
+    size_t nLast = 0;
+    for (std::sregex_iterator it(strBody.begin(), strBody.end(), placeholder), end; it != end; ++it)
+    {
+        strPattern += std::regex_replace(strBody.substr(nLast, it->position() - nLast), special, R"(\$&)");
+        strPattern += ".+";
+        nLast = it->position() + it->length();
+    }
+    strPattern += std::regex_replace(strBody.substr(nLast), special, R"(\$&)") + strTail;
+    return std::regex(strPattern);
+}
+
+// A copy of the bundled example with an RSA key for -k, and on request the TIM without signature, its
+// signature (as openssl writes it) and the complete TIM.bin that mode 5 packs.
+class Example
+{
+public:
+    explicit Example(bool bSigned)
+    {
+        fs::copy_file(kSourceDir + "/examples/example.blf", File("example.blf"));
+        fs::copy(kSourceDir + "/examples/images", File("images"), fs::copy_options::recursive);
+        Check(RunProgram("/usr/bin/env", {"openssl", "genrsa", "-out", File("key.pem"), "2048"}), "genrsa");
+        Check(RunProgram(kSourceDir + "/examples/make_key_file.sh", {File("key.pem"), "tim", File("publicKey.txt")}),
+              "make_key_file.sh");
+        if (!bSigned)
+            return;
+        Check(Tarnwick({"-m", "1", "-r", File("example.blf"), "-t", "1", "-k", File("publicKey.txt"), "-i",
+                        File("TimNoDS.bin")}),
+              "mode 1");
+        Check(RunProgram("/usr/bin/env",
+                         {"openssl", "dgst", "-sha256", "-sign", File("key.pem"), "-out", File("DS.bin"),
+                          File("TimNoDS.bin")}),
+              "openssl dgst");
+        Check(Tarnwick({"-m", "2", "-r", File("example.blf"), "-t", "1", "-i", File("TimNoDS.bin"), "-s",
+                        File("DS.bin"), "-a"}),
+              "mode 2");
+        WriteBlf("production.blf", "SkipTimBuilder = 0", "SkipTimBuilder = 1");
+    }
+
+    std::string File(const std::string& strName) const { return m_folder.File(strName); }
+
+    // A copy of example.blf with one text replaced; the text must be there.
+    std::string WriteBlf(const std::string& strName, const std::string& strFrom, const std::string& strTo) const
+    {
+        std::ifstream in(File("example.blf"));
+        std::string strText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t nAt = strText.find(strFrom);
+        EXPECT_NE(nAt, std::string::npos) << strFrom << " is not in example.blf";
+        if (nAt != std::string::npos)
+            strText.replace(nAt, strFrom.size(), strTo);
+        return m_folder.Write(strName, strText);
+    }
+
+    static ProgramResult Tarnwick(const std::vector<std::string>& args) { return RunProgram(TARNWICK_PATH, args); }
+
+private:
+    static void Check(const ProgramResult& r, const char* pszStep)
+    {
+        ASSERT_EQ(r.exitCode, 0) << pszStep << " failed:\n" << r.output;
+    }
+
+    ScratchFolder m_folder{"readme-fails"};
+};
+
+struct Mistake
+{
+    const char* name;
+    const char* readmeRow;  // the table's first column, as written
+    bool bSigned;           // needs the complete TIM of modes 1 and 2
+    std::function<std::vector<std::string>(const Example&)> args;
+};
+std::string NameOf(const Mistake& m) { return m.name; }
+void PrintTo(const Mistake& m, std::ostream* os) { *os << m.name; }
+
+std::vector<std::string> ModeOne(const Example& e, const std::string& strBlf,
+                                 const std::string& strOutput = "TimNoDS.bin")
+{
+    return {"-m", "1", "-r", strBlf, "-t", "1", "-k", e.File("publicKey.txt"), "-i", e.File(strOutput)};
+}
+
+const std::vector<Mistake>& Mistakes()
+{
+    static const std::vector<Mistake> mistakes = {
+        {"MissingBlf", "The BLF (`-r`) does not exist", false,
+         [](const Example& e) { return ModeOne(e, e.File("missing.blf")); }},
+        {"RelativePath", "A relative path", false, [](const Example& e) { return ModeOne(e, "example.blf"); }},
+        {"MissingImage", "An image the BLF names is missing", false,
+         [](const Example& e) {
+             return ModeOne(e, e.WriteBlf("b.blf", "images/app.bin", "images/missing-app.bin"));
+         }},
+        {"MisspeltImagePathKey", "A misspelt or missing `N_Image_Path` key", false,
+         [](const Example& e) { return ModeOne(e, e.WriteBlf("b.blf", "3_Image_Path =", "3_Image_Pth =")); }},
+        {"MisspeltProcessorType", "A misspelt `Processor_Type` key or value", false,
+         [](const Example& e) { return ModeOne(e, e.WriteBlf("b.blf", "Processor_Type =", "Processor_Typ =")); }},
+        {"MisspeltTrusted", "A misspelt `Trusted` key, or `Trusted = 0`", false,
+         [](const Example& e) { return ModeOne(e, e.WriteBlf("b.blf", "Trusted = 1", "Trustd = 1")); }},
+        {"MissingKeyFile", "The key file (`-k`) does not exist", false,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-t", "1", "-k",
+                                             e.File("missing.txt"), "-i", e.File("TimNoDS.bin")};
+         }},
+        {"PemAsKeyFile", "`-k` names a PEM file, or no key is given", false,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-t", "1", "-k",
+                                             e.File("key.pem"), "-i", e.File("TimNoDS.bin")};
+         }},
+        {"OutputFolderMissing", "The folder of an output file does not exist", false,
+         [](const Example& e) { return ModeOne(e, e.File("example.blf"), "out/TimNoDS.bin"); }},
+        {"OutputIsAnInput", "An output names an input", false,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-t", "1", "-k",
+                                             e.File("publicKey.txt"), "-i", e.File("images/app.bin")};
+         }},
+        {"FbfFolderIsAFile", "`-f` names a file", true,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "5", "-r", e.File("production.blf"), "-k", e.File("publicKey.txt"),
+                                             "-i", e.File("FbfTimNoDS.bin"), "-f", e.File("example.blf")};
+         }},
+        {"FbfFolderCannotBeMade", "`-f` names a folder that cannot be made", true,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "5", "-r", e.File("production.blf"), "-k", e.File("publicKey.txt"),
+                                             "-i", e.File("FbfTimNoDS.bin"), "-f", e.File("example.blf/fbf")};
+         }},
+        {"ModeFiveBuildsNoTim", "Mode 5 with a BLF that builds its TIM", false,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "5", "-r", e.File("example.blf"), "-k", e.File("publicKey.txt"),
+                                             "-i", e.File("FbfTimNoDS.bin"), "-f", e.File("fbf")};
+         }},
+        {"PemAsSignature", "The signature file is not the raw signature", true,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "2", "-r", e.File("example.blf"), "-t", "1", "-i",
+                                             e.File("TimNoDS.bin"), "-s", e.File("key.pem"), "-a",
+                                             "-o", e.File("Tim2.bin")};
+         }},
+        {"SignatureByteOrder",
+         "The signature is in the other byte order, or made by another key or over another file", true,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "2", "-r", e.File("example.blf"), "-t", "1", "-i",
+                                             e.File("TimNoDS.bin"), "-s", e.File("DS.bin"), "-o", e.File("Tim2.bin")};
+         }},
+        {"PackageTimMissing", "Mode 6 names a TIM or FBF folder without its files", false,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "6", "-r", e.File("example.blf"), "-d", e.File("DkbTim.bin"),
+                                             "-b", e.File("FbfTim.bin"), "-f", e.File("images"), "-z",
+                                             e.File("DownloadPackage.zip")};
+         }},
+        {"SwitchLeftOut", "A switch the mode needs is left out", false,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-t", "1", "-k",
+                                             e.File("publicKey.txt")};
+         }},
+        {"UnknownSwitch", "A switch that does not exist", false,
+         [](const Example& e) {
+             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-x", "1"};
+         }},
+    };
+    return mistakes;
+}
+
+class ReadmeWhenARunFails : public ::testing::TestWithParam<Mistake>
+{
+};
+
+TEST_P(ReadmeWhenARunFails, TheTableGivesTheFirstLineTarnwickPrints)
+{
+    const Mistake& m = GetParam();
+    const std::vector<ReadmeRow> rows = WhenARunFailsRows();
+    const ReadmeRow* pRow = nullptr;
+    for (const ReadmeRow& row : rows)
+        if (row.strMistake == m.readmeRow)
+            pRow = &row;
+    ASSERT_NE(pRow, nullptr) << "README.md's table \"When a run fails\" has no row \"" << m.readmeRow << "\"";
+
+    const Example example(m.bSigned);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const ProgramResult r = Example::Tarnwick(m.args(example));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+
+    const std::regex pattern = LinePattern(pRow->strLine);
+    const std::vector<std::string> lines = Lines(r.output);
+    size_t nMatch = lines.size(), nFailed = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (nMatch == lines.size() && std::regex_match(lines[i], pattern))
+            nMatch = i;
+        if (nFailed == lines.size() &&
+            (lines[i] == "Command Line Execute Failed..." || lines[i] == "ParseCommandLine failed"))
+            nFailed = i;
+    }
+    ASSERT_LT(nMatch, lines.size()) << "no line \"" << pRow->strLine << "\" in:\n" << r.output;
+    EXPECT_LT(nMatch, nFailed) << "\"" << pRow->strLine << "\" comes after the failure line in:\n" << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mistakes, ReadmeWhenARunFails, ::testing::ValuesIn(Mistakes()), test_support::CaseNamer());
+
+TEST(ReadmeWhenARunFailsTable, EveryRowHasItsMistakeHere)
+{
+    const std::vector<ReadmeRow> rows = WhenARunFailsRows();
+    ASSERT_FALSE(rows.empty()) << "README.md has no table under \"## When a run fails\"";
+    for (const ReadmeRow& row : rows)
+    {
+        bool bFound = false;
+        for (const Mistake& m : Mistakes())
+            bFound = bFound || row.strMistake == m.readmeRow;
+        EXPECT_TRUE(bFound) << "the row \"" << row.strMistake << "\" has no case in this test";
+    }
+}
+}  // namespace
