@@ -1,18 +1,16 @@
 // The download packages' members are deflated, whatever their size or content, as python's zipfile
 // and unzip -v read the archive; python gives back every member's bytes.
-#include "ZipArchive.h"
-
-#include "support/FoundationTestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZipArchive.h"
+#include "support/FoundationTestSupport.h"
 
 using foundation_test::ReadFile;
 using foundation_test::RunCapture;

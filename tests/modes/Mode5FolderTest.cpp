@@ -3,6 +3,7 @@
 // what it points at, and a TIMH image outside the TIM is refused before any work.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,9 +113,10 @@ TEST_F(Mode5Folder, EarlierFbfFilesNumberedTenAndHigherAreRemoved)
     ASSERT_EQ(entries.count("FBF_h.bin"), 1u);
     entries.erase("FBF_h.bin");
     entries.erase(".fbf-folder.lock");
-    EXPECT_EQ(entries, (std::map<std::string, std::string>{
-                           {"myFBF10_h.bin", "kept"}, {"FBF10_h.bin.txt", "kept"}, {"FBF1x_h.bin", "kept"},
-                           {"notes.txt", "kept"}}));
+    EXPECT_EQ(
+        entries,
+        (std::map<std::string, std::string>{
+            {"myFBF10_h.bin", "kept"}, {"FBF10_h.bin.txt", "kept"}, {"FBF1x_h.bin", "kept"}, {"notes.txt", "kept"}}));
 }
 
 TEST_F(Mode5Folder, SymbolicLinkAtAnFbfFileNameIsRefusedAndItsTargetKept)

@@ -1,9 +1,9 @@
 // A failed RND unpack takes away the folders it made, the output folder and its parents too, and
 // leaves the folders that were there before.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "RndParser.h"
 #include "rnd/RndTestSupport.h"
@@ -56,7 +56,8 @@ TEST_F(RndUnpackFolders, MissingOutputFolderAndItsParentsAreRemoved)
     const std::string longName = "made/" + std::string(90, 'n');
     ASSERT_GT(folder.size() + 1 + longName.size(), 1023u);
     std::string printed;
-    EXPECT_FALSE(Unpack(Craft({PlainEntry(kPlain, "made/x", {1}), PlainEntry(kPlain, longName, {2})}), folder, printed));
+    EXPECT_FALSE(
+        Unpack(Craft({PlainEntry(kPlain, "made/x", {1}), PlainEntry(kPlain, longName, {2})}), folder, printed));
     EXPECT_NE(printed.find("Path is too long"), std::string::npos) << printed;
     EXPECT_EQ(ListTree(root), (std::set<std::string>{"in.rnd"}));
 }

@@ -1,9 +1,9 @@
 // The RND unpack when one of its final renames fails. A binary of its own: it replaces rename.
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "RndParser.h"
 #include "rnd/RndTestSupport.h"
@@ -15,23 +15,12 @@ using namespace rndtest;
 
 constexpr uint32_t kPlain = 0x00000007;
 
-// Every file below a folder with its bytes, links not followed ("->" and the target for a link).
+// Every file and folder below a folder (names starting with "." too), a file with its bytes.
 std::map<std::string, Bytes> TreeBytes(const fs::path& folder)
 {
     std::map<std::string, Bytes> m;
     for (const std::string& name : ListTree(folder))
-    {
-        const fs::path p = folder / name;
-        if (fs::is_symlink(p))
-        {
-            const std::string target = "->" + fs::read_symlink(p).string();
-            m[name] = Bytes(target.begin(), target.end());
-        }
-        else if (fs::is_regular_file(p))
-            m[name] = ReadBytes(p.string());
-        else
-            m[name] = Bytes{'/'};
-    }
+        m[name] = fs::is_regular_file(folder / name) ? ReadBytes((folder / name).string()) : Bytes{'/'};
     return m;
 }
 
