@@ -178,8 +178,9 @@ protected:
             return m_folder.Write("pkg.tar", "x");
         if (strCase == "RarFile")
             return m_folder.Write("pkg.rar", "Rar!\x1a\x07\x00 not a zip");
-        if (strCase == "ModeSixPackage")
-            return Package("m6.zip", {{"cfg.ini", "[DownloadPackageCfg]\nImageNum=1\nImage_0=TIM.bin\nPlatFormType=13\n"},
+        if (strCase == "ModeSixPackage")  // no CfgVersion; the page size is the BLF's text
+            return Package("m6.zip", {{"cfg.ini", "[DownloadPackageCfg]\nImageNum=1\nImage_0=TIM.bin\nPlatFormType=13\n"
+                                                 "FlashPageSize=NOT AVAILABLE\n"},
                                       {"BinFile.bin", ""}});
         if (strCase == "SymlinkMember")
         {
