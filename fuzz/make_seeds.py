@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Writes the small hand-made seeds of the fuzz targets into fuzz/seeds/<target>/ from the layouts the
 readers document (BinFile.h, FBF_Format.h, SparseFormat.h, LzmaFormat.h, Mxz.h, RndFormat.h,
-TimFormat.h, DownloadPackageCfg.h), with python's own lzma and zlib modules for the compressed and
-checksummed parts; squashfs images come from mksquashfs and the squashfs tests' shape builder.
+TimFormat.h, DownloadPackageCfg.h, ZipArchive.h), with python's own lzma, zlib and zipfile modules for
+the compressed and checksummed parts; squashfs images come from mksquashfs and the squashfs tests' shape builder.
 The squashfs seeds *.unpacked are not written here: they are the converter's own output for
 seed-small.sqfs and seed-no-fragments.sqfs (MxzConvertSquashfs), kept as committed."""
+import io
 import lzma
 import pathlib
 import struct
 import subprocess
 import tempfile
+import zipfile
 import zlib
 
 OUT = pathlib.Path(__file__).resolve().parent / "seeds"
@@ -146,6 +148,54 @@ def report(state, text, address="", percent=0, bad=(0, 0), crcs=None, image_num=
     return bytes(out)
 
 
+def zip_archive(members, compression=zipfile.ZIP_DEFLATED):
+    """members: (name, bytes) or (ZipInfo, bytes), in order; every member dated 1980-01-01."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", compression) as z:
+        for name, content in members:
+            info = name if isinstance(name, zipfile.ZipInfo) else zipfile.ZipInfo(name)
+            info.compress_type = compression
+            z.writestr(info, content)
+    return out.getvalue()
+
+
+def package_zip_seeds():
+    """The download packages of the package tests: a good one, stored and deflated, and the crafted ones
+    the reader refuses."""
+    cfg = ("[DownloadPackageCfg]\nCfgVersion = V1.3\nFbfSetNum = 1\nDDRVendorTypeNum = 2\nFlashTypeNum = 3\n"
+           "DKBTim = DKBtim.bin\nPlatFormType = 13\nFlashFamilyType = 1\nFlashPageSize=0\nProductionMode = 1\n"
+           "Command = 0x11\n").encode()
+    front = fbf([(0x4F424D49, 0x10000, pattern(64, 3), 0)])
+    tim_word = struct.pack("<I", 0x46424644)
+    container = binfile([("/q/temp/DKBtim.bin", pattern(60)), ("/q/temp/Dkb.bin", pattern(8, 2)),
+                         ("/q/temp/FBF_Ntimheader.bin", tim(0x30400, [0x54494D48, 0x46424644])),
+                         ("/q/temp/FBF_h.bin", tim_word + front)])
+    good = [("cfg.ini", cfg), ("BinFile.bin", container)]
+    save("package_zip", "good.zip", zip_archive(good))
+    save("package_zip", "good-stored.zip", zip_archive(good, zipfile.ZIP_STORED))
+    save("package_zip", "folder-record-and-folders.zip",
+         zip_archive([("pkg/", b""), ("pkg/cfg.ini", cfg), ("pkg/BinFile.bin", container)]))
+    save("package_zip", "two-members-one-flat-name.zip", zip_archive(good + [("a/x.bin", b"1"), ("b/x.bin", b"2")]))
+    save("package_zip", "sub-folder-cfg.zip", zip_archive(good + [("a/cfg.ini", cfg.replace(b"13", b"2"))]))
+    save("package_zip", "dot-dot-and-absolute.zip", zip_archive(good + [("../up.bin", b"u"), ("/abs.bin", b"a")]))
+    link = zipfile.ZipInfo("passwd")
+    link.create_system = 3
+    link.external_attr = 0o120777 << 16
+    save("package_zip", "symlink-member.zip", zip_archive(good + [(link, b"/etc/passwd")]))
+    save("package_zip", "mode-six.zip", zip_archive([("cfg.ini", b"[DownloadPackageCfg]\nImageNum=1\nImage_0=TIM.bin\n"
+                                                                b"FlashPageSize=NOT AVAILABLE\n"),
+                                                     ("BinFile.bin", b"")]))
+    # Both headers of big.bin claim 0xFFFFFFF0 bytes.
+    big = bytearray(zip_archive(good + [("big.bin", b"b" * 100)], zipfile.ZIP_STORED))
+    for signature, offset in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        at = -1
+        for _ in range(3):
+            at = big.find(signature, at + 1)
+        struct.pack_into("<I", big, at + offset, 0xFFFFFFF0)
+    save("package_zip", "member-size-over-the-limit.zip", bytes(big))
+    save("package_zip", "truncated.zip", zip_archive(good)[:-40])
+
+
 def main():
     two = fbf([(0x4F424D49, 0x10000, pattern(5000, 3), 0), (0x43434343, 0x30000, pattern(12, 4), 2)])
     save("fbf_reader", "two-images.fbf", two)
@@ -208,6 +258,8 @@ def main():
     save("fbf_device_flag", "two-sets-plain-names.bin",
          b"\x22" + tim(0x30400, [0x4F424D49]) + marker + struct.pack("<I", 0x4F424D49) + flagged + marker +
          tim(0x30101, [0x41414141, 0x42424242]) + marker + struct.pack("<I", 0x42424242) + fbf([]))
+
+    package_zip_seeds()
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@ corpus_bytes() {
 
 targets=(blf_text blf_old key_file upload_cfg erd_blocks tim_nods bin_file
          fbf_reader sparse_image lzma_decode mxz_decode rnd_parser squashfs_convert package_cfg
-         fbf_device_flag report_copy)
+         fbf_device_flag report_copy package_zip)
 if [ "$target" != all ]; then
   if [[ ! " ${targets[*]} " =~ " $target " ]]; then
     echo "Unknown fuzz target \"$target\"; one of: ${targets[*]}" >&2

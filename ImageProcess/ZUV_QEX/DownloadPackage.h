@@ -15,7 +15,8 @@ class CZUV_QEX;
 bool BlfVersionSuitsProcessor(const std::string& strBlf);
 
 // Turns the engine's prepared temp folder into the package strPackage (absolute): the folder becomes
-// "DownloadPackage" under the temporary root, gets cfg.ini in its full form from params, and is zipped
+// "DownloadPackage" under the temporary root, gets cfg.ini in its full form from params (every file name
+// it gives must be an entry of the folder's BinFile.bin or a file of the folder), and is zipped
 // flat into a file beside strPackage that then replaces it, so the package is complete or absent (an
 // earlier package of that name is removed first). On success the package folder is removed. False
 // after a message; the package folder then stays for inspection.

@@ -137,14 +137,16 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
         PrintLog("file %s is not exist\n", (strFolder + strCfgName).c_str());
         return false;
     }
-    // The version first: a package of another maker (mode 6) is named as such, not as a bad container.
-    const DownloadPackageCfg cfg = ReadDownloadPackageCfg(staging.Path() + strCfgName);
-    if (cfg.CfgVersion.find(DOWNLOAD_PACKAGE_CFG_VERSION) == std::string::npos)
+    // The version first: a package of another maker (mode 6, whose values are texts of its own) is named
+    // as such, not as a bad container or a bad number.
+    if (ReadDownloadPackageCfgVersion(staging.Path() + strCfgName).find(DOWNLOAD_PACKAGE_CFG_VERSION) ==
+        std::string::npos)
     {
         PrintLog("Your Download package is not match with tool ,please use new makedownloadpackage tool to make "
                  "downloadpackage for download \n");
         return false;
     }
+    const DownloadPackageCfg cfg = ReadDownloadPackageCfg(staging.Path() + strCfgName);
     if (!FileExists(strStagedBinFile))
     {
         PrintLog("absent file \"%s\",please check.\n", (strFolder + strBinFileName).c_str());

@@ -2,9 +2,14 @@
 // and the prepared temp folder zipped flat with cfg.ini.
 
 #include <filesystem>
+#include <fstream>
+#include <list>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "BinFile.h"
+#include "BinFileReader.h"
 #include "BlfParser.h"
 #include "DownloadPackage.h"
 #include "DownloadPackageCfg.h"
@@ -13,6 +18,7 @@
 #include "ImageDescription.h"
 #include "LocalInstanceParams.h"
 #include "ShellCommands.h"
+#include "TimLib.h"
 #include "ZipArchive.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
@@ -142,6 +148,68 @@ void RefuseCollidingEntries(CZUV_QEX& engine, const InstanceParams& params)
                 RefuseCollision(entries[i], entries[j], FileNameOf(entries[i].strEntry));
 }
 
+// Whether a cfg.ini key names a file of the package: the image lines of the sets ("..._Image_<n>") and
+// the DKB, OBM, WTM and TZII lines.
+bool NamesAFile(const std::string& strKey)
+{
+    for (const char* pszKey : {"DKBTim", "DKBbin", "OBMFile", "WTMFile", "TZIIFile"})
+        if (strKey == pszKey)
+            return true;
+    const size_t nImage = strKey.rfind("Image_");
+    if (nImage == std::string::npos || nImage + 6 == strKey.size() || (nImage != 0 && strKey[nImage - 1] != '_'))
+        return false;
+    return strKey.find_first_not_of("0123456789", nImage + 6) == std::string::npos;
+}
+
+// The last check before the package is zipped: every file name that its cfg.ini gives is an entry of
+// its BinFile.bin (by the entry's file name) or a file of the package folder, so the download engine
+// finds every file the package names. False after a message naming the first that is neither.
+bool AllCfgNamesHeld(const std::string& strFolder)
+{
+    std::set<std::string> held;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(strFolder, ec))
+        if (entry.is_regular_file(ec))
+            held.insert(entry.path().filename().string());
+    const std::string strBinFile = strFolder + "/" + BINFILE_NAME;
+    if (held.count(BINFILE_NAME) != 0)
+    {
+        CBinFileReader reader;
+        std::list<std::string> names;
+        if (reader.Open(strBinFile.c_str(), names) != 1)
+            return false;
+        for (const std::string& strName : names)
+            held.insert(FileNameOf(strName));
+    }
+    const std::string strCfg = strFolder + "/" + DOWNLOAD_PACKAGE_CFG_NAME;
+    std::ifstream cfg(strCfg);
+    std::string strLine;
+    while (std::getline(cfg, strLine))
+    {
+        const size_t nEquals = strLine.find('=');
+        if (nEquals == std::string::npos)
+            continue;
+        std::string strKey = strLine.substr(0, nEquals);
+        std::string strValue = strLine.substr(nEquals + 1);
+        CTimLib::TrimSpaces(strKey);
+        CTimLib::TrimSpaces(strValue);
+        // An empty value names no file (DKBTim of a record without a DKB TIM).
+        if (NamesAFile(strKey) && !strValue.empty() && held.count(strValue) == 0)
+        {
+            PrintError("The package's cfg.ini names %s = %s, which is neither an entry of its %s nor a file of the "
+                       "package: no package is made.\n",
+                       strKey.c_str(), strValue.c_str(), BINFILE_NAME);
+            return false;
+        }
+    }
+    if (cfg.bad() || !cfg.eof())
+    {
+        PrintError("The package's %s cannot be read back.\n", strCfg.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool MakeAbsolute(std::string& strPath)
 {
     if (CheckPathLength(strPath) && SetAbsolutePath(strPath, false))
@@ -231,6 +299,8 @@ bool PackDownloadPackage(CZUV_QEX& engine, const InstanceParams& params, const s
         return false;
     }
     if (!engine.WriteDownloadPackageCfg(params, strFolder + "/" + DOWNLOAD_PACKAGE_CFG_NAME))
+        return false;
+    if (!AllCfgNamesHeld(strFolder))
         return false;
 
     // The archive is written beside the package and replaces it only when complete: an earlier package

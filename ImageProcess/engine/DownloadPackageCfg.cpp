@@ -52,9 +52,10 @@ bool CDownloadPackageCfgText::Save(const std::string& strPath, bool bAnnounce) c
 
 namespace
 {
-// A number of the section as the profile reader takes it (base prefix; a missing key or a text that
-// holds no number gives the default), refused naming the key when it cannot be a 32-bit value: out
-// of -2^31..2^32-1, or negative for a count or a flag word (bUnsigned).
+// A number of the section as its field means it: a missing key gives the default; anything else must
+// be one whole number (base prefix as the profile reader takes it: "0x" hexadecimal, a leading "0"
+// octal, else decimal) that fits the field, 0..2^32-1 for a count or a flag word (bUnsigned), else
+// -2^31..2^31-1. Refused naming the key otherwise.
 uint32_t CfgNumber(CBlfParser& parser, const std::string& strPath, const char* pszKey, uint32_t uiDefault,
                    bool bUnsigned)
 {
@@ -67,16 +68,26 @@ uint32_t CfgNumber(CBlfParser& parser, const std::string& strPath, const char* p
     char* pszEnd = nullptr;
     errno = 0;
     const long long llValue = std::strtoll(pszText, &pszEnd, 0);
-    if (pszEnd == pszText)
-        return uiDefault;
+    if (pszEnd == pszText || *pszEnd != '\0')
+        throw CZUVQEXexception::Format("The value %s of %s in %s is not a number.", strText.c_str(), pszKey,
+                                       strPath.c_str());
     const long long llLowest = bUnsigned ? 0 : static_cast<long long>(INT32_MIN);
-    if (errno == ERANGE || llValue < llLowest || llValue > static_cast<long long>(UINT32_MAX))
+    const long long llHighest = bUnsigned ? static_cast<long long>(UINT32_MAX) : static_cast<long long>(INT32_MAX);
+    if (errno == ERANGE || llValue < llLowest || llValue > llHighest)
         throw CZUVQEXexception::Format("The value %s of %s in %s cannot be right: it does not fit %s.",
                                        strText.c_str(), pszKey, strPath.c_str(),
-                                       bUnsigned ? "an unsigned 32-bit number" : "32 bits");
+                                       bUnsigned ? "an unsigned 32-bit number" : "a signed 32-bit number");
     return static_cast<uint32_t>(llValue);
 }
 }  // namespace
+
+std::string ReadDownloadPackageCfgVersion(const std::string& strPath)
+{
+    CBlfParser parser;
+    std::string strVersion;
+    parser.GetProfileString(DOWNLOAD_PACKAGE_CFG_SECTION, "CfgVersion", "", strVersion, strPath);
+    return strVersion;
+}
 
 DownloadPackageCfg ReadDownloadPackageCfg(const std::string& strPath)
 {

@@ -52,10 +52,15 @@ struct DownloadPackageCfg
     int32_t ProductionMode = 0;
 };
 
-// Reads the nine keys of [DownloadPackageCfg] from the file with a parser of its own (numbers with
-// their base prefix, a missing key or an unparsable number gives the default). Throws
-// CZUVQEXexception when the file cannot be read, and naming the key when a number cannot be right:
-// outside 32 bits, or negative for a count or the Command word (ImageNum, if present, is a count too).
+// The CfgVersion text of [DownloadPackageCfg] ("" when missing). Throws CZUVQEXexception when the file
+// cannot be read.
+std::string ReadDownloadPackageCfgVersion(const std::string& strPath);
+
+// Reads the nine keys of [DownloadPackageCfg] from the file with a parser of its own; a missing key gives
+// the default. Throws CZUVQEXexception when the file cannot be read, and naming the key when a value is
+// not one whole number (base prefix "0x" or "0" as the profile reader takes it) or does not fit its
+// field: 0..2^32-1 for a count or the Command word, -2^31..2^31-1 for the signed fields (ImageNum, if
+// present, is a count too).
 DownloadPackageCfg ReadDownloadPackageCfg(const std::string& strPath);
 
 #endif // DOWNLOADPACKAGECFG_H

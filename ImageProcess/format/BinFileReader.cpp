@@ -41,10 +41,18 @@ bool RecordFits(const EntryRecord& r, uint32_t uiDataLength)
            r.w4 <= r.w5 && r.w5 <= uiDataLength;
 }
 
-// A name goes to the front of its set when it names a header, else to the back.
+// The part of an entry name after its last "/": the maker's entry names are paths in its temporary
+// folder, whose name must not decide how a package is read.
+std::string FileNameOf(const std::string& sName)
+{
+    const size_t uiSlash = sName.rfind('/');
+    return uiSlash == std::string::npos ? sName : sName.substr(uiSlash + 1);
+}
+
+// A name goes to the front of its set when its file name names a header, else to the back.
 void AddToSet(FbfSetInfo& set, const std::string& sName)
 {
-    if (sName.find("header") != std::string::npos)
+    if (FileNameOf(sName).find("header") != std::string::npos)
         set.FbfFileList->push_front(new std::string(sName));
     else
         set.FbfFileList->push_back(new std::string(sName));
@@ -301,16 +309,18 @@ int SelectDkbEntries(CBinFileReader& reader, InstanceParams* pParams, std::list<
     std::list<FbfSetInfo*>& sets = *pParams->FbfSetList;
     EmptyFbfSetList(&sets);
 
+    // Every test reads the file name; the stored names go into the record unchanged.
     std::string sDkbTim;
     std::string sDkbBin;
     for (auto it = names.begin(); it != names.end();)
     {
-        if (it->find("DKB") != std::string::npos && it->find("tim") != std::string::npos)
+        const std::string sFile = FileNameOf(*it);
+        if (sFile.find("DKB") != std::string::npos && sFile.find("tim") != std::string::npos)
         {
             sDkbTim = *it;
             it = names.erase(it);
         }
-        else if (it->find("Dkb.bin") != std::string::npos)
+        else if (sFile.find("Dkb.bin") != std::string::npos)
         {
             sDkbBin = *it;
             it = names.erase(it);
@@ -318,9 +328,13 @@ int SelectDkbEntries(CBinFileReader& reader, InstanceParams* pParams, std::list<
         else
             ++it;
     }
-    names.sort();
+    names.sort([](const std::string& a, const std::string& b) {
+        const std::string sA = FileNameOf(a);
+        const std::string sB = FileNameOf(b);
+        return sA != sB ? sA < sB : a < b;
+    });
 
-    if (!names.empty() && names.front().find("0x") == std::string::npos)
+    if (!names.empty() && FileNameOf(names.front()).find("0x") == std::string::npos)
     {
         FbfSetInfo* pSet = new FbfSetInfo();
         for (const std::string& sName : names)
@@ -335,13 +349,13 @@ int SelectDkbEntries(CBinFileReader& reader, InstanceParams* pParams, std::list<
         FbfSetInfo* pDefault = nullptr;
         while (!names.empty())
         {
-            const std::string sFirst = names.front();
+            const std::string sFirst = FileNameOf(names.front());
             const size_t uiKey = sFirst.find("0x");
             if (uiKey == std::string::npos || sFirst.size() - uiKey < 12)
             {
                 if (pDefault == nullptr)
                     pDefault = new FbfSetInfo();
-                AddToSet(*pDefault, sFirst);
+                AddToSet(*pDefault, names.front());
                 names.pop_front();
                 continue;
             }
@@ -351,7 +365,7 @@ int SelectDkbEntries(CBinFileReader& reader, InstanceParams* pParams, std::list<
             pSet->FlashInfo = sFirst.substr(uiKey + 6, 6);
             for (auto it = names.begin(); it != names.end();)
             {
-                if (it->find(sKey) != std::string::npos)
+                if (FileNameOf(*it).find(sKey) != std::string::npos)
                 {
                     AddToSet(*pSet, *it);
                     it = names.erase(it);

@@ -60,7 +60,8 @@ private:
 // entries, the FBF sets (grouped by the 12-character variant key after a name's first "0x"), and the
 // platform, command and flag fields read from the device header of the first set's FBF: the entry that
 // reads as an FBF, tried from the set's last name back (a WTM or TZII header file may sort after it).
-// The name list is consumed. 1 on success; 0 with a message when no FBF entry is left or its headers
+// Only the part of a name after its last "/" is tested and sorted on (the maker's folder names do not
+// count); the record gets the names as stored. The name list is consumed. 1 on success; 0 with a message when no FBF entry is left or its headers
 // cannot be read (the record's sets and DKB texts are then already rebuilt).
 int SelectDkbEntries(CBinFileReader& reader, InstanceParams* pParams, std::list<std::string>& names);
 

@@ -408,7 +408,8 @@ bool CZUV_QEX::GenerateDKBTim()
     }
 
     // Platform 2: the OBMI element goes to Dkb.bin as well, so the DKB image (the DKBI word and
-    // the OBM image) is written there last.
+    // the OBM image) is written there last. The OBM header file that the record and cfg.ini name
+    // ("<obm>_h.bin": the OBMI word and the OBM image) would be lost with it, so it gets its own entry.
     if (m_nPlatformId == PLATFORM_RZN2)
     {
         for (CImageDescription* pElement : m_DkbList)
@@ -418,6 +419,19 @@ bool CZUV_QEX::GenerateDKBTim()
             const std::vector<uint8_t> dkbi = {0x49, 0x42, 0x4B, 0x44};
             if (!WriteEntryFromFile(m_BlfHeaderInfo.DkbBinFile, pElement->ImageFilePath(), dkbi))
                 return false;
+            break;
+        }
+        for (CImageDescription* pElement : m_DkbList)
+        {
+            if (pElement->ImageId() != "OBMI")
+                continue;
+            CImageBuilder obmHeader(0);
+            obmHeader.SetWorkFolder(m_szTempRoot);
+            if (!obmHeader.PrependID(pElement->ImageFilePath().c_str(), pElement, false))
+            {
+                PrintError("PrependID failed\n");
+                return false;
+            }
             break;
         }
     }

@@ -1,5 +1,6 @@
-// Download with a package: a package unpacked into a record, the refusals that leave the record as it
-// was, the erase-all flag of the FBF files, the command bit and the temporary root for a caller.
+// Download with a package: a package unpacked into a record (the same wherever it was made, and again in
+// the same process), the refusals that leave the record as it was, the erase-all flag of the FBF files
+// (inside the unpacked container too), the command bit and the temporary root for a caller.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "ZUV_QEX.h"
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
+#include "support/BinFileContainer.h"
 #include "support/CaseNames.h"
 #include "support/ScratchFolder.h"
 
@@ -175,8 +178,9 @@ protected:
             return m_folder.Write("pkg.tar", "x");
         if (strCase == "RarFile")
             return m_folder.Write("pkg.rar", "Rar!\x1a\x07\x00 not a zip");
-        if (strCase == "ModeSixPackage")
-            return Package("m6.zip", {{"cfg.ini", "[DownloadPackageCfg]\nImageNum=1\nImage_0=TIM.bin\nPlatFormType=13\n"},
+        if (strCase == "ModeSixPackage")  // no CfgVersion; the page size is the BLF's text
+            return Package("m6.zip", {{"cfg.ini", "[DownloadPackageCfg]\nImageNum=1\nImage_0=TIM.bin\nPlatFormType=13\n"
+                                                 "FlashPageSize=NOT AVAILABLE\n"},
                                       {"BinFile.bin", ""}});
         if (strCase == "SymlinkMember")
         {
@@ -634,5 +638,216 @@ TEST(Install, LibraryAndSelfContainedHeader)
                                                           "  (void)&GenerateTimToTemp; return FreeInstanceParams(p) ? 0 : 1; }\n");
     const ProgramResult cpp = RunArgv({"c++", "-std=c++17", "-Wall", "-Werror", "-fsyntax-only", "-I", strInclude, strCpp}, true);
     EXPECT_EQ(cpp.exitCode, 0) << cpp.output;
+}
+}  // namespace
+
+namespace
+{
+// ---- Packages read the same wherever they were made ----
+
+// The entries of a platform-2 package as its maker stores them: paths in the maker's temporary root.
+std::vector<std::pair<std::string, Bytes>> MakersEntries(const std::string& strRoot)
+{
+    const std::string strTemp = strRoot + "/temp/";
+    return {{strTemp + "DKB_ntimheader.bin", TimFront(0x30400, 2, 96, 0x444B4249)},
+            {strTemp + "Dkb.bin", Bytes(40, 2)},
+            {strTemp + "FBF_Ntimheader.bin", TimFront(0x30400, 1, 96, kFbfd)},
+            {strTemp + "FBF_h.bin", FbfFront(1, 2, 1, 0)},
+            {strTemp + "rzn2_obmi_h.bin", Bytes(40, 3)},
+            {strTemp + "rzn2_wtmi_h.bin", Bytes(24, 4)}};
+}
+
+// What a record holds after a download with a package, the maker's root taken out of every name.
+std::string RecordText(const InstanceParams& params, const std::string& strRoot)
+{
+    auto plain = [&](std::string strName) {
+        if (strName.compare(0, strRoot.size(), strRoot) == 0)
+            strName.replace(0, strRoot.size(), "<root>");
+        return strName;
+    };
+    std::ostringstream text;
+    text << "dkb " << plain(Text(params.DkbTimPath)) << " " << plain(Text(params.DkbBinPath)) << "\n";
+    for (const FbfSetInfo* pSet : *params.FbfSetList)
+    {
+        text << "set '" << pSet->DDRVendorID << "' '" << pSet->FlashInfo << "' " << pSet->DDRVendorTypeNum << " "
+             << pSet->FlashTypeNum;
+        for (const std::string* pName : *pSet->FbfFileList)
+            text << " " << plain(*pName);
+        text << "\n";
+    }
+    text << "fields " << params.PlatFormType << " " << params.FlashFamilyType << " " << params.Command << " "
+         << params.FlashPageSize << " " << params.ProductionMode << " " << params.BbcsEnabled << " "
+         << params.CrcsEnabled << " " << Text(params.BinFilePath) << "\n";
+    return text.str();
+}
+
+struct MakerRoot
+{
+    const char* name;
+    const char* root;
+};
+std::string NameOf(const MakerRoot& r) { return r.name; }
+void PrintTo(const MakerRoot& r, std::ostream* os) { *os << r.name; }
+
+class PackageOfAnotherRoot : public DownloadWithPackageTest, public ::testing::WithParamInterface<MakerRoot>
+{
+protected:
+    std::string MadeUnder(const std::string& strRoot, const std::string& strZip)
+    {
+        const Bytes container = Container(MakersEntries(strRoot));
+        return Package(strZip, {{"cfg.ini", kCfg}, {"BinFile.bin", std::string(container.begin(), container.end())}});
+    }
+};
+
+TEST_P(PackageOfAnotherRoot, ReadsBackToTheRecordOfAPlainRoot)
+{
+    const std::string strPlain = "/tmp/QEX-a1B2c3";
+    OwnedRecord plain;
+    ASSERT_TRUE(Run(MadeUnder(strPlain, "plain.zip").c_str(), &plain.params)) << m_strPrinted;
+    const std::string strExpected = RecordText(plain.params, strPlain);
+    ASSERT_NE(strExpected.find("set '' '' 2 3 <root>/temp/FBF_Ntimheader.bin <root>/temp/FBF_h.bin"),
+              std::string::npos)
+        << strExpected;
+
+    OwnedRecord other;
+    ASSERT_TRUE(Run(MadeUnder(GetParam().root, "other.zip").c_str(), &other.params)) << m_strPrinted;
+    EXPECT_EQ(RecordText(other.params, GetParam().root), strExpected);
+    // The names stay as stored.
+    EXPECT_EQ(Text(other.params.DkbBinPath), std::string(GetParam().root) + "/temp/Dkb.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, PackageOfAnotherRoot,
+                         ::testing::Values(MakerRoot{"VariantKeyInTheFolder", "/tmp/v0x00123456789abcdef/QEX-a1B2c3"},
+                                           MakerRoot{"KeyInTheRandomPart", "/tmp/QEX-0x12ab"},
+                                           MakerRoot{"DkbTimInTheFolder", "/tmp/DKB_timing/QEX-a1B2c3"},
+                                           MakerRoot{"DkbImageInTheFolder", "/tmp/x/Dkb.bin/QEX-a1B2c3"},
+                                           MakerRoot{"HeaderInTheFolder", "/tmp/headers/QEX-a1B2c3"}),
+                         test_support::CaseNamer());
+
+// ---- The same process, one package after another ----
+
+TEST_F(DownloadWithPackageTest, ASecondAndAThirdDownloadAfterAFailureGiveTheSameRecord)
+{
+    const std::string strPackage = Good("pkg.zip");
+    OwnedRecord first;
+    ASSERT_TRUE(Run(strPackage.c_str(), &first.params)) << m_strPrinted;
+    const std::string strFirst = RecordText(first.params, "");
+    const Bytes container = ReadBytes(Text(first.params.BinFilePath));
+
+    OwnedRecord second;
+    ASSERT_TRUE(Run(strPackage.c_str(), &second.params)) << m_strPrinted;
+    EXPECT_EQ(RecordText(second.params, ""), strFirst);
+
+    OwnedRecord refused;
+    EXPECT_FALSE(Run(m_folder.Write("bad.zip", "not a zip at all").c_str(), &refused.params));
+    OwnedRecord third;
+    ASSERT_TRUE(Run(strPackage.c_str(), &third.params)) << m_strPrinted;
+    EXPECT_EQ(RecordText(third.params, ""), strFirst);
+    EXPECT_EQ(ReadBytes(Text(third.params.BinFilePath)), container);
+}
+
+// ---- Marking the FBF inside an unpacked container ----
+
+// A package whose container holds the NTIM, the FBF and an entry right after the FBF's last byte.
+class MarkInsideTheContainer : public DownloadWithPackageTest
+{
+protected:
+    // Unpacks the entries; the record's one set names them.
+    void Unpack(const std::vector<std::pair<std::string, Bytes>>& entries)
+    {
+        const Bytes container = Container(entries);
+        ASSERT_TRUE(Run(Package("mark.zip", {{"cfg.ini", kCfg},
+                                             {"BinFile.bin", std::string(container.begin(), container.end())}})
+                            .c_str(),
+                        &m_record.params))
+            << m_strPrinted;
+        m_strContainer = Text(m_record.params.BinFilePath);
+    }
+    // Replaces the unpacked container, as a damaged package would have brought it, and names its entries.
+    void Replace(const std::vector<std::pair<std::string, Bytes>>& entries)
+    {
+        WriteBytes(m_strContainer, Container(entries));
+        EmptyFbfSetList(m_record.params.FbfSetList);
+        std::vector<std::string> names;
+        for (const auto& entry : entries)
+            names.push_back(entry.first);
+        m_record.AddSet(names);
+    }
+    bool Mark(bool bSet)
+    {
+        testing::internal::CaptureStdout();
+        const bool bDone = MarkFbfDeviceFlag(&m_record.params, bSet);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bDone;
+    }
+    std::map<std::string, Bytes> Entries() const
+    {
+        binfiledecode::Container container;
+        EXPECT_EQ(binfiledecode::Read(ReadBytes(m_strContainer), container), "");
+        return container.entries;
+    }
+    OwnedRecord m_record;
+    std::string m_strContainer;
+};
+
+TEST_F(MarkInsideTheContainer, OnlyTheFbfsEraseAllWordChanges)
+{
+    const Bytes after(64, 0xC3);
+    Unpack({{"/q/temp/FBF_Ntimheader.bin", TimFront(0x30400, 2, 96, kFbfd)},
+            {"/q/temp/FBF_h.bin", FbfFront(0, 13, 0, 0)},
+            {"/q/temp/zz_after.bin", after}});
+    const std::map<std::string, Bytes> before = Entries();
+    ASSERT_EQ(before.size(), 3u);
+    for (const bool bSet : {true, false, true})
+    {
+        ASSERT_TRUE(Mark(bSet)) << m_strPrinted;
+        std::map<std::string, Bytes> expected = before;
+        Set32(expected["/q/temp/FBF_h.bin"], kEraseAll, bSet ? 1 : 0);
+        EXPECT_EQ(Entries(), expected) << "after marking " << bSet;
+        EXPECT_EQ(ReadBytes(m_strContainer).size(), Container({{"/q/temp/FBF_Ntimheader.bin", Bytes(56 + 2 * 96)},
+                                                              {"/q/temp/FBF_h.bin", Bytes(4 + 76 + 1804)},
+                                                              {"/q/temp/zz_after.bin", after}})
+                                                         .size());
+    }
+}
+
+// An entry read as one piece is bounded by its own size, even when the bytes it lacks follow it in the
+// container: the mark is refused and the container is left as it was.
+TEST_F(MarkInsideTheContainer, AnEntryShorterThanItsHeaderIsRefused)
+{
+    Unpack({{"/q/temp/FBF_Ntimheader.bin", TimFront(0x30400, 2, 96, kFbfd)},
+            {"/q/temp/FBF_h.bin", FbfFront(0, 13, 0, 0)}});
+    const Bytes tim = TimFront(0x30400, 2, 96, kFbfd);
+    const Bytes fbf = FbfFront(0, 13, 0, 0);
+    auto split = [](const Bytes& whole, size_t nAt) {
+        return std::make_pair(Bytes(whole.begin(), whole.begin() + nAt), Bytes(whole.begin() + nAt, whole.end()));
+    };
+    const struct
+    {
+        const char* name;
+        size_t timCut;  // bytes the TIM entry keeps (the rest follows in the next entry)
+        size_t fbfCut;
+        const char* printed;
+    } cases[] = {
+        {"TimHeaderCut", 48, fbf.size(), "is shorter than its header"},
+        {"TimRecordsCut", 56 + 96 + 2, fbf.size(), "image records do not fit the file"},
+        {"MasterHeaderCut", tim.size(), 4 + 40, "is shorter than its master header"},
+        {"DeviceHeaderCut", tim.size(), 4 + 76 + 1000, "its device header lies beyond the file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto timParts = split(tim, c.timCut);
+        const auto fbfParts = split(fbf, c.fbfCut);
+        Replace({{"/q/temp/FBF_Ntimheader.bin", timParts.first},
+                 {"/q/temp/FBF_h.bin", fbfParts.first},
+                 {"/q/temp/zz_rest.bin", c.timCut < tim.size() ? timParts.second : fbfParts.second}});
+        const Bytes before = ReadBytes(m_strContainer);
+        m_record.params.Command = 0;
+        EXPECT_FALSE(Mark(true));
+        EXPECT_NE(m_strPrinted.find(c.printed), std::string::npos) << m_strPrinted;
+        EXPECT_EQ(ReadBytes(m_strContainer), before);
+        EXPECT_EQ(m_record.params.Command, 0u);
+    }
 }
 }  // namespace

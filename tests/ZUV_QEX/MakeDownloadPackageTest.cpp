@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -613,5 +614,192 @@ TEST_F(MakeDownloadPackageTest, TrustedBlfWithADisabledTimIncludedImageMakesNoPa
     EXPECT_EQ(std::count_if(names.begin(), names.end(),
                             [](const std::string& s) { return s.find(".zip") != std::string::npos; }),
               1);
+}
+}  // namespace
+
+namespace
+{
+// One board of each platform road the fixtures reach, made into a package and prepared through ReadBLF:
+// every file name that the package's cfg.ini gives is an entry of its BinFile.bin (by the entry's file
+// name) or a member of its zip, and the record's header paths are entries of the container it names.
+struct PlatformCase
+{
+    const char* name;
+    const char* processor;
+    int platform;
+    bool wtm;            // with a WTM image
+    const char* flash;   // Flash_Family
+};
+std::string NameOf(const PlatformCase& c) { return c.name; }
+void PrintTo(const PlatformCase& c, std::ostream* os) { *os << c.name; }
+
+class PlatformPackage : public MakeDownloadPackageTest, public ::testing::WithParamInterface<PlatformCase>
+{
+protected:
+    std::string Board()
+    {
+        const PlatformCase& c = GetParam();
+        std::string strText = kBoardBlf;
+        auto replace = [&](const std::string& strOld, const std::string& strNew) {
+            strText.replace(strText.find(strOld), strOld.size(), strNew);
+        };
+        replace("Processor_Type = QZ3410", std::string("Processor_Type = ") + c.processor);
+        replace("Flash_Family = NAND", std::string("Flash_Family = ") + c.flash);
+        replace("2_Image_Path = obm.bin", "2_Image_Path = rzn2_obmi.bin");
+        if (c.wtm)
+        {
+            replace("Number_of_Images = 3", "Number_of_Images = 4");
+            std::string strWtm = kWtmImage;
+            strWtm.replace(strWtm.find("wtm.bin"), 7, "rzn2_wtmi.bin");
+            strText += strWtm;
+        }
+        m_obm = Bytes(4096, 0x5A);
+        for (size_t i = 0; i < m_obm.size(); ++i)
+            m_obm[i] = static_cast<uint8_t>(i * 31 + 7);
+        m_folder.Write("rzn2_obmi.bin", m_obm);
+        m_folder.Write("rzn2_wtmi.bin", Bytes(2048, 0x77));
+        m_folder.Write("app.bin", Bytes(12288, 0xA5));
+        return m_folder.Write("board.blf", strText);
+    }
+    // The image id word in front of the OBM image, as the container holds it.
+    Bytes WithId(const char* pszIdBytes) const
+    {
+        Bytes bytes(pszIdBytes, pszIdBytes + 4);
+        bytes.insert(bytes.end(), m_obm.begin(), m_obm.end());
+        return bytes;
+    }
+    Bytes m_obm;
+};
+
+std::string FileNameOf(const std::string& strPath) { return strPath.substr(strPath.rfind('/') + 1); }
+
+// The "key = value" lines of a cfg.ini whose key names a file.
+std::vector<std::pair<std::string, std::string>> CfgFileNames(const std::string& strCfg)
+{
+    std::vector<std::pair<std::string, std::string>> names;
+    std::istringstream lines(strCfg);
+    std::string strLine;
+    while (std::getline(lines, strLine))
+    {
+        const size_t nEquals = strLine.find('=');
+        if (nEquals == std::string::npos)
+            continue;
+        std::string strKey = strLine.substr(0, nEquals);
+        std::string strValue = strLine.substr(nEquals + 1);
+        strKey.erase(strKey.find_last_not_of(' ') + 1);
+        strValue.erase(0, strValue.find_first_not_of(' ') == std::string::npos ? strValue.size()
+                                                                                 : strValue.find_first_not_of(' '));
+        const bool bImage = strKey.find("_Image_") != std::string::npos;
+        for (const char* pszKey : {"DKBTim", "DKBbin", "OBMFile", "WTMFile", "TZIIFile"})
+            if (strKey == pszKey || bImage)
+            {
+                names.emplace_back(strKey, strValue);
+                break;
+            }
+    }
+    return names;
+}
+
+TEST_P(PlatformPackage, EveryNameOfTheCfgIsAnEntryOrAMemberAndTheObmHeaderIsKept)
+{
+    const PlatformCase& c = GetParam();
+    const std::string strBlf = Board();
+    const std::string strPackage = m_folder.File("pkg.zip");
+    ASSERT_TRUE(Make(strBlf.c_str(), strPackage.c_str())) << m_strPrinted;
+
+    const std::string strUnzipped = m_folder.MakeFolder("unzipped");
+    ASSERT_EQ(RunArgv({"unzip", "-q", strPackage, "-d", strUnzipped}, true).exitCode, 0);
+    const std::string strCfg = test_support::ReadFileText(strUnzipped + "/cfg.ini");
+    binfiledecode::Container container;
+    ASSERT_EQ(binfiledecode::Read(ReadBytes(strUnzipped + "/BinFile.bin"), container), "");
+    std::map<std::string, Bytes> entries;  // by file name
+    for (const auto& entry : container.entries)
+        entries[FileNameOf(entry.first)] = entry.second;
+    const auto names = CfgFileNames(strCfg);
+    EXPECT_NE(names.size(), 0u) << strCfg;
+    for (const auto& name : names)
+    {
+        EXPECT_TRUE(entries.count(name.second) != 0 || fs::is_regular_file(strUnzipped + "/" + name.second))
+            << name.first << " = " << name.second << " is neither an entry nor a member\n"
+            << strCfg;
+    }
+    EXPECT_NE(strCfg.find("PlatFormType = " + std::to_string(c.platform) + "\n"), std::string::npos) << strCfg;
+
+    // The DKB image on every platform; on platform 2 the OBM header beside it, each with its own id.
+    ASSERT_EQ(entries.count("Dkb.bin"), 1u) << strCfg;
+    EXPECT_EQ(entries["Dkb.bin"], WithId("IBKD"));
+    EXPECT_EQ(strCfg.find("OBMFile = ") != std::string::npos, c.platform == 2) << strCfg;
+    if (c.platform == 2)
+    {
+        EXPECT_NE(strCfg.find("OBMFile = rzn2_obmi_h.bin\n"), std::string::npos) << strCfg;
+        ASSERT_EQ(entries.count("rzn2_obmi_h.bin"), 1u);
+        EXPECT_EQ(entries["rzn2_obmi_h.bin"], WithId("IMBO"));
+    }
+
+    // The ReadBLF road: the record's header paths are entries of the container the record names.
+    InstanceParams* pParams = MallocInstanceParams();
+    testing::internal::CaptureStdout();
+    const bool bRead = ReadBLF(pParams, strBlf.c_str());
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bRead) << m_strPrinted;
+    binfiledecode::Container prepared;
+    EXPECT_EQ(binfiledecode::Read(ReadBytes(Text(pParams->BinFilePath)), prepared), "");
+    const std::string strObm = Text(pParams->ObmFilePath);
+    if (c.platform == 2)
+    {
+        ASSERT_EQ(prepared.entries.count(strObm), 1u) << strObm;
+        EXPECT_EQ(prepared.entries[strObm], WithId("IMBO"));
+    }
+    for (const char* pszPath : {pParams->DkbTimPath, pParams->DkbBinPath})
+    {
+        EXPECT_EQ(prepared.entries.count(Text(pszPath)), 1u) << Text(pszPath);
+    }
+    if (c.wtm)
+    {
+        EXPECT_EQ(prepared.entries.count(Text(pParams->WtmFilePath)), 1u) << Text(pParams->WtmFilePath);
+    }
+    for (const FbfSetInfo* pSet : *pParams->FbfSetList)
+        for (const std::string* pName : *pSet->FbfFileList)
+        {
+            EXPECT_EQ(prepared.entries.count(*pName), 1u) << *pName;
+        }
+    FreeInstanceParams(pParams);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, PlatformPackage,
+                         ::testing::Values(PlatformCase{"Vorna", "QZ3410", 6, false, "NAND"},
+                                           PlatformCase{"VornaEmmc", "QZ3410", 6, false, "eMMC"},
+                                           PlatformCase{"MiroWithWtm", "QZ3540", 10, true, "NAND"},
+                                           PlatformCase{"Rzn2", "QZ620", 2, false, "NAND"},
+                                           PlatformCase{"Rzn2WithWtm", "QZ620", 2, true, "NAND"}),
+                         test_support::CaseNamer());
+
+// The last check before zipping: a name that cfg.ini gives but the package does not hold stops it.
+TEST_F(MakeDownloadPackageTest, ACfgNameThePackageDoesNotHoldStopsIt)
+{
+    PrepareTempFolder();
+    OwnedRecord record;
+    FillRecord(record);
+    record.params.PlatFormType = 2;
+    record.params.ObmFilePath = CopyParamText((g_Engine.m_szTempFolder + "/obm_h.bin").c_str());
+    const std::string strPackage = m_folder.File("pkg.zip");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PackDownloadPackage(g_Engine, record.params, strPackage));
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(m_strPrinted.find("The package's cfg.ini names OBMFile = obm_h.bin, which is neither an entry of its "
+                                "BinFile.bin nor a file of the package: no package is made.\n"),
+              std::string::npos)
+        << m_strPrinted;
+    EXPECT_FALSE(fs::exists(strPackage));
+    EXPECT_EQ(m_folder.Names(), std::vector<std::string>{});
+
+    // A file of the package folder is a member, and so it counts.
+    PrepareTempFolder();
+    WriteBytes(g_Engine.m_szTempFolder + "/obm_h.bin", Bytes(8, 9));
+    testing::internal::CaptureStdout();
+    const bool bPacked = PackDownloadPackage(g_Engine, record.params, strPackage);
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(bPacked) << m_strPrinted;
+    EXPECT_TRUE(fs::exists(strPackage));
 }
 }  // namespace

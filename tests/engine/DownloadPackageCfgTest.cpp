@@ -1,7 +1,8 @@
 // cfg.ini of a download package: the full form written from a record (golden text), the line rules of
-// the builder, and the nine keys read back with their defaults.
+// the builder, and the nine keys read back with their defaults and by their meaning.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "InstanceParams.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
+#include "support/CaseNames.h"
 #include "support/ScratchFolder.h"
 
 namespace
@@ -225,4 +227,96 @@ TEST_F(DownloadPackageCfgTest, MissingFileIsAnEngineException)
     EXPECT_THROW(ReadDownloadPackageCfg(m_folder.File("absent.ini")), CZUVQEXexception);
     testing::internal::GetCapturedStdout();
 }
+}  // namespace
+
+namespace
+{
+// One value of one key, read as its field means it: the number stored, or refused naming the key.
+struct CfgValueCase
+{
+    const char* name;
+    const char* key;
+    const char* value;
+    bool refused;
+    int64_t expected;  // the field's value when read
+};
+std::string NameOf(const CfgValueCase& c) { return c.name; }
+void PrintTo(const CfgValueCase& c, std::ostream* os) { *os << c.name; }
+
+int64_t FieldOf(const DownloadPackageCfg& cfg, const std::string& strKey)
+{
+    if (strKey == "FbfSetNum")
+        return cfg.FbfSetNum;
+    if (strKey == "DDRVendorTypeNum")
+        return cfg.DDRVendorTypeNum;
+    if (strKey == "FlashTypeNum")
+        return cfg.FlashTypeNum;
+    if (strKey == "PlatFormType")
+        return cfg.PlatFormType;
+    if (strKey == "FlashPageSize")
+        return cfg.FlashPageSize;
+    if (strKey == "FlashFamilyType")
+        return cfg.FlashFamilyType;
+    if (strKey == "Command")
+        return cfg.Command;
+    return cfg.ProductionMode;
+}
+
+class CfgValue : public ::testing::TestWithParam<CfgValueCase>
+{
+protected:
+    ScratchFolder m_folder;
+};
+
+TEST_P(CfgValue, IsReadByItsMeaning)
+{
+    const CfgValueCase& c = GetParam();
+    const std::string strPath = m_folder.Write(
+        "cfg.ini", std::string("[DownloadPackageCfg]\nCfgVersion = V1.3\n") + c.key + " = " + c.value + "\n");
+    std::string strMessage;
+    DownloadPackageCfg cfg;
+    try
+    {
+        cfg = ReadDownloadPackageCfg(strPath);
+    }
+    catch (const CZUVQEXexception& e)
+    {
+        strMessage = e.GetMessage();
+    }
+    if (c.refused)
+    {
+        EXPECT_NE(strMessage.find(std::string(" of ") + c.key + " in " + strPath), std::string::npos) << strMessage;
+        return;
+    }
+    ASSERT_EQ(strMessage, "");
+    EXPECT_EQ(FieldOf(cfg, c.key), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CfgValue,
+    ::testing::Values(
+        // Today's values, as the maker writes them.
+        CfgValueCase{"PlatformDecimal", "PlatFormType", "14", false, 14},
+        CfgValueCase{"PlatformNegative", "PlatFormType", "-1", false, -1},
+        CfgValueCase{"CommandHex", "Command", "0x11", false, 17},
+        CfgValueCase{"CommandOctal", "Command", "021", false, 17},
+        CfgValueCase{"PageSize", "FlashPageSize", "4096", false, 4096},
+        CfgValueCase{"SignedLowest", "ProductionMode", "-2147483648", false, INT32_MIN},
+        CfgValueCase{"SignedHighest", "FlashFamilyType", "2147483647", false, INT32_MAX},
+        // The upper half of an unsigned field is its own value, not a negative one.
+        CfgValueCase{"CommandUpperHalfHex", "Command", "0x80000000", false, 0x80000000LL},
+        CfgValueCase{"CountUpperHalfDecimal", "FlashTypeNum", "4294967295", false, 0xFFFFFFFFLL},
+        CfgValueCase{"CountUpperHalfHex", "DDRVendorTypeNum", "0xFFFFFFFF", false, 0xFFFFFFFFLL},
+        // Not a number, or beyond the field it fills.
+        CfgValueCase{"Word", "FlashTypeNum", "ten", true, 0},
+        CfgValueCase{"NumberWithTail", "PlatFormType", "14abc", true, 0},
+        CfgValueCase{"BadOctalDigit", "Command", "08", true, 0},
+        CfgValueCase{"EmptyValue", "FlashPageSize", "", true, 0},
+        CfgValueCase{"SignedJustOver", "PlatFormType", "2147483648", true, 0},
+        CfgValueCase{"SignedUpperHalfHex", "FlashPageSize", "0x80000000", true, 0},
+        CfgValueCase{"SignedJustUnder", "ProductionMode", "-2147483649", true, 0},
+        CfgValueCase{"UnsignedNegative", "Command", "-1", true, 0},
+        CfgValueCase{"UnsignedOver32Bits", "FbfSetNum", "4294967296", true, 0},
+        CfgValueCase{"FarBeyond", "FlashTypeNum", "99999999999999999999", true, 0}),
+    test_support::CaseNamer());
 }  // namespace

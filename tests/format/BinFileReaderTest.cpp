@@ -499,6 +499,70 @@ TEST_F(BinFileReaderTest, GroupsVariantsByKeyInDescendingOrder)
     EXPECT_EQ(m_pParams->FlashFamilyType, 5);  // NandID 0 leaves it
 }
 
+// A set of several FBF files whose device headers differ: the record takes the last FBF of the set's
+// names, passing over a header file (WTM) that sorts after it.
+TEST_F(BinFileReaderTest, DeviceHeaderOfTheLastFbfOfASetOfSeveral)
+{
+    WriteWithWriter({{"/t/FBF_1_h.bin", FbfEntry(1, 1, 1, 9, 0, 1)},
+                     {"/t/FBF_2_h.bin", FbfEntry(0, 0, 0, 13, 1, 0)},
+                     {"/t/FBF_Ntimheader.bin", Bytes(200, 3)},
+                     {"/t/wtmi_h.bin", Bytes(300, 4)}});
+    m_pParams->FlashFamilyType = 1;
+    CBinFileReader reader;
+    std::list<std::string> names;
+    ASSERT_EQ(reader.Open(m_sPath.c_str(), names), 1);
+    ASSERT_EQ(SelectDkbEntries(reader, m_pParams, names), 1);
+    ASSERT_EQ(m_pParams->FbfSetList->size(), 1u);
+    EXPECT_EQ(SetNames(m_pParams->FbfSetList->front()),
+              (std::vector<std::string>{"/t/FBF_Ntimheader.bin", "/t/FBF_1_h.bin", "/t/FBF_2_h.bin", "/t/wtmi_h.bin"}));
+    EXPECT_EQ(m_pParams->PlatFormType, 13);
+    EXPECT_EQ(m_pParams->Command, 0u);
+    EXPECT_EQ(m_pParams->FlashFamilyType, 1);
+    EXPECT_EQ(m_pParams->BbcsEnabled, 1);
+    EXPECT_EQ(m_pParams->CrcsEnabled, 0);
+}
+
+// The entry names are the maker's paths; only the part after the last "/" decides how they are read.
+TEST_F(BinFileReaderTest, FolderNamesOfTheEntriesDoNotCount)
+{
+    const struct
+    {
+        const char* name;
+        const char* folder;
+    } cases[] = {{"PlainFolder", "/tmp/QEX-a1B2c3/temp"},
+                 {"VariantKeyInTheFolder", "/tmp/v0x00123456789abcdef/QEX-a1B2c3/temp"},
+                 {"DkbTimInTheFolder", "/tmp/DKB_timing/QEX-a1B2c3/temp"},
+                 {"DkbImageInTheFolder", "/tmp/x/Dkb.bin/QEX-a1B2c3/temp"},
+                 {"HeaderInTheFolder", "/tmp/header/QEX-a1B2c3/temp"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string f = std::string(c.folder) + "/";
+        // Two variants, keyed in their file names, and the DKB entries.
+        WriteWithWriter({{f + "DKB_ntimheader.bin", Bytes(100, 1)},
+                         {f + "Dkb.bin", Bytes(50, 2)},
+                         {f + "FBF0x06040x080000_h.bin", FbfEntry(0, 0, 0, 13, 0, 0)},
+                         {f + "Ntimheader_0x06040x080000.bin", Bytes(10, 0)},
+                         {f + "FBF0x01010x100000_h.bin", FbfEntry(0, 0, 0, 9, 0, 0)}});
+        CBinFileReader reader;
+        std::list<std::string> names;
+        ASSERT_EQ(reader.Open(m_sPath.c_str(), names), 1);
+        ASSERT_EQ(SelectDkbEntries(reader, m_pParams, names), 1);
+        EXPECT_EQ(std::string(m_pParams->DkbTimPath), f + "DKB_ntimheader.bin");
+        EXPECT_EQ(std::string(m_pParams->DkbBinPath), f + "Dkb.bin");
+        ASSERT_EQ(m_pParams->FbfSetList->size(), 2u);
+        const FbfSetInfo* pFirst = m_pParams->FbfSetList->front();
+        const FbfSetInfo* pSecond = m_pParams->FbfSetList->back();
+        EXPECT_EQ(pFirst->DDRVendorID, "0x0604");
+        EXPECT_EQ(pFirst->FlashInfo, "0x0800");
+        EXPECT_EQ(SetNames(pFirst),
+                  (std::vector<std::string>{f + "Ntimheader_0x06040x080000.bin", f + "FBF0x06040x080000_h.bin"}));
+        EXPECT_EQ(pSecond->DDRVendorID, "0x0101");
+        EXPECT_EQ(SetNames(pSecond), std::vector<std::string>{f + "FBF0x01010x100000_h.bin"});
+        EXPECT_EQ(m_pParams->PlatFormType, 13);
+    }
+}
+
 TEST_F(BinFileReaderTest, NamesWithoutAFullKeyDoNotLoop)
 {
     WriteWithWriter({{"/t/0x00010x0020FBF.bin", FbfEntry(0, 0, 0, 3, 0, 0)},
