@@ -41,29 +41,18 @@ const VersionGateRow kVersionGate[] = {
 
 namespace fs = std::filesystem;
 
-// The package is never written over an input of the run (the BLF, an image) nor into the engine's
-// temporary root, whose folders the run replaces and removes.
-void RefusePackageOverInput(const std::string& strPackage, const std::vector<std::string>& inputs)
+// The package is never written over an input of the run (the BLF, an image, the TIM a TIM image names,
+// through any spelling or link) nor into the engine's temporary root, whose folders the run replaces and
+// removes; a link at the package path is refused too.
+void RefusePackageOverInput(const std::string& strPackage, const CRunInputs& inputs)
 {
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(g_Engine.GetTempRoot(), ec);
     const fs::path package = fs::weakly_canonical(strPackage, ec);
-    bool bRefused = !root.empty() && package.string().compare(0, root.string().size() + 1, root.string() + "/") == 0;
-    for (const std::string& strInput : inputs)
-        bRefused = bRefused || (!strInput.empty() && IsSameFile(strPackage, strInput));
-    if (bRefused)
+    if (!root.empty() && package.string().compare(0, root.string().size() + 1, root.string() + "/") == 0)
         throw CZUVQEXexception::Format("The download package %s would overwrite an input of this run.",
                                        strPackage.c_str());
-}
-
-// The paths of the images of the processed BLF.
-std::vector<std::string> ImagePaths(CZUV_QEX& engine)
-{
-    std::vector<std::string> paths;
-    for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
-        if (pImage != nullptr)
-            paths.push_back(pImage->ImageFilePath());
-    return paths;
+    inputs.RefuseOutput(strPackage, "download package");
 }
 
 // One entry the package's container holds, with the image it comes from.
@@ -237,7 +226,9 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
     }
     if (!MakeAbsolute(strPackage))
         return false;
-    RefusePackageOverInput(strPackage, {strBlf});
+    CRunInputs blfOnly;
+    blfOnly.Add(strBlf);
+    RefusePackageOverInput(strPackage, blfOnly);
 
     LocalInstanceParams record;
     CZUV_QEX& engine = g_Engine;
@@ -260,7 +251,7 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
         PrintLog("Initilize Parameter failed.\n");
         return false;
     }
-    RefusePackageOverInput(strPackage, ImagePaths(engine));
+    RefusePackageOverInput(strPackage, engine.RunInputs({strBlf}));
     RefuseCollidingEntries(engine, record.params);
     return PackDownloadPackage(engine, record.params, strPackage);
 }

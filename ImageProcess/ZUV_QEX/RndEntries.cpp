@@ -81,15 +81,13 @@ bool BuildRnd(RndFileGroups* pGroups, const char* pszRndFile)
         }
     }
 
-    // The RND file is written in place of its target: an input of that name would be lost.
+    // The RND file is written in place of its target: an input of that name would be lost. (A packed
+    // folder's earlier RND file is passed over when the folder is packed.)
+    CRunInputs inputs;
     for (int32_t g = 0; g < nGroups; ++g)
         for (uint32_t i = 0; i < pGroups->Groups[g].PathCount; ++i)
-        {
-            const std::string sPath = pGroups->Groups[g].Paths[i];
-            if (IsSameFile(sPath, sRndPath))
-                throw CZUVQEXexception::Format("The RND file %s would overwrite an input of this run.",
-                                               sRndPath.c_str());
-        }
+            inputs.Add(pGroups->Groups[g].Paths[i]);
+    inputs.RefuseOutput(sRndPath, "RND file");
 
     if (!builder.CreateRnd(sRndPath.c_str()))
         throw CZUVQEXexception("CreateRnd failed");

@@ -3,6 +3,7 @@
 #include "ReplacementFile.h"
 #include "ShellCommands.h"
 #include "TimLib.h"
+#include "ZUVQEXexception.h"
 
 #include <algorithm>
 #include <cctype>
@@ -170,6 +171,56 @@ bool IsSameFile(const std::string& sA, const std::string& sB)
 {
     std::error_code ec;
     return sA == sB || (fs::exists(sA, ec) && fs::exists(sB, ec) && fs::equivalent(sA, sB, ec));
+}
+
+void CRunInputs::Add(const std::string& sPath)
+{
+    if (sPath.empty())
+        return;
+    Entry entry;
+    entry.sPath = sPath;
+    struct stat st;
+    if (stat(sPath.c_str(), &st) == 0)
+    {
+        entry.bExists = true;
+        entry.ullDevice = static_cast<unsigned long long>(st.st_dev);
+        entry.ullInode = static_cast<unsigned long long>(st.st_ino);
+    }
+    else
+        entry.sPath = fs::path(sPath).lexically_normal().string();
+    m_entries.push_back(entry);
+}
+
+void CRunInputs::AddFolderFiles(const std::string& sFolder)
+{
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(sFolder, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec))
+            Add(it->path().string());
+}
+
+const std::string* CRunInputs::Find(const std::string& sPath) const
+{
+    struct stat st;
+    const bool bExists = !sPath.empty() && stat(sPath.c_str(), &st) == 0;
+    const std::string sText = bExists ? std::string() : fs::path(sPath).lexically_normal().string();
+    for (const Entry& entry : m_entries)
+    {
+        if (bExists ? entry.bExists && entry.ullDevice == static_cast<unsigned long long>(st.st_dev) &&
+                          entry.ullInode == static_cast<unsigned long long>(st.st_ino)
+                    : !entry.bExists && entry.sPath == sText)
+            return &entry.sPath;
+    }
+    return nullptr;
+}
+
+void CRunInputs::RefuseOutput(const std::string& sOutput, const char* pszWhat) const
+{
+    struct stat st;
+    if (lstat(sOutput.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw CZUVQEXexception::Format("%s is a symbolic link: it is not replaced.", sOutput.c_str());
+    if (Find(sOutput) != nullptr)
+        throw CZUVQEXexception::Format("The %s %s would overwrite an input of this run.", pszWhat, sOutput.c_str());
 }
 
 bool IsRelativePath(const std::string& sPath)

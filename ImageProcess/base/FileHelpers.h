@@ -22,6 +22,32 @@ bool IsNotWritable(const std::string& sPath);
 bool IsDirectory(const std::string& sPath);
 // True when the two paths are one text or name one existing file (links and other spellings too).
 bool IsSameFile(const std::string& sA, const std::string& sB);
+// The files one run reads, held as files (device and inode) so that another spelling, a link or a hard
+// link of an input is found. A path that names nothing yet is held as its text (lexically normalised).
+class CRunInputs
+{
+public:
+    // Adds one input; an empty text is ignored.
+    void Add(const std::string& sPath);
+    // Adds every file below the folder (sub-folders too); a missing folder adds nothing.
+    void AddFolderFiles(const std::string& sFolder);
+    // The input the path names, or null.
+    const std::string* Find(const std::string& sPath) const;
+    // For an output about to be written, before any work: throws CZUVQEXexception "<path> is a symbolic
+    // link: it is not replaced." for a link, "The <what> <path> would overwrite an input of this run."
+    // for an input of the run.
+    void RefuseOutput(const std::string& sOutput, const char* pszWhat) const;
+
+private:
+    struct Entry
+    {
+        std::string sPath;
+        bool bExists = false;
+        unsigned long long ullDevice = 0;
+        unsigned long long ullInode = 0;
+    };
+    std::vector<Entry> m_entries;
+};
 // True when the path names something other than a regular file (a FIFO, a device, a folder);
 // false for a regular file and for a missing one.
 bool IsPresentButNotRegular(const std::string& sPath);

@@ -4,6 +4,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -55,10 +58,55 @@ std::string FolderForTemporary(const std::string& strTarget)
         return "/";
     return strTarget.substr(0, nSlash);
 }
+
+// ".zq-" and eight hex digits of the target's name: the temporaries of one target share the prefix,
+// so a writer of the target can find those a killed run left (mkstemp adds "-XXXXXX").
+std::string TemporaryPrefix(const std::string& strTarget)
+{
+    const size_t nSlash = strTarget.rfind('/');
+    uint32_t nHash = 2166136261u;  // FNV-1a
+    for (size_t i = nSlash == std::string::npos ? 0 : nSlash + 1; i < strTarget.size(); ++i)
+        nHash = (nHash ^ static_cast<unsigned char>(strTarget[i])) * 16777619u;
+    char szPrefix[16];
+    std::snprintf(szPrefix, sizeof szPrefix, ".zq-%08x-", nHash);
+    return szPrefix;
+}
+
+// A temporary is locked by its writer from just after it is made until it is committed or dropped.
+// One that nobody locks and that has not changed for a while belongs to a run that was killed; the
+// grace covers the moment between making a temporary and locking it.
+constexpr time_t kStaleAfterSeconds = 2;
+
+void RemoveStaleTemporaries(const std::string& strFolder, const std::string& strPrefix)
+{
+    DIR* pDir = opendir(strFolder.c_str());
+    if (pDir == nullptr)
+        return;
+    std::vector<std::string> vStale;
+    while (const dirent* pEntry = readdir(pDir))
+    {
+        const std::string strName = pEntry->d_name;
+        if (strName.size() != strPrefix.size() + 6 || strName.compare(0, strPrefix.size(), strPrefix) != 0)
+            continue;
+        const std::string strPath = strFolder + "/" + strName;
+        const int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime + kStaleAfterSeconds < time(nullptr) &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0)
+            vStale.push_back(strPath);
+        close(fd);
+    }
+    closedir(pDir);
+    for (const std::string& strPath : vStale)
+        if (unlink(strPath.c_str()) == 0)
+            PrintLog("Removed %s, which an interrupted run left.\n", strPath.c_str());
+}
 } // namespace
 
 CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
-    : m_sTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
+    : m_sTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1), m_nLockFd(-1),
       m_nError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true),
       m_bSync(true)
 {
@@ -84,8 +132,10 @@ bool CReplacementFile::Create()
         return FailCreate(ELOOP);
     }
     const std::string strFolder = FolderForTemporary(m_sTarget);
+    const std::string strPrefix = TemporaryPrefix(m_sTarget);
+    RemoveStaleTemporaries(strFolder, strPrefix);
     std::string strPattern = strFolder;
-    strPattern += strPattern.back() == '/' ? ".zq-XXXXXX" : "/.zq-XXXXXX";
+    strPattern += (strPattern.back() == '/' ? "" : "/") + strPrefix + "XXXXXX";
     std::vector<char> name(strPattern.begin(), strPattern.end());
     name.push_back('\0');
     // An interrupt between making the temporary and recording it would leave it behind: the signals
@@ -96,12 +146,15 @@ bool CReplacementFile::Create()
     for (int nSignal : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&interrupts, nSignal);
     sigprocmask(SIG_BLOCK, &interrupts, &previous);
-    const int fd = mkstemp(name.data());
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
     const int nMakeError = errno;
     if (fd >= 0)
     {
         m_sTemp = name.data();
         m_nSlot = RecordPending(m_sTemp);
+        // The lock lives on a descriptor of its own, so that it outlasts the stream's Close.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            m_nLockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0)
@@ -254,6 +307,7 @@ bool CReplacementFile::Commit()
     ForgetPending(m_nSlot);
     m_nSlot = -1;
     m_sTemp.clear();
+    ReleaseLock();
     m_bPrepared = false;
     m_bCommitted = true;
     return true;
@@ -283,6 +337,16 @@ void CReplacementFile::Abandon()
         m_nSlot = -1;
         unlink(m_sTemp.c_str());
         m_sTemp.clear();
+    }
+    ReleaseLock();
+}
+
+void CReplacementFile::ReleaseLock()
+{
+    if (m_nLockFd >= 0)
+    {
+        close(m_nLockFd);
+        m_nLockFd = -1;
     }
 }
 

@@ -3,10 +3,13 @@
 
 // The one way a named output file is written: complete or absent.
 //
-// The data go to a temporary of a short name of its own (".zq-XXXXXX") in the target's folder; Commit()
-// flushes, syncs (unless told not to) and checks them, gives the file its mode and renames it over the
-// target. Until then the target is untouched, and an uncommitted temporary is removed when the object
-// goes (or by RemovePendingTemporaries from a signal handler). Policy, the same for every writer:
+// The data go to a temporary of a short name of its own (".zq-", eight hex digits of the target's
+// name, "-XXXXXX") in the target's folder, locked (flock) by its writer until it is committed or
+// dropped; Create first removes the target's temporaries that nobody locks and that have not changed
+// for two seconds (what a killed run left). Commit() flushes, syncs (unless told not to) and checks
+// them, gives the file its mode and renames it over the target. Until then the target is untouched,
+// and an uncommitted temporary is removed when the object goes (or by RemovePendingTemporaries from a
+// signal handler). Policy, the same for every writer:
 // - a new target gets nNewFileMode & ~umask (0666 by default, 0600 for files holding secrets);
 // - an existing regular target keeps its mode;
 // - a symbolic link at the target is refused (never followed, never replaced);
@@ -74,6 +77,7 @@ public:
     static void RemovePendingTemporaries();
 
 private:
+    void ReleaseLock();
     // Records the failure, prints "Open file %s failed." when reporting, and returns false.
     bool FailCreate(int nError);
     // Records the failure, prints "Writing %s failed: <reason>" when reporting, drops the temporary
@@ -85,6 +89,7 @@ private:
     mode_t m_nNewFileMode;
     FILE* m_pFile;
     int m_nSlot;
+    int m_nLockFd;  // holds the temporary's lock; -1 when none is held
     int m_nError;
     bool m_bCommitted;
     bool m_bPrepared;

@@ -136,6 +136,7 @@ void CBlfParser::ResetParser()
     m_bDtimPresent = false;
     m_bHasEmmcImageList = false;
     m_MissingEnabledImages.clear();
+    m_NamedImageFiles.clear();
     m_TimDescriptor.Reset();
     for (EraseOnlyArea* pArea : m_EraseOnlyAreas)
         delete pArea;

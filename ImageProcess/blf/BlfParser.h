@@ -251,6 +251,9 @@ public:
     // The images the image list enables whose file is missing (the reader disabled them after its
     // warning): {image id, path}, in list order; rebuilt by every image-list parse.
     std::vector<std::pair<std::string, std::string>> m_MissingEnabledImages;
+    // The files the image list's enabled images name, resolved as the BLF gives them (before a TIM
+    // image is redirected into the temporary tree): {image id, path}; rebuilt by every image-list parse.
+    std::vector<std::pair<std::string, std::string>> m_NamedImageFiles;
     std::string m_szOldLayoutBlfPath;  // old-layout BLF before its conversion
     std::string m_strTempRoot;         // the engine's temporary root folder
     std::list<EmmcTypeInfo*> m_EmmcTypeList;

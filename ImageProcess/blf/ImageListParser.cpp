@@ -135,6 +135,7 @@ bool CBlfParser::ParseImageInfo()
     PrintLog("begin to parsing image\n");
     m_TimDescriptor.DiscardImages();
     m_MissingEnabledImages.clear();
+    m_NamedImageFiles.clear();
 
     const std::string& strBlf = m_szBlfPath;
     const int32_t nCount =
@@ -171,6 +172,8 @@ bool CBlfParser::ParseImageInfo()
         }
 
         const bool bTimImage = LineContains(strIdName, "TIMH");
+        if (nEnable == 1 && !strPath.empty())
+            m_NamedImageFiles.emplace_back(strIdName, strPath);
         bool bEnabled = false;
         if (nEnable == 1)
         {

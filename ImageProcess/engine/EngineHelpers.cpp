@@ -368,3 +368,34 @@ bool CZUV_QEX::ProcessStimImage(const std::string& strImage, const std::string& 
         FailStim("Write file failed for %s", strName.c_str());
     return true;
 }
+
+CRunInputs CZUV_QEX::RunInputs(const std::vector<std::string>& further, bool bTimFiles)
+{
+    const auto isTimImage = [](const std::string& strId)
+    { return strId.find("TIM") != std::string::npos || strId.find("DKB") != std::string::npos; };
+    CRunInputs inputs;
+    for (const std::string& strPath : further)
+        inputs.Add(strPath);
+    for (const std::string* pPath : {&m_szInputBlfFile, &m_szBlfFile, &m_szOriginalBlfFile, &m_szCvtBlfFile,
+                                     &m_szAbsBlfFile, &m_BlfParser.m_szBlfPath})
+        inputs.Add(*pPath);
+    if (m_BlfParser.m_bAbsolutePathSet)
+        inputs.Add(m_BlfParser.m_szAbsolutePath);
+    for (const auto& [strId, strPath] : m_BlfParser.m_NamedImageFiles)
+        if (bTimFiles || !isTimImage(strId))
+            inputs.Add(strPath);
+    std::vector<const std::list<CImageDescription*>*> lists{&m_TimDescriptor.ImagesList(), &m_DtimList, &m_FbfList};
+    for (const EmmcTypeInfo* pType : m_BlfParser.m_EmmcTypeList)
+        if (pType != nullptr && pType->pImageList != nullptr)
+            lists.push_back(pType->pImageList);
+    for (const NandSignInfo* pSign : m_BlfParser.m_NandSignList)
+        if (pSign != nullptr)
+            for (const NandIdInfo* pId : pSign->NandIdList)
+                if (pId != nullptr)
+                    lists.push_back(&pId->ImageList);
+    for (const std::list<CImageDescription*>* pList : lists)
+        for (const CImageDescription* pImage : *pList)
+            if (pImage != nullptr && pImage->ImageEnable() && (bTimFiles || !isTimImage(pImage->ImageId())))
+                inputs.Add(pImage->ImageFilePath());
+    return inputs;
+}

@@ -17,6 +17,7 @@
 
 #include "BlfHeaderInfo.h"
 #include "BlfParser.h"
+#include "FileHelpers.h"
 #include "InstanceParams.h"
 #include "TimDescriptor.h"
 #include "UploadCfgParser.h"
@@ -235,6 +236,15 @@ public:
     // Builds the DTIM file(s) of one TIM-included type from m_DtimImageList (emptied on every way
     // out). True, or throws.
     bool GenerateDTIM(int iTimIncludedType);
+
+    // ---- the inputs of a run ----
+    // The files this run reads, for its writers to check each output against before any work: the BLF
+    // as given, parsed and converted, the key file the parse read, every enabled image of the processed
+    // BLF (the main, DTIM, FBF, eMMC and NAND lists, and the file each image names in the BLF: a TIM image's
+    // too, which the engine's list may show redirected into the temporary tree) and further (the command
+    // line's inputs; empty texts skipped). With bTimFiles false the TIM images (an id holding "TIM" or
+    // "DKB") are left out: they are what a run that completes a TIM writes.
+    CRunInputs RunInputs(const std::vector<std::string>& further, bool bTimFiles = true);
 
     // ---- command-line modes ----
     // The TIM signature key (and its signature record) from a separate key file in BLF form;

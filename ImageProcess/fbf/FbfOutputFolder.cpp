@@ -27,6 +27,7 @@ namespace
 {
 const char kLockName[] = ".fbf-folder.lock";
 const char kStagingPattern[] = "/.fbf-new-XXXXXX";
+const char kStagingPrefix[] = ".fbf-new-";
 
 // Any name ending like an FBF file; an input of that name in the folder is refused.
 bool IsFbfFileName(const std::string& strName)
@@ -123,6 +124,19 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     }
     m_nFbfFolderLock = fd;
     m_szFbfOutputFolder = folder.string();
+
+    // Only the holder of the lock stages in this folder: every staging folder found now is one a killed
+    // run left behind.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        std::error_code ecEntry;
+        if (it->path().filename().string().rfind(kStagingPrefix, 0) == 0 &&
+            it->symlink_status(ecEntry).type() == fs::file_type::directory)
+        {
+            PrintLog("Removing the staging folder %s that an earlier run left.\n", it->path().c_str());
+            fs::remove_all(it->path(), ecEntry);
+        }
+    }
 
     std::string strStaging = m_szFbfOutputFolder + kStagingPattern;
     std::vector<char> buffer(strStaging.begin(), strStaging.end());

@@ -221,30 +221,21 @@ void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
 
 void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat, const std::vector<std::string>& inputs)
 {
+    CRunInputs runInputs;
     for (const std::string& strInput : inputs)
-        if (!strInput.empty() && IsSameFile(strOutput, strInput))
-            throw CZUVQEXexception::Format("The %s %s would overwrite an input of this run.", pszWhat,
-                                           strOutput.c_str());
+        runInputs.Add(strInput);
+    runInputs.RefuseOutput(strOutput, pszWhat);
 }
 
-std::vector<std::string> BlfPayloadImages(CTimDescriptor* pExtra)
+void RefuseOutputOverRunInputs(const std::string& strOutput, const char* pszWhat,
+                               const std::vector<std::string>& further, CTimDescriptor* pDesc, bool bTimFiles)
 {
-    std::vector<std::string> paths;
-    for (CTimDescriptor* pDesc : {&g_Engine.m_TimDescriptor, pExtra})
-    {
-        if (pDesc == nullptr)
-            continue;
+    CRunInputs inputs = g_Engine.RunInputs(further, bTimFiles);
+    if (pDesc != nullptr)
         for (const CImageDescription* pImage : pDesc->ImagesList())
-        {
-            if (pImage == nullptr)
-                continue;
-            const std::string strId = pImage->ImageId();
-            if (strId.find("TIM") == std::string::npos && strId.find("DKB") == std::string::npos &&
-                !pImage->ImageFilePath().empty())
-                paths.push_back(pImage->ImageFilePath());
-        }
-    }
-    return paths;
+            if (pImage != nullptr && (bTimFiles || pImage->ImageId().find("TIM") == std::string::npos))
+                inputs.Add(pImage->ImageFilePath());
+    inputs.RefuseOutput(strOutput, pszWhat);
 }
 
 }  // namespace ModeSupport

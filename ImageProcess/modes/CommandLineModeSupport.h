@@ -82,14 +82,16 @@ void ReportWrittenSince(const std::string& strFolder, const std::map<std::string
                         const std::string& strExcept);
 
 // Throws "The <what> <output> would overwrite an input of this run." when the output path names
-// one of the inputs (the same existing file or the same path); empty inputs are not given.
+// one of the inputs (the same existing file or the same path), and "<output> is a symbolic link: it is
+// not replaced." for a link; empty inputs are not given (CRunInputs::RefuseOutput).
 void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat,
                             std::initializer_list<std::string> inputs);
 void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat, const std::vector<std::string>& inputs);
-
-// Paths of the payload images of the loaded BLF (the engine's image list, and pExtra's when given):
-// every image but the TIM headers, whose ID_Name holds "TIM" or "DKB" and which the modes write.
-std::vector<std::string> BlfPayloadImages(CTimDescriptor* pExtra = nullptr);
+// The same against every input of the run: the processed BLF's (CZUV_QEX::RunInputs, bTimFiles
+// as there), further and the images of pDesc when given. Called before any work.
+void RefuseOutputOverRunInputs(const std::string& strOutput, const char* pszWhat,
+                               const std::vector<std::string>& further, CTimDescriptor* pDesc = nullptr,
+                               bool bTimFiles = true);
 
 // Outputs are written through the one replace-on-commit file class.
 using CReplacementFile = ::CReplacementFile;

@@ -300,7 +300,12 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             ModeSupport::RequireOutputFolder(strPackage);
             if (IsDirectory(strPackage))
                 throw CZUVQEXexception::Format("The output file %s is a folder.", strPackage.c_str());
-            ModeSupport::RefuseOverwritingInput(strPackage, "download package", {strBlf, strDkbTim, strFbfTim});
+            // The FBF folder's files go into the package: they are inputs too.
+            CRunInputs commandLineInputs;
+            for (const std::string* pPath : {&strBlf, &strDkbTim, &strFbfTim})
+                commandLineInputs.Add(*pPath);
+            commandLineInputs.AddFolderFiles(strFbfFolder);
+            commandLineInputs.RefuseOutput(strPackage, "download package");
 
             const std::string strTempFolder = engine.GetTempFolder();
             if (CreateFolder(strTempFolder) != 1)
@@ -328,11 +333,9 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
                 PrintLog("ProcessBLF failed.");
                 return false;
             }
-            std::vector<std::string> images;
-            for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
-                if (pImage != nullptr && !pImage->ImageFilePath().empty())
-                    images.push_back(pImage->ImageFilePath());
-            ModeSupport::RefuseOverwritingInput(strPackage, "download package", images);
+            CRunInputs inputs = engine.RunInputs({strBlf, strDkbTim, strFbfTim});
+            inputs.AddFolderFiles(strFbfFolder);
+            inputs.RefuseOutput(strPackage, "download package");
             std::vector<std::string> written;
             AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written);
             AddDeviceLines(cfg, parser, strBlf, nPlatform);

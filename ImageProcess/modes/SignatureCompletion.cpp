@@ -261,9 +261,10 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
                 throw CZUVQEXexception("Process DTIM Map info failed.");
             }
             const std::string strOutput = CompleteTimOutput(timType, pszOutputFile, strBlf);
-            std::vector<std::string> inputs = ModeSupport::BlfPayloadImages();
-            inputs.insert(inputs.end(), {strBlf, strTimNoDs, strDs});
-            ModeSupport::RefuseOverwritingInput(strOutput, "complete TIM", inputs);
+            // A main TIM or DTIM is completed in place of the file its image names; the DKB and FBF TIMs
+            // go where -o says, which must not be any TIM of the BLF either.
+            ModeSupport::RefuseOutputOverRunInputs(strOutput, "complete TIM", {strBlf, strTimNoDs, strDs}, nullptr,
+                                                   timType == kDkbTimType || timType == kFbfTimType);
 
             // Every input is read and checked before the output is opened.
             CInputFile signature(strDs);
@@ -337,6 +338,8 @@ bool GenerateDtimKeyFiles(const char* pszBlfFile, const char* pszDtimKeyFile, co
             ModeSupport::RefuseOverwritingInput(strExponent, "exponent output file", {strBlf, strKeyFile});
 
             ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, ModeSupport::KeyFileKind::DtimKey, false);
+            ModeSupport::RefuseOutputOverRunInputs(strModulus, "modulus output file", {strBlf, strKeyFile});
+            ModeSupport::RefuseOutputOverRunInputs(strExponent, "exponent output file", {strBlf, strKeyFile});
 
             if (!engine.GenerateDtimPublicKeyCompFile(strModulus.c_str(), strExponent.c_str()))
             {

@@ -25,12 +25,15 @@ struct TimNoDsPaths
     std::string strKeyFile;  // empty when none was given
 };
 
-// Also refuses an output that names the BLF, the key file or one of the further inputs.
+// Also refuses an output in a folder that is not there, and one that names the BLF, the key file or one
+// of the further inputs.
 TimNoDsPaths ResolveTimNoDsPaths(const char* pszTimNoDSFile, const char* pszBlfFile, const char* pszKeyFile,
                                  const std::vector<std::string>& furtherInputs = {})
 {
     TimNoDsPaths paths;
     paths.strOutput = ModeSupport::ResolveOutputPath(pszTimNoDSFile, "TIM output file");
+    // An absolute path too: the builder's own failure would not name it.
+    ModeSupport::RequireOutputFolder(paths.strOutput);
     paths.strBlf = ModeSupport::ResolveInputPath(pszBlfFile, "blf file");
     if (pszKeyFile != nullptr && pszKeyFile[0] != '\0')
         paths.strKeyFile = ModeSupport::ResolveInputPath(pszKeyFile, "key file");
@@ -117,7 +120,9 @@ bool GenerateTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile,
                 throw CZUVQEXexception("PrepareTimImgList Failed");
             if (bDtim)
                 engine.AddEncryptKeyFromFiles(desc, strModulusFile.c_str(), strExponentFile.c_str(), byteSwap);
-            ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages(&desc));
+            ModeSupport::RefuseOutputOverRunInputs(strOutput, "TIM output file",
+                                                   {paths.strBlf, paths.strKeyFile, strModulusFile, strExponentFile},
+                                                   &desc);
 
             ModeSupport::BuildTimNoDs(desc, strOutput);
             ModeSupport::ReportWritten(strOutput);
@@ -140,7 +145,8 @@ bool GenerateDkbTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             CTimDescriptor desc;
             if (!engine.PrepareDKBTimImgList(desc))
                 throw CZUVQEXexception("PrepareTimImgList Failed");
-            ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages(&desc));
+            ModeSupport::RefuseOutputOverRunInputs(strOutput, "TIM output file", {paths.strBlf, paths.strKeyFile},
+                                                   &desc);
 
             ModeSupport::BuildTimNoDs(desc, strOutput);
             ModeSupport::ReportWritten(strOutput);
@@ -169,7 +175,8 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
                                                strOutput.c_str(), strFbfFolder.c_str());
 
             ModeSupport::LoadBlfAndKey(paths.strBlf, paths.strKeyFile, KeyFileKind::TimSignatureKey, true);
-            ModeSupport::RefuseOverwritingInput(strOutput, "TIM output file", ModeSupport::BlfPayloadImages());
+            // The TIM the TIMH image names is packed into the FBF files: it is an input like the others.
+            ModeSupport::RefuseOutputOverRunInputs(strOutput, "TIM output file", {paths.strBlf, paths.strKeyFile});
             if (!engine.FindIMAPPackage())
                 ThrowDtimMapFailure();
             RefuseFbfTimWithoutTim(engine, paths.strBlf);

@@ -133,6 +133,12 @@ bool CRndBuilder::AddEntry(uint32_t nType, const std::string& sFilePath, const s
     // Opened without waiting, so a FIFO is found by its type instead of blocking the open.
     const int fd = open(sFilePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
+    // A socket or a device that cannot be opened is there all the same: named for what it is.
+    if (fd < 0 && stat(sFilePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        PrintError("%s is not a regular file: it cannot be packed.\n", sFilePath.c_str());
+        return false;
+    }
     if (fd < 0 || fstat(fd, &st) != 0)
     {
         if (fd >= 0)

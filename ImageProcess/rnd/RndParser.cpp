@@ -63,7 +63,7 @@ std::string WithoutTrailingSlashes(std::string sPath)
 }
 }  // namespace
 
-CRndParser::CRndParser() : m_pFile(nullptr), m_bLineOpen(false), m_bSync(true) {}
+CRndParser::CRndParser() : m_pFile(nullptr), m_nRndDevice(0), m_nRndInode(0), m_bLineOpen(false), m_bSync(true) {}
 
 CRndParser::~CRndParser()
 {
@@ -98,14 +98,26 @@ bool CRndParser::OpenReliableDataFile(const std::string& sRndPath, const std::st
         PrintError("File %s has exist,don't create the same name folder\n", m_sOutputFolder.c_str());
         return false;
     }
-    m_pFile = std::fopen(sRndPath.c_str(), "rb");
+    // Opened without waiting and checked for its type first: a FIFO would block the open for ever.
     struct stat st;
-    if (m_pFile == nullptr || fstat(fileno(m_pFile), &st) != 0 || !S_ISREG(st.st_mode))
+    const int fd = open(sRndPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+                    (m_pFile = fdopen(fd, "rb")) == nullptr))
+        close(fd);
+    if (m_pFile == nullptr && stat(sRndPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        PrintError("The reliable data file %s is not a regular file.\n", sRndPath.c_str());
+        return false;
+    }
+    if (m_pFile == nullptr)
     {
         PrintLog("Open Reliable Data File Failed!");
         m_bLineOpen = true;
         return false;
     }
+    m_nRndDevice = static_cast<unsigned long long>(st.st_dev);
+    m_nRndInode = static_cast<unsigned long long>(st.st_ino);
     const uint64_t nSize = static_cast<uint64_t>(st.st_size);
     if (nSize <= g_nRndSizeLimit)
         return true;
@@ -193,6 +205,12 @@ bool CRndParser::CheckNames(const RndFormat::Layout& layout)
                                   "the entry at offset 0x%" PRIx64 " is a file where this name needs a folder",
                                   files[sFolder]);
             }
+            // The file being read would be replaced by one of its own entries.
+            struct stat st;
+            if (szFault[0] == '\0' && stat((m_sOutputFolder + "/" + entry.sName).c_str(), &st) == 0 &&
+                static_cast<unsigned long long>(st.st_dev) == m_nRndDevice &&
+                static_cast<unsigned long long>(st.st_ino) == m_nRndInode)
+                std::snprintf(szFault, sizeof szFault, "it names the reliable data file itself");
             if (szFault[0] == '\0')
                 continue;
         }

@@ -25,23 +25,25 @@ public:
 
     // Opens the file and checks the size limit: a file over 0x20000 bytes is taken only when its first
     // entry is of the Webdata type. Must come first. Creates nothing: the output folder is made by
-    // CreateEntryFiles, and only when it succeeds. False after "Open Reliable Data File Failed!",
+    // CreateEntryFiles, and only when it succeeds. A path that is not a regular file (a FIFO, a device,
+    // a socket, a link to one) is refused at once, never waited on ("The reliable data file %s is not a
+    // regular file."). False after "Open Reliable Data File Failed!",
     // "Images length amount:0x%x bytes exceeds 0x20000 bytes limit!" (both without a line end) or a
     // line saying the output folder is a file.
     bool OpenReliableDataFile(const std::string& sRndPath, const std::string& sOutputFolder);
 
-    // Checks the whole file (RndFormat::CheckRndImage, and no name given to two entries or to an entry
-    // and a folder of another) and then writes every entry to the file of its name below the output
-    // folder ("/" in a name makes sub-folders; no symbolic link is followed), a MEP entry as its
-    // M-byte file. A file whose walk ends at an erased length word is summed up to the type word
-    // before it, as if that were the end marker. Every entry is first written beside its target; only
-    // when the whole file has been read and written are the data synced (once, for the whole file
-    // system), the files renamed over their targets (an existing file is replaced and keeps its mode)
-    // and the names synced. On success the entries' records are appended to vEntries. On any failure
-    // (a damaged file, named with the entry's offset and the fault; an entry file that cannot be made,
+    // Checks the whole file (RndFormat::CheckRndImage, and no name given to two entries or to an entry and
+    // a folder of another, no entry naming the open file itself) and then writes every entry to the file
+    // of its name below the output folder ("/" in a name makes sub-folders; no symbolic link is followed),
+    // a MEP entry as its M-byte file. A file whose walk ends at an erased length word is summed up to the
+    // type word before it, as if that were the end marker. Every entry is first written beside its target;
+    // only when the whole file has been read and written are the data synced (once, for the whole file
+    // system), the files renamed over their targets (an existing file is replaced and keeps its mode) and
+    // the names synced. On success the entries' records are appended to vEntries. On any failure (a
+    // damaged file, named with the entry's offset and the fault; an entry file that cannot be made,
     // written, synced or renamed) false after a message, and the output folder is as it was: replaced
-    // files are back, the files and folders this call made (the output folder too) are gone, and
-    // vEntries is unchanged.
+    // files are back, the files and folders this call made (the output folder too) are gone, and vEntries
+    // is unchanged.
     bool CreateEntryFiles(std::vector<RndEntryInfo>& vEntries);
 
     // Whether CreateEntryFiles syncs the entries to the disk (on by default). Off only for scratch
@@ -71,6 +73,8 @@ private:
     void RollBack();
 
     FILE* m_pFile;
+    unsigned long long m_nRndDevice;  // the open file's, so that no entry replaces it
+    unsigned long long m_nRndInode;
     std::string m_sRndPath;
     std::string m_sOutputFolder;
     std::vector<Committed> m_vCommitted;      // by the running CreateEntryFiles, for its rollback

@@ -536,10 +536,22 @@ TEST_F(MakeDownloadPackageTest, NeverWritesOverAnInputOrIntoTheTemporaryRoot)
 {
     const std::string strBlf = m_folder.Write("board.blf", kBoardBlf);
     const std::string strObm = m_folder.Write("obm.bin", Bytes(4096, 0x5A));
+    const std::string strTim = m_folder.Write("TIM.bin", Bytes(1696, 0x11));
     m_folder.Write("app.bin", Bytes(12288, 0xA5));
-    const std::string strBlfBefore = ReadText(strBlf);
+    fs::create_directories(m_folder.File("x"));
+    fs::create_directories(m_folder.File("links"));
+    std::vector<std::string> packages;
+    for (const char* name : {"board.blf", "obm.bin", "TIM.bin"})
+    {
+        fs::create_hard_link(m_folder.File(name), m_folder.File(std::string("links/") + name));
+        for (const char* spelling : {"", "x/../", "links/"})
+            packages.push_back(m_folder.File(std::string(spelling) + name));
+    }
     const std::string strRoot = g_Engine.GetTempRoot();
-    for (const std::string& strPackage : {strBlf, strObm, strRoot + "/DownloadPackage/pkg.zip", strRoot + "/pkg.zip"})
+    packages.push_back(strRoot + "/DownloadPackage/pkg.zip");
+    packages.push_back(strRoot + "/pkg.zip");
+    const std::string strBlfBefore = ReadText(strBlf);
+    for (const std::string& strPackage : packages)
     {
         SCOPED_TRACE(strPackage);
         fs::create_directories(strRoot + "/DownloadPackage");
@@ -547,9 +559,12 @@ TEST_F(MakeDownloadPackageTest, NeverWritesOverAnInputOrIntoTheTemporaryRoot)
         EXPECT_NE(m_strPrinted.find("The download package " + strPackage + " would overwrite an input of this run."),
                   std::string::npos)
             << m_strPrinted;
+        EXPECT_EQ(ReadText(strBlf), strBlfBefore);
+        EXPECT_EQ(ReadBytes(strObm), Bytes(4096, 0x5A));
+        EXPECT_EQ(ReadBytes(strTim), Bytes(1696, 0x11));
+        for (const auto& entry : fs::directory_iterator(m_folder.Path()))
+            EXPECT_NE(entry.path().filename().string().rfind(".zq-", 0), 0u) << entry.path();
     }
-    EXPECT_EQ(ReadText(strBlf), strBlfBefore);
-    EXPECT_EQ(ReadBytes(strObm), Bytes(4096, 0x5A));
     EXPECT_FALSE(fs::exists(strRoot + "/pkg.zip"));
 }
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -389,6 +394,36 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"would overwrite an input of this run."},
                    {}},
+        BuilderRow{"OutputIsAnInputByAHardLink",
+                   [](const fs::path& r) {
+                       Put(r / "p/a.bin", {1, 2, 3});
+                       fs::create_hard_link(r / "p/a.bin", r / "a-link.bin");
+                   },
+                   {{kPlain, {"@/p/a.bin"}}},
+                   "@/a-link.bin",
+                   1,
+                   false,
+                   {"The RND file @/a-link.bin would overwrite an input of this run."},
+                   {}},
+        BuilderRow{"SocketAsAGroupPath",
+                   [](const fs::path& r)
+                   {
+                       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                       ASSERT_GE(fd, 0);
+                       sockaddr_un address{};
+                       address.sun_family = AF_UNIX;
+                       const std::string path = (r / "sock").string();
+                       ASSERT_LT(path.size(), sizeof address.sun_path);
+                       std::strcpy(address.sun_path, path.c_str());
+                       ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                       close(fd);
+                   },
+                   {{kPlain, {"@/sock"}}},
+                   "@/out.rnd",
+                   1,
+                   false,
+                   {"@/sock is not a regular file: it cannot be packed.\n"},
+                   {}},
         BuilderRow{"FifoInAPackedFolder",
                    [](const fs::path& r)
                    {
@@ -481,6 +516,87 @@ TEST_F(RndEntriesTest, InitRndParserLeavesNoOutputFolderBehind)
         EXPECT_NE(out.find("InitRndParser failed.\n"), std::string::npos) << c.name << ": " << out;
         EXPECT_FALSE(fs::exists(Path("new"))) << c.name;
         EXPECT_EQ(list.Count, 0u) << c.name;
+    }
+}
+
+// The RND file kept in its own output folder: an entry of its name, or of a hard link's, would replace
+// the file being read.
+TEST_F(RndEntriesTest, InitRndParserNeverReplacesItsOwnFile)
+{
+    const Bytes rnd = Craft({PlainEntry(kPlain, "a", {1}), PlainEntry(kPlain, "in.rnd", {'e', 'v', 'i', 'l', '!'})});
+    Put(root / "out/in.rnd", rnd);
+    const Bytes linked = Craft({PlainEntry(kPlain, "a", {1}), PlainEntry(kPlain, "copy.rnd", {5})});
+    Put(root / "other/linked.rnd", linked);
+    fs::create_hard_link(Path("other/linked.rnd"), Path("other/copy.rnd"));
+    struct Case
+    {
+        const char* name;
+        std::string rnd;
+        std::string folder;
+        const char* entry;
+        Bytes bytes;
+    };
+    for (const Case& c : {Case{"the same name", Path("out/in.rnd"), Path("out"), "in.rnd", rnd},
+                          Case{"a hard link", Path("other/linked.rnd"), Path("other"), "copy.rnd", linked}})
+    {
+        SCOPED_TRACE(c.name);
+        const std::set<std::string> before = ListTree(root);
+        RndEntryList list = {nullptr, 0};
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(InitRndParser(c.rnd.c_str(), c.folder.c_str(), &list));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(std::string("the name \"") + c.entry +
+                           "\" cannot be written: it names the reliable data file itself; nothing is written.\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(ReadBytes(c.rnd), c.bytes);
+        EXPECT_EQ(ListTree(root), before);
+        EXPECT_EQ(list.Count, 0u);
+    }
+}
+
+// A FIFO (or a link to one) given as the RND file is refused at once: run in a child that is ended
+// after two seconds, so a blocking open fails the test instead of hanging it.
+TEST_F(RndEntriesTest, InitRndParserRefusesAFifoAtOnce)
+{
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    fs::create_symlink(Path("fifo"), Path("link"));
+    for (const std::string& rnd : {Path("fifo"), Path("link")})
+    {
+        SCOPED_TRACE(rnd);
+        const std::string printed = Path("printed.txt");
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            if (freopen(printed.c_str(), "w", stdout) == nullptr)
+                _exit(3);
+            RndEntryList list = {nullptr, 0};
+            const bool ok = InitRndParser(rnd.c_str(), Path("out").c_str(), &list);
+            std::fflush(stdout);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+            usleep(10000);
+        if (done == 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "InitRndParser waited on " << rnd;
+            continue;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string out = tool_test::ReadText(printed);
+        EXPECT_NE(out.find("The reliable data file " + rnd + " is not a regular file.\nInitRndParser failed.\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_FALSE(fs::exists(Path("out")));
     }
 }
 

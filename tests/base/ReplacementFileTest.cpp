@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "BinFile.h"
@@ -306,6 +307,89 @@ TEST(ReplacementFile, RacingWritersEachLeaveAWholeFile)
     third.Abandon();
     EXPECT_EQ(ReadFileText(strTarget), strFirst);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
+}
+
+// A writer in a child process that makes its temporary of strTarget and then is killed (bKeepRunning
+// false) or stays alive holding it; the temporary's path, and the child for the caller to end.
+std::string ChildTemporary(const std::string& strTarget, bool bKeepRunning, pid_t& child)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::string();
+    child = fork();
+    if (child == 0)
+    {
+        close(fds[0]);
+        CReplacementFile file(strTarget);
+        if (!file.Create() || !file.Write("partial", 7) || std::fflush(file.Stream()) != 0)
+            _exit(2);
+        const std::string& strTemp = file.TempPath();
+        if (write(fds[1], strTemp.c_str(), strTemp.size()) != static_cast<ssize_t>(strTemp.size()))
+            _exit(2);
+        close(fds[1]);
+        if (bKeepRunning)
+            for (;;)
+                pause();
+        raise(SIGKILL);
+    }
+    close(fds[1]);
+    char szPath[4096];
+    const ssize_t n = read(fds[0], szPath, sizeof szPath);
+    close(fds[0]);
+    if (!bKeepRunning)
+        waitpid(child, nullptr, 0);
+    return n > 0 ? std::string(szPath, static_cast<size_t>(n)) : std::string();
+}
+
+void Backdate(const std::string& strPath)
+{
+    const struct timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    utimensat(AT_FDCWD, strPath.c_str(), times, 0);
+}
+
+// What a killed run left is removed by the next writer of the same target; a live writer's temporary,
+// a fresh one and another target's stay.
+TEST(ReplacementFile, TheNextWriterRemovesAStaleTemporaryOfItsTarget)
+{
+    ScratchFolder folder;
+    const std::string strTarget = folder.File("package.zip");
+    pid_t killed = 0, live = 0, fresh = 0, other = 0;
+    const std::string strKilled = ChildTemporary(strTarget, false, killed);
+    const std::string strLive = ChildTemporary(strTarget, true, live);
+    const std::string strFresh = ChildTemporary(strTarget, false, fresh);
+    const std::string strOther = ChildTemporary(folder.File("other.zip"), false, other);
+    for (const std::string& strTemp : {strKilled, strLive, strFresh, strOther})
+    {
+        ASSERT_FALSE(strTemp.empty());
+        ASSERT_TRUE(FileExists(strTemp)) << strTemp;
+        ASSERT_EQ(strTemp.rfind(folder.Path() + "/.zq-", 0), 0u) << strTemp;
+    }
+    for (const std::string& strTemp : {strKilled, strLive, strOther})
+        Backdate(strTemp);
+
+    {
+        CReplacementFile next(strTarget);
+        ASSERT_TRUE(next.Create());
+        ASSERT_TRUE(next.Write("whole", 5));
+        ASSERT_TRUE(next.Commit());
+    }
+    EXPECT_EQ(ReadFileText(strTarget), "whole");
+    EXPECT_FALSE(FileExists(strKilled));
+    EXPECT_TRUE(FileExists(strLive));
+    EXPECT_TRUE(FileExists(strFresh));
+    EXPECT_TRUE(FileExists(strOther));
+
+    // Once its writer is gone, the live one is stale too.
+    kill(live, SIGKILL);
+    waitpid(live, nullptr, 0);
+    Backdate(strLive);
+    Backdate(strFresh);
+    CReplacementFile again(strTarget);
+    ASSERT_TRUE(again.Create());
+    again.Abandon();
+    EXPECT_FALSE(FileExists(strLive));
+    EXPECT_FALSE(FileExists(strFresh));
+    EXPECT_TRUE(FileExists(strOther));
 }
 
 TEST(ReplacementFile, QuietWriterGetsTheReasonButTheLinkIsStillNamed)

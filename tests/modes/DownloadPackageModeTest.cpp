@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -383,6 +385,57 @@ TEST_F(Mode6, ConfigFileIsAnnouncedBeforeTheBlfIsProcessedAndRerunsAreByteIdenti
     const ProgramResult second = Run(blf);
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(ReadBytes(m_zip), package);
+}
+
+// A run killed outright (no handler runs) leaves the package's temporary; the next run of the same
+// package removes it once nobody holds it, and writes the package whole.
+TEST_F(Mode6, TheNextRunRemovesTheTemporaryOfAKilledRun)
+{
+    {
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        Bytes big(48u << 20);
+        random.read(reinterpret_cast<char*>(big.data()), static_cast<std::streamsize>(big.size()));
+        WriteBytes(m_fbf + "/FBF_big.bin", big);
+    }
+    const std::string blf = WriteBlf(BlfOptions());
+    std::vector<std::string> args{TARNWICK_PATH, "-m", "6", "-r", blf, "-d", m_dir + "/DKB_signed.bin",
+                                  "-b", m_dir + "/FBF_TIM_signed.bin", "-f", m_fbf, "-z", m_zip};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string temporary;
+    for (int i = 0; i < 6000 && temporary.empty(); ++i)
+    {
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            if (entry.path().filename().string().rfind(".zq-", 0) == 0)
+                temporary = entry.path().string();
+        if (temporary.empty())
+            ::usleep(5000);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(temporary.empty()) << "the run ended before it wrote the package";
+    ASSERT_TRUE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(m_zip));
+    // A temporary that has not changed for a while: the grace for one just made has passed.
+    const struct timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, temporary.c_str(), times, 0), 0);
+
+    fs::remove(m_fbf + "/FBF_big.bin");
+    const ProgramResult again = Run(blf);
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(RunArgv({"unzip", "-tq", m_zip}, true).exitCode, 0);
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_NE(entry.path().filename().string().rfind(".zq-", 0), 0u) << entry.path();
 }
 
 TEST_F(Mode6, SigtermWhileZippingKeepsTheOlderPackageAndLeavesNoTemporary)

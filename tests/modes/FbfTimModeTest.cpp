@@ -249,6 +249,23 @@ TEST_F(Mode5, Refusals)
     EXPECT_EQ(overBlf.exitCode, 1);
     EXPECT_NE(overBlf.output.find("would overwrite an input"), std::string::npos) << overBlf.output;
 }
+// A run killed while it staged its FBF set leaves the staging folder; the next run, which holds the
+// folder's lock, removes it and what it holds.
+TEST_F(Mode5, AStagingFolderAKilledRunLeftIsRemoved)
+{
+    const std::string blf = WriteBlf({{"0x4F424D49", "OBMI", 1, 4096}, {"0x4F534C4F", "OSLO", 0, 12288}}, 0x10000000);
+    const std::string stale = m_fbf + "/.fbf-new-Ab12Cd";
+    fs::create_directories(stale + "/deeper");
+    WriteBytes(stale + "/FBF_h.bin", Pattern(50000, 5));
+    WriteBytes(stale + "/deeper/part", Pattern(100, 6));
+    const ProgramResult r = Run(blf, m_dir + "/FbfTimNoDS.bin");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(fs::exists(stale));
+    for (const auto& entry : fs::directory_iterator(m_fbf))
+        EXPECT_NE(entry.path().filename().string().rfind(".fbf-new-", 0), 0u) << entry.path();
+    EXPECT_TRUE(fs::exists(m_fbf + "/FBF_h.bin"));
+}
+
 // An image cut into FBF parts on a device: each part's Flash_Start_Address as the FBF decoder reads it.
 struct DevicePartsCase
 {

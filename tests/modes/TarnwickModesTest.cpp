@@ -887,7 +887,8 @@ TEST_F(TarnwickModes, SkipTimBuilderNeedsTheKeyFile)
 }
 
 // An absolute output in a folder that is not there fails where the output is opened, with that
-// step's own messages; nothing is left behind.
+// step's own messages, or for modes 1 and 4 before the TIM is built, naming the folder; nothing is
+// left behind.
 TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
 {
     const std::string blf = WriteBlf(kImages);
@@ -902,13 +903,9 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
     const std::string missing = Path("missing");
     const std::string out = missing + "/out.bin";
 
-    const std::vector<std::string> builderFailed = {"\nProcessImages failed\n",
-                                                    "\nZUVQEX exception:\nBuildTimNoDsAndTimHash Failed\n\n", kFailed};
-    auto then = [](std::vector<std::string> first, const std::vector<std::string>& rest)
-    {
-        first.insert(first.end(), rest.begin(), rest.end());
-        return first;
-    };
+    const std::vector<std::string> noFolder = {
+        "The folder " + missing + " of the output file " + out + " does not exist.\n",
+        "\nZUVQEX exception:\nThe folder of the output file " + out + " does not exist.\n\n", kFailed};
     struct Case
     {
         const char* name;
@@ -919,11 +916,11 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
     const std::vector<Case> cases = {
         {"mode 1 -i",
          {"-m", "1", "-r", blf, "-t", "1", "-k", key, "-i", out},
-         then({"Open Tim file failed\n"}, builderFailed),
+         noFolder,
          {out}},
         {"mode 1 -i, version 0x30102",
          {"-m", "1", "-r", Path("old.blf"), "-t", "1", "-k", Path("old-key.txt"), "-i", out},
-         then({"Save " + out + " Blf file Failed,error:  No such file or directory with errno: 2\n"}, builderFailed),
+         noFolder,
          {out}},
         {"mode 2 -o",
          {"-m", "2", "-r", blf, "-t", "100", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a", "-o", out},
@@ -939,7 +936,7 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
          {out, Path("mod.bin")}},
         {"mode 4 -i",
          {"-m", "4", "-r", blf, "-k", key, "-i", out},
-         then({"Open Tim file failed\n"}, builderFailed),
+         noFolder,
          {out}},
     };
     for (const Case& c : cases)
@@ -948,7 +945,10 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
         ProgramResult r = Tarnwick(c.args);
         EXPECT_EQ(r.exitCode, 1) << r.output;
         ExpectInOrder(r.output, c.lines);
-        EXPECT_EQ(r.output.find("does not exist"), std::string::npos) << r.output;
+        if (c.lines != noFolder)
+        {
+            EXPECT_EQ(r.output.find("does not exist"), std::string::npos) << r.output;
+        }
         // Each failure is told once: mode 2's in its exception report, mode 3's without one.
         const std::string open = "Open file " + out + " failed.";
         const size_t first = r.output.find(open);

@@ -1,0 +1,185 @@
+// Every tarnwick writer against the files its run reads: an output that names an input, under any
+// spelling or through a hard link, is refused before any work, and nothing in the folder changes.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ScratchFolder.h"
+#include "support/ToolTestSupport.h"
+
+namespace fs = std::filesystem;
+
+using namespace tool_test;
+
+namespace
+{
+// A trusted NAND board with SkipTimBuilder: the TIMH image is the signed TIM.bin the run packs.
+std::string BoardBlf()
+{
+    std::ostringstream t;
+    t << "[BLF_Version]\nBlf_Version_Number = V2.1.0\n\n"
+      << "[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x20000\nFBF_Sector_Size = 0x800\n"
+      << "Max_FBF_Split_Size = 0x10000000\n\n"
+      << "[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n"
+      << "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nTrusted = 1\nSkipTimBuilder = 1\n"
+      << "Version = 0x00030400\nIssue_Date = 0x20261216\nOEM_UniqueID = 0x4558414D\nProcessor_Type = QZ3440\n"
+      << "Boot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n"
+      << ImageRecordLines({1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0})
+      << ImageRecordLines({2, "0x4F424D49", "OBMI", 1, "0xFFFFFFFF", "OBMI.bin", 0x20000})
+      << ImageRecordLines({3, "0x4F534C4F", "OSLO", 0, "0xFFFFFFFF", "OSLO.bin", 0x40000});
+    return t.str();
+}
+
+// Every file below the folder with its bytes: what "nothing written" is checked against.
+std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path().string()) : "<folder>";
+    return files;
+}
+
+enum Target
+{
+    TimhFile,
+    Image,
+    KeyFile,
+    Blf
+};
+const char* const kTargetNames[] = {"the TIMH file", "an image", "the key file", "the BLF"};
+
+class RunInputs : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_scratch.reset(new test_support::ScratchFolder("tarnwick-run-inputs"));
+        const std::string d = s_scratch->Path();
+        s_dir = d + "/board";
+        fs::create_directories(s_dir + "/x");
+        fs::create_directories(s_dir + "/links");
+        const RsaKey key = MakeRsaKey(d, "tim", 2048);
+        WriteText(s_dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", key));
+        WriteText(s_dir + "/dtim-key.txt", KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", MakeRsaKey(d, "dtim")));
+        WriteBytes(s_dir + "/TIM.bin", Pattern(1696, 99));
+        WriteBytes(s_dir + "/OBMI.bin", Pattern(4096, 3));
+        WriteBytes(s_dir + "/OSLO.bin", Pattern(12288, 4));
+        WriteText(s_dir + "/t.blf", BoardBlf());
+        for (const char* name : {"TIM.bin", "OBMI.bin", "key.txt", "dtim-key.txt", "t.blf"})
+            fs::create_hard_link(s_dir + "/" + name, s_dir + "/links/" + name);
+
+        // What modes 2 and 6 take: an FBF TIM and FBF file made by mode 5, the TIM signed by openssl.
+        const ProgramResult fbf = Tarnwick({"-m", "5", "-r", s_dir + "/t.blf", "-k", s_dir + "/key.txt", "-i",
+                                            s_dir + "/FbfTimNoDS.bin", "-f", s_dir + "/fbf"});
+        ASSERT_EQ(fbf.exitCode, 0) << fbf.output;
+        const ProgramResult sign =
+            Openssl({"dgst", "-sha256", "-sign", key.pem, "-out", s_dir + "/DS.bin", s_dir + "/FbfTimNoDS.bin"});
+        ASSERT_EQ(sign.exitCode, 0) << sign.output;
+        WriteBytes(s_dir + "/DKB_signed.bin", Pattern(400, 13));
+    }
+    static void TearDownTestSuite() { s_scratch.reset(); }
+
+    static std::unique_ptr<test_support::ScratchFolder> s_scratch;
+    static std::string s_dir;
+};
+std::unique_ptr<test_support::ScratchFolder> RunInputs::s_scratch;
+std::string RunInputs::s_dir;
+
+struct Writer
+{
+    const char* name;
+    const char* what;                     // the output's name in the refusal
+    const char* keyFile;                  // the key file the run reads; null when it reads none
+    std::vector<std::string> (*args)(const std::string& dir, const std::string& output);
+};
+
+const Writer kWriters[] = {
+    {"mode 1", "TIM output file", "key.txt",
+     [](const std::string& d, const std::string& out) -> std::vector<std::string> {
+         return {"-m", "1", "-r", d + "/t.blf", "-t", "1", "-k", d + "/key.txt", "-i", out};
+     }},
+    {"mode 2", "complete TIM", nullptr,
+     [](const std::string& d, const std::string& out) -> std::vector<std::string> {
+         return {"-m", "2", "-r", d + "/t.blf", "-t", "101", "-i", d + "/FbfTimNoDS.bin", "-s", d + "/DS.bin", "-a",
+                 "-o", out};
+     }},
+    {"mode 3", "modulus output file", "dtim-key.txt",
+     [](const std::string& d, const std::string& out) -> std::vector<std::string> {
+         return {"-m", "3", "-r", d + "/t.blf", "-p", d + "/dtim-key.txt", "-n", out, "-e", d + "/exp.bin"};
+     }},
+    {"mode 4", "TIM output file", "key.txt",
+     [](const std::string& d, const std::string& out) -> std::vector<std::string> {
+         return {"-m", "4", "-r", d + "/t.blf", "-k", d + "/key.txt", "-i", out};
+     }},
+    {"mode 5", "TIM output file", "key.txt",
+     [](const std::string& d, const std::string& out) -> std::vector<std::string> {
+         return {"-m", "5", "-r", d + "/t.blf", "-k", d + "/key.txt", "-i", out, "-f", d + "/fbf-new"};
+     }},
+    {"mode 6", "download package", nullptr,
+     [](const std::string& d, const std::string& out) -> std::vector<std::string> {
+         return {"-m", "6", "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTimNoDS.bin",
+                 "-f", d + "/fbf", "-z", out};
+     }},
+};
+
+TEST_F(RunInputs, EveryWriterRefusesAnOutputThatIsAnInputBeforeAnyWork)
+{
+    const std::map<std::string, std::string> before = Snapshot(s_dir);
+    for (const Writer& w : kWriters)
+    {
+        // Each writer would succeed with an output of its own: the refusals below are about the name only.
+        const std::string free = s_scratch->Path() + "/free.out";
+        const ProgramResult ok = Tarnwick(w.args(s_dir, free));
+        ASSERT_EQ(ok.exitCode, 0) << w.name << "\n" << ok.output;
+        fs::remove(free);
+        fs::remove(s_dir + "/exp.bin");
+        fs::remove_all(s_dir + "/fbf-new");
+        ASSERT_EQ(Snapshot(s_dir), before) << w.name;
+
+        for (Target target : {TimhFile, Image, KeyFile, Blf})
+        {
+            const char* file = target == TimhFile ? "TIM.bin"
+                               : target == Image  ? "OBMI.bin"
+                               : target == Blf    ? "t.blf"
+                                                  : w.keyFile;
+            if (file == nullptr)
+                continue;
+            for (const std::string& spelling :
+                 {s_dir + "/" + file, s_dir + "/x/../" + file, s_dir + "/links/" + file})
+            {
+                SCOPED_TRACE(std::string(w.name) + ", output " + spelling + " (" + kTargetNames[target] + ")");
+                const ProgramResult r = Tarnwick(w.args(s_dir, spelling));
+                EXPECT_EQ(r.exitCode, 1) << r.output;
+                EXPECT_NE(r.output.find(std::string("The ") + w.what + " " + spelling +
+                                        " would overwrite an input of this run."),
+                          std::string::npos)
+                    << r.output;
+                EXPECT_EQ(r.output.find("Wrote "), std::string::npos) << r.output;
+                EXPECT_EQ(Snapshot(s_dir), before);
+            }
+        }
+    }
+}
+
+TEST_F(RunInputs, ASymbolicLinkAsOutputIsRefusedBeforeAnyWork)
+{
+    const std::string link = s_scratch->Path() + "/link.out";
+    fs::create_symlink(s_scratch->Path() + "/elsewhere.bin", link);
+    const std::map<std::string, std::string> before = Snapshot(s_dir);
+    for (const Writer& w : kWriters)
+    {
+        SCOPED_TRACE(w.name);
+        const ProgramResult r = Tarnwick(w.args(s_dir, link));
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(link + " is a symbolic link: it is not replaced."), std::string::npos) << r.output;
+        EXPECT_EQ(Snapshot(s_dir), before);
+        EXPECT_FALSE(fs::exists(s_scratch->Path() + "/elsewhere.bin"));
+    }
+}
+}  // namespace
