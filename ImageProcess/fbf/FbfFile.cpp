@@ -223,6 +223,15 @@ uint32_t CFBF_File::WriteHeaders(std::list<CFlasherBinary*>* pBinaries, uint32_t
             m_bReady = false;
             return 0;
         }
+        try
+        {
+            d->CheckProgramRecordsApart();
+        }
+        catch (...)
+        {
+            m_bReady = false;
+            throw;
+        }
         if (d->NumberOfImages() > Traits::MaxImages || offset + d->HeaderBytes() > m_nBlockSize)
         {
             m_bReady = false;

@@ -321,6 +321,42 @@ TEST(MakeFragmentDeltaEdgeTest, WindowOfFragmentEightStartsAtOldFragmentTwo)
     }
 }
 
+// Old fragments 2 and 3 hold the same bytes, so for new fragments 2 and 3 (copies of them) both give
+// the same piece: the earlier candidate, old fragment 2, is kept for both (window mode on one thread,
+// full mode on several); the pieces replayed in place rebuild the new image.
+TEST(MakeFragmentDeltaEdgeTest, EqualPiecesKeepTheEarlierCandidate)
+{
+    const int F = 256;
+    const Bytes a = test_support::PatternBytes(F, 61), x = test_support::PatternBytes(F, 62);
+    Bytes edited = a;
+    for (size_t i = 0; i < edited.size(); i += 50)
+        edited[i] ^= 0x5A;
+    const Bytes oldData = Concat({a, x, x}), newData = Concat({edited, x, x});
+    const struct { bool window; unsigned threads; } runs[] = {{true, 1}, {false, 4}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.window ? "window" : "full") + ", threads " + std::to_string(run.threads));
+        ScratchFolder dir{"fragtie"};
+        const std::string oldPath = dir.Write("old", oldData), newPath = dir.Write("new", newData);
+        const std::string base = dir.File("piece");
+        std::vector<uint32_t> sources(8, 0xDEAD);
+        uint32_t checksum = 0, oldSize = 0;
+        testing::internal::CaptureStdout();
+        const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), base.c_str(), F, sources.data(), 7,
+                                        &checksum, &oldSize, run.window, run.threads);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(n, 3) << out;
+        EXPECT_EQ(sources[2], 2u) << "new fragment 2: its own old fragment, the earlier of the two";
+        EXPECT_EQ(sources[3], 2u) << "new fragment 3: old fragment 2 ties with its own and comes first";
+        std::vector<std::string> args = {"python3", "-c", kReplayer, oldPath, base, std::to_string(F),
+                                         dir.File("rebuilt")};
+        for (int j = 1; j <= n; ++j)
+            args.push_back(std::to_string(sources[j]));
+        const ProgramResult r = RunArgv(args, true);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(test_support::ReadFileBytes(dir.File("rebuilt")), newData);
+    }
+}
+
 TEST(MakeFragmentDeltaEdgeTest, EmptyNewImageStoresChecksumAndSizeAndWritesNoPiece)
 {
     ScratchFolder dir{"fragdelta"};
