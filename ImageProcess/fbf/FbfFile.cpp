@@ -212,6 +212,9 @@ uint32_t CFBF_File::WriteHeaders(std::list<CFlasherBinary*>* pBinaries, uint32_t
         try
         {
             placed = Traits::Place(*d, &counter);
+            // The last check before any header or data of the device is made.
+            if (placed)
+                d->CheckProgramRecordsApart();
         }
         catch (...)
         {
@@ -222,15 +225,6 @@ uint32_t CFBF_File::WriteHeaders(std::list<CFlasherBinary*>* pBinaries, uint32_t
         {
             m_bReady = false;
             return 0;
-        }
-        try
-        {
-            d->CheckProgramRecordsApart();
-        }
-        catch (...)
-        {
-            m_bReady = false;
-            throw;
         }
         if (d->NumberOfImages() > Traits::MaxImages || offset + d->HeaderBytes() > m_nBlockSize)
         {

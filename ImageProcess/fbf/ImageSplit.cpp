@@ -185,7 +185,6 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
         PrintError("Sparse file format error.%s\n", strPath.c_str());
         return false;
     }
-
     const uint64_t ullLimit = static_cast<uint64_t>(header.BlockSize) * header.TotalBlocks;
     if (header.TotalChunks == 0)
         return true;
