@@ -317,6 +317,14 @@ public:
     // than a part throws.
     bool SplitSingleImage(uint32_t uiPartSize, std::list<CImageDescription*>& images, CImageDescription& image);
     bool SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription*>& images, CImageDescription& image);
+    // The unit, in bytes, of a size that cuts images into pieces, so that piece k lands at A + k x size:
+    // 512 where the pieces' flash addresses are kept in 512-byte units (BLF layout 1; eMMC on Format_Version
+    // 11); else, when the pieces carry the image's own bytes (bPadded), the length padding of a Format_Version
+    // 11 record, 4, so that no piece's padding reaches into the next; else 1.
+    uint32_t PieceSizeUnit(bool bLegacyFbf, bool bPadded) const;
+    // Empty when ullSize is a positive multiple of PieceSizeUnit; else the line refusing it, which names
+    // pszWhat, the size and the unit.
+    std::string PieceSizeProblem(const char* pszWhat, uint64_t ullSize, bool bLegacyFbf, bool bPadded) const;
     // Sizes and overlap of every DDR-vendor / eMMC-size variant of the image set, on copies; true, or
     // throws the failing check's message. The engine's images are not changed.
     bool CheckImageOverlapwithMultipleDDRandEMMC();
@@ -449,7 +457,8 @@ public:
     // Cuts every enabled image above uiSplitSize into pieces temp/<list position>_<k>_<name>, flash
     // addresses stepped by the size (each piece's 512-byte unit text follows its address; its 40-bit
     // text stays the image's); disabled images are dropped. The list is replaced only on success;
-    // false after a message for a split size of 0, an unreadable image or a piece not written.
+    // false after a message for a split size that is not a positive multiple of PieceSizeUnit (nothing
+    // written then), an unreadable image or a piece not written.
     bool SplitImagesForWebUpgrade(uint32_t uiSplitSize);
     // Plain package, or with both folders given bsdiff patches (after/patchfolder) of the changed images
     // and unchanged ones disabled. True with fbf.bin in place; false after a message; configuration

@@ -212,6 +212,9 @@ uint32_t CFBF_File::WriteHeaders(std::list<CFlasherBinary*>* pBinaries, uint32_t
         try
         {
             placed = Traits::Place(*d, &counter);
+            // The last check before any header or data of the device is made.
+            if (placed)
+                d->CheckProgramRecordsApart();
         }
         catch (...)
         {

@@ -297,6 +297,8 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
         m_ImageNames.push_back(path);
 
         uint32_t address = static_cast<uint32_t>(entry32);
+        // The unit layout keeps the 32-bit text of most images in 512-byte units too.
+        uint32_t addressUnit = v2 ? 512 : 1;
         uint32_t partner = FBF_NO_VALUE;
         const std::string& family = bLegacy ? m_szFamilyLegacy : m_szFlashFamily;
         if (!bLegacy)
@@ -305,7 +307,10 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
                 v2 ? (img.PartitionNumber() == 3 || id == "TIMH" || id == "OBMI" || id == "WTMI" || id == "TZII")
                    : Contains(m_szFlashFamily, "eMMC");
             if (blockUnits)
+            {
                 address = Fit32(TextNumber(img.FlashEntryBlock()), "flash address", path);
+                addressUnit = 512;
+            }
             const std::string partnerText = img.PartnerFlashEntryAddress();
             if (!partnerText.empty())
                 partner = Contains(m_szFlashFamily, "eMMC") ? Fit32(TextNumber(partnerText) / 512, "partner address", path)
@@ -330,6 +335,7 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
             m_nSpareAreaSize, m_nDataAreaSize, img.PartitionNumber(), eraseSize, m_nFlashBlockSize, partner);
         if (!bLegacy)
             p->SetDeltaBase(static_cast<uint32_t>(img.DeltaBaseSize()), img.DeltaBaseCrc());
+        p->SetAddressUnit(addressUnit);
         outList.push_back(p);
     }
     return true;
@@ -632,6 +638,55 @@ void CFlashDevice::CheckImageOverlap() const
                 throw CZUVQEXexception(sz);
             }
         }
+}
+
+void CFlashDevice::CheckProgramRecordsApart() const
+{
+    struct Range
+    {
+        uint32_t partition;
+        uint64_t start, end;
+        const CFlasherBinary* binary;
+    };
+    std::vector<Range> ranges;
+    for (const CFlashImage* r : m_Records)
+    {
+        const CFlasherBinary* b = r->Binary();
+        // A patch of the differential package rebuilds an image whose size the writer is not told.
+        if (b == nullptr || (r->GetCommands() & FBF_COMMAND_PROGRAM) == 0 || b->DeltaBaseSize() != FBF_NO_VALUE)
+            continue;
+        // Sparse data expands on the device and a fragment piece is applied over its old fragment: such a
+        // record stands for the range the BLF or the fragment size gives it, not for the bytes it carries.
+        uint64_t length = r->GetLength();
+        if (b->Type().find("SPARSE") != std::string::npos)
+            length = b->EraseSize();
+        else if (b->PartnerAddress() != FBF_NO_VALUE)
+            length = b->GivenEraseSize();
+        const uint64_t start = uint64_t(r->GetFlashAddress()) * b->AddressUnit();
+        if (length != 0)
+            ranges.push_back({b->Partition(), start, start + length, b});
+    }
+    std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+        return a.partition != b.partition ? a.partition < b.partition : a.start < b.start;
+    });
+    // a is the record of the partition that reaches furthest so far.
+    for (size_t i = 1, reach = 0; i < ranges.size(); ++i)
+    {
+        const Range &a = ranges[reach], &b = ranges[i];
+        if (a.partition != b.partition || a.end <= b.start)
+        {
+            if (a.partition != b.partition || b.end > a.end)
+                reach = i;
+            continue;
+        }
+        char sz[2400];
+        std::snprintf(sz, sizeof sz,
+                      "FBF images %s (flash bytes 0x%" PRIx64 " to 0x%" PRIx64 ") and %s (from 0x%" PRIx64
+                      ") overlap in partition %u of the flash: no FBF is written with them.",
+                      a.binary->FileName().c_str(), a.start, a.end, b.binary->FileName().c_str(), b.start,
+                      a.partition);
+        throw CZUVQEXexception(sz);
+    }
 }
 
 void CFlashDevice::CheckFlashProtection() const

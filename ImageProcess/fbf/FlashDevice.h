@@ -133,6 +133,12 @@ public:
     static bool IsWrittenPlain(size_t uiIndex, size_t uiCount, uint32_t uiImageId);
     // Throws the overlap text for two programmed records of one partition whose ranges overlap.
     void CheckImageOverlap() const;
+    // Throws, naming both images, when two records that program data overlap in flash within one
+    // partition: in address order (bytes, 512-byte units scaled), each start plus its length must be at
+    // most the next start. Left out: records without the program bit (erase-only, "FOTV") and patches
+    // with a delta base. A sparse image is measured by its erase size, a record with a partner address
+    // (a fragment piece, a repeated image) by the erase size it was given: the range each stands for.
+    void CheckProgramRecordsApart() const;
     // Throws for a programmed record whose range holds a region marked protected.
     void CheckFlashProtection() const;
     bool IsAddressInSections(uint32_t uiAddress) const;

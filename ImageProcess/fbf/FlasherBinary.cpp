@@ -30,6 +30,7 @@ CFlasherBinary::CFlasherBinary(const char* pszFileName, const std::string& strTy
       m_nDeltaBaseCrc(FBF_NO_VALUE), m_pFile(nullptr), m_nCommands(uiCommands), m_nBlockSize(uiBlockSize),
       m_nKind(strType == FLASHER_TYPE_YAFFS ? FLASHER_KIND_YAFFS : 0), m_nSpareAreaSize(uiSpareAreaSize),
       m_nDataAreaSize(uiDataAreaSize), m_nFlashBlockSize(uiFlashBlockSize), m_nEraseSize(0),
+      m_nGivenEraseSize(uiEraseSize),
       m_nPartition(uiPartition), m_nImageInTim(uiImageInTim), m_bHandedOver(false)
 {
     if (strType != FLASHER_TYPE_ERASE_ONLY && pszFileName != nullptr)
@@ -40,7 +41,8 @@ CFlasherBinary::CFlasherBinary(const char* pszFileName, const std::string& strTy
     if (strType != FLASHER_TYPE_ERASE_ONLY)
         OpenFile();
     // A sparse file is longer than the flash it fills only by its headers: a given erase size stands.
-    m_nEraseSize = strType == "SPARSE" && uiEraseSize != 0 ? uiEraseSize : std::max(uiEraseSize, m_nSize);
+    const bool bSparse = strType.find("SPARSE") != std::string::npos;
+    m_nEraseSize = bSparse && uiEraseSize != 0 ? uiEraseSize : std::max(uiEraseSize, m_nSize);
 }
 
 CFlasherBinary::~CFlasherBinary() { CloseFile(); }
@@ -99,6 +101,8 @@ CFlasherBinary& CFlasherBinary::operator=(const CFlasherBinary& other)
     m_nPlatform = other.m_nPlatform;
     m_nImageId = other.m_nImageId;
     m_nFlashAddress = other.m_nFlashAddress;
+    m_nAddressUnit = other.m_nAddressUnit;
+    m_nGivenEraseSize = other.m_nGivenEraseSize;
     m_nPartnerAddress = other.m_nPartnerAddress;
     m_nFirstBlock = other.m_nFirstBlock;
     m_nLastBlock = other.m_nLastBlock;

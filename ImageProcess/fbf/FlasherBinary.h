@@ -24,8 +24,9 @@ class CFlasherBinary
 public:
     // Opens the image file "rb" unless strType is "ERASEONLY" (then there is neither name nor file).
     // The size is the file's size at this moment (uiSize is not kept); the erase size is uiEraseSize
-    // when it is at least that size, else the size (a "SPARSE" image keeps a non-zero uiEraseSize: its
-    // file is longer than its flash range only by headers); the delta values start as 0xFFFFFFFF.
+    // when it is at least that size, else the size (a sparse image, any type holding "SPARSE", keeps a
+    // non-zero uiEraseSize: its file is longer than its flash range only by headers); the delta values
+    // start as 0xFFFFFFFF.
     // Throws CZUVQEXexception, naming the file, when the file does not open ("Unable to open file:
     // %s"), when the image is 4 GiB or more (its length, rounded to 4 off platform 1, must fit 32
     // bits), when uiBlockSize is 0, and for a "YAFFS" image that cannot be converted with
@@ -78,6 +79,10 @@ public:
     uint32_t Platform() const { return m_nPlatform; }
     uint32_t ImageId() const { return m_nImageId; }
     uint32_t FlashAddress() const { return m_nFlashAddress; }
+    // Bytes per unit of FlashAddress(): 512 when the image list placed the image in 512-byte units (its
+    // flash entry block, or any address of the unit layout), else 1.
+    uint32_t AddressUnit() const { return m_nAddressUnit; }
+    void SetAddressUnit(uint32_t uiUnit) { m_nAddressUnit = uiUnit; }
     uint32_t PartnerAddress() const { return m_nPartnerAddress; }
     uint32_t FirstBlock() const { return m_nFirstBlock; }
     uint32_t LastBlock() const { return m_nLastBlock; }
@@ -97,6 +102,8 @@ public:
     uint32_t DataAreaSize() const { return m_nDataAreaSize; }
     uint32_t FlashBlockSize() const { return m_nFlashBlockSize; }
     uint32_t EraseSize() const { return m_nEraseSize; }
+    // The erase size given at construction, before the file size raised it.
+    uint32_t GivenEraseSize() const { return m_nGivenEraseSize; }
     uint32_t Partition() const { return m_nPartition; }
     uint32_t ImageInTim() const { return m_nImageInTim; }
     // Set once a device took the reader into its data list.
@@ -119,6 +126,7 @@ private:
     uint32_t m_nPlatform;
     uint32_t m_nImageId;
     uint32_t m_nFlashAddress;
+    uint32_t m_nAddressUnit = 1;
     uint32_t m_nPartnerAddress;
     uint32_t m_nFirstBlock;
     uint32_t m_nLastBlock;
@@ -134,6 +142,7 @@ private:
     uint32_t m_nDataAreaSize;
     uint32_t m_nFlashBlockSize;
     uint32_t m_nEraseSize;
+    uint32_t m_nGivenEraseSize;
     uint32_t m_nPartition;
     uint32_t m_nImageInTim;
     bool m_bHandedOver;

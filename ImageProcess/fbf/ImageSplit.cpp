@@ -18,6 +18,7 @@ namespace
 {
 constexpr size_t kPieceBytes = 0x800000;
 constexpr uint32_t kFbfHeaderReserve = 4096;
+const char kPartSizeName[] = "the FBF part size (Max_FBF_Split_Size less its margin and 4096 header bytes)";
 
 typedef std::unique_ptr<FILE, int (*)(FILE*)> FilePtr;
 
@@ -67,11 +68,38 @@ static void SetPartAddress(CImageDescription& part, uint64_t ullAddress, bool bS
     }
 }
 
+uint32_t CZUV_QEX::PieceSizeUnit(bool bLegacyFbf, bool bPadded) const
+{
+    if (m_BlfHeaderInfo.BlfVersion != BLF_VERSION_V2_0_0 ||
+        (!bLegacyFbf && m_nFlashType == static_cast<uint32_t>(FLASH_TYPE_EMMC)))
+        return 512;
+    return bPadded && !bLegacyFbf ? 4 : 1;
+}
+
+std::string CZUV_QEX::PieceSizeProblem(const char* pszWhat, uint64_t ullSize, bool bLegacyFbf, bool bPadded) const
+{
+    const uint32_t uiUnit = PieceSizeUnit(bLegacyFbf, bPadded);
+    if (ullSize != 0 && ullSize % uiUnit == 0)
+        return std::string();
+    char sz[400];
+    snprintf(sz, sizeof sz,
+             "Error: %s 0x%llX is not a positive multiple of 0x%X bytes, the unit in which the FBF writer places "
+             "and pads the pieces on this flash: no image is cut by it.\n",
+             pszWhat, static_cast<unsigned long long>(ullSize), uiUnit);
+    return sz;
+}
+
 bool CZUV_QEX::SplitSingleImage(uint32_t uiPartSize, std::list<CImageDescription*>& images, CImageDescription& image)
 {
     const std::string strPath = image.ImageFilePath();
     if (uiPartSize == 0) {
         PrintError("Error: part size %u can't split %s\n", uiPartSize, strPath.c_str());
+        return false;
+    }
+    const std::string strProblem =
+        PieceSizeProblem(kPartSizeName, uiPartSize, m_nPlatformId == PLATFORM_QZ72X, true);
+    if (!strProblem.empty()) {
+        PrintError("%s", strProblem.c_str());
         return false;
     }
     std::error_code ec;
@@ -206,8 +234,18 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
         return true;
     };
 
+    // Parts start where the chunks before them end: each start must be a whole number of address units
+    // into the image, or the writer would place the part short of its data.
+    const uint64_t ullImageStart = ullAddress;
+    const uint32_t uiUnit = PieceSizeUnit(m_nPlatformId == PLATFORM_QZ72X, false);
     for (uint32_t i = 0; i < header.TotalChunks;) {
         if (!part) {
+            if ((ullAddress - ullImageStart) % uiUnit != 0) {
+                PrintError("Error: a part of the sparse image %s would start 0x%llX bytes into it, which is not a "
+                           "multiple of 0x%X bytes, the unit in which the FBF writer places parts on this flash.\n",
+                           strPath.c_str(), static_cast<unsigned long long>(ullAddress - ullImageStart), uiUnit);
+                return false;
+            }
             const std::string strPart = m_szTempSplitFolder + "/" + std::to_string(uiNumber) + "_" +
                                         std::to_string(nPart) + "_" + strName;
             part = CreatePart(strPart, "Open file %s failed,error:  %s with errno: %d\n");
@@ -303,6 +341,18 @@ bool CZUV_QEX::SplitImageForFBF(int iType, std::list<CImageDescription*>& images
 
 bool CZUV_QEX::SplitOversizedImages(uint32_t uiPartSize, std::list<CImageDescription*>& images)
 {
+    // A part size that would misplace the parts of a plain image is refused before any part is written.
+    for (const CImageDescription* pImage : images)
+        if (pImage->ImageEnable() && pImage->ImageFileType().find("SPARSE") == std::string::npos &&
+            GetFileSizeByStat(pImage->ImageFilePath()) > uiPartSize) {
+            const std::string strProblem =
+                PieceSizeProblem(kPartSizeName, uiPartSize, m_nPlatformId == PLATFORM_QZ72X, true);
+            if (!strProblem.empty()) {
+                PrintLog("%s", strProblem.c_str());
+                throw CZUVQEXexception(strProblem);
+            }
+            break;
+        }
     std::list<CImageDescription*> removed;
     for (auto it = images.begin(); it != images.end(); ++it) {
         CImageDescription* pImage = *it;

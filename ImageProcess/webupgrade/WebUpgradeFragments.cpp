@@ -44,12 +44,18 @@ uint64_t ByteAddress(const CImageDescription& image, eBLFVersion eVersion)
 uint64_t FragmentCount(uint64_t ullSize, uint32_t uiFragment) { return (ullSize + uiFragment - 1) / uiFragment; }
 
 // Refuses, before any patch, a fragment size below 1 (as the fragment delta would: its line, then the
-// failure of the patch), what the working tables cannot hold and addresses past 32 bits.
-void CheckFragmentLimits(std::list<CImageDescription*>& images, const std::string& strBefore,
+// failure of the patch) or not a multiple of the unit the pieces are placed in, what the working tables
+// cannot hold and addresses past 32 bits.
+void CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription*>& images, const std::string& strBefore,
                          const std::string& strAfter, uint32_t uiFragment, eBLFVersion eVersion)
 {
     if (uiFragment == 0 || uiFragment > INT_MAX) {
         PrintError("get fragSzie %d\n", static_cast<int>(uiFragment));
+        throw CZUVQEXexception(kBsdiffFailed);
+    }
+    const std::string strProblem = engine.PieceSizeProblem("the fragment size", uiFragment, false, false);
+    if (!strProblem.empty()) {
+        PrintError("%s", strProblem.c_str());
         throw CZUVQEXexception(kBsdiffFailed);
     }
     uint32_t uiEnabled = 0;
@@ -90,7 +96,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
     const std::string strBefore = pszBefore, strAfter = pszAfter;
     std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
     const eBLFVersion eVersion = m_BlfHeaderInfo.BlfVersion;
-    CheckFragmentLimits(images, strBefore, strAfter, uiFragmentSize, eVersion);
+    CheckFragmentLimits(*this, images, strBefore, strAfter, uiFragmentSize, eVersion);
 
     std::vector<uint32_t> checksums(kMaxFragmentImages, 0), sizes(kMaxFragmentImages, 0);
     std::vector<uint32_t> sources(kMaxFragments + 1);

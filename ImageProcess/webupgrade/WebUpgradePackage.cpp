@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -75,6 +76,18 @@ bool IsZeroText(const std::string& strText)
 {
     const size_t nDigits = (strText.compare(0, 2, "0x") == 0 || strText.compare(0, 2, "0X") == 0) ? 2 : 0;
     return strText.size() > nDigits && strText.find_first_not_of('0', nDigits) == std::string::npos;
+}
+
+// A decimal or 0x number from 1 to 0xFFFFFFFF, nothing else in the (trimmed) text.
+bool IsPositiveNumberText(const std::string& strText)
+{
+    if (!CTimLib::IsNumberText(strText))
+        return false;
+    errno = 0;
+    char* pEnd = nullptr;
+    const int nBase = strText.size() > 1 && (strText[1] == 'x' || strText[1] == 'X') ? 16 : 10;
+    const unsigned long long ullValue = strtoull(strText.c_str(), &pEnd, nBase);
+    return errno == 0 && *pEnd == '\0' && ullValue >= 1 && ullValue <= UINT32_MAX;
 }
 
 void CreateWorkFolder(const std::string& strFolder)
@@ -195,6 +208,11 @@ bool CZUV_QEX::CompressAndSplitForWebUpgrade(const char* pszSplitSize, bool bCom
         return true;
     const std::string strGiven = strSplit;
     const uint32_t uiSplit = CTimLib::StringToNumber(strSplit);
+    // "-512" would read as 0xFFFFFE00 and split nothing.
+    if (uiSplit != 0 && !IsPositiveNumberText(strSplit)) {
+        PrintError("Split size \"%s\" is not a positive number: no image is split by it.\n", strGiven.c_str());
+        return false;
+    }
     const bool bSplit = SplitImagesForWebUpgrade(uiSplit);
     // A text that reads as 0 without being a zero ("abc", "0x") is named after the split's own line.
     if (uiSplit == 0 && !IsZeroText(strSplit))

@@ -30,6 +30,11 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
         PrintError("Error: split size 0 can't split the web upgrade images\n");
         return false;
     }
+    const std::string strProblem = PieceSizeProblem("the web-upgrade split size", uiSplitSize, false, true);
+    if (!strProblem.empty()) {
+        PrintError("%s", strProblem.c_str());
+        return false;
+    }
     WebUpgradeImages pieces;
     CreateFolder(m_szTempFolder);
     uint32_t uiPosition = 0;

@@ -321,6 +321,65 @@ TEST(MakeFragmentDeltaEdgeTest, WindowOfFragmentEightStartsAtOldFragmentTwo)
     }
 }
 
+// Old fragments 2 and 3 each differ from x in one byte, by different values, so new fragment 3 (x) gets
+// pieces of equal size but different bytes from them: the earlier candidate, old fragment 2, is kept, its
+// own bytes under its own name, so the pieces replayed in place rebuild the new image (window mode on one
+// thread, full mode on several). New fragment 2 is old fragment 2 itself.
+TEST(MakeFragmentDeltaEdgeTest, EqualPiecesKeepTheEarlierCandidate)
+{
+    const int F = 256;
+    const Bytes a = test_support::PatternBytes(F, 61), x = test_support::PatternBytes(F, 62);
+    Bytes x1 = x, x2 = x, edited = a;
+    x1[100] ^= 0x01;
+    x2[100] ^= 0x02;
+    for (size_t i = 0; i < edited.size(); i += 50)
+        edited[i] ^= 0x5A;
+    const Bytes oldData = Concat({a, x1, x2}), newData = Concat({edited, x1, x});
+
+    // The fixture holds a tie: both candidates of new fragment 3 give pieces of one size, not of one content.
+    ScratchFolder tie{"fragtiepieces"};
+    std::vector<Bytes> pieces;
+    for (const Bytes* pOld : {&x1, &x2}) {
+        std::vector<uint8_t> patch;
+        ASSERT_TRUE(RawFragmentDiff(pOld->data(), F, x.data(), F, patch));
+        FragmentBest best;
+        const std::string path = tie.File("piece" + std::to_string(pieces.size()));
+        ASSERT_EQ(lzma_write(patch.data(), static_cast<uint32_t>(patch.size()), path, best), 1);
+        pieces.push_back(test_support::ReadFileBytes(path));
+    }
+    ASSERT_EQ(pieces[0].size(), pieces[1].size());
+    ASSERT_NE(pieces[0], pieces[1]);
+
+    const struct
+    {
+        bool window;
+        unsigned threads;
+    } runs[] = {{true, 1}, {false, 4}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.window ? "window" : "full") + ", threads " + std::to_string(run.threads));
+        ScratchFolder dir{"fragtie"};
+        const std::string oldPath = dir.Write("old", oldData), newPath = dir.Write("new", newData);
+        const std::string base = dir.File("piece");
+        std::vector<uint32_t> sources(8, 0xDEAD);
+        uint32_t checksum = 0, oldSize = 0;
+        testing::internal::CaptureStdout();
+        const int n = MakeFragmentDelta(oldPath.c_str(), newPath.c_str(), base.c_str(), F, sources.data(), 7,
+                                        &checksum, &oldSize, run.window, run.threads);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(n, 3) << out;
+        EXPECT_EQ(sources[2], 2u) << "new fragment 2 is its own old fragment";
+        EXPECT_EQ(sources[3], 2u) << "new fragment 3: old fragment 2 ties with its own and comes first";
+        EXPECT_TRUE(test_support::ReadFileBytes(base + "_3_2") == pieces[0]) << "the kept piece is old fragment 2's";
+        std::vector<std::string> args = {"python3", "-c", kReplayer, oldPath, base, std::to_string(F),
+                                         dir.File("rebuilt")};
+        for (int j = 1; j <= n; ++j)
+            args.push_back(std::to_string(sources[j]));
+        const ProgramResult r = RunArgv(args, true);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_TRUE(test_support::ReadFileBytes(dir.File("rebuilt")) == newData) << "the pieces rebuild the new image";
+    }
+}
+
 TEST(MakeFragmentDeltaEdgeTest, EmptyNewImageStoresChecksumAndSizeAndWritesNoPiece)
 {
     ScratchFolder dir{"fragdelta"};

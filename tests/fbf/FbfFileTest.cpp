@@ -174,7 +174,7 @@ TEST_F(FbfFileTest, BlockZeroHoldsSeventyTwoRecordsNotSeventyThree)
     {
         ImageSet images;
         for (size_t i = 0; i < n; ++i)
-            images.Add("IM" + std::to_string(10 + i % 90), path, 8, "0x" + std::to_string(100000 + i));
+            images.Add("IM" + std::to_string(10 + i % 90), path, 8, "0x" + std::to_string(100000 + 10 * i));
         CFBF_File fbf(m_strBlf, FBF_MODE_READ_IMAGES, 0, false);
         std::list<CFlasherBinary*> readers;
         ASSERT_TRUE(fbf.BuildFbfDevices(&readers, images.list, {}, 0, 0, 0, 0));

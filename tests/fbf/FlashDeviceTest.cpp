@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <string>
 
@@ -232,6 +233,90 @@ TEST_F(FlashDeviceTest, OverlapOfTwoImagesInOnePartitionIsRefused)
         uint32_t counter = 1;
         ASSERT_TRUE(dev.PlaceImages(&counter));
         EXPECT_EQ(ThrowText([&] { dev.CheckImageOverlap(); }), c.thrown);
+    }
+}
+
+// The writer's last check over the program records of a device: a first image of 0x2000 bytes at
+// byte 0x10000 and a second one (0x2000 bytes of file) at 0x11000, of the kind each row gives.
+TEST_F(FlashDeviceTest, ProgramRecordsThatOverlapInFlashAreRefusedByKind)
+{
+    const std::string blf = Blf("[Flash_Properties]\nFlash_Family = SPI-NOR\n");
+    const std::string first = WriteFile("first.bin", Pattern(0x2000));
+    const std::string second = WriteFile("second.bin", Pattern(0x2000));
+    struct Record
+    {
+        std::string type = "RAW";
+        // address 0: the record's own place, 0x10000 for the first and 0x11000 for the second.
+        uint32_t commands = 3, address = 0, unit = 1, partition = 0, erase = 0, partner = 0xFFFFFFFF;
+        uint32_t deltaBase = 0xFFFFFFFF;
+    };
+    const auto with = [](std::function<void(Record&)> f) {
+        Record r;
+        f(r);
+        return r;
+    };
+    const struct
+    {
+        const char* name;
+        Record firstRecord, secondRecord;
+        bool refused;
+        bool eraseArea = false;  // an erase-only record over both
+    } cases[] = {
+        {"two plain images", {}, {}, true},
+        {"two plain images, both inside an erase-only area",
+         {}, with([](Record& r) { r.address = 0x12000; }), false, true},
+        {"the second in another partition", {}, with([](Record& r) { r.partition = 1; }), false},
+        {"the second only erased (FOTV)", {}, with([](Record& r) { r.commands = 2; }), false},
+        {"the first only erased", with([](Record& r) { r.commands = 2; }), {}, false},
+        {"the first at 512-byte unit 0x80", with([](Record& r) { r.address = 0x80; r.unit = 512; }), {}, true},
+        {"the first at unit 0x80, the second at unit 0x89",
+         with([](Record& r) { r.address = 0x80; r.unit = 512; }),
+         with([](Record& r) { r.address = 0x89; r.unit = 512; }), true},
+        {"the first at unit 0x80, the second at unit 0x90",
+         with([](Record& r) { r.address = 0x80; r.unit = 512; }),
+         with([](Record& r) { r.address = 0x90; r.unit = 512; }), false},
+        {"a sparse first that expands to 0x1000",
+         with([](Record& r) { r.type = "RAW_SPARSE"; r.erase = 0x1000; }), {}, false},
+        {"a sparse first that expands to 0x1001",
+         with([](Record& r) { r.type = "RAW_SPARSE"; r.erase = 0x1001; }), {}, true},
+        {"a fragment piece first that stands for 0x1000",
+         with([](Record& r) { r.partner = 0; r.erase = 0x1000; }), {}, false},
+        {"a fragment piece first that stands for 0x1001",
+         with([](Record& r) { r.partner = 0x20000; r.erase = 0x1001; }), {}, true},
+        {"a patch first with a delta base", with([](Record& r) { r.deltaBase = 0x2000; }), {}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CFlashDevice dev(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 15);
+        std::list<CFlasherBinary*> list;
+        Record a = c.firstRecord, b2 = c.secondRecord;
+        a.address = a.address != 0 ? a.address : 0x10000;
+        b2.address = b2.address != 0 ? b2.address : 0x11000;
+        if (c.eraseArea)
+            dev.AddEraseOnlyImage(0x8000, 0x10000, 0);
+        for (const auto& r : {std::make_pair(&a, &first), std::make_pair(&b2, &second)})
+        {
+            CFlasherBinary* b = new CFlasherBinary(r.second->c_str(), r.first->type, 8, 15, 0, 0, r.first->address,
+                                                   4096, 0, r.first->commands, 0, 0, 0, r.first->partition,
+                                                   r.first->erase, 0x20000, r.first->partner);
+            b->SetAddressUnit(r.first->unit);
+            if (r.first->deltaBase != 0xFFFFFFFF)
+                b->SetDeltaBase(r.first->deltaBase, 0x12345678);
+            list.push_back(b);
+        }
+        dev.SetFlasherBinaries(list);
+        uint32_t counter = 1;
+        ASSERT_TRUE(dev.PlaceImages(&counter));
+        const std::string thrown = ThrowText([&] { dev.CheckProgramRecordsApart(); });
+        if (!c.refused)
+        {
+            EXPECT_EQ(thrown, "");
+            continue;
+        }
+        EXPECT_EQ(thrown.rfind("FBF images " + first + " (flash bytes 0x10000 to 0x", 0), 0u) << thrown;
+        EXPECT_NE(thrown.find(") and " + second + " (from 0x"), std::string::npos) << thrown;
+        EXPECT_NE(thrown.find("overlap in partition 0 of the flash"), std::string::npos) << thrown;
     }
 }
 }  // namespace

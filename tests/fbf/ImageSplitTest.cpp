@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -220,12 +221,16 @@ TEST_F(ImageSplit, SparseImageThatFitsIsOnePartEqualToTheInputButItsCounts)
     EXPECT_EQ(m_List.back()->ImageSize(), got.size());
 }
 
+// Blocks of one 512-byte unit, so that every part starts on a unit the writer can place it at.
+constexpr uint32_t kUnitBlock = 512;
+
 TEST_F(ImageSplit, SparsePartsReparseAndExpandToTheirRangeOfTheOriginal)
 {
-    // Each raw chunk of 5 blocks is 16 + 320 bytes: two fit into a part of 0x400 with its header.
+    // Each raw chunk of 5 blocks is 16 + 2560 bytes: two fit into a part of 0x1800 with its header.
+    constexpr uint32_t kSparsePart = 0x1800;
     const std::vector<Chunk> chunks = {{kRaw, 5, 0}, {kDontCare, 100, 0}, {kRaw, 5, 0}, {kRaw, 5, 0},
                                        {kDontCare, 7, 0}, {kRaw, 5, 0}, {kRaw, 5, 0}};
-    const Bytes in = MakeSparse(chunks);
+    const Bytes in = MakeSparse(chunks, kUnitBlock);
     const Parsed whole = ParseAndExpand(in);
     // The FBF writer places a part by its 512-byte unit text on eMMC and on the unit layout.
     const struct { const char* name; eBLFVersion version; uint32_t flash; } layouts[] = {
@@ -237,12 +242,12 @@ TEST_F(ImageSplit, SparsePartsReparseAndExpandToTheirRangeOfTheOriginal)
         g_Engine.m_BlfHeaderInfo.BlfVersion = layout.version;
         g_Engine.m_nFlashType = layout.flash;
         CImageDescription* pImage = Add("s.img", in, 0x200000, "SPARSE");
-        ASSERT_TRUE(g_Engine.SplitSparseImage(kPart, m_List, *pImage));
+        ASSERT_TRUE(g_Engine.SplitSparseImage(kSparsePart, m_List, *pImage));
         ASSERT_GE(m_List.size(), 3u);
         uint64_t next = 0x200000;
         for (auto it = std::next(m_List.begin()); it != m_List.end(); ++it) {
             const Bytes part = ReadFile((*it)->ImageFilePath());
-            EXPECT_LE(part.size(), kPart);
+            EXPECT_LE(part.size(), kSparsePart);
             const Parsed p = ParseAndExpand(part);
             EXPECT_EQ(p.checksum, 0x5A5A1234u);
             const uint64_t start = Address(*it);
@@ -258,18 +263,49 @@ TEST_F(ImageSplit, SparsePartsReparseAndExpandToTheirRangeOfTheOriginal)
         }
         EXPECT_EQ(next, 0x200000 + whole.expanded.size());
 
-        // The first part holds raw, don't care, raw: 32 + 336 + 16 + 336 bytes; the second starts behind
+        // The first part holds raw, don't care, raw: 32 + 2576 + 16 + 2576 bytes; the second starts behind
         // the don't-care range too.
         auto second = std::next(m_List.begin(), 2);
-        EXPECT_EQ(ReadFile((*std::next(m_List.begin()))->ImageFilePath()).size(), 32u + 336 + 16 + 336);
-        EXPECT_EQ(Address(*second), 0x200000u + (5 + 100 + 5) * kBlock);
+        EXPECT_EQ(ReadFile((*std::next(m_List.begin()))->ImageFilePath()).size(), 32u + 2576 + 16 + 2576);
+        EXPECT_EQ(Address(*second), 0x200000u + (5 + 100 + 5) * kUnitBlock);
+    }
+}
+
+// Parts of 64-byte blocks that would start between two 512-byte units: on the unit layout and on eMMC
+// the writer would place such a part short of its data, so the split is refused; bytes on NAND keep it.
+TEST_F(ImageSplit, SparsePartsOffTheUnitAreRefusedWhereTheWriterPlacesByUnits)
+{
+    const std::vector<Chunk> chunks = {{kRaw, 5, 0}, {kRaw, 5, 0}, {kRaw, 5, 0}, {kRaw, 5, 0}};
+    const struct { const char* name; eBLFVersion version; uint32_t flash; bool refused; } layouts[] = {
+        {"unit layout", BLF_VERSION_V2_1_0, 0, true},
+        {"eMMC", BLF_VERSION_V2_0_0, 1, true},
+        {"NAND", BLF_VERSION_V2_0_0, 0, false}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        TearDown();
+        SetUp();
+        g_Engine.m_BlfHeaderInfo.BlfVersion = layout.version;
+        g_Engine.m_nFlashType = layout.flash;
+        CImageDescription* pImage = Add("s.img", MakeSparse(chunks), 0x200000, "SPARSE");
+        testing::internal::CaptureStdout();
+        const bool split = g_Engine.SplitSparseImage(kPart, m_List, *pImage);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(split, !layout.refused) << out;
+        EXPECT_EQ(out.find("would start 0x280 bytes into it, which is not a multiple of 0x200 bytes") !=
+                      std::string::npos,
+                  layout.refused)
+            << out;
+        if (!layout.refused) {
+            ASSERT_EQ(m_List.size(), 3u);
+            EXPECT_EQ(Address(m_List.back()), 0x200000u + 10 * kBlock);
+        }
     }
 }
 
 TEST_F(ImageSplit, TheLastSparsePartKeepsTheRoomTheImageReservesBeyondItsData)
 {
-    const std::vector<Chunk> chunks = {{kRaw, 5, 0}, {kRaw, 5, 0}, {kRaw, 5, 0}, {kRaw, 5, 0}};
-    const Bytes in = MakeSparse(chunks);
+    const std::vector<Chunk> chunks = {{kRaw, 1, 0}, {kRaw, 1, 0}, {kRaw, 1, 0}, {kRaw, 1, 0}};
+    const Bytes in = MakeSparse(chunks, kUnitBlock);
     const Parsed whole = ParseAndExpand(in);
     CImageDescription* pImage = Add("r.img", in, 0x200000, "SPARSE");
     const uint32_t uiErase = static_cast<uint32_t>(whole.expanded.size()) + 0x10000;
@@ -349,6 +385,83 @@ TEST_F(ImageSplit, DispatcherReplacesOversizedImagesByTheirParts)
     EXPECT_EQ(joined[0x200000], b);
     EXPECT_EQ(joined[0x300000].size(), kPart);
     EXPECT_EQ(m_List.size(), 4u + 3u + 1u);
+}
+
+// Part sizes per flash: parts of a plain image start at A + k x part, so the part size must be a whole
+// number of the units the writer places and pads them by (512-byte units on eMMC and on the unit layout,
+// 4-byte padded lengths elsewhere, plain bytes on Format_Version 10); any other is refused before a part
+// is written.
+TEST_F(ImageSplit, PartSizesOffTheWritersUnitAreRefusedBeforeAnyPart)
+{
+    const struct
+    {
+        const char* name;
+        eBLFVersion version;
+        uint32_t flash;
+        int32_t platform;
+        uint32_t part;
+        uint32_t unit;  // 0: refused
+    } cases[] = {
+        {"NAND, 0x404", BLF_VERSION_V2_0_0, 0, 15, 0x404, 1},
+        {"NAND, 0x401", BLF_VERSION_V2_0_0, 0, 15, 0x401, 0},
+        {"NAND on Format_Version 10, 0x401", BLF_VERSION_V2_0_0, 0, 1, 0x401, 1},
+        {"eMMC, 0x600", BLF_VERSION_V2_0_0, 1, 15, 0x600, 512},
+        {"eMMC, 0x500", BLF_VERSION_V2_0_0, 1, 15, 0x500, 0},
+        {"unit layout NAND, 0x404", BLF_VERSION_V2_1_0, 0, 15, 0x404, 0},
+        {"unit layout NAND, 0x400", BLF_VERSION_V2_1_0, 0, 15, 0x400, 512},
+    };
+    const uint64_t A = 0x200000;
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        g_Engine.m_szTempSplitFolder = m_Scratch.File("TempSplit" + std::to_string(++index));
+        g_Engine.m_BlfHeaderInfo.BlfVersion = c.version;
+        g_Engine.m_nFlashType = c.flash;
+        g_Engine.m_nPlatformId = c.platform;
+        g_Engine.m_BlfHeaderInfo.MaxFbfSplitSize = 4096 + c.part;
+        const Bytes data = Pattern(c.part * 2 + 100, 40);
+        Add("big.img", data, A);
+        Add("small.img", Pattern(10, 41), 0x300000);
+        testing::internal::CaptureStdout();
+        std::string thrown;
+        try {
+            g_Engine.SplitImageForFBF(0, m_List, "", "");
+        } catch (const CZUVQEXexception& e) {
+            thrown = e.GetMessage();
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.unit == 0) {
+            char part[16];
+            snprintf(part, sizeof part, "0x%X", c.part);
+            EXPECT_NE(thrown.find(std::string("Max_FBF_Split_Size less its margin and 4096 header bytes) ") + part +
+                                  " is not a positive multiple of 0x"),
+                      std::string::npos)
+                << thrown;
+            EXPECT_EQ(m_List.size(), 2u) << "the list is unchanged";
+            EXPECT_FALSE(std::filesystem::exists(g_Engine.m_szTempSplitFolder) &&
+                         !std::filesystem::is_empty(g_Engine.m_szTempSplitFolder))
+                << "no part is written";
+            continue;
+        }
+        ASSERT_EQ(thrown, "") << out;
+        ASSERT_EQ(m_List.size(), 4u);
+        Bytes joined;
+        uint64_t k = 0;
+        for (const CImageDescription* p : m_List) {
+            if (p->ImageFilePath().find("small.img") != std::string::npos)
+                continue;
+            SCOPED_TRACE(k);
+            EXPECT_EQ(Address(p), A + k * c.part);
+            std::string text = c.unit == 512 ? p->FlashEntryBlock() : p->FlashEntryAddress();
+            EXPECT_EQ(TextToNumber64(text) * c.unit, A + k * c.part) << "the address the writer reads";
+            const Bytes d = ReadFile(p->ImageFilePath());
+            joined.insert(joined.end(), d.begin(), d.end());
+            ++k;
+        }
+        EXPECT_EQ(joined, data);
+    }
 }
 
 TEST_F(ImageSplit, DispatcherRefusesAndRemovesAsTold)

@@ -281,11 +281,17 @@ TEST_F(Mode5Layout, FlashGeometryTheWriterCannotUseIsRefusedNamingTheKey)
         const std::string blf = WriteBlf(l, {{"OSLO", "oslo", 0, 0x60000, "0x20000"}}, {4096});
         ExpectRefused(Run(blf), "Flash_Block_Size", before);
     }
-    Layout l;
-    l.flashBlockSize = "0x1000";
-    const std::string blf = WriteBlf(l, {{"OSLO", "oslo", 0, 0x60000, "0x20000"}}, {4096});
-    const ProgramResult r = Run(blf);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // The smallest block the check allows, one eMMC unit, is allowed itself.
+    for (const char* block : {"0x200", "0x1000"})
+    {
+        SCOPED_TRACE(block);
+        Layout l;
+        l.flashBlockSize = block;
+        const std::string blf = WriteBlf(l, {{"OSLO", "oslo", 0, 0x60000, "0x20000"}}, {4096});
+        const ProgramResult r = Run(blf);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("Flash_Block_Size"), std::string::npos) << r.output;
+    }
 }
 
 TEST_F(Mode5Layout, TheTimhRecordHoldsTheTimFileOrTheRunIsRefused)
@@ -507,14 +513,16 @@ void Put32(Bytes& b, uint32_t v)
         b.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
-// A sparse image of 4 KiB blocks: raw chunks of 5 blocks and don't-care chunks of 3 blocks in turn.
-Bytes SparseImage(int chunks)
+// A sparse image of 4 KiB blocks: a raw chunk of 5 blocks for each 'R' of kinds, a don't-care chunk of
+// 3 blocks for each 'D'.
+Bytes SparseImage(const std::string& kinds)
 {
+    const int chunks = static_cast<int>(kinds.size());
     Bytes body;
     uint32_t totalBlocks = 0;
     for (int i = 0; i < chunks; ++i)
     {
-        const bool raw = i % 2 == 0;
+        const bool raw = kinds[i] == 'R';
         const uint32_t blocks = raw ? 5 : 3;
         const uint16_t type = raw ? 0xCAC1 : 0xCAC3;
         // The 16-byte chunk header: type, six bytes not read, blocks, total size.
@@ -543,18 +551,27 @@ Bytes SparseImage(int chunks)
 TEST_F(Mode5Layout, ASparseImageSplitInThreeTilesItsRangeAndRebuildsFromItsParts)
 {
     const uint64_t base = 0x400000;
-    for (const char* family : {"NAND", "eMMC"})
+    // Parts of at most 0xC000 bytes hold two raw chunks and the don't-care ones between them: both sets
+    // make three parts, the second a middle part of raw chunks only, whose file is longer than its range.
+    const struct
     {
-        SCOPED_TRACE(family);
+        const char* family;
+        const char* type;
+        const char* chunks;
+    } cases[] = {{"NAND", "SPARSE", "RDRDRDRDR"}, {"eMMC", "SPARSE", "RDRDRDRDR"},
+                 {"NAND", "RAW_SPARSE", "RDRDRRR"}, {"eMMC", "RAW_SPARSE", "RDRDRRR"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.family) + " " + c.type + " " + c.chunks);
+        const char* family = c.family;
         fs::remove_all(m_fbf);
         Layout l;
         l.family = family;
-        // Parts of at most 0xC000 bytes hold four chunks (two raw, two don't-care): nine make three.
         l.maxFbfSplit = 0xD000 + (std::string(family) == "eMMC" ? 0x1E00000 : 0x300000);
-        const Bytes sparse = SparseImage(9);
+        const Bytes sparse = SparseImage(c.chunks);
         WriteBytes(m_dir + "/usrd.bin", sparse);
         WriteText(m_dir + "/t.blf",
-                  BlfText(l, {{"USRD", "usrd", 0, base, "", "SPARSE"}, {"NEXT", "next", 0, base + 0x28000, ""}}));
+                  BlfText(l, {{"USRD", "usrd", 0, base, "", c.type}, {"NEXT", "next", 0, base + 0x28000, ""}}));
         WriteBytes(m_dir + "/next.bin", Pattern(4096, 5));
         const ProgramResult r = Run(m_dir + "/t.blf");
         ASSERT_EQ(r.exitCode, 0) << r.output;

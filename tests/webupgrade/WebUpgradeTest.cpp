@@ -424,6 +424,127 @@ INSTANTIATE_TEST_SUITE_P(
         DevicePiecesCase{"NandBlockLayout", "NAND", 0x100000, 0x8123, {0x800, 0x820, 0x840}, "", "V2.1.0"}),
     [](const ::testing::TestParamInfo<DevicePiecesCase>& info) { return info.param.name; });
 
+// Split sizes per flash. A multiple of the unit the writer places and pads the pieces by (512-byte
+// addresses on eMMC and on the unit layout, lengths padded to 4 bytes elsewhere) keeps piece k at
+// A + k x split; any other size, and a text that is no positive number, is refused before a piece or a
+// package is written.
+struct SplitSizeCase
+{
+    std::string name;
+    std::string family;
+    std::string split;
+    uint32_t bytes;       // the size the text gives; 0: refused
+    std::string refusal;  // the line that refuses it
+    std::string version = "V2.0.0";
+};
+void PrintTo(const SplitSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class WebUpgradeSplitSizeTest : public WebUpgradeTest, public ::testing::WithParamInterface<SplitSizeCase>
+{
+};
+
+TEST_P(WebUpgradeSplitSizeTest, MultiplesOfTheUnitKeepTheirPlacesOthersAreRefused)
+{
+    const SplitSizeCase& c = GetParam();
+    constexpr uint64_t A = 0x100000;
+    const Bytes image = Pattern(0x9000, 21);
+    Put("cut.img", {}, image);
+    Layout layout;
+    layout.family = c.family;
+    layout.version = c.version;
+    const std::string blf = Blf("QZ3210", {{"CUTI", "cut.img", A}}, "", layout);
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(g_Engine.GetTempRoot(), ec))
+        if (e.path().filename().string().find("_cut.img") != std::string::npos)
+            fs::remove(e.path(), ec);
+    const bool built = Plain(blf, c.split.c_str(), nullptr, nullptr);
+    if (c.bytes == 0) {
+        EXPECT_FALSE(built);
+        EXPECT_TRUE(Says(c.refusal)) << out;
+        EXPECT_FALSE(fs::exists(PackagePath()));
+        for (const auto& e : fs::recursive_directory_iterator(g_Engine.GetTempRoot(), ec))
+            EXPECT_EQ(e.path().filename().string().find("_cut.img"), std::string::npos) << e.path();
+        return;
+    }
+    ASSERT_TRUE(built) << out;
+    const Package p = ReadPackage();
+    const uint32_t unit = c.family == "eMMC" || c.version != "V2.0.0" ? 512 : 1;
+    const size_t pieces = (image.size() + c.bytes - 1) / c.bytes;
+    ASSERT_EQ(p.byAddress.size(), pieces);
+    Bytes joined;
+    for (size_t k = 0; k < pieces; ++k) {
+        SCOPED_TRACE(k);
+        const uint32_t at = static_cast<uint32_t>((A + k * c.bytes) / unit);
+        ASSERT_EQ(p.byAddress.count(at), 1u) << "piece " << k << " at A + k x split";
+        const size_t n = std::min<size_t>(c.bytes, image.size() - k * c.bytes);
+        EXPECT_EQ(p.byAddress.at(at).length, (n + 3) / 4 * 4);
+        const Bytes piece = p.Data(at);
+        joined.insert(joined.end(), piece.begin(), piece.begin() + n);
+    }
+    EXPECT_TRUE(joined == image) << "the pieces in address order rebuild the image";
+}
+
+const char kOffUnit[] = "is not a positive multiple of 0x";
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebUpgradeSplitSizeTest,
+    ::testing::Values(
+        SplitSizeCase{"Emmc0x4200", "eMMC", "0x4200", 0x4200, ""},
+        SplitSizeCase{"EmmcDecimal16896", "eMMC", "16896", 0x4200, ""},
+        SplitSizeCase{"Emmc0x4100", "eMMC", "0x4100", 0,
+                      "Error: the web-upgrade split size 0x4100 is not a positive multiple of 0x200 bytes"},
+        SplitSizeCase{"Emmc0x41FF", "eMMC", "0x41FF", 0, std::string("split size 0x41FF ") + kOffUnit + "200"},
+        SplitSizeCase{"Nand0x4004", "NAND", "0x4004", 0x4004, ""},
+        SplitSizeCase{"Nand0x4001", "NAND", "0x4001", 0,
+                      "Error: the web-upgrade split size 0x4001 is not a positive multiple of 0x4 bytes"},
+        SplitSizeCase{"Nand0x3FFF", "NAND", "0x3FFF", 0, std::string("split size 0x3FFF ") + kOffUnit + "4 "},
+        SplitSizeCase{"NandUnitLayout0x4004", "NAND", "0x4004", 0, std::string("split size 0x4004 ") + kOffUnit + "200",
+                      "V2.1.0"},
+        SplitSizeCase{"NandUnitLayout0x4200", "NAND", "0x4200", 0x4200, "", "V2.1.0"},
+        SplitSizeCase{"NegativeText", "NAND", "-512", 0, "Split size \"-512\" is not a positive number"},
+        SplitSizeCase{"NegativeTextOnEmmc", "eMMC", "-512", 0, "Split size \"-512\" is not a positive number"},
+        SplitSizeCase{"Above32Bits", "NAND", "0x100000004", 0, "Split size \"0x100000004\" is not a positive number"},
+        SplitSizeCase{"Zero", "eMMC", "0", 0, "Error: split size 0 can't split the web upgrade images"}),
+    [](const ::testing::TestParamInfo<SplitSizeCase>& info) { return info.param.name; });
+
+// The plain package runs no layout check of its own: the FBF writer's last check refuses two images
+// that overlap in flash, naming both, and commits no package; images that touch are packed.
+TEST_F(WebUpgradeTest, TheWriterRefusesImagesThatOverlapInFlash)
+{
+    const struct
+    {
+        const char* name;
+        const char* family;
+        uint64_t second;  // flash address of the second image; the first takes 0x2000 bytes at 0x100000
+        bool refused;
+    } cases[] = {
+        {"NAND, four bytes over", "NAND", 0x101FFC, true},
+        {"NAND, touching", "NAND", 0x102000, false},
+        {"eMMC, one 512-byte unit over", "eMMC", 0x101E00, true},
+        {"eMMC, touching", "eMMC", 0x102000, false},
+        {"NAND, second image first in flash", "NAND", 0xFF000, true},
+    };
+    Put("a.bin", {}, Pattern(0x2000, 31));
+    Put("b.bin", {}, Pattern(0x1800, 32));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Plain(Blf("QZ3210", {{"APPA", "a.bin", 0x100000}}), nullptr, nullptr, nullptr)) << out;
+        Layout layout;
+        layout.family = c.family;
+        const std::string blf = Blf("QZ3210", {{"APPA", "a.bin", 0x100000}, {"APPB", "b.bin", c.second}}, "", layout);
+        EXPECT_EQ(Plain(blf, nullptr, nullptr, nullptr), !c.refused) << out;
+        EXPECT_EQ(fs::exists(PackagePath()), !c.refused) << "a refused package is never committed";
+        if (c.refused) {
+            const std::string first = c.second < 0x100000 ? "b.bin" : "a.bin";
+            const std::string second = c.second < 0x100000 ? "a.bin" : "b.bin";
+            EXPECT_TRUE(Says("FBF images " + New() + "/" + first + " (flash bytes ")) << out;
+            EXPECT_TRUE(Says(") and " + New() + "/" + second + " (from 0x")) << out;
+            EXPECT_TRUE(Says("no FBF is written with them.")) << out;
+        } else {
+            EXPECT_EQ(ReadPackage().byAddress.size(), 2u);
+        }
+    }
+}
+
 // The container is process-wide; an engine made and gone since must not leave it pointing at its
 // removed folder.
 TEST_F(WebUpgradeTest, PackageIsBuiltAfterAnotherEngineCameAndWent)
@@ -614,6 +735,7 @@ struct FragmentLimitCase
     int fragment;
     uint32_t address;
     const char* message;
+    std::string family = "SPI-NOR";
 };
 void PrintTo(const FragmentLimitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -630,7 +752,9 @@ TEST_P(WebUpgradeFragmentLimitTest, RefusedBeforeAnyPatch)
         Put(name, Pattern(c.newSize, 50 + i), Edited(Pattern(c.newSize, 50 + i), 97));
         images.push_back({"F" + std::to_string(100 + i), name, c.address + 0x100000u * i});
     }
-    ASSERT_FALSE(Fragments(Blf("QZ3440", images), Old().c_str(), New().c_str(), c.fragment));
+    Layout layout;
+    layout.family = c.family;
+    ASSERT_FALSE(Fragments(Blf("QZ3440", images, "", layout), Old().c_str(), New().c_str(), c.fragment));
     EXPECT_TRUE(Says(c.message)) << out;
     EXPECT_FALSE(fs::exists(PackagePath()));
     EXPECT_FALSE(fs::exists(New() + "/patchfolder/f0.bin_1_1")) << "refused before any patch";
@@ -642,7 +766,10 @@ INSTANTIATE_TEST_SUITE_P(
         FragmentLimitCase{"SeventeenImages", 17, 64, 64, 0x100000, "more than 16 enabled images"},
         FragmentLimitCase{"Fragments1024", 1, 1024 * 16, 16, 0x100000, "1024 fragments are more than 1023"},
         FragmentLimitCase{"AddressPast32Bits", 1, 2 * 4096, 4096, 0xFFFFF000u, "pass 0xFFFFFFFF"},
-        FragmentLimitCase{"FragmentSizeZero", 1, 100, 0, 0x100000, "get fragSzie 0"}),
+        FragmentLimitCase{"FragmentSizeZero", 1, 100, 0, 0x100000, "get fragSzie 0"},
+        // eMMC fragments are placed in 512-byte units: 0x1100 would put fragment 2 at 0x100000 + 0x1000.
+        FragmentLimitCase{"FragmentSizeOffTheEmmcUnit", 1, 0x3000, 0x1100, 0x100000,
+                          "Error: the fragment size 0x1100 is not a positive multiple of 0x200 bytes", "eMMC"}),
     [](const ::testing::TestParamInfo<FragmentLimitCase>& info) { return info.param.name; });
 
 // Block 0 of 4096 bytes holds 72 records: 73 split pieces of a whole image are refused.
