@@ -145,6 +145,41 @@ protected:
     }
     ProgramResult Run(const std::string& blf) { return Run(blf, m_dir + "/FBF_TIM_signed.bin", m_fbf, m_zip); }
 
+    // Puts a random FBF file of the given size in -f (large enough that the compression is still running
+    // when the test acts), starts mode 6 on it with its output discarded, and waits until the package's
+    // temporary appears beside the package. The temporary's path is "" when the run ended first.
+    pid_t StartZipping(const std::string& blf, size_t bigBytes, std::string& temporary)
+    {
+        {
+            std::ifstream random("/dev/urandom", std::ios::binary);
+            Bytes big(bigBytes);
+            random.read(reinterpret_cast<char*>(big.data()), static_cast<std::streamsize>(big.size()));
+            WriteBytes(m_fbf + "/FBF_big.bin", big);
+        }
+        std::vector<std::string> args{TARNWICK_PATH, "-m", "6", "-r", blf, "-d", m_dir + "/DKB_signed.bin",
+                                      "-b", m_dir + "/FBF_TIM_signed.bin", "-f", m_fbf, "-z", m_zip};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        temporary.clear();
+        for (int i = 0; pid > 0 && i < 6000 && temporary.empty(); ++i)
+        {
+            for (const auto& entry : fs::directory_iterator(m_dir))
+                if (entry.path().filename().string().rfind(".zq-", 0) == 0)
+                    temporary = entry.path().string();
+            if (temporary.empty())
+                ::usleep(5000);
+        }
+        return pid;
+    }
+
     static std::vector<std::string> Members(const std::string& zip)
     {
         std::vector<std::string> names = Lines(RunArgv({"unzip", "-Z1", zip}, true).output);
@@ -391,34 +426,10 @@ TEST_F(Mode6, ConfigFileIsAnnouncedBeforeTheBlfIsProcessedAndRerunsAreByteIdenti
 // package removes it once nobody holds it, and writes the package whole.
 TEST_F(Mode6, TheNextRunRemovesTheTemporaryOfAKilledRun)
 {
-    {
-        std::ifstream random("/dev/urandom", std::ios::binary);
-        Bytes big(48u << 20);
-        random.read(reinterpret_cast<char*>(big.data()), static_cast<std::streamsize>(big.size()));
-        WriteBytes(m_fbf + "/FBF_big.bin", big);
-    }
     const std::string blf = WriteBlf(BlfOptions());
-    std::vector<std::string> args{TARNWICK_PATH, "-m", "6", "-r", blf, "-d", m_dir + "/DKB_signed.bin",
-                                  "-b", m_dir + "/FBF_TIM_signed.bin", "-f", m_fbf, "-z", m_zip};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
     std::string temporary;
-    for (int i = 0; i < 6000 && temporary.empty(); ++i)
-    {
-        for (const auto& entry : fs::directory_iterator(m_dir))
-            if (entry.path().filename().string().rfind(".zq-", 0) == 0)
-                temporary = entry.path().string();
-        if (temporary.empty())
-            ::usleep(5000);
-    }
+    const pid_t pid = StartZipping(blf, 48u << 20, temporary);
+    ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -440,36 +451,13 @@ TEST_F(Mode6, TheNextRunRemovesTheTemporaryOfAKilledRun)
 
 TEST_F(Mode6, SigtermWhileZippingKeepsTheOlderPackageAndLeavesNoTemporary)
 {
-    // An FBF file large enough that the compression is still running when the signal comes.
-    {
-        std::ifstream random("/dev/urandom", std::ios::binary);
-        Bytes big(96u << 20);
-        random.read(reinterpret_cast<char*>(big.data()), static_cast<std::streamsize>(big.size()));
-        WriteBytes(m_fbf + "/FBF_big.bin", big);
-    }
     WriteText(m_zip, "an old package");
     const std::string blf = WriteBlf(BlfOptions());
-    std::vector<std::string> args{TARNWICK_PATH, "-m", "6", "-r", blf, "-d", m_dir + "/DKB_signed.bin",
-                                  "-b", m_dir + "/FBF_TIM_signed.bin", "-f", m_fbf, "-z", m_zip};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
     // Wait for the package's temporary beside it, then end the run.
-    bool bSeen = false;
-    for (int i = 0; i < 6000 && !bSeen; ++i)
-    {
-        for (const auto& entry : fs::directory_iterator(m_dir))
-            bSeen = bSeen || entry.path().filename().string().rfind(".zq-", 0) == 0;
-        if (!bSeen)
-            ::usleep(5000);
-    }
+    std::string temporary;
+    const pid_t pid = StartZipping(blf, 96u << 20, temporary);
+    ASSERT_GT(pid, 0);
+    const bool bSeen = !temporary.empty();
     ::kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

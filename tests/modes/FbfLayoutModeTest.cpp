@@ -24,6 +24,8 @@
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
 
+#include "HsmBoardTest.h"
+
 namespace fs = std::filesystem;
 
 using namespace tool_test;
@@ -143,23 +145,13 @@ Fbf ReadFbf(const std::string& path)
     return f;
 }
 
-class Mode5Layout : public ::testing::Test
+class Mode5Layout : public HsmBoardTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_scratch.reset(new test_support::ScratchFolder("tarnwick-mode5-layout"));
-        s_key = MakeRsaKey(s_scratch->Path(), "hsm", 2048);
-    }
-    static void TearDownTestSuite() { s_scratch.reset(); }
-
     void SetUp() override
     {
-        m_dir = s_scratch->Path() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(m_dir);
-        WriteText(m_dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_key));
+        HsmBoardTest::SetUp();
         WriteBytes(m_dir + "/TIM.bin", Pattern(2048, 99));
-        m_fbf = m_dir + "/fbf";
     }
 
     // The BLF over images whose files have the given sizes (no file for a size of -1).
@@ -195,13 +187,8 @@ protected:
         EXPECT_EQ(FolderBytes(m_fbf), before) << "the earlier FBF set is changed";
     }
 
-    static std::unique_ptr<test_support::ScratchFolder> s_scratch;
-    static RsaKey s_key;
-    std::string m_dir, m_fbf;
 };
 
-std::unique_ptr<test_support::ScratchFolder> Mode5Layout::s_scratch;
-RsaKey Mode5Layout::s_key;
 
 TEST_F(Mode5Layout, LayoutsThatDoNotFitAreRefusedBeforeAnyFbfIsWritten)
 {

@@ -14,6 +14,8 @@
 #include "support/TimDecoder.h"
 #include "support/ToolTestSupport.h"
 
+#include "HsmBoardTest.h"
+
 namespace fs = std::filesystem;
 
 using namespace tool_test;
@@ -86,23 +88,9 @@ std::string IdOf(uint32_t id)
     return s;
 }
 
-class Mode5 : public ::testing::Test
+class Mode5 : public HsmBoardTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_scratch.reset(new test_support::ScratchFolder("tarnwick-mode5"));
-        s_key = MakeRsaKey(s_scratch->Path(), "hsm", 2048);
-    }
-    static void TearDownTestSuite() { s_scratch.reset(); }
-
-    void SetUp() override
-    {
-        m_dir = s_scratch->Path() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(m_dir);
-        WriteText(m_dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_key));
-        m_fbf = m_dir + "/fbf";
-    }
 
     // The payloads' files, a 2 KiB TIM.bin standing for the signed boot TIM, and the BLF.
     std::string WriteBlf(const std::vector<Payload>& payloads, uint32_t maxFbfSplit, int trusted = 1,
@@ -142,13 +130,8 @@ protected:
         EXPECT_EQ(f.records.back().nextImageId, 0xFFFFFFFFu);
     }
 
-    static std::unique_ptr<test_support::ScratchFolder> s_scratch;
-    static RsaKey s_key;
-    std::string m_dir, m_fbf;
 };
 
-std::unique_ptr<test_support::ScratchFolder> Mode5::s_scratch;
-RsaKey Mode5::s_key;
 
 TEST_F(Mode5, OneFbfThenSignedByTheHsmAndCompletedByMode2)
 {

@@ -13,30 +13,14 @@
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
 
+#include "HsmBoardTest.h"
+
 namespace fs = std::filesystem;
 
 using namespace tool_test;
 
 namespace
 {
-// A trusted NAND BLF packing TIM.bin as the TIMH image (of the given TIM-included type), OBMI in the
-// TIM and OSLO outside it.
-std::string BlfText(int timhType)
-{
-    std::ostringstream t;
-    t << "[BLF_Version]\nBlf_Version_Number = V2.1.0\n\n"
-      << "[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x20000\nFBF_Sector_Size = 0x800\n"
-      << "Max_FBF_Split_Size = 0x10000000\n\n"
-      << "[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n"
-      << "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nTrusted = 1\nSkipTimBuilder = 1\n"
-      << "Version = 0x00030400\nIssue_Date = 0x20261215\nOEM_UniqueID = 0x4558414D\nProcessor_Type = QZ3440\n"
-      << "Boot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n"
-      << ImageRecordLines({1, "0x54494D48", "TIMH", timhType, "0x4F424D49", "TIM.bin", 0})
-      << ImageRecordLines({2, "0x4F424D49", "OBMI", 1, "0xFFFFFFFF", "OBMI.bin", 0x20000})
-      << ImageRecordLines({3, "0x4F534C4F", "OSLO", 0, "0xFFFFFFFF", "OSLO.bin", 0x40000});
-    return t.str();
-}
-
 // Every entry of a folder: a file's bytes, "->" and the target for a link, "/" for a folder.
 std::map<std::string, std::string> FolderEntries(const std::string& folder)
 {
@@ -55,31 +39,21 @@ std::map<std::string, std::string> FolderEntries(const std::string& folder)
     return m;
 }
 
-class Mode5Folder : public ::testing::Test
+class Mode5Folder : public HsmBoardTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_scratch.reset(new test_support::ScratchFolder("tarnwick-mode5-folder"));
-        s_key = MakeRsaKey(s_scratch->Path(), "hsm", 2048);
-    }
-    static void TearDownTestSuite() { s_scratch.reset(); }
-
     void SetUp() override
     {
-        m_dir = s_scratch->Path() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(m_dir);
-        WriteText(m_dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_key));
+        HsmBoardTest::SetUp();
         WriteBytes(m_dir + "/TIM.bin", Pattern(2048, 99));
         WriteBytes(m_dir + "/OBMI.bin", Pattern(4096, 3));
         WriteBytes(m_dir + "/OSLO.bin", Pattern(12288, 4));
-        m_fbf = m_dir + "/fbf";
         m_tim = m_dir + "/FbfTimNoDS.bin";
     }
 
     ProgramResult Run(int timhType = 1)
     {
-        WriteText(m_dir + "/t.blf", BlfText(timhType));
+        WriteText(m_dir + "/t.blf", NandBoardBlf(timhType));
         return Tarnwick({"-m", "5", "-r", m_dir + "/t.blf", "-k", m_dir + "/key.txt", "-i", m_tim, "-f", m_fbf});
     }
 
@@ -91,13 +65,9 @@ protected:
         EXPECT_FALSE(fs::exists(m_tim));
     }
 
-    static std::unique_ptr<test_support::ScratchFolder> s_scratch;
-    static RsaKey s_key;
-    std::string m_dir, m_fbf, m_tim;
+    std::string m_tim;
 };
 
-std::unique_ptr<test_support::ScratchFolder> Mode5Folder::s_scratch;
-RsaKey Mode5Folder::s_key;
 
 TEST_F(Mode5Folder, EarlierFbfFilesNumberedTenAndHigherAreRemoved)
 {

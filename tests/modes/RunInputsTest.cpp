@@ -13,29 +13,14 @@
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
 
+#include "HsmBoardTest.h"
+
 namespace fs = std::filesystem;
 
 using namespace tool_test;
 
 namespace
 {
-// A trusted NAND board with SkipTimBuilder: the TIMH image is the signed TIM.bin the run packs.
-std::string BoardBlf()
-{
-    std::ostringstream t;
-    t << "[BLF_Version]\nBlf_Version_Number = V2.1.0\n\n"
-      << "[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x20000\nFBF_Sector_Size = 0x800\n"
-      << "Max_FBF_Split_Size = 0x10000000\n\n"
-      << "[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n"
-      << "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nTrusted = 1\nSkipTimBuilder = 1\n"
-      << "Version = 0x00030400\nIssue_Date = 0x20261216\nOEM_UniqueID = 0x4558414D\nProcessor_Type = QZ3440\n"
-      << "Boot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n"
-      << ImageRecordLines({1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0})
-      << ImageRecordLines({2, "0x4F424D49", "OBMI", 1, "0xFFFFFFFF", "OBMI.bin", 0x20000})
-      << ImageRecordLines({3, "0x4F534C4F", "OSLO", 0, "0xFFFFFFFF", "OSLO.bin", 0x40000});
-    return t.str();
-}
-
 // Every file below the folder with its bytes: what "nothing written" is checked against.
 std::map<std::string, std::string> Snapshot(const std::string& folder)
 {
@@ -70,7 +55,7 @@ protected:
         WriteBytes(s_dir + "/TIM.bin", Pattern(1696, 99));
         WriteBytes(s_dir + "/OBMI.bin", Pattern(4096, 3));
         WriteBytes(s_dir + "/OSLO.bin", Pattern(12288, 4));
-        WriteText(s_dir + "/t.blf", BoardBlf());
+        WriteText(s_dir + "/t.blf", NandBoardBlf());
         for (const char* name : {"TIM.bin", "OBMI.bin", "key.txt", "dtim-key.txt", "t.blf"})
             fs::create_hard_link(s_dir + "/" + name, s_dir + "/links/" + name);
 
