@@ -61,6 +61,26 @@ phase_done "release build"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
 phase_done "release tests"
 
+# Each benchmark once at a tiny size and one round (BENCH_SMOKE), so that one that no longer runs fails
+# here; their figures then mean nothing, and the full-size runs stay out of this script. (The FBF
+# writer's needs 4 MiB for its small images to have a size.)
+bench_sizes=(BSDIFF_BENCH_MIB=1 SEGMENTED_BENCH_MIB=1 FBF_BENCH_MIB=4 FRAGMENT_BENCH_MIB=1 LZMA_BENCH_MIB=1
+  MXZ_BENCH_MIB=1 SDFOTA_BENCH_MIB=1 SQUASHFS_BENCH_MIB=1 TIM_BENCH_MIB=1 WEBUP_BENCH_MIB=1)
+benches=(build/release/bench_*)
+if [ ! -x "${benches[0]}" ]; then
+  echo "no benchmark was built (libbenchmark-dev missing?)" >&2
+  exit 1
+fi
+for b in "${benches[@]}"; do
+  if ! env BENCH_SMOKE=1 "${bench_sizes[@]}" TMPDIR="$fresh" "$b" >"$fresh/bench.log" 2>&1; then
+    tail -n 20 "$fresh/bench.log"
+    echo "benchmark $(basename "$b") failed at its smoke size" >&2
+    exit 1
+  fi
+  echo "$(basename "$b"): $(tail -n 1 "$fresh/bench.log")"
+done
+phase_done "benchmark smoke runs"
+
 # The sanitizer tree builds what its tests run: the test binaries and the programs and libraries they
 # start or load (the benchmarks stay out of it).
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON
