@@ -23,6 +23,17 @@
 
 namespace bench
 {
+// BENCH_SMOKE=1 (with a tiny size) only checks that a benchmark still runs, as scripts/test.sh does: one
+// round instead of the best of several, and the fixed parts cut down. Its figures mean nothing.
+inline bool SmokeRun()
+{
+    const char* p = std::getenv("BENCH_SMOKE");
+    return p != nullptr && *p != '\0' && *p != '0';
+}
+
+// The rounds to time, of which the best counts: nRounds, or one in a smoke run.
+inline int Rounds(int nRounds) { return SmokeRun() ? 1 : nRounds; }
+
 // Megabytes from an environment variable, else the default.
 inline size_t SizeFromEnvironment(const char* pszName, size_t nDefaultMib)
 {
@@ -202,7 +213,7 @@ inline void KeepBest(ChildRun& best, const ChildRun& run, bool bFirst)
 inline void Alternate(int nPairs, const std::function<ChildRun()>& peer, const std::function<ChildRun()>& ours,
                       ChildRun& bestPeer, ChildRun& bestOurs)
 {
-    nPairs = std::max(nPairs, 3);
+    nPairs = Rounds(std::max(nPairs, 3));
     for (int i = 0; i < nPairs; ++i) {
         KeepBest(bestPeer, peer(), i == 0);
         KeepBest(bestOurs, ours(), i == 0);

@@ -72,7 +72,13 @@ bench::ChildRun TimePython(const std::string& blf)
                          "c.read(sys.argv[1])\n"
                          "n=int(c['TIM_Configuration']['Number_of_Images'])\n"
                          "v=[c['Image_List'][f'{i}_Image_Path'] for i in range(1,n+1)]\n";
-    return bench::MeasureProgram({"python3", "-S", "-c", script, blf});
+#ifdef ZUV_PYTHON3
+    // The interpreter itself: a version manager's shim in front of it would be timed too.
+    const char* python = ZUV_PYTHON3;
+#else
+    const char* python = "python3";
+#endif
+    return bench::MeasureProgram({python, "-S", "-c", script, blf});
 }
 }  // namespace
 
@@ -82,15 +88,16 @@ int main()
     const std::string folder = bench::MakeScratchFolder("blf-bench");
     if (folder.empty())
         return 1;
-    const std::string small = WriteBlf(folder, 1000);
-    const std::string large = WriteBlf(folder, 10000);
+    const int nSmall = bench::SmokeRun() ? 100 : 1000;
+    const std::string small = WriteBlf(folder, nSmall);
+    const std::string large = WriteBlf(folder, nSmall * 10);
 
     // One untimed run of each warms the files and the allocator; then python, 1,000 and 10,000 images
     // in turn, three rounds, best of each.
     TimeProcessBlf(small);
     TimeProcessBlf(large);
     bench::ChildRun theirs, ours1k, ours10k;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < bench::Rounds(3); ++i) {
         bench::KeepBest(theirs, TimePython(large), i == 0);
         bench::KeepBest(ours1k, TimeProcessBlf(small), i == 0);
         bench::KeepBest(ours10k, TimeProcessBlf(large), i == 0);

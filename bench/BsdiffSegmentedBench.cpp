@@ -29,7 +29,8 @@ double RandomReadSeconds(size_t nBytes, unsigned nThreads)
             const double start = bench::ThreadCpuSeconds();
             uint32_t x = 0;
             uint64_t sum = 0;
-            for (uint32_t i = 0; i < 20000000; ++i) {
+            const uint32_t nReads = bench::SmokeRun() ? 200000 : 20000000;
+            for (uint32_t i = 0; i < nReads; ++i) {
                 x = next[(x + i) % next.size()];
                 sum += x;
             }
@@ -94,7 +95,7 @@ int main()
                 bIdentical ? "identical" : "DIFFERENT");
     const size_t nProbe = 5 * size_t{nSegment};
     double dProbeAll = 0, dProbeOne = 0;
-    for (int i = 0; i < 3; ++i) {  // best of three, as for the diffs
+    for (int i = 0; i < bench::Rounds(3); ++i) {  // best of three, as for the diffs
         const double dAll = RandomReadSeconds(nProbe, nCores), dOne = RandomReadSeconds(nProbe, 1);
         dProbeAll = i == 0 ? dAll : std::min(dProbeAll, dAll);
         dProbeOne = i == 0 ? dOne : std::min(dProbeOne, dOne);

@@ -41,6 +41,10 @@ int WriteFbfs(const std::string& strBlf, const std::vector<BenchImage>& images, 
         g_Engine.ResetInstance();
         g_Engine.m_BlfHeaderInfo = BlfHeaderInfo();
         g_Engine.m_BlfHeaderInfo.MaxFbfSplitSize = static_cast<uint32_t>(ullSplit);
+        // The flash geometry of kBlf: the writer refuses a block size of 0.
+        g_Engine.m_BlfHeaderInfo.FlashFamily = "SPI-NOR";
+        g_Engine.m_BlfHeaderInfo.FlashBlockSize = 0x1000;
+        g_Engine.m_BlfHeaderInfo.SpareAreaSize = "0x0";
         g_Engine.m_nFlashType = 0;
         g_Engine.m_szBlfFile = strBlf;
         g_Engine.m_nPlatformId = 12;

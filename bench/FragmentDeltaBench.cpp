@@ -60,7 +60,7 @@ int main()
     };
     const auto oneRun = deltaOn(1), allRun = deltaOn(0);
     bench::ChildRun xz, one, all;
-    for (int i = 0; i < 3 && (i == 0 || (xz.bOk && one.bOk && all.bOk)); ++i) {
+    for (int i = 0; i < bench::Rounds(3) && (i == 0 || (xz.bOk && one.bOk && all.bOk)); ++i) {
         bench::KeepBest(xz, xzRun(), i == 0);
         bench::KeepBest(one, oneRun(), i == 0);
         bench::KeepBest(all, allRun(), i == 0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, ASan and UBSan, in build/fuzz) and runs one or all of them:
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]
-# Each target runs SECONDS (default 600) with FUZZ_JOBS workers (default: every core) in fork mode,
+# Each target runs SECONDS (default 600) with FUZZ_JOBS workers (default: JOBS, else every core) in fork mode,
 # starting from its hand-made seeds (fuzz/seeds/TARGET), its committed corpus (FUZZ_CORPUS_DIR/TARGET,
 # default fuzz/corpus) and the kept findings (tests/data/fuzz/TARGET).
 # A committed corpus over 1 MiB is refused before anything is built (exit 1): the repository keeps them small.
@@ -14,7 +14,9 @@ cd "$(dirname "$0")/.."
 
 target=${1:-all}
 seconds=${2:-600}
-jobs=${FUZZ_JOBS:-$(nproc)}
+# JOBS=N limits the parallel build (default: all cores) and, unless FUZZ_JOBS says otherwise, the workers.
+build_jobs=${JOBS:-$(nproc)}
+jobs=${FUZZ_JOBS:-$build_jobs}
 build=build/fuzz
 corpora=${FUZZ_CORPUS_DIR:-fuzz/corpus}
 corpus_limit=$((1024 * 1024))
@@ -66,7 +68,7 @@ if [ "${FUZZ_BUILD:-1}" != 0 ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_FUZZ=ON >/dev/null
   build_targets=()
   for t in "${targets[@]}"; do build_targets+=(--target "fuzz_$t"); done
-  cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-4}" "${build_targets[@]}"
+  cmake --build "$build" -j"$build_jobs" "${build_targets[@]}"
 fi
 
 summary=()

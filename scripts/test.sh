@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once plain, once under ASan and UBSan, the threaded
 # sample tests once more under ThreadSanitizer, then the fuzz targets over their known inputs.
-# JOBS=N limits the parallel builds and tests (default: all cores). Each phase prints its time at its end,
-# and the last lines repeat them all.
+# JOBS=N limits the parallel builds and tests (default: all cores). Each phase prints its wall and CPU time
+# (user + system of everything it ran) at its end, and the last lines repeat them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -17,22 +17,36 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# CPU seconds (user + system, in hundredths) of this shell and every child it has waited for.
+clk_tck=$(getconf CLK_TCK)
+cpu_centis() {
+  local stat
+  read -r stat </proc/$$/stat
+  # After the command name: state is the first field, utime the 12th, stime, cutime, cstime the next.
+  local f=(${stat##*) })
+  echo $(( (f[11] + f[12] + f[13] + f[14]) * 100 / clk_tck ))
+}
+seconds_of() { printf '%d.%02d' $(($1 / 100)) $(($1 % 100)); }
 started=$SECONDS phase_started=$SECONDS
+cpu_started=$(cpu_centis) phase_cpu_started=$cpu_started
 times=()
-# Ends a phase: its time, now and in the summary at the end.
+# Ends a phase: its wall and CPU time, now and in the summary at the end.
 phase_done() {
-  local took=$((SECONDS - phase_started))
-  phase_started=$SECONDS
-  times+=("$(printf '%-34s %5d s' "$1" "$took")")
-  echo "== phase $1: $took s (total $((SECONDS - started)) s)"
+  local took=$((SECONDS - phase_started)) cpu_now
+  cpu_now=$(cpu_centis)
+  local cpu=$((cpu_now - phase_cpu_started))
+  phase_started=$SECONDS phase_cpu_started=$cpu_now
+  times+=("$(printf '%-34s %5d s wall %9s s CPU' "$1" "$took" "$(seconds_of "$cpu")")")
+  echo "== phase $1: $took s wall, $(seconds_of "$cpu") s CPU (total $((SECONDS - started)) s wall," \
+    "$(seconds_of $((cpu_now - cpu_started))) s CPU)"
 }
 fresh=$(mktemp -d)
 summary() {
   local status=$?
   rm -rf "$fresh"
-  echo "== phase times (JOBS=$jobs, $(nproc) cores):"
+  echo "== phase times (JOBS=$jobs, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)):"
   if [ ${#times[@]} -gt 0 ]; then printf '  %s\n' "${times[@]}"; fi
-  printf '  %-34s %5d s\n' total $((SECONDS - started))
+  printf '  %-34s %5d s wall %9s s CPU\n' total $((SECONDS - started)) "$(seconds_of $(($(cpu_centis) - cpu_started)))"
   [ "$status" -eq 0 ] || echo "== failed in the phase after the last one listed" >&2
 }
 trap summary EXIT
@@ -46,6 +60,26 @@ cmake --build build/release -j"$jobs"
 phase_done "release build"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
 phase_done "release tests"
+
+# Each benchmark once at a tiny size and one round (BENCH_SMOKE), so that one that no longer runs fails
+# here; their figures then mean nothing, and the full-size runs stay out of this script. (The FBF
+# writer's needs 4 MiB for its small images to have a size.)
+bench_sizes=(BSDIFF_BENCH_MIB=1 SEGMENTED_BENCH_MIB=1 FBF_BENCH_MIB=4 FRAGMENT_BENCH_MIB=1 LZMA_BENCH_MIB=1
+  MXZ_BENCH_MIB=1 SDFOTA_BENCH_MIB=1 SQUASHFS_BENCH_MIB=1 TIM_BENCH_MIB=1 WEBUP_BENCH_MIB=1)
+benches=(build/release/bench_*)
+if [ ! -x "${benches[0]}" ]; then
+  echo "no benchmark was built (libbenchmark-dev missing?)" >&2
+  exit 1
+fi
+for b in "${benches[@]}"; do
+  if ! env BENCH_SMOKE=1 "${bench_sizes[@]}" TMPDIR="$fresh" "$b" >"$fresh/bench.log" 2>&1; then
+    tail -n 20 "$fresh/bench.log"
+    echo "benchmark $(basename "$b") failed at its smoke size" >&2
+    exit 1
+  fi
+  echo "$(basename "$b"): $(tail -n 1 "$fresh/bench.log")"
+done
+phase_done "benchmark smoke runs"
 
 # The sanitizer tree builds what its tests run: the test binaries and the programs and libraries they
 # start or load (the benchmarks stay out of it).

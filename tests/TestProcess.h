@@ -21,6 +21,17 @@ struct ProgramResult
     bool timedOut = false;  // killed by FinishArgv at its deadline
 };
 
+// The interpreter behind "python3" on PATH, found once at configure time: a version manager's shim in
+// front of it costs seconds of CPU per start, and the oracles start it hundreds of times.
+inline const char* Python3Program()
+{
+#ifdef ZUV_PYTHON3
+    return ZUV_PYTHON3;
+#else
+    return "python3";
+#endif
+}
+
 // A program started by StartArgv and not yet waited for.
 struct RunningProgram
 {
@@ -29,7 +40,7 @@ struct RunningProgram
 };
 
 // Starts argv[0] with standard output on a pipe: a name looked up in PATH when searchPath, else a path
-// used as it is. env entries are set in the child only; a non-empty workDir is its working folder.
+// used as it is ("python3" is the interpreter of Python3Program). env entries are set in the child only; a non-empty workDir is its working folder.
 inline RunningProgram StartArgv(const std::vector<std::string>& argv,
                                 const std::vector<std::pair<std::string, std::string>>& env = {},
                                 bool searchPath = false, const std::string& workDir = "")
@@ -58,6 +69,8 @@ inline RunningProgram StartArgv(const std::vector<std::string>& argv,
         for (const std::string& a : argv)
             v.push_back(const_cast<char*>(a.c_str()));
         v.push_back(nullptr);
+        if (searchPath && argv[0] == "python3")
+            v[0] = const_cast<char*>(Python3Program());
         if (searchPath)
             execvp(v[0], v.data());
         else
