@@ -63,8 +63,6 @@ struct PackageEntry
     std::string strImage;
 };
 
-std::string FileNameOf(const std::string& strPath) { return strPath.substr(strPath.rfind('/') + 1); }
-
 // The header file name of an image ("<name without extension>_h.bin"), as the preparation makes it.
 std::string HeaderNameOf(const std::string& strImage)
 {

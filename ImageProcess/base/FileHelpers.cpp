@@ -372,6 +372,11 @@ void FileNameOfPath(std::string& sPath)
     sPath = AfterLastSlash(sPath);
 }
 
+std::string FileNameOf(const std::string& sPath)
+{
+    return AfterLastSlash(sPath);
+}
+
 std::string ListFolderFiles(const std::string& sName, const std::string& sFilePath)
 {
     if (sName.empty())

@@ -72,6 +72,7 @@ std::string FolderOfPath(const std::string& sPath);           // same as FindSub
 std::string FolderOfPathWithSlash(const std::string& sPath);  // up to and including the last "/"
 void FileNameOfPath(char* pszPath);                            // in place; null ignored
 void FileNameOfPath(std::string& sPath);
+std::string FileNameOf(const std::string& sPath);              // after the last "/" (all of it without one)
 std::string ListFolderFiles(const std::string& sName, const std::string& sFilePath);
 std::string PathInFolderOf(const std::string& sPath, const std::string& sFilePath); // same as ListFolderFiles
 std::string JoinRelativePath(const std::string& sBaseFolder, const std::string& sPath);

@@ -118,9 +118,7 @@ namespace
 {
 std::string FileNameOf(const char* pszPath)
 {
-    std::string strName = pszPath != nullptr ? pszPath : "";
-    FileNameOfPath(strName);
-    return strName;
+    return pszPath != nullptr ? ::FileNameOf(std::string(pszPath)) : std::string();
 }
 
 bool Holds(const char* pszPath) { return pszPath != nullptr && *pszPath != '\0'; }

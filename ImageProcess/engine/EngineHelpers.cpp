@@ -369,7 +369,7 @@ bool CZUV_QEX::ProcessStimImage(const std::string& strImage, const std::string& 
     return true;
 }
 
-CRunInputs CZUV_QEX::RunInputs(const std::vector<std::string>& further, bool bTimFiles)
+CRunInputs CZUV_QEX::RunInputs(const std::vector<std::string>& further, bool bTimFiles, CTimDescriptor* pExtra)
 {
     const auto isTimImage = [](const std::string& strId)
     { return strId.find("TIM") != std::string::npos || strId.find("DKB") != std::string::npos; };
@@ -385,6 +385,8 @@ CRunInputs CZUV_QEX::RunInputs(const std::vector<std::string>& further, bool bTi
         if (bTimFiles || !isTimImage(strId))
             inputs.Add(strPath);
     std::vector<const std::list<CImageDescription*>*> lists{&m_TimDescriptor.ImagesList(), &m_DtimList, &m_FbfList};
+    if (pExtra != nullptr)
+        lists.push_back(&pExtra->ImagesList());
     for (const EmmcTypeInfo* pType : m_BlfParser.m_EmmcTypeList)
         if (pType != nullptr && pType->pImageList != nullptr)
             lists.push_back(pType->pImageList);

@@ -243,8 +243,10 @@ public:
     // BLF (the main, DTIM, FBF, eMMC and NAND lists, and the file each image names in the BLF: a TIM image's
     // too, which the engine's list may show redirected into the temporary tree) and further (the command
     // line's inputs; empty texts skipped). With bTimFiles false the TIM images (an id holding "TIM" or
-    // "DKB") are left out: they are what a run that completes a TIM writes.
-    CRunInputs RunInputs(const std::vector<std::string>& further, bool bTimFiles = true);
+    // "DKB") are left out: they are what a run that completes a TIM writes. pExtra, when given, adds the
+    // images of a descriptor the run loaded beside the engine's (its TIM images by the same rule).
+    CRunInputs RunInputs(const std::vector<std::string>& further, bool bTimFiles = true,
+                         CTimDescriptor* pExtra = nullptr);
 
     // ---- command-line modes ----
     // The TIM signature key (and its signature record) from a separate key file in BLF form;

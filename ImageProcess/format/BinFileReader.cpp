@@ -41,14 +41,6 @@ bool RecordFits(const EntryRecord& r, uint32_t uiDataLength)
            r.w4 <= r.w5 && r.w5 <= uiDataLength;
 }
 
-// The part of an entry name after its last "/": the maker's entry names are paths in its temporary
-// folder, whose name must not decide how a package is read.
-std::string FileNameOf(const std::string& sName)
-{
-    const size_t uiSlash = sName.rfind('/');
-    return uiSlash == std::string::npos ? sName : sName.substr(uiSlash + 1);
-}
-
 // A name goes to the front of its set when its file name names a header, else to the back.
 void AddToSet(FbfSetInfo& set, const std::string& sName)
 {

@@ -230,12 +230,7 @@ void RefuseOverwritingInput(const std::string& strOutput, const char* pszWhat, c
 void RefuseOutputOverRunInputs(const std::string& strOutput, const char* pszWhat,
                                const std::vector<std::string>& further, CTimDescriptor* pDesc, bool bTimFiles)
 {
-    CRunInputs inputs = g_Engine.RunInputs(further, bTimFiles);
-    if (pDesc != nullptr)
-        for (const CImageDescription* pImage : pDesc->ImagesList())
-            if (pImage != nullptr && (bTimFiles || pImage->ImageId().find("TIM") == std::string::npos))
-                inputs.Add(pImage->ImageFilePath());
-    inputs.RefuseOutput(strOutput, pszWhat);
+    g_Engine.RunInputs(further, bTimFiles, pDesc).RefuseOutput(strOutput, pszWhat);
 }
 
 }  // namespace ModeSupport
