@@ -49,7 +49,31 @@ if [ "$members" != "BinFile.bin cfg.ini " ]; then
   echo "the package holds: $members" >&2
   exit 1
 fi
+summary=$(sed -n 's/.*# ends with "\(.*\) \.\.\."$/\1/p' <<< "$recipe")
+if [ -z "$summary" ] || ! grep -qF -- "$summary" "$work/run.log"; then
+  echo "the C program's line does not begin as the board recipe says: '$summary'" >&2
+  exit 1
+fi
 grep -E '^platform' "$work/run.log"
+
+# The two lines the README quotes for a BLF MakeDownloadPackage cannot take: a key section without the
+# private words, and the example's BLF, whose version is not the one its processor asks for.
+readme_text=$(tr -s ' \n' '  ' < "$src/README.md")
+quoted_failure() {
+  local blf=$1 line=$2 status=0
+  grep -qF -- "\"$line\"" <<< "$readme_text" || { echo "README.md does not quote \"$line\"" >&2; exit 1; }
+  "$work/client" "$blf" "$board/refused.zip" > "$work/refused.log" 2>&1 || status=$?
+  if [ "$status" -ne 1 ] || ! grep -qxF -- "$line" "$work/refused.log" || [ -e "$board/refused.zip" ]; then
+    tail -n 30 "$work/refused.log"
+    echo "the C program on $blf did not fail with \"$line\" (exit $status)" >&2
+    exit 1
+  fi
+}
+"$src/examples/make_key_file.sh" "$board/key.pem" tim "$board/public.txt"
+cat "$src/examples/board.blf" "$board/public.txt" > "$board/public.blf"
+quoted_failure "$board/public.blf" "Error: the signing key has no private key; the TIM cannot be signed."
+cat "$src/examples/example.blf" "$board/key.txt" > "$board/old-version.blf"
+quoted_failure "$board/old-version.blf" "Tool version is not matched with blf version."
 
 # The web-upgrade program, built the same way and run on the recipe's BLF as the README says: it copies
 # a package out that holds every image of the board.

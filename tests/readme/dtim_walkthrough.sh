@@ -26,6 +26,8 @@ printf '%s\n' \"\$work\" > '$scratch/work.path'") > "$scratch/run.log" 2>&1; the
 fi
 work=$(cat "$scratch/work.path")
 grep -q '^Complete TIM written to .*/DTim.Primary$' "$scratch/run.log" || fail "mode 2 did not write DTim.Primary"
+# The processor's name as "Words used here" quotes it.
+grep -qx 'VORNA3 platform type' "$scratch/run.log" || fail "tarnwick did not report \"VORNA3 platform type\""
 
 nods=$(stat -c %s "$work/DTimNoDS.bin") full=$(stat -c %s "$work/DTim.Primary")
 [ "$full" -eq $((nods + 256)) ] || fail "DTim.Primary is $full bytes, the DTIM without signature $nods"
