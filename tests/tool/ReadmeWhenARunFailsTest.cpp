@@ -111,6 +111,7 @@ public:
     explicit Example(bool bSigned)
     {
         fs::copy_file(kSourceDir + "/examples/example.blf", File("example.blf"));
+        fs::copy_file(kSourceDir + "/examples/dtim.blf", File("dtim.blf"));
         fs::copy(kSourceDir + "/examples/images", File("images"), fs::copy_options::recursive);
         Check(RunProgram("/usr/bin/env", {"openssl", "genrsa", "-out", File("key.pem"), "2048"}), "genrsa");
         Check(RunProgram(kSourceDir + "/examples/make_key_file.sh", {File("key.pem"), "tim", File("publicKey.txt")}),
@@ -135,15 +136,16 @@ public:
 
     using Replacements = std::vector<std::pair<std::string, std::string>>;
 
-    // A copy of example.blf with texts replaced in turn; each text must be there.
-    std::string WriteBlf(const std::string& strName, const Replacements& replacements) const
+    // A copy of example.blf (or another bundled BLF) with texts replaced in turn; each text must be there.
+    std::string WriteBlf(const std::string& strName, const Replacements& replacements,
+                         const std::string& strBase = "example.blf") const
     {
-        std::ifstream in(File("example.blf"));
+        std::ifstream in(File(strBase));
         std::string strText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (const auto& [strFrom, strTo] : replacements)
         {
             const size_t nAt = strText.find(strFrom);
-            EXPECT_NE(nAt, std::string::npos) << strFrom << " is not in example.blf";
+            EXPECT_NE(nAt, std::string::npos) << strFrom << " is not in " << strBase;
             if (nAt != std::string::npos)
                 strText.replace(nAt, strFrom.size(), strTo);
         }
@@ -331,6 +333,19 @@ const std::vector<Mistake>& Mistakes()
          {
              return std::vector<std::string>{"-m", "1",
                                              "-r", e.File("example.blf"),
+                                             "-t", "2",
+                                             "-p", e.File("dtimKey.txt"),
+                                             "-v", e.File("images/obm.bin"),
+                                             "-u", e.File("images/obm.bin"),
+                                             "-i", e.File("DTimNoDS.bin")};
+         }},
+        {"DtimImageOfAnotherType", "The TIM image of a DTIM without `N_Image_Type = DTIM`", false,
+         [](const Example& e)
+         {
+             const std::string strBlf =
+                 e.WriteBlf("b.blf", Example::Replacements{{"4_Image_Type = DTIM", "4_Image_Type = RAW"}}, "dtim.blf");
+             return std::vector<std::string>{"-m", "1",
+                                             "-r", strBlf,
                                              "-t", "2",
                                              "-p", e.File("dtimKey.txt"),
                                              "-v", e.File("images/obm.bin"),
