@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The README's C program, taken verbatim from between its two marker comments, compiled as strict C11
+# The README's C programs, taken verbatim from between their marker comments, compiled as strict C11
 # against the header and library that `cmake --install` puts in a fresh prefix, and run on the bundled
-# example the way the README says: so the README cannot drift from what works.
+# example by the README's board recipe, also taken as written: so the README cannot drift from what
+# works. The web-upgrade program then meets overlapping images and must print the line the README quotes.
 #   c_example.sh SOURCE_DIR BUILD_DIR C_COMPILER
 set -euo pipefail
 src=$1 build=$2 cc=$3
@@ -15,19 +16,25 @@ cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 "$cc" -std=c11 -Wall -Wextra -pedantic -Werror "$work/client.c" -o "$work/client" \
   -I"$work/prefix/include/ZUV_QEX" -L"$work/prefix/lib" -lZUV_QEX -Wl,-rpath,"$work/prefix/lib"
 
-# The example as the README prepares it: a copy of the board BLF and its images, a signing key made by
-# openssl and its key section, private words included, appended to the copy.
-mkdir "$work/board"
-cp -r "$src/examples/board.blf" "$src/examples/images" "$work/board/"
-openssl genrsa -out "$work/board/key.pem" 2048 2> /dev/null
-"$src/examples/make_key_file.sh" --private "$work/board/key.pem" tim "$work/board/key.txt"
-cat "$work/board/key.txt" >> "$work/board/board.blf"
-
+# The README's board recipe as written, from the top of the clone, with the client compiled above in
+# place of ./client: a copy of the board BLF and its images, a signing key made by openssl, and its key
+# section, private words included, appended to the copy.
+recipe=$(readme_block "$src/README.md" "board recipe")
+grep -qF './client ' <<< "$recipe" || { echo "the board recipe does not run ./client" >&2; exit 1; }
+recipe=${recipe//.\/client/$(printf %q "$work/client")}
 status=0
-"$work/client" "$work/board/board.blf" "$work/board/package.zip" > "$work/run.log" || status=$?
+(cd "$src" && TMPDIR=$work bash -euo pipefail -c "$recipe
+printf '%s\n' \"\$board\" > '$work/board.path'") > "$work/run.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   tail -n 30 "$work/run.log"
-  echo "the README's C program failed (exit $status)" >&2
+  echo "the README's board recipe with its C program failed (exit $status)" >&2
+  exit 1
+fi
+board=$(cat "$work/board.path")
+# The BLF now holds the private key: readable by its owner only.
+mode=$(stat -c %a "$board/board.blf")
+if [ "$mode" != 600 ] || ! grep -q RSA_Private_Key "$board/board.blf"; then
+  echo "the board BLF with the private key has mode $mode" >&2
   exit 1
 fi
 # Its own line, and a package that unzip finds sound, holding the configuration and the container.
@@ -36,10 +43,65 @@ if ! grep -Eq '^platform [0-9]+, flash [0-9]+, erase all [0-9]+, container /.*/B
   echo "the README's C program did not print its summary line" >&2
   exit 1
 fi
-unzip -tq "$work/board/package.zip"
-members=$(unzip -Z1 "$work/board/package.zip" | sort | tr '\n' ' ')
+unzip -tq "$board/package.zip"
+members=$(unzip -Z1 "$board/package.zip" | sort | tr '\n' ' ')
 if [ "$members" != "BinFile.bin cfg.ini " ]; then
   echo "the package holds: $members" >&2
   exit 1
 fi
+summary=$(sed -n 's/.*# ends with "\(.*\) \.\.\."$/\1/p' <<< "$recipe")
+if [ -z "$summary" ] || ! grep -qF -- "$summary" "$work/run.log"; then
+  echo "the C program's line does not begin as the board recipe says: '$summary'" >&2
+  exit 1
+fi
 grep -E '^platform' "$work/run.log"
+
+# The two lines the README quotes for a BLF MakeDownloadPackage cannot take: a key section without the
+# private words, and the example's BLF, whose version is not the one its processor asks for.
+readme_text=$(tr -s ' \n' '  ' < "$src/README.md")
+quoted_failure() {
+  local blf=$1 line=$2 status=0
+  grep -qF -- "\"$line\"" <<< "$readme_text" || { echo "README.md does not quote \"$line\"" >&2; exit 1; }
+  "$work/client" "$blf" "$board/refused.zip" > "$work/refused.log" 2>&1 || status=$?
+  if [ "$status" -ne 1 ] || ! grep -qxF -- "$line" "$work/refused.log" || [ -e "$board/refused.zip" ]; then
+    tail -n 30 "$work/refused.log"
+    echo "the C program on $blf did not fail with \"$line\" (exit $status)" >&2
+    exit 1
+  fi
+}
+"$src/examples/make_key_file.sh" "$board/key.pem" tim "$board/public.txt"
+cat "$src/examples/board.blf" "$board/public.txt" > "$board/public.blf"
+quoted_failure "$board/public.blf" "Error: the signing key has no private key; the TIM cannot be signed."
+cat "$src/examples/example.blf" "$board/key.txt" > "$board/old-version.blf"
+quoted_failure "$board/old-version.blf" "Tool version is not matched with blf version."
+
+# The web-upgrade program, built the same way and run on the recipe's BLF as the README says: it copies
+# a package out that holds every image of the board.
+readme_block "$src/README.md" "web-upgrade example" > "$work/web.c"
+"$cc" -std=c11 -Wall -Wextra -pedantic -Werror "$work/web.c" -o "$work/web" \
+  -I"$work/prefix/include/ZUV_QEX" -L"$work/prefix/lib" -lZUV_QEX -Wl,-rpath,"$work/prefix/lib"
+status=0
+"$work/web" "$board/board.blf" "$board/fbf.bin" > "$work/web.log" || status=$?
+if [ "$status" -ne 0 ] || [ ! -s "$board/fbf.bin" ]; then
+  tail -n 30 "$work/web.log"
+  echo "the README's web-upgrade program failed (exit $status)" >&2
+  exit 1
+fi
+for image in obm app; do
+  python3 -c 'import sys; sys.exit(open(sys.argv[1], "rb").read() not in open(sys.argv[2], "rb").read())' \
+    "$src/examples/images/$image.bin" "$board/fbf.bin" || { echo "fbf.bin does not hold images/$image.bin" >&2; exit 1; }
+done
+
+# With two images that overlap in flash it prints the writer's line the README quotes, and copies
+# nothing out.
+line=$(readme_block "$src/README.md" "writer overlap line" | sed 's/^ *//')
+pattern=$(printf '%s' "$line" | sed -e 's/[][\.*^$(){}+?|]/\\&/g' -e 's/<[a-z][a-z ]*>/.+/g')
+sed 's/^3_Image_Flash_Entry_Address = .*/3_Image_Flash_Entry_Address = 0x00020800/' "$board/board.blf" \
+  > "$board/overlap.blf"
+status=0
+"$work/web" "$board/overlap.blf" "$board/overlap.bin" > "$work/overlap.log" || status=$?
+if [ "$status" -eq 0 ] || [ -e "$board/overlap.bin" ] || ! grep -Eq "^$pattern\$" "$work/overlap.log"; then
+  tail -n 30 "$work/overlap.log"
+  echo "the web-upgrade program on overlapping images did not fail with: $line" >&2
+  exit 1
+fi

@@ -1,16 +1,19 @@
 // The table "When a run fails" of README.md, held to what tarnwick prints: each common mistake is made
-// with the built tarnwick on a copy of the bundled example, and the first line the table gives for it
-// must be printed before the run's failure line. The expected lines come from the README itself, so a
-// changed message fails here until the table says the same.
-#include <gtest/gtest.h>
-
+// with the built tarnwick on a copy of the bundled example, and the line the table gives for it must be
+// printed before the run's failure line. The expected lines come from the README itself, so a changed
+// message fails here until the table says the same.
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/CaseNames.h"
 #include "support/RunProgram.h"
@@ -22,6 +25,7 @@ namespace fs = std::filesystem;
 using test_support::ScratchFolder;
 
 const std::string kSourceDir = std::string(ZUVQEX_SOURCE_DIR) + "/..";
+const char kSetpriv[] = "/usr/bin/setpriv";
 
 std::string Trim(const std::string& strText)
 {
@@ -107,18 +111,20 @@ public:
     explicit Example(bool bSigned)
     {
         fs::copy_file(kSourceDir + "/examples/example.blf", File("example.blf"));
+        fs::copy_file(kSourceDir + "/examples/dtim.blf", File("dtim.blf"));
         fs::copy(kSourceDir + "/examples/images", File("images"), fs::copy_options::recursive);
         Check(RunProgram("/usr/bin/env", {"openssl", "genrsa", "-out", File("key.pem"), "2048"}), "genrsa");
         Check(RunProgram(kSourceDir + "/examples/make_key_file.sh", {File("key.pem"), "tim", File("publicKey.txt")}),
               "make_key_file.sh");
+        Check(RunProgram(kSourceDir + "/examples/make_key_file.sh", {File("key.pem"), "dtim", File("dtimKey.txt")}),
+              "make_key_file.sh dtim");
         if (!bSigned)
             return;
         Check(Tarnwick({"-m", "1", "-r", File("example.blf"), "-t", "1", "-k", File("publicKey.txt"), "-i",
                         File("TimNoDS.bin")}),
               "mode 1");
-        Check(RunProgram("/usr/bin/env",
-                         {"openssl", "dgst", "-sha256", "-sign", File("key.pem"), "-out", File("DS.bin"),
-                          File("TimNoDS.bin")}),
+        Check(RunProgram("/usr/bin/env", {"openssl", "dgst", "-sha256", "-sign", File("key.pem"), "-out",
+                                          File("DS.bin"), File("TimNoDS.bin")}),
               "openssl dgst");
         Check(Tarnwick({"-m", "2", "-r", File("example.blf"), "-t", "1", "-i", File("TimNoDS.bin"), "-s",
                         File("DS.bin"), "-a"}),
@@ -128,17 +134,43 @@ public:
 
     std::string File(const std::string& strName) const { return m_folder.File(strName); }
 
-    // A copy of example.blf with one text replaced; the text must be there.
-    std::string WriteBlf(const std::string& strName, const std::string& strFrom, const std::string& strTo) const
+    using Replacements = std::vector<std::pair<std::string, std::string>>;
+
+    // A copy of example.blf (or another bundled BLF) with texts replaced in turn; each text must be there.
+    std::string WriteBlf(const std::string& strName, const Replacements& replacements,
+                         const std::string& strBase = "example.blf") const
     {
-        std::ifstream in(File("example.blf"));
+        std::ifstream in(File(strBase));
         std::string strText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t nAt = strText.find(strFrom);
-        EXPECT_NE(nAt, std::string::npos) << strFrom << " is not in example.blf";
-        if (nAt != std::string::npos)
-            strText.replace(nAt, strFrom.size(), strTo);
+        for (const auto& [strFrom, strTo] : replacements)
+        {
+            const size_t nAt = strText.find(strFrom);
+            EXPECT_NE(nAt, std::string::npos) << strFrom << " is not in " << strBase;
+            if (nAt != std::string::npos)
+                strText.replace(nAt, strFrom.size(), strTo);
+        }
         return m_folder.Write(strName, strText);
     }
+    std::string WriteBlf(const std::string& strName, const std::string& strFrom, const std::string& strTo) const
+    {
+        return WriteBlf(strName, Replacements{{strFrom, strTo}});
+    }
+    // The BLF that mode 5 takes (its TIM built already), with one text more replaced.
+    std::string WriteProductionBlf(const std::string& strName, const std::string& strFrom,
+                                   const std::string& strTo) const
+    {
+        return WriteBlf(strName, Replacements{{"SkipTimBuilder = 0", "SkipTimBuilder = 1"}, {strFrom, strTo}});
+    }
+
+    // A folder its owner may read but not write (mode 0555).
+    std::string ReadOnlyFolder(const std::string& strName) const
+    {
+        const std::string strFolder = m_folder.MakeFolder(strName);
+        EXPECT_EQ(chmod(strFolder.c_str(), 0555), 0) << strFolder;
+        return strFolder;
+    }
+    // Lets an unprivileged user read the example (the scratch folder is made 0700).
+    void OpenToOthers() const { EXPECT_EQ(chmod(m_folder.Path().c_str(), 0755), 0) << m_folder.Path(); }
 
     static ProgramResult Tarnwick(const std::vector<std::string>& args) { return RunProgram(TARNWICK_PATH, args); }
 
@@ -157,6 +189,7 @@ struct Mistake
     const char* readmeRow;  // the table's first column, as written
     bool bSigned;           // needs the complete TIM of modes 1 and 2
     std::function<std::vector<std::string>(const Example&)> args;
+    bool bUnprivileged = false;  // run by a user who cannot write where root could
 };
 std::string NameOf(const Mistake& m) { return m.name; }
 void PrintTo(const Mistake& m, std::ostream* os) { *os << m.name; }
@@ -167,6 +200,21 @@ std::vector<std::string> ModeOne(const Example& e, const std::string& strBlf,
     return {"-m", "1", "-r", strBlf, "-t", "1", "-k", e.File("publicKey.txt"), "-i", e.File(strOutput)};
 }
 
+std::vector<std::string> ModeOneOfType(const Example& e, const std::string& strType)
+{
+    return {"-m", "1",
+            "-r", e.File("example.blf"),
+            "-t", strType,
+            "-k", e.File("publicKey.txt"),
+            "-i", e.File("TimNoDS.bin")};
+}
+
+std::vector<std::string> ModeFive(const Example& e, const std::string& strBlf)
+{
+    return {"-m", "5",          "-r", strBlf, "-k", e.File("publicKey.txt"), "-i", e.File("FbfTimNoDS.bin"),
+            "-f", e.File("fbf")};
+}
+
 const std::vector<Mistake>& Mistakes()
 {
     static const std::vector<Mistake> mistakes = {
@@ -174,74 +222,199 @@ const std::vector<Mistake>& Mistakes()
          [](const Example& e) { return ModeOne(e, e.File("missing.blf")); }},
         {"RelativePath", "A relative path", false, [](const Example& e) { return ModeOne(e, "example.blf"); }},
         {"MissingImage", "An image the BLF names is missing", false,
-         [](const Example& e) {
-             return ModeOne(e, e.WriteBlf("b.blf", "images/app.bin", "images/missing-app.bin"));
-         }},
+         [](const Example& e) { return ModeOne(e, e.WriteBlf("b.blf", "images/app.bin", "images/missing-app.bin")); }},
         {"MisspeltImagePathKey", "A misspelt or missing `N_Image_Path` key", false,
          [](const Example& e) { return ModeOne(e, e.WriteBlf("b.blf", "3_Image_Path =", "3_Image_Pth =")); }},
         {"MisspeltProcessorType", "A misspelt `Processor_Type` key or value", false,
          [](const Example& e) { return ModeOne(e, e.WriteBlf("b.blf", "Processor_Type =", "Processor_Typ =")); }},
+        {"MisspeltFlashFamilyValue", "A misspelt `Flash_Family` key or value", false,
+         [](const Example& e)
+         { return ModeOne(e, e.WriteBlf("b.blf", "Flash_Family = NAND", "Flash_Family = NADN")); }},
+        {"MisspeltFlashFamilyKey", "A misspelt `Flash_Family` key or value", false,
+         [](const Example& e) { return ModeOne(e, e.WriteBlf("b.blf", "Flash_Family =", "Flash_Famly =")); }},
         {"MisspeltTrusted", "A misspelt `Trusted` key, or `Trusted = 0`", false,
          [](const Example& e) { return ModeOne(e, e.WriteBlf("b.blf", "Trusted = 1", "Trustd = 1")); }},
         {"MissingKeyFile", "The key file (`-k`) does not exist", false,
-         [](const Example& e) {
-             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-t", "1", "-k",
-                                             e.File("missing.txt"), "-i", e.File("TimNoDS.bin")};
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "1",
+                                             "-r", e.File("example.blf"),
+                                             "-t", "1",
+                                             "-k", e.File("missing.txt"),
+                                             "-i", e.File("TimNoDS.bin")};
          }},
-        {"PemAsKeyFile", "`-k` names a PEM file, or no key is given", false,
+        {"NoKeyGiven", "`-k` names a PEM file or a DTIM key file, or no key is given", false,
          [](const Example& e) {
-             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-t", "1", "-k",
-                                             e.File("key.pem"), "-i", e.File("TimNoDS.bin")};
+             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"),
+                                             "-t", "1", "-i", e.File("TimNoDS.bin")};
+         }},
+        {"PemAsKeyFile", "`-k` names a PEM file or a DTIM key file, or no key is given", false,
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "1",
+                                             "-r", e.File("example.blf"),
+                                             "-t", "1",
+                                             "-k", e.File("key.pem"),
+                                             "-i", e.File("TimNoDS.bin")};
+         }},
+        {"DtimKeyAsKeyFile", "`-k` names a PEM file or a DTIM key file, or no key is given", false,
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "1",
+                                             "-r", e.File("example.blf"),
+                                             "-t", "1",
+                                             "-k", e.File("dtimKey.txt"),
+                                             "-i", e.File("TimNoDS.bin")};
          }},
         {"OutputFolderMissing", "The folder of an output file does not exist", false,
          [](const Example& e) { return ModeOne(e, e.File("example.blf"), "out/TimNoDS.bin"); }},
+        {"OutputFolderNotWritable", "The folder of an output file cannot be written", false,
+         [](const Example& e) { return ModeOne(e, e.File("example.blf"), "locked/TimNoDS.bin"); }, true},
         {"OutputIsAnInput", "An output names an input", false,
-         [](const Example& e) {
-             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-t", "1", "-k",
-                                             e.File("publicKey.txt"), "-i", e.File("images/app.bin")};
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "1",
+                                             "-r", e.File("example.blf"),
+                                             "-t", "1",
+                                             "-k", e.File("publicKey.txt"),
+                                             "-i", e.File("images/app.bin")};
          }},
         {"FbfFolderIsAFile", "`-f` names a file", true,
-         [](const Example& e) {
-             return std::vector<std::string>{"-m", "5", "-r", e.File("production.blf"), "-k", e.File("publicKey.txt"),
-                                             "-i", e.File("FbfTimNoDS.bin"), "-f", e.File("example.blf")};
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "5",
+                                             "-r", e.File("production.blf"),
+                                             "-k", e.File("publicKey.txt"),
+                                             "-i", e.File("FbfTimNoDS.bin"),
+                                             "-f", e.File("example.blf")};
          }},
         {"FbfFolderCannotBeMade", "`-f` names a folder that cannot be made", true,
-         [](const Example& e) {
-             return std::vector<std::string>{"-m", "5", "-r", e.File("production.blf"), "-k", e.File("publicKey.txt"),
-                                             "-i", e.File("FbfTimNoDS.bin"), "-f", e.File("example.blf/fbf")};
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "5",
+                                             "-r", e.File("production.blf"),
+                                             "-k", e.File("publicKey.txt"),
+                                             "-i", e.File("FbfTimNoDS.bin"),
+                                             "-f", e.File("example.blf/fbf")};
          }},
+        {"FbfFolderNotWritable", "`-f` names a folder you cannot write", true,
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "5",
+                                             "-r", e.File("production.blf"),
+                                             "-k", e.File("publicKey.txt"),
+                                             "-i", e.File("locked/FbfTimNoDS.bin"),
+                                             "-f", e.File("locked")};
+         },
+         true},
         {"ModeFiveBuildsNoTim", "Mode 5 with a BLF that builds its TIM", false,
-         [](const Example& e) {
-             return std::vector<std::string>{"-m", "5", "-r", e.File("example.blf"), "-k", e.File("publicKey.txt"),
-                                             "-i", e.File("FbfTimNoDS.bin"), "-f", e.File("fbf")};
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "5",
+                                             "-r", e.File("example.blf"),
+                                             "-k", e.File("publicKey.txt"),
+                                             "-i", e.File("FbfTimNoDS.bin"),
+                                             "-f", e.File("fbf")};
+         }},
+        {"ImagesOverlap", "Two images of the BLF overlap in flash", true,
+         [](const Example& e)
+         {
+             return ModeFive(e, e.WriteProductionBlf("b.blf", "3_Image_Flash_Entry_Address = 0x00040000",
+                                                     "3_Image_Flash_Entry_Address = 0x00030000"));
+         }},
+        {"SplitSizeOffTheUnit", "A `Max_FBF_Split_Size` that would cut an image off the writer's unit", true,
+         [](const Example& e)
+         {
+             return ModeFive(
+                 e, e.WriteProductionBlf("b.blf", "Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x2004"));
+         }},
+        {"DtimTypeTheBlfLacks", "`-t` names a TIM the BLF does not describe (`-t 2` on `example.blf`)", false,
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "1",
+                                             "-r", e.File("example.blf"),
+                                             "-t", "2",
+                                             "-p", e.File("dtimKey.txt"),
+                                             "-v", e.File("images/obm.bin"),
+                                             "-u", e.File("images/obm.bin"),
+                                             "-i", e.File("DTimNoDS.bin")};
+         }},
+        {"DtimImageOfAnotherType", "The TIM image of a DTIM without `N_Image_Type = DTIM`", false,
+         [](const Example& e)
+         {
+             const std::string strBlf =
+                 e.WriteBlf("b.blf", Example::Replacements{{"4_Image_Type = DTIM", "4_Image_Type = RAW"}}, "dtim.blf");
+             return std::vector<std::string>{"-m", "1",
+                                             "-r", strBlf,
+                                             "-t", "2",
+                                             "-p", e.File("dtimKey.txt"),
+                                             "-v", e.File("images/obm.bin"),
+                                             "-u", e.File("images/obm.bin"),
+                                             "-i", e.File("DTimNoDS.bin")};
+         }},
+        {"DtimTypeWithoutSignatures", "A DTIM type, or a type `tarnwick` does not list (`-t 7`), without `-u` and `-v`",
+         false, [](const Example& e) { return ModeOneOfType(e, "2"); }},
+        {"UnlistedTypeWithoutSignatures",
+         "A DTIM type, or a type `tarnwick` does not list (`-t 7`), without `-u` and `-v`", false,
+         [](const Example& e) { return ModeOneOfType(e, "7"); }},
+        {"SwitchJoinedToItsValue", "A switch written together with its value (`-m1`)", false,
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m1",
+                                             "-r",
+                                             e.File("example.blf"),
+                                             "-t",
+                                             "1",
+                                             "-k",
+                                             e.File("publicKey.txt"),
+                                             "-i",
+                                             e.File("TimNoDS.bin")};
          }},
         {"PemAsSignature", "The signature file is not the raw signature", true,
-         [](const Example& e) {
-             return std::vector<std::string>{"-m", "2", "-r", e.File("example.blf"), "-t", "1", "-i",
-                                             e.File("TimNoDS.bin"), "-s", e.File("key.pem"), "-a",
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m",
+                                             "2",
+                                             "-r",
+                                             e.File("example.blf"),
+                                             "-t",
+                                             "1",
+                                             "-i",
+                                             e.File("TimNoDS.bin"),
+                                             "-s",
+                                             e.File("key.pem"),
+                                             "-a",
+                                             "-o",
+                                             e.File("Tim2.bin")};
+         }},
+        {"SignatureByteOrder", "The signature is in the other byte order, or made by another key or over another file",
+         true,
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "2",
+                                             "-r", e.File("example.blf"),
+                                             "-t", "1",
+                                             "-i", e.File("TimNoDS.bin"),
+                                             "-s", e.File("DS.bin"),
                                              "-o", e.File("Tim2.bin")};
          }},
-        {"SignatureByteOrder",
-         "The signature is in the other byte order, or made by another key or over another file", true,
-         [](const Example& e) {
-             return std::vector<std::string>{"-m", "2", "-r", e.File("example.blf"), "-t", "1", "-i",
-                                             e.File("TimNoDS.bin"), "-s", e.File("DS.bin"), "-o", e.File("Tim2.bin")};
-         }},
         {"PackageTimMissing", "Mode 6 names a TIM or FBF folder without its files", false,
-         [](const Example& e) {
-             return std::vector<std::string>{"-m", "6", "-r", e.File("example.blf"), "-d", e.File("DkbTim.bin"),
-                                             "-b", e.File("FbfTim.bin"), "-f", e.File("images"), "-z",
-                                             e.File("DownloadPackage.zip")};
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "6",
+                                             "-r", e.File("example.blf"),
+                                             "-d", e.File("DkbTim.bin"),
+                                             "-b", e.File("FbfTim.bin"),
+                                             "-f", e.File("images"),
+                                             "-z", e.File("DownloadPackage.zip")};
          }},
         {"SwitchLeftOut", "A switch the mode needs is left out", false,
          [](const Example& e) {
-             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-t", "1", "-k",
-                                             e.File("publicKey.txt")};
+             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"),
+                                             "-t", "1", "-k", e.File("publicKey.txt")};
          }},
         {"UnknownSwitch", "A switch that does not exist", false,
-         [](const Example& e) {
-             return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-x", "1"};
-         }},
+         [](const Example& e) { return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-x", "1"}; }},
     };
     return mistakes;
 }
@@ -263,7 +436,25 @@ TEST_P(ReadmeWhenARunFails, TheTableGivesTheFirstLineTarnwickPrints)
     const Example example(m.bSigned);
     if (::testing::Test::HasFatalFailure())
         return;
-    const ProgramResult r = Example::Tarnwick(m.args(example));
+    std::vector<std::string> args = m.args(example);
+    ProgramResult r;
+    if (!m.bUnprivileged)
+        r = Example::Tarnwick(args);
+    else
+    {
+        example.ReadOnlyFolder("locked");
+        if (geteuid() != 0)
+            r = Example::Tarnwick(args);
+        else
+        {
+            // Root writes into any folder: the mistake is made by the unprivileged user nobody.
+            if (access(kSetpriv, X_OK) != 0)
+                GTEST_SKIP() << "running as root without " << kSetpriv;
+            example.OpenToOthers();
+            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", TARNWICK_PATH});
+            r = RunProgram(kSetpriv, args);
+        }
+    }
     EXPECT_EQ(r.exitCode, 1) << r.output;
 
     const std::regex pattern = LinePattern(pRow->strLine);
@@ -294,5 +485,19 @@ TEST(ReadmeWhenARunFailsTable, EveryRowHasItsMistakeHere)
             bFound = bFound || row.strMistake == m.readmeRow;
         EXPECT_TRUE(bFound) << "the row \"" << row.strMistake << "\" has no case in this test";
     }
+}
+
+// Mode 5 of the README: a split size off the writer's unit is refused only when it would cut an image;
+// on the example no image is larger than 0x10000004 less the header, so that size is accepted.
+TEST(ReadmeModeFive, ASplitSizeIsLookedAtOnlyWhenItCutsAnImage)
+{
+    const Example example(true);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const ProgramResult r =
+        Example::Tarnwick(ModeFive(example, example.WriteProductionBlf("b.blf", "Max_FBF_Split_Size = 0x10000000",
+                                                                       "Max_FBF_Split_Size = 0x10000004")));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(fs::is_regular_file(example.File("fbf/FBF_h.bin"))) << r.output;
 }
 }  // namespace
