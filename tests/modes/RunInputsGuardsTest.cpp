@@ -135,6 +135,9 @@ struct Guard
     const char* otherSpelling;
     std::vector<std::string> (*args)(const std::string& dir, const std::string& output);
     bool runsWithAFreeOutput;  // a run with an output of its own succeeds (it reads every input)
+    // A line the run prints once its work has begun (a later check that finds the input too comes after
+    // it); null when none is checked.
+    const char* workLine = nullptr;
 };
 
 const Guard kGuards[] = {
@@ -188,7 +191,7 @@ const Guard kGuards[] = {
          return {"-m", "6",        "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTimNoDS.bin",
                  "-f", d + "/fbf", "-z", out};
      },
-     true},
+     true, "Write config file: "},
     {"mode 1, a missing image named plainly, the output spelt through x/..", "TIM output file", "gone.bin",
      "x/../gone.bin",
      [](const std::string& d, const std::string& out) -> std::vector<std::string>
@@ -198,6 +201,18 @@ const Guard kGuards[] = {
      "./gone-spelt.bin",
      [](const std::string& d, const std::string& out) -> std::vector<std::string>
      { return {"-m", "1", "-r", d + "/gone-spelt.blf", "-t", "1", "-k", d + "/key.txt", "-i", out}; },
+     false},
+    {"mode 1, a missing -u file named through x/.., the output plain", "TIM output file", "gone.sig", "./gone.sig",
+     [](const std::string& d, const std::string& out) -> std::vector<std::string>
+     {
+         return {"-m", "1",
+                 "-r", d + "/map.blf",
+                 "-t", "2",
+                 "-p", d + "/dtim-key.txt",
+                 "-u", d + "/x/../gone.sig",
+                 "-v", d + "/full2.sig",
+                 "-i", out};
+     },
      false},
 };
 
@@ -226,6 +241,10 @@ TEST_F(RunInputsGuards, AnOutputNamingTheInputIsRefusedBeforeAnyWork)
                 std::string::npos)
                 << r.output;
             EXPECT_EQ(r.output.find("Wrote "), std::string::npos) << r.output;
+            if (g.workLine != nullptr)
+            {
+                EXPECT_EQ(r.output.find(g.workLine), std::string::npos) << r.output;
+            }
             const bool bUnchanged = Snapshot(s_dir) == before;
             EXPECT_TRUE(bUnchanged) << "the run changed the board's folder";
             if (!bUnchanged)
