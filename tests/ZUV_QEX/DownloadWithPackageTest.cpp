@@ -921,12 +921,14 @@ TEST_F(MarkInsideTheContainer, BytesTheFbfSharesWithAnotherEntryAreNeverWritten)
             EXPECT_FALSE(bDone);
             EXPECT_NE(m_strPrinted.find("Writing /q/temp/FBF_h.bin failed."), std::string::npos) << m_strPrinted;
             EXPECT_TRUE(ReadBytes(m_strContainer) == container) << "the container changed";
+            EXPECT_EQ(m_record.params.Command, 0u) << "the record's erase-all bit follows the FBF";
             continue;
         }
         ASSERT_TRUE(bDone) << m_strPrinted;
         std::map<std::string, Bytes> expected = before;
         Set32(expected["/q/temp/FBF_h.bin"], kEraseAll, 1);
         EXPECT_EQ(Entries(), expected);
+        EXPECT_EQ(m_record.params.Command, 1u);
     }
 }
 }  // namespace
