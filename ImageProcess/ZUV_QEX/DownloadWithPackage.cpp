@@ -429,15 +429,16 @@ bool MarkMatchingFbf(const FbfSetInfo& set, const CPackageContainer* pContainer,
             return false;
         }
         LittleEndian::PutWord(&device[FbfOffset::ERASE_ALL], bSet ? 1 : 0);
-        if (bSet)
-            params.Command |= COMMAND_ERASE_ALL_FLASH;
-        else
-            params.Command &= ~COMMAND_ERASE_ALL_FLASH;
+        // The record's flag follows the FBF only once the FBF holds it.
         if (!file.Write(ullDevice, device.data(), device.size()))
         {
             PrintError("Writing %s failed.\n", pName->c_str());
             return false;
         }
+        if (bSet)
+            params.Command |= COMMAND_ERASE_ALL_FLASH;
+        else
+            params.Command &= ~COMMAND_ERASE_ALL_FLASH;
         return true;
     }
     return true;

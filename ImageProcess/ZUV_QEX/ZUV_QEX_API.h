@@ -141,7 +141,7 @@ ZUVQEX_API bool DownloadWithPackage(const char* pszPackage, InstanceParams* pPar
 ZUVQEX_API unsigned int GetCommandFlag(const InstanceParams* pParams);
 
 /* Sets (bSet) or clears the erase-all word of the first device header of each FBF set's FBF file (the
-   file whose leading ID equals the last image ID of the set's TIM file), and bit 0 of Command with it.
+   file whose leading ID equals the last image ID of the set's TIM file), and bit 0 of Command once it is written.
    After DownloadWithPackage (the record's BinFilePath is the unpacked container) the names are entries
    of that container and are marked inside it; otherwise only regular files inside the engine's
    temporary root, or plain names in the unpacked package folder, are opened. Offsets are checked. True when every set was handled (an

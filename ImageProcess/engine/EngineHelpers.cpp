@@ -387,17 +387,22 @@ CRunInputs CZUV_QEX::RunInputs(const std::vector<std::string>& further, bool bTi
     std::vector<const std::list<CImageDescription*>*> lists{&m_TimDescriptor.ImagesList(), &m_DtimList, &m_FbfList};
     if (pExtra != nullptr)
         lists.push_back(&pExtra->ImagesList());
+    // The variant lists have no enable key (their images are never marked enabled): each image they
+    // name is read.
+    std::vector<const std::list<CImageDescription*>*> variants;
     for (const EmmcTypeInfo* pType : m_BlfParser.m_EmmcTypeList)
         if (pType != nullptr && pType->pImageList != nullptr)
-            lists.push_back(pType->pImageList);
+            variants.push_back(pType->pImageList);
     for (const NandSignInfo* pSign : m_BlfParser.m_NandSignList)
         if (pSign != nullptr)
             for (const NandIdInfo* pId : pSign->NandIdList)
                 if (pId != nullptr)
-                    lists.push_back(&pId->ImageList);
-    for (const std::list<CImageDescription*>* pList : lists)
-        for (const CImageDescription* pImage : *pList)
-            if (pImage != nullptr && pImage->ImageEnable() && (bTimFiles || !isTimImage(pImage->ImageId())))
-                inputs.Add(pImage->ImageFilePath());
+                    variants.push_back(&pId->ImageList);
+    for (const auto* pLists : {&lists, &variants})
+        for (const std::list<CImageDescription*>* pList : *pLists)
+            for (const CImageDescription* pImage : *pList)
+                if (pImage != nullptr && (pLists == &variants || pImage->ImageEnable()) &&
+                    (bTimFiles || !isTimImage(pImage->ImageId())))
+                    inputs.Add(pImage->ImageFilePath());
     return inputs;
 }

@@ -240,8 +240,9 @@ public:
     // ---- the inputs of a run ----
     // The files this run reads, for its writers to check each output against before any work: the BLF
     // as given, parsed and converted, the key file the parse read, every enabled image of the processed
-    // BLF (the main, DTIM, FBF, eMMC and NAND lists, and the file each image names in the BLF: a TIM image's
-    // too, which the engine's list may show redirected into the temporary tree) and further (the command
+    // BLF (the main, DTIM and FBF lists, and the file each image names in the BLF: a TIM image's too, which
+    // the engine's list may show redirected into the temporary tree), every image of the eMMC and NAND
+    // variant lists (they carry no enable key) and further (the command
     // line's inputs; empty texts skipped). With bTimFiles false the TIM images (an id holding "TIM" or
     // "DKB") are left out: they are what a run that completes a TIM writes. pExtra, when given, adds the
     // images of a descriptor the run loaded beside the engine's (its TIM images by the same rule).

@@ -850,4 +850,85 @@ TEST_F(MarkInsideTheContainer, AnEntryShorterThanItsHeaderIsRefused)
         EXPECT_EQ(m_record.params.Command, 0u);
     }
 }
+
+// An entry stored as head, shared piece and tail: the bytes of the shared piece belong to another entry
+// too, so a mark whose device header reaches into them is refused and the container left as it was; a
+// shared piece the write does not reach (in the master header) leaves the mark possible.
+TEST_F(MarkInsideTheContainer, BytesTheFbfSharesWithAnotherEntryAreNeverWritten)
+{
+    Unpack({{"/q/temp/FBF_Ntimheader.bin", TimFront(0x30400, 2, 96, kFbfd)},
+            {"/q/temp/FBF_h.bin", FbfFront(0, 13, 0, 0)}});
+    const Bytes tim = TimFront(0x30400, 2, 96, kFbfd);
+    const Bytes fbf = FbfFront(0, 13, 0, 0);
+    const struct
+    {
+        const char* name;
+        uint32_t sharedFrom, sharedTo;  // the FBF's bytes the other entry holds
+        bool refused;
+    } cases[] = {
+        {"EraseAllWordInTheSharedPiece", 100, 200, true},
+        {"SharedPieceInTheMasterHeaderOnly", 20, 60, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Data: the TIM, the FBF's head, the other entry (16 bytes of its own around the shared piece), the
+        // FBF's tail.
+        const Bytes own(16, 0xA5);
+        Bytes other = own;
+        other.insert(other.end(), fbf.begin() + c.sharedFrom, fbf.begin() + c.sharedTo);
+        other.insert(other.end(), own.begin(), own.end());
+        Bytes data = tim;
+        const uint32_t head = static_cast<uint32_t>(data.size());
+        data.insert(data.end(), fbf.begin(), fbf.begin() + c.sharedFrom);
+        const uint32_t otherAt = static_cast<uint32_t>(data.size());
+        data.insert(data.end(), other.begin(), other.end());
+        const uint32_t tail = static_cast<uint32_t>(data.size());
+        data.insert(data.end(), fbf.begin() + c.sharedTo, fbf.end());
+        const struct
+        {
+            std::string name;
+            uint32_t w[6];
+        } directory[] = {
+            {"/q/temp/FBF_Ntimheader.bin", {0, 0, 0, 0, 0, head}},
+            {"/q/temp/FBF_h.bin",
+             {head, otherAt, otherAt + 16, otherAt + 16 + (c.sharedTo - c.sharedFrom), tail,
+              static_cast<uint32_t>(data.size())}},
+            {"/q/temp/zz_other.bin", {otherAt, 0, 0, 0, 0, tail}},
+        };
+        Bytes container = data;
+        Put32(container, 3);
+        for (const auto& entry : directory)
+        {
+            Put32(container, static_cast<uint32_t>(entry.name.size() + 1));
+            container.insert(container.end(), entry.name.begin(), entry.name.end());
+            container.push_back(0);
+            for (uint32_t w : entry.w)
+                Put32(container, w);
+        }
+        Put32(container, static_cast<uint32_t>(data.size()));
+        WriteBytes(m_strContainer, container);
+        EmptyFbfSetList(m_record.params.FbfSetList);
+        m_record.AddSet({"/q/temp/FBF_Ntimheader.bin", "/q/temp/FBF_h.bin"});
+        const std::map<std::string, Bytes> before = Entries();
+        ASSERT_EQ(before.at("/q/temp/FBF_h.bin"), fbf) << "the fixture's FBF reads whole";
+        ASSERT_EQ(before.at("/q/temp/zz_other.bin"), other);
+        m_record.params.Command = 0;
+
+        const bool bDone = Mark(true);
+        if (c.refused)
+        {
+            EXPECT_FALSE(bDone);
+            EXPECT_NE(m_strPrinted.find("Writing /q/temp/FBF_h.bin failed."), std::string::npos) << m_strPrinted;
+            EXPECT_TRUE(ReadBytes(m_strContainer) == container) << "the container changed";
+            EXPECT_EQ(m_record.params.Command, 0u) << "the record's erase-all bit follows the FBF";
+            continue;
+        }
+        ASSERT_TRUE(bDone) << m_strPrinted;
+        std::map<std::string, Bytes> expected = before;
+        Set32(expected["/q/temp/FBF_h.bin"], kEraseAll, 1);
+        EXPECT_EQ(Entries(), expected);
+        EXPECT_EQ(m_record.params.Command, 1u);
+    }
+}
 }  // namespace

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -390,6 +393,110 @@ TEST(ReplacementFile, TheNextWriterRemovesAStaleTemporaryOfItsTarget)
     EXPECT_FALSE(FileExists(strLive));
     EXPECT_FALSE(FileExists(strFresh));
     EXPECT_TRUE(FileExists(strOther));
+}
+
+// Each target's temporaries share a prefix made from its file name, so a killed run's temporary is found
+// however that run or the next one spelt the folder.
+TEST(ReplacementFile, AStaleTemporaryIsFoundUnderAnotherSpellingOfItsTarget)
+{
+    ScratchFolder folder;
+    folder.MakeFolder("sub");
+    const struct
+    {
+        const char* killedRun;
+        const char* nextRun;
+    } cases[] = {
+        {"sub/../package.zip", "package.zip"},
+        {"package.zip", "./sub/../package.zip"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.killedRun) + " swept by a writer of " + c.nextRun);
+        pid_t killed = 0;
+        const std::string strKilled = ChildTemporary(folder.File(c.killedRun), false, killed);
+        ASSERT_FALSE(strKilled.empty());
+        ASSERT_TRUE(FileExists(strKilled));
+        Backdate(strKilled);
+        CReplacementFile next(folder.File(c.nextRun));
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(next.Create());
+        const std::string strOutput = testing::internal::GetCapturedStdout();
+        next.Abandon();
+        EXPECT_FALSE(FileExists(strKilled));
+        EXPECT_NE(strOutput.find(", which an interrupted run left."), std::string::npos) << strOutput;
+    }
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"sub"});
+}
+
+// The sweep takes only names of exactly the shape mkstemp gives the target's temporaries: a user's file
+// that shares the prefix but is one character longer or shorter is left, however old and unlocked.
+TEST(ReplacementFile, TheSweepLeavesNamesOfAnotherShapeThatShareThePrefix)
+{
+    ScratchFolder folder;
+    const std::string strTarget = folder.File("package.zip");
+    pid_t killed = 0;
+    const std::string strKilled = ChildTemporary(strTarget, false, killed);
+    ASSERT_FALSE(strKilled.empty());
+    const std::string strName = strKilled.substr(strKilled.rfind('/') + 1);
+    const std::string strPrefix = strName.substr(0, strName.size() - 6);
+    ASSERT_EQ(strPrefix.rfind(".zq-", 0), 0u) << strName;
+    ASSERT_EQ(strPrefix.back(), '-') << strName;
+    const std::vector<std::string> users = {folder.Write(strPrefix + "abcdefg", "user's, one longer"),
+                                            folder.Write(strPrefix + "abcde", "user's, one shorter"),
+                                            folder.Write(strPrefix + "abcdef.bak", "user's backup")};
+    Backdate(strKilled);
+    for (const std::string& strUser : users)
+        Backdate(strUser);
+
+    {
+        CReplacementFile next(strTarget);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(next.Create());
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(next.Write("whole", 5));
+        ASSERT_TRUE(next.Commit());
+    }
+    EXPECT_FALSE(FileExists(strKilled)) << "the sweep ran";
+    for (const std::string& strUser : users)
+        EXPECT_TRUE(FileExists(strUser)) << strUser;
+    EXPECT_EQ(ReadFileText(strTarget), "whole");
+}
+
+// A commit gives up the temporary's lock with its descriptor: a long-lived host that writes many files
+// keeps no descriptor per file, and the committed file is not left locked against the next writer.
+TEST(ReplacementFile, CommitsReleaseTheirLocksAndDescriptors)
+{
+    const auto openDescriptors = [] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        {
+            (void)entry;
+            ++n;
+        }
+        return n;
+    };
+    ScratchFolder folder;
+    const std::string strTarget = folder.File("out.bin");
+    const size_t nBefore = openDescriptors();
+    for (int i = 0; i < 50; ++i)
+    {
+        CReplacementFile file(strTarget);
+        file.SyncBeforeRename(false);
+        ASSERT_TRUE(file.Create());
+        ASSERT_TRUE(file.Write(kNew, sizeof(kNew) - 1));
+        ASSERT_TRUE(file.Commit());
+        if (i == 49)
+        {
+            // Still alive: the lock must be gone at the commit already, not only with the object.
+            const int fd = open(strTarget.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the committed file is still locked: " << strerror(errno);
+            close(fd);
+        }
+    }
+    EXPECT_EQ(openDescriptors(), nBefore);
+    EXPECT_EQ(ReadFileText(strTarget), kNew);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
 }
 
 TEST(ReplacementFile, QuietWriterGetsTheReasonButTheLinkIsStillNamed)

@@ -319,4 +319,59 @@ TEST_F(FlashDeviceTest, ProgramRecordsThatOverlapInFlashAreRefusedByKind)
         EXPECT_NE(thrown.find("overlap in partition 0 of the flash"), std::string::npos) << thrown;
     }
 }
+
+// The check compares records within one partition: on eMMC every partition starts at 0, so records of
+// another partition lie between two that overlap whenever the list is ordered by start alone. Images of
+// 0x2000 bytes, listed in the row's order.
+TEST_F(FlashDeviceTest, OverlapWithinAPartitionIsFoundPastRecordsOfAnotherPartition)
+{
+    const std::string blf = Blf("[Flash_Properties]\nFlash_Family = SPI-NOR\n");
+    struct Record
+    {
+        const char* file;
+        uint32_t address, partition;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Record> records;
+        const char* first;  // the two named in the refusal and their partition; null when accepted
+        const char* second;
+        uint32_t partition;
+    } cases[] = {
+        {"a partition-1 image starts between two that overlap",
+         {{"a.bin", 0x10000, 0}, {"b.bin", 0x10800, 1}, {"c.bin", 0x11000, 0}}, "a.bin", "c.bin", 0},
+        {"the partition-1 image listed first",
+         {{"b.bin", 0x10800, 1}, {"c.bin", 0x11000, 0}, {"a.bin", 0x10000, 0}}, "a.bin", "c.bin", 0},
+        {"every partition starting at 0, as on eMMC",
+         {{"a.bin", 0, 0}, {"b.bin", 0, 1}, {"c.bin", 0x1000, 0}, {"d.bin", 0x2000, 1}}, "a.bin", "c.bin", 0},
+        {"two that overlap in partition 1 around a partition-0 image",
+         {{"a.bin", 0, 1}, {"b.bin", 0x800, 0}, {"c.bin", 0x1000, 1}}, "a.bin", "c.bin", 1},
+        {"the same ranges in two partitions", {{"a.bin", 0, 0}, {"b.bin", 0, 1}, {"c.bin", 0x2000, 0}}, nullptr,
+         nullptr, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CFlashDevice dev(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 15);
+        std::list<CFlasherBinary*> list;
+        for (const Record& r : c.records)
+            list.push_back(new CFlasherBinary(WriteFile(r.file, Pattern(0x2000)).c_str(), "RAW", 8, 15, 0, 0,
+                                              r.address, 4096, 0, 3, 0, 0, 0, r.partition, 0, 0x20000, 0xFFFFFFFF));
+        dev.SetFlasherBinaries(list);
+        uint32_t counter = 1;
+        ASSERT_TRUE(dev.PlaceImages(&counter));
+        const std::string thrown = ThrowText([&] { dev.CheckProgramRecordsApart(); });
+        if (c.first == nullptr)
+        {
+            EXPECT_EQ(thrown, "");
+            continue;
+        }
+        EXPECT_EQ(thrown.rfind("FBF images " + m_Scratch.File(c.first) + " (flash bytes ", 0), 0u) << thrown;
+        EXPECT_NE(thrown.find(") and " + m_Scratch.File(c.second) + " (from 0x"), std::string::npos) << thrown;
+        EXPECT_NE(thrown.find("overlap in partition " + std::to_string(c.partition) + " of the flash"),
+                  std::string::npos)
+            << thrown;
+    }
+}
 }  // namespace

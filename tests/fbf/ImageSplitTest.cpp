@@ -407,6 +407,7 @@ TEST_F(ImageSplit, PartSizesOffTheWritersUnitAreRefusedBeforeAnyPart)
         {"NAND on Format_Version 10, 0x401", BLF_VERSION_V2_0_0, 0, 1, 0x401, 1},
         {"eMMC, 0x600", BLF_VERSION_V2_0_0, 1, 15, 0x600, 512},
         {"eMMC, 0x500", BLF_VERSION_V2_0_0, 1, 15, 0x500, 0},
+        {"eMMC on Format_Version 10, 0x401", BLF_VERSION_V2_0_0, 1, 1, 0x401, 1},
         {"unit layout NAND, 0x404", BLF_VERSION_V2_1_0, 0, 15, 0x404, 0},
         {"unit layout NAND, 0x400", BLF_VERSION_V2_1_0, 0, 15, 0x400, 512},
     };

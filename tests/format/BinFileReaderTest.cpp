@@ -563,6 +563,68 @@ TEST_F(BinFileReaderTest, FolderNamesOfTheEntriesDoNotCount)
     }
 }
 
+// Sets are grouped by the key in each entry's file name and ordered by file name, whatever folders the
+// entries were stored under: from two folders, under a folder named for one of the package's own keys,
+// and with an entry without a key that sorts first by its file name (one set of every entry then).
+TEST_F(BinFileReaderTest, SetsAreGroupedAndOrderedByTheEntriesFileNames)
+{
+    struct Set
+    {
+        const char* vendor;
+        std::vector<std::string> names;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> entries;  // those in "FBF" and ending in "_h.bin" or "_2.bin" hold an FBF
+        std::vector<Set> sets;
+        int platform;  // of the last FBF of the first set
+    } cases[] = {
+        {"EntriesFromTwoFolders",
+         {"/b/FBF0x06040x080000_1.bin", "/a/FBF0x06040x080000_2.bin", "/b/FBF0x01010x100000_h.bin"},
+         {{"0x0604", {"/b/FBF0x06040x080000_1.bin", "/a/FBF0x06040x080000_2.bin"}},
+          {"0x0101", {"/b/FBF0x01010x100000_h.bin"}}},
+         13},
+        {"AFolderNamedForAKeyOfThePackage",
+         {"/t/0x01010x100000/FBF0x06040x080000_h.bin", "/t/0x01010x100000/FBF0x01010x100000_h.bin",
+          "/t/0x01010x100000/Ntimheader_0x01010x100000.bin"},
+         {{"0x0604", {"/t/0x01010x100000/FBF0x06040x080000_h.bin"}},
+          {"0x0101",
+           {"/t/0x01010x100000/Ntimheader_0x01010x100000.bin", "/t/0x01010x100000/FBF0x01010x100000_h.bin"}}},
+         13},
+        {"AnEntryWithoutAKeyThatSortsFirst",
+         {"/a/FBF0x06040x080000_h.bin", "/v0x12/A_info.bin"},
+         {{"", {"/v0x12/A_info.bin", "/a/FBF0x06040x080000_h.bin"}}},
+         13},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, Bytes>> entries;
+        for (const std::string& strName : c.entries)
+        {
+            const bool bFbf = strName.find("/FBF") != std::string::npos &&
+                              (strName.find("_h.bin") != std::string::npos || strName.find("_2.bin") != std::string::npos);
+            const uint8_t platform = strName.find("0x0604") != std::string::npos ? 13 : 9;
+            entries.emplace_back(strName, bFbf ? FbfEntry(0, 0, 0, platform, 0, 0) : Bytes(10, 0));
+        }
+        WriteWithWriter(entries);
+        CBinFileReader reader;
+        std::list<std::string> names;
+        ASSERT_EQ(reader.Open(m_sPath.c_str(), names), 1);
+        ASSERT_EQ(SelectDkbEntries(reader, m_pParams, names), 1);
+        ASSERT_EQ(m_pParams->FbfSetList->size(), c.sets.size());
+        auto itSet = m_pParams->FbfSetList->begin();
+        for (const Set& expected : c.sets)
+        {
+            const FbfSetInfo* pSet = *itSet++;
+            EXPECT_EQ(pSet->DDRVendorID, expected.vendor);
+            EXPECT_EQ(SetNames(pSet), expected.names);
+        }
+        EXPECT_EQ(m_pParams->PlatFormType, c.platform);
+    }
+}
+
 TEST_F(BinFileReaderTest, NamesWithoutAFullKeyDoNotLoop)
 {
     WriteWithWriter({{"/t/0x00010x0020FBF.bin", FbfEntry(0, 0, 0, 3, 0, 0)},
