@@ -174,6 +174,10 @@ bool InitRndParser(const char* pszRndFile, const char* pszOutputFolder, RndEntry
         std::string sOutputFolder = pszOutputFolder;
         bool bDone = CheckPathLength(sRndPath) && CheckPathLength(sOutputFolder) && SetAbsolutePath(sRndPath, false) &&
                      SetAbsolutePath(sOutputFolder, false);
+        CRunPlan plan;
+        CRunPlan::CScope scope(plan);
+        g_Engine.AddOwnFoldersTo(plan);
+        plan.AddInput(sRndPath);
         CRndParser parser;
         std::vector<RndEntryInfo> vEntries;
         bDone = bDone && parser.OpenReliableDataFile(sRndPath, sOutputFolder) && parser.CreateEntryFiles(vEntries);
