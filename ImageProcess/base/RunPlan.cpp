@@ -105,13 +105,13 @@ bool RemoveContents(int dirFd, const std::string& sPath, dev_t dDevice, bool bMo
 
 bool FileIdentity::operator==(const FileIdentity& rhs) const
 {
-    if (bExists != rhs.bExists || bFolderKnown != rhs.bFolderKnown)
-        return false;
-    if (bExists)
+    if (bExists && rhs.bExists)
         return ullDevice == rhs.ullDevice && ullInode == rhs.ullInode;
-    if (bFolderKnown)
-        return ullDevice == rhs.ullDevice && ullInode == rhs.ullInode && sName == rhs.sName;
-    return sName == rhs.sName;
+    if (bFolderKnown && rhs.bFolderKnown && ullDevice == rhs.ullDevice && ullInode == rhs.ullInode &&
+        sName == rhs.sName)
+        return true;
+    // A file (or its folders) made since one side was taken: the resolved names still agree.
+    return !sResolved.empty() && sResolved == rhs.sResolved;
 }
 
 FileIdentity IdentifyPath(const std::string& sPath)
@@ -140,7 +140,18 @@ FileIdentity IdentifyPath(const std::string& sPath)
         id.sResolved = (sRealFolder == "/" ? "" : sRealFolder) + "/" + sName;
         return id;
     }
-    id.sName = fs::absolute(fs::path(sPath)).lexically_normal().string();
+    // Neither the file nor its folder is there: the deepest folder that is, resolved, and the rest.
+    fs::path rest;
+    fs::path up = fs::absolute(fs::path(sTrimmed)).lexically_normal();
+    std::string sReal;
+    while (!up.empty() && (sReal = RealPath(up.string())).empty() && up != up.root_path())
+    {
+        rest = up.filename() / rest;
+        up = up.parent_path();
+    }
+    id.sName = (sReal.empty() ? up : fs::path(sReal) / rest).lexically_normal().string();
+    if (id.sName.size() > 1 && id.sName.back() == '/')
+        id.sName.pop_back();
     id.sResolved = id.sName;
     return id;
 }

@@ -14,16 +14,18 @@
 #include <vector>
 
 // What a path names: an existing file, or a name in an existing folder. A path whose folder is not
-// there either is held as its lexically normal text.
+// there either is held as its deepest existing folder, resolved, and the rest of its text.
 struct FileIdentity
 {
     bool bExists = false;
     bool bFolderKnown = false;     // the folder of a missing file exists (device and inode are the folder's)
     unsigned long long ullDevice = 0;
     unsigned long long ullInode = 0;
-    std::string sName;      // a missing file's name in its folder, or its text when the folder is missing too
+    std::string sName;      // a missing file's name in its folder; with its folder missing too, its resolved path
     std::string sResolved;  // the path as the run resolved it (links resolved where it exists)
 
+    // Existing files by device and inode; otherwise by folder and name, or by the resolved path (so that a
+    // file, or a folder above it, made since one side was taken still matches).
     bool operator==(const FileIdentity& rhs) const;
 };
 FileIdentity IdentifyPath(const std::string& sPath);
