@@ -82,8 +82,9 @@ bool RemoveContents(int dirFd, const std::string& sPath, dev_t dDevice, bool bMo
         if (S_ISDIR(st.st_mode))
         {
             unsigned long long ullChildMount = 0;
-            const bool bOtherMount = st.st_dev != dDevice ||
-                                     (bMountKnown && MountOf(fd, sName.c_str(), ullChildMount) && ullChildMount != ullMount);
+            const bool bOtherMount =
+                st.st_dev != dDevice ||
+                (bMountKnown && MountOf(fd, sName.c_str(), ullChildMount) && ullChildMount != ullMount);
             if (bOtherMount)
             {
                 PrintError("%s is a mount point: it and what is below it are not removed.\n", sChild.c_str());
@@ -182,20 +183,11 @@ bool IsFbfFileName(const std::string& sName)
     return std::regex_match(sName, pattern);
 }
 
-CRunPlan::CScope::CScope(CRunPlan& plan) : m_pPrevious(g_pActivePlan)
-{
-    g_pActivePlan = &plan;
-}
+CRunPlan::CScope::CScope(CRunPlan& plan) : m_pPrevious(g_pActivePlan) { g_pActivePlan = &plan; }
 
-CRunPlan::CScope::~CScope()
-{
-    g_pActivePlan = m_pPrevious;
-}
+CRunPlan::CScope::~CScope() { g_pActivePlan = m_pPrevious; }
 
-CRunPlan* CRunPlan::Active()
-{
-    return g_pActivePlan;
-}
+CRunPlan* CRunPlan::Active() { return g_pActivePlan; }
 
 void CRunPlan::AddInput(const std::string& sPath)
 {
@@ -267,8 +259,8 @@ void CRunPlan::RefuseOutput(const std::string& sPath, const char* pszWhat) const
         throw CZUVQEXexception::Format("%s is a symbolic link: it is not replaced.", sPath.c_str());
     const FileIdentity id = IdentifyPath(sPath);
     if (const Entry* p = Find(m_inputs, id))
-        throw CZUVQEXexception::Format("The %s %s would overwrite an input of this run.\nIt is the input %s.",
-                                       pszWhat, sPath.c_str(), p->id.sResolved.c_str());
+        throw CZUVQEXexception::Format("The %s %s would overwrite an input of this run.\nIt is the input %s.", pszWhat,
+                                       sPath.c_str(), p->id.sResolved.c_str());
     for (const Entry& folder : m_inputFolders)
         if (IsBelowFolder(sPath, folder.id))
             throw CZUVQEXexception::Format("The %s %s is inside the folder %s, which this run reads whole.", pszWhat,
@@ -316,7 +308,8 @@ bool CRunPlan::IsOwnedFolder(const std::string& sPath) const
         if (folder.id == id || IsBelowFolder(sPath, folder.id))
             return true;
         // A folder the run makes later is known by its resolved name until then.
-        if (!folder.id.bExists && id.sResolved.compare(0, folder.id.sResolved.size() + 1, folder.id.sResolved + "/") == 0)
+        if (!folder.id.bExists &&
+            id.sResolved.compare(0, folder.id.sResolved.size() + 1, folder.id.sResolved + "/") == 0)
             return true;
     }
     return false;
@@ -333,9 +326,9 @@ bool RemoveRunPath(const std::string& sPath)
     const std::string sParent = nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : sTrimmed.substr(0, nSlash));
     // A link is judged by the folder it stands in, not by what it points to.
     const bool bHeld = pPlan == nullptr ||
-                       (S_ISLNK(st.st_mode) ? pPlan->IsOwnedFolder(sParent) ||
-                                                  pPlan->HoldsFbfFile(sParent, sTrimmed.substr(nSlash + 1))
-                                            : pPlan->HoldsWrite(sPath) || pPlan->IsOwnedFolder(sPath));
+                       (S_ISLNK(st.st_mode)
+                            ? pPlan->IsOwnedFolder(sParent) || pPlan->HoldsFbfFile(sParent, sTrimmed.substr(nSlash + 1))
+                            : pPlan->HoldsWrite(sPath) || pPlan->IsOwnedFolder(sPath));
     if (!bHeld)
     {
         PrintError("%s is not a file of this run: it is not removed.\n", sPath.c_str());

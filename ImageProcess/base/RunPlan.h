@@ -18,7 +18,7 @@
 struct FileIdentity
 {
     bool bExists = false;
-    bool bFolderKnown = false;     // the folder of a missing file exists (device and inode are the folder's)
+    bool bFolderKnown = false;  // the folder of a missing file exists (device and inode are the folder's)
     unsigned long long ullDevice = 0;
     unsigned long long ullInode = 0;
     std::string sName;      // a missing file's name in its folder; with its folder missing too, its resolved path
@@ -109,4 +109,4 @@ bool IsFbfFileName(const std::string& sName);
 // hold for the tree itself. A path already gone counts as removed.
 bool RemoveRunPath(const std::string& sPath);
 
-#endif // RUNPLAN_H
+#endif  // RUNPLAN_H

@@ -1,18 +1,18 @@
 // The run plan: one identity for every spelling of a file, and no write or removal of a path the active
 // plan does not hold.
 
-#include <gtest/gtest.h>
-
-#include <sys/mount.h>
-#include <unistd.h>
+#include "RunPlan.h"
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ReplacementFile.h"
-#include "RunPlan.h"
 #include "ZUVQEXexception.h"
 #include "support/ScratchFolder.h"
 

@@ -2,11 +2,6 @@
 // input, another output, a file the run owns, or a file below a folder it reads whole is refused before
 // any work and the work folder stays byte for byte as it was. A run removes only what it made or what a
 // killed run of the same kind left.
-#include <sys/file.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -14,16 +9,19 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "HsmBoardTest.h"
+#include "TestProcess.h"
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
-#include "TestProcess.h"
-
-#include "HsmBoardTest.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +36,7 @@ std::map<std::string, std::string> Snapshot(const std::string& folder)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files[entry.path().string()] = entry.is_symlink()         ? "<link " + fs::read_symlink(entry).string() + ">"
+        files[entry.path().string()] = entry.is_symlink()        ? "<link " + fs::read_symlink(entry).string() + ">"
                                        : entry.is_regular_file() ? ReadText(entry.path().string())
                                                                  : "<folder>";
     return files;
@@ -98,8 +96,9 @@ public:
     }
     static std::vector<std::string> Mode6(const std::string& zip, const std::string& fbf)
     {
-        return {"-m", "6", "-r", s_dir + "/t.blf", "-d", s_dir + "/DKB_signed.bin", "-b", s_dir + "/FbfTimNoDS.bin",
-                "-f", fbf, "-z", zip};
+        return {
+            "-m", "6",  "-r", s_dir + "/t.blf", "-d", s_dir + "/DKB_signed.bin", "-b", s_dir + "/FbfTimNoDS.bin", "-f",
+            fbf,  "-z", zip};
     }
 
 protected:
@@ -141,21 +140,22 @@ struct OwnFileCase
 
 const OwnFileCase kOwnFileCases[] = {
     {"mode 2 -o", "an input (its TIM without signature)", "FbfTimNoDS.bin",
-     [](const std::string& d, const std::string& out) -> std::vector<std::string> {
-         return {"-m", "2", "-r", d + "/t.blf", "-t", "101", "-i", d + "/FbfTimNoDS.bin", "-s", d + "/DS.bin", "-a",
-                 "-o", out};
+     [](const std::string& d, const std::string& out) -> std::vector<std::string>
+     {
+         return {"-m", "2",           "-r", d + "/t.blf", "-t", "101", "-i", d + "/FbfTimNoDS.bin",
+                 "-s", d + "/DS.bin", "-a", "-o",         out};
      },
      "would overwrite an input of this run."},
     {"mode 2 -o", "an input, by a hard link", "links/FbfTimNoDS.bin",
-     [](const std::string& d, const std::string& out) -> std::vector<std::string> {
-         return {"-m", "2", "-r", d + "/t.blf", "-t", "101", "-i", d + "/FbfTimNoDS.bin", "-s", d + "/DS.bin", "-a",
-                 "-o", out};
+     [](const std::string& d, const std::string& out) -> std::vector<std::string>
+     {
+         return {"-m", "2",           "-r", d + "/t.blf", "-t", "101", "-i", d + "/FbfTimNoDS.bin",
+                 "-s", d + "/DS.bin", "-a", "-o",         out};
      },
      "would overwrite an input of this run."},
     {"mode 3 -n", "another output (-e)", "m.bin",
-     [](const std::string& d, const std::string& out) -> std::vector<std::string> {
-         return {"-m", "3", "-r", d + "/t.blf", "-p", d + "/dtim-key.txt", "-n", out, "-e", d + "/m.bin"};
-     },
+     [](const std::string& d, const std::string& out) -> std::vector<std::string>
+     { return {"-m", "3", "-r", d + "/t.blf", "-p", d + "/dtim-key.txt", "-n", out, "-e", d + "/m.bin"}; },
      "It is also the exponent output file"},
     {"mode 5 -i, -f with a trailing /", "another output (the set's FBF_h.bin)", "fbf/FBF_h.bin",
      [](const std::string& d, const std::string& out) { return RunPlan::Mode5(out, d + "/fbf/"); },
