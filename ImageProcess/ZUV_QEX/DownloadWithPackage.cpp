@@ -20,6 +20,7 @@
 #include "FileHelpers.h"
 #include "LocalInstanceParams.h"
 #include "LittleEndianWords.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZipArchive.h"
 #include "TimFormat.h"
@@ -479,7 +480,15 @@ bool MarkDeviceFlag(InstanceParams* pParams, bool bSet)
 
 bool DownloadWithPackage(const char* pszPackage, InstanceParams* pParams)
 {
-    return RunExportedEntry(false, [&]() { return UnpackPackage(pszPackage, pParams); });
+    return RunExportedEntry(false, [&]() {
+        // The package is read; everything written is below the engine's own root.
+        CRunPlan plan;
+        CRunPlan::CScope scope(plan);
+        g_Engine.AddOwnFoldersTo(plan);
+        if (pszPackage != nullptr)
+            plan.AddInput(pszPackage);
+        return UnpackPackage(pszPackage, pParams);
+    });
 }
 
 unsigned int GetCommandFlag(const InstanceParams* pParams)
@@ -494,7 +503,13 @@ unsigned int GetCommandFlag(const InstanceParams* pParams)
 
 bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet)
 {
-    return RunExportedEntry(false, [&]() { return MarkDeviceFlag(pParams, bSet); });
+    return RunExportedEntry(false, [&]() {
+        // Only the extraction below the engine's own root is changed.
+        CRunPlan plan;
+        CRunPlan::CScope scope(plan);
+        g_Engine.AddOwnFoldersTo(plan);
+        return MarkDeviceFlag(pParams, bSet);
+    });
 }
 
 bool GetTempRootFolder(char* pszBuffer, unsigned int uiSize)

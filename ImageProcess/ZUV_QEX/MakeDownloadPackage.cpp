@@ -20,6 +20,7 @@
 #include "ShellCommands.h"
 #include "TimLib.h"
 #include "ZipArchive.h"
+#include "RunPlan.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
@@ -308,5 +309,10 @@ bool PackDownloadPackage(CZUV_QEX& engine, const InstanceParams& params, const s
 
 bool MakeDownloadPackage(const char* pszBlfFile, const char* pszPackage)
 {
-    return RunExportedEntry(false, [&]() { return MakePackage(pszBlfFile, pszPackage); });
+    return RunExportedEntry(false, [&]() {
+        CRunPlan plan;
+        CRunPlan::CScope scope(plan);
+        g_Engine.AddOwnFoldersTo(plan);
+        return MakePackage(pszBlfFile, pszPackage);
+    });
 }

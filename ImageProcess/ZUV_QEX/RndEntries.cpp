@@ -15,7 +15,9 @@
 #include "RndFormat.h"
 #include "RndParser.h"
 #include "ShellCommands.h"
+#include "RunPlan.h"
 #include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 
 namespace
@@ -42,6 +44,20 @@ bool AppendEntries(RndEntryList& list, const std::vector<RndEntryInfo>& vEntries
     std::memcpy(list.Entries + list.Count, vEntries.data(), vEntries.size() * sizeof(RndEntryInfo));
     list.Count += static_cast<uint32_t>(vEntries.size());
     return true;
+}
+
+// Whether the file begins with the RND magic word.
+bool IsRndFile(const std::string& sPath)
+{
+    FILE* pFile = std::fopen(sPath.c_str(), "rb");
+    if (pFile == nullptr)
+        return false;
+    uint8_t word[4] = {};
+    const bool bRead = std::fread(word, 1, sizeof word, pFile) == sizeof word;
+    std::fclose(pFile);
+    const uint32_t nMagic = static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+                            static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
+    return bRead && nMagic == RndFormat::MAGIC;
 }
 
 bool BuildRnd(RndFileGroups* pGroups, const char* pszRndFile)
@@ -86,7 +102,18 @@ bool BuildRnd(RndFileGroups* pGroups, const char* pszRndFile)
     CRunInputs inputs;
     for (int32_t g = 0; g < nGroups; ++g)
         for (uint32_t i = 0; i < pGroups->Groups[g].PathCount; ++i)
-            inputs.Add(pGroups->Groups[g].Paths[i]);
+        {
+            const std::string sPath = pGroups->Groups[g].Paths[i];
+            inputs.Add(sPath);
+            // A folder is packed whole: an RND path below it may only be an earlier RND file, which the
+            // walk passes over and this run replaces; any other file there is one of the folder's.
+            if (IsDirectory(sPath) && IsBelowFolder(sRndPath, IdentifyPath(sPath)) && FileExists(sRndPath) &&
+                !IsRndFile(sRndPath))
+                throw CZUVQEXexception::Format("The RND file %s is inside the folder %s, which this run reads whole, "
+                                               "and is not an RND file: it is not replaced.",
+                                               IdentifyPath(sRndPath).sResolved.c_str(),
+                                               IdentifyPath(sPath).sResolved.c_str());
+        }
     inputs.RefuseOutput(sRndPath, "RND file");
 
     if (!builder.CreateRnd(sRndPath.c_str()))
@@ -147,6 +174,10 @@ bool InitRndParser(const char* pszRndFile, const char* pszOutputFolder, RndEntry
         std::string sOutputFolder = pszOutputFolder;
         bool bDone = CheckPathLength(sRndPath) && CheckPathLength(sOutputFolder) && SetAbsolutePath(sRndPath, false) &&
                      SetAbsolutePath(sOutputFolder, false);
+        CRunPlan plan;
+        CRunPlan::CScope scope(plan);
+        g_Engine.AddOwnFoldersTo(plan);
+        plan.AddInput(sRndPath);
         CRndParser parser;
         std::vector<RndEntryInfo> vEntries;
         bDone = bDone && parser.OpenReliableDataFile(sRndPath, sOutputFolder) && parser.CreateEntryFiles(vEntries);
@@ -162,5 +193,10 @@ bool InitRndParser(const char* pszRndFile, const char* pszOutputFolder, RndEntry
 
 bool RNDBuilder(RndFileGroups* pGroups, const char* pszRndFile)
 {
-    return RunExportedEntry(false, [&]() { return BuildRnd(pGroups, pszRndFile); });
+    return RunExportedEntry(false, [&]() {
+        CRunPlan plan;
+        CRunPlan::CScope scope(plan);
+        g_Engine.AddOwnFoldersTo(plan);
+        return BuildRnd(pGroups, pszRndFile);
+    });
 }

@@ -1,6 +1,7 @@
 #include "FileHelpers.h"
 
 #include "ReplacementFile.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
 #include "TimLib.h"
 #include "ZUVQEXexception.h"
@@ -175,52 +176,49 @@ bool IsSameFile(const std::string& sA, const std::string& sB)
 
 void CRunInputs::Add(const std::string& sPath)
 {
-    if (sPath.empty())
-        return;
-    Entry entry;
-    entry.sPath = sPath;
-    struct stat st;
-    if (stat(sPath.c_str(), &st) == 0)
-    {
-        entry.bExists = true;
-        entry.ullDevice = static_cast<unsigned long long>(st.st_dev);
-        entry.ullInode = static_cast<unsigned long long>(st.st_ino);
-    }
-    else
-        entry.sPath = fs::path(sPath).lexically_normal().string();
-    m_entries.push_back(entry);
+    if (!sPath.empty())
+        m_entries.push_back({sPath, IdentifyPath(sPath)});
 }
 
 void CRunInputs::AddFolderFiles(const std::string& sFolder)
 {
+    if (sFolder.empty())
+        return;
+    m_folders.push_back(sFolder);
+    const CRunPlan* pPlan = CRunPlan::Active();
     std::error_code ec;
     for (fs::recursive_directory_iterator it(sFolder, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->is_directory(ec))
+    {
+        std::error_code ecEntry;
+        const bool bFolder = it->is_directory(ecEntry);
+        // The engine's own folders (a temporary root under this folder) hold none of the user's files.
+        if (bFolder && pPlan != nullptr && pPlan->IsOwnedFolder(it->path().string()))
+            it.disable_recursion_pending();
+        else if (!bFolder)
             Add(it->path().string());
+    }
 }
 
 const std::string* CRunInputs::Find(const std::string& sPath) const
 {
-    struct stat st;
-    const bool bExists = !sPath.empty() && stat(sPath.c_str(), &st) == 0;
-    const std::string sText = bExists ? std::string() : fs::path(sPath).lexically_normal().string();
+    const FileIdentity id = IdentifyPath(sPath);
     for (const Entry& entry : m_entries)
-    {
-        if (bExists ? entry.bExists && entry.ullDevice == static_cast<unsigned long long>(st.st_dev) &&
-                          entry.ullInode == static_cast<unsigned long long>(st.st_ino)
-                    : !entry.bExists && entry.sPath == sText)
+        if (entry.id == id)
             return &entry.sPath;
-    }
     return nullptr;
 }
 
 void CRunInputs::RefuseOutput(const std::string& sOutput, const char* pszWhat) const
 {
-    struct stat st;
-    if (lstat(sOutput.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        throw CZUVQEXexception::Format("%s is a symbolic link: it is not replaced.", sOutput.c_str());
-    if (Find(sOutput) != nullptr)
-        throw CZUVQEXexception::Format("The %s %s would overwrite an input of this run.", pszWhat, sOutput.c_str());
+    // The run's plan learns these inputs and the output; without a run, they are checked on their own.
+    CRunPlan local;
+    CRunPlan* pPlan = CRunPlan::Active();
+    CRunPlan& plan = pPlan != nullptr ? *pPlan : local;
+    for (const Entry& entry : m_entries)
+        plan.AddInput(entry.sPath);
+    for (const std::string& sFolder : m_folders)
+        plan.AddInputFolder(sFolder);
+    plan.AddOutput(sOutput, pszWhat);
 }
 
 bool IsRelativePath(const std::string& sPath)

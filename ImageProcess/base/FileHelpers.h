@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "RunPlan.h"
+
 constexpr size_t MAX_PATH_TEXT = 1023;
 
 // True when sPath is within MAX_PATH_TEXT; otherwise prints "Path is too long ..." and returns false.
@@ -23,30 +25,34 @@ bool IsDirectory(const std::string& sPath);
 // True when the two paths are one text or name one existing file (links and other spellings too).
 bool IsSameFile(const std::string& sA, const std::string& sB);
 // The files one run reads, held as files (device and inode) so that another spelling, a link or a hard
-// link of an input is found. A path that names nothing yet is held as its text (lexically normalised).
+// link of an input is found; a path that names nothing yet is held as its folder's device and inode and
+// its name (RunPlan.h).
 class CRunInputs
 {
 public:
     // Adds one input; an empty text is ignored.
     void Add(const std::string& sPath);
-    // Adds every file below the folder (sub-folders too); a missing folder adds nothing.
+    // Adds every file below the folder (sub-folders too) and the folder itself as one read whole; a
+    // missing folder adds nothing. Folders the active run plan owns (the engine's temporary root) are
+    // left out.
     void AddFolderFiles(const std::string& sFolder);
     // The input the path names, or null.
     const std::string* Find(const std::string& sPath) const;
-    // For an output about to be written, before any work: throws CZUVQEXexception "<path> is a symbolic
-    // link: it is not replaced." for a link, "The <what> <path> would overwrite an input of this run."
-    // for an input of the run.
+    // For an output about to be written, before any work: the inputs and the output join the active run
+    // plan (CRunPlan::AddOutput), which throws CZUVQEXexception for a link ("<path> is a symbolic link: it
+    // is not replaced."), an input ("The <what> <path> would overwrite an input of this run."), an output
+    // inside a folder read whole, another output or an owned file. Without a plan the same checks run
+    // against these inputs alone.
     void RefuseOutput(const std::string& sOutput, const char* pszWhat) const;
 
 private:
     struct Entry
     {
         std::string sPath;
-        bool bExists = false;
-        unsigned long long ullDevice = 0;
-        unsigned long long ullInode = 0;
+        FileIdentity id;
     };
     std::vector<Entry> m_entries;
+    std::vector<std::string> m_folders;
 };
 // True when the path names something other than a regular file (a FIFO, a device, a folder);
 // false for a regular file and for a missing one.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileHelpers.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
 
 namespace
@@ -131,6 +132,13 @@ bool CReplacementFile::Create()
         PrintError("%s is a symbolic link: it is not replaced.\n", m_sTarget.c_str());
         return FailCreate(ELOOP);
     }
+    // Within a run only the files of its plan are written: a writer that skipped the plan stops here.
+    CRunPlan* pPlan = CRunPlan::Active();
+    if (pPlan != nullptr && !pPlan->HoldsWrite(m_sTarget))
+    {
+        PrintError("%s is not a file this run writes: it is not written.\n", m_sTarget.c_str());
+        return FailCreate(EPERM);
+    }
     const std::string strFolder = FolderForTemporary(m_sTarget);
     const std::string strPrefix = TemporaryPrefix(m_sTarget);
     RemoveStaleTemporaries(strFolder, strPrefix);
@@ -163,6 +171,9 @@ bool CReplacementFile::Create()
             PrintError("Folder %s does not exist.\n", strFolder.c_str());
         return FailCreate(nMakeError);
     }
+    // The temporary is the run's own: a writer that fills it by its name (the TIM builder) may.
+    if (pPlan != nullptr)
+        pPlan->AddOwnedFile(m_sTemp, "temporary");
     m_pFile = fdopen(fd, "w+b");
     if (m_pFile == nullptr)
     {

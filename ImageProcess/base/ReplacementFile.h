@@ -13,6 +13,8 @@
 // - a new target gets nNewFileMode & ~umask (0666 by default, 0600 for files holding secrets);
 // - an existing regular target keeps its mode;
 // - a symbolic link at the target is refused (never followed, never replaced);
+// - within a run, a target its plan does not hold (CRunPlan::HoldsWrite) is refused: "<path> is not a
+//   file this run writes: it is not written.";
 // - a missing folder or a path of MAX_PATH_TEXT+ characters is refused (a folder at the target fails
 //   at Commit);
 // - a failed write, sync or rename keeps the earlier file and leaves no temporary.

@@ -1,5 +1,9 @@
 #include "ZUV_QEX.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "InterruptCleanup.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
 
 namespace
@@ -24,36 +29,74 @@ void DeleteAll(std::list<T*>& items)
     items.clear();
 }
 
-// Makes a fresh "QEX-XXXXXX" folder under sParent (which ends in "/") and write-tests it. A folder
-// that fails the test is removed again.
-bool MakePrivateRoot(const std::string& sParent, std::string& sRoot)
+const char ROOT_LOCK_NAME[] = ".qex-root.lock";
+
+// A root a killed run left: of this engine's name form, a folder of the same owner on the parent's
+// mount, holding a lock file nobody holds. The lock file appears only once locked (it is renamed into
+// place after its lock is taken), so a root being made, or one whose process lives, is never taken.
+// Returns the descriptor holding the dead root's lock, or -1.
+int LockDeadRoot(const std::string& sParent, const std::string& sName, const struct stat& parentStat)
 {
-    const std::string sTemplate = sParent + TEMP_ROOT_TEMPLATE;
-    if (sTemplate.size() > MAX_PATH_TEXT)
-        return false;
-    std::vector<char> buffer(sTemplate.begin(), sTemplate.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
-        return false;
-    std::string sMade(buffer.data());
-    if (!CheckFolderWritable(sMade, true))
+    const std::string sPrefix(TEMP_ROOT_TEMPLATE, sizeof(TEMP_ROOT_TEMPLATE) - 1 - 6);
+    if (sName.size() != sizeof(TEMP_ROOT_TEMPLATE) - 1 || sName.compare(0, sPrefix.size(), sPrefix) != 0)
+        return -1;
+    const std::string sRoot = sParent + sName;
+    struct stat st;
+    if (lstat(sRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        st.st_dev != parentStat.st_dev)
+        return -1;
+    const std::string sLock = sRoot + "/" + ROOT_LOCK_NAME;
+    const int fd = open(sLock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat lockStat;
+    if (fstat(fd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode) || lockStat.st_uid != geteuid() ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
-        rmdir(sMade.c_str());
-        return false;
+        close(fd);
+        return -1;
     }
-    std::error_code ec;
-    if (sMade[0] != '/')
+    return fd;
+}
+
+void RemoveDeadRoots(const std::string& sParent)
+{
+    struct stat parentStat;
+    DIR* pDir = stat(sParent.c_str(), &parentStat) == 0 ? opendir(sParent.c_str()) : nullptr;
+    if (pDir == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* pEntry = readdir(pDir))
+        names.push_back(pEntry->d_name);
+    closedir(pDir);
+    for (const std::string& sName : names)
     {
-        const std::filesystem::path absolute = std::filesystem::absolute(sMade, ec);
-        if (ec || absolute.string().size() > MAX_PATH_TEXT)
-        {
-            rmdir(sMade.c_str());
-            return false;
-        }
-        sMade = absolute.lexically_normal().string();
+        const int fd = LockDeadRoot(sParent, sName, parentStat);
+        if (fd < 0)
+            continue;
+        const std::string sRoot = sParent + sName;
+        if (RemoveRunPath(sRoot))
+            PrintLog("Removed the temporary folder %s, which a killed run left.\n", sRoot.c_str());
+        close(fd);
     }
-    sRoot = sMade;
-    return true;
+}
+
+// Locks a fresh root for the life of the process: the lock is taken on a file of another name, which is
+// then renamed to the lock's name. -1 on failure.
+int LockNewRoot(const std::string& sRoot)
+{
+    const std::string sLock = sRoot + "/" + ROOT_LOCK_NAME;
+    const std::string sNew = sLock + ".new";
+    const int fd = open(sNew.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || rename(sNew.c_str(), sLock.c_str()) != 0)
+    {
+        unlink(sNew.c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool PathExists(const std::string& sPath)
@@ -130,6 +173,60 @@ CZUV_QEX::CZUV_QEX()
     }
 }
 
+bool CZUV_QEX::MakePrivateRoot(const std::string& sParent, std::string& sRoot)
+{
+    const std::string sTemplate = sParent + TEMP_ROOT_TEMPLATE;
+    if (sTemplate.size() > MAX_PATH_TEXT)
+        return false;
+    RemoveDeadRoots(sParent);
+    std::vector<char> buffer(sTemplate.begin(), sTemplate.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+        return false;
+    std::string sMade(buffer.data());
+    const int fd = LockNewRoot(sMade);
+    if (fd < 0 || !CheckFolderWritable(sMade, true))
+    {
+        if (fd >= 0)
+        {
+            unlink((sMade + "/" + ROOT_LOCK_NAME).c_str());
+            close(fd);
+        }
+        rmdir(sMade.c_str());
+        return false;
+    }
+    std::error_code ec;
+    if (sMade[0] != '/')
+    {
+        const std::filesystem::path absolute = std::filesystem::absolute(sMade, ec);
+        if (ec || absolute.string().size() > MAX_PATH_TEXT)
+        {
+            unlink((sMade + "/" + ROOT_LOCK_NAME).c_str());
+            close(fd);
+            rmdir(sMade.c_str());
+            return false;
+        }
+        sMade = absolute.lexically_normal().string();
+    }
+    if (m_nRootLock >= 0)
+        close(m_nRootLock);
+    m_nRootLock = fd;
+    sRoot = sMade;
+    return true;
+}
+
+void CZUV_QEX::AddOwnFoldersTo(CRunPlan& plan) const
+{
+    if (m_bPrivateRoot)
+    {
+        plan.AddOwnedFolder(m_szTempRoot);
+        return;
+    }
+    for (const std::string* pFolder : {&m_szTempFolder, &m_szAbsBlfTempFolder, &m_szTempSplitFolder})
+        plan.AddOwnedFolder(*pFolder);
+    plan.AddOwnedFolder(m_szTempRoot + "/TmpDownloadPackage");
+}
+
 void CZUV_QEX::MakeTempRoot()
 {
     const char* pszTmpDir = std::getenv("TMPDIR");
@@ -168,6 +265,8 @@ CZUV_QEX::~CZUV_QEX()
     // it to its parent.
     if (static_cast<int64_t>(getpid()) == m_nOwnerProcess)
         RemoveOwnFolders();
+    if (m_nRootLock >= 0)
+        close(m_nRootLock);
     ResetInstance();
 }
 

@@ -116,6 +116,9 @@ public:
     const std::string& GetTempSplitFolder() const { return m_szTempSplitFolder; }
     // True when the root is a folder of the engine's own (not the program's folder itself).
     bool HasPrivateTempRoot() const { return m_bPrivateRoot; }
+    // Gives the run's plan the engine's own folders (the private root, or the folders made under the
+    // program's folder), so scratch files there are written and the user's listings leave them out.
+    void AddOwnFoldersTo(CRunPlan& plan) const;
 
     // ---- BLF processing ----
     // Parses a BLF (either layout) into m_TimDescriptor, m_BlfHeaderInfo and the option members.
@@ -613,6 +616,9 @@ private:
     int m_nFbfFolderLock = -1;
 
     void MakeTempRoot();
+    // Makes a fresh root under sParent (ending in "/") with its lock file, held on m_nRootLock for the
+    // life of the process; first removes the roots killed runs left there. False when none is made.
+    bool MakePrivateRoot(const std::string& sParent, std::string& sRoot);
     // Removes the parts of the tree this engine made (the root when it is its own); ignores failures.
     void RemoveOwnFolders() noexcept;
     // The new-layout text of the model into out (bAbsCopy: the AbsBlfTemp form); false when out is
@@ -632,6 +638,8 @@ private:
     bool m_bOwnAbsBlfTempFolder;
     bool m_bOwnTempSplitFolder;
     bool m_bOwnTmpDownloadPackageFolder;
+    // Holds the lock of the private root while the engine lives (-1 when none).
+    int m_nRootLock = -1;
 };
 
 // The process's engine; defined with the other process-wide objects.

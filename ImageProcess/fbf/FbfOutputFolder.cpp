@@ -1,10 +1,12 @@
 // The FBF output folder of a run: checked and locked first, the new set written into a staging
 // folder inside it, and put in place whole only when the run has made all of it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "ImageDescription.h"
 #include "InterruptCleanup.h"
 #include "ReplacementFile.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
@@ -29,11 +32,16 @@ const char kLockName[] = ".fbf-folder.lock";
 const char kStagingPattern[] = "/.fbf-new-XXXXXX";
 const char kStagingPrefix[] = ".fbf-new-";
 
-// Any name ending like an FBF file; an input of that name in the folder is refused.
-bool IsFbfFileName(const std::string& strName)
+// The staging folder's name as mkdtemp makes it: the prefix and exactly six characters of its alphabet.
+bool IsStagingFolderName(const std::string& strName)
 {
-    static const std::regex pattern("^.*FBF([0-9]+|[a-z])?_h\\.bin$");
-    return std::regex_match(strName, pattern);
+    const size_t nPrefix = sizeof(kStagingPrefix) - 1;
+    if (strName.size() != nPrefix + 6 || strName.compare(0, nPrefix, kStagingPrefix) != 0)
+        return false;
+    for (size_t i = nPrefix; i < strName.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(strName[i])))
+            return false;
+    return true;
 }
 
 // The prefix of an FBF file name the roads write (prefix + "FBF" + nothing, digits or a letter +
@@ -95,11 +103,13 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     for (const std::list<CImageDescription*>* pList : {&m_TimDescriptor.ImagesList(), &m_DtimList, &m_FbfList})
         for (const CImageDescription* p : *pList)
             inputs.push_back(p->ImageFilePath());
+    // By what the folders are: another spelling of -f, or of the input's folder, is the same folder.
+    const FileIdentity folderId = IdentifyPath(folder.string());
     for (const std::string& strInput : inputs) {
         if (strInput.empty())
             continue;
         const fs::path input = Canonical(strInput);
-        if (input.parent_path() == folder && IsFbfFileName(input.filename().string()))
+        if (IsFbfFileName(input.filename().string()) && IdentifyPath(input.parent_path().string()) == folderId)
             throw CZUVQEXexception::Format("Error: input file \"%s\" bears an FBF file name in the FBF output "
                                            "folder \"%s\"; move or rename it.",
                                            strInput.c_str(), strFolder.c_str());
@@ -124,18 +134,29 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     }
     m_nFbfFolderLock = fd;
     m_szFbfOutputFolder = folder.string();
-
-    // Only the holder of the lock stages in this folder: every staging folder found now is one a killed
-    // run left behind.
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    CRunPlan* pPlan = CRunPlan::Active();
+    if (pPlan != nullptr)
     {
-        std::error_code ecEntry;
-        if (it->path().filename().string().rfind(kStagingPrefix, 0) == 0 &&
-            it->symlink_status(ecEntry).type() == fs::file_type::directory)
-        {
-            PrintLog("Removing the staging folder %s that an earlier run left.\n", it->path().c_str());
-            fs::remove_all(it->path(), ecEntry);
-        }
+        pPlan->AddFbfFolder(m_szFbfOutputFolder);
+        pPlan->AddOwnedFile(strLock, "lock file of the FBF folder");
+    }
+
+    // Only the holder of the lock stages in this folder: every staging folder of the form this run makes
+    // found now is one a killed run left behind. Anything else is the user's, a link or a mount is never
+    // entered (RemoveRunPath), and a folder on another device is not this folder's.
+    struct stat folderStat;
+    const bool bFolderStat = stat(m_szFbfOutputFolder.c_str(), &folderStat) == 0;
+    for (fs::directory_iterator it(folder, ec), end; bFolderStat && !ec && it != end; it.increment(ec))
+    {
+        const std::string strName = it->path().filename().string();
+        struct stat st;
+        if (!IsStagingFolderName(strName) || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_dev != folderStat.st_dev)
+            continue;
+        PrintLog("Removing the staging folder %s that an earlier run left.\n", it->path().c_str());
+        if (pPlan != nullptr)
+            pPlan->AddOwnedFolder(it->path().string());
+        RemoveRunPath(it->path().string());
     }
 
     std::string strStaging = m_szFbfOutputFolder + kStagingPattern;
@@ -148,6 +169,8 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
         if (mkdtemp(buffer.data()) != nullptr) {
             m_szFbfStagingFolder = buffer.data();
             bRecorded = InterruptCleanup::RecordStagingTree(m_szFbfStagingFolder);
+            if (pPlan != nullptr)
+                pPlan->AddOwnedFolder(m_szFbfStagingFolder);
         }
     }
     if (m_szFbfStagingFolder.empty()) {
@@ -219,20 +242,18 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
         if (written.count(strName) != 0 || !FbfNamePrefix(strName, strPrefix) || prefixes.count(strPrefix) == 0 ||
             (it->is_directory(typeError) && !it->is_symlink(typeError)))
             continue;
-        std::error_code removeError;
-        if (!fs::remove(it->path(), removeError) || removeError)
+        if (!RemoveRunPath(it->path().string()))
             PrintError("Removing the earlier FBF file %s failed.\n", it->path().string().c_str());
     }
     InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
-    fs::remove_all(m_szFbfStagingFolder, ec);
+    RemoveRunPath(m_szFbfStagingFolder);
     m_szFbfStagingFolder.clear();
 }
 
 void CZUV_QEX::EndFbfOutputFolder()
 {
     if (!m_szFbfStagingFolder.empty()) {
-        std::error_code ec;
-        fs::remove_all(m_szFbfStagingFolder, ec);
+        RemoveRunPath(m_szFbfStagingFolder);
         InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
         m_szFbfStagingFolder.clear();
     }

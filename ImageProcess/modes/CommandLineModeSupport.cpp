@@ -15,6 +15,7 @@
 #include "FileHelpers.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
 #include "TimDescriptor.h"
 #include "ZUVQEXexception.h"
@@ -33,8 +34,13 @@ CZUV_QEX& StartRun()
 
 bool RunHandler(const std::function<bool()>& body)
 {
+    // Every file the run writes or removes is one of its plan: its outputs (recorded as they are
+    // refused or accepted before any work) and the engine's own folders.
+    CRunPlan plan;
+    CRunPlan::CScope scope(plan);
     try
     {
+        g_Engine.AddOwnFoldersTo(plan);
         return body();
     }
     catch (const CZUVQEXexception& e)

@@ -25,6 +25,7 @@
 #include "FileHelpers.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZipArchive.h"
 #include "TimDescriptor.h"
@@ -238,9 +239,11 @@ public:
     }
 
     // Every file in the folder and its sub-folders, as zip -r would take the folder's "*": names
-    // beginning with "." at the top are left out; below they go along.
-    void AddFolder(const std::string& strFolder)
+    // beginning with "." at the top are left out; below they go along. With bUserFolder the folders the
+    // run owns (the engine's temporary root, when TMPDIR lies inside) are left out too.
+    void AddFolder(const std::string& strFolder, bool bUserFolder = false)
     {
+        const CRunPlan* pPlan = bUserFolder ? CRunPlan::Active() : nullptr;
         std::vector<std::string> found;
         std::error_code ec;
         fs::recursive_directory_iterator it(strFolder, ec), end;
@@ -251,7 +254,8 @@ public:
             if (ec)
                 throw CZUVQEXexception::Format("Cannot list the folder %s: %s", strFolder.c_str(),
                                                ec.message().c_str());
-            if (it.depth() == 0 && IsHiddenName(it->path().filename().string()))
+            if ((it.depth() == 0 && IsHiddenName(it->path().filename().string())) ||
+                (pPlan != nullptr && it->is_directory(ec) && pPlan->IsOwnedFolder(it->path().string())))
             {
                 if (it->is_directory(ec))
                     it.disable_recursion_pending();
@@ -361,7 +365,7 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
                 for (const std::string& strPath : written)
                     members.Add(strPath);
             }
-            members.AddFolder(strFbfFolder);
+            members.AddFolder(strFbfFolder, true);
 
             if (RunCompressCommand(members.Paths(), strPackage) != 1)
             {

@@ -17,6 +17,7 @@
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "Key.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
@@ -334,7 +335,12 @@ bool GenerateDtimKeyFiles(const char* pszBlfFile, const char* pszDtimKeyFile, co
                 strKeyFile = ModeSupport::ResolveInputPath(pszDtimKeyFile, "DTIM key file");
             const std::string strModulus = ModeSupport::ResolveOutputPath(pszModulusFile, "modulus output file");
             const std::string strExponent = ModeSupport::ResolveOutputPath(pszExponentFile, "exponent output file");
-            ModeSupport::RefuseOverwritingInput(strModulus, "modulus output file", {strBlf, strKeyFile, strExponent});
+            // One file for both: the run's two outputs would be one.
+            if (IdentifyPath(strModulus) == IdentifyPath(strExponent))
+                throw CZUVQEXexception::Format("The modulus output file %s would overwrite an input of this run.\n"
+                                               "It is also the exponent output file %s.",
+                                               strModulus.c_str(), strExponent.c_str());
+            ModeSupport::RefuseOverwritingInput(strModulus, "modulus output file", {strBlf, strKeyFile});
             ModeSupport::RefuseOverwritingInput(strExponent, "exponent output file", {strBlf, strKeyFile});
 
             ModeSupport::LoadBlfAndKey(strBlf, strKeyFile, ModeSupport::KeyFileKind::DtimKey, false);

@@ -7,6 +7,7 @@
 #include "CommandLineModes.h"
 #include "FileHelpers.h"
 #include "ImageDescription.h"
+#include "RunPlan.h"
 #include "Key.h"
 #include "ShellCommands.h"
 #include "TimDescriptor.h"
@@ -167,12 +168,30 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             // Resolved like the other paths, so mode 6 given the same text names the same folder.
             const std::string strFbfFolder = ModeSupport::ResolvePath(pszFbfFolder, "FBF folder");
             // The FBF files are "<name>_h.bin" in that folder: such a TIM would be replaced by one, or replace one.
+            // The folders are compared by what they are: "fbf/", "fbf/.", "fbf/../fbf" and a link to it
+            // are one folder.
             std::string strOutputName = strOutput;
             FileNameOfPath(strOutputName);
-            if (FolderOfPath(strOutput) == strFbfFolder && strOutputName.size() >= 6 &&
+            const FileIdentity fbfFolder = IdentifyPath(strFbfFolder);
+            const bool bInFbfFolder = IdentifyPath(FolderOfPath(strOutput)) == fbfFolder;
+            if (bInFbfFolder && strOutputName.size() >= 6 &&
                 strOutputName.compare(strOutputName.size() - 6, 6, "_h.bin") == 0)
                 throw CZUVQEXexception::Format("The TIM output file %s would replace an FBF file of %s.",
-                                               strOutput.c_str(), strFbfFolder.c_str());
+                                               strOutput.c_str(), fbfFolder.sResolved.c_str());
+            // The files the run holds in the FBF folder: its lock, and the staging folders it makes or
+            // clears.
+            if (CRunPlan* pPlan = CRunPlan::Active())
+            {
+                pPlan->AddFbfFolder(strFbfFolder);
+                pPlan->AddOwnedFile(fbfFolder.sResolved + "/.fbf-folder.lock", "lock file of the FBF folder");
+                pPlan->RefuseOutput(strOutput, "TIM output file");
+            }
+            const std::string strOutputFolder = FolderOfPath(strOutput);
+            if (FileNameOf(strOutputFolder).rfind(".fbf-new-", 0) == 0 &&
+                IdentifyPath(FolderOfPath(strOutputFolder)) == fbfFolder)
+                throw CZUVQEXexception::Format("The TIM output file %s is inside %s, a staging folder of the FBF "
+                                               "folder %s.",
+                                               strOutput.c_str(), strOutputFolder.c_str(), fbfFolder.sResolved.c_str());
 
             ModeSupport::LoadBlfAndKey(paths.strBlf, paths.strKeyFile, KeyFileKind::TimSignatureKey, true);
             // The TIM the TIMH image names is packed into the FBF files: it is an input like the others.

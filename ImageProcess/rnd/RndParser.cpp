@@ -12,7 +12,9 @@
 #include "FileHelpers.h"
 #include "LittleEndianWords.h"
 #include "ReplacementFile.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
+#include "ZUVQEXexception.h"
 
 namespace
 {
@@ -212,7 +214,23 @@ bool CRndParser::CheckNames(const RndFormat::Layout& layout)
                 static_cast<unsigned long long>(st.st_ino) == m_nRndInode)
                 std::snprintf(szFault, sizeof szFault, "it names the reliable data file itself");
             if (szFault[0] == '\0')
+            {
+                // Each entry file joins the run's plan before anything is written: an entry that is another
+                // file of the run is refused like any output.
+                if (CRunPlan* pPlan = CRunPlan::Active())
+                {
+                    try
+                    {
+                        pPlan->AddOutput(m_sOutputFolder + "/" + entry.sName, "entry file");
+                    }
+                    catch (const CZUVQEXexception& e)
+                    {
+                        PrintError("%s\nnothing is written.\n", e.GetMessage().c_str());
+                        return false;
+                    }
+                }
                 continue;
+            }
         }
         PrintError("Damaged reliable data file %s: entry at offset 0x%" PRIx64 ": the name \"%s\" cannot be written: "
                    "%s; nothing is written.\n",

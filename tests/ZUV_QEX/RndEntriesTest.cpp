@@ -290,6 +290,15 @@ void Put(const fs::path& path, const Bytes& bytes)
     WriteBytes(path.string(), bytes);
 }
 
+// A folder of the user's files, packed whole, reached through other names too.
+void MakeUsersFolder(const fs::path& r)
+{
+    Put(r / "p/f0.bin", Pattern(1000, 1));
+    Put(r / "p/sub/f1.bin", Pattern(10, 2));
+    fs::create_directories(r / "q");
+    fs::create_directory_symlink(r / "p", r / "alias");
+}
+
 class RndBuilderRows : public RndEntriesTest, public ::testing::WithParamInterface<BuilderRow>
 {
 };
@@ -374,6 +383,46 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"@/p/out.rnd is the RND file being written: it is not packed.\n"},
                    {"a.bin", "sub\\b.bin"}},
+        BuilderRow{"UsersFileOfAPackedFolderAsOutput",
+                   MakeUsersFolder,
+                   {{kPlain, {"@/p"}}},
+                   "@/p/f0.bin",
+                   1,
+                   false,
+                   {"which this run reads whole, and is not an RND file: it is not replaced."},
+                   {}},
+        BuilderRow{"UsersFileOfAPackedFolderAsOutputThroughDot",
+                   MakeUsersFolder,
+                   {{kPlain, {"@/p"}}},
+                   "@/p/./f0.bin",
+                   1,
+                   false,
+                   {"which this run reads whole, and is not an RND file: it is not replaced."},
+                   {}},
+        BuilderRow{"UsersFileOfAPackedFolderAsOutputThroughDotDot",
+                   MakeUsersFolder,
+                   {{kPlain, {"@/p"}}},
+                   "@/q/../p/f0.bin",
+                   1,
+                   false,
+                   {"which this run reads whole, and is not an RND file: it is not replaced."},
+                   {}},
+        BuilderRow{"UsersFileOfAPackedFolderAsOutputThroughALinkedFolder",
+                   MakeUsersFolder,
+                   {{kPlain, {"@/p"}}},
+                   "@/alias/f0.bin",
+                   1,
+                   false,
+                   {"which this run reads whole, and is not an RND file: it is not replaced."},
+                   {}},
+        BuilderRow{"UsersFileOfAPackedSubFolderAsOutputThroughDoubleSlashes",
+                   MakeUsersFolder,
+                   {{kPlain, {"@/p"}}},
+                   "@/p//sub//f1.bin",
+                   1,
+                   false,
+                   {"which this run reads whole, and is not an RND file: it is not replaced."},
+                   {}},
         BuilderRow{"OutputIsAnInput",
                    [](const fs::path& r) {
                        Put(r / "p/a.bin", {1, 2, 3});

@@ -1,0 +1,354 @@
+#include "RunPlan.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ShellCommands.h"
+#include "ZUVQEXexception.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+CRunPlan* g_pActivePlan = nullptr;
+
+std::string RealPath(const std::string& sPath)
+{
+    char* p = realpath(sPath.c_str(), nullptr);
+    if (p == nullptr)
+        return std::string();
+    std::string s(p);
+    free(p);
+    return s;
+}
+
+// The path without trailing slashes ("/" stays).
+std::string WithoutTrailingSlashes(const std::string& sPath)
+{
+    const size_t nLast = sPath.find_last_not_of('/');
+    return nLast == std::string::npos ? (sPath.empty() ? sPath : "/") : sPath.substr(0, nLast + 1);
+}
+
+bool FolderIdentity(const std::string& sFolder, unsigned long long& ullDevice, unsigned long long& ullInode)
+{
+    struct stat st;
+    if (stat(sFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    ullDevice = static_cast<unsigned long long>(st.st_dev);
+    ullInode = static_cast<unsigned long long>(st.st_ino);
+    return true;
+}
+
+// The mount a path is on (not following a final link); false when the kernel does not say.
+bool MountOf(int dirFd, const char* pszPath, unsigned long long& ullMount)
+{
+    struct statx stx;
+    if (statx(dirFd, pszPath, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 || (stx.stx_mask & STATX_MNT_ID) == 0)
+        return false;
+    ullMount = stx.stx_mnt_id;
+    return true;
+}
+
+// Removes the contents of the open folder dirFd, staying on ullMount and dDevice; false when anything
+// stays (a mount point below, a failed removal), after a line naming it.
+bool RemoveContents(int dirFd, const std::string& sPath, dev_t dDevice, bool bMountKnown, unsigned long long ullMount)
+{
+    DIR* pDir = fdopendir(dirFd);
+    if (pDir == nullptr)
+    {
+        close(dirFd);
+        return false;
+    }
+    bool bAll = true;
+    std::vector<std::string> names;
+    while (const dirent* pEntry = readdir(pDir))
+        if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
+            names.push_back(pEntry->d_name);
+    const int fd = dirfd(pDir);
+    for (const std::string& sName : names)
+    {
+        const std::string sChild = sPath + "/" + sName;
+        struct stat st;
+        if (fstatat(fd, sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+        {
+            unsigned long long ullChildMount = 0;
+            const bool bOtherMount =
+                st.st_dev != dDevice ||
+                (bMountKnown && MountOf(fd, sName.c_str(), ullChildMount) && ullChildMount != ullMount);
+            if (bOtherMount)
+            {
+                PrintError("%s is a mount point: it and what is below it are not removed.\n", sChild.c_str());
+                bAll = false;
+                continue;
+            }
+            const int childFd = openat(fd, sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (childFd < 0 || !RemoveContents(childFd, sChild, dDevice, bMountKnown, ullMount) ||
+                unlinkat(fd, sName.c_str(), AT_REMOVEDIR) != 0)
+                bAll = false;
+        }
+        else if (unlinkat(fd, sName.c_str(), 0) != 0 && errno != ENOENT)
+            bAll = false;
+    }
+    closedir(pDir);
+    return bAll;
+}
+}  // namespace
+
+bool FileIdentity::operator==(const FileIdentity& rhs) const
+{
+    if (bExists && rhs.bExists)
+        return ullDevice == rhs.ullDevice && ullInode == rhs.ullInode;
+    if (bFolderKnown && rhs.bFolderKnown && ullDevice == rhs.ullDevice && ullInode == rhs.ullInode &&
+        sName == rhs.sName)
+        return true;
+    // A file (or its folders) made since one side was taken: the resolved names still agree.
+    return !sResolved.empty() && sResolved == rhs.sResolved;
+}
+
+FileIdentity IdentifyPath(const std::string& sPath)
+{
+    FileIdentity id;
+    struct stat st;
+    if (!sPath.empty() && stat(sPath.c_str(), &st) == 0)
+    {
+        id.bExists = true;
+        id.ullDevice = static_cast<unsigned long long>(st.st_dev);
+        id.ullInode = static_cast<unsigned long long>(st.st_ino);
+        id.sResolved = RealPath(sPath);
+        if (id.sResolved.empty())
+            id.sResolved = fs::path(sPath).lexically_normal().string();
+        return id;
+    }
+    const std::string sTrimmed = WithoutTrailingSlashes(sPath);
+    const size_t nSlash = sTrimmed.rfind('/');
+    const std::string sFolder = nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : sTrimmed.substr(0, nSlash));
+    const std::string sName = nSlash == std::string::npos ? sTrimmed : sTrimmed.substr(nSlash + 1);
+    const std::string sRealFolder = RealPath(sFolder);
+    if (!sName.empty() && !sRealFolder.empty() && FolderIdentity(sRealFolder, id.ullDevice, id.ullInode))
+    {
+        id.bFolderKnown = true;
+        id.sName = sName;
+        id.sResolved = (sRealFolder == "/" ? "" : sRealFolder) + "/" + sName;
+        return id;
+    }
+    // Neither the file nor its folder is there: the deepest folder that is, resolved, and the rest.
+    fs::path rest;
+    fs::path up = fs::absolute(fs::path(sTrimmed)).lexically_normal();
+    std::string sReal;
+    while (!up.empty() && (sReal = RealPath(up.string())).empty() && up != up.root_path())
+    {
+        rest = up.filename() / rest;
+        up = up.parent_path();
+    }
+    id.sName = (sReal.empty() ? up : fs::path(sReal) / rest).lexically_normal().string();
+    if (id.sName.size() > 1 && id.sName.back() == '/')
+        id.sName.pop_back();
+    id.sResolved = id.sName;
+    return id;
+}
+
+bool IsBelowFolder(const std::string& sPath, const FileIdentity& folder)
+{
+    if (!folder.bExists)
+        return false;
+    const FileIdentity id = IdentifyPath(sPath);
+    if (!id.bExists && !id.bFolderKnown)
+        return false;
+    // Every folder above the resolved path, up to the root.
+    std::string sUp = id.sResolved;
+    while (sUp.size() > 1)
+    {
+        const size_t nSlash = sUp.rfind('/');
+        sUp = nSlash == 0 || nSlash == std::string::npos ? "/" : sUp.substr(0, nSlash);
+        unsigned long long ullDevice = 0, ullInode = 0;
+        if (FolderIdentity(sUp, ullDevice, ullInode) && ullDevice == folder.ullDevice && ullInode == folder.ullInode)
+            return true;
+    }
+    return false;
+}
+
+bool IsFbfFileName(const std::string& sName)
+{
+    static const std::regex pattern("^.*FBF([0-9]+|[a-z])?_h\\.bin$");
+    return std::regex_match(sName, pattern);
+}
+
+CRunPlan::CScope::CScope(CRunPlan& plan) : m_pPrevious(g_pActivePlan) { g_pActivePlan = &plan; }
+
+CRunPlan::CScope::~CScope() { g_pActivePlan = m_pPrevious; }
+
+CRunPlan* CRunPlan::Active() { return g_pActivePlan; }
+
+void CRunPlan::AddInput(const std::string& sPath)
+{
+    if (!sPath.empty())
+        m_inputs.push_back({IdentifyPath(sPath), "input"});
+}
+
+void CRunPlan::AddInputFolder(const std::string& sFolder)
+{
+    if (sFolder.empty())
+        return;
+    m_inputFolders.push_back({IdentifyPath(sFolder), "folder"});
+    m_inputs.push_back(m_inputFolders.back());
+}
+
+void CRunPlan::AddOwnedFile(const std::string& sPath, const char* pszWhat)
+{
+    if (!sPath.empty())
+        m_ownedFiles.push_back({IdentifyPath(sPath), pszWhat});
+}
+
+void CRunPlan::AddOwnedFolder(const std::string& sFolder)
+{
+    if (!sFolder.empty())
+        m_ownedFolders.push_back({IdentifyPath(sFolder), "folder"});
+}
+
+void CRunPlan::AddFbfFolder(const std::string& sFolder)
+{
+    if (!sFolder.empty())
+        m_fbfFolders.push_back({IdentifyPath(sFolder), "FBF folder"});
+}
+
+const CRunPlan::Entry* CRunPlan::Find(const std::vector<Entry>& entries, const FileIdentity& id) const
+{
+    for (const Entry& entry : entries)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+const std::string* CRunPlan::FindInput(const std::string& sPath) const
+{
+    const Entry* p = Find(m_inputs, IdentifyPath(sPath));
+    return p == nullptr ? nullptr : &p->id.sResolved;
+}
+
+bool CRunPlan::HoldsFbfFile(const std::string& sFolder, const std::string& sName) const
+{
+    return IsFbfFileName(sName) && Find(m_fbfFolders, IdentifyPath(sFolder)) != nullptr;
+}
+
+bool CRunPlan::IsFbfOutput(const FileIdentity& id, const std::string& sPath) const
+{
+    if (m_fbfFolders.empty())
+        return false;
+    const std::string sTrimmed = WithoutTrailingSlashes(id.sResolved.empty() ? sPath : id.sResolved);
+    const size_t nSlash = sTrimmed.rfind('/');
+    if (nSlash == std::string::npos || !IsFbfFileName(sTrimmed.substr(nSlash + 1)))
+        return false;
+    const FileIdentity folder = IdentifyPath(nSlash == 0 ? "/" : sTrimmed.substr(0, nSlash));
+    return Find(m_fbfFolders, folder) != nullptr;
+}
+
+void CRunPlan::RefuseOutput(const std::string& sPath, const char* pszWhat) const
+{
+    struct stat st;
+    if (lstat(sPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw CZUVQEXexception::Format("%s is a symbolic link: it is not replaced.", sPath.c_str());
+    const FileIdentity id = IdentifyPath(sPath);
+    if (const Entry* p = Find(m_inputs, id))
+        throw CZUVQEXexception::Format("The %s %s would overwrite an input of this run.\nIt is the input %s.", pszWhat,
+                                       sPath.c_str(), p->id.sResolved.c_str());
+    for (const Entry& folder : m_inputFolders)
+        if (IsBelowFolder(sPath, folder.id))
+            throw CZUVQEXexception::Format("The %s %s is inside the folder %s, which this run reads whole.", pszWhat,
+                                           id.sResolved.c_str(), folder.id.sResolved.c_str());
+    for (const Entry& output : m_outputs)
+        if (output.id == id && output.sWhat != pszWhat)
+            throw CZUVQEXexception::Format("The %s %s is also the %s of this run: %s.", pszWhat, sPath.c_str(),
+                                           output.sWhat.c_str(), output.id.sResolved.c_str());
+    if (const Entry* p = Find(m_ownedFiles, id))
+        throw CZUVQEXexception::Format("The %s %s is also the %s of this run: %s.", pszWhat, sPath.c_str(),
+                                       p->sWhat.c_str(), p->id.sResolved.c_str());
+    for (const Entry& folder : m_ownedFolders)
+        if (folder.id == id || IsBelowFolder(sPath, folder.id))
+            throw CZUVQEXexception::Format("The %s %s is inside the folder %s, which this run makes for itself.",
+                                           pszWhat, id.sResolved.c_str(), folder.id.sResolved.c_str());
+    if (IsFbfOutput(id, sPath))
+        throw CZUVQEXexception::Format("The %s %s is also an FBF file of this run: %s.", pszWhat, sPath.c_str(),
+                                       id.sResolved.c_str());
+}
+
+void CRunPlan::AddOutput(const std::string& sPath, const char* pszWhat)
+{
+    // Checked every time: inputs learnt since the output was first recorded count too.
+    RefuseOutput(sPath, pszWhat);
+    const FileIdentity id = IdentifyPath(sPath);
+    for (const Entry& output : m_outputs)
+        if (output.id == id && output.sWhat == pszWhat)
+            return;
+    m_outputs.push_back({id, pszWhat});
+}
+
+bool CRunPlan::HoldsWrite(const std::string& sPath) const
+{
+    const FileIdentity id = IdentifyPath(sPath);
+    if (Find(m_outputs, id) != nullptr || Find(m_ownedFiles, id) != nullptr || IsFbfOutput(id, sPath))
+        return true;
+    return IsOwnedFolder(sPath) && Find(m_ownedFolders, id) == nullptr;
+}
+
+bool CRunPlan::IsOwnedFolder(const std::string& sPath) const
+{
+    const FileIdentity id = IdentifyPath(sPath);
+    for (const Entry& folder : m_ownedFolders)
+    {
+        if (folder.id == id || IsBelowFolder(sPath, folder.id))
+            return true;
+        // A folder the run makes later is known by its resolved name until then.
+        if (!folder.id.bExists &&
+            id.sResolved.compare(0, folder.id.sResolved.size() + 1, folder.id.sResolved + "/") == 0)
+            return true;
+    }
+    return false;
+}
+
+bool RemoveRunPath(const std::string& sPath)
+{
+    struct stat st;
+    if (sPath.empty() || lstat(sPath.c_str(), &st) != 0)
+        return errno == ENOENT;
+    const CRunPlan* pPlan = CRunPlan::Active();
+    const std::string sTrimmed = WithoutTrailingSlashes(sPath);
+    const size_t nSlash = sTrimmed.rfind('/');
+    const std::string sParent = nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : sTrimmed.substr(0, nSlash));
+    // A link is judged by the folder it stands in, not by what it points to.
+    const bool bHeld = pPlan == nullptr ||
+                       (S_ISLNK(st.st_mode)
+                            ? pPlan->IsOwnedFolder(sParent) || pPlan->HoldsFbfFile(sParent, sTrimmed.substr(nSlash + 1))
+                            : pPlan->HoldsWrite(sPath) || pPlan->IsOwnedFolder(sPath));
+    if (!bHeld)
+    {
+        PrintError("%s is not a file of this run: it is not removed.\n", sPath.c_str());
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return unlink(sPath.c_str()) == 0 || errno == ENOENT;
+    unsigned long long ullMount = 0, ullParentMount = 0;
+    const bool bMountKnown = MountOf(AT_FDCWD, sPath.c_str(), ullMount);
+    struct stat parentStat;
+    if (stat(sParent.c_str(), &parentStat) != 0 || parentStat.st_dev != st.st_dev ||
+        (bMountKnown && MountOf(AT_FDCWD, sParent.c_str(), ullParentMount) && ullParentMount != ullMount))
+    {
+        PrintError("%s is a mount point: it and what is below it are not removed.\n", sPath.c_str());
+        return false;
+    }
+    const int fd = open(sPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (!RemoveContents(fd, WithoutTrailingSlashes(sPath), st.st_dev, bMountKnown, ullMount))
+        return false;
+    return rmdir(sPath.c_str()) == 0;
+}

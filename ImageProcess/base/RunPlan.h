@@ -1,0 +1,112 @@
+#ifndef RUNPLAN_H
+#define RUNPLAN_H
+
+// One plan of the files of a run, built before any work: what it reads (files, and folders read
+// whole), what it writes (each final path) and what it owns while it runs (locks, staging and scratch
+// folders). Files are told apart by what they are, not how they are written: an existing one by device
+// and inode, one not there yet by the device and inode of its folder (links resolved) and its name.
+//
+// While a plan is active (CRunPlan::CScope), the replace-on-commit file class and RemoveRunPath refuse
+// any path the plan does not hold, so a writer that skips the plan fails instead of writing.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// What a path names: an existing file, or a name in an existing folder. A path whose folder is not
+// there either is held as its deepest existing folder, resolved, and the rest of its text.
+struct FileIdentity
+{
+    bool bExists = false;
+    bool bFolderKnown = false;  // the folder of a missing file exists (device and inode are the folder's)
+    unsigned long long ullDevice = 0;
+    unsigned long long ullInode = 0;
+    std::string sName;      // a missing file's name in its folder; with its folder missing too, its resolved path
+    std::string sResolved;  // the path as the run resolved it (links resolved where it exists)
+
+    // Existing files by device and inode; otherwise by folder and name, or by the resolved path (so that a
+    // file, or a folder above it, made since one side was taken still matches).
+    bool operator==(const FileIdentity& rhs) const;
+};
+FileIdentity IdentifyPath(const std::string& sPath);
+// True when sPath lies somewhere below the existing folder identified by folder (not the folder itself).
+bool IsBelowFolder(const std::string& sPath, const FileIdentity& folder);
+
+class CRunPlan
+{
+public:
+    CRunPlan() = default;
+    CRunPlan(const CRunPlan&) = delete;
+    CRunPlan& operator=(const CRunPlan&) = delete;
+
+    // Makes the plan the process's active plan for the scope's life (the earlier one afterwards).
+    class CScope
+    {
+    public:
+        explicit CScope(CRunPlan& plan);
+        ~CScope();
+        CScope(const CScope&) = delete;
+        CScope& operator=(const CScope&) = delete;
+
+    private:
+        CRunPlan* m_pPrevious;
+    };
+    // The active plan, or null outside a run.
+    static CRunPlan* Active();
+
+    // Inputs; empty texts are ignored. A folder read whole stands for everything below it.
+    void AddInput(const std::string& sPath);
+    void AddInputFolder(const std::string& sFolder);
+    // Files and folders the run owns: nothing else of the run may be written there, and only they
+    // (and outputs) may be written or removed. sWhat names the file in refusals.
+    void AddOwnedFile(const std::string& sPath, const char* pszWhat);
+    void AddOwnedFolder(const std::string& sFolder);
+    // A folder whose files of the FBF name forms ("...FBF_h.bin", "...FBF<n>_h.bin", "...FBF<x>_h.bin")
+    // the run writes or removes.
+    void AddFbfFolder(const std::string& sFolder);
+
+    // Records an output, before any work. Throws CZUVQEXexception when it is a symbolic link ("<path> is a
+    // symbolic link: it is not replaced."), an input ("The <what> <path> would overwrite an input of this
+    // run." and a line naming the input), another output or an owned file or folder of the run, or below a
+    // folder the run reads whole; each line names both paths. Recording one output twice is harmless.
+    void AddOutput(const std::string& sPath, const char* pszWhat);
+    // The same checks without recording.
+    void RefuseOutput(const std::string& sPath, const char* pszWhat) const;
+
+    // Whether the run may write (create or replace) the path / remove it.
+    bool HoldsWrite(const std::string& sPath) const;
+    // Whether the path is, or is below, an owned folder (a listing of the user's files leaves it out).
+    bool IsOwnedFolder(const std::string& sPath) const;
+    // Whether sName in sFolder is a file of the FBF name forms of an FBF folder of the run (the name
+    // itself, not what a link of that name points to).
+    bool HoldsFbfFile(const std::string& sFolder, const std::string& sName) const;
+    // The resolved input the path names, or null.
+    const std::string* FindInput(const std::string& sPath) const;
+
+private:
+    struct Entry
+    {
+        FileIdentity id;
+        std::string sWhat;
+    };
+    const Entry* Find(const std::vector<Entry>& entries, const FileIdentity& id) const;
+    bool IsFbfOutput(const FileIdentity& id, const std::string& sPath) const;
+
+    std::vector<Entry> m_inputs;
+    std::vector<Entry> m_inputFolders;
+    std::vector<Entry> m_outputs;
+    std::vector<Entry> m_ownedFiles;
+    std::vector<Entry> m_ownedFolders;
+    std::vector<Entry> m_fbfFolders;
+};
+
+// True for a name of the FBF name forms the FBF folder holds.
+bool IsFbfFileName(const std::string& sName);
+
+// The one way a run removes a file or a folder tree. Refuses (false, with a line naming the path) what the
+// active plan does not hold; never follows a link (a link is removed as a link), and never descends into
+// a mount point (the tree's removal stops with a line naming it). Without an active plan the same rules
+// hold for the tree itself. A path already gone counts as removed.
+bool RemoveRunPath(const std::string& sPath);
+
+#endif  // RUNPLAN_H

@@ -1,0 +1,170 @@
+// The run plan: one identity for every spelling of a file, and no write or removal of a path the active
+// plan does not hold.
+
+#include "RunPlan.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ReplacementFile.h"
+#include "ZUVQEXexception.h"
+#include "support/ScratchFolder.h"
+
+namespace fs = std::filesystem;
+using test_support::ScratchFolder;
+
+namespace
+{
+void Put(const std::string& strPath, const std::string& strText)
+{
+    fs::create_directories(fs::path(strPath).parent_path());
+    std::ofstream(strPath, std::ios::binary) << strText;
+}
+
+class RunPlanTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = m_scratch.Path();
+        fs::create_directories(m_dir + "/fbf");
+        fs::create_directories(m_dir + "/x");
+        fs::create_directory_symlink(m_dir + "/fbf", m_dir + "/fbf-link");
+        Put(m_dir + "/fbf/there.bin", "there");
+        fs::create_hard_link(m_dir + "/fbf/there.bin", m_dir + "/hard.bin");
+    }
+    ScratchFolder m_scratch{"run-plan"};
+    std::string m_dir;
+};
+
+// Every spelling of a file names one identity, whether the file is there yet or not.
+TEST_F(RunPlanTest, EverySpellingOfAFileNamesOneIdentity)
+{
+    for (const char* name : {"there.bin", "missing.bin"})
+    {
+        const FileIdentity plain = IdentifyPath(m_dir + "/fbf/" + name);
+        for (const std::string& spelling :
+             {m_dir + "/fbf/./" + name, m_dir + "/x/../fbf/" + name, m_dir + "//fbf//" + name,
+              m_dir + "/fbf-link/" + name, m_dir + "/fbf/../fbf/" + name})
+        {
+            SCOPED_TRACE(spelling);
+            EXPECT_TRUE(IdentifyPath(spelling) == plain);
+            EXPECT_EQ(IdentifyPath(spelling).sResolved, plain.sResolved);
+        }
+        EXPECT_FALSE(IdentifyPath(m_dir + "/x/" + name) == plain);
+    }
+    EXPECT_TRUE(IdentifyPath(m_dir + "/hard.bin") == IdentifyPath(m_dir + "/fbf/there.bin"));
+    // The folder itself, with a trailing slash or through its link.
+    for (const std::string& spelling : {m_dir + "/fbf/", m_dir + "/fbf/.", m_dir + "/fbf-link"})
+        EXPECT_TRUE(IdentifyPath(spelling) == IdentifyPath(m_dir + "/fbf")) << spelling;
+    EXPECT_TRUE(IsBelowFolder(m_dir + "/fbf-link/sub/new.bin", IdentifyPath(m_dir + "/fbf/")) == false);
+    fs::create_directories(m_dir + "/fbf/sub");
+    EXPECT_TRUE(IsBelowFolder(m_dir + "/fbf-link/sub/new.bin", IdentifyPath(m_dir + "/fbf/")));
+    EXPECT_FALSE(IsBelowFolder(m_dir + "/fbf", IdentifyPath(m_dir + "/fbf/")));
+}
+
+TEST_F(RunPlanTest, OutputsThatAreAnotherFileOfTheRunAreRefusedNamingBothPaths)
+{
+    CRunPlan plan;
+    plan.AddInput(m_dir + "/hard.bin");
+    plan.AddInputFolder(m_dir + "/x");
+    plan.AddOwnedFile(m_dir + "/fbf/.lock", "lock file");
+    plan.AddOutput(m_dir + "/out.bin", "first output");
+    struct Case
+    {
+        std::string output;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {m_dir + "/fbf-link/there.bin", "would overwrite an input of this run.\nIt is the input "},
+        {m_dir + "/x/./new.bin", "which this run reads whole."},
+        {m_dir + "/fbf/../out.bin", "is also the first output of this run: "},
+        {m_dir + "/fbf-link/.lock", "is also the lock file of this run: "},
+        {m_dir + "/fbf-link", "is a symbolic link: it is not replaced."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.output);
+        try
+        {
+            plan.AddOutput(c.output, "second output");
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const CZUVQEXexception& e)
+        {
+            EXPECT_NE(e.GetMessage().find(c.expected), std::string::npos) << e.GetMessage();
+        }
+    }
+    EXPECT_NO_THROW(plan.AddOutput(m_dir + "/out.bin", "first output"));
+}
+
+// Within a run, the replace-on-commit class and the removal helper only touch what the plan holds.
+TEST_F(RunPlanTest, WritesAndRemovalsOutsideThePlanAreRefused)
+{
+    const std::string scratch = m_dir + "/scratch";
+    fs::create_directories(scratch);
+    CRunPlan plan;
+    CRunPlan::CScope scope(plan);
+    plan.AddOwnedFolder(scratch);
+    plan.AddOutput(m_dir + "/fbf-link/out.bin", "output");
+
+    CReplacementFile stray(m_dir + "/x/stray.bin");
+    EXPECT_FALSE(stray.Create());
+    EXPECT_EQ(stray.ErrorNumber(), EPERM);
+    EXPECT_FALSE(fs::exists(m_dir + "/x/stray.bin"));
+    EXPECT_TRUE(fs::is_empty(m_dir + "/x"));
+
+    for (const std::string& held : {m_dir + "/fbf/out.bin", scratch + "/deep.bin"})
+    {
+        CReplacementFile file(held);
+        ASSERT_TRUE(file.Create()) << held;
+        ASSERT_TRUE(file.Write("ok", 2));
+        EXPECT_TRUE(file.Commit()) << held;
+    }
+    // A writer that fills the temporary by its name is the temporary's writer.
+    CReplacementFile output(m_dir + "/fbf/out.bin");
+    ASSERT_TRUE(output.Create());
+    ASSERT_TRUE(output.Close());
+    CReplacementFile byName(output.TempPath());
+    EXPECT_TRUE(byName.Create());
+    byName.Abandon();
+    output.Abandon();
+
+    EXPECT_FALSE(RemoveRunPath(m_dir + "/fbf/there.bin"));
+    EXPECT_TRUE(fs::exists(m_dir + "/fbf/there.bin"));
+    // A link in the run's folder goes as a link; what it points to stays.
+    fs::create_directory_symlink(m_dir + "/fbf", scratch + "/to-fbf");
+    Put(scratch + "/tree/a/b.bin", "b");
+    fs::create_directory_symlink(m_dir + "/fbf", scratch + "/tree/a/link");
+    EXPECT_TRUE(RemoveRunPath(scratch + "/to-fbf"));
+    EXPECT_TRUE(RemoveRunPath(scratch + "/tree"));
+    EXPECT_FALSE(fs::exists(scratch + "/tree"));
+    EXPECT_TRUE(fs::exists(m_dir + "/fbf/there.bin"));
+}
+
+// A mount below a tree the run removes stops the removal there: nothing of the mounted folder goes.
+TEST_F(RunPlanTest, RemovalNeverEntersAMount)
+{
+    const std::string tree = m_dir + "/tree";
+    Put(tree + "/own.bin", "own");
+    fs::create_directories(tree + "/mnt");
+    Put(m_dir + "/outside/keep.bin", "keep");
+    if (geteuid() != 0 || mount((m_dir + "/outside").c_str(), (tree + "/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount (needs root)";
+    testing::internal::CaptureStdout();
+    const bool bRemoved = RemoveRunPath(tree);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(bRemoved);
+    EXPECT_NE(out.find(tree + "/mnt is a mount point"), std::string::npos) << out;
+    EXPECT_FALSE(RemoveRunPath(tree + "/mnt"));
+    umount2((tree + "/mnt").c_str(), MNT_DETACH);
+    EXPECT_TRUE(fs::exists(m_dir + "/outside/keep.bin"));
+    EXPECT_FALSE(fs::exists(tree + "/own.bin"));
+}
+}  // namespace

@@ -1,0 +1,331 @@
+// Every tarnwick writer against the files of its own run, whatever the spelling: an output that is an
+// input, another output, a file the run owns, or a file below a folder it reads whole is refused before
+// any work and the work folder stays byte for byte as it was. A run removes only what it made or what a
+// killed run of the same kind left.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HsmBoardTest.h"
+#include "TestProcess.h"
+#include "support/ScratchFolder.h"
+#include "support/ToolTestSupport.h"
+
+namespace fs = std::filesystem;
+
+using namespace tool_test;
+
+namespace
+{
+constexpr std::chrono::seconds kDeadline(60);
+
+// Every file below the folder with its bytes (links as their targets' texts): "nothing written".
+std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files[entry.path().string()] = entry.is_symlink()        ? "<link " + fs::read_symlink(entry).string() + ">"
+                                       : entry.is_regular_file() ? ReadText(entry.path().string())
+                                                                 : "<folder>";
+    return files;
+}
+
+ProgramResult RunWithTmp(const std::vector<std::string>& args, const std::string& tmp)
+{
+    std::vector<std::string> argv{TARNWICK_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunArgvWithin(argv, kDeadline, {{"TMPDIR", tmp}});
+}
+
+std::vector<std::string> QexRoots(const std::string& tmp)
+{
+    std::vector<std::string> roots;
+    for (const auto& entry : fs::directory_iterator(tmp))
+        if (entry.path().filename().string().rfind("QEX-", 0) == 0)
+            roots.push_back(entry.path().string());
+    std::sort(roots.begin(), roots.end());
+    return roots;
+}
+
+class RunPlan : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_scratch.reset(new test_support::ScratchFolder("tarnwick-run-plan"));
+        const std::string d = s_scratch->Path();
+        s_dir = d + "/board";
+        fs::create_directories(s_dir + "/x");
+        fs::create_directories(s_dir + "/links");
+        fs::create_directory_symlink(s_dir, d + "/alias");
+        const RsaKey key = MakeRsaKey(d, "tim", 2048);
+        WriteText(s_dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", key));
+        WriteText(s_dir + "/dtim-key.txt", KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", MakeRsaKey(d, "dtim")));
+        WriteBytes(s_dir + "/TIM.bin", Pattern(1696, 99));
+        WriteBytes(s_dir + "/OBMI.bin", Pattern(4096, 3));
+        WriteBytes(s_dir + "/OSLO.bin", Pattern(12288, 4));
+        WriteText(s_dir + "/t.blf", NandBoardBlf());
+        const ProgramResult fbf = Tarnwick({"-m", "5", "-r", s_dir + "/t.blf", "-k", s_dir + "/key.txt", "-i",
+                                            s_dir + "/FbfTimNoDS.bin", "-f", s_dir + "/fbf"});
+        ASSERT_EQ(fbf.exitCode, 0) << fbf.output;
+        ASSERT_TRUE(fs::exists(s_dir + "/fbf/FBF_h.bin"));
+        const ProgramResult sign =
+            Openssl({"dgst", "-sha256", "-sign", key.pem, "-out", s_dir + "/DS.bin", s_dir + "/FbfTimNoDS.bin"});
+        ASSERT_EQ(sign.exitCode, 0) << sign.output;
+        WriteBytes(s_dir + "/DKB_signed.bin", Pattern(400, 13));
+        fs::create_hard_link(s_dir + "/FbfTimNoDS.bin", s_dir + "/links/FbfTimNoDS.bin");
+    }
+    static void TearDownTestSuite() { s_scratch.reset(); }
+
+public:
+    static std::vector<std::string> Mode5(const std::string& out, const std::string& fbf)
+    {
+        return {"-m", "5", "-r", s_dir + "/t.blf", "-k", s_dir + "/key.txt", "-i", out, "-f", fbf};
+    }
+    static std::vector<std::string> Mode6(const std::string& zip, const std::string& fbf)
+    {
+        return {
+            "-m", "6",  "-r", s_dir + "/t.blf", "-d", s_dir + "/DKB_signed.bin", "-b", s_dir + "/FbfTimNoDS.bin", "-f",
+            fbf,  "-z", zip};
+    }
+
+protected:
+    static std::unique_ptr<test_support::ScratchFolder> s_scratch;
+    static std::string s_dir;
+};
+std::unique_ptr<test_support::ScratchFolder> RunPlan::s_scratch;
+std::string RunPlan::s_dir;
+
+// How one file of the work folder is named: rel is its path below the work folder.
+struct Spelling
+{
+    const char* name;
+    std::string (*spell)(const std::string& dir, const std::string& alias, const std::string& rel);
+};
+const Spelling kSpellings[] = {
+    {"./", [](const std::string& d, const std::string&, const std::string& rel) { return d + "/./" + rel; }},
+    {"x/../", [](const std::string& d, const std::string&, const std::string& rel) { return d + "/x/../" + rel; }},
+    {"//",
+     [](const std::string& d, const std::string&, const std::string& rel)
+     {
+         std::string doubled;
+         for (char c : rel)
+             doubled += c == '/' ? std::string("//") : std::string(1, c);
+         return d + "//" + doubled;
+     }},
+    {"a symlinked folder",
+     [](const std::string&, const std::string& alias, const std::string& rel) { return alias + "/" + rel; }},
+};
+
+struct OwnFileCase
+{
+    const char* name;
+    const char* kind;  // which kind of the run's own files the output is
+    const char* rel;   // the file below the work folder
+    std::vector<std::string> (*args)(const std::string& dir, const std::string& spelled);
+    const char* expected;  // in the refusal
+};
+
+const OwnFileCase kOwnFileCases[] = {
+    {"mode 2 -o", "an input (its TIM without signature)", "FbfTimNoDS.bin",
+     [](const std::string& d, const std::string& out) -> std::vector<std::string>
+     {
+         return {"-m", "2",           "-r", d + "/t.blf", "-t", "101", "-i", d + "/FbfTimNoDS.bin",
+                 "-s", d + "/DS.bin", "-a", "-o",         out};
+     },
+     "would overwrite an input of this run."},
+    {"mode 2 -o", "an input, by a hard link", "links/FbfTimNoDS.bin",
+     [](const std::string& d, const std::string& out) -> std::vector<std::string>
+     {
+         return {"-m", "2",           "-r", d + "/t.blf", "-t", "101", "-i", d + "/FbfTimNoDS.bin",
+                 "-s", d + "/DS.bin", "-a", "-o",         out};
+     },
+     "would overwrite an input of this run."},
+    {"mode 3 -n", "another output (-e)", "m.bin",
+     [](const std::string& d, const std::string& out) -> std::vector<std::string>
+     { return {"-m", "3", "-r", d + "/t.blf", "-p", d + "/dtim-key.txt", "-n", out, "-e", d + "/m.bin"}; },
+     "It is also the exponent output file"},
+    {"mode 5 -i, -f with a trailing /", "another output (the set's FBF_h.bin)", "fbf/FBF_h.bin",
+     [](const std::string& d, const std::string& out) { return RunPlan::Mode5(out, d + "/fbf/"); },
+     "would replace an FBF file of"},
+    {"mode 5 -i, -f as fbf/.", "another output (an FBF name the stale sweep removes)", "fbf/FBF7_h.bin",
+     [](const std::string& d, const std::string& out) { return RunPlan::Mode5(out, d + "/fbf/."); },
+     "would replace an FBF file of"},
+    {"mode 5 -i, -f as x/../fbf", "a file the run owns (the folder's lock)", "fbf/.fbf-folder.lock",
+     [](const std::string& d, const std::string& out) { return RunPlan::Mode5(out, d + "/x/../fbf"); },
+     "is also the lock file of the FBF folder of this run"},
+    {"mode 6 -z", "a file below the folder read whole (-f)", "fbf/pkg.zip",
+     [](const std::string& d, const std::string& out) { return RunPlan::Mode6(out, d + "/fbf"); },
+     "which this run reads whole."},
+    {"mode 6 -z, -f with a trailing /", "a file below the folder read whole, in a sub-folder", "fbf/sub/pkg.zip",
+     [](const std::string& d, const std::string& out) { return RunPlan::Mode6(out, d + "/fbf/"); },
+     "which this run reads whole."},
+};
+
+TEST_F(RunPlan, EveryWriterRefusesEachKindOfItsOwnFilesUnderEverySpellingBeforeAnyWork)
+{
+    fs::create_directories(s_dir + "/fbf/sub");
+    WriteBytes(s_dir + "/fbf/sub/notes.bin", Pattern(64, 7));
+    const std::map<std::string, std::string> before = Snapshot(s_dir);
+    const std::string alias = s_scratch->Path() + "/alias";
+    for (const OwnFileCase& c : kOwnFileCases)
+    {
+        for (const Spelling& spelling : kSpellings)
+        {
+            const std::string spelled = spelling.spell(s_dir, alias, c.rel);
+            SCOPED_TRACE(std::string(c.name) + " naming " + c.kind + " as " + spelled + " (" + spelling.name + ")");
+            const ProgramResult r = Tarnwick(c.args(s_dir, spelled));
+            EXPECT_EQ(r.exitCode, 1) << r.output;
+            EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("Wrote "), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("Command Line Execute Successfully"), std::string::npos) << r.output;
+            EXPECT_EQ(Snapshot(s_dir), before);
+        }
+    }
+    fs::remove_all(s_dir + "/fbf/sub");
+}
+
+// Only staging folders of the exact shape the run makes are cleared; the user's look-alikes, a link and
+// a mount at that shape stay, and so do the files behind them.
+TEST_F(RunPlan, OnlyStagingFoldersOfTheRunsOwnShapeAreRemoved)
+{
+    const std::string f = s_scratch->Path() + "/stage";
+    const std::string outside = s_scratch->Path() + "/outside";
+    fs::create_directories(f);
+    fs::create_directories(outside);
+    WriteBytes(outside + "/precious.bin", Pattern(100, 1));
+    for (const char* keep : {".fbf-new-keep", ".fbf-new-keep-my-data", ".fbf-new-abc12"})
+    {
+        fs::create_directories(f + "/" + keep);
+        WriteBytes(f + "/" + keep + "/notes.txt", Pattern(10, 2));
+    }
+    fs::create_directories(f + "/.fbf-new-Ab12Cd/deep");
+    WriteBytes(f + "/.fbf-new-Ab12Cd/deep/FBF_h.bin", Pattern(33, 3));
+    fs::create_directory_symlink(outside, f + "/.fbf-new-Lk56Jh");
+    // A bind mount of a folder of the same file system: same device, another mount.
+    const std::string mountPoint = f + "/.fbf-new-Mn34Pq";
+    fs::create_directories(mountPoint);
+    const bool bMounted = geteuid() == 0 && mount(outside.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) == 0;
+
+    const ProgramResult r = Tarnwick(Mode5(s_scratch->Path() + "/stage-tim.bin", f));
+    if (bMounted)
+        umount2(mountPoint.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char* keep : {".fbf-new-keep", ".fbf-new-keep-my-data", ".fbf-new-abc12"})
+        EXPECT_TRUE(fs::exists(f + "/" + keep + "/notes.txt")) << keep;
+    EXPECT_FALSE(fs::exists(f + "/.fbf-new-Ab12Cd")) << "a killed run's staging folder is cleared";
+    EXPECT_TRUE(fs::is_symlink(f + "/.fbf-new-Lk56Jh"));
+    EXPECT_EQ(ReadBytes(outside + "/precious.bin"), Pattern(100, 1));
+    EXPECT_TRUE(fs::exists(f + "/FBF_h.bin"));
+    if (!bMounted)
+        GTEST_SKIP() << "no bind mount (needs root): the mount row was not run";
+    EXPECT_TRUE(fs::is_directory(mountPoint));
+}
+
+// TMPDIR inside -f: the engine's own root is not one of the folder's files.
+TEST_F(RunPlan, Mode6WithTheTemporaryFolderInsideTheFbfFolderPacksTheSameMembers)
+{
+    const std::string f = s_scratch->Path() + "/fbf6";
+    fs::create_directories(f);
+    for (const auto& entry : fs::directory_iterator(s_dir + "/fbf"))
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+            fs::copy_file(entry.path(), f + "/" + entry.path().filename().string());
+    const std::string plainTmp = s_scratch->Path() + "/tmp6";
+    fs::create_directories(plainTmp);
+    fs::create_directories(f + "/tmp");
+    auto members = [](const std::string& zip)
+    {
+        const ProgramResult list = RunProgram(FindTool("unzip"), {"-Z1", zip});
+        EXPECT_EQ(list.exitCode, 0) << list.output;
+        return list.output;
+    };
+    const std::string zipA = s_scratch->Path() + "/a.zip";
+    const std::string zipB = s_scratch->Path() + "/b.zip";
+    const ProgramResult a = RunWithTmp(Mode6(zipA, f), plainTmp);
+    ASSERT_EQ(a.exitCode, 0) << a.output;
+    const ProgramResult b = RunWithTmp(Mode6(zipB, f), f + "/tmp");
+    ASSERT_EQ(b.exitCode, 0) << b.output;
+    EXPECT_EQ(members(zipB), members(zipA));
+}
+
+// A run killed with SIGKILL leaves its root; the next run removes it. A live run's root is kept.
+TEST_F(RunPlan, AKilledRunsRootIsRemovedByTheNextRunAndALiveOneIsKept)
+{
+    const std::string data = std::string(TEST_DATA_DIR) + "/blf";
+    const std::string w = s_scratch->Path() + "/roots";
+    const std::string tmp = w + "/tmp";
+    fs::create_directories(tmp);
+    fs::copy(data + "/images", w + "/images");
+    const std::string trusted = ReadText(data + "/trusted.blf");
+    WriteText(w + "/quick.blf", trusted);
+    // A payload large enough that the run is still hashing when it is looked at (sparse: no disk).
+    WriteText(w + "/big.blf", trusted + "2_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n");
+    const std::string payload = w + "/images/obm.bin";
+    const Bytes image = ReadBytes(payload);
+    auto slowRun = [&]
+    {
+        fs::remove(payload);
+        WriteBytes(payload, {});
+        EXPECT_EQ(truncate(payload.c_str(), 1LL << 30), 0);
+        return StartArgv({TARNWICK_PATH, "-m", "1", "-r", w + "/big.blf", "-t", "1", "-i", w + "/big.out"},
+                         {{"TMPDIR", tmp}});
+    };
+    auto waitForRoot = [&]
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (QexRoots(tmp).empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The lock file comes right after the folder.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return QexRoots(tmp);
+    };
+    auto quickRun = [&]
+    {
+        fs::remove(payload);
+        WriteBytes(payload, image);
+        return RunWithTmp({"-m", "1", "-r", w + "/quick.blf", "-t", "1", "-i", w + "/quick.out"}, tmp);
+    };
+
+    RunningProgram killed = slowRun();
+    ASSERT_GT(killed.pid, 0);
+    const std::vector<std::string> left = waitForRoot();
+    ASSERT_EQ(left.size(), 1u);
+    kill(killed.pid, SIGKILL);
+    const ProgramResult end = FinishArgv(killed, kDeadline);
+    EXPECT_EQ(end.termSignal, SIGKILL);
+    ASSERT_TRUE(fs::exists(left[0])) << "SIGKILL leaves the root";
+    // A user's folder of the same name form without the engine's lock is not the engine's.
+    fs::create_directories(tmp + "/QEX-mine01");
+    WriteBytes(tmp + "/QEX-mine01/keep.bin", Pattern(5, 5));
+    const ProgramResult next = quickRun();
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_FALSE(fs::exists(left[0])) << next.output;
+    EXPECT_TRUE(fs::exists(tmp + "/QEX-mine01/keep.bin"));
+    fs::remove_all(tmp + "/QEX-mine01");
+
+    RunningProgram live = slowRun();
+    ASSERT_GT(live.pid, 0);
+    const std::vector<std::string> held = waitForRoot();
+    ASSERT_EQ(held.size(), 1u);
+    const ProgramResult beside = quickRun();
+    EXPECT_EQ(beside.exitCode, 0) << beside.output;
+    const bool bStillRunning = waitpid(live.pid, nullptr, WNOHANG) == 0;
+    EXPECT_TRUE(fs::exists(held[0])) << beside.output;
+    kill(live.pid, SIGKILL);
+    FinishArgv(live, kDeadline);
+    if (!bStillRunning)
+        GTEST_SKIP() << "the slow run ended before the second one: the live row proved nothing";
+}
+}  // namespace
