@@ -214,7 +214,10 @@ uint32_t CFBF_File::WriteHeaders(std::list<CFlasherBinary*>* pBinaries, uint32_t
             placed = Traits::Place(*d, &counter);
             // The last check before any header or data of the device is made.
             if (placed)
+            {
+                d->CheckAddressesOnUnit();
                 d->CheckProgramRecordsApart();
+            }
         }
         catch (...)
         {

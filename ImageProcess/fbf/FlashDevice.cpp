@@ -300,6 +300,7 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
         // The unit layout keeps the 32-bit text of most images in 512-byte units too.
         uint32_t addressUnit = v2 ? 512 : 1;
         uint32_t partner = FBF_NO_VALUE;
+        uint64_t partnerBytes = CFlasherBinary::kNoByteAddress;
         const std::string& family = bLegacy ? m_szFamilyLegacy : m_szFlashFamily;
         if (!bLegacy)
         {
@@ -313,8 +314,15 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
             }
             const std::string partnerText = img.PartnerFlashEntryAddress();
             if (!partnerText.empty())
-                partner = Contains(m_szFlashFamily, "eMMC") ? Fit32(TextNumber(partnerText) / 512, "partner address", path)
-                                                            : static_cast<uint32_t>(TextNumber(partnerText));
+            {
+                if (Contains(m_szFlashFamily, "eMMC"))
+                {
+                    partnerBytes = TextNumber(partnerText);
+                    partner = Fit32(partnerBytes / 512, "partner address", path);
+                }
+                else
+                    partner = static_cast<uint32_t>(TextNumber(partnerText));
+            }
         }
         const bool familySkips = bLegacy ? (family == "NAND" || family == "SPI-NOR")
                                          : (Contains(family, "NAND") || family == "SPI-NOR");
@@ -336,6 +344,10 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
         if (!bLegacy)
             p->SetDeltaBase(static_cast<uint32_t>(img.DeltaBaseSize()), img.DeltaBaseCrc());
         p->SetAddressUnit(addressUnit);
+        if (addressUnit != 1 || partnerBytes != CFlasherBinary::kNoByteAddress)
+            p->SetGivenAddresses(id, addressUnit != 1 ? entry40 : CFlasherBinary::kNoByteAddress, partnerBytes);
+        if (!bLegacy)
+            p->SetRebuiltSize(img.RebuiltSize());
         outList.push_back(p);
     }
     return true;
@@ -400,10 +412,13 @@ bool CFlashDevice::PlaceImages(uint32_t* pBlockCounter)
     for (const EraseOnlyArea& a : m_EraseAreas)
         if (a.nEnable != 0)
         {
-            uint64_t start = TextNumber(a.strStartAddress);
+            const uint64_t bytes = TextNumber(a.strStartAddress);
+            AddEraseOnlyImage(divide ? bytes / 512 : bytes, TextNumber(a.strSize), static_cast<uint32_t>(a.nPartition));
             if (divide)
-                start /= 512;
-            AddEraseOnlyImage(start, TextNumber(a.strSize), static_cast<uint32_t>(a.nPartition));
+            {
+                m_EraseOnlyBinaries.back()->SetAddressUnit(512);
+                m_EraseOnlyBinaries.back()->SetGivenAddresses(FLASH_ERASE_ONLY_NAME, bytes);
+            }
         }
     for (CFlasherBinary* b : m_DataList)
     {
@@ -652,13 +667,17 @@ void CFlashDevice::CheckProgramRecordsApart() const
     for (const CFlashImage* r : m_Records)
     {
         const CFlasherBinary* b = r->Binary();
-        // A patch of the differential package rebuilds an image whose size the writer is not told.
-        if (b == nullptr || (r->GetCommands() & FBF_COMMAND_PROGRAM) == 0 || b->DeltaBaseSize() != FBF_NO_VALUE)
+        // A patch of the differential package stands for the image it rebuilds; one whose size the packer
+        // did not tell is left out.
+        const bool patch = b != nullptr && b->DeltaBaseSize() != FBF_NO_VALUE;
+        if (b == nullptr || (r->GetCommands() & FBF_COMMAND_PROGRAM) == 0 || (patch && b->RebuiltSize() == FBF_NO_VALUE))
             continue;
         // Sparse data expands on the device and a fragment piece is applied over its old fragment: such a
         // record stands for the range the BLF or the fragment size gives it, not for the bytes it carries.
         uint64_t length = r->GetLength();
-        if (b->Type().find("SPARSE") != std::string::npos)
+        if (patch)
+            length = b->RebuiltSize();
+        else if (b->Type().find("SPARSE") != std::string::npos)
             length = b->EraseSize();
         else if (b->PartnerAddress() != FBF_NO_VALUE)
             length = b->GivenEraseSize();
@@ -685,6 +704,31 @@ void CFlashDevice::CheckProgramRecordsApart() const
                       ") overlap in partition %u of the flash: no FBF is written with them.",
                       a.binary->FileName().c_str(), a.start, a.end, b.binary->FileName().c_str(), b.start,
                       a.partition);
+        throw CZUVQEXexception(sz);
+    }
+}
+
+void CFlashDevice::CheckAddressesOnUnit() const
+{
+    for (const CFlashImage* r : m_Records)
+    {
+        const CFlasherBinary* b = r->Binary();
+        if (b == nullptr || b->AddressUnit() <= 1)
+            continue;
+        const uint64_t unit = b->AddressUnit();
+        const char* what = nullptr;
+        uint64_t bytes = b->GivenAddress();
+        if (bytes != CFlasherBinary::kNoByteAddress && bytes % unit != 0)
+            what = "flash address";
+        else if ((bytes = b->GivenPartnerAddress()) != CFlasherBinary::kNoByteAddress && bytes % unit != 0)
+            what = "partner flash address";
+        if (what == nullptr)
+            continue;
+        char sz[1024];
+        std::snprintf(sz, sizeof sz,
+                      "Error: image %s's %s 0x%" PRIX64 " is not a multiple of 0x%" PRIX64
+                      " bytes, the unit in which this flash is addressed: no FBF is written with it.",
+                      b->GivenName().c_str(), what, bytes, unit);
         throw CZUVQEXexception(sz);
     }
 }

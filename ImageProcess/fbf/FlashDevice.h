@@ -136,9 +136,13 @@ public:
     // Throws, naming both images, when two records that program data overlap in flash within one
     // partition: in address order (bytes, 512-byte units scaled), each start plus its length must be at
     // most the next start. Left out: records without the program bit (erase-only, "FOTV") and patches
-    // with a delta base. A sparse image is measured by its erase size, a record with a partner address
+    // with a delta base whose rebuilt size is not known; a patch is measured by that size. A sparse image is measured by its erase size, a record with a partner address
     // (a fragment piece, a repeated image) by the erase size it was given: the range each stands for.
     void CheckProgramRecordsApart() const;
+    // Throws, naming the image and the unit, when a record's address (or partner address) was scaled
+    // from a byte address of the BLF that is not a multiple of the unit: the record would place the image
+    // before where the BLF puts it. Records placed in bytes pass.
+    void CheckAddressesOnUnit() const;
     // Throws for a programmed record whose range holds a region marked protected.
     void CheckFlashProtection() const;
     bool IsAddressInSections(uint32_t uiAddress) const;

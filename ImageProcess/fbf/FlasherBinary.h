@@ -84,6 +84,19 @@ public:
     uint32_t AddressUnit() const { return m_nAddressUnit; }
     void SetAddressUnit(uint32_t uiUnit) { m_nAddressUnit = uiUnit; }
     uint32_t PartnerAddress() const { return m_nPartnerAddress; }
+    // What the BLF gave before the image list scaled it to AddressUnit(): the image's name there, its
+    // flash byte address and, when it was scaled too, its partner's; the device refuses an address the
+    // scaling would cut before any record is written. kNoByteAddress: not scaled.
+    static constexpr uint64_t kNoByteAddress = UINT64_MAX;
+    void SetGivenAddresses(const std::string& strName, uint64_t ullAddress, uint64_t ullPartner = kNoByteAddress)
+    {
+        m_strGivenName = strName;
+        m_ullGivenAddress = ullAddress;
+        m_ullGivenPartner = ullPartner;
+    }
+    const std::string& GivenName() const { return m_strGivenName; }
+    uint64_t GivenAddress() const { return m_ullGivenAddress; }
+    uint64_t GivenPartnerAddress() const { return m_ullGivenPartner; }
     uint32_t FirstBlock() const { return m_nFirstBlock; }
     uint32_t LastBlock() const { return m_nLastBlock; }
     uint32_t Size() const { return m_nSize; }   // file size in bytes, 0 without a file
@@ -94,6 +107,10 @@ public:
         m_nDeltaBaseSize = uiSize;
         m_nDeltaBaseCrc = uiCrc;
     }
+    // Bytes of the image a patch record rebuilds on the device, as the packer knows it; FBF_NO_VALUE when
+    // not told.
+    uint32_t RebuiltSize() const { return m_nRebuiltSize; }
+    void SetRebuiltSize(uint32_t uiSize) { m_nRebuiltSize = uiSize; }
     uint32_t Commands() const { return m_nCommands; }
     uint32_t BlockSize() const { return m_nBlockSize; }
     uint32_t Kind() const { return m_nKind; }   // FLASHER_KIND_YAFFS for "YAFFS", else 0
@@ -127,6 +144,10 @@ private:
     uint32_t m_nImageId;
     uint32_t m_nFlashAddress;
     uint32_t m_nAddressUnit = 1;
+    std::string m_strGivenName;
+    uint64_t m_ullGivenAddress = kNoByteAddress;
+    uint64_t m_ullGivenPartner = kNoByteAddress;
+    uint32_t m_nRebuiltSize = 0xFFFFFFFF;
     uint32_t m_nPartnerAddress;
     uint32_t m_nFirstBlock;
     uint32_t m_nLastBlock;
