@@ -710,27 +710,33 @@ void CFlashDevice::CheckProgramRecordsApart() const
 
 void CFlashDevice::CheckAddressesOnUnit() const
 {
+    // The lowest such address is named: the image's own start, not one of its later pieces.
+    const CFlasherBinary* worst = nullptr;
+    const char* what = nullptr;
+    uint64_t worstBytes = 0;
     for (const CFlashImage* r : m_Records)
     {
         const CFlasherBinary* b = r->Binary();
         if (b == nullptr || b->AddressUnit() <= 1)
             continue;
-        const uint64_t unit = b->AddressUnit();
-        const char* what = nullptr;
-        uint64_t bytes = b->GivenAddress();
-        if (bytes != CFlasherBinary::kNoByteAddress && bytes % unit != 0)
-            what = "flash address";
-        else if ((bytes = b->GivenPartnerAddress()) != CFlasherBinary::kNoByteAddress && bytes % unit != 0)
-            what = "partner flash address";
-        if (what == nullptr)
-            continue;
-        char sz[1024];
-        std::snprintf(sz, sizeof sz,
-                      "Error: image %s's %s 0x%" PRIX64 " is not a multiple of 0x%" PRIX64
-                      " bytes, the unit in which this flash is addressed: no FBF is written with it.",
-                      b->GivenName().c_str(), what, bytes, unit);
-        throw CZUVQEXexception(sz);
+        const uint64_t given[2] = {b->GivenAddress(), b->GivenPartnerAddress()};
+        for (int k = 0; k < 2; ++k)
+            if (given[k] != CFlasherBinary::kNoByteAddress && given[k] % b->AddressUnit() != 0 &&
+                (worst == nullptr || given[k] < worstBytes))
+            {
+                worst = b;
+                worstBytes = given[k];
+                what = k == 0 ? "flash address" : "partner flash address";
+            }
     }
+    if (worst == nullptr)
+        return;
+    char sz[1024];
+    std::snprintf(sz, sizeof sz,
+                  "Error: image %s's %s 0x%" PRIX64 " is not a multiple of 0x%X bytes, the unit in which this flash "
+                  "is addressed: no FBF is written with it.",
+                  worst->GivenName().c_str(), what, worstBytes, worst->AddressUnit());
+    throw CZUVQEXexception(sz);
 }
 
 void CFlashDevice::CheckFlashProtection() const
