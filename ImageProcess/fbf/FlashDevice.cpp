@@ -427,13 +427,10 @@ bool CFlashDevice::PlaceImages(uint32_t* pBlockCounter)
         CFlashImage* r = MakeRecord(b);
         r->SetFirstSector(b->FirstBlock());
         r->SetLength(b->GetLength());
-        if (FbfCommandsCarryLength(r->GetCommands()) && !b->IsYaffs())
-        {
-            uint32_t checksum = 0;
-            if (!b->CalcChecksum(&checksum, 0, b->GetLength()))
-                return false;
-            r->SetChecksum(checksum);
-        }
+        // The data write takes the checksum from the bytes it writes (one pass over each image), or
+        // TakePendingChecksums before a road that needs the records first.
+        r->SetChecksum(0);
+        b->SetChecksumPending(FbfCommandsCarryLength(r->GetCommands()) && !b->IsYaffs());
     }
     m_dev.nOfImages = NumberOfImages();
     return true;
@@ -534,6 +531,9 @@ void CFlashDevice::WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>&
                                   size_t uiHeaderOffset, CBinFile& container, const std::string& strEntry, int nSlot,
                                   uint32_t uiYaffsPadChunk)
 {
+    // The container takes the bytes in the kernel (and may share them): summed from the files first.
+    if (!TakePendingChecksums(pHeaderBlock, uiHeaderOffset))
+        throw CZUVQEXexception("Taking the checksums of the images of " + strEntry + " failed");
     const std::vector<CFlasherBinary*> data(m_DataList.begin(), m_DataList.end());
     const size_t n = data.size();
     std::vector<bool> shared(n, false);
@@ -600,24 +600,54 @@ void CFlashDevice::WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>&
     size_t i = 0;
     for (CFlasherBinary* b : m_DataList)
     {
+        const bool pending = b->ChecksumPending();
         if (!b->WriteDataTo(pBlockCounter, work, sink, sink, uiYaffsPadChunk))
             throw CZUVQEXexception("Writing image " + b->FileName() + " into " + strTarget + " failed");
+        if (pending)
+        {
+            PutChecksum(i, b->DataChecksum(), pHeaderBlock, uiHeaderOffset);
+            b->SetChecksumPending(false);
+        }
         KeepYaffsChecksum(i++, *b, pHeaderBlock, uiHeaderOffset);
     }
+}
+
+bool CFlashDevice::TakePendingChecksums(uint8_t* pHeaderBlock, size_t uiHeaderOffset)
+{
+    size_t i = 0;
+    for (CFlasherBinary* b : m_DataList)
+    {
+        if (b->ChecksumPending())
+        {
+            uint32_t checksum = 0;
+            if (!b->CalcChecksum(&checksum, 0, b->GetLength()))
+                return false;
+            PutChecksum(i, checksum, pHeaderBlock, uiHeaderOffset);
+            b->SetChecksumPending(false);
+        }
+        ++i;
+    }
+    return true;
+}
+
+void CFlashDevice::PutChecksum(size_t i, uint32_t uiChecksum, uint8_t* pHeaderBlock, size_t uiHeaderOffset)
+{
+    const size_t index = m_Records.size() - m_DataList.size() + i;
+    auto rit = std::next(m_Records.begin(), static_cast<long>(index));
+    (*rit)->SetChecksum(uiChecksum);
+    if (pHeaderBlock == nullptr)
+        return;
+    const size_t o = IsLegacy() ? uiHeaderOffset + DEVICE_HEADER_V10_SIZE + IMAGE_STRUCT_V10_SIZE * index + 24
+                                : uiHeaderOffset + DEVICE_HEADER_FIXED_SIZE + IMAGE_STRUCT_SIZE * index + 48;
+    for (int k = 0; k < 4; ++k)
+        pHeaderBlock[o + k] = static_cast<uint8_t>(uiChecksum >> (8 * k));
 }
 
 void CFlashDevice::KeepYaffsChecksum(size_t i, const CFlasherBinary& b, uint8_t* pHeaderBlock, size_t uiHeaderOffset)
 {
     if (b.Type() != FLASHER_TYPE_YAFFS || pHeaderBlock == nullptr)
         return;
-    const size_t index = m_Records.size() - m_DataList.size() + i;
-    auto rit = std::next(m_Records.begin(), static_cast<long>(index));
-    (*rit)->SetChecksum(b.Checksum());
-    const size_t o = IsLegacy() ? uiHeaderOffset + DEVICE_HEADER_V10_SIZE + IMAGE_STRUCT_V10_SIZE * index + 24
-                                : uiHeaderOffset + DEVICE_HEADER_FIXED_SIZE + IMAGE_STRUCT_SIZE * index + 48;
-    const uint32_t v = b.Checksum();
-    for (int k = 0; k < 4; ++k)
-        pHeaderBlock[o + k] = static_cast<uint8_t>(v >> (8 * k));
+    PutChecksum(i, b.Checksum(), pHeaderBlock, uiHeaderOffset);
 }
 
 bool CFlashDevice::IsWrittenPlain(size_t uiIndex, size_t uiCount, uint32_t uiImageId)
@@ -784,6 +814,8 @@ void CFlashDevice::AddProtectedRegion(const ProtectedRegion& region)
 
 bool CFlashDevice::WriteDeviceHeaderToFile(FILE* pFile)
 {
+    if (!TakePendingChecksums(nullptr, 0))
+        return false;
     std::vector<uint8_t> b(HeaderBytes());
     const uint32_t n = WriteDeviceHeader(b.data());
     WriteImageRecords(b.data() + n);

@@ -67,9 +67,16 @@ public:
     // The same, the data written as shared slot nSlot of the container (a YAFFS image still plainly).
     bool WriteDataShared(uint32_t* pBlockCounter, std::vector<uint8_t>& work, CBinFile& output,
                          const std::string& strEntry, int nSlot, uint32_t uiYaffsPadChunk = YaffsPadChunk);
-    // The same into any sink; yaffsSink takes the converted YAFFS data.
+    // The same into any sink; yaffsSink takes the converted YAFFS data. A reader whose checksum is
+    // pending takes it from the bytes as they are written (DataChecksum), in one pass over the file.
     bool WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& work, CFbfDataSink& sink,
                      CFbfDataSink& yaffsSink, uint32_t uiYaffsPadChunk = YaffsPadChunk);
+
+    // Set by the device that leaves the record's checksum to the data write (see WriteDataTo): the
+    // checksum of CalcChecksum(0, GetLength()) over the bytes written, valid once the write succeeded.
+    bool ChecksumPending() const { return m_bChecksumPending; }
+    void SetChecksumPending(bool bPending) { m_bChecksumPending = bPending; }
+    uint32_t DataChecksum() const { return m_nDataChecksum; }
 
     bool HasFile() const { return m_pFile != nullptr; }
     bool HasFileName() const { return m_bHasFileName; }
@@ -128,6 +135,9 @@ public:
     void SetHandedOver(bool bHandedOver) { m_bHandedOver = bHandedOver; }
 
 private:
+    // Writes the file's bytes into sink through work while summing them into m_nDataChecksum; false
+    // when the file ends early or the sink fails.
+    bool SumAndWrite(CFbfDataSink& sink, std::vector<uint8_t>& work);
     void OpenFile();   // throws like the constructor
     void CloseFile();
     // The file size taken now; throws for 4 GiB or more.
@@ -144,6 +154,8 @@ private:
     uint32_t m_nImageId;
     uint32_t m_nFlashAddress;
     uint32_t m_nAddressUnit = 1;
+    bool m_bChecksumPending = false;
+    uint32_t m_nDataChecksum = 0;
     std::string m_strGivenName;
     uint64_t m_ullGivenAddress = kNoByteAddress;
     uint64_t m_ullGivenPartner = kNoByteAddress;
