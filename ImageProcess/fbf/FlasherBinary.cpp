@@ -257,14 +257,15 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
 
 bool CFlasherBinary::SumAndWrite(CFbfDataSink& sink, std::vector<uint8_t>& work)
 {
-    // Small pieces: the sum reads them while the processor's cache still holds them for the write.
-    if (work.size() < kSumPieceBytes)
-        work.resize(kSumPieceBytes);
+    // Pieces the processor's cache still holds when the sum has read them and the write copies them.
+    constexpr uint64_t kPiece = 0x100000;
+    if (work.size() < kPiece)
+        work.resize(kPiece);
     const int fd = fileno(m_pFile);
     uint32_t uiChecksum = 0;
     for (uint64_t pos = 0; pos < m_nSize;)
     {
-        const size_t nWant = static_cast<size_t>(std::min<uint64_t>(kSumPieceBytes, m_nSize - pos));
+        const size_t nWant = static_cast<size_t>(std::min<uint64_t>(kPiece, m_nSize - pos));
         // Whole pieces keep the words of the sum in step with the file.
         for (size_t nGot = 0; nGot < nWant;)
         {

@@ -281,7 +281,7 @@ TEST_F(Mode5Layout, AnAddressOffTheFlashUnitIsRefusedOthersArePlacedExactly)
             Layout layout;
             layout.family = l.family;
             layout.version = l.version;
-            const std::string blf = WriteBlf(layout, {{"USRD", "usrd", 0, at, "0x00020000"}}, {5000});
+            const std::string blf = WriteBlf(layout, {{"USRD", "usrd", 0, at, "0x00020000"}}, {5001});
             const ProgramResult r = Run(blf);
             if (at % l.unit != 0)
             {
@@ -302,8 +302,9 @@ TEST_F(Mode5Layout, AnAddressOffTheFlashUnitIsRefusedOthersArePlacedExactly)
                     found = true;
                     EXPECT_EQ(uint64_t(im.flashStartAddress) * l.unit, at);
                     Bytes data = fbfdecode::DataOf(f.body, f.file, im);
-                    data.resize(5000);
+                    data.resize(5001);
                     EXPECT_EQ(data, ReadBytes(m_dir + "/usrd.bin"));
+                    EXPECT_EQ(im.checksum, fbfdecode::Xor(data)) << "taken as the bytes were written";
                 }
             EXPECT_TRUE(found);
             // The next row compares with this set.
