@@ -25,11 +25,19 @@
 namespace
 {
 std::atomic<int> g_nSyncs{0};
-} // namespace
+}  // namespace
 
 // In place of the C library's: counted, the data left to the file system's flush between rounds.
-extern "C" int fsync(int) { ++g_nSyncs; return 0; }
-extern "C" int fdatasync(int) { ++g_nSyncs; return 0; }
+extern "C" int fsync(int)
+{
+    ++g_nSyncs;
+    return 0;
+}
+extern "C" int fdatasync(int)
+{
+    ++g_nSyncs;
+    return 0;
+}
 
 namespace
 {

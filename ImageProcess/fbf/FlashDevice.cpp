@@ -700,7 +700,8 @@ void CFlashDevice::CheckProgramRecordsApart() const
         // A patch of the differential package stands for the image it rebuilds; one whose size the packer
         // did not tell is left out.
         const bool patch = b != nullptr && b->DeltaBaseSize() != FBF_NO_VALUE;
-        if (b == nullptr || (r->GetCommands() & FBF_COMMAND_PROGRAM) == 0 || (patch && b->RebuiltSize() == FBF_NO_VALUE))
+        if (b == nullptr || (r->GetCommands() & FBF_COMMAND_PROGRAM) == 0 ||
+            (patch && b->RebuiltSize() == FBF_NO_VALUE))
             continue;
         // Sparse data expands on the device and a fragment piece is applied over its old fragment: such a
         // record stands for the range the BLF or the fragment size gives it, not for the bytes it carries.

@@ -47,8 +47,9 @@ uint64_t FragmentCount(uint64_t ullSize, uint32_t uiFragment) { return (ullSize 
 // failure of the patch) or not a multiple of the unit the pieces are placed in, what the working tables
 // cannot hold and addresses past 32 bits. Returns the records the package takes at least: one per new
 // fragment of a changed image, one per whole image (a split only adds to them).
-uint64_t CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription*>& images, const std::string& strBefore,
-                         const std::string& strAfter, uint32_t uiFragment, eBLFVersion eVersion)
+uint64_t CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription*>& images,
+                             const std::string& strBefore, const std::string& strAfter, uint32_t uiFragment,
+                             eBLFVersion eVersion)
 {
     if (uiFragment == 0 || uiFragment > INT_MAX) {
         PrintError("get fragSzie %d\n", static_cast<int>(uiFragment));

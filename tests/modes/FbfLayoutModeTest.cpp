@@ -270,8 +270,8 @@ TEST_F(Mode5Layout, AnAddressOffTheFlashUnitIsRefusedOthersArePlacedExactly)
         const char* version;
         uint32_t unit;  // 1: addressed in bytes
     } layouts[] = {
-        {"eMMC", "V2.0.0", 512}, {"eMMC", "V2.2.0", 512}, {"NAND", "V2.1.0", 512},
-        {"SPI-NOR", "V2.1.0", 512}, {"NAND", "V2.0.0", 1},  {"SPI-NOR", "V2.0.0", 1},
+        {"eMMC", "V2.0.0", 512},    {"eMMC", "V2.2.0", 512}, {"NAND", "V2.1.0", 512},
+        {"SPI-NOR", "V2.1.0", 512}, {"NAND", "V2.0.0", 1},   {"SPI-NOR", "V2.0.0", 1},
     };
     for (const auto& l : layouts)
         for (uint64_t past : {0u, 1u, 0x100u})

@@ -557,8 +557,8 @@ struct AddressLayout
     uint32_t unit;  // 1: the flash is addressed in bytes
 };
 const AddressLayout kAddressLayouts[] = {
-    {"eMMC", "V2.0.0", 512}, {"eMMC", "V2.1.0", 512}, {"NAND", "V2.1.0", 512},
-    {"SPI-NOR", "V2.2.0", 512}, {"NAND", "V2.0.0", 1}, {"SPI-NOR", "V2.0.0", 1},
+    {"eMMC", "V2.0.0", 512},    {"eMMC", "V2.1.0", 512}, {"NAND", "V2.1.0", 512},
+    {"SPI-NOR", "V2.2.0", 512}, {"NAND", "V2.0.0", 1},   {"SPI-NOR", "V2.0.0", 1},
 };
 
 std::string OffUnitLine(const std::string& id, uint64_t address)
@@ -596,7 +596,8 @@ TEST_F(WebUpgradeTest, SplitPiecesOfAnAddressOffTheUnitAreRefused)
                 const uint32_t record = static_cast<uint32_t>((at + k * split) / l.unit);
                 ASSERT_EQ(p.byAddress.count(record), 1u) << "piece " << k << " at A + k x split";
                 const Bytes piece = p.Data(record);
-                joined.insert(joined.end(), piece.begin(), piece.begin() + std::min<size_t>(split, boot.size() - k * split));
+                joined.insert(joined.end(), piece.begin(),
+                              piece.begin() + std::min<size_t>(split, boot.size() - k * split));
             }
             EXPECT_TRUE(joined == boot);
         }
