@@ -1,6 +1,7 @@
 // Writes the FBF files of generated images with mode 5's FBF writer (the general road of CreateFBFBin
 // into an output folder) and, in the same run, copies the same image files with cp into a folder of
-// the same file system; the two are timed alternately, three pairs, best of each. Default: 1 GiB of
+// the same file system; the two are timed alternately, five pairs after one run of each that is not
+// counted (the writer's first run in a fresh tree cost it several times its later ones), best of each. Default: 1 GiB of
 // images, four of 160 MiB and 60 small ones of about 6.4 MiB, in FBFs of at most 260 MiB. Each side runs
 // in a child process of its own and is judged by CPU time (target 1.3); wall time is judged too when
 // the machine is idle at the start. FBF_BENCH_MIB scales the total size.
@@ -156,7 +157,11 @@ int main()
         return run;
     };
     bench::ChildRun bestCp, bestFbf;
-    bench::Alternate(3, peer, ours, bestCp, bestFbf);
+    if (!bench::SmokeRun()) {
+        peer();
+        ours();
+    }
+    bench::Alternate(5, peer, ours, bestCp, bestFbf);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     if (!bestCp.bOk || !bestFbf.bOk || nFiles == 0) {
