@@ -214,7 +214,10 @@ uint32_t CFBF_File::WriteHeaders(std::list<CFlasherBinary*>* pBinaries, uint32_t
             placed = Traits::Place(*d, &counter);
             // The last check before any header or data of the device is made.
             if (placed)
+            {
+                d->CheckAddressesOnUnit();
                 d->CheckProgramRecordsApart();
+            }
         }
         catch (...)
         {
@@ -298,6 +301,20 @@ void CFBF_File::DumpToFbfFile(CBinFile& container, const std::string& strEntry, 
     };
     if (m_pHeaderBlock.size() != m_nBlockSize)
         fail("the header block");
+    // A container copies the data in the kernel: the checksums are taken before, and before anything of
+    // the entry is written.
+    {
+        size_t headerOffset = !m_Devices.empty() && m_Devices.front()->IsLegacy() ? MASTER_BLOCK_HEADER_V10_SIZE
+                                                                                  : MASTER_BLOCK_HEADER_SIZE;
+        for (CFlashDevice* d : m_Devices)
+        {
+            if (d->IsLegacy() && d->NumberOfImages() == 0)
+                continue;
+            if (!d->TakePendingChecksums(m_pHeaderBlock.data(), headerOffset))
+                fail("the image checksums");
+            headerOffset += d->HeaderBytes();
+        }
+    }
     const bool tagged = strTag.size() == FBF_TAG_SIZE;
     if (tagged && container.WriteEntry(strTag.data(), 1, FBF_TAG_SIZE, pszEntry) == 0)
         fail("the tag");

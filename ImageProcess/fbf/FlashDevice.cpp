@@ -300,6 +300,7 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
         // The unit layout keeps the 32-bit text of most images in 512-byte units too.
         uint32_t addressUnit = v2 ? 512 : 1;
         uint32_t partner = FBF_NO_VALUE;
+        uint64_t partnerBytes = CFlasherBinary::kNoByteAddress;
         const std::string& family = bLegacy ? m_szFamilyLegacy : m_szFlashFamily;
         if (!bLegacy)
         {
@@ -313,8 +314,15 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
             }
             const std::string partnerText = img.PartnerFlashEntryAddress();
             if (!partnerText.empty())
-                partner = Contains(m_szFlashFamily, "eMMC") ? Fit32(TextNumber(partnerText) / 512, "partner address", path)
-                                                            : static_cast<uint32_t>(TextNumber(partnerText));
+            {
+                if (Contains(m_szFlashFamily, "eMMC"))
+                {
+                    partnerBytes = TextNumber(partnerText);
+                    partner = Fit32(partnerBytes / 512, "partner address", path);
+                }
+                else
+                    partner = static_cast<uint32_t>(TextNumber(partnerText));
+            }
         }
         const bool familySkips = bLegacy ? (family == "NAND" || family == "SPI-NOR")
                                          : (Contains(family, "NAND") || family == "SPI-NOR");
@@ -336,6 +344,10 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
         if (!bLegacy)
             p->SetDeltaBase(static_cast<uint32_t>(img.DeltaBaseSize()), img.DeltaBaseCrc());
         p->SetAddressUnit(addressUnit);
+        if (addressUnit != 1 || partnerBytes != CFlasherBinary::kNoByteAddress)
+            p->SetGivenAddresses(id, addressUnit != 1 ? entry40 : CFlasherBinary::kNoByteAddress, partnerBytes);
+        if (!bLegacy)
+            p->SetRebuiltSize(img.RebuiltSize());
         outList.push_back(p);
     }
     return true;
@@ -400,10 +412,13 @@ bool CFlashDevice::PlaceImages(uint32_t* pBlockCounter)
     for (const EraseOnlyArea& a : m_EraseAreas)
         if (a.nEnable != 0)
         {
-            uint64_t start = TextNumber(a.strStartAddress);
+            const uint64_t bytes = TextNumber(a.strStartAddress);
+            AddEraseOnlyImage(divide ? bytes / 512 : bytes, TextNumber(a.strSize), static_cast<uint32_t>(a.nPartition));
             if (divide)
-                start /= 512;
-            AddEraseOnlyImage(start, TextNumber(a.strSize), static_cast<uint32_t>(a.nPartition));
+            {
+                m_EraseOnlyBinaries.back()->SetAddressUnit(512);
+                m_EraseOnlyBinaries.back()->SetGivenAddresses(FLASH_ERASE_ONLY_NAME, bytes);
+            }
         }
     for (CFlasherBinary* b : m_DataList)
     {
@@ -412,13 +427,10 @@ bool CFlashDevice::PlaceImages(uint32_t* pBlockCounter)
         CFlashImage* r = MakeRecord(b);
         r->SetFirstSector(b->FirstBlock());
         r->SetLength(b->GetLength());
-        if (FbfCommandsCarryLength(r->GetCommands()) && !b->IsYaffs())
-        {
-            uint32_t checksum = 0;
-            if (!b->CalcChecksum(&checksum, 0, b->GetLength()))
-                return false;
-            r->SetChecksum(checksum);
-        }
+        // The data write takes the checksum from the bytes it writes (one pass over each image), or
+        // TakePendingChecksums before a road that needs the records first.
+        r->SetChecksum(0);
+        b->SetChecksumPending(FbfCommandsCarryLength(r->GetCommands()) && !b->IsYaffs());
     }
     m_dev.nOfImages = NumberOfImages();
     return true;
@@ -519,6 +531,9 @@ void CFlashDevice::WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>&
                                   size_t uiHeaderOffset, CBinFile& container, const std::string& strEntry, int nSlot,
                                   uint32_t uiYaffsPadChunk)
 {
+    // The container takes the bytes in the kernel (and may share them): summed from the files first.
+    if (!TakePendingChecksums(pHeaderBlock, uiHeaderOffset))
+        throw CZUVQEXexception("Taking the checksums of the images of " + strEntry + " failed");
     const std::vector<CFlasherBinary*> data(m_DataList.begin(), m_DataList.end());
     const size_t n = data.size();
     std::vector<bool> shared(n, false);
@@ -585,24 +600,54 @@ void CFlashDevice::WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>&
     size_t i = 0;
     for (CFlasherBinary* b : m_DataList)
     {
+        const bool pending = b->ChecksumPending();
         if (!b->WriteDataTo(pBlockCounter, work, sink, sink, uiYaffsPadChunk))
             throw CZUVQEXexception("Writing image " + b->FileName() + " into " + strTarget + " failed");
+        if (pending)
+        {
+            PutChecksum(i, b->DataChecksum(), pHeaderBlock, uiHeaderOffset);
+            b->SetChecksumPending(false);
+        }
         KeepYaffsChecksum(i++, *b, pHeaderBlock, uiHeaderOffset);
     }
+}
+
+bool CFlashDevice::TakePendingChecksums(uint8_t* pHeaderBlock, size_t uiHeaderOffset)
+{
+    size_t i = 0;
+    for (CFlasherBinary* b : m_DataList)
+    {
+        if (b->ChecksumPending())
+        {
+            uint32_t checksum = 0;
+            if (!b->CalcChecksum(&checksum, 0, b->GetLength()))
+                return false;
+            PutChecksum(i, checksum, pHeaderBlock, uiHeaderOffset);
+            b->SetChecksumPending(false);
+        }
+        ++i;
+    }
+    return true;
+}
+
+void CFlashDevice::PutChecksum(size_t i, uint32_t uiChecksum, uint8_t* pHeaderBlock, size_t uiHeaderOffset)
+{
+    const size_t index = m_Records.size() - m_DataList.size() + i;
+    auto rit = std::next(m_Records.begin(), static_cast<long>(index));
+    (*rit)->SetChecksum(uiChecksum);
+    if (pHeaderBlock == nullptr)
+        return;
+    const size_t o = IsLegacy() ? uiHeaderOffset + DEVICE_HEADER_V10_SIZE + IMAGE_STRUCT_V10_SIZE * index + 24
+                                : uiHeaderOffset + DEVICE_HEADER_FIXED_SIZE + IMAGE_STRUCT_SIZE * index + 48;
+    for (int k = 0; k < 4; ++k)
+        pHeaderBlock[o + k] = static_cast<uint8_t>(uiChecksum >> (8 * k));
 }
 
 void CFlashDevice::KeepYaffsChecksum(size_t i, const CFlasherBinary& b, uint8_t* pHeaderBlock, size_t uiHeaderOffset)
 {
     if (b.Type() != FLASHER_TYPE_YAFFS || pHeaderBlock == nullptr)
         return;
-    const size_t index = m_Records.size() - m_DataList.size() + i;
-    auto rit = std::next(m_Records.begin(), static_cast<long>(index));
-    (*rit)->SetChecksum(b.Checksum());
-    const size_t o = IsLegacy() ? uiHeaderOffset + DEVICE_HEADER_V10_SIZE + IMAGE_STRUCT_V10_SIZE * index + 24
-                                : uiHeaderOffset + DEVICE_HEADER_FIXED_SIZE + IMAGE_STRUCT_SIZE * index + 48;
-    const uint32_t v = b.Checksum();
-    for (int k = 0; k < 4; ++k)
-        pHeaderBlock[o + k] = static_cast<uint8_t>(v >> (8 * k));
+    PutChecksum(i, b.Checksum(), pHeaderBlock, uiHeaderOffset);
 }
 
 bool CFlashDevice::IsWrittenPlain(size_t uiIndex, size_t uiCount, uint32_t uiImageId)
@@ -652,13 +697,18 @@ void CFlashDevice::CheckProgramRecordsApart() const
     for (const CFlashImage* r : m_Records)
     {
         const CFlasherBinary* b = r->Binary();
-        // A patch of the differential package rebuilds an image whose size the writer is not told.
-        if (b == nullptr || (r->GetCommands() & FBF_COMMAND_PROGRAM) == 0 || b->DeltaBaseSize() != FBF_NO_VALUE)
+        // A patch of the differential package stands for the image it rebuilds; one whose size the packer
+        // did not tell is left out.
+        const bool patch = b != nullptr && b->DeltaBaseSize() != FBF_NO_VALUE;
+        if (b == nullptr || (r->GetCommands() & FBF_COMMAND_PROGRAM) == 0 ||
+            (patch && b->RebuiltSize() == FBF_NO_VALUE))
             continue;
         // Sparse data expands on the device and a fragment piece is applied over its old fragment: such a
         // record stands for the range the BLF or the fragment size gives it, not for the bytes it carries.
         uint64_t length = r->GetLength();
-        if (b->Type().find("SPARSE") != std::string::npos)
+        if (patch)
+            length = b->RebuiltSize();
+        else if (b->Type().find("SPARSE") != std::string::npos)
             length = b->EraseSize();
         else if (b->PartnerAddress() != FBF_NO_VALUE)
             length = b->GivenEraseSize();
@@ -687,6 +737,37 @@ void CFlashDevice::CheckProgramRecordsApart() const
                       a.partition);
         throw CZUVQEXexception(sz);
     }
+}
+
+void CFlashDevice::CheckAddressesOnUnit() const
+{
+    // The lowest such address is named: the image's own start, not one of its later pieces.
+    const CFlasherBinary* worst = nullptr;
+    const char* what = nullptr;
+    uint64_t worstBytes = 0;
+    for (const CFlashImage* r : m_Records)
+    {
+        const CFlasherBinary* b = r->Binary();
+        if (b == nullptr || b->AddressUnit() <= 1)
+            continue;
+        const uint64_t given[2] = {b->GivenAddress(), b->GivenPartnerAddress()};
+        for (int k = 0; k < 2; ++k)
+            if (given[k] != CFlasherBinary::kNoByteAddress && given[k] % b->AddressUnit() != 0 &&
+                (worst == nullptr || given[k] < worstBytes))
+            {
+                worst = b;
+                worstBytes = given[k];
+                what = k == 0 ? "flash address" : "partner flash address";
+            }
+    }
+    if (worst == nullptr)
+        return;
+    char sz[1024];
+    std::snprintf(sz, sizeof sz,
+                  "Error: image %s's %s 0x%" PRIX64 " is not a multiple of 0x%X bytes, the unit in which this flash "
+                  "is addressed: no FBF is written with it.",
+                  worst->GivenName().c_str(), what, worstBytes, worst->AddressUnit());
+    throw CZUVQEXexception(sz);
 }
 
 void CFlashDevice::CheckFlashProtection() const
@@ -734,6 +815,8 @@ void CFlashDevice::AddProtectedRegion(const ProtectedRegion& region)
 
 bool CFlashDevice::WriteDeviceHeaderToFile(FILE* pFile)
 {
+    if (!TakePendingChecksums(nullptr, 0))
+        return false;
     std::vector<uint8_t> b(HeaderBytes());
     const uint32_t n = WriteDeviceHeader(b.data());
     WriteImageRecords(b.data() + n);

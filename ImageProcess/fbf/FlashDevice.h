@@ -92,11 +92,18 @@ public:
     void AddEraseOnlyImage(uint64_t uiStart, uint64_t uiLength, uint32_t uiPartition);
 
     // Build the records: erase-only areas first, then one per reader from block *pBlockCounter on;
-    // *pBlockCounter comes out as the next free block. Throw, naming the image, when a value does not
+    // *pBlockCounter comes out as the next free block. PlaceImages leaves the checksum of each record
+    // that carries one pending: the data write into a sink takes it from the bytes it writes, a road
+    // that needs it before calls TakePendingChecksums. Throw, naming the image, when a value does not
     // fit its 32-bit field; the legacy form throws "No space for image: %s in flash address space\n".
     // False when a checksum cannot be taken (after the reader's message).
     bool PlaceImages(uint32_t* pBlockCounter);
     bool PlaceImagesLegacy(uint32_t* pBlockCounter);
+
+    // Takes the checksums PlaceImages left pending from the image files, into the records and, when
+    // pHeaderBlock is given, into this device's records there (header at uiHeaderOffset). False when a
+    // checksum cannot be taken (after the reader's message).
+    bool TakePendingChecksums(uint8_t* pHeaderBlock, size_t uiHeaderOffset);
 
     // Sums of record lengths: commands bits 0..2, bit 0, bit 1, all records.
     uint64_t BytesToProgram() const;
@@ -136,9 +143,13 @@ public:
     // Throws, naming both images, when two records that program data overlap in flash within one
     // partition: in address order (bytes, 512-byte units scaled), each start plus its length must be at
     // most the next start. Left out: records without the program bit (erase-only, "FOTV") and patches
-    // with a delta base. A sparse image is measured by its erase size, a record with a partner address
+    // with a delta base whose rebuilt size is not known; a patch is measured by that size. A sparse image is measured by its erase size, a record with a partner address
     // (a fragment piece, a repeated image) by the erase size it was given: the range each stands for.
     void CheckProgramRecordsApart() const;
+    // Throws, naming the image and the unit, when a record's address (or partner address) was scaled
+    // from a byte address of the BLF that is not a multiple of the unit: the record would place the image
+    // before where the BLF puts it. Records placed in bytes pass.
+    void CheckAddressesOnUnit() const;
     // Throws for a programmed record whose range holds a region marked protected.
     void CheckFlashProtection() const;
     bool IsAddressInSections(uint32_t uiAddress) const;
@@ -163,6 +174,8 @@ public:
 private:
     // Puts the checksum of data reader i (when YAFFS) into its record and into pHeaderBlock.
     void KeepYaffsChecksum(size_t i, const CFlasherBinary& b, uint8_t* pHeaderBlock, size_t uiHeaderOffset);
+    // Puts uiChecksum into the record of data reader i and, when given, into pHeaderBlock.
+    void PutChecksum(size_t i, uint32_t uiChecksum, uint8_t* pHeaderBlock, size_t uiHeaderOffset);
     std::string Profile(const char* pszSection, const char* pszKey, const char* pszDefault);
     uint32_t ProfileInt(const char* pszSection, const char* pszKey, uint32_t uiDefault);
     // Sum of record lengths whose commands have a bit of the mask; every record for mask 0.

@@ -1,8 +1,10 @@
 #include "FlasherBinary.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "BinFile.h"
 #include "FBF_Format.h"
@@ -102,6 +104,12 @@ CFlasherBinary& CFlasherBinary::operator=(const CFlasherBinary& other)
     m_nImageId = other.m_nImageId;
     m_nFlashAddress = other.m_nFlashAddress;
     m_nAddressUnit = other.m_nAddressUnit;
+    m_bChecksumPending = other.m_bChecksumPending;
+    m_nDataChecksum = other.m_nDataChecksum;
+    m_strGivenName = other.m_strGivenName;
+    m_ullGivenAddress = other.m_ullGivenAddress;
+    m_ullGivenPartner = other.m_ullGivenPartner;
+    m_nRebuiltSize = other.m_nRebuiltSize;
     m_nGivenEraseSize = other.m_nGivenEraseSize;
     m_nPartnerAddress = other.m_nPartnerAddress;
     m_nFirstBlock = other.m_nFirstBlock;
@@ -220,7 +228,7 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
         const uint64_t piece = std::min<uint64_t>(static_cast<uint64_t>(FBF_COPY_BLOCKS) * m_nBlockSize, kPieceBytes);
         // The work buffer is sized where it is used: a container copies in the kernel and needs none,
         // and zeroing megabytes nobody reads costs as much as copying them.
-        if (!sink.CopyFrom(fileno(m_pFile), 0, m_nSize, work))
+        if (!(m_bChecksumPending ? SumAndWrite(sink, work) : sink.CopyFrom(fileno(m_pFile), 0, m_nSize, work)))
         {
             struct stat st;
             const bool bShort = fstat(fileno(m_pFile), &st) != 0 || static_cast<uint64_t>(st.st_size) < m_nSize;
@@ -245,6 +253,38 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
     if (bOk)
         *pBlockCounter += uiBlocks;
     return bOk;
+}
+
+bool CFlasherBinary::SumAndWrite(CFbfDataSink& sink, std::vector<uint8_t>& work)
+{
+    // Pieces the processor's cache still holds when the sum has read them and the write copies them.
+    constexpr uint64_t kPiece = 0x100000;
+    if (work.size() < kPiece)
+        work.resize(kPiece);
+    const int fd = fileno(m_pFile);
+    uint32_t uiChecksum = 0;
+    for (uint64_t pos = 0; pos < m_nSize;)
+    {
+        const size_t nWant = static_cast<size_t>(std::min<uint64_t>(kPiece, m_nSize - pos));
+        // Whole pieces keep the words of the sum in step with the file.
+        for (size_t nGot = 0; nGot < nWant;)
+        {
+            const ssize_t n = pread(fd, work.data() + nGot, nWant - nGot, static_cast<off_t>(pos + nGot));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            nGot += static_cast<size_t>(n);
+        }
+        FbfXorWords(work.data(), nWant, uiChecksum);
+        if (!sink.Write(work.data(), nWant))
+            return false;
+        pos += nWant;
+    }
+    // Bytes the record counts past the file (the length rounded to a word) read as 0xFF: the last
+    // partial word was completed so above, and whole words of 0xFF past it cannot occur.
+    m_nDataChecksum = uiChecksum;
+    return true;
 }
 
 bool CFlasherBinary::WriteData(uint32_t* pBlockCounter, std::vector<uint8_t>& work, CBinFile& output,

@@ -67,9 +67,16 @@ public:
     // The same, the data written as shared slot nSlot of the container (a YAFFS image still plainly).
     bool WriteDataShared(uint32_t* pBlockCounter, std::vector<uint8_t>& work, CBinFile& output,
                          const std::string& strEntry, int nSlot, uint32_t uiYaffsPadChunk = YaffsPadChunk);
-    // The same into any sink; yaffsSink takes the converted YAFFS data.
+    // The same into any sink; yaffsSink takes the converted YAFFS data. A reader whose checksum is
+    // pending takes it from the bytes as they are written (DataChecksum), in one pass over the file.
     bool WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& work, CFbfDataSink& sink,
                      CFbfDataSink& yaffsSink, uint32_t uiYaffsPadChunk = YaffsPadChunk);
+
+    // Set by the device that leaves the record's checksum to the data write (see WriteDataTo): the
+    // checksum of CalcChecksum(0, GetLength()) over the bytes written, valid once the write succeeded.
+    bool ChecksumPending() const { return m_bChecksumPending; }
+    void SetChecksumPending(bool bPending) { m_bChecksumPending = bPending; }
+    uint32_t DataChecksum() const { return m_nDataChecksum; }
 
     bool HasFile() const { return m_pFile != nullptr; }
     bool HasFileName() const { return m_bHasFileName; }
@@ -84,6 +91,19 @@ public:
     uint32_t AddressUnit() const { return m_nAddressUnit; }
     void SetAddressUnit(uint32_t uiUnit) { m_nAddressUnit = uiUnit; }
     uint32_t PartnerAddress() const { return m_nPartnerAddress; }
+    // What the BLF gave before the image list scaled it to AddressUnit(): the image's name there, its
+    // flash byte address and, when it was scaled too, its partner's; the device refuses an address the
+    // scaling would cut before any record is written. kNoByteAddress: not scaled.
+    static constexpr uint64_t kNoByteAddress = UINT64_MAX;
+    void SetGivenAddresses(const std::string& strName, uint64_t ullAddress, uint64_t ullPartner = kNoByteAddress)
+    {
+        m_strGivenName = strName;
+        m_ullGivenAddress = ullAddress;
+        m_ullGivenPartner = ullPartner;
+    }
+    const std::string& GivenName() const { return m_strGivenName; }
+    uint64_t GivenAddress() const { return m_ullGivenAddress; }
+    uint64_t GivenPartnerAddress() const { return m_ullGivenPartner; }
     uint32_t FirstBlock() const { return m_nFirstBlock; }
     uint32_t LastBlock() const { return m_nLastBlock; }
     uint32_t Size() const { return m_nSize; }   // file size in bytes, 0 without a file
@@ -94,6 +114,10 @@ public:
         m_nDeltaBaseSize = uiSize;
         m_nDeltaBaseCrc = uiCrc;
     }
+    // Bytes of the image a patch record rebuilds on the device, as the packer knows it; FBF_NO_VALUE when
+    // not told.
+    uint32_t RebuiltSize() const { return m_nRebuiltSize; }
+    void SetRebuiltSize(uint32_t uiSize) { m_nRebuiltSize = uiSize; }
     uint32_t Commands() const { return m_nCommands; }
     uint32_t BlockSize() const { return m_nBlockSize; }
     uint32_t Kind() const { return m_nKind; }   // FLASHER_KIND_YAFFS for "YAFFS", else 0
@@ -111,6 +135,9 @@ public:
     void SetHandedOver(bool bHandedOver) { m_bHandedOver = bHandedOver; }
 
 private:
+    // Writes the file's bytes into sink through work while summing them into m_nDataChecksum; false
+    // when the file ends early or the sink fails.
+    bool SumAndWrite(CFbfDataSink& sink, std::vector<uint8_t>& work);
     void OpenFile();   // throws like the constructor
     void CloseFile();
     // The file size taken now; throws for 4 GiB or more.
@@ -127,6 +154,12 @@ private:
     uint32_t m_nImageId;
     uint32_t m_nFlashAddress;
     uint32_t m_nAddressUnit = 1;
+    bool m_bChecksumPending = false;
+    uint32_t m_nDataChecksum = 0;
+    std::string m_strGivenName;
+    uint64_t m_ullGivenAddress = kNoByteAddress;
+    uint64_t m_ullGivenPartner = kNoByteAddress;
+    uint32_t m_nRebuiltSize = 0xFFFFFFFF;
     uint32_t m_nPartnerAddress;
     uint32_t m_nFirstBlock;
     uint32_t m_nLastBlock;

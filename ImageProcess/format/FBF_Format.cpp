@@ -426,7 +426,18 @@ void FbfXorWords(const uint8_t* p, size_t n, uint32_t& uiChecksum)
     uint32_t uiSum = uiChecksum;
     size_t i = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint64_t ullPairs = 0;
+    // Four independent sums: one would wait on itself every word.
+    uint64_t a[4] = {0, 0, 0, 0};
+    for (; i + 32 <= n; i += 32)
+    {
+        uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        a[0] ^= w[0];
+        a[1] ^= w[1];
+        a[2] ^= w[2];
+        a[3] ^= w[3];
+    }
+    uint64_t ullPairs = a[0] ^ a[1] ^ a[2] ^ a[3];
     for (; i + 8 <= n; i += 8)
     {
         uint64_t ullWords;

@@ -67,6 +67,7 @@ void CImageDescription::Reset()
     m_uiStimSize = 0;
     m_iDeltaBaseSize = -1;
     m_uiDeltaBaseCrc = 0xFFFFFFFF;
+    m_uiRebuiltSize = 0xFFFFFFFF;
     m_sImageFileType.clear();
     m_bConcatenatedWithTim = false;
     std::memset(m_ImageHash, 0, sizeof(m_ImageHash));
@@ -97,6 +98,7 @@ void CImageDescription::CopyFrom(const CImageDescription& rhs)
     m_uiStimSize = rhs.m_uiStimSize;
     m_iDeltaBaseSize = rhs.m_iDeltaBaseSize;
     m_uiDeltaBaseCrc = rhs.m_uiDeltaBaseCrc;
+    m_uiRebuiltSize = rhs.m_uiRebuiltSize;
     m_sEraseSizeText = rhs.m_sEraseSizeText;
     m_sImageFileType = rhs.m_sImageFileType;
     m_bChanged = rhs.m_bChanged;

@@ -38,6 +38,10 @@ public:
     void SetDeltaBaseSize(int32_t iValue) { m_iDeltaBaseSize = iValue; }
     uint32_t DeltaBaseCrc() const { return m_uiDeltaBaseCrc; }
     void SetDeltaBaseCrc(uint32_t uiValue) { m_uiDeltaBaseCrc = uiValue; }
+    // Bytes of the image a patch rebuilds on the device (the new image), so the FBF writer can measure
+    // the patch's flash range; 0xFFFFFFFF when the image is no patch.
+    uint32_t RebuiltSize() const { return m_uiRebuiltSize; }
+    void SetRebuiltSize(uint32_t uiValue) { m_uiRebuiltSize = uiValue; }
     bool ImageEnable() const { return m_bEnable; }
     void SetImageEnable(bool bValue) { m_bEnable = bValue; }
     int32_t TimIncluded() const { return m_iTimIncluded; }
@@ -121,6 +125,7 @@ private:
     uint32_t m_uiStimSize;
     int32_t m_iDeltaBaseSize;
     uint32_t m_uiDeltaBaseCrc;
+    uint32_t m_uiRebuiltSize = 0xFFFFFFFF;
     std::string m_sEraseSizeText;
     std::string m_sImageFileType;
     bool m_bChanged;

@@ -45,9 +45,11 @@ uint64_t FragmentCount(uint64_t ullSize, uint32_t uiFragment) { return (ullSize 
 
 // Refuses, before any patch, a fragment size below 1 (as the fragment delta would: its line, then the
 // failure of the patch) or not a multiple of the unit the pieces are placed in, what the working tables
-// cannot hold and addresses past 32 bits.
-void CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription*>& images, const std::string& strBefore,
-                         const std::string& strAfter, uint32_t uiFragment, eBLFVersion eVersion)
+// cannot hold and addresses past 32 bits. Returns the records the package takes at least: one per new
+// fragment of a changed image, one per whole image (a split only adds to them).
+uint64_t CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription*>& images,
+                             const std::string& strBefore, const std::string& strAfter, uint32_t uiFragment,
+                             eBLFVersion eVersion)
 {
     if (uiFragment == 0 || uiFragment > INT_MAX) {
         PrintError("get fragSzie %d\n", static_cast<int>(uiFragment));
@@ -59,14 +61,17 @@ void CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription*>& 
         throw CZUVQEXexception(kBsdiffFailed);
     }
     uint32_t uiEnabled = 0;
+    uint64_t ullRecords = 0;
     for (CImageDescription* pImage : images) {
         if (!pImage->ImageEnable())
             continue;
         if (++uiEnabled > kMaxFragmentImages)
             throw CZUVQEXexception::Format("%s: more than %u enabled images for Differential Upgrading.\n",
                                            pImage->ImageId().c_str(), kMaxFragmentImages);
-        if (strBefore == strAfter)
+        if (strBefore == strAfter) {
+            ++ullRecords;
             continue;
+        }
         std::string strName = pImage->ImageFilePath();
         FileNameOfPath(strName);
         const uint64_t ullNew = FragmentCount(GetFileSizeByStat(strAfter + "/" + strName), uiFragment);
@@ -75,6 +80,7 @@ void CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription*>& 
             throw CZUVQEXexception::Format("%s: %llu fragments are more than %u for Differential Upgrading.\n",
                                            pImage->ImageId().c_str(), static_cast<unsigned long long>(ullNew),
                                            kMaxFragments);
+        ullRecords += ullNew;
         const uint64_t ullSteps = std::max<uint64_t>(std::max(ullNew, ullOld), 1) - 1;
         const uint64_t ullFlash = ByteAddress(*pImage, eVersion), ullLoad = Number(pImage->LoadAddress());
         if (ullFlash + ullSteps * uiFragment > kMaxAddress ||
@@ -82,7 +88,10 @@ void CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription*>& 
             throw CZUVQEXexception::Format("%s: fragment addresses pass 0xFFFFFFFF for Differential Upgrading.\n",
                                            pImage->ImageId().c_str());
     }
+    return ullRecords;
 }
+
+const char kTooManyRecords[] = "\n\nError:Splite size is too small or total images size is too large.\n\n";
 } // namespace
 
 bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* pszSplitSize, const char* pszBefore,
@@ -96,7 +105,11 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
     const std::string strBefore = pszBefore, strAfter = pszAfter;
     std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
     const eBLFVersion eVersion = m_BlfHeaderInfo.BlfVersion;
-    CheckFragmentLimits(*this, images, strBefore, strAfter, uiFragmentSize, eVersion);
+    // Block 0 cannot hold the records: said before hours of deltas rather than after them.
+    if (CheckFragmentLimits(*this, images, strBefore, strAfter, uiFragmentSize, eVersion) > kMaxFragmentRecords) {
+        PrintError("%s", kTooManyRecords);
+        return false;
+    }
 
     std::vector<uint32_t> checksums(kMaxFragmentImages, 0), sizes(kMaxFragmentImages, 0);
     std::vector<uint32_t> sources(kMaxFragments + 1);

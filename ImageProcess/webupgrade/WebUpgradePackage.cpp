@@ -311,6 +311,8 @@ void CZUV_QEX::MakeDifferentialImage(CImageDescription& image, const std::string
     const WebUpgradePaths paths(image, strBefore, strAfter);
     const std::string &strName = paths.strName, &strPatch = paths.strPatch;
     std::string strOld = paths.strOld, strNew = paths.strNew;
+    // The patch rebuilds the new image in its place: the writer measures the record by it.
+    const uint32_t uiRebuilt = GetFileSizeOrZero(strNew);
     SetDeltaBase(image, strOld);
     if (GetFileSizeOrZero(strOld) == GetFileSizeOrZero(strNew) && CompareFiles(strOld, strNew)) {
         image.SetImageEnable(false);
@@ -383,6 +385,7 @@ void CZUV_QEX::MakeDifferentialImage(CImageDescription& image, const std::string
         throw CZUVQEXexception(kBsdiffFailed);
     image.SetImageFilePath(strPatch);
     image.SetImageSize(uiPatchSize);
+    image.SetRebuiltSize(uiRebuilt);
 }
 
 bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* pszSplitSize, const char* pszBefore,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,8 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
         }
         uint32_t uiLeft = static_cast<uint32_t>(st.st_size);
         uint32_t uiEraseLeft = pImage->ImageEraseSize();
+        // A cut patch: each piece stands for its share of the image the patch rebuilds, the first first.
+        uint32_t uiRebuiltLeft = pImage->RebuiltSize();
         uint64_t uiOffset = 0;
         if (uiLeft <= uiSplitSize) {
             pieces.images.push_back(new CImageDescription(*pImage));
@@ -88,6 +91,11 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
             pPiece->SetImageSize(uiThis);
             pPiece->SetImageEraseSize(uiErase);
             pPiece->SetEraseSizeText(CTimLib::FormatHex32(uiErase));
+            if (uiRebuiltLeft != 0xFFFFFFFF) {
+                const uint32_t uiShare = bLast ? uiRebuiltLeft : std::min(uiRebuiltLeft, uiSplitSize);
+                pPiece->SetRebuiltSize(uiShare);
+                uiRebuiltLeft -= uiShare;
+            }
             if (!piece.CopyFrom(fileno(in.get()), uiOffset, uiThis)) {
                 const int nError = piece.ErrorNumber();
                 if (nError == ENODATA)

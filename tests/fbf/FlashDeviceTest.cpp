@@ -205,6 +205,57 @@ TEST_F(FlashDeviceTest, MissingImageFileFailsTheList)
     EXPECT_TRUE(out.empty());
 }
 
+// Every byte address the writer scales to 512-byte units must lie on one: the image's, its partner's
+// and an erase-only area's; the lowest address off the unit is named. A flash addressed in bytes
+// keeps any address.
+TEST_F(FlashDeviceTest, AddressesTheUnitLayoutWouldCutAreRefused)
+{
+    const std::string path = WriteFile("i.bin", Pattern(64));
+    const struct
+    {
+        const char* name;
+        const char* family;
+        const char* image;
+        const char* partner;  // empty: none
+        const char* erase;    // start of an erase-only area; empty: none
+        std::string thrown;
+    } cases[] = {
+        {"all on the unit", "eMMC", "0x40200", "0x80000", "0x100000", ""},
+        {"image off the unit", "eMMC", "0x40100", "", "",
+         "Error: image OSLO's flash address 0x40100 is not a multiple of 0x200 bytes, the unit in which this flash "
+         "is addressed: no FBF is written with it."},
+        {"partner off the unit", "eMMC", "0x40000", "0x80001", "", "image OSLO's partner flash address 0x80001 "},
+        {"erase area off the unit", "eMMC", "0x40000", "", "0x100100",
+         "image Erase Only Image's flash address 0x100100 "},
+        {"the lowest of two is named", "eMMC", "0x40100", "", "0x100100", "flash address 0x40100 "},
+        {"a flash addressed in bytes", "SPI-NOR", "0x40101", "0x80001", "0x100001", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string blf = Blf(std::string("[Flash_Properties]\nFlash_Family = ") + c.family + "\n");
+        CFlashDevice dev(blf, 0, 4096, 0, 0, 0, 0, 0, 0, 15);
+        ImageSet images;
+        CImageDescription& d = images.Add("OSLO", path, 64, c.image);
+        d.SetPartnerFlashEntryAddress(c.partner);
+        std::list<CFlasherBinary*> out;
+        ASSERT_TRUE(dev.ReadImageList(blf, out, images.list, 0x20000, c.family));
+        dev.SetFlasherBinaries(out);
+        EraseOnlyArea area;
+        area.strStartAddress = c.erase;
+        area.strSize = "0x2000";
+        area.nEnable = *c.erase != '\0' ? 1 : 0;
+        dev.SetEraseAreas({&area});
+        uint32_t counter = 1;
+        ASSERT_TRUE(dev.PlaceImages(&counter));
+        const std::string thrown = ThrowText([&] { dev.CheckAddressesOnUnit(); });
+        if (c.thrown.empty())
+            EXPECT_EQ(thrown, "");
+        else
+            EXPECT_NE(thrown.find(c.thrown), std::string::npos) << thrown;
+    }
+}
+
 TEST_F(FlashDeviceTest, OverlapOfTwoImagesInOnePartitionIsRefused)
 {
     const std::string blf = Blf("[Flash_Properties]\nFlash_Family = SPI-NOR\n");

@@ -257,6 +257,61 @@ TEST_F(Mode5Layout, LayoutsThatDoNotFitAreRefusedBeforeAnyFbfIsWritten)
     EXPECT_EQ(lengths["APPB"], 4096u);
 }
 
+// Per flash and layout, USRD at 0x200000, one byte past it and 256 bytes past it. Where the writer
+// addresses the flash in 512-byte units (eMMC; every flash of V2.1.0/V2.2.0) an address off the unit
+// would be cut to the unit before it, 256 bytes before where the BLF puts the image: refused, naming
+// it, the earlier set kept. Every FBF made holds USRD at its exact address, read back by the decoder.
+TEST_F(Mode5Layout, AnAddressOffTheFlashUnitIsRefusedOthersArePlacedExactly)
+{
+    auto before = EarlierSet();
+    const struct
+    {
+        const char* family;
+        const char* version;
+        uint32_t unit;  // 1: addressed in bytes
+    } layouts[] = {
+        {"eMMC", "V2.0.0", 512},    {"eMMC", "V2.2.0", 512}, {"NAND", "V2.1.0", 512},
+        {"SPI-NOR", "V2.1.0", 512}, {"NAND", "V2.0.0", 1},   {"SPI-NOR", "V2.0.0", 1},
+    };
+    for (const auto& l : layouts)
+        for (uint64_t past : {0u, 1u, 0x100u})
+        {
+            const uint64_t at = 0x200000 + past;
+            SCOPED_TRACE(std::string(l.family) + " " + l.version + " at " + Hex(at));
+            Layout layout;
+            layout.family = l.family;
+            layout.version = l.version;
+            const std::string blf = WriteBlf(layout, {{"USRD", "usrd", 0, at, "0x00020000"}}, {5001});
+            const ProgramResult r = Run(blf);
+            if (at % l.unit != 0)
+            {
+                ExpectRefused(r,
+                              "Error: image USRD's flash address " + Hex(at) +
+                                  " is not a multiple of 0x200 bytes, the unit in which this flash is addressed: "
+                                  "no FBF is written with it.",
+                              before);
+                continue;
+            }
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            const Fbf f = ReadFbf(m_fbf + "/FBF_h.bin");
+            ASSERT_EQ(f.file.devices.size(), 1u);
+            bool found = false;
+            for (const fbfdecode::Image& im : f.file.devices[0].images)
+                if (IdOf(im.imageId) == "USRD")
+                {
+                    found = true;
+                    EXPECT_EQ(uint64_t(im.flashStartAddress) * l.unit, at);
+                    Bytes data = fbfdecode::DataOf(f.body, f.file, im);
+                    data.resize(5001);
+                    EXPECT_EQ(data, ReadBytes(m_dir + "/usrd.bin"));
+                    EXPECT_EQ(im.checksum, fbfdecode::Xor(data)) << "taken as the bytes were written";
+                }
+            EXPECT_TRUE(found);
+            // The next row compares with this set.
+            before = FolderBytes(m_fbf);
+        }
+}
+
 TEST_F(Mode5Layout, FlashGeometryTheWriterCannotUseIsRefusedNamingTheKey)
 {
     const auto before = EarlierSet();

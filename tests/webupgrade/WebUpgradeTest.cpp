@@ -545,6 +545,141 @@ TEST_F(WebUpgradeTest, TheWriterRefusesImagesThatOverlapInFlash)
     }
 }
 
+// The flashes the writer addresses in 512-byte units (eMMC, and every flash of the V2.1.0/V2.2.0
+// layouts) and one it addresses in bytes, each with an image at A, one byte past it and 256 bytes past
+// it. The writer would cut an address off the unit down to the unit before it, so the record lands
+// before where the BLF puts it: refused, naming the image; every package made is read back at the
+// exact address, on both roads that place pieces at A + k x size.
+struct AddressLayout
+{
+    const char* family;
+    const char* version;
+    uint32_t unit;  // 1: the flash is addressed in bytes
+};
+const AddressLayout kAddressLayouts[] = {
+    {"eMMC", "V2.0.0", 512},    {"eMMC", "V2.1.0", 512}, {"NAND", "V2.1.0", 512},
+    {"SPI-NOR", "V2.2.0", 512}, {"NAND", "V2.0.0", 1},   {"SPI-NOR", "V2.0.0", 1},
+};
+
+std::string OffUnitLine(const std::string& id, uint64_t address)
+{
+    char sz[200];
+    snprintf(sz, sizeof sz,
+             "Error: image %s's flash address 0x%llX is not a multiple of 0x200 bytes, the unit in which this "
+             "flash is addressed: no FBF is written with it.",
+             id.c_str(), static_cast<unsigned long long>(address));
+    return sz;
+}
+
+TEST_F(WebUpgradeTest, SplitPiecesOfAnAddressOffTheUnitAreRefused)
+{
+    constexpr uint64_t A = 0x100000, split = 0x4000;
+    const Bytes boot = Pattern(0x8123, 11);
+    Put("boot.img", {}, boot);
+    for (const AddressLayout& l : kAddressLayouts)
+        for (uint64_t past : {0u, 1u, 0x100u}) {
+            SCOPED_TRACE(std::string(l.family) + " " + l.version + " +" + std::to_string(past));
+            const uint64_t at = A + past;
+            const std::string blf = Blf("QZ3210", {{"BOOT", "boot.img", at}}, "", Layout{l.family, l.version});
+            const bool built = Plain(blf, "0x4000", nullptr, nullptr);
+            if (at % l.unit != 0) {
+                EXPECT_FALSE(built) << out;
+                EXPECT_TRUE(Says(OffUnitLine("BOOT", at))) << out;
+                EXPECT_FALSE(fs::exists(PackagePath()));
+                continue;
+            }
+            ASSERT_TRUE(built) << out;
+            const Package p = ReadPackage();
+            ASSERT_EQ(p.byAddress.size(), 3u);
+            Bytes joined;
+            for (uint64_t k = 0; k < 3; ++k) {
+                const uint32_t record = static_cast<uint32_t>((at + k * split) / l.unit);
+                ASSERT_EQ(p.byAddress.count(record), 1u) << "piece " << k << " at A + k x split";
+                const Bytes piece = p.Data(record);
+                joined.insert(joined.end(), piece.begin(),
+                              piece.begin() + std::min<size_t>(split, boot.size() - k * split));
+            }
+            EXPECT_TRUE(joined == boot);
+        }
+}
+
+TEST_F(WebUpgradeTest, FragmentRecordsOfAnAddressOffTheUnitAreRefused)
+{
+    constexpr uint32_t F = 4096;
+    const Bytes oldImg = Compressible(2 * F + 100, 3);
+    Put("os.bin", oldImg, Edited(oldImg, 700));
+    for (const AddressLayout& l : kAddressLayouts)
+        for (uint64_t past : {0u, 1u, 0x100u}) {
+            SCOPED_TRACE(std::string(l.family) + " " + l.version + " +" + std::to_string(past));
+            const uint64_t at = 0x100000 + past;
+            const std::string blf = Blf("QZ3440", {{"OSLO", "os.bin", at}}, "", Layout{l.family, l.version});
+            const bool built = Fragments(blf, Old().c_str(), New().c_str(), F);
+            if (at % l.unit != 0) {
+                EXPECT_FALSE(built) << out;
+                EXPECT_TRUE(Says(OffUnitLine("OSLO", at))) << out;
+                EXPECT_FALSE(fs::exists(PackagePath()));
+                continue;
+            }
+            ASSERT_TRUE(built) << out;
+            const Package p = ReadPackage();
+            ASSERT_EQ(p.byAddress.size(), 3u);
+            for (uint64_t k = 0; k < 3; ++k)
+                EXPECT_EQ(p.byAddress.count(static_cast<uint32_t>((at + k * F) / l.unit)), 1u) << "fragment " << k;
+        }
+}
+
+// A patch stands for the image it rebuilds, not for its own few bytes: two changed images on one range
+// are refused like plain ones, naming both; an unchanged image is left out and takes no range.
+TEST_F(WebUpgradeTest, PatchesAreMeasuredByTheImagesTheyRebuild)
+{
+    const Bytes oldA = Compressible(0x3000, 3), oldB = Compressible(0x1000, 5);
+    const struct
+    {
+        const char* name;
+        uint64_t second;  // flash address of b; a rebuilds 0x3000 bytes at 0x100000
+        bool bChanged;
+        bool refused;
+    } cases[] = {
+        {"b inside the range a rebuilds, though far past a's patch", 0x102000, true, true},
+        {"b touching the range a rebuilds", 0x103000, true, false},
+        {"b inside that range but unchanged", 0x102000, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("a.bin", oldA, Edited(oldA, 301));
+        Put("b.bin", oldB, c.bChanged ? Edited(oldB, 211) : oldB);
+        const std::string blf = Blf("QZ3210", {{"APPA", "a.bin", 0x100000}, {"APPB", "b.bin", c.second}});
+        EXPECT_EQ(Plain(blf, "", Old().c_str(), New().c_str()), !c.refused) << out;
+        EXPECT_EQ(fs::exists(PackagePath()), !c.refused);
+        if (c.refused) {
+            EXPECT_LT(fs::file_size(New() + "/patchfolder/a.bin"), 0x2000u) << "the patch alone would fit";
+            EXPECT_TRUE(Says("FBF images " + New() + "/patchfolder/a.bin (flash bytes 0x100000 to 0x103000) and " +
+                             New() + "/patchfolder/b.bin (from 0x102000)"))
+                << out;
+            EXPECT_TRUE(Says("no FBF is written with them.")) << out;
+            continue;
+        }
+        const Package p = ReadPackage();
+        ASSERT_EQ(p.byAddress.size(), c.bChanged ? 2u : 1u);
+        EXPECT_EQ(p.byAddress.at(0x100000).deltaBaseSize, oldA.size());
+    }
+}
+
+// The same on the fragment road: each record stands for its fragment, an unchanged image for its own.
+TEST_F(WebUpgradeTest, FragmentPatchesOfTwoImagesOnOneRangeAreRefused)
+{
+    constexpr uint32_t F = 4096;
+    const Bytes oldA = Compressible(3 * F, 3), oldB = Compressible(F, 5);
+    Put("a.bin", oldA, Edited(oldA, 301));
+    Put("b.bin", oldB, Edited(oldB, 211));
+    const std::string blf = Blf("QZ3440", {{"APPA", "a.bin", 0x100000}, {"APPB", "b.bin", 0x102000}});
+    EXPECT_FALSE(Fragments(blf, Old().c_str(), New().c_str(), F)) << out;
+    EXPECT_TRUE(Says(New() + "/patchfolder/a.bin_3_")) << out;
+    EXPECT_TRUE(Says(New() + "/patchfolder/b.bin_1_")) << out;
+    EXPECT_TRUE(Says("(from 0x102000) overlap in partition 0 of the flash: no FBF is written with them.")) << out;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+}
+
 // The container is process-wide; an engine made and gone since must not leave it pointing at its
 // removed folder.
 TEST_F(WebUpgradeTest, PackageIsBuiltAfterAnotherEngineCameAndWent)
@@ -767,6 +902,8 @@ INSTANTIATE_TEST_SUITE_P(
         FragmentLimitCase{"Fragments1024", 1, 1024 * 16, 16, 0x100000, "1024 fragments are more than 1023"},
         FragmentLimitCase{"AddressPast32Bits", 1, 2 * 4096, 4096, 0xFFFFF000u, "pass 0xFFFFFFFF"},
         FragmentLimitCase{"FragmentSizeZero", 1, 100, 0, 0x100000, "get fragSzie 0"},
+        FragmentLimitCase{"ThreeMebibytesInFragmentsOf63", 1, 3 << 20, 63, 0x100000,
+                          "49933 fragments are more than 1023"},
         // eMMC fragments are placed in 512-byte units: 0x1100 would put fragment 2 at 0x100000 + 0x1000.
         FragmentLimitCase{"FragmentSizeOffTheEmmcUnit", 1, 0x3000, 0x1100, 0x100000,
                           "Error: the fragment size 0x1100 is not a positive multiple of 0x200 bytes", "eMMC"}),
@@ -785,6 +922,30 @@ TEST_F(WebUpgradeTest, FragmentPackageHoldsAtMost72Records)
         if (built) {
             EXPECT_EQ(ReadPackage().byAddress.size(), 72u);
         }
+    }
+}
+
+// Block 0 holds 72 records, one per new fragment: the sizes tell before any delta that 73 do not fit.
+TEST_F(WebUpgradeTest, FragmentRecordLimitIsJudgedFromTheSizesBeforeAnyDelta)
+{
+    constexpr uint32_t F = 63;
+    for (uint32_t fragments : {72u, 73u}) {
+        SCOPED_TRACE(fragments);
+        const uint32_t first = fragments / 2, second = fragments - first;
+        Put("a.bin", Pattern(first * F, 1), Edited(Pattern(first * F, 1), 50));
+        Put("b.bin", Pattern(second * F - 7, 2), Edited(Pattern(second * F - 7, 2), 50));
+        fs::remove_all(New() + "/patchfolder");
+        const std::string blf = Blf("QZ3440", {{"APPA", "a.bin", 0x100000}, {"APPB", "b.bin", 0x200000}});
+        const bool built = Fragments(blf, Old().c_str(), New().c_str(), F);
+        EXPECT_EQ(built, fragments == 72) << out;
+        if (built) {
+            EXPECT_EQ(ReadPackage().byAddress.size(), 72u);
+            continue;
+        }
+        EXPECT_TRUE(Says("Error:Splite size is too small or total images size is too large.")) << out;
+        EXPECT_FALSE(fs::exists(PackagePath()));
+        EXPECT_FALSE(fs::exists(New() + "/patchfolder/a.bin_1_1")) << "no delta was computed";
+        EXPECT_FALSE(fs::exists(New() + "/patchfolder/a.bin_1_0")) << "no delta was computed";
     }
 }
 
