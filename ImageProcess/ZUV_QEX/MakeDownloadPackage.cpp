@@ -308,5 +308,8 @@ bool PackDownloadPackage(CZUV_QEX& engine, const InstanceParams& params, const s
 
 bool MakeDownloadPackage(const char* pszBlfFile, const char* pszPackage)
 {
-    return RunExportedEntry(false, [&]() { return MakePackage(pszBlfFile, pszPackage); });
+    return RunExportedEntry(false, [&]() {
+        g_Engine.RequireStartup();
+        return MakePackage(pszBlfFile, pszPackage);
+    });
 }

@@ -116,6 +116,9 @@ public:
     const std::string& GetTempSplitFolder() const { return m_szTempSplitFolder; }
     // True when the root is a folder of the engine's own (not the program's folder itself).
     bool HasPrivateTempRoot() const { return m_bPrivateRoot; }
+    // Throws, naming what failed, when start-up could not make the temporary folders or BinFile.bin:
+    // a run that needs them fails instead of writing outputs without them.
+    void RequireStartup() const;
 
     // ---- BLF processing ----
     // Parses a BLF (either layout) into m_TimDescriptor, m_BlfHeaderInfo and the option members.
@@ -608,6 +611,7 @@ public:
 private:
     // The FBF output folder of the run, its staging folder and the descriptor holding its lock (-1).
     std::string m_szFbfOutputFolder;
+    std::string m_szStartupProblem;  // what start-up failed to make; empty when it made everything
     std::string m_szFbfStagingFolder;
     int m_nFbfFolderLock = -1;
 

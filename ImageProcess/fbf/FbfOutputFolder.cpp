@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "ImageDescription.h"
 #include "InterruptCleanup.h"
 #include "ReplacementFile.h"
+#include "RunCommit.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
@@ -124,6 +126,13 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     }
     m_nFbfFolderLock = fd;
     m_szFbfOutputFolder = folder.string();
+    // What an interrupted commit left is put right before this run looks at the folder's files.
+    if (!CRunCommit::Recover(m_szFbfOutputFolder)) {
+        EndFbfOutputFolder();
+        throw CZUVQEXexception::Format("The FBF folder %s holds the leftovers of an interrupted run that cannot be "
+                                       "put right.",
+                                       strFolder.c_str());
+    }
 
     // Only the holder of the lock stages in this folder: every staging folder found now is one a killed
     // run left behind.
@@ -190,9 +199,6 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
             throw CZUVQEXexception::Format("The FBF file %s cannot be replaced: a folder or a link stands there.",
                                            target.string().c_str());
     }
-    if (pTogether != nullptr && !pTogether->Prepare())
-        throw CZUVQEXexception::Format("Writing %s failed.", pTogether->Target().c_str());
-
     std::set<std::string> prefixes{""};
     std::set<std::string> written(names.begin(), names.end());
     for (const std::string& strName : names) {
@@ -201,17 +207,12 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
             prefixes.insert(strPrefix);
     }
 
-    SignalsHeld held;
-    for (const std::string& strName : names) {
-        const std::string strFrom = m_szFbfStagingFolder + "/" + strName;
-        const std::string strTo = (folder / strName).string();
-        if (std::rename(strFrom.c_str(), strTo.c_str()) != 0)
-            throw CZUVQEXexception::Format("Putting the FBF file %s in place failed: %s", strTo.c_str(),
-                                           strerror(errno));
-    }
-    if (pTogether != nullptr && !pTogether->Commit())
-        throw CZUVQEXexception::Format("Writing %s failed.", pTogether->Target().c_str());
+    // The new set, the removal of the earlier files of its name forms and the FBF TIM go in as one.
+    CRunCommit commit;
+    for (const std::string& strName : names)
+        commit.Replace(m_szFbfStagingFolder + "/" + strName, (folder / strName).string());
     // Only names this BLF's roads write are stale: the new set's prefixes with any number or letter.
+    std::vector<std::string> stale;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string strName = it->path().filename().string();
         std::string strPrefix;
@@ -219,12 +220,26 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
         if (written.count(strName) != 0 || !FbfNamePrefix(strName, strPrefix) || prefixes.count(strPrefix) == 0 ||
             (it->is_directory(typeError) && !it->is_symlink(typeError)))
             continue;
-        std::error_code removeError;
-        if (!fs::remove(it->path(), removeError) || removeError)
-            PrintError("Removing the earlier FBF file %s failed.\n", it->path().string().c_str());
+        stale.push_back(it->path().string());
     }
+    if (ec)
+        throw CZUVQEXexception::Format("Reading the FBF folder %s failed: %s", m_szFbfOutputFolder.c_str(),
+                                       ec.message().c_str());
+    std::sort(stale.begin(), stale.end());
+    for (const std::string& strPath : stale)
+        commit.Remove(strPath);
+    if (pTogether != nullptr)
+        commit.Add(*pTogether);
+    if (!commit.Apply())
+        throw CZUVQEXexception::Format("The FBF files of %s are not written; the folder holds the earlier set.",
+                                       m_szFbfOutputFolder.c_str());
+
+    // The set is in place: a staging folder left now is cleared by the next run.
     InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
     fs::remove_all(m_szFbfStagingFolder, ec);
+    if (ec)
+        PrintLog("Warning: removing the staging folder %s failed: %s; the next run removes it.\n",
+                 m_szFbfStagingFolder.c_str(), ec.message().c_str());
     m_szFbfStagingFolder.clear();
 }
 

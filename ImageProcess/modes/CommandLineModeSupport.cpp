@@ -35,6 +35,7 @@ bool RunHandler(const std::function<bool()>& body)
 {
     try
     {
+        g_Engine.RequireStartup();
         return body();
     }
     catch (const CZUVQEXexception& e)
