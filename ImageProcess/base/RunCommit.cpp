@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -114,11 +115,12 @@ bool RemovePath(const std::string& strPath, int& nError)
     return !ec;
 }
 
-// The journal's fields: the primary's path (empty for the primary), then pairs of "0"/"1" (an earlier
-// file) and a target name.
+// The journal's fields: the primary's path (empty for the primary), the number of other folders and
+// those folders (the primary's only), then pairs of "0"/"1" (an earlier file) and a target name.
 struct JournalText
 {
     std::string strPrimary;
+    std::vector<std::string> others;
     std::vector<std::pair<bool, std::string>> targets;
 };
 
@@ -142,10 +144,16 @@ bool ReadJournal(int fd, JournalText& text)
     size_t nStart = 0;
     for (size_t nZero; (nZero = strData.find('\0', nStart)) != std::string::npos; nStart = nZero + 1)
         fields.push_back(strData.substr(nStart, nZero - nStart));
-    if (nStart != strData.size() || fields.size() < 2 || fields[0] != kJournalMagic || fields.size() % 2 != 0)
+    if (nStart != strData.size() || fields.size() < 3 || fields[0] != kJournalMagic)
         return false;
     text.strPrimary = fields[1];
-    for (size_t i = 2; i + 1 < fields.size(); i += 2)
+    char* pEnd = nullptr;
+    const unsigned long nOthers = std::strtoul(fields[2].c_str(), &pEnd, 10);
+    if (pEnd == fields[2].c_str() || *pEnd != '\0' || nOthers > fields.size() - 3 ||
+        (fields.size() - 3 - nOthers) % 2 != 0 || (nOthers != 0 && !text.strPrimary.empty()))
+        return false;
+    text.others.assign(fields.begin() + 3, fields.begin() + 3 + static_cast<long>(nOthers));
+    for (size_t i = 3 + nOthers; i + 1 < fields.size(); i += 2)
     {
         if ((fields[i] != "0" && fields[i] != "1") || !IsPlainName(fields[i + 1]))
             return false;
@@ -156,10 +164,34 @@ bool ReadJournal(int fd, JournalText& text)
 
 // Undoes (bCommitted false) or completes the commit of one unlocked journal of strFolder.
 bool SettleJournal(const std::string& strFolder, const std::string& strJournal, const std::string& strSuffix,
-                   const JournalText& text)
+                   const JournalText& text, bool bUndo);
+
+// Undoes the part of an unfinished commit that another folder's journal holds, before the primary goes
+// (without it, that journal would read as committed).
+bool UndoOtherFolder(const std::string& strFolder, const std::string& strSuffix)
+{
+    const std::string strJournal = Join(strFolder, kJournalPrefix + strSuffix);
+    const int fd = open(strJournal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    JournalText text;
+    const bool bUndone = flock(fd, LOCK_EX | LOCK_NB) == 0 && ReadJournal(fd, text) &&
+                         SettleJournal(strFolder, strJournal, strSuffix, text, true);
+    close(fd);
+    if (!bUndone)
+        PrintError("The commit journal %s cannot be undone.\n", strJournal.c_str());
+    return bUndone;
+}
+
+bool SettleJournal(const std::string& strFolder, const std::string& strJournal, const std::string& strSuffix,
+                   const JournalText& text, bool bUndo)
 {
     struct stat st;
-    const bool bCommitted = !text.strPrimary.empty() && lstat(text.strPrimary.c_str(), &st) != 0 && errno == ENOENT;
+    const bool bCommitted =
+        !bUndo && !text.strPrimary.empty() && lstat(text.strPrimary.c_str(), &st) != 0 && errno == ENOENT;
+    for (const std::string& strOther : text.others)
+        if (!UndoOtherFolder(strOther, strSuffix))
+            return false;
     bool bSettled = true;
     for (size_t i = text.targets.size(); i-- > 0;)
     {
@@ -277,14 +309,23 @@ bool CRunCommit::Recover(const std::string& strFolder)
                 close(fd);
             continue;
         }
+        const std::string strAsides = kAsidePrefix + strSuffix + "-";
+        const bool bAsides = std::any_of(asides.begin(), asides.end(),
+                                         [&](const std::string& strName) { return strName.rfind(strAsides, 0) == 0; });
         if (!ReadJournal(fd, text))
         {
-            PrintError("The commit journal %s cannot be read: it and the files it names are left as they are.\n",
-                       strJournal.c_str());
-            kept.insert(strSuffix);
-            bRecovered = false;
+            // Nothing is moved aside before the journal is whole on the disk: one cut short while it was
+            // written stands for a commit that never began.
+            if (bAsides || unlink(strJournal.c_str()) != 0)
+            {
+                PrintError("The commit journal %s cannot be read: it and the files it names are left as they "
+                           "are.\n",
+                           strJournal.c_str());
+                kept.insert(strSuffix);
+                bRecovered = false;
+            }
         }
-        else if (!SettleJournal(strFolder, strJournal, strSuffix, text))
+        else if (!SettleJournal(strFolder, strJournal, strSuffix, text, false))
         {
             kept.insert(strSuffix);
             bRecovered = false;
@@ -340,29 +381,36 @@ bool CRunCommit::WriteJournals()
         }
         if (j.nFd < 0)
         {
-            const int nError = errno;
             PrintError("Writing the outputs in %s failed: a commit journal cannot be made there: %s\n",
-                       strFolder.c_str(), std::strerror(nError));
+                       strFolder.c_str(), std::strerror(errno));
             return false;
         }
         flock(j.nFd, LOCK_EX | LOCK_NB);
         m_journals.push_back(j);
+    }
+    // The others first: a primary cut short while written reads as a commit that never began.
+    for (size_t n = m_journals.size(); n-- > 0;)
+    {
+        const Journal& j = m_journals[n];
         std::string strText = std::string(kJournalMagic) + '\0';
-        strText += (m_journals.size() == 1 ? std::string() : m_journals.front().strPath) + '\0';
+        strText += (n == 0 ? std::string() : m_journals.front().strPath) + '\0';
+        strText += std::to_string(n == 0 ? m_journals.size() - 1 : 0) + '\0';
+        for (size_t i = 1; n == 0 && i < m_journals.size(); ++i)
+            strText += m_journals[i].strFolder + '\0';
         size_t nIndex = 0;
         for (Step& step : m_steps)
         {
-            if (FolderOf(step.strTarget) != strFolder)
+            if (FolderOf(step.strTarget) != j.strFolder)
                 continue;
-            step.strAside = Join(strFolder, AsideName(m_strSuffix, nIndex++));
+            step.strAside = Join(j.strFolder, AsideName(m_strSuffix, nIndex++));
             strText += std::string(step.bHadEarlier ? "1" : "0") + '\0' + NameOf(step.strTarget) + '\0';
         }
         int nError = 0;
-        if (!WriteAll(j.nFd, strText) || fsync(j.nFd) != 0 || !SyncFolder(strFolder, nError))
+        if (!WriteAll(j.nFd, strText) || fsync(j.nFd) != 0 || !SyncFolder(j.strFolder, nError))
         {
             nError = nError != 0 ? nError : errno;
             PrintError("Writing the outputs in %s failed: its commit journal cannot be written: %s\n",
-                       strFolder.c_str(), std::strerror(nError));
+                       j.strFolder.c_str(), std::strerror(nError));
             return false;
         }
     }

@@ -8,15 +8,17 @@
 // a failed step renames every aside back (and removes new files that had no earlier one). Before the
 // first rename, each folder involved gets a journal ".zq-commit-SSSSSS" (the same six characters SSSSSS
 // in every folder of one commit), written and synced, that lists its targets in order and whether each
-// had an earlier file; every journal but the first (the primary) names the primary. The journals are
-// locked (flock) by the run for as long as it commits. The commit point is the removal of the primary
-// journal, after the folders are synced; then the asides and the other journals go.
+// had an earlier file; every journal but the first (the primary) names the primary, and the primary
+// names the other folders. The journals are locked (flock) by the run for as long as it commits. The
+// commit point is the removal of the primary journal, after the folders are synced; then the asides and
+// the other journals go.
 //
 // A power cut (or a kill) leaves journals and asides, which Recover(folder) sorts out and which every
 // commit runs for its folders first (the FBF folder also does when it is locked):
 // - an unlocked journal whose primary is still there (or which is the primary): the commit never
 //   reached its end, so it is undone: each aside is renamed back over its target, a target that had no
-//   earlier file is removed, and the journal goes;
+//   earlier file is removed, and the journal goes (the primary undoes the other folders first);
+// - a journal that cannot be read and has no asides: cut short while written, before any rename; removed;
 // - an unlocked journal whose primary is gone: the commit was complete, so its asides are removed;
 // - an aside with no journal of its six characters in its folder: left after the commit point; removed.
 // A journal that a live run holds (locked, or changed in the last two seconds) is left alone, with

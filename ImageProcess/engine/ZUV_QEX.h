@@ -612,6 +612,7 @@ private:
     // The FBF output folder of the run, its staging folder and the descriptor holding its lock (-1).
     std::string m_szFbfOutputFolder;
     std::string m_szStartupProblem;  // what start-up failed to make; empty when it made everything
+    bool m_bMadeFbfOutputFolder = false;  // made by this run, its set not in place yet
     std::string m_szFbfStagingFolder;
     int m_nFbfFolderLock = -1;
 

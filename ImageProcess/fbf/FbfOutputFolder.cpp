@@ -107,7 +107,8 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
                                            strInput.c_str(), strFolder.c_str());
     }
 
-    if (!fs::exists(folder, ec) && !CreateFolder(strFolder))
+    const bool bMadeFolder = !fs::exists(folder, ec);
+    if (bMadeFolder && !CreateFolder(strFolder))
         throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", strFolder.c_str());
     if (!fs::is_directory(folder, ec))
         throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", strFolder.c_str());
@@ -115,8 +116,12 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     // The lock is held as long as the descriptor is open: released by EndFbfOutputFolder or at exit.
     const std::string strLock = folder.string() + "/" + kLockName;
     const int fd = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw CZUVQEXexception::Format("The FBF folder %s cannot be locked: %s", strFolder.c_str(), strerror(errno));
+    if (fd < 0) {
+        const int nError = errno;
+        if (bMadeFolder)
+            rmdir(folder.c_str());
+        throw CZUVQEXexception::Format("The FBF folder %s cannot be locked: %s", strFolder.c_str(), strerror(nError));
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int nError = errno;
         close(fd);
@@ -126,6 +131,7 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     }
     m_nFbfFolderLock = fd;
     m_szFbfOutputFolder = folder.string();
+    m_bMadeFbfOutputFolder = bMadeFolder;
     // What an interrupted commit left is put right before this run looks at the folder's files.
     if (!CRunCommit::Recover(m_szFbfOutputFolder)) {
         EndFbfOutputFolder();
@@ -234,6 +240,7 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
         throw CZUVQEXexception::Format("The FBF files of %s are not written; the folder holds the earlier set.",
                                        m_szFbfOutputFolder.c_str());
 
+    m_bMadeFbfOutputFolder = false;
     // The set is in place: a staging folder left now is cleared by the next run.
     InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
     fs::remove_all(m_szFbfStagingFolder, ec);
@@ -251,6 +258,12 @@ void CZUV_QEX::EndFbfOutputFolder()
         InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
         m_szFbfStagingFolder.clear();
     }
+    // A folder this run made for a set it did not put in place goes again, with its lock.
+    if (m_bMadeFbfOutputFolder && !m_szFbfOutputFolder.empty()) {
+        unlink((m_szFbfOutputFolder + "/" + kLockName).c_str());
+        rmdir(m_szFbfOutputFolder.c_str());
+    }
+    m_bMadeFbfOutputFolder = false;
     if (m_nFbfFolderLock >= 0) {
         close(m_nFbfFolderLock);
         m_nFbfFolderLock = -1;

@@ -28,6 +28,12 @@ namespace fs = std::filesystem;
 
 namespace
 {
+void FaultCounting(const char* pszSwitch)
+{
+    if (auto pSwitch = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, pszSwitch)))
+        pSwitch();
+}
+
 std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -58,9 +64,9 @@ int Download(const char* pszPackage)
     const std::string strBinFile = pParams->BinFilePath;
     const std::string strFolder = fs::path(strBinFile).parent_path().string();
     const std::map<std::string, std::string> before = Contents(strFolder);
-    if (auto pStart = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "zq_fault_start")))
-        pStart();
+    FaultCounting("zq_fault_start");
     const bool bResult = DownloadWithPackage(pszPackage, pParams);
+    FaultCounting("zq_fault_stop");
     if (pParams->BinFilePath == nullptr || Contents(fs::path(pParams->BinFilePath).parent_path().string()) != before)
     {
         std::fprintf(stderr, "the record names files other than the good call's\n");
@@ -73,6 +79,7 @@ int Download(const char* pszPackage)
 // The fbf.bin of the call, kept where the sweep can compare it.
 void CopyPackage()
 {
+    FaultCounting("zq_fault_stop");
     const char* pszCopy = std::getenv("ZQ_FBF_COPY");
     char szRoot[4096];
     if (pszCopy == nullptr || !GetTempRootFolder(szRoot, sizeof szRoot))

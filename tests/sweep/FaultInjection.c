@@ -7,7 +7,7 @@
  *   ZQ_FAULT_COUNT=path at exit, the number of counted calls is written to path
  *   ZQ_FAULT_LOG=path   the failed call's name is appended to path
  *   ZQ_FAULT_WAIT=1     nothing is counted until the program calls zq_fault_start() (a host that
- *                       makes a good call first)
+ *                       makes a good call first); zq_fault_stop() ends the counting
  *
  * Counted: opens that may write, the writes of files (not of standard output or error), syncs, closes
  * of descriptors and streams a file was written through, renames, removals, folder and temporary
@@ -93,6 +93,9 @@ __attribute__((constructor)) static void Start(void)
 
 void zq_fault_start(void);
 void zq_fault_start(void) { atomic_store(&g_counting, 1); }
+/* What a host does after the call under test (checking, copying its output) is not counted. */
+void zq_fault_stop(void);
+void zq_fault_stop(void) { atomic_store(&g_counting, 0); }
 
 __attribute__((destructor)) static void Stop(void)
 {

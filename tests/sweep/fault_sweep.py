@@ -7,7 +7,9 @@ FaultInjection.c. After each run:
     byte as before the run, except for staging that the next run clears (LEFTOVERS below);
   - no run takes more than 60 s.
 A flow of more than SAMPLE_LIMIT calls is sampled: every call of its last TAIL (where the outputs are
-put in place) and an even spread over the rest, so that the sweep stays within a few CPU-minutes.
+put in place) and an even spread over the rest, so that the sweep stays within a few CPU-minutes. The
+fragment web upgrade costs a second of CPU a run (its LZMA encoder's set-up), so it takes 20 calls of its
+spread instead of 100.
 The mode-5 flows with an earlier set are also killed (SIGKILL) at each of their last calls, as a power
 cut between two renames would leave them; a run after the grace the journals give a live run must put
 the folder right: the earlier set whole, or (after the commit point) the new one.
@@ -54,12 +56,14 @@ def digest(path):
         data = f.read()
     if path.endswith(".zip") and data[:2] == b"PK":
         # A package's members by name and bytes: zip stores the members' times, which differ from run
-        # to run for the engine's own temporary files.
+        # to run for the engine's own temporary files, and BinFile.bin names its entries by their paths
+        # in the engine's temporary root, whose name is random.
         try:
             with zipfile.ZipFile(io.BytesIO(data)) as z:
                 h = hashlib.sha256()
                 for info in sorted(z.infolist(), key=lambda i: i.filename):
-                    h.update(info.filename.encode() + b"\0" + hashlib.sha256(z.read(info)).digest())
+                    member = re.sub(rb"QEX-[A-Za-z0-9]{6}", b"QEX-XXXXXX", z.read(info))
+                    h.update(info.filename.encode() + b"\0" + hashlib.sha256(member).digest())
                 return "zip:" + h.hexdigest()
         except zipfile.BadZipFile:
             pass
@@ -104,8 +108,9 @@ def difference(before, after):
 
 
 class Flow:
-    def __init__(self, name, setup, argv, kill=False, env=None):
+    def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT):
         self.name, self.setup, self.argv, self.kill, self.env = name, setup, argv, kill, env or {}
+        self.sample = sample
 
 
 class Sweep:
@@ -155,7 +160,10 @@ class Sweep:
         os.makedirs(base)
         flow_fixture = os.path.join(self.fixtures, "flow-" + flow.name)
         os.makedirs(flow_fixture)
-        flow.setup(self, flow_fixture)
+        try:
+            flow.setup(self, flow_fixture)
+        except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+            return ["%s: the fixture could not be made: %s" % (flow.name, e)], 0
         problems = []
 
         self.restore(flow, work, tmp)
@@ -167,11 +175,11 @@ class Sweep:
         good = self.state(work, tmp)
         with open(count_file) as f:
             total = int(f.read())
-        if total <= SAMPLE_LIMIT:
+        if total <= flow.sample:
             calls = list(range(1, total + 1))
         else:
             head = total - TAIL
-            step = max(1, head // (SAMPLE_LIMIT - TAIL))
+            step = max(1, head // max(1, flow.sample - TAIL))
             calls = list(range(1, head + 1, step)) + list(range(head + 1, total + 1))
 
         for at in calls:
@@ -215,13 +223,16 @@ class Sweep:
             os.makedirs(tmp)
             # The step a later run takes first, on its own, so that what it restores can be seen.
             rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, "@W/fbf"]), work, tmp)
+            if rc == 0:  # the FBF TIM's folder
+                rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, "@W"]), work, tmp)
             recovered = snapshot(work)
             if rc != 0:
                 problems.append("%s, killed at call %d: the recovery failed:\n%s" % (flow.name, at, out[-1500:]))
             elif recovered != before[0] and recovered != good[0]:
                 problems.append("%s, killed at call %d: after recovery the folder is neither the earlier "
                                 "state nor the good run's:\n%s" % (flow.name, at, difference(before[0], recovered)))
-            leftovers = [n for n in os.listdir(os.path.join(work, "fbf")) if n.startswith(".zq-")]
+            leftovers = [n for folder in (work, os.path.join(work, "fbf")) for n in os.listdir(folder)
+                         if n.startswith(".zq-commit") or n.startswith(".zq-old")]
             if leftovers:
                 problems.append("%s, killed at call %d: left after recovery: %s" % (flow.name, at, leftovers))
         return problems
@@ -277,6 +288,74 @@ class Sweep:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
+
+
+# A small untrusted NAND board whose processor takes a V2.2.0 BLF, as MakeDownloadPackage needs.
+BOARD_BLF = """[BLF_Version]
+Blf_Version_Number = V2.2.0
+[Flash_Properties]
+Flash_Family = NAND
+Flash_Block_Size = 0x20000
+Max_FBF_Split_Size = 0x10000000
+[Flash_Options]
+Erase_All_Flash = 1
+[TIM_Configuration]
+Number_of_Images = 3
+Number_of_Keys = 0
+Trusted = 0
+Version = 0x00030400
+Issue_Date = 0x20261216
+OEM_UniqueID = 0x4558414D
+Processor_Type = QZ3410
+Boot_Flash_Signature = 0x4E414E08
+[Image_List]
+1_Image_Enable = 1
+1_Image_Tim_Included = 1
+1_Image_Image_ID = 0x54494D48
+1_Image_ID_Name = TIMH
+1_Image_Next_Image_ID = 0x4F424D49
+1_Image_Path = TIM.bin
+1_Image_Flash_Entry_Address = 0x00000000
+1_Image_Load_Address = 0xD1000000
+1_Image_Type = RAW
+1_Image_Erase_Size = 0x00020000
+1_Image_Hash_Algorithm_ID = SHA-256
+1_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+1_Image_Partition_Number = 0
+2_Image_Enable = 1
+2_Image_Tim_Included = 1
+2_Image_Image_ID = 0x4F424D49
+2_Image_ID_Name = OBMI
+2_Image_Next_Image_ID = 0xFFFFFFFF
+2_Image_Path = obm.bin
+2_Image_Flash_Entry_Address = 0x00020000
+2_Image_Load_Address = 0xD1010000
+2_Image_Type = RAW
+2_Image_Erase_Size = 0x00020000
+2_Image_Hash_Algorithm_ID = SHA-256
+2_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+2_Image_Partition_Number = 0
+3_Image_Enable = 1
+3_Image_Tim_Included = 0
+3_Image_Image_ID = 0x4F534C4F
+3_Image_ID_Name = OSLO
+3_Image_Next_Image_ID = 0xFFFFFFFF
+3_Image_Path = app.bin
+3_Image_Flash_Entry_Address = 0x00040000
+3_Image_Load_Address = 0x01000000
+3_Image_Type = RAW
+3_Image_Erase_Size = 0x00040000
+3_Image_Hash_Algorithm_ID = SHA-256
+3_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+3_Image_Partition_Number = 0
+"""
+
+
+def board(sw, d):
+    with open(d + "/board.blf", "w") as f:
+        f.write(BOARD_BLF)
+    sw.write(d + "/obm.bin", bytes([0x5A]) * 4096)
+    sw.write(d + "/app.bin", bytes([0xA5]) * 12288)
 
 
 def pattern(n, seed):
@@ -350,11 +429,11 @@ def flows(s):
 
     def web(fragments):
         def setup(sw, d):
-            os_old = compressible(20000, 3)
+            os_old = compressible(8192, 3)
             sw.write(d + "/old/os.bin", os_old)
             sw.write(d + "/new/os.bin", edited(os_old, 501))
-            sw.write(d + "/old/app.bin", pattern(6000, 4))
-            sw.write(d + "/new/app.bin", edited(pattern(6000, 4), 97))
+            sw.write(d + "/old/app.bin", pattern(3000, 4))
+            sw.write(d + "/new/app.bin", edited(pattern(3000, 4), 97))
             sw.write(d + "/new/patchfolder/os.bin", b"an earlier patch\n")
             with open(d + "/new/web.blf", "w") as f:
                 f.write(web_blf("QZ3440" if fragments else "QZ3210",
@@ -373,11 +452,11 @@ def flows(s):
         sw.write(d + "/out/IMEI2.bin", b"another earlier entry\n")
 
     def made_package(sw, d):
-        sw.copy_common(d, "example.blf", "images", "TIM.bin")
-        sw.driver("make-package", d + "/example.blf", d + "/pkg.zip")
-        for n in ("example.blf", "TIM.bin"):
-            os.remove(os.path.join(d, n))
-        shutil.rmtree(d + "/images")
+        board(sw, d)
+        sw.driver("make-package", d + "/board.blf", d + "/pkg.zip")
+        for n in ("board.blf", "obm.bin", "app.bin", "TIM.bin"):
+            if os.path.exists(os.path.join(d, n)):
+                os.remove(os.path.join(d, n))
 
     return [
         Flow("mode1", plain(["example.blf", "images", "publicKey.txt"], old("TimNoDS.bin")),
@@ -395,8 +474,7 @@ def flows(s):
         Flow("mode6-earlier-package", plain(base5, package_inputs),
              [T, "-m", "6", "-r", "@W/example.blf", "-d", "@W/DkbTimNoDS.bin", "-b", "@W/FbfTimNoDS.bin",
               "-f", "@W/fbf", "-z", "@W/DownloadPackage.zip"]),
-        Flow("MakeDownloadPackage", plain(["example.blf", "images", "TIM.bin"], old("pkg.zip")),
-             [D, "make-package", "@W/example.blf", "@W/pkg.zip"]),
+        Flow("MakeDownloadPackage", both(board, old("pkg.zip")), [D, "make-package", "@W/board.blf", "@W/pkg.zip"]),
         Flow("DownloadWithPackage-after-a-good-call", made_package, [D, "download", "@W/pkg.zip"],
              env={"ZQ_FAULT_WAIT": "1"}),
         Flow("RNDBuilder", plain([], both(rnd_inputs, old("data.rnd"))),
@@ -406,7 +484,7 @@ def flows(s):
              [D, "web-upgrade", "@W/new/web.blf", "", "@W/old", "@W/new"], env={"ZQ_FBF_COPY": "@W/fbf.bin"}),
         Flow("DoWebUpgradePackageEx-old-and-new", web(True),
              [D, "web-upgrade-ex", "@W/new/web.blf", "", "@W/old", "@W/new", "4096"],
-             env={"ZQ_FBF_COPY": "@W/fbf.bin"}),
+             env={"ZQ_FBF_COPY": "@W/fbf.bin"}, sample=TAIL + 20),
     ]
 
 
