@@ -203,7 +203,13 @@ void CZUV_QEX::RemoveOwnFolders() noexcept
             DeleteTempFolder(m_szTmpDownloadPackageFolder);
         // Only a root this engine made is removed; the program's own folder never is.
         if (m_bPrivateRoot && !m_szTempRoot.empty() && m_szTempRoot != GetExecutableFolder())
+        {
             DeleteTempFolder(m_szTempRoot);
+            // Nothing an output depends on is in it any more: said, not failed.
+            if (PathExists(m_szTempRoot))
+                PrintLog("Warning: the temporary folder %s could not be removed; remove it by hand.\n",
+                         m_szTempRoot.c_str());
+        }
     }
     catch (...)
     {

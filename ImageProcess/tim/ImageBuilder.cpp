@@ -285,7 +285,8 @@ bool CImageBuilder::AppendToTim(const void* data, size_t length)
     }
     if (!m_pTimFile->SeekEnd() || !m_pTimFile->Write(data, length))
     {
-        PrintError("Error: write TIM file %s failed\n", m_pTimFile->Path().c_str());
+        PrintError("Error: write TIM file %s failed\n",
+                   m_strShownTimFile.empty() ? m_pTimFile->Path().c_str() : m_strShownTimFile.c_str());
         return false;
     }
     return true;

@@ -47,6 +47,19 @@ LEFTOVERS = [
 ]
 
 
+# A replace-on-commit temporary: a line that names one names the wrong file.
+TEMPORARY = re.compile(r"/\.zq-[0-9a-f]{8}-[A-Za-z0-9]{6}")
+FAILURE = re.compile(r"(?i)\b(failed|error|cannot)\b")
+
+
+def line_before_success(out):
+    lines = [l for l in out.splitlines() if l.strip()]
+    for i, l in enumerate(lines):
+        if "Execute Successfully" in l:
+            return lines[i - 1] if i > 0 else ""
+    return ""
+
+
 def is_leftover(name):
     return any(p.match(name) for p in LEFTOVERS)
 
@@ -199,6 +212,11 @@ class Sweep:
                                 "\n" + out[-1500:])
             elif rc != 0 and "Execute Successfully" in out:
                 problems.append(where + ": exit %d after the success line" % rc)
+            elif TEMPORARY.search(out):
+                problems.append(where + ": a line names a temporary, not the user's file:\n" +
+                                "\n".join(l for l in out.splitlines() if TEMPORARY.search(l))[:600])
+            elif rc == 0 and FAILURE.search(line_before_success(out)):
+                problems.append(where + ": exit 0 after an error line:\n" + line_before_success(out))
 
         if flow.kill:
             problems += self.kill_flow(flow, work, tmp, total, before, good)
