@@ -202,6 +202,9 @@ class Sweep:
             where = "%s, call %d of %d failing" % (flow.name, at, total)
             if rc is None or seconds > RUN_LIMIT_SECONDS:
                 problems.append(where + ": the run took more than %d s" % RUN_LIMIT_SECONDS)
+            elif rc == 2 and flow.argv[0] == self.args.driver:
+                problems.append(where + ": the record the failed call left names files other than the good "
+                                "call's:\n" + out[-1500:])
             elif rc == 0 and after != good:
                 problems.append(where + ": exit 0, but the outputs are not the good run's:\n" +
                                 difference(good[0], after[0]) + difference(good[1], after[1]) +
