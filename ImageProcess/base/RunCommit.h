@@ -84,4 +84,4 @@ private:
     std::string m_strFailed;
 };
 
-#endif // RUNCOMMIT_H
+#endif  // RUNCOMMIT_H

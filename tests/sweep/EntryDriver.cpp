@@ -9,11 +9,10 @@
 // download left names files that are not those of the good call. With the fault library preloaded,
 // "download" starts its counting after the good call (zq_fault_start), and the web-upgrade forms copy
 // the call's fbf.bin to $ZQ_FBF_COPY, as a host reads it before the engine's root goes at exit.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <map>

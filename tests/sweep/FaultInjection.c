@@ -46,7 +46,8 @@ static void LogFailure(const char* pszName)
     static int (*realOpen)(const char*, int, ...);
     static ssize_t (*realWrite)(int, const void*, size_t);
     static int (*realClose)(int);
-    if (realOpen == NULL) {
+    if (realOpen == NULL)
+    {
         realOpen = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
         realWrite = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
         realClose = (int (*)(int))dlsym(RTLD_NEXT, "close");
@@ -56,7 +57,8 @@ static void LogFailure(const char* pszName)
         return;
     char szLine[128];
     const int n = snprintf(szLine, sizeof szLine, "%ld %s\n", atomic_load(&g_calls), pszName);
-    if (n > 0 && realWrite(fd, szLine, (size_t)n) < 0) {
+    if (n > 0 && realWrite(fd, szLine, (size_t)n) < 0)
+    {
     }
     realClose(fd);
 }
@@ -103,54 +105,57 @@ __attribute__((destructor)) static void Stop(void)
         return;
     t_inside = 1;
     FILE* pFile = fopen(g_countPath, "w");
-    if (pFile != NULL) {
+    if (pFile != NULL)
+    {
         fprintf(pFile, "%ld\n", atomic_load(&g_calls));
         fclose(pFile);
     }
 }
 
 /* The next definition of name (the C library's), looked up once. */
-#define REAL(name, type)                                                                               \
-    static __typeof__(&name) real_##name;                                                              \
-    if (real_##name == NULL)                                                                           \
+#define REAL(name, type)                  \
+    static __typeof__(&name) real_##name; \
+    if (real_##name == NULL)              \
     real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
 
 static int Writes(int nFlags) { return (nFlags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 static int IsStandard(int fd) { return fd >= 0 && fd <= 2; }
 static int IsStandardStream(FILE* p) { return p == stdout || p == stderr || p == stdin; }
 
-#define OPEN_LIKE(name)                                                                 \
-    int name(const char* pszPath, int nFlags, ...)                                      \
-    {                                                                                   \
-        mode_t nMode = 0;                                                               \
-        if (nFlags & (O_CREAT | O_TMPFILE)) {                                           \
-            va_list args;                                                               \
-            va_start(args, nFlags);                                                     \
-            nMode = (mode_t)va_arg(args, int);                                          \
-            va_end(args);                                                               \
-        }                                                                               \
-        REAL(name, int (*)(const char*, int, ...));                                     \
-        if (Writes(nFlags) && Fails(#name))                                             \
-            return -1;                                                                  \
-        return real_##name(pszPath, nFlags, nMode);                                     \
+#define OPEN_LIKE(name)                             \
+    int name(const char* pszPath, int nFlags, ...)  \
+    {                                               \
+        mode_t nMode = 0;                           \
+        if (nFlags & (O_CREAT | O_TMPFILE))         \
+        {                                           \
+            va_list args;                           \
+            va_start(args, nFlags);                 \
+            nMode = (mode_t)va_arg(args, int);      \
+            va_end(args);                           \
+        }                                           \
+        REAL(name, int (*)(const char*, int, ...)); \
+        if (Writes(nFlags) && Fails(#name))         \
+            return -1;                              \
+        return real_##name(pszPath, nFlags, nMode); \
     }
 OPEN_LIKE(open)
 OPEN_LIKE(open64)
 
-#define OPENAT_LIKE(name)                                                               \
-    int name(int fdAt, const char* pszPath, int nFlags, ...)                            \
-    {                                                                                   \
-        mode_t nMode = 0;                                                               \
-        if (nFlags & (O_CREAT | O_TMPFILE)) {                                           \
-            va_list args;                                                               \
-            va_start(args, nFlags);                                                     \
-            nMode = (mode_t)va_arg(args, int);                                          \
-            va_end(args);                                                               \
-        }                                                                               \
-        REAL(name, int (*)(int, const char*, int, ...));                                \
-        if (Writes(nFlags) && Fails(#name))                                             \
-            return -1;                                                                  \
-        return real_##name(fdAt, pszPath, nFlags, nMode);                               \
+#define OPENAT_LIKE(name)                                    \
+    int name(int fdAt, const char* pszPath, int nFlags, ...) \
+    {                                                        \
+        mode_t nMode = 0;                                    \
+        if (nFlags & (O_CREAT | O_TMPFILE))                  \
+        {                                                    \
+            va_list args;                                    \
+            va_start(args, nFlags);                          \
+            nMode = (mode_t)va_arg(args, int);               \
+            va_end(args);                                    \
+        }                                                    \
+        REAL(name, int (*)(int, const char*, int, ...));     \
+        if (Writes(nFlags) && Fails(#name))                  \
+            return -1;                                       \
+        return real_##name(fdAt, pszPath, nFlags, nMode);    \
     }
 OPENAT_LIKE(openat)
 OPENAT_LIKE(openat64)
@@ -250,7 +255,8 @@ int fclose(FILE* pFile)
     t_inside++;
     const int nResult = real_fclose(pFile);
     t_inside--;
-    if (bFail) {
+    if (bFail)
+    {
         errno = nError;
         return EOF;
     }
@@ -263,20 +269,21 @@ int close(int fd)
     const int bFail = !IsStandard(fd) && Fails("close");
     const int nError = errno;
     const int nResult = real_close(fd);
-    if (bFail) {
+    if (bFail)
+    {
         errno = nError;
         return -1;
     }
     return nResult;
 }
 
-#define SIMPLE(ret, name, params, args, fail)          \
-    ret name params                                   \
-    {                                                 \
-        REAL(name, ret(*) params);                    \
-        if (Fails(#name))                             \
-            return fail;                              \
-        return real_##name args;                      \
+#define SIMPLE(ret, name, params, args, fail) \
+    ret name params                           \
+    {                                         \
+        REAL(name, ret(*) params);            \
+        if (Fails(#name))                     \
+            return fail;                      \
+        return real_##name args;              \
     }
 
 SIMPLE(int, fsync, (int fd), (fd), -1)

@@ -2,7 +2,4 @@
 //   zq_recover FOLDER      exit 0 when everything could be put right.
 #include "RunCommit.h"
 
-int main(int argc, char** argv)
-{
-    return argc == 2 && CRunCommit::Recover(argv[1]) ? 0 : 1;
-}
+int main(int argc, char** argv) { return argc == 2 && CRunCommit::Recover(argv[1]) ? 0 : 1; }
