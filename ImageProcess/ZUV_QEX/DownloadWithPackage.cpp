@@ -23,6 +23,7 @@
 #include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZipArchive.h"
+#include "RunCommit.h"
 #include "TimFormat.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
@@ -55,17 +56,14 @@ public:
     CStagingFolder& operator=(const CStagingFolder&) = delete;
 
     const std::string& Path() const { return m_strPath; }
-    // Replaces strFolder (removed first) by this folder; false after a message.
+    // Replaces strFolder by this folder; the earlier one stays (aside) until the new one is in place.
+    // False after a message, with strFolder as it was.
     bool MoveTo(const std::string& strFolder)
     {
-        std::error_code ec;
-        fs::remove_all(strFolder, ec);
-        fs::rename(m_strPath, strFolder, ec);
-        if (ec)
-        {
-            PrintError("Moving %s to %s failed: %s\n", m_strPath.c_str(), strFolder.c_str(), ec.message().c_str());
+        CRunCommit commit;
+        commit.Replace(m_strPath, strFolder);
+        if (!commit.Apply())
             return false;
-        }
         m_strPath.clear();
         return true;
     }
@@ -487,6 +485,7 @@ bool DownloadWithPackage(const char* pszPackage, InstanceParams* pParams)
         g_Engine.AddOwnFoldersTo(plan);
         if (pszPackage != nullptr)
             plan.AddInput(pszPackage);
+        g_Engine.RequireStartup();
         return UnpackPackage(pszPackage, pParams);
     });
 }

@@ -313,6 +313,7 @@ bool MakeDownloadPackage(const char* pszBlfFile, const char* pszPackage)
         CRunPlan plan;
         CRunPlan::CScope scope(plan);
         g_Engine.AddOwnFoldersTo(plan);
+        g_Engine.RequireStartup();
         return MakePackage(pszBlfFile, pszPackage);
     });
 }

@@ -12,6 +12,7 @@ template <class Body>
 bool RunWebUpgrade(Body&& body)
 {
     const bool bResult = RunExportedEntry(false, [&]() {
+        g_Engine.RequireStartup();
         const bool bBuilt = body();
         if (!bBuilt)
             PrintLog("DoFBFMakefileforWebUpgrade failed.\n");

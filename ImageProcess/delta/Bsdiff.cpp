@@ -28,7 +28,7 @@ namespace
 // on a thread that prints at once.
 thread_local std::string* t_pDeferredMessage = nullptr;
 
-// Prints the message the way err(3) does, with the system error text when nErrno is not 0, or defers
+// Prints the message the way err(3) does (under the name "bsdiff": this code runs inside other programs), with the system error text when nErrno is not 0, or defers
 // it (t_pDeferredMessage); returns 1.
 int Fail(int nErrno, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 int Fail(int nErrno, const char* pszFormat, ...)
@@ -40,9 +40,9 @@ int Fail(int nErrno, const char* pszFormat, ...)
     va_end(args);
     char szLine[1400];
     if (nErrno != 0)
-        snprintf(szLine, sizeof szLine, "%s: %s: %s\n", program_invocation_short_name, szMessage, strerror(nErrno));
+        snprintf(szLine, sizeof szLine, "bsdiff: %s: %s\n", szMessage, strerror(nErrno));
     else
-        snprintf(szLine, sizeof szLine, "%s: %s\n", program_invocation_short_name, szMessage);
+        snprintf(szLine, sizeof szLine, "bsdiff: %s\n", szMessage);
     if (t_pDeferredMessage != nullptr)
         *t_pDeferredMessage += szLine;
     else
@@ -309,7 +309,7 @@ int WritePatch(const char* pszPatch, std::initializer_list<const std::vector<uin
         if (!patch.Write(pPart->data(), pPart->size()))
             return Fail(errno, "fwrite(%s)", pszPatch);
     if (!patch.Commit())
-        return Fail(patch.ErrorNumber(), "fclose");
+        return Fail(patch.ErrorNumber(), "fclose(%s)", pszPatch);
     return 0;
 }
 

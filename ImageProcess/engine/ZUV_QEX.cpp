@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "InterruptCleanup.h"
 #include "RunPlan.h"
 #include "ShellCommands.h"
+#include "ZUVQEXexception.h"
 
 namespace
 {
@@ -161,16 +164,31 @@ CZUV_QEX::CZUV_QEX()
         m_bOwnTempSplitFolder = m_bPrivateRoot || !PathExists(m_szTempSplitFolder);
         m_bOwnTmpDownloadPackageFolder = m_bPrivateRoot || !PathExists(m_szTempRoot + "/TmpDownloadPackage");
 
-        CreateFolder(m_szTempFolder);
-        CreateFolder(m_szAbsBlfTempFolder);
-
-        gBinFile.Open("wb", m_szTempFolder.c_str());
-        gBinFile.CloseFile();
+        for (const std::string* pFolder : {&m_szTempFolder, &m_szAbsBlfTempFolder})
+            if (CreateFolder(*pFolder) != 1 && m_szStartupProblem.empty())
+                m_szStartupProblem = "Create folder " + *pFolder + " failed: " + std::strerror(errno);
+        if (m_szStartupProblem.empty())
+        {
+            if (gBinFile.Open("wb", m_szTempFolder.c_str()) != 1)
+                m_szStartupProblem = "Creating " + m_szTempFolder + "/BinFile.bin failed.";
+            gBinFile.CloseFile();
+        }
+        if (m_szTempRoot.empty() && m_szStartupProblem.empty())
+            m_szStartupProblem = "No temporary folder could be made.";
     }
     catch (...)
     {
-        PrintError("Preparing the temporary folders failed.\n");
+        m_szStartupProblem = "Preparing the temporary folders failed.";
     }
+    if (!m_szStartupProblem.empty())
+        PrintError("%s\n", m_szStartupProblem.c_str());
+}
+
+void CZUV_QEX::RequireStartup() const
+{
+    if (!m_szStartupProblem.empty())
+        throw CZUVQEXexception::Format("The engine's temporary files are not ready (%s): nothing is written.",
+                                       m_szStartupProblem.c_str());
 }
 
 bool CZUV_QEX::MakePrivateRoot(const std::string& sParent, std::string& sRoot)
@@ -284,7 +302,13 @@ void CZUV_QEX::RemoveOwnFolders() noexcept
             DeleteTempFolder(m_szTmpDownloadPackageFolder);
         // Only a root this engine made is removed; the program's own folder never is.
         if (m_bPrivateRoot && !m_szTempRoot.empty() && m_szTempRoot != GetExecutableFolder())
+        {
             DeleteTempFolder(m_szTempRoot);
+            // Nothing an output depends on is in it any more: said, not failed.
+            if (PathExists(m_szTempRoot))
+                PrintLog("Warning: the temporary folder %s could not be removed; remove it by hand.\n",
+                         m_szTempRoot.c_str());
+        }
     }
     catch (...)
     {

@@ -119,6 +119,9 @@ public:
     // Gives the run's plan the engine's own folders (the private root, or the folders made under the
     // program's folder), so scratch files there are written and the user's listings leave them out.
     void AddOwnFoldersTo(CRunPlan& plan) const;
+    // Throws, naming what failed, when start-up could not make the temporary folders or BinFile.bin:
+    // a run that needs them fails instead of writing outputs without them.
+    void RequireStartup() const;
 
     // ---- BLF processing ----
     // Parses a BLF (either layout) into m_TimDescriptor, m_BlfHeaderInfo and the option members.
@@ -612,6 +615,8 @@ public:
 private:
     // The FBF output folder of the run, its staging folder and the descriptor holding its lock (-1).
     std::string m_szFbfOutputFolder;
+    std::string m_szStartupProblem;  // what start-up failed to make; empty when it made everything
+    bool m_bMadeFbfOutputFolder = false;  // made by this run, its set not in place yet
     std::string m_szFbfStagingFolder;
     int m_nFbfFolderLock = -1;
 

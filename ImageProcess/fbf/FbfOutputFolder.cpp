@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "ImageDescription.h"
 #include "InterruptCleanup.h"
 #include "ReplacementFile.h"
+#include "RunCommit.h"
 #include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
@@ -115,7 +117,8 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
                                            strInput.c_str(), strFolder.c_str());
     }
 
-    if (!fs::exists(folder, ec) && !CreateFolder(strFolder))
+    const bool bMadeFolder = !fs::exists(folder, ec);
+    if (bMadeFolder && !CreateFolder(strFolder))
         throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", strFolder.c_str());
     if (!fs::is_directory(folder, ec))
         throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", strFolder.c_str());
@@ -123,8 +126,12 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     // The lock is held as long as the descriptor is open: released by EndFbfOutputFolder or at exit.
     const std::string strLock = folder.string() + "/" + kLockName;
     const int fd = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw CZUVQEXexception::Format("The FBF folder %s cannot be locked: %s", strFolder.c_str(), strerror(errno));
+    if (fd < 0) {
+        const int nError = errno;
+        if (bMadeFolder)
+            rmdir(folder.c_str());
+        throw CZUVQEXexception::Format("The FBF folder %s cannot be locked: %s", strFolder.c_str(), strerror(nError));
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int nError = errno;
         close(fd);
@@ -134,6 +141,14 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     }
     m_nFbfFolderLock = fd;
     m_szFbfOutputFolder = folder.string();
+    m_bMadeFbfOutputFolder = bMadeFolder;
+    // What an interrupted commit left is put right before this run looks at the folder's files.
+    if (!CRunCommit::Recover(m_szFbfOutputFolder)) {
+        EndFbfOutputFolder();
+        throw CZUVQEXexception::Format("The FBF folder %s holds the leftovers of an interrupted run that cannot be "
+                                       "put right.",
+                                       strFolder.c_str());
+    }
     CRunPlan* pPlan = CRunPlan::Active();
     if (pPlan != nullptr)
     {
@@ -213,9 +228,6 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
             throw CZUVQEXexception::Format("The FBF file %s cannot be replaced: a folder or a link stands there.",
                                            target.string().c_str());
     }
-    if (pTogether != nullptr && !pTogether->Prepare())
-        throw CZUVQEXexception::Format("Writing %s failed.", pTogether->Target().c_str());
-
     std::set<std::string> prefixes{""};
     std::set<std::string> written(names.begin(), names.end());
     for (const std::string& strName : names) {
@@ -224,17 +236,12 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
             prefixes.insert(strPrefix);
     }
 
-    SignalsHeld held;
-    for (const std::string& strName : names) {
-        const std::string strFrom = m_szFbfStagingFolder + "/" + strName;
-        const std::string strTo = (folder / strName).string();
-        if (std::rename(strFrom.c_str(), strTo.c_str()) != 0)
-            throw CZUVQEXexception::Format("Putting the FBF file %s in place failed: %s", strTo.c_str(),
-                                           strerror(errno));
-    }
-    if (pTogether != nullptr && !pTogether->Commit())
-        throw CZUVQEXexception::Format("Writing %s failed.", pTogether->Target().c_str());
+    // The new set, the removal of the earlier files of its name forms and the FBF TIM go in as one.
+    CRunCommit commit;
+    for (const std::string& strName : names)
+        commit.Replace(m_szFbfStagingFolder + "/" + strName, (folder / strName).string());
     // Only names this BLF's roads write are stale: the new set's prefixes with any number or letter.
+    std::vector<std::string> stale;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string strName = it->path().filename().string();
         std::string strPrefix;
@@ -242,11 +249,28 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
         if (written.count(strName) != 0 || !FbfNamePrefix(strName, strPrefix) || prefixes.count(strPrefix) == 0 ||
             (it->is_directory(typeError) && !it->is_symlink(typeError)))
             continue;
-        if (!RemoveRunPath(it->path().string()))
-            PrintError("Removing the earlier FBF file %s failed.\n", it->path().string().c_str());
+        stale.push_back(it->path().string());
     }
+    if (ec)
+        throw CZUVQEXexception::Format("Reading the FBF folder %s failed: %s", m_szFbfOutputFolder.c_str(),
+                                       ec.message().c_str());
+    std::sort(stale.begin(), stale.end());
+    for (const std::string& strPath : stale)
+        commit.Remove(strPath);
+    if (pTogether != nullptr)
+        commit.Add(*pTogether);
+    if (!commit.Apply())
+        throw CZUVQEXexception::Format("The FBF files of %s are not written; the folder holds the earlier set.",
+                                       m_szFbfOutputFolder.c_str());
+
+    m_bMadeFbfOutputFolder = false;
+    // The set is in place: a staging folder left now is cleared by the next run.
     InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
-    RemoveRunPath(m_szFbfStagingFolder);
+    if (!RemoveRunPath(m_szFbfStagingFolder)) {
+        const int nError = errno;
+        PrintLog("Warning: removing the staging folder %s failed: %s; the next run removes it.\n",
+                 m_szFbfStagingFolder.c_str(), strerror(nError));
+    }
     m_szFbfStagingFolder.clear();
 }
 
@@ -257,6 +281,12 @@ void CZUV_QEX::EndFbfOutputFolder()
         InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
         m_szFbfStagingFolder.clear();
     }
+    // A folder this run made for a set it did not put in place goes again, with its lock.
+    if (m_bMadeFbfOutputFolder && !m_szFbfOutputFolder.empty()) {
+        unlink((m_szFbfOutputFolder + "/" + kLockName).c_str());
+        rmdir(m_szFbfOutputFolder.c_str());
+    }
+    m_bMadeFbfOutputFolder = false;
     if (m_nFbfFolderLock >= 0) {
         close(m_nFbfFolderLock);
         m_nFbfFolderLock = -1;

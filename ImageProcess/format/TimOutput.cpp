@@ -83,12 +83,12 @@ bool CFileOutput::Finish()
     if (m_bFailed || !m_File.Close())
     {
         m_File.Abandon();
-        PrintError("Write file %s failed.\n", m_sPath.c_str());
+        PrintError("Write file %s failed.\n", Shown().c_str());
         return false;
     }
     if (!m_File.Commit())
     {
-        PrintError("Write file %s failed: %s\n", m_sPath.c_str(), std::strerror(m_File.ErrorNumber()));
+        PrintError("Write file %s failed: %s\n", Shown().c_str(), std::strerror(m_File.ErrorNumber()));
         return false;
     }
     return true;

@@ -40,9 +40,13 @@ public:
 
     virtual bool IsContainerEntry() const = 0;
     const std::string& Path() const { return m_sPath; }
+    // The name a failure message gives: the user's file when Path() is a temporary of it.
+    void ShowAs(const std::string& sShown) { m_sShown = sShown; }
+    const std::string& Shown() const { return m_sShown.empty() ? m_sPath : m_sShown; }
 
 protected:
     std::string m_sPath;
+    std::string m_sShown;
 };
 
 class CFileOutput : public CTimOutput

@@ -41,6 +41,7 @@ bool RunHandler(const std::function<bool()>& body)
     try
     {
         g_Engine.AddOwnFoldersTo(plan);
+        g_Engine.RequireStartup();
         return body();
     }
     catch (const CZUVQEXexception& e)
@@ -165,6 +166,7 @@ void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput)
     if (bFolderThere && (!output.Create() || !output.Close()))
         throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
     const std::string& strBuilt = bFolderThere ? output.TempPath() : strOutput;
+    builder.ShowTimFileAs(strOutput);
     if (!builder.BuildTimNoDsAndTimHash(desc, engine.m_BlfHeaderInfo.BlfVersion, false, false, strBuilt.c_str()))
         throw CZUVQEXexception("BuildTimNoDsAndTimHash Failed");
     if (bFolderThere && !output.Commit())
@@ -178,6 +180,7 @@ void BuildTimNoDsUncommitted(CTimDescriptor& desc, CReplacementFile& output)
     builder.SetWorkFolder(engine.GetTempRoot());
     if (!output.Create() || !output.Close())
         throw CZUVQEXexception::Format("Open file %s failed.", output.Target().c_str());
+    builder.ShowTimFileAs(output.Target());
     if (!builder.BuildTimNoDsAndTimHash(desc, engine.m_BlfHeaderInfo.BlfVersion, false, false,
                                         output.TempPath().c_str()))
         throw CZUVQEXexception("BuildTimNoDsAndTimHash Failed");

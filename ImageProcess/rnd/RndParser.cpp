@@ -12,6 +12,7 @@
 #include "FileHelpers.h"
 #include "LittleEndianWords.h"
 #include "ReplacementFile.h"
+#include "RunCommit.h"
 #include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
@@ -30,31 +31,6 @@ bool CopyRange(RndFormat::CRndSource& source, uint64_t nOffset, uint64_t nSize, 
         nSize -= n;
     }
     return true;
-}
-
-// Gives the regular file sTarget a second name of its own beside it (".zq-" and six random
-// characters, as the replace-on-commit temporaries are named), so that it can come back after it has
-// been replaced.
-bool LinkBackup(const std::string& sTarget, std::string& sBackup)
-{
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::mt19937 random(std::random_device{}());
-    const size_t nSlash = sTarget.rfind('/');
-    const std::string sFolder = nSlash == std::string::npos ? std::string(".") : sTarget.substr(0, nSlash);
-    for (int nTry = 0; nTry < 100; ++nTry)
-    {
-        std::string sName = sFolder + "/.zq-";
-        for (int i = 0; i < 6; ++i)
-            sName += kLetters[random() % (sizeof kLetters - 1)];
-        if (link(sTarget.c_str(), sName.c_str()) == 0)
-        {
-            sBackup = sName;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
 }
 
 std::string WithoutTrailingSlashes(std::string sPath)
@@ -155,27 +131,20 @@ bool CRndParser::CreateEntryFiles(std::vector<RndEntryInfo>& vEntries)
     }
     if (!CheckNames(layout))
         return false;
-    m_vCommitted.clear();
     m_vMadeFolders.clear();
     std::vector<RndEntryInfo> vMade;
     bool bWritten;
     {
         std::vector<std::unique_ptr<CReplacementFile>> vStaged;
         bWritten = MakeOutputFolder() && WriteEntries(source, layout, vStaged, vMade) && SyncOutput("data") &&
-                   CommitEntries(vStaged) && SyncOutput("names");
+                   CommitEntries(vStaged);
         // Temporaries not renamed are removed here, before the folders that hold them.
     }
     EndOpenLine();
     if (!bWritten)
         RollBack();
     else
-    {
-        for (const Committed& c : m_vCommitted)
-            if (!c.sBackup.empty())
-                unlink(c.sBackup.c_str());
         vEntries.insert(vEntries.end(), vMade.begin(), vMade.end());
-    }
-    m_vCommitted.clear();
     m_vMadeFolders.clear();
     return bWritten;
 }
@@ -364,41 +333,25 @@ bool CRndParser::SyncOutput(const char* pszWhat)
     return bSynced;
 }
 
+// The entry files go in as one (their folders synced by the commit); an earlier file comes back when
+// any of them fails.
 bool CRndParser::CommitEntries(std::vector<std::unique_ptr<CReplacementFile>>& vStaged)
 {
+    CRunCommit commit;
     for (const std::unique_ptr<CReplacementFile>& pStaged : vStaged)
+        commit.Add(*pStaged);
+    if (commit.Apply())
+        return true;
+    if (!commit.FailedTarget().empty())
     {
-        m_vCommitted.push_back(Committed{pStaged->Target(), std::string(), false});
-        Committed& c = m_vCommitted.back();
-        struct stat st;
-        if (lstat(c.sTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !LinkBackup(c.sTarget, c.sBackup))
-        {
-            PrintError("Keeping a second name of %s until the entries are in place failed: %s\n", c.sTarget.c_str(),
-                       std::strerror(errno));
-            return false;
-        }
-        if (!pStaged->Commit())
-        {
-            PrintLog("Create File: \"%s\"Failed!", c.sTarget.c_str());
-            m_bLineOpen = true;
-            return false;
-        }
-        c.bRenamed = true;
+        PrintLog("Create File: \"%s\"Failed!", commit.FailedTarget().c_str());
+        m_bLineOpen = true;
     }
-    return true;
+    return false;
 }
 
 void CRndParser::RollBack()
 {
-    for (auto it = m_vCommitted.rbegin(); it != m_vCommitted.rend(); ++it)
-    {
-        if (it->bRenamed && !it->sBackup.empty())
-            std::rename(it->sBackup.c_str(), it->sTarget.c_str());
-        else if (it->bRenamed)
-            unlink(it->sTarget.c_str());
-        else if (!it->sBackup.empty())
-            unlink(it->sBackup.c_str());
-    }
     for (auto it = m_vMadeFolders.rbegin(); it != m_vMadeFolders.rend(); ++it)
         rmdir(it->c_str());
 }

@@ -56,13 +56,6 @@ public:
     void EndOpenLine();
 
 private:
-    struct Committed
-    {
-        std::string sTarget;
-        std::string sBackup;  // a second name of the file it replaced; empty when there was none
-        bool bRenamed;
-    };
-
     bool CheckNames(const RndFormat::Layout& layout);
     bool WriteEntries(RndFormat::CRndSource& source, const RndFormat::Layout& layout,
                       std::vector<std::unique_ptr<CReplacementFile>>& vStaged, std::vector<RndEntryInfo>& vMade);
@@ -77,7 +70,6 @@ private:
     unsigned long long m_nRndInode;
     std::string m_sRndPath;
     std::string m_sOutputFolder;
-    std::vector<Committed> m_vCommitted;      // by the running CreateEntryFiles, for its rollback
     std::vector<std::string> m_vMadeFolders;  // in the order made
     bool m_bLineOpen;
     bool m_bSync;

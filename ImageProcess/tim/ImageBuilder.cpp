@@ -254,6 +254,8 @@ bool CImageBuilder::OpenTimOutput(const std::string& sPath, bool bContainer, uin
         errno = pFile->OpenErrno();
         return false;
     }
+    if (!m_strShownTimFile.empty())
+        pFile->ShowAs(m_strShownTimFile);
     m_pTimFile = std::move(pFile);
     return true;
 }
@@ -285,7 +287,7 @@ bool CImageBuilder::AppendToTim(const void* data, size_t length)
     }
     if (!m_pTimFile->SeekEnd() || !m_pTimFile->Write(data, length))
     {
-        PrintError("Error: write TIM file %s failed\n", m_pTimFile->Path().c_str());
+        PrintError("Error: write TIM file %s failed\n", m_pTimFile->Shown().c_str());
         return false;
     }
     return true;

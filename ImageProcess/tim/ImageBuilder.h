@@ -116,6 +116,8 @@ public:
     const std::string& WorkFolder() const { return m_strWorkFolder; }
     // The work folder of PrependID when it is called outside a build (a build sets its own).
     void SetWorkFolder(const std::string& folder) { m_strWorkFolder = folder; }
+    // The name a failed write of the TIM file gives when the builder writes a temporary of it.
+    void ShowTimFileAs(const std::string& strShown) { m_strShownTimFile = strShown; }
     int Platform() const { return m_platform; }
 
 public:
@@ -143,6 +145,7 @@ private:
 
     std::unique_ptr<CTimOutput> m_pTimFile;   // the open TIM, null while none is open
     std::string m_strTimFileName;
+    std::string m_strShownTimFile;
     std::string m_strWorkFolder;
     eBLFVersion m_blfVersion;
     int m_platform;

@@ -98,6 +98,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                                            const char* pszAfter, uint32_t uiFragmentSize, int /*iReserved*/,
                                            bool bWindow)
 {
+    CPatchStaging staging;
     if (!BeginWebUpgrade(pszBlfPath))
         return false;
     if (pszBefore == nullptr || pszAfter == nullptr)
@@ -177,5 +178,6 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
 
     if (!CompressAndSplitForWebUpgrade(pszSplitSize, true))
         return false;
-    return PackWebUpgradeFbf(kMaxFragmentRecords, FBF_BLOCK_SIZE_V11, checksums.data(), sizes.data());
+    return staging.CommitWith(PackWebUpgradeFbf(kMaxFragmentRecords, FBF_BLOCK_SIZE_V11, checksums.data(), sizes.data()),
+                              m_szTempRoot + "/fbf.bin", images);
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -18,6 +22,7 @@
 #include "FlasherBinary.h"
 #include "ImageDescription.h"
 #include "ReplacementFile.h"
+#include "RunCommit.h"
 #include "ReservedPackageData.h"
 #include "SdFota.h"
 #include "ShellCommands.h"
@@ -147,6 +152,8 @@ WebUpgradePaths::WebUpgradePaths(const CImageDescription& image, const std::stri
 {
     const std::string strFolder = strAfter + kPatchFolder;
     strPatch = strFolder + "/" + strName;
+    std::error_code ecFolder;
+    const bool bFolderThere = std::filesystem::exists(std::filesystem::symlink_status(strFolder, ecFolder));
     if (!CreateFolder(strFolder)) {
         // Something of that name that is not a folder is what the line says; otherwise the after folder
         // refused the new folder, said after it.
@@ -168,6 +175,122 @@ WebUpgradePaths::WebUpgradePaths(const CImageDescription& image, const std::stri
             throw CZUVQEXexception::Format("%s is not a regular file for Differential Upgrading.\n", pPath->c_str());
     if (!CheckPathLength(strOld) || !CheckPathLength(strNew) || !CheckPathLength(strPatch))
         throw CZUVQEXexception::Format("%s: path too long for Differential Upgrading.\n", strName.c_str());
+    strPatch = CPatchStaging::StagedPath(strFolder, strName, !bFolderThere);
+}
+
+namespace
+{
+CPatchStaging* g_pPatchStaging = nullptr;
+const char kPatchStagingPrefix[] = ".patch-new-";
+const char kPatchStagingLock[] = "/.lock";
+
+// Staging folders of the exact shape this writer makes, whose lock nobody holds: a killed call's.
+void RemoveStalePatchStaging(const std::string& strPatchFolder)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(strPatchFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string strName = it->path().filename().string();
+        std::error_code ecType;
+        if (strName.size() != sizeof kPatchStagingPrefix - 1 + 6 || strName.rfind(kPatchStagingPrefix, 0) != 0 ||
+            it->symlink_status(ecType).type() != fs::file_type::directory)
+            continue;
+        const std::string strLock = it->path().string() + kPatchStagingLock;
+        const int fd = open(strLock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            PrintLog("Removing the staging folder %s that an earlier call left.\n", it->path().c_str());
+            fs::remove_all(it->path(), ecType);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+}
+} // namespace
+
+CPatchStaging::CPatchStaging() { g_pPatchStaging = this; }
+
+CPatchStaging::~CPatchStaging()
+{
+    if (g_pPatchStaging == this)
+        g_pPatchStaging = nullptr;
+    std::error_code ec;
+    if (!m_strStaging.empty())
+        std::filesystem::remove_all(m_strStaging, ec);
+    if (m_nLock >= 0)
+        close(m_nLock);
+    if (m_bMadeFolder)
+        rmdir(m_strPatchFolder.c_str());
+}
+
+std::string CPatchStaging::StagedPath(const std::string& strPatchFolder, const std::string& strName,
+                                      bool bMadeFolder)
+{
+    CPatchStaging* pStaging = g_pPatchStaging;
+    if (pStaging == nullptr)
+        return strPatchFolder + "/" + strName;
+    if (pStaging->m_strStaging.empty()) {
+        pStaging->m_strPatchFolder = strPatchFolder;
+        pStaging->m_bMadeFolder = bMadeFolder;
+        RemoveStalePatchStaging(strPatchFolder);
+        std::string strTemplate = strPatchFolder + "/" + kPatchStagingPrefix + "XXXXXX";
+        if (mkdtemp(&strTemplate[0]) == nullptr)
+            throw CZUVQEXexception::Format("%s cannot be written for Differential Upgrading: %s\n",
+                                           strPatchFolder.c_str(), strerror(errno));
+        pStaging->m_strStaging = strTemplate;
+        const std::string strLock = strTemplate + kPatchStagingLock;
+        pStaging->m_nLock = open(strLock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (pStaging->m_nLock < 0 || flock(pStaging->m_nLock, LOCK_EX | LOCK_NB) != 0)
+            throw CZUVQEXexception::Format("%s cannot be written for Differential Upgrading: %s\n",
+                                           strPatchFolder.c_str(), strerror(errno));
+    } else if (strPatchFolder != pStaging->m_strPatchFolder) {
+        return strPatchFolder + "/" + strName;
+    }
+    return pStaging->m_strStaging + "/" + strName;
+}
+
+bool CPatchStaging::CommitWith(bool bPacked, const std::string& strPackage, std::list<CImageDescription*>& images)
+{
+    const bool bStaged = !m_strStaging.empty();
+    const std::string strStaged = m_strStaging + "/";
+    if (bPacked && Commit()) {
+        for (CImageDescription* pImage : images)
+            if (bStaged && pImage->ImageFilePath().compare(0, strStaged.size(), strStaged) == 0)
+                pImage->SetImageFilePath(m_strPatchFolder + "/" + pImage->ImageFilePath().substr(strStaged.size()));
+        return true;
+    }
+    // A call that fails leaves no fbf.bin.
+    if (bPacked && unlink(strPackage.c_str()) != 0 && errno != ENOENT)
+        PrintError("Removing %s failed: %s\n", strPackage.c_str(), strerror(errno));
+    return false;
+}
+
+bool CPatchStaging::Commit()
+{
+    if (m_strStaging.empty())
+        return true;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(m_strStaging, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string() != kPatchStagingLock + 1)
+            names.push_back(it->path().filename().string());
+    if (ec) {
+        PrintError("Reading the staged patches in %s failed: %s\n", m_strStaging.c_str(), ec.message().c_str());
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    CRunCommit commit;
+    for (const std::string& strName : names)
+        commit.Replace(m_strStaging + "/" + strName, m_strPatchFolder + "/" + strName);
+    if (!commit.Apply())
+        return false;
+    m_bMadeFolder = false;
+    fs::remove_all(m_strStaging, ec);
+    if (ec)
+        PrintLog("Warning: removing the staging folder %s failed: %s; the next call removes it.\n",
+                 m_strStaging.c_str(), ec.message().c_str());
+    m_strStaging.clear();
+    return true;
 }
 
 bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath)
@@ -176,8 +299,9 @@ bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath)
     CreateFolder(m_szTempFolder);
     StartContainer();
     const std::string strPackage = m_szTempRoot + "/fbf.bin";
-    if (FileExists(strPackage))
-        DeleteFile(strPackage);
+    // No fbf.bin of an earlier call survives this one, whatever happens to it.
+    if (unlink(strPackage.c_str()) != 0 && errno != ENOENT)
+        throw CZUVQEXexception::Format("Removing the earlier %s failed: %s", strPackage.c_str(), strerror(errno));
     if (pszBlfPath == nullptr || *pszBlfPath == '\0')
         return false;
     m_szBlfFile = pszBlfPath;
@@ -391,6 +515,7 @@ void CZUV_QEX::MakeDifferentialImage(CImageDescription& image, const std::string
 bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* pszSplitSize, const char* pszBefore,
                                            const char* pszAfter)
 {
+    CPatchStaging staging;
     if (!BeginWebUpgrade(pszBlfPath))
         return false;
     std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
@@ -444,7 +569,9 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
 
     if (!CompressAndSplitForWebUpgrade(pszSplitSize, !bDifferential))
         return false;
-    const bool bPacked = PackWebUpgradeFbf(kWebUpgradeMaxImages, 2 * FBF_BLOCK_SIZE_V11, nullptr, nullptr);
+    const bool bPacked = staging.CommitWith(
+        PackWebUpgradeFbf(kWebUpgradeMaxImages, 2 * FBF_BLOCK_SIZE_V11, nullptr, nullptr), m_szTempRoot + "/fbf.bin",
+        images);
     // Every image left out as unchanged: a package without images, said after the writer's lines.
     if (bDifferential && bAnyUnchanged &&
         std::none_of(images.begin(), images.end(), [](const CImageDescription* p) { return p->ImageEnable(); }))

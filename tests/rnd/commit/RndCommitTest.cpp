@@ -46,14 +46,14 @@ protected:
     }
 };
 
-// Two files the unpack replaces, among new files and a new folder: whichever of the five renames
-// fails, the old files come back with their bytes and modes, and nothing new stays.
+// Two files the unpack replaces, among new files and a new folder: whichever of the seven renames
+// (each earlier file is moved aside first, then the new one renamed in) fails, the old files come back with their bytes and modes, and nothing new stays.
 TEST_F(RndCommit, EachFailedRenameGivesBackTheEarlierFolder)
 {
     const Bytes file = Craft({PlainEntry(kPlain, "a", Pattern(40, 1)), PlainEntry(kPlain, "new1", Pattern(9, 2)),
                               PlainEntry(kPlain, "sub/b", Pattern(33, 3)), PlainEntry(kPlain, "fresh/c", Pattern(5, 4)),
                               PlainEntry(kPlain, "d", Pattern(7, 5))});
-    const int kRenames = 5;
+    const int kRenames = 7;
     for (int nFailAt = 1; nFailAt <= kRenames + 1; ++nFailAt)
     {
         SCOPED_TRACE("rename " + std::to_string(nFailAt) + " fails");
@@ -83,7 +83,7 @@ TEST_F(RndCommit, EachFailedRenameGivesBackTheEarlierFolder)
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(nFailed, 1);
-        const char* const kTargets[] = {"a", "new1", "sub/b", "fresh/c", "d"};
+        const char* const kTargets[] = {"a", "a", "new1", "sub/b", "sub/b", "fresh/c", "d"};
         EXPECT_NE(printed.find("Create File: \"" + Path("out/") + kTargets[nFailAt - 1] + "\"Failed!"),
                   std::string::npos)
             << printed;

@@ -1,0 +1,142 @@
+// Runs one library entry for the fault sweep, as a host program would:
+//   zq_entry_driver make-package BLF PACKAGE
+//   zq_entry_driver download PACKAGE           (a good call, then the same call again)
+//   zq_entry_driver rnd-build RND TYPE PATH...
+//   zq_entry_driver rnd-parse RND FOLDER
+//   zq_entry_driver web-upgrade BLF SPLIT OLD NEW
+//   zq_entry_driver web-upgrade-ex BLF SPLIT OLD NEW FRAGMENT
+// Exit 0 when the entry returned true, 1 when it returned false, 2 when the record a failed second
+// download left names files that are not those of the good call. With the fault library preloaded,
+// "download" starts its counting after the good call (zq_fault_start), and the web-upgrade forms copy
+// the call's fbf.bin to $ZQ_FBF_COPY, as a host reads it before the engine's root goes at exit.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZUV_QEX_API.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+void FaultCounting(const char* pszSwitch)
+{
+    if (auto pSwitch = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, pszSwitch)))
+        pSwitch();
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every file below strFolder by its path, with its bytes.
+std::map<std::string, std::string> Contents(const std::string& strFolder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(strFolder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            files[it->path().string()] = ReadAll(it->path());
+    return files;
+}
+
+int Download(const char* pszPackage)
+{
+    InstanceParams* pParams = MallocInstanceParams();
+    if (pParams == nullptr || !DownloadWithPackage(pszPackage, pParams) || pParams->BinFilePath == nullptr)
+    {
+        std::fprintf(stderr, "the good download failed\n");
+        return 3;
+    }
+    const std::string strBinFile = pParams->BinFilePath;
+    const std::string strFolder = fs::path(strBinFile).parent_path().string();
+    const std::map<std::string, std::string> before = Contents(strFolder);
+    FaultCounting("zq_fault_start");
+    const bool bResult = DownloadWithPackage(pszPackage, pParams);
+    FaultCounting("zq_fault_stop");
+    if (pParams->BinFilePath == nullptr || Contents(fs::path(pParams->BinFilePath).parent_path().string()) != before)
+    {
+        std::fprintf(stderr, "the record names files other than the good call's\n");
+        return 2;
+    }
+    FreeInstanceParams(pParams);
+    return bResult ? 0 : 1;
+}
+
+// The fbf.bin of the call, kept where the sweep can compare it.
+void CopyPackage()
+{
+    FaultCounting("zq_fault_stop");
+    const char* pszCopy = std::getenv("ZQ_FBF_COPY");
+    char szRoot[4096];
+    if (pszCopy == nullptr || !GetTempRootFolder(szRoot, sizeof szRoot))
+        return;
+    std::error_code ec;
+    fs::copy_file(fs::path(szRoot) / "fbf.bin", pszCopy, fs::copy_options::overwrite_existing, ec);
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 3;
+    const std::string strEntry = argv[1];
+    if (strEntry == "make-package" && argc == 4)
+        return MakeDownloadPackage(argv[2], argv[3]) ? 0 : 1;
+    if (strEntry == "download" && argc == 3)
+        return Download(argv[2]);
+    if (strEntry == "rnd-build" && argc >= 5)
+    {
+        std::vector<std::unique_ptr<char[]>> buffers;
+        std::vector<char*> paths;
+        for (int i = 4; i < argc; ++i)
+        {
+            buffers.emplace_back(new char[ZUVQEX_PATH_BUFFER]());
+            std::strncpy(buffers.back().get(), argv[i], ZUVQEX_PATH_BUFFER - 1);
+            paths.push_back(buffers.back().get());
+        }
+        RndFileGroups* pGroups =
+            static_cast<RndFileGroups*>(std::calloc(1, sizeof(RndFileGroups) + sizeof(RndFileGroup)));
+        pGroups->GroupCount = 1;
+        pGroups->Groups[0].EntryType = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
+        pGroups->Groups[0].PathCount = static_cast<uint32_t>(paths.size());
+        pGroups->Groups[0].Paths = paths.data();
+        const bool bResult = RNDBuilder(pGroups, argv[2]);
+        std::free(pGroups);
+        return bResult ? 0 : 1;
+    }
+    if (strEntry == "rnd-parse" && argc == 4)
+    {
+        RndEntryList list{nullptr, 0};
+        const bool bResult = InitRndParser(argv[2], argv[3], &list);
+        std::free(list.Entries);
+        return bResult ? 0 : 1;
+    }
+    if (strEntry == "web-upgrade" && argc == 6)
+    {
+        const bool bResult = DoWebUpgradePackage(argv[2], argv[3], argv[4], argv[5]);
+        if (bResult)
+            CopyPackage();
+        return bResult ? 0 : 1;
+    }
+    if (strEntry == "web-upgrade-ex" && argc == 7)
+    {
+        const bool bResult = DoWebUpgradePackageEx(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]), 0, false);
+        if (bResult)
+            CopyPackage();
+        return bResult ? 0 : 1;
+    }
+    return 3;
+}

@@ -1,0 +1,312 @@
+/* Preloaded into a run of the tool (LD_PRELOAD): makes the Nth call of the file-system functions that
+ * change files fail, as a full disk or a failing card would, or counts those calls.
+ *
+ *   ZQ_FAULT_AT=N       the Nth counted call (1 for the first) fails with ZQ_FAULT_ERRNO (default ENOSPC)
+ *                       and changes nothing; with ZQ_FAULT_KILL=1 the process is killed (SIGKILL) there
+ *                       instead, before the call, as a power cut between two steps would leave it
+ *   ZQ_FAULT_COUNT=path at exit, the number of counted calls is written to path
+ *   ZQ_FAULT_LOG=path   the failed call's name is appended to path
+ *   ZQ_FAULT_WAIT=1     nothing is counted until the program calls zq_fault_start() (a host that
+ *                       makes a good call first); zq_fault_stop() ends the counting
+ *
+ * Counted: opens that may write, the writes of files (not of standard output or error), syncs, closes
+ * of descriptors and streams a file was written through, renames, removals, folder and temporary
+ * creation, links, truncation and copy_file_range. glibc's stdio writes through internal paths that
+ * write(2) interposition does not see, so the streams are caught at fwrite, fputs, fflush and fclose.
+ * Counting starts when the library is loaded; it removes itself from LD_PRELOAD so that programs the
+ * run starts do not count from 1 again. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static atomic_long g_calls;
+static long g_failAt;
+static int g_error = ENOSPC;
+static int g_kill;
+static const char* g_countPath;
+static const char* g_logPath;
+static atomic_int g_counting = 1;
+static __thread int t_inside; /* a counted call made by another counted call is not counted again */
+
+static void LogFailure(const char* pszName)
+{
+    if (g_logPath == NULL)
+        return;
+    static int (*realOpen)(const char*, int, ...);
+    static ssize_t (*realWrite)(int, const void*, size_t);
+    static int (*realClose)(int);
+    if (realOpen == NULL)
+    {
+        realOpen = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+        realWrite = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+        realClose = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    }
+    const int fd = realOpen(g_logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    char szLine[128];
+    const int n = snprintf(szLine, sizeof szLine, "%ld %s\n", atomic_load(&g_calls), pszName);
+    if (n > 0 && realWrite(fd, szLine, (size_t)n) < 0)
+    {
+    }
+    realClose(fd);
+}
+
+/* 1 when this call is to fail (errno set), 0 to go on. */
+static int Fails(const char* pszName)
+{
+    if (t_inside || !atomic_load(&g_counting))
+        return 0;
+    const long n = atomic_fetch_add(&g_calls, 1) + 1;
+    if (g_failAt == 0 || n != g_failAt)
+        return 0;
+    if (g_kill)
+        raise(SIGKILL);
+    LogFailure(pszName);
+    errno = g_error;
+    return 1;
+}
+
+__attribute__((constructor)) static void Start(void)
+{
+    const char* pszAt = getenv("ZQ_FAULT_AT");
+    const char* pszError = getenv("ZQ_FAULT_ERRNO");
+    g_failAt = pszAt != NULL ? atol(pszAt) : 0;
+    if (pszError != NULL)
+        g_error = strcmp(pszError, "EIO") == 0 ? EIO : (strcmp(pszError, "ENOSPC") == 0 ? ENOSPC : atoi(pszError));
+    g_kill = getenv("ZQ_FAULT_KILL") != NULL && strcmp(getenv("ZQ_FAULT_KILL"), "1") == 0;
+    g_countPath = getenv("ZQ_FAULT_COUNT");
+    g_logPath = getenv("ZQ_FAULT_LOG");
+    if (getenv("ZQ_FAULT_WAIT") != NULL && strcmp(getenv("ZQ_FAULT_WAIT"), "1") == 0)
+        atomic_store(&g_counting, 0);
+    unsetenv("LD_PRELOAD");
+}
+
+void zq_fault_start(void);
+void zq_fault_start(void) { atomic_store(&g_counting, 1); }
+/* What a host does after the call under test (checking, copying its output) is not counted. */
+void zq_fault_stop(void);
+void zq_fault_stop(void) { atomic_store(&g_counting, 0); }
+
+__attribute__((destructor)) static void Stop(void)
+{
+    if (g_countPath == NULL)
+        return;
+    t_inside = 1;
+    FILE* pFile = fopen(g_countPath, "w");
+    if (pFile != NULL)
+    {
+        fprintf(pFile, "%ld\n", atomic_load(&g_calls));
+        fclose(pFile);
+    }
+}
+
+/* The next definition of name (the C library's), looked up once. */
+#define REAL(name, type)                  \
+    static __typeof__(&name) real_##name; \
+    if (real_##name == NULL)              \
+    real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
+
+static int Writes(int nFlags) { return (nFlags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+static int IsStandard(int fd) { return fd >= 0 && fd <= 2; }
+static int IsStandardStream(FILE* p) { return p == stdout || p == stderr || p == stdin; }
+
+#define OPEN_LIKE(name)                             \
+    int name(const char* pszPath, int nFlags, ...)  \
+    {                                               \
+        mode_t nMode = 0;                           \
+        if (nFlags & (O_CREAT | O_TMPFILE))         \
+        {                                           \
+            va_list args;                           \
+            va_start(args, nFlags);                 \
+            nMode = (mode_t)va_arg(args, int);      \
+            va_end(args);                           \
+        }                                           \
+        REAL(name, int (*)(const char*, int, ...)); \
+        if (Writes(nFlags) && Fails(#name))         \
+            return -1;                              \
+        return real_##name(pszPath, nFlags, nMode); \
+    }
+OPEN_LIKE(open)
+OPEN_LIKE(open64)
+
+#define OPENAT_LIKE(name)                                    \
+    int name(int fdAt, const char* pszPath, int nFlags, ...) \
+    {                                                        \
+        mode_t nMode = 0;                                    \
+        if (nFlags & (O_CREAT | O_TMPFILE))                  \
+        {                                                    \
+            va_list args;                                    \
+            va_start(args, nFlags);                          \
+            nMode = (mode_t)va_arg(args, int);               \
+            va_end(args);                                    \
+        }                                                    \
+        REAL(name, int (*)(int, const char*, int, ...));     \
+        if (Writes(nFlags) && Fails(#name))                  \
+            return -1;                                       \
+        return real_##name(fdAt, pszPath, nFlags, nMode);    \
+    }
+OPENAT_LIKE(openat)
+OPENAT_LIKE(openat64)
+
+int creat(const char* pszPath, mode_t nMode)
+{
+    REAL(creat, int (*)(const char*, mode_t));
+    if (Fails("creat"))
+        return -1;
+    return real_creat(pszPath, nMode);
+}
+
+FILE* fopen(const char* pszPath, const char* pszMode)
+{
+    REAL(fopen, FILE * (*)(const char*, const char*));
+    if (strpbrk(pszMode, "wa+") != NULL && Fails("fopen"))
+        return NULL;
+    t_inside++;
+    FILE* p = real_fopen(pszPath, pszMode);
+    t_inside--;
+    return p;
+}
+
+FILE* fopen64(const char* pszPath, const char* pszMode)
+{
+    REAL(fopen64, FILE * (*)(const char*, const char*));
+    if (strpbrk(pszMode, "wa+") != NULL && Fails("fopen64"))
+        return NULL;
+    t_inside++;
+    FILE* p = real_fopen64(pszPath, pszMode);
+    t_inside--;
+    return p;
+}
+
+ssize_t write(int fd, const void* pData, size_t nSize)
+{
+    REAL(write, ssize_t(*)(int, const void*, size_t));
+    if (!IsStandard(fd) && Fails("write"))
+        return -1;
+    return real_write(fd, pData, nSize);
+}
+
+ssize_t pwrite(int fd, const void* pData, size_t nSize, off_t at)
+{
+    REAL(pwrite, ssize_t(*)(int, const void*, size_t, off_t));
+    if (Fails("pwrite"))
+        return -1;
+    return real_pwrite(fd, pData, nSize, at);
+}
+
+ssize_t pwrite64(int fd, const void* pData, size_t nSize, off_t at)
+{
+    REAL(pwrite64, ssize_t(*)(int, const void*, size_t, off_t));
+    if (Fails("pwrite64"))
+        return -1;
+    return real_pwrite64(fd, pData, nSize, at);
+}
+
+ssize_t writev(int fd, const struct iovec* pVectors, int nCount)
+{
+    REAL(writev, ssize_t(*)(int, const struct iovec*, int));
+    if (!IsStandard(fd) && Fails("writev"))
+        return -1;
+    return real_writev(fd, pVectors, nCount);
+}
+
+size_t fwrite(const void* pData, size_t nSize, size_t nCount, FILE* pFile)
+{
+    REAL(fwrite, size_t(*)(const void*, size_t, size_t, FILE*));
+    if (!IsStandardStream(pFile) && nSize * nCount != 0 && Fails("fwrite"))
+        return 0;
+    return real_fwrite(pData, nSize, nCount, pFile);
+}
+
+int fputs(const char* psz, FILE* pFile)
+{
+    REAL(fputs, int (*)(const char*, FILE*));
+    if (!IsStandardStream(pFile) && Fails("fputs"))
+        return EOF;
+    return real_fputs(psz, pFile);
+}
+
+int fflush(FILE* pFile)
+{
+    REAL(fflush, int (*)(FILE*));
+    if (pFile != NULL && !IsStandardStream(pFile) && Fails("fflush"))
+        return EOF;
+    return real_fflush(pFile);
+}
+
+/* The stream is closed either way, as a close that fails still releases it. */
+int fclose(FILE* pFile)
+{
+    REAL(fclose, int (*)(FILE*));
+    const int bFail = !IsStandardStream(pFile) && Fails("fclose");
+    const int nError = errno;
+    t_inside++;
+    const int nResult = real_fclose(pFile);
+    t_inside--;
+    if (bFail)
+    {
+        errno = nError;
+        return EOF;
+    }
+    return nResult;
+}
+
+int close(int fd)
+{
+    REAL(close, int (*)(int));
+    const int bFail = !IsStandard(fd) && Fails("close");
+    const int nError = errno;
+    const int nResult = real_close(fd);
+    if (bFail)
+    {
+        errno = nError;
+        return -1;
+    }
+    return nResult;
+}
+
+#define SIMPLE(ret, name, params, args, fail) \
+    ret name params                           \
+    {                                         \
+        REAL(name, ret(*) params);            \
+        if (Fails(#name))                     \
+            return fail;                      \
+        return real_##name args;              \
+    }
+
+SIMPLE(int, fsync, (int fd), (fd), -1)
+SIMPLE(int, fdatasync, (int fd), (fd), -1)
+SIMPLE(int, syncfs, (int fd), (fd), -1)
+SIMPLE(int, rename, (const char* a, const char* b), (a, b), -1)
+SIMPLE(int, renameat, (int fa, const char* a, int fb, const char* b), (fa, a, fb, b), -1)
+SIMPLE(int, renameat2, (int fa, const char* a, int fb, const char* b, unsigned f), (fa, a, fb, b, f), -1)
+SIMPLE(int, unlink, (const char* a), (a), -1)
+SIMPLE(int, unlinkat, (int fd, const char* a, int f), (fd, a, f), -1)
+SIMPLE(int, rmdir, (const char* a), (a), -1)
+SIMPLE(int, remove, (const char* a), (a), -1)
+SIMPLE(int, mkdir, (const char* a, mode_t m), (a, m), -1)
+SIMPLE(int, mkdirat, (int fd, const char* a, mode_t m), (fd, a, m), -1)
+SIMPLE(char*, mkdtemp, (char* a), (a), NULL)
+SIMPLE(int, mkstemp, (char* a), (a), -1)
+SIMPLE(int, mkostemp, (char* a, int f), (a, f), -1)
+SIMPLE(int, mkostemps, (char* a, int s, int f), (a, s, f), -1)
+SIMPLE(int, link, (const char* a, const char* b), (a, b), -1)
+SIMPLE(int, linkat, (int fa, const char* a, int fb, const char* b, int f), (fa, a, fb, b, f), -1)
+SIMPLE(int, symlink, (const char* a, const char* b), (a, b), -1)
+SIMPLE(int, ftruncate, (int fd, off_t n), (fd, n), -1)
+SIMPLE(int, ftruncate64, (int fd, off_t n), (fd, n), -1)
+SIMPLE(int, fchmod, (int fd, mode_t m), (fd, m), -1)
+SIMPLE(int, chmod, (const char* a, mode_t m), (a, m), -1)
+SIMPLE(ssize_t, copy_file_range, (int a, off_t* pa, int b, off_t* pb, size_t n, unsigned f), (a, pa, b, pb, n, f), -1)

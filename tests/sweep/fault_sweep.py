@@ -1,0 +1,547 @@
+#!/usr/bin/env python3
+"""The fault sweep: every flow of one table runs once to count its file-system calls, then once for each
+call with that call failing (ENOSPC on odd numbers, EIO on even ones), through the preloaded library
+FaultInjection.c. After each run:
+  - exit status 0 only when the outputs are exactly those of the good run;
+  - otherwise every file of the work folder (which holds the outputs' folders) and of TMPDIR is byte for
+    byte as before the run, except for staging that the next run clears (LEFTOVERS below);
+  - no run takes more than 60 s.
+A flow of more than SAMPLE_LIMIT calls is sampled: every call of its last TAIL (where the outputs are
+put in place) and an even spread over the rest, so that the sweep stays within a few CPU-minutes. The
+fragment web upgrade costs a second of CPU a run (its LZMA encoder's set-up), so it takes 20 calls of its
+spread instead of 100.
+The mode-5 flows with an earlier set are also killed (SIGKILL) at each of their last calls, as a power
+cut between two renames would leave them; a run after the grace the journals give a live run must put
+the folder right: the earlier set whole, or (after the commit point) the new one.
+
+  fault_sweep.py --tarnwick T --driver D --recover R --preload LIB --examples DIR [--only NAME] [--keep]
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+SAMPLE_LIMIT = 160
+TAIL = 60
+RUN_LIMIT_SECONDS = 60
+
+# Names a failed run may leave, each cleared by the next run of its kind: the FBF folder's lock and
+# staging folder, a replace-on-commit temporary, a commit journal and its asides, a patch staging
+# folder, the engine's temporary root.
+LEFTOVERS = [
+    re.compile(r"^\.fbf-folder\.lock$"),
+    re.compile(r"^\.fbf-new-[A-Za-z0-9]{6}$"),
+    re.compile(r"^\.zq-[0-9a-f]{8}-[A-Za-z0-9]{6}$"),
+    re.compile(r"^\.zq-commit-[A-Za-z0-9]{6}$"),
+    re.compile(r"^\.zq-old-[A-Za-z0-9]{6}-[0-9]+$"),
+    re.compile(r"^\.patch-new-[A-Za-z0-9]{6}$"),
+    re.compile(r"^QEX-[A-Za-z0-9]{6}$"),
+]
+
+
+# A replace-on-commit temporary: a line that names one names the wrong file.
+TEMPORARY = re.compile(r"/\.zq-[0-9a-f]{8}-[A-Za-z0-9]{6}")
+FAILURE = re.compile(r"(?i)\b(failed|error|cannot)\b")
+
+
+def line_before_success(out):
+    lines = [l for l in out.splitlines() if l.strip()]
+    for i, l in enumerate(lines):
+        if "Execute Successfully" in l:
+            return lines[i - 1] if i > 0 else ""
+    return ""
+
+
+def is_leftover(name):
+    return any(p.match(name) for p in LEFTOVERS)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if path.endswith(".zip") and data[:2] == b"PK":
+        # A package's members by name and bytes: zip stores the members' times, which differ from run
+        # to run for the engine's own temporary files, and BinFile.bin names its entries by their paths
+        # in the engine's temporary root, whose name is random.
+        try:
+            with zipfile.ZipFile(io.BytesIO(data)) as z:
+                h = hashlib.sha256()
+                for info in sorted(z.infolist(), key=lambda i: i.filename):
+                    member = re.sub(rb"QEX-[A-Za-z0-9]{6}", b"QEX-XXXXXX", z.read(info))
+                    h.update(info.filename.encode() + b"\0" + hashlib.sha256(member).digest())
+                return "zip:" + h.hexdigest()
+        except zipfile.BadZipFile:
+            pass
+    return hashlib.sha256(data).hexdigest()
+
+
+def snapshot(root, allow_leftovers=True):
+    """Every entry below root by its relative path: ('d',), ('l', target) or ('f', digest)."""
+    seen = {}
+    for folder, dirs, files in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        keep = []
+        for d in dirs:
+            if allow_leftovers and is_leftover(d):
+                continue
+            path = os.path.join(folder, d)
+            if os.path.islink(path):
+                seen[os.path.normpath(os.path.join(rel, d))] = ("l", os.readlink(path))
+                continue
+            keep.append(d)
+            seen[os.path.normpath(os.path.join(rel, d))] = ("d",)
+        dirs[:] = keep
+        for f in files:
+            if allow_leftovers and is_leftover(f):
+                continue
+            path = os.path.join(folder, f)
+            key = os.path.normpath(os.path.join(rel, f))
+            seen[key] = ("l", os.readlink(path)) if os.path.islink(path) else ("f", digest(path))
+    return seen
+
+
+def difference(before, after):
+    lines = []
+    for key in sorted(set(before) | set(after)):
+        if key not in after:
+            lines.append("  gone: " + key)
+        elif key not in before:
+            lines.append("  added: " + key)
+        elif before[key] != after[key]:
+            lines.append("  changed: " + key)
+    return "\n".join(lines[:12])
+
+
+class Flow:
+    def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT):
+        self.name, self.setup, self.argv, self.kill, self.env = name, setup, argv, kill, env or {}
+        self.sample = sample
+
+
+class Sweep:
+    def __init__(self, args):
+        self.args = args
+        self.root = tempfile.mkdtemp(prefix="zq-sweep-")
+        self.fixtures = os.path.join(self.root, "fixtures")
+        os.makedirs(self.fixtures)
+        self.failures = []
+        self.lines = []
+
+    # ---- the runs ----
+
+    def run(self, flow, work, tmp, at=0, kill=False, count_file=None):
+        env = dict(os.environ)
+        env.update({"TMPDIR": tmp, "LD_PRELOAD": self.args.preload, "LC_ALL": "C"})
+        env.update({k: v.replace("@W", work) for k, v in flow.env.items()})
+        if at:
+            env["ZQ_FAULT_AT"] = str(at)
+            env["ZQ_FAULT_ERRNO"] = "ENOSPC" if at % 2 else "EIO"
+        if kill:
+            env["ZQ_FAULT_KILL"] = "1"
+        if count_file:
+            env["ZQ_FAULT_COUNT"] = count_file
+        argv = [a.replace("@W", work) for a in flow.argv]
+        started = time.monotonic()
+        try:
+            p = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=RUN_LIMIT_SECONDS, cwd=work)
+        except subprocess.TimeoutExpired:
+            return None, "", RUN_LIMIT_SECONDS
+        return p.returncode, p.stdout.decode(errors="replace"), time.monotonic() - started
+
+    def restore(self, flow, work, tmp):
+        for path in (work, tmp):
+            if os.path.lexists(path):
+                shutil.rmtree(path)
+        shutil.copytree(os.path.join(self.fixtures, "flow-" + flow.name), work, symlinks=True)
+        os.makedirs(tmp)
+
+    def state(self, work, tmp):
+        return snapshot(work), snapshot(tmp)
+
+    def sweep_flow(self, flow):
+        base = os.path.join(self.root, "run-" + flow.name)
+        work, tmp = os.path.join(base, "w"), os.path.join(base, "tmp")
+        os.makedirs(base)
+        flow_fixture = os.path.join(self.fixtures, "flow-" + flow.name)
+        os.makedirs(flow_fixture)
+        try:
+            flow.setup(self, flow_fixture)
+        except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+            return ["%s: the fixture could not be made: %s" % (flow.name, e)], 0
+        problems = []
+
+        self.restore(flow, work, tmp)
+        before = self.state(work, tmp)
+        count_file = os.path.join(base, "count")
+        rc, out, _ = self.run(flow, work, tmp, count_file=count_file)
+        if rc != 0:
+            return ["%s: the good run failed (%s):\n%s" % (flow.name, rc, out[-3000:])], 0
+        good = self.state(work, tmp)
+        with open(count_file) as f:
+            total = int(f.read())
+        if total <= flow.sample:
+            calls = list(range(1, total + 1))
+        else:
+            head = total - TAIL
+            step = max(1, head // max(1, flow.sample - TAIL))
+            calls = list(range(1, head + 1, step)) + list(range(head + 1, total + 1))
+
+        for at in calls:
+            self.restore(flow, work, tmp)
+            rc, out, seconds = self.run(flow, work, tmp, at=at)
+            after = self.state(work, tmp)
+            where = "%s, call %d of %d failing" % (flow.name, at, total)
+            if rc is None or seconds > RUN_LIMIT_SECONDS:
+                problems.append(where + ": the run took more than %d s" % RUN_LIMIT_SECONDS)
+            elif rc == 2 and flow.argv[0] == self.args.driver:
+                problems.append(where + ": the record the failed call left names files other than the good "
+                                "call's:\n" + out[-1500:])
+            elif rc == 0 and after != good:
+                problems.append(where + ": exit 0, but the outputs are not the good run's:\n" +
+                                difference(good[0], after[0]) + difference(good[1], after[1]) +
+                                "\n" + out[-1500:])
+            elif rc != 0 and after != before:
+                problems.append(where + ": exit %d, and the files changed:\n" % rc +
+                                difference(before[0], after[0]) + difference(before[1], after[1]) +
+                                "\n" + out[-1500:])
+            elif rc != 0 and "Execute Successfully" in out:
+                problems.append(where + ": exit %d after the success line" % rc)
+            elif TEMPORARY.search(out):
+                problems.append(where + ": a line names a temporary, not the user's file:\n" +
+                                "\n".join(l for l in out.splitlines() if TEMPORARY.search(l))[:600])
+            elif rc == 0 and FAILURE.search(line_before_success(out)):
+                problems.append(where + ": exit 0 after an error line:\n" + line_before_success(out))
+
+        if flow.kill:
+            problems += self.kill_flow(flow, work, tmp, total, before, good)
+        return problems, len(calls)
+
+    def kill_flow(self, flow, work, tmp, total, before, good):
+        """Kills the run at each of its last calls, then lets a later run put the folder right."""
+        problems = []
+        states = []
+        for at in range(max(1, total - 40), total + 1):
+            self.restore(flow, work, tmp)
+            self.run(flow, work, tmp, at=at, kill=True)
+            keep = os.path.join(self.root, "killed-%s-%d" % (flow.name, at))
+            shutil.move(work, keep)
+            states.append((at, keep))
+        time.sleep(2.5)  # past the grace a live run's journal has
+        for at, keep in states:
+            if os.path.lexists(work):
+                shutil.rmtree(work)
+            shutil.move(keep, work)
+            shutil.rmtree(tmp)
+            os.makedirs(tmp)
+            # The step a later run takes first, on its own, so that what it restores can be seen.
+            rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, "@W/fbf"]), work, tmp)
+            if rc == 0:  # the FBF TIM's folder
+                rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, "@W"]), work, tmp)
+            recovered = snapshot(work)
+            if rc != 0:
+                problems.append("%s, killed at call %d: the recovery failed:\n%s" % (flow.name, at, out[-1500:]))
+            elif recovered != before[0] and recovered != good[0]:
+                problems.append("%s, killed at call %d: after recovery the folder is neither the earlier "
+                                "state nor the good run's:\n%s" % (flow.name, at, difference(before[0], recovered)))
+            leftovers = [n for folder in (work, os.path.join(work, "fbf")) for n in os.listdir(folder)
+                         if n.startswith(".zq-commit") or n.startswith(".zq-old")]
+            if leftovers:
+                problems.append("%s, killed at call %d: left after recovery: %s" % (flow.name, at, leftovers))
+        return problems
+
+    # ---- fixtures ----
+
+    def tool(self, *argv):
+        p = subprocess.run([self.args.tarnwick] + list(argv), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if p.returncode != 0:
+            raise RuntimeError("fixture step tarnwick %s failed:\n%s" % (" ".join(argv), p.stdout.decode()))
+
+    def driver(self, *argv):
+        p = subprocess.run([self.args.driver] + list(argv), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if p.returncode != 0:
+            raise RuntimeError("fixture step driver %s failed:\n%s" % (" ".join(argv), p.stdout.decode()))
+
+    def make_common(self):
+        """The example, its key, and the TIM that mode 5's BLF names, in fixtures/common."""
+        c = os.path.join(self.fixtures, "common")
+        os.makedirs(c)
+        shutil.copy(os.path.join(self.args.examples, "example.blf"), c)
+        shutil.copytree(os.path.join(self.args.examples, "images"), os.path.join(c, "images"))
+        subprocess.run(["openssl", "genrsa", "-out", os.path.join(c, "hsm-key.pem"), "2048"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([os.path.join(self.args.examples, "make_key_file.sh"), os.path.join(c, "hsm-key.pem"), "tim",
+                        os.path.join(c, "publicKey.txt")], check=True, stdout=subprocess.DEVNULL)
+        self.tool("-m", "1", "-r", c + "/example.blf", "-t", "1", "-k", c + "/publicKey.txt", "-i", c + "/TimNoDS.bin")
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", c + "/hsm-key.pem", "-out", c + "/DS.bin",
+                        c + "/TimNoDS.bin"], check=True)
+        self.tool("-m", "2", "-r", c + "/example.blf", "-t", "1", "-i", c + "/TimNoDS.bin", "-s", c + "/DS.bin", "-a")
+        with open(c + "/example.blf") as f:
+            text = f.read()
+        one = text.replace("SkipTimBuilder = 0", "SkipTimBuilder = 1")
+        with open(c + "/one.blf", "w") as f:
+            f.write(one)
+        # Three FBF files: the application is cut, so it must not be hashed into the TIM.
+        multi = re.sub(r"Max_FBF_Split_Size = .*", "Max_FBF_Split_Size = 0x3000", one)
+        multi = multi.replace("3_Image_Tim_Included = 1", "3_Image_Tim_Included = 0")
+        with open(c + "/multi.blf", "w") as f:
+            f.write(multi)
+        self.tool("-m", "4", "-r", c + "/example.blf", "-k", c + "/publicKey.txt", "-i", c + "/DkbTimNoDS.bin")
+        self.common = c
+
+    def copy_common(self, dest, *names):
+        for n in names:
+            src = os.path.join(self.common, n)
+            if os.path.isdir(src):
+                shutil.copytree(src, os.path.join(dest, n))
+            else:
+                shutil.copy2(src, dest)
+
+    def write(self, path, data):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+# A small untrusted NAND board whose processor takes a V2.2.0 BLF, as MakeDownloadPackage needs.
+BOARD_BLF = """[BLF_Version]
+Blf_Version_Number = V2.2.0
+[Flash_Properties]
+Flash_Family = NAND
+Flash_Block_Size = 0x20000
+Max_FBF_Split_Size = 0x10000000
+[Flash_Options]
+Erase_All_Flash = 1
+[TIM_Configuration]
+Number_of_Images = 3
+Number_of_Keys = 0
+Trusted = 0
+Version = 0x00030400
+Issue_Date = 0x20261216
+OEM_UniqueID = 0x4558414D
+Processor_Type = QZ3410
+Boot_Flash_Signature = 0x4E414E08
+[Image_List]
+1_Image_Enable = 1
+1_Image_Tim_Included = 1
+1_Image_Image_ID = 0x54494D48
+1_Image_ID_Name = TIMH
+1_Image_Next_Image_ID = 0x4F424D49
+1_Image_Path = TIM.bin
+1_Image_Flash_Entry_Address = 0x00000000
+1_Image_Load_Address = 0xD1000000
+1_Image_Type = RAW
+1_Image_Erase_Size = 0x00020000
+1_Image_Hash_Algorithm_ID = SHA-256
+1_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+1_Image_Partition_Number = 0
+2_Image_Enable = 1
+2_Image_Tim_Included = 1
+2_Image_Image_ID = 0x4F424D49
+2_Image_ID_Name = OBMI
+2_Image_Next_Image_ID = 0xFFFFFFFF
+2_Image_Path = obm.bin
+2_Image_Flash_Entry_Address = 0x00020000
+2_Image_Load_Address = 0xD1010000
+2_Image_Type = RAW
+2_Image_Erase_Size = 0x00020000
+2_Image_Hash_Algorithm_ID = SHA-256
+2_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+2_Image_Partition_Number = 0
+3_Image_Enable = 1
+3_Image_Tim_Included = 0
+3_Image_Image_ID = 0x4F534C4F
+3_Image_ID_Name = OSLO
+3_Image_Next_Image_ID = 0xFFFFFFFF
+3_Image_Path = app.bin
+3_Image_Flash_Entry_Address = 0x00040000
+3_Image_Load_Address = 0x01000000
+3_Image_Type = RAW
+3_Image_Erase_Size = 0x00040000
+3_Image_Hash_Algorithm_ID = SHA-256
+3_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+3_Image_Partition_Number = 0
+"""
+
+
+def board(sw, d):
+    with open(d + "/board.blf", "w") as f:
+        f.write(BOARD_BLF)
+    sw.write(d + "/obm.bin", bytes([0x5A]) * 4096)
+    sw.write(d + "/app.bin", bytes([0xA5]) * 12288)
+
+
+def pattern(n, seed):
+    return bytes(((i * 131 + seed * 7) ^ (i >> 5)) & 0xFF for i in range(n))
+
+
+def compressible(n, seed):
+    return bytes(0 if (i // 64) % 7 == 0 else ((i * seed) >> 5) % 23 for i in range(n))
+
+
+def edited(data, step):
+    b = bytearray(data)
+    for i in range(0, len(b), step):
+        b[i] ^= 0x3C
+    return bytes(b)
+
+
+def web_blf(processor, images):
+    lines = ["[BLF_Version]", "Blf_Version_Number = V2.0.0", "", "[TIM_Configuration]",
+             "Number_of_Images = %d" % len(images), "Number_of_Keys = 0", "Processor_Type = " + processor,
+             "Trusted = 0", "Version = 0x00030400", "Issue_Date = 0x20261215", "OEM_UniqueID = 0x4F454D31",
+             "Boot_Flash_Signature = 0x4E414E44", "SDTIM = 0", "SkipTimBuilder = 1", "FFOS_Type = ANDROID", "",
+             "[Flash_Properties]", "Flash_Family = SPI-NOR", "FBF_Sector_Size = 0x1000", "Spare_Area_Size = 0x0",
+             "Data_Area_Size = 0x800", "Flash_Block_Size = 0x1000", "", "[Flash_Options]", "Erase_All_Flash = 0",
+             "Reset_BBT = 0", "", "[Image_List]"]
+
+    def tag(s):
+        return "0x%08X" % int.from_bytes(s.encode(), "big")
+
+    for i, (ident, path, address) in enumerate(images):
+        k = "%d_Image_" % (i + 1)
+        nxt = tag(images[i + 1][0]) if i + 1 < len(images) else "0xFFFFFFFF"
+        lines += [k + "Enable = 1", k + "Tim_Included = 0", k + "Image_ID = " + tag(ident), k + "ID_Name = " + ident,
+                  k + "Next_Image_ID = " + nxt, k + "Path = " + path, k + "Flash_Entry_Address = 0x%X" % address,
+                  k + "Load_Address = 0x80000000", k + "Type = RAW", k + "Hash_Algorithm_ID = SHA-256"]
+    return "\n".join(lines) + "\n"
+
+
+def flows(s):
+    T, D = s.args.tarnwick, s.args.driver
+
+    def plain(names, extra=None):
+        def setup(sw, d):
+            sw.copy_common(d, *names)
+            if extra:
+                extra(sw, d)
+        return setup
+
+    def old(path, data=b"earlier output\n"):
+        return lambda sw, d: sw.write(os.path.join(d, path), data)
+
+    def earlier_set(blf):
+        def make(sw, d):
+            sw.tool("-m", "5", "-r", d + "/" + blf, "-k", d + "/publicKey.txt", "-i", d + "/FbfTimNoDS.bin",
+                    "-f", d + "/fbf")
+        return make
+
+    def both(*steps):
+        def run(sw, d):
+            for step in steps:
+                step(sw, d)
+        return run
+
+    base5 = ["example.blf", "images", "publicKey.txt", "TIM.bin", "one.blf", "multi.blf"]
+    mode5 = [T, "-m", "5", "-k", "@W/publicKey.txt", "-i", "@W/FbfTimNoDS.bin", "-f", "@W/fbf", "-r"]
+
+    def package_inputs(sw, d):
+        earlier_set("one.blf")(sw, d)
+        sw.copy_common(d, "DkbTimNoDS.bin")
+        sw.write(d + "/DownloadPackage.zip", b"an earlier package\n")
+
+    def web(fragments):
+        def setup(sw, d):
+            os_old = compressible(8192, 3)
+            sw.write(d + "/old/os.bin", os_old)
+            sw.write(d + "/new/os.bin", edited(os_old, 501))
+            sw.write(d + "/old/app.bin", pattern(3000, 4))
+            sw.write(d + "/new/app.bin", edited(pattern(3000, 4), 97))
+            sw.write(d + "/new/patchfolder/os.bin", b"an earlier patch\n")
+            with open(d + "/new/web.blf", "w") as f:
+                f.write(web_blf("QZ3440" if fragments else "QZ3210",
+                                [("OSLO", "os.bin", 0x100000), ("APPA", "app.bin", 0x200000)]))
+        return setup
+
+    def rnd_inputs(sw, d):
+        sw.write(d + "/in/IMEI.bin", pattern(300, 1))
+        sw.write(d + "/in/IMEI2.bin", pattern(200, 2))
+
+    def rnd_parse_inputs(sw, d):
+        rnd_inputs(sw, d)
+        sw.driver("rnd-build", d + "/data.rnd", "0xCAFE0010", d + "/in/IMEI.bin", d + "/in/IMEI2.bin")
+        shutil.rmtree(d + "/in")
+        sw.write(d + "/out/IMEI.bin", b"an earlier entry\n")
+        sw.write(d + "/out/IMEI2.bin", b"another earlier entry\n")
+
+    def made_package(sw, d):
+        board(sw, d)
+        sw.driver("make-package", d + "/board.blf", d + "/pkg.zip")
+        for n in ("board.blf", "obm.bin", "app.bin", "TIM.bin"):
+            if os.path.exists(os.path.join(d, n)):
+                os.remove(os.path.join(d, n))
+
+    return [
+        Flow("mode1", plain(["example.blf", "images", "publicKey.txt"], old("TimNoDS.bin")),
+             [T, "-m", "1", "-r", "@W/example.blf", "-t", "1", "-k", "@W/publicKey.txt", "-i", "@W/TimNoDS.bin"]),
+        Flow("mode2", plain(["example.blf", "images", "TimNoDS.bin", "DS.bin"], old("TIM.bin")),
+             [T, "-m", "2", "-r", "@W/example.blf", "-t", "1", "-i", "@W/TimNoDS.bin", "-s", "@W/DS.bin", "-a"]),
+        Flow("mode4", plain(["example.blf", "images", "publicKey.txt"], old("DkbTimNoDS.bin")),
+             [T, "-m", "4", "-r", "@W/example.blf", "-k", "@W/publicKey.txt", "-i", "@W/DkbTimNoDS.bin"]),
+        Flow("mode5-one-file-set", plain(base5), mode5 + ["@W/one.blf"]),
+        Flow("mode5-multi-file-set", plain(base5), mode5 + ["@W/multi.blf"]),
+        Flow("mode5-multi-over-earlier-one", plain(base5, earlier_set("one.blf")), mode5 + ["@W/multi.blf"],
+             kill=True),
+        Flow("mode5-one-over-earlier-multi", plain(base5, earlier_set("multi.blf")), mode5 + ["@W/one.blf"],
+             kill=True),
+        Flow("mode6-earlier-package", plain(base5, package_inputs),
+             [T, "-m", "6", "-r", "@W/example.blf", "-d", "@W/DkbTimNoDS.bin", "-b", "@W/FbfTimNoDS.bin",
+              "-f", "@W/fbf", "-z", "@W/DownloadPackage.zip"]),
+        Flow("MakeDownloadPackage", both(board, old("pkg.zip")), [D, "make-package", "@W/board.blf", "@W/pkg.zip"]),
+        Flow("DownloadWithPackage-after-a-good-call", made_package, [D, "download", "@W/pkg.zip"],
+             env={"ZQ_FAULT_WAIT": "1"}),
+        Flow("RNDBuilder", plain([], both(rnd_inputs, old("data.rnd"))),
+             [D, "rnd-build", "@W/data.rnd", "0xCAFE0010", "@W/in/IMEI.bin", "@W/in/IMEI2.bin"]),
+        Flow("InitRndParser-earlier-entries", rnd_parse_inputs, [D, "rnd-parse", "@W/data.rnd", "@W/out"]),
+        Flow("DoWebUpgradePackage-old-and-new", web(False),
+             [D, "web-upgrade", "@W/new/web.blf", "", "@W/old", "@W/new"], env={"ZQ_FBF_COPY": "@W/fbf.bin"}),
+        Flow("DoWebUpgradePackageEx-old-and-new", web(True),
+             [D, "web-upgrade-ex", "@W/new/web.blf", "", "@W/old", "@W/new", "4096"],
+             env={"ZQ_FBF_COPY": "@W/fbf.bin"}, sample=TAIL + 20),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarnwick", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--preload", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--recover", required=True)
+    parser.add_argument("--only", default="")
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--jobs", type=int, default=3)
+    args = parser.parse_args()
+    sweep = Sweep(args)
+    started = time.monotonic()
+    try:
+        sweep.make_common()
+        table = [f for f in flows(sweep) if args.only in f.name]
+        problems = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            results = {f.name: pool.submit(sweep.sweep_flow, f) for f in table}
+            for name, future in results.items():
+                found, runs = future.result()
+                print("%-40s %4d runs, %d problems" % (name, runs, len(found)))
+                problems += found
+        for p in problems:
+            print("\n" + p)
+        print("\n%d problems, %.0f s" % (len(problems), time.monotonic() - started))
+        return 1 if problems else 0
+    finally:
+        if not args.keep:
+            shutil.rmtree(sweep.root, ignore_errors=True)
+        else:
+            print("kept", sweep.root)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
