@@ -69,8 +69,9 @@ zuv_install_deps "${ZUV_SAMPLE_PACKAGES[@]}"
 phase_done "packages"
 
 # The trees below are built to run tests: line tables only (ZUV_LINE_TABLES_ONLY), the same code as the
-# shipped build's.
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_LINE_TABLES_ONLY=ON
+# shipped build's; here the test sources unoptimised besides (ZUV_UNOPTIMISED_TESTS: a third less of
+# their compile time).
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_LINE_TABLES_ONLY=ON -DZUV_UNOPTIMISED_TESTS=ON
 cmake --build build/release -j"$jobs"
 phase_done "release build"
 TMPDIR=$test_tmpdir ctest --test-dir build/release --output-on-failure -j"$jobs"
@@ -98,7 +99,7 @@ phase_done "benchmark smoke runs"
 
 # The sanitizer tree builds what its tests run: the test binaries and the programs and libraries they
 # start or load (the benchmarks stay out of it).
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON -DZUV_LINE_TABLES_ONLY=ON
 cmake --build build/sanitize -j"$jobs" --target test_programs
 phase_done "sanitizer build"
 TMPDIR=$test_tmpdir \
