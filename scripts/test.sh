@@ -15,6 +15,8 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # On a miss ccache takes the headers from the compiler's dependency file instead of running the
 # preprocessor once more (a twentieth of a cold build's CPU time).
 export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
+# The test sources use GoogleTest's precompiled header: without these ccache compiles them uncached.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
