@@ -12,6 +12,11 @@ jobs=${JOBS:-$(nproc)}
 # same sources with the same flags (release and the ThreadSanitizer tree's engine) share their objects.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# On a miss ccache takes the headers from the compiler's dependency file instead of running the
+# preprocessor once more (a twentieth of a cold build's CPU time).
+export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
+# The test sources use GoogleTest's precompiled header: without these ccache compiles them uncached.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -41,9 +46,19 @@ phase_done() {
     "$(seconds_of $((cpu_now - cpu_started))) s CPU)"
 }
 fresh=$(mktemp -d)
+# The tests' scratch folders and the engine's temporary roots on tmpfs where there is one: what they
+# check is the files' contents, and on a disk every synced replacement and every large scratch file costs
+# system time and waits for the journal.
+scratch=
+if [ -z "${ZUV_TEST_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch=$(mktemp -d /dev/shm/zuv-test.XXXXXX)
+  ZUV_TEST_TMPDIR=$scratch
+fi
+test_tmpdir=${ZUV_TEST_TMPDIR:-${TMPDIR:-/tmp}}
 summary() {
   local status=$?
   rm -rf "$fresh"
+  if [ -n "$scratch" ]; then rm -rf "$scratch"; fi
   echo "== phase times (JOBS=$jobs, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)):"
   if [ ${#times[@]} -gt 0 ]; then printf '  %s\n' "${times[@]}"; fi
   printf '  %-34s %5d s wall %9s s CPU\n' total $((SECONDS - started)) "$(seconds_of $(($(cpu_centis) - cpu_started)))"
@@ -55,10 +70,13 @@ zuv_install_deps
 zuv_install_deps "${ZUV_SAMPLE_PACKAGES[@]}"
 phase_done "packages"
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The trees below are built to run tests: line tables only (ZUV_LINE_TABLES_ONLY), the same code as the
+# shipped build's; here the test sources unoptimised besides (ZUV_UNOPTIMISED_TESTS: a third less of
+# their compile time).
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_LINE_TABLES_ONLY=ON -DZUV_UNOPTIMISED_TESTS=ON
 cmake --build build/release -j"$jobs"
 phase_done "release build"
-ctest --test-dir build/release --output-on-failure -j"$jobs"
+TMPDIR=$test_tmpdir ctest --test-dir build/release --output-on-failure -j"$jobs"
 phase_done "release tests"
 
 # Each benchmark once at a tiny size and one round (BENCH_SMOKE), so that one that no longer runs fails
@@ -83,9 +101,10 @@ phase_done "benchmark smoke runs"
 
 # The sanitizer tree builds what its tests run: the test binaries and the programs and libraries they
 # start or load (the benchmarks stay out of it).
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON -DZUV_LINE_TABLES_ONLY=ON
 cmake --build build/sanitize -j"$jobs" --target test_programs
 phase_done "sanitizer build"
+TMPDIR=$test_tmpdir \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
@@ -107,16 +126,19 @@ phase_done "window under wine"
 
 # The threaded sample tests (the dialog model and the stand-in download engine) under ThreadSanitizer;
 # libZUV_QEX.so is built plain there. A reported race fails the test.
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_TSAN=ON
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_TSAN=ON -DZUV_LINE_TABLES_ONLY=ON
 cmake --build build/tsan -j"$jobs" --target sample_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TMPDIR=$test_tmpdir TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L sample
 phase_done "ThreadSanitizer build and tests"
 
 # The fuzz targets (clang, libFuzzer) once over their committed seeds, corpora and kept findings: a reader
-# change that breaks on a known input fails here. scripts/fuzz.sh runs them for longer.
-CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_FUZZ=ON
-cmake --build build/fuzz -j"$jobs" --target fuzz_all
+# change that breaks on a known input fails here. scripts/fuzz.sh runs them for longer, optimised, in
+# build/fuzz; for one pass over a few hundred small inputs this tree is built unoptimised (a third less
+# compile time) with line tables only.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz-replay -DCMAKE_BUILD_TYPE=Debug -DZUV_FUZZ=ON \
+  -DZUV_LINE_TABLES_ONLY=ON
+cmake --build build/fuzz-replay -j"$jobs" --target fuzz_all
 phase_done "fuzz build"
 for dir in fuzz/seeds/*/; do
   t=$(basename "$dir")
@@ -127,7 +149,7 @@ for dir in fuzz/seeds/*/; do
   for d in "fuzz/corpus/$t" "fuzz/seeds/$t" "tests/data/fuzz/$t"; do
     if [ -d "$d" ]; then inputs+=("$d"); fi
   done
-  if ! build/fuzz/fuzz/fuzz_"$t" -runs=0 -timeout=10 -rss_limit_mb=2048 -max_len=$((0x21000)) \
+  if ! build/fuzz-replay/fuzz/fuzz_"$t" -runs=0 -timeout=10 -rss_limit_mb=2048 -max_len=$((0x21000)) \
       "$fresh/$t" "${inputs[@]}" >"$fresh/$t.log" 2>&1; then
     tail -n 40 "$fresh/$t.log"
     echo "fuzz target $t failed on a known input" >&2

@@ -208,13 +208,14 @@ TEST_P(PrepareFbfTarget, OnlyAbsentOrEarlierResultsAreReplaced)
 {
     const TargetCase& c = GetParam();
     const bool bOther = std::string(c.name).find("AnotherFileSystem") != std::string::npos;
-    if (bOther && !fs::is_directory("/dev/shm"))
-        GTEST_SKIP() << "no /dev/shm";
     ScratchFolder here;
+    const std::string strFar = bOther ? test_support::OtherFileSystemFolder(here.Path()) : "";
+    if (bOther && strFar.empty())
+        GTEST_SKIP() << "no second writable file system";
     const char* pszSaved = std::getenv("TMPDIR");
     const std::string strSaved = pszSaved != nullptr ? pszSaved : "";
     if (bOther)
-        setenv("TMPDIR", "/dev/shm", 1);
+        setenv("TMPDIR", strFar.c_str(), 1);
     ScratchFolder base;
     if (bOther)
     {

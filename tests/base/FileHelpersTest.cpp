@@ -488,11 +488,12 @@ const RangeCopyCase kRangeCopyCases[] = {
 TEST_P(CopyFileRangeCase, CopiesTheRangeBesideTheTargetsBytesAndLeavesOffsets)
 {
     const RangeCopyCase& c = GetParam();
+    const std::string strFar = c.bSourceOnOtherFileSystem ? test_support::OtherFileSystemFolder(m_Scratch.Path()) : "";
+    if (c.bSourceOnOtherFileSystem && strFar.empty())
+        GTEST_SKIP() << "no second writable file system";
     const std::string strSource = c.bSourceOnOtherFileSystem
-                                      ? "/dev/shm/rangecopy-" + std::to_string(getpid()) + "-" + c.pszName
+                                      ? strFar + "/rangecopy-" + std::to_string(getpid()) + "-" + c.pszName
                                       : m_Scratch.Path() + "/source";
-    if (c.bSourceOnOtherFileSystem && !IsDirectory("/dev/shm"))
-        GTEST_SKIP() << "no /dev/shm for a second file system";
     const std::string data = MixedBytes(c.nSource, 7);
     const std::string strTarget = m_Scratch.Path() + "/target";
     WriteFile(strSource, data);

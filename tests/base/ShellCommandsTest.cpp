@@ -185,11 +185,10 @@ TEST_F(ShellCommands, MoveAndRenameFolder)
 
 TEST_F(ShellCommands, MoveFolderAcrossFileSystems)
 {
-    struct stat a, b;
-    if (stat("/dev/shm", &b) != 0 || stat(m_sDir.c_str(), &a) != 0 || a.st_dev == b.st_dev ||
-        access("/dev/shm", W_OK) != 0)
+    const std::string sFar = test_support::OtherFileSystemFolder(m_sDir);
+    if (sFar.empty())
         GTEST_SKIP() << "no second writable file system";
-    const std::string sOther = "/dev/shm/fnd-move-" + std::to_string(getpid());
+    const std::string sOther = sFar + "/fnd-move-" + std::to_string(getpid());
     ASSERT_EQ(CreateFolder(P("src/sub")), 1);
     WriteFile(P("src/sub/f"), "data");
     testing::internal::CaptureStdout();

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace test_support
@@ -77,6 +79,24 @@ public:
 private:
     std::string m_sPath;
 };
+
+// A writable folder on another file system than strNear's, for the far side of a move or copy across
+// file systems: /dev/shm, /tmp or /var/tmp, the first that differs; "" when none does (the scratch
+// folders themselves may be on /dev/shm).
+inline std::string OtherFileSystemFolder(const std::string& strNear)
+{
+    struct stat stNear;
+    if (stat(strNear.c_str(), &stNear) != 0)
+        return "";
+    for (const char* pszFolder : {"/dev/shm", "/tmp", "/var/tmp"})
+    {
+        struct stat st;
+        if (stat(pszFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev != stNear.st_dev &&
+            access(pszFolder, W_OK) == 0)
+            return pszFolder;
+    }
+    return "";
+}
 }  // namespace test_support
 
 #endif  // TEST_SUPPORT_SCRATCH_FOLDER_H
