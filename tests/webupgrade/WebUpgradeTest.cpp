@@ -652,13 +652,15 @@ TEST_F(WebUpgradeTest, PatchesAreMeasuredByTheImagesTheyRebuild)
         EXPECT_EQ(Plain(blf, "", Old().c_str(), New().c_str()), !c.refused) << out;
         EXPECT_EQ(fs::exists(PackagePath()), !c.refused);
         if (c.refused) {
-            EXPECT_LT(fs::file_size(New() + "/patchfolder/a.bin"), 0x2000u) << "the patch alone would fit";
+            EXPECT_FALSE(fs::exists(New() + "/patchfolder/a.bin")) << "a refused call leaves no patch";
             EXPECT_TRUE(Says("FBF images " + New() + "/patchfolder/a.bin (flash bytes 0x100000 to 0x103000) and " +
                              New() + "/patchfolder/b.bin (from 0x102000)"))
                 << out;
             EXPECT_TRUE(Says("no FBF is written with them.")) << out;
             continue;
         }
+        // The same a as in the refused case: its patch alone would fit below b.
+        EXPECT_LT(fs::file_size(New() + "/patchfolder/a.bin"), 0x2000u) << "the patch alone would fit";
         const Package p = ReadPackage();
         ASSERT_EQ(p.byAddress.size(), c.bChanged ? 2u : 1u);
         EXPECT_EQ(p.byAddress.at(0x100000).deltaBaseSize, oldA.size());
