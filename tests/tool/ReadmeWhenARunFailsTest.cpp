@@ -348,8 +348,7 @@ const std::vector<Mistake>& Mistakes()
              return ModeFive(
                  e, e.WriteProductionBlf("b.blf", "Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x2004"));
          }},
-        {"FlashAddressOffTheUnitOnEmmc",
-         "An image's flash address that is not a multiple of the flash's unit (on eMMC)", true,
+        {"FlashAddressOffTheUnitOnEmmc", "An image's flash address that is not a multiple of the flash's unit", true,
          [](const Example& e)
          {
              return ModeFive(e,
