@@ -279,6 +279,15 @@ const std::vector<Mistake>& Mistakes()
                                              "-k", e.File("publicKey.txt"),
                                              "-i", e.File("images/app.bin")};
          }},
+        {"OneFileForBothModeThreeOutputs", "Mode 3 with one file for `-n` and `-e`", false,
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "3",
+                                             "-r", e.File("dtim.blf"),
+                                             "-p", e.File("dtimKey.txt"),
+                                             "-n", e.File("DtimKey.bin"),
+                                             "-e", e.File("DtimKey.bin")};
+         }},
         {"FbfFolderIsAFile", "`-f` names a file", true,
          [](const Example& e)
          {
@@ -316,6 +325,17 @@ const std::vector<Mistake>& Mistakes()
                                              "-i", e.File("FbfTimNoDS.bin"),
                                              "-f", e.File("fbf")};
          }},
+        {"TimOutputIsAnFbfFileOfTheFolderSpeltWithASlash",
+         "Mode 5's `-i` names an FBF file in `-f` (`-i fbf/FBF_h.bin -f fbf/`)", true,
+         [](const Example& e)
+         {
+             fs::create_directory(e.File("fbf"));
+             return std::vector<std::string>{"-m", "5",
+                                             "-r", e.File("production.blf"),
+                                             "-k", e.File("publicKey.txt"),
+                                             "-i", e.File("fbf/FBF_h.bin"),
+                                             "-f", e.File("fbf") + "/"};
+         }},
         {"ImagesOverlap", "Two images of the BLF overlap in flash", true,
          [](const Example& e)
          {
@@ -327,6 +347,15 @@ const std::vector<Mistake>& Mistakes()
          {
              return ModeFive(
                  e, e.WriteProductionBlf("b.blf", "Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x2004"));
+         }},
+        {"FlashAddressOffTheUnitOnEmmc", "An image's flash address that is not a multiple of the flash's unit", true,
+         [](const Example& e)
+         {
+             return ModeFive(e,
+                             e.WriteBlf("b.blf", Example::Replacements{{"SkipTimBuilder = 0", "SkipTimBuilder = 1"},
+                                                                       {"Flash_Family = NAND", "Flash_Family = eMMC"},
+                                                                       {"3_Image_Flash_Entry_Address = 0x00040000",
+                                                                        "3_Image_Flash_Entry_Address = 0x00040100"}}));
          }},
         {"DtimTypeTheBlfLacks", "`-t` names a TIM the BLF does not describe (`-t 2` on `example.blf`)", false,
          [](const Example& e)
