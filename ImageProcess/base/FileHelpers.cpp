@@ -28,17 +28,6 @@ bool IsEnterableFolder(const std::string& sPath)
     return stat(sPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(sPath.c_str(), X_OK) == 0;
 }
 
-// Physical path of an existing folder (symbolic links, "." and ".." resolved); empty on failure.
-std::string PhysicalPath(const std::string& sPath)
-{
-    char* p = realpath(sPath.c_str(), nullptr);
-    if (p == nullptr)
-        return std::string();
-    std::string s(p);
-    free(p);
-    return s;
-}
-
 std::string JoinSlash(const std::string& sFolder, const std::string& sName)
 {
     if (!sFolder.empty() && sFolder.back() == '/')
@@ -134,6 +123,16 @@ bool CreateTestFile(const std::string& sPath)
     return true;
 }
 } // namespace
+
+std::string PhysicalPath(const std::string& sPath)
+{
+    char* p = realpath(sPath.c_str(), nullptr);
+    if (p == nullptr)
+        return std::string();
+    std::string s(p);
+    free(p);
+    return s;
+}
 
 bool CheckPathLength(const std::string& sPath)
 {

@@ -95,6 +95,9 @@ bool GetAbsPath(std::string& sPath, const std::string& sBasePath, bool bCreate);
 // newlines before its first "/", so it names the same file wherever it is opened.
 bool SetAbsolutePath(std::string& sPath, bool bCreate);
 
+// Physical path of an existing file or folder (symbolic links, "." and ".." resolved); empty on failure.
+std::string PhysicalPath(const std::string& sPath);
+
 // Writability test; a null path passes. The test file is created exclusively, never through a link.
 bool CheckFolderWritable(const char* pszPath, bool bIsFolder);
 inline bool CheckFolderWritable(const std::string& sPath, bool bIsFolder)

@@ -109,6 +109,17 @@ void ForgetStagingTree(const std::string& strFolder)
         g_bStagingRecorded = 0;
 }
 
+CSignalsHeld::CSignalsHeld()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int nSignal : kSignals)
+        sigaddset(&held, nSignal);
+    sigprocmask(SIG_BLOCK, &held, &m_previous);
+}
+
+CSignalsHeld::~CSignalsHeld() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+
 void Install()
 {
     struct sigaction action;

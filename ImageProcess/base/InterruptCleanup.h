@@ -4,6 +4,7 @@
 // Clean-up of a run ended by SIGINT, SIGTERM or SIGHUP: the replacement temporaries beside the
 // outputs and the engine's temporary tree go, then the process ends with the signal's own status.
 
+#include <csignal>
 #include <string>
 
 namespace InterruptCleanup
@@ -19,6 +20,21 @@ void ForgetTemporaryTree(const std::string& strRoot);
 bool RecordStagingTree(const std::string& strFolder);
 // Forgets it when it is strFolder (committed or removed by its owner).
 void ForgetStagingTree(const std::string& strFolder);
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives (files trading names, a temporary not yet
+// recorded), so that the clean-up never finds the state half changed; the earlier mask comes back
+// when it goes.
+class CSignalsHeld
+{
+public:
+    CSignalsHeld();
+    ~CSignalsHeld();
+    CSignalsHeld(const CSignalsHeld&) = delete;
+    CSignalsHeld& operator=(const CSignalsHeld&) = delete;
+
+private:
+    sigset_t m_previous;
+};
 
 // Installs the handlers. For programs only: a library inside a host leaves the host's signals alone.
 // Needs /bin/rm for the tree; without it only the temporaries beside the outputs are removed.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileHelpers.h"
+#include "InterruptCleanup.h"
 #include "RunPlan.h"
 #include "ShellCommands.h"
 
@@ -148,23 +149,21 @@ bool CReplacementFile::Create()
     name.push_back('\0');
     // An interrupt between making the temporary and recording it would leave it behind: the signals
     // that remove pending temporaries wait until it is recorded.
-    sigset_t interrupts;
-    sigset_t previous;
-    sigemptyset(&interrupts);
-    for (int nSignal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&interrupts, nSignal);
-    sigprocmask(SIG_BLOCK, &interrupts, &previous);
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    const int nMakeError = errno;
-    if (fd >= 0)
+    int fd;
+    int nMakeError;
     {
-        m_sTemp = name.data();
-        m_nSlot = RecordPending(m_sTemp);
-        // The lock lives on a descriptor of its own, so that it outlasts the stream's Close.
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            m_nLockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        InterruptCleanup::CSignalsHeld held;
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        nMakeError = errno;
+        if (fd >= 0)
+        {
+            m_sTemp = name.data();
+            m_nSlot = RecordPending(m_sTemp);
+            // The lock lives on a descriptor of its own, so that it outlasts the stream's Close.
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                m_nLockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        }
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0)
     {
         if (m_bReport && (nMakeError == ENOENT || nMakeError == ENOTDIR))

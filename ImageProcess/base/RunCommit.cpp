@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "InterruptCleanup.h"
 #include "ReplacementFile.h"
 #include "RunPlan.h"
 #include "ShellCommands.h"
@@ -57,21 +58,6 @@ bool IsPlainName(const std::string& strName)
 {
     return !strName.empty() && strName != "." && strName != ".." && strName.find('/') == std::string::npos;
 }
-
-// Blocks the signals that end a run while targets and asides trade names.
-struct SignalsHeld
-{
-    sigset_t previous;
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int nSignal : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&held, nSignal);
-        sigprocmask(SIG_BLOCK, &held, &previous);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-};
 
 bool SyncFolder(const std::string& strFolder, int& nError)
 {
@@ -454,7 +440,8 @@ bool CRunCommit::Apply()
         step.bEarlierIsFolder = step.bHadEarlier && S_ISDIR(st.st_mode);
     }
 
-    SignalsHeld held;
+    // Targets and asides trade names with the signals that end a run held back.
+    InterruptCleanup::CSignalsHeld held;
     bool bDone = WriteJournals();
     for (size_t i = 0; bDone && i < m_steps.size(); ++i)
     {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileHelpers.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 
@@ -19,16 +20,6 @@ namespace fs = std::filesystem;
 namespace
 {
 CRunPlan* g_pActivePlan = nullptr;
-
-std::string RealPath(const std::string& sPath)
-{
-    char* p = realpath(sPath.c_str(), nullptr);
-    if (p == nullptr)
-        return std::string();
-    std::string s(p);
-    free(p);
-    return s;
-}
 
 // The path without trailing slashes ("/" stays).
 std::string WithoutTrailingSlashes(const std::string& sPath)
@@ -124,7 +115,7 @@ FileIdentity IdentifyPath(const std::string& sPath)
         id.bExists = true;
         id.ullDevice = static_cast<unsigned long long>(st.st_dev);
         id.ullInode = static_cast<unsigned long long>(st.st_ino);
-        id.sResolved = RealPath(sPath);
+        id.sResolved = PhysicalPath(sPath);
         if (id.sResolved.empty())
             id.sResolved = fs::path(sPath).lexically_normal().string();
         return id;
@@ -133,7 +124,7 @@ FileIdentity IdentifyPath(const std::string& sPath)
     const size_t nSlash = sTrimmed.rfind('/');
     const std::string sFolder = nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : sTrimmed.substr(0, nSlash));
     const std::string sName = nSlash == std::string::npos ? sTrimmed : sTrimmed.substr(nSlash + 1);
-    const std::string sRealFolder = RealPath(sFolder);
+    const std::string sRealFolder = PhysicalPath(sFolder);
     if (!sName.empty() && !sRealFolder.empty() && FolderIdentity(sRealFolder, id.ullDevice, id.ullInode))
     {
         id.bFolderKnown = true;
@@ -145,7 +136,7 @@ FileIdentity IdentifyPath(const std::string& sPath)
     fs::path rest;
     fs::path up = fs::absolute(fs::path(sTrimmed)).lexically_normal();
     std::string sReal;
-    while (!up.empty() && (sReal = RealPath(up.string())).empty() && up != up.root_path())
+    while (!up.empty() && (sReal = PhysicalPath(up.string())).empty() && up != up.root_path())
     {
         rest = up.filename() / rest;
         up = up.parent_path();

@@ -65,20 +65,6 @@ fs::path Canonical(const fs::path& path)
     return ec ? path.lexically_normal() : result;
 }
 
-// Blocks the signals that end a run while files are put in place; restores the mask when it goes.
-struct SignalsHeld
-{
-    sigset_t previous;
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int nSignal : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&held, nSignal);
-        sigprocmask(SIG_BLOCK, &held, &previous);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-};
 }  // namespace
 
 void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
@@ -180,7 +166,7 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     bool bRecorded = false;
     {
         // Made and recorded for the signal handler in one step, so no interrupt leaves it behind.
-        SignalsHeld held;
+        InterruptCleanup::CSignalsHeld held;
         if (mkdtemp(buffer.data()) != nullptr) {
             m_szFbfStagingFolder = buffer.data();
             bRecorded = InterruptCleanup::RecordStagingTree(m_szFbfStagingFolder);

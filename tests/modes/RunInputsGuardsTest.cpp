@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HsmBoardTest.h"
-#include "support/ScratchFolder.h"
-#include "support/ToolTestSupport.h"
+#include "RunBoardTest.h"
 
 namespace fs = std::filesystem;
 
@@ -20,15 +18,6 @@ using namespace tool_test;
 
 namespace
 {
-// Every file below the folder with its bytes.
-std::map<std::string, std::string> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path().string()) : "<folder>";
-    return files;
-}
-
 // Puts the folder back as the snapshot has it, so that one row's damage does not hide the next row's.
 void Restore(const std::string& folder, const std::map<std::string, std::string>& files)
 {
@@ -67,24 +56,14 @@ std::string MissingImageBlf(const std::string& path)
     return text;
 }
 
-class RunInputsGuards : public ::testing::Test
+class RunInputsGuards : public RunBoardTest<RunInputsGuards>
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_scratch.reset(new test_support::ScratchFolder("tarnwick-run-input-guards"));
-        const std::string d = s_scratch->Path();
-        s_dir = d + "/board";
-        fs::create_directories(s_dir + "/x");
-        const RsaKey key = MakeRsaKey(d, "tim", 2048);
-        WriteText(s_dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", key));
-        WriteText(s_dir + "/dtim-key.txt", KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", MakeRsaKey(d, "dtim")));
-        WriteBytes(s_dir + "/TIM.bin", Pattern(1696, 99));
-        WriteBytes(s_dir + "/OBMI.bin", Pattern(4096, 3));
-        WriteBytes(s_dir + "/OSLO.bin", Pattern(12288, 4));
+        const RsaKey key = MakeBoard("tarnwick-run-input-guards");
         WriteBytes(s_dir + "/OSLO-emmc.bin", Pattern(12288, 5));
         WriteBytes(s_dir + "/OSLO-nand.bin", Pattern(12288, 6));
-        WriteText(s_dir + "/t.blf", NandBoardBlf());
         WriteText(s_dir + "/variants.blf", VariantBoardBlf());
         WriteText(s_dir + "/gone.blf", MissingImageBlf("gone.bin"));
         WriteText(s_dir + "/gone-spelt.blf", MissingImageBlf("x/../gone-spelt.bin"));
@@ -103,28 +82,17 @@ protected:
         WriteBytes(s_dir + "/full2.sig", Pattern(256, 12));
 
         // What mode 6 packs: the FBF folder that mode 5 makes, with a sub-folder of the user's.
-        const ProgramResult fbf = Tarnwick({"-m", "5", "-r", s_dir + "/t.blf", "-k", s_dir + "/key.txt", "-i",
-                                            s_dir + "/FbfTimNoDS.bin", "-f", s_dir + "/fbf"});
-        ASSERT_EQ(fbf.exitCode, 0) << fbf.output;
+        ASSERT_TRUE(MakeFbf());
         fs::create_directories(s_dir + "/fbf/sub/x");
         WriteText(s_dir + "/fbf/sub/notes.txt", "packed too");
-        WriteBytes(s_dir + "/DKB_signed.bin", Pattern(400, 13));
 
         // What mode 2 completes: the DKB TIM of the image map's board, signed by openssl.
         const ProgramResult dkb =
             Tarnwick({"-m", "4", "-r", s_dir + "/map.blf", "-k", s_dir + "/key.txt", "-i", s_dir + "/DkbNoDS.bin"});
         ASSERT_EQ(dkb.exitCode, 0) << dkb.output;
-        const ProgramResult sign =
-            Openssl({"dgst", "-sha256", "-sign", key.pem, "-out", s_dir + "/DS.bin", s_dir + "/DkbNoDS.bin"});
-        ASSERT_EQ(sign.exitCode, 0) << sign.output;
+        ASSERT_TRUE(SignTim(key, "DkbNoDS.bin"));
     }
-    static void TearDownTestSuite() { s_scratch.reset(); }
-
-    static std::unique_ptr<test_support::ScratchFolder> s_scratch;
-    static std::string s_dir;
 };
-std::unique_ptr<test_support::ScratchFolder> RunInputsGuards::s_scratch;
-std::string RunInputsGuards::s_dir;
 
 struct Guard
 {
@@ -140,14 +108,28 @@ struct Guard
     const char* workLine = nullptr;
 };
 
+// Mode 1 on the board with the variant lists.
+std::vector<std::string> Mode1Variants(const std::string& d, const std::string& out)
+{
+    return {"-m", "1", "-r", d + "/variants.blf", "-t", "1", "-k", d + "/key.txt", "-i", out};
+}
+
+// Mode 1 on the image map's board, with the DTIM key signed outside (-u and -v).
+std::vector<std::string> Mode1SignedKeyFiles(const std::string& d, const std::string& out)
+{
+    return {"-m", "1",
+            "-r", d + "/map.blf",
+            "-t", "2",
+            "-p", d + "/dtim-key.txt",
+            "-u", d + "/full.sig",
+            "-v", d + "/full2.sig",
+            "-i", out};
+}
+
 const Guard kGuards[] = {
-    {"mode 1, an image of the eMMC-size list", "TIM output file", "OSLO-emmc.bin", "x/../OSLO-emmc.bin",
-     [](const std::string& d, const std::string& out) -> std::vector<std::string>
-     { return {"-m", "1", "-r", d + "/variants.blf", "-t", "1", "-k", d + "/key.txt", "-i", out}; },
+    {"mode 1, an image of the eMMC-size list", "TIM output file", "OSLO-emmc.bin", "x/../OSLO-emmc.bin", Mode1Variants,
      true},
-    {"mode 1, an image of the NAND-id list", "TIM output file", "OSLO-nand.bin", "x/../OSLO-nand.bin",
-     [](const std::string& d, const std::string& out) -> std::vector<std::string>
-     { return {"-m", "1", "-r", d + "/variants.blf", "-t", "1", "-k", d + "/key.txt", "-i", out}; },
+    {"mode 1, an image of the NAND-id list", "TIM output file", "OSLO-nand.bin", "x/../OSLO-nand.bin", Mode1Variants,
      true},
     {"mode 5, an image of the eMMC-size list", "TIM output file", "OSLO-emmc.bin", "x/../OSLO-emmc.bin",
      [](const std::string& d, const std::string& out) -> std::vector<std::string>
@@ -160,29 +142,8 @@ const Guard kGuards[] = {
                  "-s", d + "/DS.bin", "-a", "-o",           out};
      },
      true},
-    {"mode 1, the signed modulus file (-u)", "TIM output file", "full.sig", "x/../full.sig",
-     [](const std::string& d, const std::string& out) -> std::vector<std::string>
-     {
-         return {"-m", "1",
-                 "-r", d + "/map.blf",
-                 "-t", "2",
-                 "-p", d + "/dtim-key.txt",
-                 "-u", d + "/full.sig",
-                 "-v", d + "/full2.sig",
-                 "-i", out};
-     },
-     true},
-    {"mode 1, the signed exponent file (-v)", "TIM output file", "full2.sig", "x/../full2.sig",
-     [](const std::string& d, const std::string& out) -> std::vector<std::string>
-     {
-         return {"-m", "1",
-                 "-r", d + "/map.blf",
-                 "-t", "2",
-                 "-p", d + "/dtim-key.txt",
-                 "-u", d + "/full.sig",
-                 "-v", d + "/full2.sig",
-                 "-i", out};
-     },
+    {"mode 1, the signed modulus file (-u)", "TIM output file", "full.sig", "x/../full.sig", Mode1SignedKeyFiles, true},
+    {"mode 1, the signed exponent file (-v)", "TIM output file", "full2.sig", "x/../full2.sig", Mode1SignedKeyFiles,
      true},
     {"mode 6, a file in a sub-folder of the FBF folder", "download package", "fbf/sub/notes.txt",
      "fbf/sub/x/../notes.txt",

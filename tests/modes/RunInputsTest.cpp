@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ScratchFolder.h"
-#include "support/ToolTestSupport.h"
-
-#include "HsmBoardTest.h"
+#include "RunBoardTest.h"
 
 namespace fs = std::filesystem;
 
@@ -21,15 +18,6 @@ using namespace tool_test;
 
 namespace
 {
-// Every file below the folder with its bytes: what "nothing written" is checked against.
-std::map<std::string, std::string> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path().string()) : "<folder>";
-    return files;
-}
-
 enum Target
 {
     TimhFile,
@@ -39,42 +27,21 @@ enum Target
 };
 const char* const kTargetNames[] = {"the TIMH file", "an image", "the key file", "the BLF"};
 
-class RunInputs : public ::testing::Test
+class RunInputs : public RunBoardTest<RunInputs>
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_scratch.reset(new test_support::ScratchFolder("tarnwick-run-inputs"));
-        const std::string d = s_scratch->Path();
-        s_dir = d + "/board";
-        fs::create_directories(s_dir + "/x");
+        const RsaKey key = MakeBoard("tarnwick-run-inputs");
         fs::create_directories(s_dir + "/links");
-        const RsaKey key = MakeRsaKey(d, "tim", 2048);
-        WriteText(s_dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", key));
-        WriteText(s_dir + "/dtim-key.txt", KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", MakeRsaKey(d, "dtim")));
-        WriteBytes(s_dir + "/TIM.bin", Pattern(1696, 99));
-        WriteBytes(s_dir + "/OBMI.bin", Pattern(4096, 3));
-        WriteBytes(s_dir + "/OSLO.bin", Pattern(12288, 4));
-        WriteText(s_dir + "/t.blf", NandBoardBlf());
         for (const char* name : {"TIM.bin", "OBMI.bin", "key.txt", "dtim-key.txt", "t.blf"})
             fs::create_hard_link(s_dir + "/" + name, s_dir + "/links/" + name);
 
         // What modes 2 and 6 take: an FBF TIM and FBF file made by mode 5, the TIM signed by openssl.
-        const ProgramResult fbf = Tarnwick({"-m", "5", "-r", s_dir + "/t.blf", "-k", s_dir + "/key.txt", "-i",
-                                            s_dir + "/FbfTimNoDS.bin", "-f", s_dir + "/fbf"});
-        ASSERT_EQ(fbf.exitCode, 0) << fbf.output;
-        const ProgramResult sign =
-            Openssl({"dgst", "-sha256", "-sign", key.pem, "-out", s_dir + "/DS.bin", s_dir + "/FbfTimNoDS.bin"});
-        ASSERT_EQ(sign.exitCode, 0) << sign.output;
-        WriteBytes(s_dir + "/DKB_signed.bin", Pattern(400, 13));
+        ASSERT_TRUE(MakeFbf());
+        ASSERT_TRUE(SignTim(key, "FbfTimNoDS.bin"));
     }
-    static void TearDownTestSuite() { s_scratch.reset(); }
-
-    static std::unique_ptr<test_support::ScratchFolder> s_scratch;
-    static std::string s_dir;
 };
-std::unique_ptr<test_support::ScratchFolder> RunInputs::s_scratch;
-std::string RunInputs::s_dir;
 
 struct Writer
 {

@@ -18,10 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "HsmBoardTest.h"
+#include "RunBoardTest.h"
 #include "TestProcess.h"
-#include "support/ScratchFolder.h"
-#include "support/ToolTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -30,17 +28,6 @@ using namespace tool_test;
 namespace
 {
 constexpr std::chrono::seconds kDeadline(60);
-
-// Every file below the folder with its bytes (links as their targets' texts): "nothing written".
-std::map<std::string, std::string> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files[entry.path().string()] = entry.is_symlink()        ? "<link " + fs::read_symlink(entry).string() + ">"
-                                       : entry.is_regular_file() ? ReadText(entry.path().string())
-                                                                 : "<folder>";
-    return files;
-}
 
 ProgramResult RunWithTmp(const std::vector<std::string>& args, const std::string& tmp)
 {
@@ -59,35 +46,19 @@ std::vector<std::string> QexRoots(const std::string& tmp)
     return roots;
 }
 
-class RunPlan : public ::testing::Test
+class RunPlan : public RunBoardTest<RunPlan>
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_scratch.reset(new test_support::ScratchFolder("tarnwick-run-plan"));
-        const std::string d = s_scratch->Path();
-        s_dir = d + "/board";
-        fs::create_directories(s_dir + "/x");
+        const RsaKey key = MakeBoard("tarnwick-run-plan");
         fs::create_directories(s_dir + "/links");
-        fs::create_directory_symlink(s_dir, d + "/alias");
-        const RsaKey key = MakeRsaKey(d, "tim", 2048);
-        WriteText(s_dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", key));
-        WriteText(s_dir + "/dtim-key.txt", KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", MakeRsaKey(d, "dtim")));
-        WriteBytes(s_dir + "/TIM.bin", Pattern(1696, 99));
-        WriteBytes(s_dir + "/OBMI.bin", Pattern(4096, 3));
-        WriteBytes(s_dir + "/OSLO.bin", Pattern(12288, 4));
-        WriteText(s_dir + "/t.blf", NandBoardBlf());
-        const ProgramResult fbf = Tarnwick({"-m", "5", "-r", s_dir + "/t.blf", "-k", s_dir + "/key.txt", "-i",
-                                            s_dir + "/FbfTimNoDS.bin", "-f", s_dir + "/fbf"});
-        ASSERT_EQ(fbf.exitCode, 0) << fbf.output;
+        fs::create_directory_symlink(s_dir, s_scratch->Path() + "/alias");
+        ASSERT_TRUE(MakeFbf());
         ASSERT_TRUE(fs::exists(s_dir + "/fbf/FBF_h.bin"));
-        const ProgramResult sign =
-            Openssl({"dgst", "-sha256", "-sign", key.pem, "-out", s_dir + "/DS.bin", s_dir + "/FbfTimNoDS.bin"});
-        ASSERT_EQ(sign.exitCode, 0) << sign.output;
-        WriteBytes(s_dir + "/DKB_signed.bin", Pattern(400, 13));
+        ASSERT_TRUE(SignTim(key, "FbfTimNoDS.bin"));
         fs::create_hard_link(s_dir + "/FbfTimNoDS.bin", s_dir + "/links/FbfTimNoDS.bin");
     }
-    static void TearDownTestSuite() { s_scratch.reset(); }
 
 public:
     static std::vector<std::string> Mode5(const std::string& out, const std::string& fbf)
@@ -100,13 +71,7 @@ public:
             "-m", "6",  "-r", s_dir + "/t.blf", "-d", s_dir + "/DKB_signed.bin", "-b", s_dir + "/FbfTimNoDS.bin", "-f",
             fbf,  "-z", zip};
     }
-
-protected:
-    static std::unique_ptr<test_support::ScratchFolder> s_scratch;
-    static std::string s_dir;
 };
-std::unique_ptr<test_support::ScratchFolder> RunPlan::s_scratch;
-std::string RunPlan::s_dir;
 
 // How one file of the work folder is named: rel is its path below the work folder.
 struct Spelling

@@ -122,21 +122,23 @@ static int Writes(int nFlags) { return (nFlags & (O_WRONLY | O_RDWR | O_CREAT | 
 static int IsStandard(int fd) { return fd >= 0 && fd <= 2; }
 static int IsStandardStream(FILE* p) { return p == stdout || p == stderr || p == stdin; }
 
-#define OPEN_LIKE(name)                             \
-    int name(const char* pszPath, int nFlags, ...)  \
-    {                                               \
-        mode_t nMode = 0;                           \
-        if (nFlags & (O_CREAT | O_TMPFILE))         \
-        {                                           \
-            va_list args;                           \
-            va_start(args, nFlags);                 \
-            nMode = (mode_t)va_arg(args, int);      \
-            va_end(args);                           \
-        }                                           \
-        REAL(name, int (*)(const char*, int, ...)); \
-        if (Writes(nFlags) && Fails(#name))         \
-            return -1;                              \
-        return real_##name(pszPath, nFlags, nMode); \
+/* The mode an open passes only with O_CREAT or O_TMPFILE; 0 without them. */
+static mode_t ModeArgument(int nFlags, va_list args)
+{
+    return (nFlags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
+}
+
+#define OPEN_LIKE(name)                                  \
+    int name(const char* pszPath, int nFlags, ...)       \
+    {                                                    \
+        va_list args;                                    \
+        va_start(args, nFlags);                          \
+        const mode_t nMode = ModeArgument(nFlags, args); \
+        va_end(args);                                    \
+        REAL(name, int (*)(const char*, int, ...));      \
+        if (Writes(nFlags) && Fails(#name))              \
+            return -1;                                   \
+        return real_##name(pszPath, nFlags, nMode);      \
     }
 OPEN_LIKE(open)
 OPEN_LIKE(open64)
@@ -144,14 +146,10 @@ OPEN_LIKE(open64)
 #define OPENAT_LIKE(name)                                    \
     int name(int fdAt, const char* pszPath, int nFlags, ...) \
     {                                                        \
-        mode_t nMode = 0;                                    \
-        if (nFlags & (O_CREAT | O_TMPFILE))                  \
-        {                                                    \
-            va_list args;                                    \
-            va_start(args, nFlags);                          \
-            nMode = (mode_t)va_arg(args, int);               \
-            va_end(args);                                    \
-        }                                                    \
+        va_list args;                                        \
+        va_start(args, nFlags);                              \
+        const mode_t nMode = ModeArgument(nFlags, args);     \
+        va_end(args);                                        \
         REAL(name, int (*)(int, const char*, int, ...));     \
         if (Writes(nFlags) && Fails(#name))                  \
             return -1;                                       \
@@ -168,26 +166,28 @@ int creat(const char* pszPath, mode_t nMode)
     return real_creat(pszPath, nMode);
 }
 
+/* A stream opened for writing counts; the C library's own calls inside the open do not. */
+static FILE* OpenStream(FILE* (*pReal)(const char*, const char*), const char* pszName, const char* pszPath,
+                        const char* pszMode)
+{
+    if (strpbrk(pszMode, "wa+") != NULL && Fails(pszName))
+        return NULL;
+    t_inside++;
+    FILE* p = pReal(pszPath, pszMode);
+    t_inside--;
+    return p;
+}
+
 FILE* fopen(const char* pszPath, const char* pszMode)
 {
     REAL(fopen, FILE * (*)(const char*, const char*));
-    if (strpbrk(pszMode, "wa+") != NULL && Fails("fopen"))
-        return NULL;
-    t_inside++;
-    FILE* p = real_fopen(pszPath, pszMode);
-    t_inside--;
-    return p;
+    return OpenStream(real_fopen, "fopen", pszPath, pszMode);
 }
 
 FILE* fopen64(const char* pszPath, const char* pszMode)
 {
     REAL(fopen64, FILE * (*)(const char*, const char*));
-    if (strpbrk(pszMode, "wa+") != NULL && Fails("fopen64"))
-        return NULL;
-    t_inside++;
-    FILE* p = real_fopen64(pszPath, pszMode);
-    t_inside--;
-    return p;
+    return OpenStream(real_fopen64, "fopen64", pszPath, pszMode);
 }
 
 ssize_t write(int fd, const void* pData, size_t nSize)

@@ -311,8 +311,18 @@ class Sweep:
             f.write(data)
 
 
+# One image of a BLF's [Image_List], record n.
+def image_record(n, tim_included, ident, name, next_ident, path, flash, load, erase):
+    k = "%d_Image_" % n
+    return "".join(k + line + "\n" for line in [
+        "Enable = 1", "Tim_Included = %d" % tim_included, "Image_ID = " + ident, "ID_Name = " + name,
+        "Next_Image_ID = " + next_ident, "Path = " + path, "Flash_Entry_Address = " + flash,
+        "Load_Address = " + load, "Type = RAW", "Erase_Size = " + erase, "Hash_Algorithm_ID = SHA-256",
+        "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF", "Partition_Number = 0"])
+
+
 # A small untrusted NAND board whose processor takes a V2.2.0 BLF, as MakeDownloadPackage needs.
-BOARD_BLF = """[BLF_Version]
+BOARD_BLF = ("""[BLF_Version]
 Blf_Version_Number = V2.2.0
 [Flash_Properties]
 Flash_Family = NAND
@@ -330,46 +340,13 @@ OEM_UniqueID = 0x4558414D
 Processor_Type = QZ3410
 Boot_Flash_Signature = 0x4E414E08
 [Image_List]
-1_Image_Enable = 1
-1_Image_Tim_Included = 1
-1_Image_Image_ID = 0x54494D48
-1_Image_ID_Name = TIMH
-1_Image_Next_Image_ID = 0x4F424D49
-1_Image_Path = TIM.bin
-1_Image_Flash_Entry_Address = 0x00000000
-1_Image_Load_Address = 0xD1000000
-1_Image_Type = RAW
-1_Image_Erase_Size = 0x00020000
-1_Image_Hash_Algorithm_ID = SHA-256
-1_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
-1_Image_Partition_Number = 0
-2_Image_Enable = 1
-2_Image_Tim_Included = 1
-2_Image_Image_ID = 0x4F424D49
-2_Image_ID_Name = OBMI
-2_Image_Next_Image_ID = 0xFFFFFFFF
-2_Image_Path = obm.bin
-2_Image_Flash_Entry_Address = 0x00020000
-2_Image_Load_Address = 0xD1010000
-2_Image_Type = RAW
-2_Image_Erase_Size = 0x00020000
-2_Image_Hash_Algorithm_ID = SHA-256
-2_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
-2_Image_Partition_Number = 0
-3_Image_Enable = 1
-3_Image_Tim_Included = 0
-3_Image_Image_ID = 0x4F534C4F
-3_Image_ID_Name = OSLO
-3_Image_Next_Image_ID = 0xFFFFFFFF
-3_Image_Path = app.bin
-3_Image_Flash_Entry_Address = 0x00040000
-3_Image_Load_Address = 0x01000000
-3_Image_Type = RAW
-3_Image_Erase_Size = 0x00040000
-3_Image_Hash_Algorithm_ID = SHA-256
-3_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
-3_Image_Partition_Number = 0
 """
+             + image_record(1, 1, "0x54494D48", "TIMH", "0x4F424D49", "TIM.bin", "0x00000000", "0xD1000000",
+                            "0x00020000")
+             + image_record(2, 1, "0x4F424D49", "OBMI", "0xFFFFFFFF", "obm.bin", "0x00020000", "0xD1010000",
+                            "0x00020000")
+             + image_record(3, 0, "0x4F534C4F", "OSLO", "0xFFFFFFFF", "app.bin", "0x00040000", "0x01000000",
+                            "0x00040000"))
 
 
 def board(sw, d):
