@@ -52,6 +52,9 @@ fresh=$(mktemp -d)
 scratch=
 if [ -z "${ZUV_TEST_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   scratch=$(mktemp -d /dev/shm/zuv-test.XXXXXX)
+  # Like /tmp: the tests that run tarnwick as an unprivileged user need to reach their folders and make
+  # the engine's root here.
+  chmod 1777 "$scratch"
   ZUV_TEST_TMPDIR=$scratch
 fi
 test_tmpdir=${ZUV_TEST_TMPDIR:-${TMPDIR:-/tmp}}
