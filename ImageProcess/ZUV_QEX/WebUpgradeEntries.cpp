@@ -1,6 +1,7 @@
-// The two web-upgrade entries: reset, catch, call.
+// The two web-upgrade entries: reset, catch, call, within a plan of the run's files.
 
 #include "EntryWrapper.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
@@ -12,6 +13,10 @@ template <class Body>
 bool RunWebUpgrade(Body&& body)
 {
     const bool bResult = RunExportedEntry(false, [&]() {
+        // The builder adds the BLF's files, the folders and the patches once the BLF is read.
+        CRunPlan plan;
+        CRunPlan::CScope scope(plan);
+        g_Engine.AddOwnFoldersTo(plan);
         g_Engine.RequireStartup();
         const bool bBuilt = body();
         if (!bBuilt)

@@ -478,9 +478,10 @@ public:
     // folder's image (whole when both folders are one text). iReserved is not read. As above.
     bool DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* pszSplitSize, const char* pszBefore,
                                     const char* pszAfter, uint32_t uiFragmentSize, int iReserved, bool bWindow);
-    // Shared steps of both packages. Reset, an earlier fbf.bin removed, the BLF processed, reliable-data
-    // images refused (throws); false for an empty BLF path.
-    bool BeginWebUpgrade(const char* pszBlfPath);
+    // Shared steps of both packages. Reset, the BLF processed, reliable-data images refused, the run's
+    // files checked and put in the active plan (throws), then an earlier fbf.bin removed; false for an
+    // empty BLF path. bPatches: the call writes after/patchfolder/<name> for each image.
+    bool BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, const char* pszAfter, bool bPatches);
     // Compression (when bCompress, platforms 15 and 20 to 254) and the split by platform; false after
     // a message.
     bool CompressAndSplitForWebUpgrade(const char* pszSplitSize, bool bCompress);

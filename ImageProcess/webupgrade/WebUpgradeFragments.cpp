@@ -101,7 +101,8 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
     CPatchStaging staging;
     // Every line the call throws names the patches where they will stand, not in the staging folder.
     return staging.NamingPatchesInPlace([&]() -> bool {
-        if (!BeginWebUpgrade(pszBlfPath))
+        // Its pieces' names are known only as they are made: held as files of the patch folder.
+        if (!BeginWebUpgrade(pszBlfPath, pszBefore, pszAfter, false))
             return false;
         if (pszBefore == nullptr || pszAfter == nullptr)
             throw CZUVQEXexception("Fragment upgrading needs a before and an after folder.\n");

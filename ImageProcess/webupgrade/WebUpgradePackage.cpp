@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "ReplacementFile.h"
 #include "RunCommit.h"
 #include "ReservedPackageData.h"
+#include "RunPlan.h"
 #include "SdFota.h"
 #include "ShellCommands.h"
 #include "WebUpgradeSupport.h"
@@ -199,7 +201,9 @@ void RemoveStalePatchStaging(const std::string& strPatchFolder)
         const int fd = open(strLock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0) {
             PrintLog("Removing the staging folder %s that an earlier call left.\n", it->path().c_str());
-            fs::remove_all(it->path(), ecType);
+            if (CRunPlan* pPlan = CRunPlan::Active())
+                pPlan->AddOwnedFolder(it->path().string());
+            RemoveRunPath(it->path().string());
         }
         if (fd >= 0)
             close(fd);
@@ -213,12 +217,13 @@ CPatchStaging::~CPatchStaging()
 {
     if (g_pPatchStaging == this)
         g_pPatchStaging = nullptr;
-    std::error_code ec;
     if (!m_strStaging.empty())
-        std::filesystem::remove_all(m_strStaging, ec);
+        RemoveRunPath(m_strStaging);
     if (m_nLock >= 0)
         close(m_nLock);
-    if (m_bMadeFolder)
+    // Only when empty, and only a folder the run's plan owns.
+    const CRunPlan* pPlan = CRunPlan::Active();
+    if (m_bMadeFolder && (pPlan == nullptr || pPlan->IsOwnedFolder(m_strPatchFolder)))
         rmdir(m_strPatchFolder.c_str());
 }
 
@@ -238,6 +243,10 @@ std::string CPatchStaging::StagedPath(const std::string& strPatchFolder, const s
                                            strPatchFolder.c_str(), strerror(errno));
         pStaging->m_strStaging = strTemplate;
         const std::string strLock = strTemplate + kPatchStagingLock;
+        if (CRunPlan* pPlan = CRunPlan::Active()) {
+            pPlan->AddOwnedFolder(strTemplate);
+            pPlan->AddOwnedFile(strLock, "lock file of the patch staging folder");
+        }
         pStaging->m_nLock = open(strLock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (pStaging->m_nLock < 0 || flock(pStaging->m_nLock, LOCK_EX | LOCK_NB) != 0)
             throw CZUVQEXexception::Format("%s cannot be written for Differential Upgrading: %s\n",
@@ -259,7 +268,7 @@ bool CPatchStaging::CommitWith(bool bPacked, const std::string& strPackage, std:
         return true;
     }
     // A call that fails leaves no fbf.bin.
-    if (bPacked && unlink(strPackage.c_str()) != 0 && errno != ENOENT)
+    if (bPacked && !RemoveRunPath(strPackage))
         PrintError("Removing %s failed: %s\n", strPackage.c_str(), strerror(errno));
     return false;
 }
@@ -295,34 +304,111 @@ bool CPatchStaging::Commit()
     if (!commit.Apply())
         return false;
     m_bMadeFolder = false;
-    fs::remove_all(m_strStaging, ec);
-    if (ec)
-        PrintLog("Warning: removing the staging folder %s failed: %s; the next call removes it.\n",
-                 m_strStaging.c_str(), ec.message().c_str());
+    if (!RemoveRunPath(m_strStaging))
+        PrintLog("Warning: removing the staging folder %s failed; the next call removes it.\n",
+                 m_strStaging.c_str());
     m_strStaging.clear();
     return true;
 }
 
-bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath)
+namespace
+{
+const char kPackageWhat[] = "web-upgrade package";
+
+// The call's files, checked before any of them is touched and put in the active plan (without one,
+// checked on their own): the BLF and its images, the images of both folders and the folders read
+// whole, fbf.bin and the patches. The patch folder is the call's own: the patches of an earlier call
+// there are passed over as the folder's files and replaced.
+void PlanWebUpgradeFiles(const std::list<CImageDescription*>& images, const std::string& strBlf,
+                         const std::string& strPackage, const char* pszBefore, const char* pszAfter, bool bPatches)
+{
+    CRunPlan local;
+    CRunPlan* pActive = CRunPlan::Active();
+    CRunPlan& plan = pActive != nullptr ? *pActive : local;
+    const bool bFolders = pszBefore != nullptr && pszAfter != nullptr;
+    plan.AddInput(strBlf);
+    std::vector<std::string> names;
+    for (const CImageDescription* pImage : images) {
+        if (!pImage->ImageEnable())
+            continue;
+        plan.AddInput(pImage->ImageFilePath());
+        if (!bPatches || pImage->ImageId() != "TIMH")
+            names.push_back(NameOf(pImage->ImageFilePath()));
+    }
+    if (bFolders)
+        for (const std::string& strName : names) {
+            plan.AddInput(std::string(pszBefore) + "/" + strName);
+            plan.AddInput(std::string(pszAfter) + "/" + strName);
+        }
+    if (const std::string* pInput = plan.FindInput(strPackage))
+        throw CZUVQEXexception::Format("The %s %s would overwrite an input of this run.\nIt is the input %s.",
+                                       kPackageWhat, strPackage.c_str(), pInput->c_str());
+    if (bFolders)
+        for (const char* pszFolder : {pszBefore, pszAfter}) {
+            const FileIdentity folder = IdentifyPath(pszFolder);
+            if (IsBelowFolder(strPackage, folder))
+                throw CZUVQEXexception::Format("The %s %s is inside the folder %s, which this run reads whole.",
+                                               kPackageWhat, IdentifyPath(strPackage).sResolved.c_str(),
+                                               folder.sResolved.c_str());
+        }
+    // In the engine's own root the package is held with the root.
+    if (!plan.IsOwnedFolder(strPackage))
+        plan.AddOutput(strPackage, kPackageWhat);
+    if (!bFolders)
+        return;
+    if (bPatches)
+        for (const std::string& strName : names)
+            plan.AddOutput(std::string(pszAfter) + kPatchFolder + "/" + strName, "patch");
+    plan.AddInputFolder(pszBefore);
+    plan.AddInputFolder(pszAfter);
+    plan.AddOwnedFolder(std::string(pszAfter) + kPatchFolder);
+}
+} // namespace
+
+bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, const char* pszAfter, bool bPatches)
 {
     ResetInstance();
     CreateFolder(m_szTempFolder);
     StartContainer();
     const std::string strPackage = m_szTempRoot + "/fbf.bin";
-    // No fbf.bin of an earlier call survives this one, whatever happens to it.
-    if (unlink(strPackage.c_str()) != 0 && errno != ENOENT)
-        throw CZUVQEXexception::Format("Removing the earlier %s failed: %s", strPackage.c_str(), strerror(errno));
-    if (pszBlfPath == nullptr || *pszBlfPath == '\0')
+    // No fbf.bin of an earlier call survives this one, whatever happens to it, unless this call's
+    // files are refused: then the package may be the user's, and nothing is touched.
+    const auto removeEarlierPackage = [&]() {
+        CRunPlan* pPlan = CRunPlan::Active();
+        if (pPlan != nullptr && !pPlan->IsOwnedFolder(strPackage))
+            pPlan->AddOutput(strPackage, kPackageWhat);
+        struct stat st;
+        const bool bFolder = lstat(strPackage.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (bFolder || !RemoveRunPath(strPackage))
+            throw CZUVQEXexception::Format("Removing the earlier %s failed: %s", strPackage.c_str(),
+                                           strerror(bFolder ? EISDIR : errno));
+    };
+    if (pszBlfPath == nullptr || *pszBlfPath == '\0') {
+        removeEarlierPackage();
         return false;
+    }
     m_szBlfFile = pszBlfPath;
     PrintLog("\nDoFBFMakefileforWebUpgrade....\n");
-    if (!ProcessBLF(m_szBlfFile, true, true))
+    bool bRead = false;
+    try {
+        bRead = ProcessBLF(m_szBlfFile, true, true);
+    } catch (...) {
+        removeEarlierPackage();
+        throw;
+    }
+    if (!bRead) {
+        removeEarlierPackage();
         throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");
+    }
     for (const CImageDescription* pImage : m_TimDescriptor.ImagesList()) {
         const std::string strId = pImage->ImageId();
-        if (pImage->ImageEnable() && (strId == "RBLI" || strId == "CPRL" || strId == "CBRL"))
+        if (pImage->ImageEnable() && (strId == "RBLI" || strId == "CPRL" || strId == "CBRL")) {
+            removeEarlierPackage();
             throw CZUVQEXexception("ReliableData can't be upgrate through OTA,please disable these images in blf.");
+        }
     }
+    PlanWebUpgradeFiles(m_TimDescriptor.ImagesList(), m_szBlfFile, strPackage, pszBefore, pszAfter, bPatches);
+    removeEarlierPackage();
     return true;
 }
 
@@ -528,7 +614,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
     CPatchStaging staging;
     // Every line the call throws names the patches where they will stand, not in the staging folder.
     return staging.NamingPatchesInPlace([&]() -> bool {
-        if (!BeginWebUpgrade(pszBlfPath))
+        if (!BeginWebUpgrade(pszBlfPath, pszBefore, pszAfter, pszBefore != nullptr && pszAfter != nullptr))
             return false;
         std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
         std::list<CImageDescription*> timImages;

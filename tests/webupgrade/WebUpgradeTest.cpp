@@ -1244,6 +1244,67 @@ TEST_F(WebUpgradeTest, FragmentSizeBelowOneRemovesTheEarlierPackage)
     }
 }
 
+// fbf.bin in the engine's root, named through another spelling as a file the call reads: refused
+// before any work, the earlier package and every file of the work folder as they were.
+struct PackageRefusalCase
+{
+    const char* name;
+    bool fragments;
+    const char* blfImage;  // the image's path; "@" stands for the engine's root spelled as root/x/..
+    const char* before;    // the folders; "@" as above, "old" and "new" the work folder's
+    const char* after;
+    const char* expected;
+};
+const PackageRefusalCase kPackageRefusals[] = {
+    {"the package as an image of the BLF", false, "@/fbf.bin", nullptr, nullptr,
+     "would overwrite an input of this run.\nIt is the input "},
+    {"the package as an image of the BLF, fragments", true, "@/fbf.bin", "old", "new",
+     "would overwrite an input of this run.\nIt is the input "},
+    {"the package inside the old folder", false, "os.bin", "@", "new", "which this run reads whole."},
+    {"the package inside the old folder, fragments", true, "os.bin", "@", "new", "which this run reads whole."},
+    {"the package inside the new folder", false, "os.bin", "old", "@", "which this run reads whole."},
+};
+
+TEST_F(WebUpgradeTest, PackageThatIsAFileTheCallReadsIsRefusedBeforeAnyWork)
+{
+    const std::string root = g_Engine.GetTempRoot();
+    const std::string spelled = root + "/x/..";
+    fs::create_directories(root + "/x");
+    Put("os.bin", Pattern(5000, 1), Edited(Pattern(5000, 1), 97));
+    std::error_code ec;
+    // The old and new images of the rows that read the root as a folder.
+    fs::copy_file(Old() + "/os.bin", root + "/os.bin", fs::copy_options::overwrite_existing, ec);
+    const auto snapshot = [&]() {
+        std::map<std::string, Bytes> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+            files[e.path().string()] = e.is_regular_file() ? ReadFileBytes(e.path().string()) : Bytes();
+        files["root os.bin"] = ReadFileBytes(root + "/os.bin");
+        files["package"] = ReadFileBytes(PackagePath());
+        return files;
+    };
+    const auto folder = [&](const char* p) -> std::string {
+        return p == nullptr ? "" : std::string(p) == "@" ? spelled : dir.File(p);
+    };
+    for (const PackageRefusalCase& c : kPackageRefusals) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Plain(Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}}), nullptr, nullptr, nullptr)) << out;
+        const std::string image = c.blfImage[0] == '@' ? spelled + (c.blfImage + 1) : c.blfImage;
+        const std::string blf = Blf("QZ3440", {{"OSLO", image, 0x100000}});
+        const std::map<std::string, Bytes> before = snapshot();
+        const std::string b = folder(c.before), a = folder(c.after);
+        const char* pb = c.before ? b.c_str() : nullptr;
+        const char* pa = c.after ? a.c_str() : nullptr;
+        EXPECT_FALSE(c.fragments ? Fragments(blf, pb, pa, 4096) : Plain(blf, nullptr, pb, pa)) << out;
+        EXPECT_TRUE(Says(c.expected)) << out;
+        EXPECT_TRUE(Says(root + "/fbf.bin")) << out;
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_FALSE(fs::exists(New() + "/patchfolder"));
+        EXPECT_FALSE(fs::exists(root + "/patchfolder"));
+    }
+    fs::remove(root + "/os.bin", ec);
+    fs::remove(root + "/x", ec);
+}
+
 // An image without a load address (0xFFFFFFFF) is cut into fragments that keep it; the flash addresses
 // still step, and an address past 32 bits is still refused.
 TEST_F(WebUpgradeTest, ImagesWithoutLoadAddressKeepItInEveryFragment)
