@@ -134,12 +134,8 @@ bool CReplacementFile::Create()
         return FailCreate(ELOOP);
     }
     // Within a run only the files of its plan are written: a writer that skipped the plan stops here.
-    CRunPlan* pPlan = CRunPlan::Active();
-    if (pPlan != nullptr && !pPlan->HoldsWrite(m_sTarget))
-    {
-        PrintError("%s is not a file this run writes: it is not written.\n", m_sTarget.c_str());
+    if (!PlanAllowsWrite(m_sTarget))
         return FailCreate(EPERM);
-    }
     const std::string strFolder = FolderForTemporary(m_sTarget);
     const std::string strPrefix = TemporaryPrefix(m_sTarget);
     RemoveStaleTemporaries(strFolder, strPrefix);
@@ -171,7 +167,7 @@ bool CReplacementFile::Create()
         return FailCreate(nMakeError);
     }
     // The temporary is the run's own: a writer that fills it by its name (the TIM builder) may.
-    if (pPlan != nullptr)
+    if (CRunPlan* pPlan = CRunPlan::Active())
         pPlan->AddOwnedFile(m_sTemp, "temporary");
     m_pFile = fdopen(fd, "w+b");
     if (m_pFile == nullptr)

@@ -418,12 +418,8 @@ bool CRunCommit::Apply()
         }
         // Renames and removals are writes too: a target outside the run's plan is refused, as the
         // replace-on-commit class and RemoveRunPath refuse it.
-        const CRunPlan* pPlan = CRunPlan::Active();
-        if (pPlan != nullptr && !pPlan->HoldsWrite(step.strTarget) && !pPlan->IsOwnedFolder(step.strTarget))
-        {
-            PrintError("%s is not a file this run writes: it is not written.\n", step.strTarget.c_str());
+        if (!PlanAllowsWrite(step.strTarget))
             return false;
-        }
         if (step.pFile != nullptr && !step.pFile->Prepare())
             return false;
     }

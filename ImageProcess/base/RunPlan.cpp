@@ -306,6 +306,15 @@ bool CRunPlan::IsOwnedFolder(const std::string& sPath) const
     return false;
 }
 
+bool PlanAllowsWrite(const std::string& sPath)
+{
+    const CRunPlan* pPlan = CRunPlan::Active();
+    if (pPlan == nullptr || pPlan->HoldsWrite(sPath) || pPlan->IsOwnedFolder(sPath))
+        return true;
+    PrintError("%s is not a file this run writes: it is not written.\n", sPath.c_str());
+    return false;
+}
+
 bool RemoveRunPath(const std::string& sPath)
 {
     struct stat st;

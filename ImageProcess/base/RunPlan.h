@@ -103,6 +103,11 @@ private:
 // True for a name of the FBF name forms the FBF folder holds.
 bool IsFbfFileName(const std::string& sName);
 
+// The guard of every write (the replace-on-commit file, the renames of a commit of several outputs):
+// true without an active plan, or when the plan holds sPath (a file the run writes, or one of its own
+// folders); otherwise prints "<path> is not a file this run writes: it is not written." and is false.
+bool PlanAllowsWrite(const std::string& sPath);
+
 // The one way a run removes a file or a folder tree. Refuses (false, with a line naming the path) what the
 // active plan does not hold; never follows a link (a link is removed as a link), and never descends into
 // a mount point (the tree's removal stops with a line naming it). Without an active plan the same rules
