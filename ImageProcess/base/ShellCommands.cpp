@@ -12,16 +12,64 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
+namespace
+{
+// Staging folder and shown folder, each ending in "/". Made on first use (lines are printed during
+// static start-up) and never destroyed (and at exit).
+std::vector<std::pair<std::string, std::string>>& ShownFolders()
+{
+    static auto* pFolders = new std::vector<std::pair<std::string, std::string>>;
+    return *pFolders;
+}
+
+void PrintShown(const char* pszFormat, va_list args)
+{
+    const auto& shown = ShownFolders();
+    if (shown.empty())
+    {
+        vfprintf(stdout, pszFormat, args);
+        return;
+    }
+    va_list copy;
+    va_copy(copy, args);
+    const int nLength = vsnprintf(nullptr, 0, pszFormat, copy);
+    va_end(copy);
+    if (nLength < 0)
+        return;
+    std::string sText(static_cast<size_t>(nLength) + 1, '\0');
+    vsnprintf(&sText[0], sText.size(), pszFormat, args);
+    sText.resize(static_cast<size_t>(nLength));
+    for (const auto& folder : shown)
+        for (size_t at = sText.find(folder.first); at != std::string::npos;
+             at = sText.find(folder.first, at + folder.second.size()))
+            sText.replace(at, folder.first.size(), folder.second);
+    fwrite(sText.data(), 1, sText.size(), stdout);
+}
+} // namespace
+
+void ShowStagedPathsAs(const std::string& sStaged, const std::string& sShown)
+{
+    constexpr size_t kKept = 16;
+    if (sStaged.empty())
+        return;
+    auto& shown = ShownFolders();
+    if (shown.size() == kKept)
+        shown.erase(shown.begin());
+    shown.emplace_back(sStaged + "/", sShown + "/");
+}
+
 void PrintLog(const char* pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
-    vfprintf(stdout, pszFormat, args);
+    PrintShown(pszFormat, args);
     va_end(args);
 }
 
@@ -29,7 +77,7 @@ void PrintError(const char* pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
-    vfprintf(stdout, pszFormat, args);
+    PrintShown(pszFormat, args);
     va_end(args);
 }
 

@@ -12,6 +12,10 @@
 void PrintLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void PrintError(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void PrintSystemError(const char* pszText, int nErrno);  // "%s:%s" with strerror
+// From now on every line printed above names a path below the folder sStaged (an output's staging
+// folder) as below sShown, the folder it is committed to: a user is never told of the staging name.
+// Kept for the rest of the process (staging names are unique), the latest few only.
+void ShowStagedPathsAs(const std::string& sStaged, const std::string& sShown);
 
 // Starts a program (looked up in PATH when argv[0] holds no "/") with the given arguments, waits for it
 // and returns its exit status; -1 when it could not be started or did not exit normally. Standard output

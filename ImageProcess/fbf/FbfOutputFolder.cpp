@@ -169,6 +169,7 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
         InterruptCleanup::CSignalsHeld held;
         if (mkdtemp(buffer.data()) != nullptr) {
             m_szFbfStagingFolder = buffer.data();
+            ShowStagedPathsAs(m_szFbfStagingFolder, m_szFbfOutputFolder);
             bRecorded = InterruptCleanup::RecordStagingTree(m_szFbfStagingFolder);
             if (pPlan != nullptr)
                 pPlan->AddOwnedFolder(m_szFbfStagingFolder);

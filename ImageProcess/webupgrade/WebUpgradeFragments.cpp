@@ -99,89 +99,86 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                                            bool bWindow)
 {
     CPatchStaging staging;
-    // Every line the call throws names the patches where they will stand, not in the staging folder.
-    return staging.NamingPatchesInPlace([&]() -> bool {
-        // Its pieces' names are known only as they are made: held as files of the patch folder.
-        if (!BeginWebUpgrade(pszBlfPath, pszBefore, pszAfter, false))
-            return false;
-        if (pszBefore == nullptr || pszAfter == nullptr)
-            throw CZUVQEXexception("Fragment upgrading needs a before and an after folder.\n");
-        const std::string strBefore = pszBefore, strAfter = pszAfter;
-        std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
-        const eBLFVersion eVersion = m_BlfHeaderInfo.BlfVersion;
-        // Block 0 cannot hold the records: said before hours of deltas rather than after them.
-        if (CheckFragmentLimits(*this, images, strBefore, strAfter, uiFragmentSize, eVersion) > kMaxFragmentRecords) {
-            PrintError("%s", kTooManyRecords);
-            return false;
-        }
+    // Its pieces' names are known only as they are made: held as files of the patch folder.
+    if (!BeginWebUpgrade(pszBlfPath, pszBefore, pszAfter, false))
+        return false;
+    if (pszBefore == nullptr || pszAfter == nullptr)
+        throw CZUVQEXexception("Fragment upgrading needs a before and an after folder.\n");
+    const std::string strBefore = pszBefore, strAfter = pszAfter;
+    std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
+    const eBLFVersion eVersion = m_BlfHeaderInfo.BlfVersion;
+    // Block 0 cannot hold the records: said before hours of deltas rather than after them.
+    if (CheckFragmentLimits(*this, images, strBefore, strAfter, uiFragmentSize, eVersion) > kMaxFragmentRecords) {
+        PrintError("%s", kTooManyRecords);
+        return false;
+    }
 
-        std::vector<uint32_t> checksums(kMaxFragmentImages, 0), sizes(kMaxFragmentImages, 0);
-        std::vector<uint32_t> sources(kMaxFragments + 1);
-        WebUpgradeImages records;
-        uint32_t k = 0;
-        for (CImageDescription* pImage : images) {
-            if (!pImage->ImageEnable())
-                continue;
-            const WebUpgradePaths paths(*pImage, strBefore, strAfter);
-            const std::string &strOld = paths.strOld, &strNew = paths.strNew, &strPatch = paths.strPatch;
-            if (strOld == strNew) {
-                std::unique_ptr<CImageDescription> pWhole(new CImageDescription(*pImage));
-                uint32_t uiSize = 0;
-                if (!GetFileSize(strOld, uiSize))
-                    throw CZUVQEXexception::Format("%s GetFileSize fail for Differential Upgrading.\n", strOld.c_str());
-                pWhole->SetImageFilePath(strOld);
-                pWhole->SetImageSize(uiSize);
-                pWhole->SetImageEraseSize(uiSize);
-                pWhole->SetEraseSizeText(Hex(uiSize));
-                pWhole->SetPartnerFlashEntryAddress("0x0");
-                records.images.push_back(pWhole.release());
-                ++k;
-                continue;
-            }
-            std::fill(sources.begin(), sources.end(), 0);
-            const int n = MakeFragmentDelta(strOld.c_str(), strNew.c_str(), strPatch.c_str(),
-                                            static_cast<int>(uiFragmentSize), sources.data(), kMaxFragments,
-                                            &checksums[k], &sizes[k], bWindow);
-            if (n <= 0)
-                throw CZUVQEXexception(kBsdiffFailed);
-            const uint64_t ullFlash = ByteAddress(*pImage, eVersion), ullLoad = Number(pImage->LoadAddress());
-            for (int i = 1; i <= n; ++i) {
-                std::unique_ptr<CImageDescription> pRecord(new CImageDescription(*pImage));
-                const uint32_t ei = sources[i];
-                const std::string strPiece = strPatch + "_" + std::to_string(i) + "_" + std::to_string(ei);
-                uint32_t uiSize = 0;
-                if (!GetFileSize(strPiece, uiSize))
-                    throw CZUVQEXexception(kBsdiffFailed);
-                pRecord->SetImageFilePath(strPiece);
-                pRecord->SetImageSize(uiSize);
-                pRecord->SetImageEraseSize(uiFragmentSize);
-                pRecord->SetEraseSizeText(Hex(uiFragmentSize));
-                if (i > 1) {
-                    const std::string strAddress = Hex(ullFlash + static_cast<uint64_t>(i - 1) * uiFragmentSize);
-                    pRecord->SetFlashEntryAddress(CBlfParser::PieceEntryAddress(eVersion, strAddress));
-                    pRecord->SetFlashEntryAddress40(strAddress);
-                    pRecord->SetFlashEntryBlock(CBlfParser::AddressToBlockString(strAddress));
-                    if (ullLoad != kNoLoadAddress)
-                        pRecord->SetLoadAddress(Hex(ullLoad + static_cast<uint64_t>(i - 1) * uiFragmentSize));
-                }
-                pRecord->SetPartnerFlashEntryAddress(
-                    ei != 0 ? Hex(ullFlash + static_cast<uint64_t>(ei - 1) * uiFragmentSize) : std::string("0x0"));
-                if (i < n) {
-                    pRecord->SetNextImageId(pImage->ImageId());
-                    pRecord->SetNextImageIdTag(pImage->ImageIdTag());
-                }
-                records.images.push_back(pRecord.release());
-            }
+    std::vector<uint32_t> checksums(kMaxFragmentImages, 0), sizes(kMaxFragmentImages, 0);
+    std::vector<uint32_t> sources(kMaxFragments + 1);
+    WebUpgradeImages records;
+    uint32_t k = 0;
+    for (CImageDescription* pImage : images) {
+        if (!pImage->ImageEnable())
+            continue;
+        const WebUpgradePaths paths(*pImage, strBefore, strAfter);
+        const std::string &strOld = paths.strOld, &strNew = paths.strNew, &strPatch = paths.strPatch;
+        if (strOld == strNew) {
+            std::unique_ptr<CImageDescription> pWhole(new CImageDescription(*pImage));
+            uint32_t uiSize = 0;
+            if (!GetFileSize(strOld, uiSize))
+                throw CZUVQEXexception::Format("%s GetFileSize fail for Differential Upgrading.\n", strOld.c_str());
+            pWhole->SetImageFilePath(strOld);
+            pWhole->SetImageSize(uiSize);
+            pWhole->SetImageEraseSize(uiSize);
+            pWhole->SetEraseSizeText(Hex(uiSize));
+            pWhole->SetPartnerFlashEntryAddress("0x0");
+            records.images.push_back(pWhole.release());
             ++k;
+            continue;
         }
-        if (!records.images.empty()) {
-            m_TimDescriptor.DiscardImages();
-            images.swap(records.images);
+        std::fill(sources.begin(), sources.end(), 0);
+        const int n = MakeFragmentDelta(strOld.c_str(), strNew.c_str(), strPatch.c_str(),
+                                        static_cast<int>(uiFragmentSize), sources.data(), kMaxFragments,
+                                        &checksums[k], &sizes[k], bWindow);
+        if (n <= 0)
+            throw CZUVQEXexception(kBsdiffFailed);
+        const uint64_t ullFlash = ByteAddress(*pImage, eVersion), ullLoad = Number(pImage->LoadAddress());
+        for (int i = 1; i <= n; ++i) {
+            std::unique_ptr<CImageDescription> pRecord(new CImageDescription(*pImage));
+            const uint32_t ei = sources[i];
+            const std::string strPiece = strPatch + "_" + std::to_string(i) + "_" + std::to_string(ei);
+            uint32_t uiSize = 0;
+            if (!GetFileSize(strPiece, uiSize))
+                throw CZUVQEXexception(kBsdiffFailed);
+            pRecord->SetImageFilePath(strPiece);
+            pRecord->SetImageSize(uiSize);
+            pRecord->SetImageEraseSize(uiFragmentSize);
+            pRecord->SetEraseSizeText(Hex(uiFragmentSize));
+            if (i > 1) {
+                const std::string strAddress = Hex(ullFlash + static_cast<uint64_t>(i - 1) * uiFragmentSize);
+                pRecord->SetFlashEntryAddress(CBlfParser::PieceEntryAddress(eVersion, strAddress));
+                pRecord->SetFlashEntryAddress40(strAddress);
+                pRecord->SetFlashEntryBlock(CBlfParser::AddressToBlockString(strAddress));
+                if (ullLoad != kNoLoadAddress)
+                    pRecord->SetLoadAddress(Hex(ullLoad + static_cast<uint64_t>(i - 1) * uiFragmentSize));
+            }
+            pRecord->SetPartnerFlashEntryAddress(
+                ei != 0 ? Hex(ullFlash + static_cast<uint64_t>(ei - 1) * uiFragmentSize) : std::string("0x0"));
+            if (i < n) {
+                pRecord->SetNextImageId(pImage->ImageId());
+                pRecord->SetNextImageIdTag(pImage->ImageIdTag());
+            }
+            records.images.push_back(pRecord.release());
         }
+        ++k;
+    }
+    if (!records.images.empty()) {
+        m_TimDescriptor.DiscardImages();
+        images.swap(records.images);
+    }
 
-        if (!CompressAndSplitForWebUpgrade(pszSplitSize, true))
-            return false;
-        return staging.CommitWith(PackWebUpgradeFbf(kMaxFragmentRecords, FBF_BLOCK_SIZE_V11, checksums.data(), sizes.data()),
-                                  m_szTempRoot + "/fbf.bin", images);
-    });
+    if (!CompressAndSplitForWebUpgrade(pszSplitSize, true))
+        return false;
+    return staging.CommitWith(PackWebUpgradeFbf(kMaxFragmentRecords, FBF_BLOCK_SIZE_V11, checksums.data(), sizes.data()),
+                              m_szTempRoot + "/fbf.bin", images);
 }

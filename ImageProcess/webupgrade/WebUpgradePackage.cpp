@@ -242,6 +242,7 @@ std::string CPatchStaging::StagedPath(const std::string& strPatchFolder, const s
             throw CZUVQEXexception::Format("%s cannot be written for Differential Upgrading: %s\n",
                                            strPatchFolder.c_str(), strerror(errno));
         pStaging->m_strStaging = strTemplate;
+        ShowStagedPathsAs(strTemplate, strPatchFolder);
         const std::string strLock = strTemplate + kPatchStagingLock;
         if (CRunPlan* pPlan = CRunPlan::Active()) {
             pPlan->AddOwnedFolder(strTemplate);
@@ -271,16 +272,6 @@ bool CPatchStaging::CommitWith(bool bPacked, const std::string& strPackage, std:
     if (bPacked && !RemoveRunPath(strPackage))
         PrintError("Removing %s failed: %s\n", strPackage.c_str(), strerror(errno));
     return false;
-}
-
-std::string CPatchStaging::Shown(std::string sText) const
-{
-    if (m_strStaging.empty())
-        return sText;
-    const std::string strStaged = m_strStaging + "/", strPlaced = m_strPatchFolder + "/";
-    for (size_t at = sText.find(strStaged); at != std::string::npos; at = sText.find(strStaged, at + strPlaced.size()))
-        sText.replace(at, strStaged.size(), strPlaced);
-    return sText;
 }
 
 bool CPatchStaging::Commit()
@@ -612,69 +603,66 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                                            const char* pszAfter)
 {
     CPatchStaging staging;
-    // Every line the call throws names the patches where they will stand, not in the staging folder.
-    return staging.NamingPatchesInPlace([&]() -> bool {
-        if (!BeginWebUpgrade(pszBlfPath, pszBefore, pszAfter, pszBefore != nullptr && pszAfter != nullptr))
-            return false;
-        std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
-        std::list<CImageDescription*> timImages;
-        std::map<std::string, CImageDescription*> firstOfId;
-        for (auto it = images.begin(); it != images.end();) {
-            CImageDescription* pImage = *it;
-            const std::string strId = pImage->ImageId();
-            if (!pImage->ImageEnable()) {
-                ++it;
-                continue;
-            }
-            if ((pImage->TimIncluded() == 1 || pImage->TimIncluded() == 5) && strId == "TIMH") {
-                timImages.push_back(pImage);
-                ++it;
-                continue;
-            }
-            const auto found = firstOfId.find(strId);
-            if (found == firstOfId.end()) {
-                firstOfId[strId] = pImage;
-                ++it;
-                continue;
-            }
-            found->second->SetPartnerFlashEntryAddress(pImage->FlashEntryAddress());
-            it = images.erase(it);
-            delete pImage;
+    if (!BeginWebUpgrade(pszBlfPath, pszBefore, pszAfter, pszBefore != nullptr && pszAfter != nullptr))
+        return false;
+    std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
+    std::list<CImageDescription*> timImages;
+    std::map<std::string, CImageDescription*> firstOfId;
+    for (auto it = images.begin(); it != images.end();) {
+        CImageDescription* pImage = *it;
+        const std::string strId = pImage->ImageId();
+        if (!pImage->ImageEnable()) {
+            ++it;
+            continue;
         }
-
-        if (!timImages.empty() && m_bVendorDdrPresent && CheckDdrFlashMapConfig())
-            MergeDdrVariantTims(timImages);
-
-        const bool bDifferential = pszBefore != nullptr && pszAfter != nullptr;
-        bool bAnyUnchanged = false;
-        if (bDifferential) {
-            std::map<std::string, std::string> pathOfName;
-            for (const CImageDescription* pImage : images) {
-                if (!pImage->ImageEnable() || pImage->ImageId() == "TIMH")
-                    continue;
-                const std::string strPath = pImage->ImageFilePath();
-                const auto inserted = pathOfName.emplace(NameOf(strPath), strPath);
-                if (!inserted.second && inserted.first->second != strPath)
-                    throw CZUVQEXexception::Format("%s and %s have one file name for Differential Upgrading.\n",
-                                                   inserted.first->second.c_str(), strPath.c_str());
-            }
-            for (CImageDescription* pImage : images)
-                if (pImage->ImageEnable() && pImage->ImageId() != "TIMH") {
-                    MakeDifferentialImage(*pImage, pszBefore, pszAfter);
-                    bAnyUnchanged = bAnyUnchanged || !pImage->ImageEnable();
-                }
+        if ((pImage->TimIncluded() == 1 || pImage->TimIncluded() == 5) && strId == "TIMH") {
+            timImages.push_back(pImage);
+            ++it;
+            continue;
         }
+        const auto found = firstOfId.find(strId);
+        if (found == firstOfId.end()) {
+            firstOfId[strId] = pImage;
+            ++it;
+            continue;
+        }
+        found->second->SetPartnerFlashEntryAddress(pImage->FlashEntryAddress());
+        it = images.erase(it);
+        delete pImage;
+    }
 
-        if (!CompressAndSplitForWebUpgrade(pszSplitSize, !bDifferential))
-            return false;
-        const bool bPacked = staging.CommitWith(
-            PackWebUpgradeFbf(kWebUpgradeMaxImages, 2 * FBF_BLOCK_SIZE_V11, nullptr, nullptr), m_szTempRoot + "/fbf.bin",
-            images);
-        // Every image left out as unchanged: a package without images, said after the writer's lines.
-        if (bDifferential && bAnyUnchanged &&
-            std::none_of(images.begin(), images.end(), [](const CImageDescription* p) { return p->ImageEnable(); }))
-            PrintError("Nothing differs between %s and %s: every image is unchanged, so the package holds no image.\n",
-                       pszBefore, pszAfter);
-        return bPacked;
-    });
+    if (!timImages.empty() && m_bVendorDdrPresent && CheckDdrFlashMapConfig())
+        MergeDdrVariantTims(timImages);
+
+    const bool bDifferential = pszBefore != nullptr && pszAfter != nullptr;
+    bool bAnyUnchanged = false;
+    if (bDifferential) {
+        std::map<std::string, std::string> pathOfName;
+        for (const CImageDescription* pImage : images) {
+            if (!pImage->ImageEnable() || pImage->ImageId() == "TIMH")
+                continue;
+            const std::string strPath = pImage->ImageFilePath();
+            const auto inserted = pathOfName.emplace(NameOf(strPath), strPath);
+            if (!inserted.second && inserted.first->second != strPath)
+                throw CZUVQEXexception::Format("%s and %s have one file name for Differential Upgrading.\n",
+                                               inserted.first->second.c_str(), strPath.c_str());
+        }
+        for (CImageDescription* pImage : images)
+            if (pImage->ImageEnable() && pImage->ImageId() != "TIMH") {
+                MakeDifferentialImage(*pImage, pszBefore, pszAfter);
+                bAnyUnchanged = bAnyUnchanged || !pImage->ImageEnable();
+            }
+    }
+
+    if (!CompressAndSplitForWebUpgrade(pszSplitSize, !bDifferential))
+        return false;
+    const bool bPacked = staging.CommitWith(
+        PackWebUpgradeFbf(kWebUpgradeMaxImages, 2 * FBF_BLOCK_SIZE_V11, nullptr, nullptr), m_szTempRoot + "/fbf.bin",
+        images);
+    // Every image left out as unchanged: a package without images, said after the writer's lines.
+    if (bDifferential && bAnyUnchanged &&
+        std::none_of(images.begin(), images.end(), [](const CImageDescription* p) { return p->ImageEnable(); }))
+        PrintError("Nothing differs between %s and %s: every image is unchanged, so the package holds no image.\n",
+                   pszBefore, pszAfter);
+    return bPacked;
 }

@@ -6,8 +6,6 @@
 #include <list>
 #include <string>
 
-#include "ZUVQEXexception.h"
-
 class CImageDescription;
 
 // Owns the descriptions of a list that has not been handed to the descriptor yet.
@@ -48,18 +46,6 @@ public:
     // bPacked and Commit, the images that name a staged patch then naming it in place; otherwise the
     // call fails and its fbf.bin strPackage goes.
     bool CommitWith(bool bPacked, const std::string& strPackage, std::list<CImageDescription*>& images);
-    // Runs body; a CZUVQEXexception it throws is thrown again with the staged patches' paths replaced
-    // by the paths they are committed to, so that no line names the staging folder.
-    template <class Body> bool NamingPatchesInPlace(Body body)
-    {
-        try {
-            return body();
-        } catch (const CZUVQEXexception& e) {
-            throw CZUVQEXexception(Shown(e.GetMessage()));
-        }
-    }
-    // sText with every path inside the staging folder named as in the patch folder.
-    std::string Shown(std::string sText) const;
 
 private:
     std::string m_strPatchFolder;

@@ -47,8 +47,9 @@ LEFTOVERS = [
 ]
 
 
-# A replace-on-commit temporary: a line that names one names the wrong file.
-TEMPORARY = re.compile(r"/\.zq-[0-9a-f]{8}-[A-Za-z0-9]{6}")
+# A replace-on-commit temporary, or a file inside a staging folder of the FBF set or of the patches: a
+# line that names one names the wrong file.
+TEMPORARY = re.compile(r"/\.zq-[0-9a-f]{8}-[A-Za-z0-9]{6}|/\.(fbf|patch)-new-[A-Za-z0-9]{6}/")
 FAILURE = re.compile(r"(?i)\b(failed|error|cannot)\b")
 
 
