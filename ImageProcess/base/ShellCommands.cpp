@@ -21,18 +21,31 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Staging folder and shown folder, each ending in "/". Made on first use (lines are printed during
-// static start-up) and never destroyed (and at exit).
-std::vector<std::pair<std::string, std::string>>& ShownFolders()
+using ShownFolderList = std::vector<std::pair<std::string, std::string>>;
+
+// Trivially destructible, so still readable by a line printed after the table is gone at exit.
+bool g_bShownFoldersGone = false;
+
+struct CShownFolders
 {
-    static auto* pFolders = new std::vector<std::pair<std::string, std::string>>;
-    return *pFolders;
+    ShownFolderList list;
+    ~CShownFolders() { g_bShownFoldersGone = true; }
+};
+
+// Staging folder and shown folder, each ending in "/". Made on first use (lines are printed during
+// static start-up) and destroyed with the program or the unloaded library, which owns it; null after.
+ShownFolderList* ShownFolders()
+{
+    if (g_bShownFoldersGone)
+        return nullptr;
+    static CShownFolders table;
+    return &table.list;
 }
 
 void PrintShown(const char* pszFormat, va_list args)
 {
-    const auto& shown = ShownFolders();
-    if (shown.empty())
+    const ShownFolderList* pShown = ShownFolders();
+    if (pShown == nullptr || pShown->empty())
     {
         vfprintf(stdout, pszFormat, args);
         return;
@@ -46,7 +59,7 @@ void PrintShown(const char* pszFormat, va_list args)
     std::string sText(static_cast<size_t>(nLength) + 1, '\0');
     vsnprintf(&sText[0], sText.size(), pszFormat, args);
     sText.resize(static_cast<size_t>(nLength));
-    for (const auto& folder : shown)
+    for (const auto& folder : *pShown)
         for (size_t at = sText.find(folder.first); at != std::string::npos;
              at = sText.find(folder.first, at + folder.second.size()))
             sText.replace(at, folder.first.size(), folder.second);
@@ -59,10 +72,12 @@ void ShowStagedPathsAs(const std::string& sStaged, const std::string& sShown)
     constexpr size_t kKept = 16;
     if (sStaged.empty())
         return;
-    auto& shown = ShownFolders();
-    if (shown.size() == kKept)
-        shown.erase(shown.begin());
-    shown.emplace_back(sStaged + "/", sShown + "/");
+    ShownFolderList* pShown = ShownFolders();
+    if (pShown == nullptr)
+        return;
+    if (pShown->size() == kKept)
+        pShown->erase(pShown->begin());
+    pShown->emplace_back(sStaged + "/", sShown + "/");
 }
 
 void PrintLog(const char* pszFormat, ...)
