@@ -6,6 +6,7 @@
 
 #include "Key.h"
 #include "ReplacementFile.h"
+#include "RunCommit.h"
 #include "ShellCommands.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
@@ -56,9 +57,11 @@ bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const c
     for (uint32_t i = 0; i < words; ++i)
         TimFormat::PutWord(&bytes[4 * i], record.ComponentA()[i]);
     const bool bExponentWritten = std::fwrite(bytes.data(), 1, bytes.size(), exponent.Stream()) == bytes.size();
-    // Both are complete on disk before either replaces its target, so a failure keeps the earlier pair.
-    if (!bModulusWritten || !bExponentWritten || !modulus.Prepare() || !exponent.Prepare() || !modulus.Commit() ||
-        !exponent.Commit())
+    // The pair goes in as one: a failure at either rename puts the earlier pair back.
+    CRunCommit commit;
+    commit.Add(modulus);
+    commit.Add(exponent);
+    if (!bModulusWritten || !bExponentWritten || !commit.Apply())
     {
         PrintError("Writing the DTIM key component files failed.\n");
         return false;

@@ -10,7 +10,7 @@ A flow of more than SAMPLE_LIMIT calls is sampled: every call of its last TAIL (
 put in place) and an even spread over the rest, so that the sweep stays within a few CPU-minutes. The
 fragment web upgrade costs a second of CPU a run (its LZMA encoder's set-up), so it takes 20 calls of its
 spread instead of 100.
-The mode-5 flows with an earlier set are also killed (SIGKILL) at each of their last calls, as a power
+The mode-5 flows with an earlier set and mode 3 over an earlier pair are also killed (SIGKILL) at each of their last calls, as a power
 cut between two renames would leave them; a run after the grace the journals give a live run must put
 the folder right: the earlier set whole, or (after the commit point) the new one.
 
@@ -219,7 +219,9 @@ class Sweep:
             elif TEMPORARY.search(out):
                 problems.append(where + ": a line names a temporary, not the user's file:\n" +
                                 "\n".join(l for l in out.splitlines() if TEMPORARY.search(l))[:600])
-            elif rc == 0 and FAILURE.search(line_before_success(out)):
+            elif rc == 0 and FAILURE.search(line_before_success(out)) and \
+                    not line_before_success(out).startswith("Warning:"):
+                # A warning names what a complete run left for the next one to clear: not an error.
                 problems.append(where + ": exit 0 after an error line:\n" + line_before_success(out))
 
         if flow.kill:
@@ -243,17 +245,20 @@ class Sweep:
             shutil.move(keep, work)
             shutil.rmtree(tmp)
             os.makedirs(tmp)
-            # The step a later run takes first, on its own, so that what it restores can be seen.
-            rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, "@W/fbf"]), work, tmp)
-            if rc == 0:  # the FBF TIM's folder
-                rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, "@W"]), work, tmp)
+            # The step a later run takes first, on its own, so that what it restores can be seen: the FBF
+            # folder where the flow has one, then the work folder (the FBF TIM's, mode 3's pair).
+            rc, out = 0, ""
+            for folder in ("fbf", ""):
+                if rc == 0 and os.path.isdir(os.path.join(work, folder)):
+                    rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, "@W/" + folder]), work, tmp)
             recovered = snapshot(work)
             if rc != 0:
                 problems.append("%s, killed at call %d: the recovery failed:\n%s" % (flow.name, at, out[-1500:]))
             elif recovered != before[0] and recovered != good[0]:
                 problems.append("%s, killed at call %d: after recovery the folder is neither the earlier "
                                 "state nor the good run's:\n%s" % (flow.name, at, difference(before[0], recovered)))
-            leftovers = [n for folder in (work, os.path.join(work, "fbf")) for n in os.listdir(folder)
+            leftovers = [n for folder in (work, os.path.join(work, "fbf")) if os.path.isdir(folder)
+                         for n in os.listdir(folder)
                          if n.startswith(".zq-commit") or n.startswith(".zq-old")]
             if leftovers:
                 problems.append("%s, killed at call %d: left after recovery: %s" % (flow.name, at, leftovers))
@@ -296,6 +301,11 @@ class Sweep:
         with open(c + "/multi.blf", "w") as f:
             f.write(multi)
         self.tool("-m", "4", "-r", c + "/example.blf", "-k", c + "/publicKey.txt", "-i", c + "/DkbTimNoDS.bin")
+        shutil.copy(os.path.join(self.args.examples, "dtim.blf"), c)
+        subprocess.run(["openssl", "genrsa", "-out", os.path.join(c, "dtim-key.pem"), "2048"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([os.path.join(self.args.examples, "make_key_file.sh"), os.path.join(c, "dtim-key.pem"), "dtim",
+                        os.path.join(c, "dtimKey.txt")], check=True, stdout=subprocess.DEVNULL)
         self.common = c
 
     def copy_common(self, dest, *names):
@@ -462,6 +472,11 @@ def flows(s):
              [T, "-m", "1", "-r", "@W/example.blf", "-t", "1", "-k", "@W/publicKey.txt", "-i", "@W/TimNoDS.bin"]),
         Flow("mode2", plain(["example.blf", "images", "TimNoDS.bin", "DS.bin"], old("TIM.bin")),
              [T, "-m", "2", "-r", "@W/example.blf", "-t", "1", "-i", "@W/TimNoDS.bin", "-s", "@W/DS.bin", "-a"]),
+        # Two outputs: the earlier pair stays whole until both new files are in.
+        Flow("mode3-earlier-pair", plain(["dtim.blf", "images", "dtimKey.txt"],
+                                         both(old("Modulus.bin"), old("Exponent.bin", b"earlier exponent\n"))),
+             [T, "-m", "3", "-r", "@W/dtim.blf", "-p", "@W/dtimKey.txt", "-n", "@W/Modulus.bin",
+              "-e", "@W/Exponent.bin"], kill=True),
         Flow("mode4", plain(["example.blf", "images", "publicKey.txt"], old("DkbTimNoDS.bin")),
              [T, "-m", "4", "-r", "@W/example.blf", "-k", "@W/publicKey.txt", "-i", "@W/DkbTimNoDS.bin"]),
         Flow("mode5-one-file-set", plain(base5), mode5 + ["@W/one.blf"]),
