@@ -235,33 +235,37 @@ TEST_F(RunPlan, AKilledRunsRootIsRemovedByTheNextRunAndALiveOneIsKept)
     fs::copy(data + "/images", w + "/images");
     const std::string trusted = ReadText(data + "/trusted.blf");
     WriteText(w + "/quick.blf", trusted);
-    // A payload large enough that the run is still hashing when it is looked at (sparse: no disk).
-    WriteText(w + "/big.blf", trusted + "2_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n");
-    const std::string payload = w + "/images/obm.bin";
-    const Bytes image = ReadBytes(payload);
+    // A payload large enough that the run is still hashing when it is looked at (sparse: no disk), in
+    // a file of its own: the quick run beside it must not change what the slow one reads.
+    std::string big = trusted + "2_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n";
+    const size_t at = big.find("images/obm.bin");
+    ASSERT_NE(at, std::string::npos);
+    big.replace(at, std::string("images/obm.bin").size(), "images/big.bin");
+    WriteText(w + "/big.blf", big);
+    const std::string payload = w + "/images/big.bin";
     auto slowRun = [&]
     {
         fs::remove(payload);
         WriteBytes(payload, {});
-        EXPECT_EQ(truncate(payload.c_str(), 1LL << 30), 0);
+        EXPECT_EQ(truncate(payload.c_str(), 0xFFFFFFFFLL), 0);
         return StartArgv({TARNWICK_PATH, "-m", "1", "-r", w + "/big.blf", "-t", "1", "-i", w + "/big.out"},
                          {{"TMPDIR", tmp}});
     };
+    // Until the root holds its lock file, which comes after the folder: a root killed before it is
+    // one being made, which no later run may take for dead (on a loaded machine that gap is long).
     auto waitForRoot = [&]
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (QexRoots(tmp).empty() && std::chrono::steady_clock::now() < end)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto locked = [&]
+        {
+            const std::vector<std::string> roots = QexRoots(tmp);
+            return roots.size() == 1 && fs::exists(roots[0] + "/.qex-root.lock");
+        };
+        while (!locked() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // The lock file comes right after the folder.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return QexRoots(tmp);
     };
-    auto quickRun = [&]
-    {
-        fs::remove(payload);
-        WriteBytes(payload, image);
-        return RunWithTmp({"-m", "1", "-r", w + "/quick.blf", "-t", "1", "-i", w + "/quick.out"}, tmp);
-    };
+    auto quickRun = [&] { return RunWithTmp({"-m", "1", "-r", w + "/quick.blf", "-t", "1", "-i", w + "/quick.out"}, tmp); };
 
     RunningProgram killed = slowRun();
     ASSERT_GT(killed.pid, 0);
@@ -286,11 +290,13 @@ TEST_F(RunPlan, AKilledRunsRootIsRemovedByTheNextRunAndALiveOneIsKept)
     ASSERT_EQ(held.size(), 1u);
     const ProgramResult beside = quickRun();
     EXPECT_EQ(beside.exitCode, 0) << beside.output;
+    // Looked at before the slow run is asked whether it still runs: a root gone while it runs is the fault.
+    const bool bRootThere = fs::exists(held[0]);
     const bool bStillRunning = waitpid(live.pid, nullptr, WNOHANG) == 0;
-    EXPECT_TRUE(fs::exists(held[0])) << beside.output;
     kill(live.pid, SIGKILL);
     FinishArgv(live, kDeadline);
     if (!bStillRunning)
         GTEST_SKIP() << "the slow run ended before the second one: the live row proved nothing";
+    EXPECT_TRUE(bRootThere) << beside.output;
 }
 }  // namespace
