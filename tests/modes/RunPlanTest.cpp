@@ -265,7 +265,9 @@ TEST_F(RunPlan, AKilledRunsRootIsRemovedByTheNextRunAndALiveOneIsKept)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return QexRoots(tmp);
     };
-    auto quickRun = [&] { return RunWithTmp({"-m", "1", "-r", w + "/quick.blf", "-t", "1", "-i", w + "/quick.out"}, tmp); };
+    auto quickRun = [&] {
+        return RunWithTmp({"-m", "1", "-r", w + "/quick.blf", "-t", "1", "-i", w + "/quick.out"}, tmp);
+    };
 
     RunningProgram killed = slowRun();
     ASSERT_GT(killed.pid, 0);
