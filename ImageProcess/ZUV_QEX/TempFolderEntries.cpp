@@ -1,19 +1,30 @@
 // Temp-folder TIM and FBF entries: the TIM headers, DKB and TZII images of a BLF left in the engine's
 // temporary folder for a caller's own download or packaging step.
 
-#include <stdlib.h>
+#include "TempFolderEntries.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <stdlib.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "EntryWrapper.h"
 #include "FileHelpers.h"
-#include "LocalInstanceParams.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
+#include "InterruptCleanup.h"
+#include "LocalInstanceParams.h"
+#include "RunCommit.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
-#include "TempFolderEntries.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
@@ -88,10 +99,131 @@ bool GenerateToTemp(const std::string& strBlf, std::string& strTimHeader, std::s
     return true;
 }
 
-bool RefuseTarget(const std::string& strTarget, const char* pszReason)
+bool RefuseTarget(const std::string& strTarget, const std::string& strReason)
 {
-    PrintError("Target folder %s is not replaced: %s.\n", strTarget.c_str(), pszReason);
+    PrintError("Target folder %s is not replaced: %s.\n", strTarget.c_str(), strReason.c_str());
     return false;
+}
+
+// The staging folder beside the target: the prefix and the six characters mkdtemp gives.
+const char kStagingPrefix[] = ".fbf-prep-";
+
+bool IsStagingName(const std::string& strName)
+{
+    const size_t nPrefix = sizeof kStagingPrefix - 1;
+    if (strName.size() != nPrefix + 6 || strName.compare(0, nPrefix, kStagingPrefix) != 0)
+        return false;
+    return std::all_of(strName.begin() + nPrefix, strName.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A staging folder of a live run is locked by it (flock on the folder itself) for as long as it stages;
+// -1 when the lock is not taken.
+int LockStaging(const std::string& strFolder)
+{
+    const int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Staging folders a killed run left beside the target: only that exact name, a real folder on the
+// folder's own device, and no other run's (it holds the lock while it stages).
+void RemoveLeftStaging(const std::string& strFolder, const std::string& strTarget, CRunPlan* pPlan)
+{
+    struct stat folderStat;
+    if (stat(strFolder.c_str(), &folderStat) != 0)
+        return;
+    std::error_code ec;
+    for (fs::directory_iterator it(strFolder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        struct stat st;
+        if (!IsStagingName(it->path().filename().string()) || lstat(it->path().c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_dev != folderStat.st_dev)
+            continue;
+        const int fd = LockStaging(it->path().string());
+        if (fd < 0)
+            continue;
+        PrintLog("Removing a staging folder beside %s that an earlier run left.\n", strTarget.c_str());
+        if (pPlan != nullptr)
+            pPlan->AddOwnedFolder(it->path().string());
+        RemoveRunPath(it->path().string());
+        close(fd);
+    }
+}
+
+// The staging folder of one replacement, locked while it lives and removed with all it holds.
+class CStaging
+{
+public:
+    CStaging() = default;
+    CStaging(const CStaging&) = delete;
+    CStaging& operator=(const CStaging&) = delete;
+    ~CStaging()
+    {
+        if (m_strPath.empty())
+            return;
+        RemoveRunPath(m_strPath);
+        InterruptCleanup::ForgetStagingTree(m_strPath);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    // Made beside the target, known to the plan, the interrupt clean-up and the program output (which
+    // shows a path inside it as the same path beside it: the staged folder carries the target's name).
+    bool Make(const std::string& strFolder, CRunPlan* pPlan)
+    {
+        const std::string strTemplate = strFolder + "/" + kStagingPrefix + "XXXXXX";
+        std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
+        buffer.push_back('\0');
+        {
+            InterruptCleanup::CSignalsHeld held;
+            if (mkdtemp(buffer.data()) == nullptr)
+                return false;
+            m_strPath = buffer.data();
+            InterruptCleanup::RecordStagingTree(m_strPath);
+            ShowStagedPathsAs(m_strPath, strFolder);
+            if (pPlan != nullptr)
+                pPlan->AddOwnedFolder(m_strPath);
+        }
+        m_fd = LockStaging(m_strPath);
+        return m_fd >= 0;
+    }
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    std::string m_strPath;
+    int m_fd = -1;
+};
+
+// The target as the file system finds it: its folder resolved (links, "..", "//"), its own name kept,
+// so a link at the target itself is still seen (and refused) while a linked folder above it is followed.
+bool ResolveTarget(const std::string& strTarget, std::string& strResolved)
+{
+    std::string strTrimmed = strTarget;
+    while (strTrimmed.size() > 1 && strTrimmed.back() == '/')
+        strTrimmed.pop_back();
+    const size_t nSlash = strTrimmed.rfind('/');
+    const std::string strName = strTrimmed.substr(nSlash + 1);
+    const std::string strFolder = nSlash == 0 ? "/" : strTrimmed.substr(0, nSlash);
+    const bool bStep = strName.empty() || strName == "." || strName == "..";
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(bStep ? strTrimmed : strFolder, ec);
+    if (ec)
+        return RefuseTarget(strTarget, std::string(bStep ? "it" : "its folder") + " cannot be found: " + ec.message());
+    strResolved = bStep ? resolved.string() : (resolved / strName).string();
+    return true;
+}
+
+// After the preparation, when every file the run reads is known: none may lie in the target, which goes.
+bool HoldsNoInput(const std::string& strTarget, const CRunInputs& inputs)
+{
+    const FileIdentity target = IdentifyPath(strTarget);
+    if (const std::string* pInput = inputs.FindBelow(target))
+        return RefuseTarget(strTarget, "it holds " + IdentifyPath(*pInput).sResolved + ", an input of this run");
+    return true;
 }
 
 bool PrepareFbfFiles(const char* pszBlf, const char* pszTarget)
@@ -102,10 +234,14 @@ bool PrepareFbfFiles(const char* pszBlf, const char* pszTarget)
         return false;
     }
     std::string strBlf = pszBlf;
-    std::string strTarget = pszTarget;
-    if (!CheckPathLength(strBlf) || !CheckPathLength(strTarget) || !SetAbsolutePath(strBlf, false) ||
-        !SetAbsolutePath(strTarget, false))
+    std::string strGiven = pszTarget;
+    std::string strTarget;
+    if (!CheckPathLength(strBlf) || !CheckPathLength(strGiven) || !SetAbsolutePath(strBlf, false) ||
+        !SetAbsolutePath(strGiven, false) || !ResolveTarget(strGiven, strTarget))
         return false;
+    // What a killed replacement left beside the target is put right before the target is judged.
+    if (!CRunCommit::Recover(fs::path(strTarget).parent_path().string()))
+        return RefuseTarget(strTarget, "what an interrupted run left beside it cannot be put right");
     if (!IsReplaceableTarget(strTarget, strBlf))
         return false;
     CZUV_QEX& engine = g_Engine;
@@ -120,6 +256,10 @@ bool PrepareFbfFiles(const char* pszBlf, const char* pszTarget)
         return false;
     }
     PrintLog("Complete to prepare fbf files for download\n");
+    const CRunInputs inputs = engine.RunInputs({strBlf});
+    if (!HoldsNoInput(strTarget, inputs))
+        return false;
+    inputs.RefuseOutput(strTarget, "target folder");
     engine.ResetInstance();
     return ReplaceFolderWith(engine.m_szTempFolder, strTarget);
 }
@@ -133,7 +273,14 @@ bool GenerateTimToTemp(const std::string& strBlf, std::string& strTimHeader, std
 bool PrepareFbfFilesForDownload(const char* pszBlf, const char* pszTarget)
 {
     return RunExportedEntry(EUnknownExceptionText::UnknownError, false,
-                            [&]() { return PrepareFbfFiles(pszBlf, pszTarget); });
+                            [&]()
+                            {
+                                CRunPlan plan;
+                                CRunPlan::CScope scope(plan);
+                                g_Engine.AddOwnFoldersTo(plan);
+                                g_Engine.RequireStartup();
+                                return PrepareFbfFiles(pszBlf, pszTarget);
+                            });
 }
 
 bool IsReplaceableTarget(const std::string& strTarget, const std::string& strBlf)
@@ -141,10 +288,18 @@ bool IsReplaceableTarget(const std::string& strTarget, const std::string& strBlf
     const fs::path target = fs::path(strTarget).lexically_normal();
     if (target == target.root_path() || target.filename().empty())
         return RefuseTarget(strTarget, "it is a root");
+    // The engine's own folders are replaced and removed by the run: never the target, nor around it.
+    const std::string strRoot = g_Engine.GetTempRoot();
+    const FileIdentity rootId = IdentifyPath(strRoot);
+    if (!strRoot.empty() && IsBelowFolder(target.string(), rootId))
+        return RefuseTarget(strTarget, "it is inside the engine's temporary folder " + strRoot);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(target, ec);
     if (status.type() == fs::file_type::not_found)
         return true;
+    if (!strRoot.empty() && rootId.bExists &&
+        (IdentifyPath(target.string()) == rootId || IsBelowFolder(strRoot, IdentifyPath(target.string()))))
+        return RefuseTarget(strTarget, "it is or holds the engine's temporary folder " + strRoot);
     if (ec || status.type() != fs::file_type::directory)
         return RefuseTarget(strTarget, "it is not a folder");
     bool bHasBinFile = false;
@@ -158,50 +313,46 @@ bool IsReplaceableTarget(const std::string& strTarget, const std::string& strBlf
         return RefuseTarget(strTarget, "it cannot be read");
     if (!bHasBinFile)
         return RefuseTarget(strTarget, "it holds no BinFile.bin of an earlier preparation");
-    if (fs::equivalent(fs::path(strBlf).parent_path(), target, ec))
-        return RefuseTarget(strTarget, "it holds the BLF");
+    const FileIdentity targetId = IdentifyPath(target.string());
+    if (IsBelowFolder(strBlf, targetId))
+        return RefuseTarget(strTarget, "it holds the BLF " + IdentifyPath(strBlf).sResolved);
     return true;
 }
 
 bool ReplaceFolderWith(const std::string& strSource, const std::string& strTarget)
 {
     const fs::path target = fs::path(strTarget).lexically_normal();
-    std::string strTemplate = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    if (!CheckPathLength(strTemplate + "/old"))
+    const std::string strFolder = target.parent_path().string();
+    CRunPlan* pPlan = CRunPlan::Active();
+    RemoveLeftStaging(strFolder, strTarget, pPlan);
+    // Staged beside the target, so that the commit renames on one file system.
+    const std::string strName = target.filename().string();
+    if (!CheckPathLength(strFolder + "/" + kStagingPrefix + "XXXXXX/" + strName))
         return false;
-    std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
+    CStaging staging;
+    if (!staging.Make(strFolder, pPlan))
     {
-        PrintError("Folder beside %s cannot be made.\n", strTarget.c_str());
+        PrintError("Folder %s cannot be replaced: a folder beside it cannot be made: %s\n", strTarget.c_str(),
+                   std::strerror(errno));
         return false;
     }
-    const fs::path staging(buffer.data());
-    const fs::path staged = staging / "new";
-    const fs::path old = staging / "old";
-    std::error_code ec;
-    bool bDone = MoveFolder(strSource, staged.string());
-    if (bDone && fs::exists(fs::symlink_status(target, ec)))
+    const std::string strStaged = staging.Path() + "/" + strName;
+    std::string strError;
+    if (!MovePathQuietly(strSource, strStaged, strError))
     {
-        fs::rename(target, old, ec);
-        bDone = !ec;
+        PrintError("Folder %s cannot be replaced: the prepared folder did not move: %s\n", strTarget.c_str(),
+                   strError.c_str());
+        return false;
     }
-    if (bDone)
+    if (pPlan != nullptr)
+        pPlan->AddOutput(strTarget, "target folder");
+    CRunCommit commit;
+    commit.Replace(strStaged, strTarget);
+    if (!commit.Apply())
     {
-        fs::rename(staged, target, ec);
-        if (ec)
-        {
-            std::error_code back;
-            if (fs::exists(fs::symlink_status(old, back)))
-                fs::rename(old, target, back);
-            bDone = false;
-        }
+        PrintError("Folder %s cannot be replaced: it is as it was.\n", strTarget.c_str());
+        return false;
     }
-    if (!bDone)
-        PrintError("Folder %s cannot be replaced: %s\n", strTarget.c_str(),
-                   ec ? ec.message().c_str() : "the prepared folder did not move");
-    else
-        PrintLog("Successfully to move folder %s to %s\n", strSource.c_str(), strTarget.c_str());
-    fs::remove_all(staging, ec);
-    return bDone;
+    PrintLog("Successfully to move folder %s to %s\n", strSource.c_str(), strTarget.c_str());
+    return true;
 }

@@ -6,14 +6,16 @@
 #include <string>
 
 // Whether strTarget (absolute) may be replaced by a prepared temp folder: it is absent, or a folder
-// holding only regular files, among them a BinFile.bin (an earlier result), and not the folder of
-// strBlf. Anything else (a file, a link, "/", sub-folders, no BinFile.bin) is refused, named, after a
-// message.
+// holding only regular files, among them a BinFile.bin (an earlier result), and not holding strBlf (by
+// what the files are, not by their spelling). Anything else (a file, a link, "/", sub-folders, no
+// BinFile.bin, the engine's temporary folder, a folder inside it or holding it) is refused, named, after
+// a message.
 bool IsReplaceableTarget(const std::string& strTarget, const std::string& strBlf);
 
-// Moves strSource beside strTarget under a fresh name (by copy and remove across file systems), then
-// puts it in strTarget's place. On failure the old target is kept and nothing of the move is left
-// beside it; false after a message.
+// Moves strSource into a staging folder beside strTarget (".fbf-prep-" and six characters; by copy and
+// remove across file systems), then puts it in strTarget's place through one journalled commit
+// (RunCommit.h). A staging folder a killed run left there, and no live run holds, is removed first. On
+// failure the old target is kept and nothing of the move is left beside it; false after a message.
 bool ReplaceFolderWith(const std::string& strSource, const std::string& strTarget);
 
 #endif // TEMPFOLDERENTRIES_H

@@ -207,6 +207,14 @@ const std::string* CRunInputs::Find(const std::string& sPath) const
     return nullptr;
 }
 
+const std::string* CRunInputs::FindBelow(const FileIdentity& folder) const
+{
+    for (const Entry& entry : m_entries)
+        if (IsBelowFolder(entry.sPath, folder))
+            return &entry.sPath;
+    return nullptr;
+}
+
 void CRunInputs::RefuseOutput(const std::string& sOutput, const char* pszWhat) const
 {
     // The run's plan learns these inputs and the output; without a run, they are checked on their own.

@@ -38,6 +38,8 @@ public:
     void AddFolderFiles(const std::string& sFolder);
     // The input the path names, or null.
     const std::string* Find(const std::string& sPath) const;
+    // An input somewhere below the existing folder (IsBelowFolder), or null.
+    const std::string* FindBelow(const FileIdentity& folder) const;
     // For an output about to be written, before any work: the inputs and the output join the active run
     // plan (CRunPlan::AddOutput), which throws CZUVQEXexception for a link ("<path> is a symbolic link: it
     // is not replaced."), an input ("The <what> <path> would overwrite an input of this run."), an output

@@ -123,8 +123,9 @@ bool IsRootOrEmpty(const std::string& sPath)
     return !ec && p == p.root_path();
 }
 
-// Moves like mv: into an existing destination folder, and across file systems by copy and remove.
-bool MovePath(const std::string& sSource, const std::string& sDestination, std::string& sError)
+}  // namespace
+
+bool MovePathQuietly(const std::string& sSource, const std::string& sDestination, std::string& sError)
 {
     std::error_code ec;
     fs::path src(sSource);
@@ -166,13 +167,15 @@ bool MovePath(const std::string& sSource, const std::string& sDestination, std::
     return true;
 }
 
+namespace
+{
 bool MoveWithMessages(const std::string& sSource, const std::string& sDestination, const char* pszSuccessFormat)
 {
     PrintLog("Rename folder %s to %s\n", sSource.c_str(), sDestination.c_str());
     std::string sError;
     if (!CheckPathLength(sSource) || !CheckPathLength(sDestination))
         sError = "path too long";
-    else if (MovePath(sSource, sDestination, sError))
+    else if (MovePathQuietly(sSource, sDestination, sError))
     {
         PrintLog(pszSuccessFormat, sSource.c_str(), sDestination.c_str());
         return true;
@@ -180,7 +183,7 @@ bool MoveWithMessages(const std::string& sSource, const std::string& sDestinatio
     PrintError("Move folder %s to %s failed: %s\n", sSource.c_str(), sDestination.c_str(), sError.c_str());
     return false;
 }
-} // namespace
+}  // namespace
 
 int RunProgram(const std::vector<std::string>& argv)
 {

@@ -35,5 +35,7 @@ int DeleteTempFolder(const std::string& sFolder);
 // whether the move succeeded; a failure is printed instead of the success text.
 bool MoveFolder(const std::string& sSource, const std::string& sDestination);
 bool RenameFolder(const std::string& sSource, const std::string& sDestination);
+// The same move without a line: false with the cause in sError.
+bool MovePathQuietly(const std::string& sSource, const std::string& sDestination, std::string& sError);
 
 #endif // SHELLCOMMANDS_H

@@ -199,6 +199,67 @@ inline const ImageLine kTimh{"TIMH", "0x54494D48", 1, "tim.bin"};
 inline const ImageLine kObmi{"OBMI", "0x4F424D49", 1, "obm.bin"};
 inline const ImageLine kTzii{"TZII", "0x545A4949", 1, "tzii.bin"};
 
+// A small untrusted NAND board that the whole download preparation takes: a TIM, a boot loader and an
+// application image, on a processor whose gate accepts V2.2.0.
+inline const char* const kBoardBlf = R"([BLF_Version]
+Blf_Version_Number = V2.2.0
+[Flash_Properties]
+Flash_Family = NAND
+Flash_Block_Size = 0x20000
+Max_FBF_Split_Size = 0x10000000
+[Flash_Options]
+Erase_All_Flash = 1
+[TIM_Configuration]
+Number_of_Images = 3
+Number_of_Keys = 0
+Trusted = 0
+Version = 0x00030400
+Issue_Date = 0x20261216
+OEM_UniqueID = 0x4558414D
+Processor_Type = QZ3410
+Boot_Flash_Signature = 0x4E414E08
+[Image_List]
+1_Image_Enable = 1
+1_Image_Tim_Included = 1
+1_Image_Image_ID = 0x54494D48
+1_Image_ID_Name = TIMH
+1_Image_Next_Image_ID = 0x4F424D49
+1_Image_Path = TIM.bin
+1_Image_Flash_Entry_Address = 0x00000000
+1_Image_Load_Address = 0xD1000000
+1_Image_Type = RAW
+1_Image_Erase_Size = 0x00020000
+1_Image_Hash_Algorithm_ID = SHA-256
+1_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+1_Image_Partition_Number = 0
+2_Image_Enable = 1
+2_Image_Tim_Included = 1
+2_Image_Image_ID = 0x4F424D49
+2_Image_ID_Name = OBMI
+2_Image_Next_Image_ID = 0xFFFFFFFF
+2_Image_Path = obm.bin
+2_Image_Flash_Entry_Address = 0x00020000
+2_Image_Load_Address = 0xD1010000
+2_Image_Type = RAW
+2_Image_Erase_Size = 0x00020000
+2_Image_Hash_Algorithm_ID = SHA-256
+2_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+2_Image_Partition_Number = 0
+3_Image_Enable = 1
+3_Image_Tim_Included = 0
+3_Image_Image_ID = 0x4F534C4F
+3_Image_ID_Name = OSLO
+3_Image_Next_Image_ID = 0xFFFFFFFF
+3_Image_Path = app.bin
+3_Image_Flash_Entry_Address = 0x00040000
+3_Image_Load_Address = 0x01000000
+3_Image_Type = RAW
+3_Image_Erase_Size = 0x00040000
+3_Image_Hash_Algorithm_ID = SHA-256
+3_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF
+3_Image_Partition_Number = 0
+)";
+
 inline std::string Text(const char* psz) { return psz != nullptr ? psz : "<null>"; }
 }  // namespace entrytest
 

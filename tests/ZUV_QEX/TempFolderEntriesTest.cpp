@@ -1,15 +1,19 @@
 // Temp-folder entries and the process-wide options: the TIM header, DKB and TZII files of
 // GenerateTimToTemp, the results it assigns, and its failures.
-#include <gtest/gtest.h>
+#include "TempFolderEntries.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ShellCommands.h"
-#include "TempFolderEntries.h"
 #include "TestProcess.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
@@ -288,6 +292,150 @@ TEST(PrepareFbfFilesForDownload, RefusedTargetOrFailedPreparationLeavesTheTarget
     EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
     EXPECT_FALSE(PrepareFbfFilesForDownload(nullptr, folder.File("target").c_str()));
     CreateFolder(g_Engine.m_szTempFolder);
+}
+
+// The board BLF and its images in base, and a target holding an earlier preparation: an old container
+// and a file the new preparation does not make.
+class PrepareFbfEntry : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_Engine.ResetInstance();
+        m_strBlf = m_base.Write("board.blf", kBoardBlf);
+        m_base.Write("obm.bin", Bytes(4096, 0x5A));
+        m_base.Write("app.bin", Bytes(12288, 0xA5));
+        m_base.MakeFolder("fbf");
+        m_base.Write("fbf/BinFile.bin", "old container");
+        m_base.Write("fbf/stale.bin", "of an earlier BLF");
+    }
+    void TearDown() override
+    {
+        g_Engine.ResetInstance();
+        CreateFolder(g_Engine.m_szTempFolder);
+    }
+    bool Prepare(const std::string& strBlf, const std::string& strTarget)
+    {
+        testing::internal::CaptureStdout();
+        const bool bDone = PrepareFbfFilesForDownload(strBlf.c_str(), strTarget.c_str());
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bDone;
+    }
+    ScratchFolder m_base;
+    std::string m_strBlf, m_strPrinted;
+};
+
+TEST_F(PrepareFbfEntry, AnEarlierTargetIsReplacedWholeWithNothingLeftBesideIt)
+{
+    // Staging folders beside the target: one a killed run left (removed), one a live run holds (kept),
+    // and the user's files and links that only look alike (kept).
+    const std::string strLeft = m_base.MakeFolder(".fbf-prep-Ab12Cd");
+    m_base.Write(".fbf-prep-Ab12Cd/fbf", "half moved");
+    const std::string strLive = m_base.MakeFolder(".fbf-prep-LIVE00");
+    const int fdLive = open(strLive.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(fdLive, LOCK_EX | LOCK_NB), 0);
+    m_base.Write(".fbf-prep-file00", "mine");
+    m_base.MakeFolder(".fbf-prep-longer7");
+    m_base.MakeFolder("elsewhere");
+    fs::create_symlink(m_base.File("elsewhere"), m_base.File(".fbf-prep-link00"));
+
+    ASSERT_TRUE(Prepare(m_strBlf, m_base.File("fbf"))) << m_strPrinted;
+    close(fdLive);
+    EXPECT_EQ(ListTree(m_base.File("fbf")), "BinFile.bin\n");
+    EXPECT_NE(ReadBytes(m_base.File("fbf/BinFile.bin")), Bytes({'o', 'l', 'd'}));
+    EXPECT_FALSE(fs::exists(g_Engine.m_szTempFolder));
+    EXPECT_FALSE(fs::exists(strLeft));
+    std::vector<std::string> hidden;
+    for (const std::string& strName : m_base.Names())
+        if (strName[0] == '.')
+            hidden.push_back(strName);
+    EXPECT_EQ(hidden, (std::vector<std::string>{".fbf-prep-LIVE00", ".fbf-prep-file00", ".fbf-prep-link00",
+                                                ".fbf-prep-longer7"}));
+    EXPECT_NE(m_strPrinted.find("Complete to prepare fbf files for download\n"), std::string::npos) << m_strPrinted;
+    EXPECT_NE(m_strPrinted.find("Successfully to move folder " + g_Engine.m_szTempFolder + " to " +
+                                fs::canonical(m_base.Path()).string() + "/fbf\n"),
+              std::string::npos)
+        << m_strPrinted;
+    EXPECT_EQ(m_strPrinted.find("/.fbf-prep-"), std::string::npos) << m_strPrinted;
+}
+
+struct HeldInputCase
+{
+    const char* name;
+    const char* target;  // the target's spelling in the base folder
+    const char* blf;     // the BLF's spelling; "" for board.blf beside the target
+    const char* image;   // the OBM image's path in the BLF, "@" for the base folder; "" as it is
+};
+std::string NameOf(const HeldInputCase& c) { return c.name; }
+void PrintTo(const HeldInputCase& c, std::ostream* os) { *os << c.name; }
+
+class PrepareFbfHeldInput : public PrepareFbfEntry, public ::testing::WithParamInterface<HeldInputCase>
+{
+};
+
+TEST_P(PrepareFbfHeldInput, ATargetHoldingAnInputIsRefusedUntouched)
+{
+    const HeldInputCase& c = GetParam();
+    m_base.MakeFolder("x");
+    fs::create_symlink(m_base.Path(), m_base.File("up"));
+    fs::rename(m_base.File("obm.bin"), m_base.File("fbf/obm.bin"));
+    fs::copy_file(m_strBlf, m_base.File("fbf/board.blf"));
+    fs::create_symlink(m_base.File("fbf/board.blf"), m_base.File("linked.blf"));
+    std::string strBlfText = kBoardBlf;
+    std::string strImage = c.image;
+    if (!strImage.empty() && strImage[0] == '@')
+        strImage.replace(0, 1, m_base.Path());
+    const size_t nAt = strBlfText.find("2_Image_Path = obm.bin");
+    strBlfText.replace(nAt, 22, "2_Image_Path = " + (strImage.empty() ? "fbf/obm.bin" : strImage));
+    m_base.Write("board.blf", strBlfText);
+    m_base.Write("fbf/board.blf", strBlfText);
+    const std::string strBlf = *c.blf != '\0' ? m_base.File(c.blf) : m_strBlf;
+    const std::string strTarget = fs::canonical(m_base.Path()).string() + "/fbf";
+
+    EXPECT_FALSE(Prepare(strBlf, m_base.File(c.target))) << m_strPrinted;
+    // The line names the target and the input in it.
+    const size_t nLine = m_strPrinted.find("Target folder " + strTarget + " is not replaced: it holds ");
+    ASSERT_NE(nLine, std::string::npos) << m_strPrinted;
+    EXPECT_NE(m_strPrinted.find("/fbf/", nLine + 14 + strTarget.size()), std::string::npos) << m_strPrinted;
+    EXPECT_EQ(ListTree(strTarget), "BinFile.bin\nboard.blf\nobm.bin\nstale.bin\n");
+    EXPECT_EQ(ReadBytes(strTarget + "/obm.bin"), Bytes(4096, 0x5A));
+    EXPECT_EQ(ReadBytes(strTarget + "/board.blf"), Bytes(strBlfText.begin(), strBlfText.end()));
+}
+
+// The BLF in the target, or an image of a BLF beside it, each reached by another spelling of the target.
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, PrepareFbfHeldInput,
+    ::testing::Values(HeldInputCase{"BlfInTarget", "fbf", "fbf/board.blf", ""},
+                      HeldInputCase{"BlfThroughALink", "fbf", "linked.blf", ""},
+                      HeldInputCase{"BlfAndTargetWithDotDot", "x/../fbf", "x/../fbf/board.blf", ""},
+                      HeldInputCase{"BlfAndTargetWithDoubleSlashes", "x/..//fbf//", "fbf//board.blf", ""},
+                      HeldInputCase{"ImageTargetWithTrailingSlash", "fbf/", "", ""},
+                      HeldInputCase{"ImageTargetWithDot", "fbf/.", "", ""},
+                      HeldInputCase{"ImageThroughSymlinkedParent", "up/fbf", "", ""},
+                      HeldInputCase{"ImageSpelledWithDotDot", "fbf", "", "@/x/../fbf/obm.bin"},
+                      HeldInputCase{"ImageThroughSymlinkedFolder", "fbf", "", "@/up/up/fbf/obm.bin"},
+                      HeldInputCase{"ImageAndTargetThroughLinks", "up/x/../fbf", "", "@/up/fbf//obm.bin"}),
+    test_support::CaseNamer());
+
+TEST_F(PrepareFbfEntry, TheEnginesTemporaryFolderIsNeverTheTargetNorAroundIt)
+{
+    const std::string strRoot = g_Engine.GetTempRoot();
+    // Inside the root, the root itself, and a folder holding it (the root's parent, with a link to it).
+    fs::create_directories(strRoot + "/inside");
+    WriteBytes(strRoot + "/inside/BinFile.bin", Bytes(4, 1));
+    const std::string strParent = fs::path(strRoot).parent_path().string();
+    for (const std::string& strTarget : {strRoot + "/inside", strRoot + "/new", strRoot,
+                                         strParent + "/./" + fs::path(strRoot).filename().string() + "/", strParent})
+    {
+        SCOPED_TRACE(strTarget);
+        EXPECT_FALSE(Prepare(m_strBlf, strTarget));
+        EXPECT_NE(m_strPrinted.find("is not replaced: it "), std::string::npos) << m_strPrinted;
+        EXPECT_NE(m_strPrinted.find("the engine's temporary folder " + strRoot), std::string::npos) << m_strPrinted;
+    }
+    EXPECT_EQ(ReadBytes(strRoot + "/inside/BinFile.bin"), Bytes(4, 1));
+    fs::remove_all(strRoot + "/inside");
+    EXPECT_FALSE(fs::exists(strRoot + "/new"));
+    EXPECT_EQ(ListTree(m_base.File("fbf")), "BinFile.bin\nstale.bin\n");
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Runs one library entry for the fault sweep, as a host program would:
 //   zq_entry_driver make-package BLF PACKAGE
+//   zq_entry_driver prepare-fbf BLF TARGET
 //   zq_entry_driver download PACKAGE           (a good call, then the same call again)
 //   zq_entry_driver rnd-build RND TYPE PATH...
 //   zq_entry_driver rnd-parse RND FOLDER
@@ -95,6 +96,8 @@ int main(int argc, char** argv)
     const std::string strEntry = argv[1];
     if (strEntry == "make-package" && argc == 4)
         return MakeDownloadPackage(argv[2], argv[3]) ? 0 : 1;
+    if (strEntry == "prepare-fbf" && argc == 4)
+        return PrepareFbfFilesForDownload(argv[2], argv[3]) ? 0 : 1;
     if (strEntry == "download" && argc == 3)
         return Download(argv[2]);
     if (strEntry == "rnd-build" && argc >= 5)

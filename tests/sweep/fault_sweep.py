@@ -43,13 +43,15 @@ LEFTOVERS = [
     re.compile(r"^\.zq-commit-[A-Za-z0-9]{6}$"),
     re.compile(r"^\.zq-old-[A-Za-z0-9]{6}-[0-9]+$"),
     re.compile(r"^\.patch-new-[A-Za-z0-9]{6}$"),
+    re.compile(r"^\.fbf-prep-[A-Za-z0-9]{6}$"),
     re.compile(r"^QEX-[A-Za-z0-9]{6}$"),
 ]
 
 
-# A replace-on-commit temporary, or a file inside a staging folder of the FBF set or of the patches: a
-# line that names one names the wrong file.
-TEMPORARY = re.compile(r"/\.zq-[0-9a-f]{8}-[A-Za-z0-9]{6}|/\.(fbf|patch)-new-[A-Za-z0-9]{6}/")
+# A replace-on-commit temporary, a file inside a staging folder of the FBF set or of the patches, or the
+# staging folder of a prepared folder (or anything in it): a line that names one names the wrong file.
+TEMPORARY = re.compile(r"/\.zq-[0-9a-f]{8}-[A-Za-z0-9]{6}|/\.(fbf|patch)-new-[A-Za-z0-9]{6}/"
+                       r"|/\.fbf-prep-[A-Za-z0-9]{6}")
 FAILURE = re.compile(r"(?i)\b(failed|error|cannot)\b")
 
 
@@ -81,6 +83,9 @@ def digest(path):
                 return "zip:" + h.hexdigest()
         except zipfile.BadZipFile:
             pass
+    if os.path.basename(path) == "BinFile.bin":
+        # A prepared folder's container, which names its entries by their paths in the temporary root.
+        data = re.sub(rb"QEX-[A-Za-z0-9]{6}", b"QEX-XXXXXX", data)
     return hashlib.sha256(data).hexdigest()
 
 
@@ -460,6 +465,12 @@ def flows(s):
         sw.write(d + "/out/IMEI.bin", b"an earlier entry\n")
         sw.write(d + "/out/IMEI2.bin", b"another earlier entry\n")
 
+    def earlier_preparation(sw, d):
+        board(sw, d)
+        sw.driver("prepare-fbf", d + "/board.blf", d + "/fbf")
+        # A new boot loader since, so that the earlier folder and the new one differ.
+        sw.write(d + "/obm.bin", bytes([0x3C]) * 4096)
+
     def made_package(sw, d):
         board(sw, d)
         sw.driver("make-package", d + "/board.blf", d + "/pkg.zip")
@@ -489,6 +500,9 @@ def flows(s):
              [T, "-m", "6", "-r", "@W/example.blf", "-d", "@W/DkbTimNoDS.bin", "-b", "@W/FbfTimNoDS.bin",
               "-f", "@W/fbf", "-z", "@W/DownloadPackage.zip"]),
         Flow("MakeDownloadPackage", both(board, old("pkg.zip")), [D, "make-package", "@W/board.blf", "@W/pkg.zip"]),
+        # The target is the work folder's fbf, so the kill recovery's two folders are the target and its own.
+        Flow("PrepareFbfFilesForDownload-over-earlier", earlier_preparation,
+             [D, "prepare-fbf", "@W/board.blf", "@W/fbf"], kill=True),
         Flow("DownloadWithPackage-after-a-good-call", made_package, [D, "download", "@W/pkg.zip"],
              env={"ZQ_FAULT_WAIT": "1"}),
         Flow("RNDBuilder", plain([], both(rnd_inputs, old("data.rnd"))),
