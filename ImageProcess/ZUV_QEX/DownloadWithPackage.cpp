@@ -427,11 +427,16 @@ bool MarkMatchingFbf(const FbfSetInfo& set, const CPackageContainer* pContainer,
             PrintError("FBF file %s: its device header lies beyond the file.\n", pName->c_str());
             return false;
         }
+        const std::vector<uint8_t> earlier = device;
         LittleEndian::PutWord(&device[FbfOffset::ERASE_ALL], bSet ? 1 : 0);
-        // The record's flag follows the FBF only once the FBF holds it.
+        // The record's flag follows the FBF only once the FBF holds it. A write cut short or a failed
+        // sync may leave the new bytes (or part of them) in the file: the earlier ones go back, so that
+        // a false result leaves the file as it was.
         if (!file.Write(ullDevice, device.data(), device.size()))
         {
             PrintError("Writing %s failed.\n", pName->c_str());
+            if (!file.Write(ullDevice, earlier.data(), earlier.size()))
+                PrintError("The device header of %s cannot be put back.\n", pName->c_str());
             return false;
         }
         if (bSet)
@@ -452,12 +457,14 @@ bool MarkDeviceFlag(InstanceParams* pParams, bool bSet)
     }
     if (pParams->FbfSetList == nullptr)
         return true;
-    // After DownloadWithPackage the set names are entries of the unpacked container.
+    // After DownloadWithPackage the set names are entries of the unpacked container; after ReadBLF or
+    // PrepareDownloadWithFBF, entries of the temp folder's container, which holds the only copy of them.
     const std::string& strUnpacked = g_Engine.m_szTmpDownloadPackageFolder;
+    const std::string strBinFile = pParams->BinFilePath != nullptr ? pParams->BinFilePath : "";
     CPackageContainer container;
     const CPackageContainer* pContainer = nullptr;
-    if (!strUnpacked.empty() && pParams->BinFilePath != nullptr &&
-        std::string(pParams->BinFilePath) == strUnpacked + "/" + BINFILE_NAME)
+    if ((!strUnpacked.empty() && strBinFile == strUnpacked + "/" + BINFILE_NAME) ||
+        (!strBinFile.empty() && strBinFile == g_Engine.GetTempRoot() + "/temp/" + BINFILE_NAME))
     {
         if (!container.Open(pParams->BinFilePath))
             return false;

@@ -1,12 +1,19 @@
 // TimBuilder: the whole TIM flow of one BLF in one call, its TIM files copied into a folder.
 
+#include <fcntl.h>
 #include <map>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "BinFile.h"
 #include "EntryWrapper.h"
 #include "FileHelpers.h"
 #include "ImageDescription.h"
+#include "ReplacementFile.h"
+#include "RunCommit.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
@@ -53,6 +60,65 @@ bool OutputFolder(const char* pszOutputFolder, const std::string& strBlf, bool b
         throw CZUVQEXexception::Format("Output folder %s cannot be used", strFolder.c_str());
     return true;
 }
+
+// The copies of one call, put in place together: a failed copy leaves every earlier file of the folder,
+// never a mix of two calls' TIM files.
+class CTimCopies
+{
+public:
+    void Add(const std::string& strSource, const std::string& strTarget)
+    {
+        for (auto& copy : m_copies)
+            if (copy.second == strTarget)
+            {
+                copy.first = strSource;  // the later copy wins, as one copy after the other did
+                return;
+            }
+        m_copies.emplace_back(strSource, strTarget);
+    }
+    // Refuses, before anything is written, a copy that would overwrite an input of the run.
+    void RefuseOverInputs(const CRunInputs& inputs) const
+    {
+        for (const auto& copy : m_copies)
+            inputs.RefuseOutput(copy.second, "TIM copy");
+    }
+    bool Apply()
+    {
+        std::vector<std::unique_ptr<CReplacementFile>> files;
+        CRunCommit commit;
+        for (const auto& [strSource, strTarget] : m_copies)
+        {
+            PrintLog("pSourceFile:%s\n", strSource.c_str());
+            PrintLog("pDstFile:%s\n", strTarget.c_str());
+            files.push_back(std::make_unique<CReplacementFile>(strTarget));
+            if (!Stage(strSource, *files.back()))
+                return false;
+            commit.Add(*files.back());
+        }
+        return m_copies.empty() || commit.Apply();
+    }
+
+private:
+    static bool Stage(const std::string& strSource, CReplacementFile& file)
+    {
+        const int nFd = open(strSource.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (nFd < 0 || fstat(nFd, &st) != 0)
+        {
+            if (nFd >= 0)
+                close(nFd);
+            PrintError("Error: Fail to open the source file. %s\n", strSource.c_str());
+            return false;
+        }
+        const bool bStaged = file.Create() && file.CopyFrom(nFd, 0, static_cast<uint64_t>(st.st_size));
+        close(nFd);
+        if (!bStaged)
+            PrintError("Error: Fail to creat  file. %s\n", file.Target().c_str());
+        return bStaged;
+    }
+
+    std::vector<std::pair<std::string, std::string>> m_copies;  // source, target
+};
 
 bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmToNtim, bool bAllImages,
                const char* pszSignatureBlf)
@@ -136,7 +202,13 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
     bool bCopied = true;
     if (OutputFolder(pszOutputFolder, strBlf, bSignatureBlf, bSkipTimBuilder, strFolder))
     {
-        auto copyInto = [&](const std::string& strFile) { bCopied = CopyFolderFiles(strFile, strFolder) && bCopied; };
+        CTimCopies copies;
+        const auto copyInto = [&](const std::string& strFile)
+        {
+            std::string strName = strFile;
+            FileNameOfPath(strName);
+            copies.Add(strFile, strFolder + "/" + strName);
+        };
         if (bDkbBuilt)
         {
             const std::string& strDkbTim = engine.m_BlfHeaderInfo.DkbTimFile;
@@ -144,12 +216,15 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
             copyInto(strDkbTim);
             gBinFile.CloseFile();
         }
+        std::vector<std::pair<std::string, std::string>> overSources;  // SDTIM without a folder: over the image
         for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
         {
             const std::string& strId = pImage->ImageId();
             if (strId.find("TIM") != std::string::npos)
             {
-                copyInto(pImage->ImageFilePath());
+                // A TIM whose build failed is not of this call (an earlier file, or one cut short).
+                if (bTims)
+                    copyInto(pImage->ImageFilePath());
                 continue;
             }
             auto source = sources.find(strId);
@@ -160,9 +235,10 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
             {
                 std::string strName = source->second;
                 FileNameOfPath(strName);
-                // CopyFile replaces its target whole or not at all, so a source is never left half written.
-                const std::string strTarget = bOutputGiven ? strFolder + "/" + strName : source->second;
-                bCopied = CopyFile(strProcessed, strTarget) && bCopied;
+                if (bOutputGiven)
+                    copies.Add(strProcessed, strFolder + "/" + strName);
+                else
+                    overSources.emplace_back(strProcessed, source->second);
             }
             sources.erase(source);
         }
@@ -171,6 +247,18 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
                 copyInto(pImage->ImageFilePath());
         for (const auto& entry : engine.m_VendorTimFiles)
             copyInto(entry.second);
+
+        copies.RefuseOverInputs(
+            engine.RunInputs({strBlf, bSignatureBlf ? std::string(pszSignatureBlf) : std::string()}, false));
+        const bool bNewFolder = !FileExists(strFolder);
+        if (bNewFolder)
+            CreateFolder(strFolder);
+        bCopied = copies.Apply() && bCopied;
+        if (!bCopied && bNewFolder)
+            rmdir(strFolder.c_str());  // only when the failed call left it empty
+        // CopyFile replaces its target whole or not at all, so a source is never left half written.
+        for (const auto& [strProcessed, strTarget] : overSources)
+            bCopied = CopyFile(strProcessed, strTarget) && bCopied;
     }
 
     engine.ResetInstance();

@@ -142,10 +142,12 @@ ZUVQEX_API unsigned int GetCommandFlag(const InstanceParams* pParams);
 
 /* Sets (bSet) or clears the erase-all word of the first device header of each FBF set's FBF file (the
    file whose leading ID equals the last image ID of the set's TIM file), and bit 0 of Command once it is written.
-   After DownloadWithPackage (the record's BinFilePath is the unpacked container) the names are entries
-   of that container and are marked inside it; otherwise only regular files inside the engine's
+   After DownloadWithPackage (the record's BinFilePath is the unpacked container) or ReadBLF and
+   PrepareDownloadWithFBF (BinFilePath is the temp folder's BinFile.bin) the names are entries of that
+   container and are marked inside it; otherwise only regular files inside the engine's
    temporary root, or plain names in the unpacked package folder, are opened. Offsets are checked. True when every set was handled (an
-   empty list included); false at the first failure after a message, earlier sets already changed. */
+   empty list included); false at the first failure after a message, earlier sets already changed (a
+   write that fails puts the earlier bytes of its file back). */
 ZUVQEX_API bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet);
 
 /* Copies the engine's temporary root path with its terminating zero into pszBuffer when uiSize is
@@ -192,8 +194,11 @@ ZUVQEX_API bool GenerateTimToTemp(const std::string& strBlf, std::string& strTim
    headers; with bAllImages every image enabled; with bAppendObmToNtim the OBM images appended to the
    NTIM headers) and copies the TIM files into pszOutputFolder, or, without one, beside the BLF (nothing
    is copied when the BLF sets SkipTimBuilder and no signature BLF is given). pszSignatureBlf, when it
-   names a file, supplies the signature and DTIM key sections for this call only. True when the TIMs
-   were built and every copy was made; the engine is reset either way. */
+   names a file, supplies the signature and DTIM key sections for this call only. The copies into the
+   folder are put in place together (a failed copy leaves the folder's earlier files), a TIM whose build
+   failed is not copied, and a copy that would overwrite an input of the call (the BLF, an image) is
+   refused before any copy. True when the TIMs were built and every copy was made; the engine is reset
+   either way. */
 ZUVQEX_API bool TimBuilder(const char* pszBlfFile, const char* pszOutputFolder, bool bAppendObmToNtim,
                            bool bAllImages, const char* pszSignatureBlf);
 

@@ -166,3 +166,48 @@ TEST_F(ReadBlfRoad, SuppliedFbfSkipsTheFbfListButBuildsTheRest)
     EXPECT_EQ(container.entries.count(m_pParams->DkbTimPath), 1u);
 }
 }  // namespace
+
+namespace
+{
+// The FBF files of the download are entries of BinFile.bin only: the mark changes the erase-all word of
+// the one that carries the TIM's last image, inside the container, and nothing else.
+TEST_F(ReadBlfRoad, MarkFbfDeviceFlagChangesTheEntryInsideBinFile)
+{
+    testing::internal::CaptureStdout();
+    const bool bRead = ReadBLF(m_pParams, m_strBlf.c_str());
+    std::string strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bRead) << strPrinted;
+    const Bytes before = ReadFileBytes(m_pParams->BinFilePath);
+    for (const bool bSet : {false, true})
+    {
+        SCOPED_TRACE(bSet);
+        testing::internal::CaptureStdout();
+        const bool bMarked = MarkFbfDeviceFlag(m_pParams, bSet);
+        strPrinted = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bMarked) << strPrinted;
+        EXPECT_EQ(GetCommandFlag(m_pParams), bSet ? 1u : 0u);
+        const Bytes after = ReadFileBytes(m_pParams->BinFilePath);
+        ASSERT_EQ(after.size(), before.size());
+        binfiledecode::Container container;
+        ASSERT_EQ(binfiledecode::Read(after, container), "");
+        size_t nMarked = 0;
+        for (const std::string* pName : *m_pParams->FbfSetList->front()->FbfFileList)
+        {
+            if (pName->find("Ntimheader") != std::string::npos)
+                continue;
+            const Bytes& bytes = container.entries[*pName];
+            fbfdecode::File fbf;
+            ASSERT_EQ(fbfdecode::Read(Bytes(bytes.begin() + 4, bytes.end()), fbf), "") << *pName;
+            ASSERT_FALSE(fbf.devices.empty());
+            EXPECT_EQ(fbf.devices[0].eraseAll, bSet ? 1u : 0u);
+            EXPECT_EQ(fbf.devices[0].resetBbt, 1u);
+            ++nMarked;
+        }
+        EXPECT_EQ(nMarked, 1u);
+        size_t nDiffering = 0;
+        for (size_t i = 0; i < after.size(); ++i)
+            nDiffering += after[i] != before[i] ? 1 : 0;
+        EXPECT_EQ(nDiffering, bSet ? 0u : 1u) << "the erase-all word's low byte only";
+    }
+}
+}  // namespace

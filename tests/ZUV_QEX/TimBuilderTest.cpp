@@ -150,3 +150,67 @@ TEST_F(TimBuilderTest, DkbTimOnlyAboveElevenAndOnceForBothObmImages)
     }
 }
 }  // namespace
+
+namespace
+{
+std::vector<std::string> SortedNames(const std::string& strFolder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(strFolder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The copies of one call go in together: when the second copy (the TIM) cannot be made, the DKB TIM an
+// earlier call left stays as it was, not the new one beside the earlier TIM.
+TEST_F(TimBuilderTest, AFailedCopyLeavesTheEarlierTimFilesOfTheFolder)
+{
+    const std::string strOut = m_folder.File("out");
+    std::string strEarlier = BlfText({kTimh, kObmi, kOs}, "QZ3430");
+    strEarlier.replace(strEarlier.find("Issue_Date = 0x2026"), 19, "Issue_Date = 0x2025");
+    ASSERT_TRUE(Build(m_folder.Write("x.blf", strEarlier), strOut.c_str())) << m_strPrinted;
+    const std::vector<std::string> names = SortedNames(strOut);
+    ASSERT_EQ(names.size(), 2u);
+    std::vector<Bytes> earlier;
+    for (const std::string& name : names)
+        earlier.push_back(ReadBytes(strOut + "/" + name));
+    // A folder where the TIM's copy goes: that copy fails.
+    fs::remove(strOut + "/tim.bin");
+    fs::create_directory(strOut + "/tim.bin");
+
+    EXPECT_FALSE(Build(Blf({kTimh, kObmi, kOs}, "QZ3430"), strOut.c_str()));
+    EXPECT_EQ(m_strPrinted.find("TimBuilder  Successfully"), std::string::npos) << m_strPrinted;
+    EXPECT_EQ(SortedNames(strOut), names);
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        if (names[i] == "tim.bin")
+            continue;
+        EXPECT_EQ(ReadBytes(strOut + "/" + names[i]), earlier[i]) << names[i];
+    }
+}
+
+// An output folder where a TIM's copy would land on an input of the run (here an image named as the TIM
+// file), by any spelling of it, is refused before anything is copied, with a line naming both.
+TEST_F(TimBuilderTest, AnOutputFolderWhereACopyWouldOverwriteAnInputIsRefused)
+{
+    const std::string strImage = "the application image";
+    m_folder.MakeFolder("img");
+    m_folder.Write("img/tim.bin", strImage);
+    fs::create_directory(m_folder.File("x"));
+    fs::create_directory_symlink(m_folder.File("img"), m_folder.File("link"));
+    const std::string strBlf = Blf({kTimh, kObmi, {"OSLO", "0x4F534C4F", 0, "img/tim.bin"}});
+    for (const char* pszFolder : {"img", "x/../img", "img/", "link"})
+    {
+        SCOPED_TRACE(pszFolder);
+        EXPECT_FALSE(Build(strBlf, m_folder.File(pszFolder).c_str()));
+        EXPECT_NE(m_strPrinted.find("would overwrite an input of this run"), std::string::npos) << m_strPrinted;
+        EXPECT_NE(m_strPrinted.find(m_folder.File("img/tim.bin")), std::string::npos) << m_strPrinted;
+        EXPECT_EQ(m_strPrinted.find("pDstFile:"), std::string::npos) << m_strPrinted;
+        EXPECT_EQ(ReadBytes(m_folder.File("img/tim.bin")), Bytes(strImage.begin(), strImage.end()));
+        EXPECT_EQ(SortedNames(m_folder.File("img")), std::vector<std::string>{"tim.bin"});
+    }
+    // Another folder takes the copy.
+    EXPECT_TRUE(Build(strBlf, m_folder.File("x").c_str())) << m_strPrinted;
+}
+}  // namespace

@@ -6,10 +6,14 @@
 //   zq_entry_driver rnd-parse RND FOLDER
 //   zq_entry_driver web-upgrade BLF SPLIT OLD NEW
 //   zq_entry_driver web-upgrade-ex BLF SPLIT OLD NEW FRAGMENT
+//   zq_entry_driver mark BLF                   (ReadBLF, then MarkFbfDeviceFlag with the flag turned over)
+//   zq_entry_driver tim-build BLF FOLDER
 // Exit 0 when the entry returned true, 1 when it returned false, 2 when the record a failed second
-// download left names files that are not those of the good call. With the fault library preloaded,
-// "download" starts its counting after the good call (zq_fault_start), and the web-upgrade forms copy
-// the call's fbf.bin to $ZQ_FBF_COPY, as a host reads it before the engine's root goes at exit.
+// download left names files that are not those of the good call, or when the mark changed more or
+// other than the erase-all word and flag (a true call) or changed anything (a false one). With the
+// fault library preloaded, "download" and "mark" start their counting after the preparing call
+// (zq_fault_start), and the web-upgrade forms copy the call's fbf.bin to $ZQ_FBF_COPY, as a host reads
+// it before the engine's root goes at exit.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +80,87 @@ int Download(const char* pszPackage)
     return bResult ? 0 : 1;
 }
 
+// The container and the FBF files the record's sets name (entries of the container, or files), with
+// their bytes.
+std::map<std::string, std::string> FbfFiles(const InstanceParams& params)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    if (params.BinFilePath != nullptr)
+        files[params.BinFilePath] = ReadAll(params.BinFilePath);
+    if (params.FbfSetList != nullptr)
+        for (const FbfSetInfo* pSet : *params.FbfSetList)
+            if (pSet != nullptr && pSet->FbfFileList != nullptr)
+                for (const std::string* pName : *pSet->FbfFileList)
+                    if (fs::is_regular_file(*pName, ec))
+                        files[*pName] = ReadAll(*pName);
+    return files;
+}
+
+// True when after differs from before in one word of one file only (an entry of the container need not
+// start on a word), and that word is bSet.
+bool OnlyTheFlagWord(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after,
+                     bool bSet)
+{
+    if (before.size() != after.size())
+        return false;
+    int nChangedFiles = 0;
+    for (const auto& [strName, strBefore] : before)
+    {
+        auto found = after.find(strName);
+        if (found == after.end() || found->second.size() != strBefore.size())
+            return false;
+        const std::string& strAfter = found->second;
+        if (strAfter == strBefore)
+            continue;
+        ++nChangedFiles;
+        size_t nFirst = 0, nLast = 0;
+        for (size_t i = 0; i < strBefore.size(); ++i)
+            if (strBefore[i] != strAfter[i])
+            {
+                if (nLast == 0)
+                    nFirst = i;
+                nLast = i + 1;
+            }
+        const size_t nWord = nFirst;
+        if (nLast > nWord + 4 || nWord + 4 > strAfter.size())
+            return false;
+        const std::string strExpected{static_cast<char>(bSet ? 1 : 0), 0, 0, 0};
+        if (strAfter.compare(nWord, 4, strExpected) != 0)
+            return false;
+    }
+    return nChangedFiles == 1;
+}
+
+int Mark(const char* pszBlf)
+{
+    InstanceParams* pParams = MallocInstanceParams();
+    if (pParams == nullptr || !ReadBLF(pParams, pszBlf) || pParams->FbfSetList == nullptr ||
+        pParams->FbfSetList->empty())
+    {
+        std::fprintf(stderr, "the preparation failed\n");
+        return 3;
+    }
+    const std::map<std::string, std::string> before = FbfFiles(*pParams);
+    const uint32_t uiCommand = pParams->Command;
+    const bool bSet = (uiCommand & 1u) == 0;  // turned over, so that the word changes
+    FaultCounting("zq_fault_start");
+    const bool bResult = MarkFbfDeviceFlag(pParams, bSet);
+    FaultCounting("zq_fault_stop");
+    const std::map<std::string, std::string> after = FbfFiles(*pParams);
+    const bool bAsBefore = after == before && pParams->Command == uiCommand;
+    const bool bMarked =
+        OnlyTheFlagWord(before, after, bSet) && pParams->Command == ((uiCommand & ~1u) | (bSet ? 1u : 0u));
+    FreeInstanceParams(pParams);
+    if (bResult ? !bMarked : !bAsBefore)
+    {
+        std::fprintf(stderr, bResult ? "the mark changed more than the erase-all word and flag\n"
+                                     : "the failed mark changed the FBF files or the record\n");
+        return 2;
+    }
+    return bResult ? 0 : 1;
+}
+
 // The fbf.bin of the call, kept where the sweep can compare it.
 void CopyPackage()
 {
@@ -100,6 +185,10 @@ int main(int argc, char** argv)
         return PrepareFbfFilesForDownload(argv[2], argv[3]) ? 0 : 1;
     if (strEntry == "download" && argc == 3)
         return Download(argv[2]);
+    if (strEntry == "mark" && argc == 3)
+        return Mark(argv[2]);
+    if (strEntry == "tim-build" && argc == 4)
+        return TimBuilder(argv[2], argv[3], false, false, nullptr) ? 0 : 1;
     if (strEntry == "rnd-build" && argc >= 5)
     {
         std::vector<std::unique_ptr<char[]>> buffers;

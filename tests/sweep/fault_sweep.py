@@ -127,9 +127,24 @@ def difference(before, after):
 
 
 class Flow:
-    def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT):
+    # recover: the folders (below the work folder) whose commits a later run sorts out, in order.
+    # built_copies: the prefix of the folder whose files a failed build still puts in place, each as the
+    # good run has it (what was built before the build failed), with the success line of the build
+    # (built_copies[1]) absent.
+    def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT, recover=("fbf", "."),
+                 built_copies=None):
         self.name, self.setup, self.argv, self.kill, self.env = name, setup, argv, kill, env or {}
-        self.sample = sample
+        self.sample, self.recover, self.built_copies = sample, recover, built_copies
+
+    def copies_of_a_failed_build(self, out, before, after, good):
+        if self.built_copies is None or self.built_copies[1] in out or before[1] != after[1]:
+            return False
+        prefix = self.built_copies[0]
+        for key in set(before[0]) | set(after[0]):
+            if before[0].get(key) != after[0].get(key) and (
+                    not key.startswith(prefix) or after[0].get(key) != good[0].get(key)):
+                return False
+        return True
 
 
 class Sweep:
@@ -209,13 +224,13 @@ class Sweep:
             if rc is None or seconds > RUN_LIMIT_SECONDS:
                 problems.append(where + ": the run took more than %d s" % RUN_LIMIT_SECONDS)
             elif rc == 2 and flow.argv[0] == self.args.driver:
-                problems.append(where + ": the record the failed call left names files other than the good "
-                                "call's:\n" + out[-1500:])
+                problems.append(where + ": the driver found the record or the files it names wrong:\n" +
+                                out[-1500:])
             elif rc == 0 and after != good:
                 problems.append(where + ": exit 0, but the outputs are not the good run's:\n" +
                                 difference(good[0], after[0]) + difference(good[1], after[1]) +
                                 "\n" + out[-1500:])
-            elif rc != 0 and after != before:
+            elif rc != 0 and after != before and not flow.copies_of_a_failed_build(out, before, after, good):
                 problems.append(where + ": exit %d, and the files changed:\n" % rc +
                                 difference(before[0], after[0]) + difference(before[1], after[1]) +
                                 "\n" + out[-1500:])
@@ -250,20 +265,21 @@ class Sweep:
             shutil.move(keep, work)
             shutil.rmtree(tmp)
             os.makedirs(tmp)
-            # The step a later run takes first, on its own, so that what it restores can be seen: the FBF
-            # folder where the flow has one, then the work folder (the FBF TIM's, mode 3's pair).
+            # The step a later run takes first, on its own, so that what it restores can be seen: each of
+            # the flow's folders that exists (the FBF folder, then the FBF TIM's).
             rc, out = 0, ""
-            for folder in ("fbf", ""):
+            for folder in flow.recover:
                 if rc == 0 and os.path.isdir(os.path.join(work, folder)):
-                    rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, "@W/" + folder]), work, tmp)
+                    rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, os.path.join("@W", folder)]),
+                                          work, tmp)
             recovered = snapshot(work)
             if rc != 0:
                 problems.append("%s, killed at call %d: the recovery failed:\n%s" % (flow.name, at, out[-1500:]))
             elif recovered != before[0] and recovered != good[0]:
                 problems.append("%s, killed at call %d: after recovery the folder is neither the earlier "
                                 "state nor the good run's:\n%s" % (flow.name, at, difference(before[0], recovered)))
-            leftovers = [n for folder in (work, os.path.join(work, "fbf")) if os.path.isdir(folder)
-                         for n in os.listdir(folder)
+            leftovers = [n for folder in flow.recover if os.path.isdir(os.path.join(work, folder))
+                         for n in os.listdir(os.path.join(work, folder))
                          if n.startswith(".zq-commit") or n.startswith(".zq-old")]
             if leftovers:
                 problems.append("%s, killed at call %d: left after recovery: %s" % (flow.name, at, leftovers))
@@ -478,6 +494,25 @@ def flows(s):
             if os.path.exists(os.path.join(d, n)):
                 os.remove(os.path.join(d, n))
 
+    def board_in_pieces(sw, d):
+        # Several FBF files: the mark finds the one that carries the TIM's last image.
+        board(sw, d)
+        with open(d + "/board.blf", "w") as f:
+            f.write(BOARD_BLF.replace("Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x3000"))
+
+    def earlier_tims(sw, d):
+        # The board on a processor with a DKB TIM: two TIM files a call. The earlier call's are of another
+        # issue date, so that a mix of two calls shows.
+        sw.write(d + "/board.blf", BOARD_BLF.replace("QZ3410", "QZ3430").encode())
+        sw.write(d + "/obm.bin", bytes([0x5A]) * 4096)
+        sw.write(d + "/app.bin", bytes([0xA5]) * 12288)
+        sw.write(d + "/earlier/board.blf", BOARD_BLF.replace("QZ3410", "QZ3430").replace(
+            "Issue_Date = 0x20261216", "Issue_Date = 0x20251216").encode())
+        for n in ("obm.bin", "app.bin"):
+            shutil.copy(d + "/" + n, d + "/earlier/" + n)
+        sw.driver("tim-build", d + "/earlier/board.blf", d + "/out")
+        shutil.rmtree(d + "/earlier")
+
     return [
         Flow("mode1", plain(["example.blf", "images", "publicKey.txt"], old("TimNoDS.bin")),
              [T, "-m", "1", "-r", "@W/example.blf", "-t", "1", "-k", "@W/publicKey.txt", "-i", "@W/TimNoDS.bin"]),
@@ -513,6 +548,11 @@ def flows(s):
         Flow("DoWebUpgradePackageEx-old-and-new", web(True),
              [D, "web-upgrade-ex", "@W/new/web.blf", "", "@W/old", "@W/new", "4096"],
              env={"ZQ_FBF_COPY": "@W/fbf.bin"}, sample=TAIL + 20),
+        Flow("MarkFbfDeviceFlag-after-ReadBLF", board, [D, "mark", "@W/board.blf"], env={"ZQ_FAULT_WAIT": "1"}),
+        Flow("MarkFbfDeviceFlag-after-ReadBLF-multi-file", board_in_pieces, [D, "mark", "@W/board.blf"],
+             env={"ZQ_FAULT_WAIT": "1"}),
+        Flow("TimBuilder-over-earlier-TIMs", earlier_tims, [D, "tim-build", "@W/board.blf", "@W/out"], kill=True,
+             recover=("out", "."), built_copies=("out/", "GenerateTim  Successfully")),
     ]
 
 
