@@ -157,6 +157,7 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
     }
 
     bool bDkbBuilt = false;
+    bool bDkbFailed = false;  // the platform needs a DKB TIM and none was built: the call goes on, then fails
     if (engine.m_nPlatformId > 11)
     {
         for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
@@ -169,7 +170,8 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
             if (gBinFile.Open("rb+") != 1)
                 throw CZUVQEXexception::Format("Open %s failed", gBinFile.GetPath().c_str());
             bDkbBuilt = engine.GenerateDKBTim();
-            if (!bDkbBuilt)
+            bDkbFailed = !bDkbBuilt;
+            if (bDkbFailed)
                 PrintLog("\n%s\n", "GenerateDKBTim failed\n");
             break;
         }
@@ -262,7 +264,7 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
     }
 
     engine.ResetInstance();
-    if (!bTims || !bCopied)
+    if (!bTims || !bCopied || bDkbFailed)
         return false;
     PrintLog("\nTimBuilder  Successfully.....\n");
     return true;

@@ -197,8 +197,8 @@ ZUVQEX_API bool GenerateTimToTemp(const std::string& strBlf, std::string& strTim
    names a file, supplies the signature and DTIM key sections for this call only. The copies into the
    folder are put in place together (a failed copy leaves the folder's earlier files), a TIM whose build
    failed is not copied, and a copy that would overwrite an input of the call (the BLF, an image) is
-   refused before any copy. True when the TIMs were built and every copy was made; the engine is reset
-   either way. */
+   refused before any copy. True when the TIMs (the DKB TIM too, where the platform has one) were built
+   and every copy was made; the engine is reset either way. */
 ZUVQEX_API bool TimBuilder(const char* pszBlfFile, const char* pszOutputFolder, bool bAppendObmToNtim,
                            bool bAllImages, const char* pszSignatureBlf);
 

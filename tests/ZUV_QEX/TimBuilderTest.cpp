@@ -98,6 +98,21 @@ TEST_F(TimBuilderTest, FailuresGiveFalseAndResetTheEngine)
     EXPECT_FALSE(TimBuilder(nullptr, nullptr, false, false, nullptr));
 }
 
+// The platform needs a DKB TIM: when it cannot be built (here the user's own DKB header beside the TIM
+// cannot be read), the call goes on with the rest but does not say it succeeded.
+TEST_F(TimBuilderTest, AFailedDkbTimFailsTheCall)
+{
+    ScratchFolder other;
+    other.Write("tim.bin", "outside TIM");
+    other.Write("obm.bin", "obm");
+    other.MakeFolder("DKB_ntimheader.bin");
+    const std::string strBlf = other.Write("x.blf", BlfText({kTimh, kObmi}, "QZ3430", 1));
+    const std::string strOut = other.MakeFolder("out");
+    EXPECT_FALSE(Build(strBlf, strOut.c_str())) << m_strPrinted;
+    EXPECT_NE(m_strPrinted.find("GenerateDKBTim failed"), std::string::npos) << m_strPrinted;
+    EXPECT_EQ(m_strPrinted.find("TimBuilder  Successfully"), std::string::npos) << m_strPrinted;
+}
+
 TEST_F(TimBuilderTest, SignatureBlfHoldsForOneCallOnly)
 {
     const std::string strSignature = m_folder.Write("sig.blf", "[Digital_Signature_Data]\n");
