@@ -487,11 +487,9 @@ bool DownloadWithPackage(const char* pszPackage, InstanceParams* pParams)
 {
     return RunExportedEntry(false, [&]() {
         // The package is read; everything written is below the engine's own root.
-        CRunPlan plan;
-        CRunPlan::CScope scope(plan);
-        g_Engine.AddOwnFoldersTo(plan);
+        CEntryPlan plan;
         if (pszPackage != nullptr)
-            plan.AddInput(pszPackage);
+            plan.Plan().AddInput(pszPackage);
         g_Engine.RequireStartup();
         return UnpackPackage(pszPackage, pParams);
     });
@@ -511,9 +509,7 @@ bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet)
 {
     return RunExportedEntry(false, [&]() {
         // Only the extraction below the engine's own root is changed.
-        CRunPlan plan;
-        CRunPlan::CScope scope(plan);
-        g_Engine.AddOwnFoldersTo(plan);
+        CEntryPlan plan;
         return MarkDeviceFlag(pParams, bSet);
     });
 }

@@ -6,8 +6,10 @@
 #include <exception>
 #include <utility>
 
+#include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
+#include "ZUV_QEX.h"
 
 // What an entry prints for an exception that is neither the engine's nor a standard one.
 enum class EUnknownExceptionText
@@ -60,6 +62,21 @@ public:
 
 private:
     T*& m_pSlot;
+};
+
+// The plan of one entry's files, active for the entry's life: from the start it owns the engine's own
+// folders, and the entry adds what it reads and writes.
+class CEntryPlan
+{
+public:
+    CEntryPlan() : m_scope(m_plan) { g_Engine.AddOwnFoldersTo(m_plan); }
+    CEntryPlan(const CEntryPlan&) = delete;
+    CEntryPlan& operator=(const CEntryPlan&) = delete;
+    CRunPlan& Plan() { return m_plan; }
+
+private:
+    CRunPlan m_plan;  // before m_scope, which makes it active
+    CRunPlan::CScope m_scope;
 };
 
 #endif  // ENTRY_WRAPPER_H

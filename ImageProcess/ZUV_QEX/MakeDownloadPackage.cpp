@@ -310,9 +310,7 @@ bool PackDownloadPackage(CZUV_QEX& engine, const InstanceParams& params, const s
 bool MakeDownloadPackage(const char* pszBlfFile, const char* pszPackage)
 {
     return RunExportedEntry(false, [&]() {
-        CRunPlan plan;
-        CRunPlan::CScope scope(plan);
-        g_Engine.AddOwnFoldersTo(plan);
+        CEntryPlan plan;
         g_Engine.RequireStartup();
         return MakePackage(pszBlfFile, pszPackage);
     });

@@ -174,10 +174,8 @@ bool InitRndParser(const char* pszRndFile, const char* pszOutputFolder, RndEntry
         std::string sOutputFolder = pszOutputFolder;
         bool bDone = CheckPathLength(sRndPath) && CheckPathLength(sOutputFolder) && SetAbsolutePath(sRndPath, false) &&
                      SetAbsolutePath(sOutputFolder, false);
-        CRunPlan plan;
-        CRunPlan::CScope scope(plan);
-        g_Engine.AddOwnFoldersTo(plan);
-        plan.AddInput(sRndPath);
+        CEntryPlan plan;
+        plan.Plan().AddInput(sRndPath);
         CRndParser parser;
         std::vector<RndEntryInfo> vEntries;
         bDone = bDone && parser.OpenReliableDataFile(sRndPath, sOutputFolder) && parser.CreateEntryFiles(vEntries);
@@ -194,9 +192,7 @@ bool InitRndParser(const char* pszRndFile, const char* pszOutputFolder, RndEntry
 bool RNDBuilder(RndFileGroups* pGroups, const char* pszRndFile)
 {
     return RunExportedEntry(false, [&]() {
-        CRunPlan plan;
-        CRunPlan::CScope scope(plan);
-        g_Engine.AddOwnFoldersTo(plan);
+        CEntryPlan plan;
         return BuildRnd(pGroups, pszRndFile);
     });
 }

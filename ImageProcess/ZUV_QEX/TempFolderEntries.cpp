@@ -275,9 +275,7 @@ bool PrepareFbfFilesForDownload(const char* pszBlf, const char* pszTarget)
     return RunExportedEntry(EUnknownExceptionText::UnknownError, false,
                             [&]()
                             {
-                                CRunPlan plan;
-                                CRunPlan::CScope scope(plan);
-                                g_Engine.AddOwnFoldersTo(plan);
+                                CEntryPlan plan;
                                 g_Engine.RequireStartup();
                                 return PrepareFbfFiles(pszBlf, pszTarget);
                             });

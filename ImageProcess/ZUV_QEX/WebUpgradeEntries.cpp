@@ -14,9 +14,7 @@ bool RunWebUpgrade(Body&& body)
 {
     const bool bResult = RunExportedEntry(false, [&]() {
         // The builder adds the BLF's files, the folders and the patches once the BLF is read.
-        CRunPlan plan;
-        CRunPlan::CScope scope(plan);
-        g_Engine.AddOwnFoldersTo(plan);
+        CEntryPlan plan;
         g_Engine.RequireStartup();
         const bool bBuilt = body();
         if (!bBuilt)
