@@ -66,32 +66,35 @@ bool OutputFolder(const char* pszOutputFolder, const std::string& strBlf, bool b
 class CTimCopies
 {
 public:
-    void Add(const std::string& strSource, const std::string& strTarget)
+    // bOverSource: an SDTIM image processed in place of the image the BLF names, which it replaces by
+    // design (so it is not refused as an input).
+    void Add(const std::string& strSource, const std::string& strTarget, bool bOverSource = false)
     {
-        for (auto& copy : m_copies)
-            if (copy.second == strTarget)
+        for (Copy& copy : m_copies)
+            if (copy.strTarget == strTarget)
             {
-                copy.first = strSource;  // the later copy wins, as one copy after the other did
+                copy.strSource = strSource;  // the later copy wins, as one copy after the other did
                 return;
             }
-        m_copies.emplace_back(strSource, strTarget);
+        m_copies.push_back({strSource, strTarget, bOverSource});
     }
     // Refuses, before anything is written, a copy that would overwrite an input of the run.
     void RefuseOverInputs(const CRunInputs& inputs) const
     {
-        for (const auto& copy : m_copies)
-            inputs.RefuseOutput(copy.second, "TIM copy");
+        for (const Copy& copy : m_copies)
+            if (!copy.bOverSource)
+                inputs.RefuseOutput(copy.strTarget, "TIM copy");
     }
     bool Apply()
     {
         std::vector<std::unique_ptr<CReplacementFile>> files;
         CRunCommit commit;
-        for (const auto& [strSource, strTarget] : m_copies)
+        for (const Copy& copy : m_copies)
         {
-            PrintLog("pSourceFile:%s\n", strSource.c_str());
-            PrintLog("pDstFile:%s\n", strTarget.c_str());
-            files.push_back(std::make_unique<CReplacementFile>(strTarget));
-            if (!Stage(strSource, *files.back()))
+            PrintLog("pSourceFile:%s\n", copy.strSource.c_str());
+            PrintLog("pDstFile:%s\n", copy.strTarget.c_str());
+            files.push_back(std::make_unique<CReplacementFile>(copy.strTarget));
+            if (!Stage(copy.strSource, *files.back()))
                 return false;
             commit.Add(*files.back());
         }
@@ -117,7 +120,13 @@ private:
         return bStaged;
     }
 
-    std::vector<std::pair<std::string, std::string>> m_copies;  // source, target
+    struct Copy
+    {
+        std::string strSource;
+        std::string strTarget;
+        bool bOverSource;
+    };
+    std::vector<Copy> m_copies;
 };
 
 bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmToNtim, bool bAllImages,
@@ -218,7 +227,6 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
             copyInto(strDkbTim);
             gBinFile.CloseFile();
         }
-        std::vector<std::pair<std::string, std::string>> overSources;  // SDTIM without a folder: over the image
         for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
         {
             const std::string& strId = pImage->ImageId();
@@ -240,7 +248,7 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
                 if (bOutputGiven)
                     copies.Add(strProcessed, strFolder + "/" + strName);
                 else
-                    overSources.emplace_back(strProcessed, source->second);
+                    copies.Add(strProcessed, source->second, true);
             }
             sources.erase(source);
         }
@@ -258,9 +266,6 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
         bCopied = copies.Apply() && bCopied;
         if (!bCopied && bNewFolder)
             rmdir(strFolder.c_str());  // only when the failed call left it empty
-        // CopyFile replaces its target whole or not at all, so a source is never left half written.
-        for (const auto& [strProcessed, strTarget] : overSources)
-            bCopied = CopyFile(strProcessed, strTarget) && bCopied;
     }
 
     engine.ResetInstance();

@@ -195,9 +195,9 @@ ZUVQEX_API bool GenerateTimToTemp(const std::string& strBlf, std::string& strTim
    NTIM headers) and copies the TIM files into pszOutputFolder, or, without one, beside the BLF (nothing
    is copied when the BLF sets SkipTimBuilder and no signature BLF is given). pszSignatureBlf, when it
    names a file, supplies the signature and DTIM key sections for this call only. The copies into the
-   folder are put in place together (a failed copy leaves the folder's earlier files), a TIM whose build
-   failed is not copied, and a copy that would overwrite an input of the call (the BLF, an image) is
-   refused before any copy. True when the TIMs (the DKB TIM too, where the platform has one) were built
+   folder, and the SDTIM images that replace the images the BLF names when no folder is given, are put
+   in place together (a failed copy leaves the earlier files), a TIM whose build failed is not copied,
+   and a copy that would overwrite an input of the call (the BLF, an image) is refused before any copy. True when the TIMs (the DKB TIM too, where the platform has one) were built
    and every copy was made; the engine is reset either way. */
 ZUVQEX_API bool TimBuilder(const char* pszBlfFile, const char* pszOutputFolder, bool bAppendObmToNtim,
                            bool bAllImages, const char* pszSignatureBlf);

@@ -113,6 +113,46 @@ TEST_F(TimBuilderTest, AFailedDkbTimFailsTheCall)
     EXPECT_EQ(m_strPrinted.find("TimBuilder  Successfully"), std::string::npos) << m_strPrinted;
 }
 
+// An SDTIM image (here a STIM header before the payload) that the build processes replaces the image the
+// BLF names when no output folder is given, in the same commit as the TIM copies beside the BLF: when
+// one of those files cannot be replaced, none is.
+TEST_F(TimBuilderTest, SdtimImagesReplacedWithTheTimCopiesOrNotAtAll)
+{
+    std::string stim(0x100, '\0');
+    const auto put = [&](size_t at, uint32_t v)
+    {
+        for (int b = 0; b < 4; ++b)
+            stim[at + b] = static_cast<char>(v >> (8 * b));
+    };
+    put(4, 0x54494D48);   // TIMH
+    put(56, 0x5354494D);  // the first record: STIM
+    put(56 + 12, 0x100);  // its payload's offset
+    put(56 + 16, 0x100);  // its header's size
+    const std::string strImage = stim + std::string(1000, 's');
+    std::string text = BlfText({kTimh, kObmi, kOs}, "QZ3430");
+    text.replace(text.find("SDTIM = 0"), 9, "SDTIM = 1");
+    const std::string strBlf = m_folder.Write("x.blf", text);
+
+    m_folder.Write("os.bin", strImage);
+    ASSERT_TRUE(Build(strBlf, nullptr)) << m_strPrinted;
+    EXPECT_NE(ReadBytes(m_folder.File("os.bin")), ReadBytes(m_folder.File("tim.bin")));
+    EXPECT_NE(ReadBytes(m_folder.File("os.bin")).size(), strImage.size()) << "the processed image replaced it";
+
+    // The image reached through a link: it is read, but a link is never replaced.
+    ScratchFolder other;
+    other.Write("tim.bin", "earlier TIM");
+    other.Write("obm.bin", std::string(300, 'o'));
+    other.MakeFolder("real");
+    other.Write("real/os.bin", strImage);
+    fs::create_symlink(other.File("real/os.bin"), other.File("os.bin"));
+    const std::string strOtherBlf = other.Write("x.blf", text);
+    const std::vector<std::string> before = other.Names();
+    EXPECT_FALSE(Build(strOtherBlf, nullptr)) << m_strPrinted;
+    EXPECT_EQ(other.Names(), before);
+    EXPECT_EQ(ReadBytes(other.File("tim.bin")), (Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'T', 'I', 'M'}));
+    EXPECT_EQ(ReadBytes(other.File("real/os.bin")), Bytes(strImage.begin(), strImage.end()));
+}
+
 TEST_F(TimBuilderTest, SignatureBlfHoldsForOneCallOnly)
 {
     const std::string strSignature = m_folder.Write("sig.blf", "[Digital_Signature_Data]\n");
