@@ -3,8 +3,6 @@
 
 #include "TempFolderEntries.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -108,15 +106,6 @@ bool RefuseTarget(const std::string& strTarget, const std::string& strReason)
 // The staging folder beside the target: the prefix and the six characters mkdtemp gives.
 const char kStagingPrefix[] = ".fbf-prep-";
 
-bool IsStagingName(const std::string& strName)
-{
-    const size_t nPrefix = sizeof kStagingPrefix - 1;
-    if (strName.size() != nPrefix + 6 || strName.compare(0, nPrefix, kStagingPrefix) != 0)
-        return false;
-    return std::all_of(strName.begin() + nPrefix, strName.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
 // A staging folder of a live run is locked by it (flock on the folder itself) for as long as it stages;
 // -1 when the lock is not taken.
 int LockStaging(const std::string& strFolder)
@@ -128,31 +117,6 @@ int LockStaging(const std::string& strFolder)
         return -1;
     }
     return fd;
-}
-
-// Staging folders a killed run left beside the target: only that exact name, a real folder on the
-// folder's own device, and no other run's (it holds the lock while it stages).
-void RemoveLeftStaging(const std::string& strFolder, const std::string& strTarget, CRunPlan* pPlan)
-{
-    struct stat folderStat;
-    if (stat(strFolder.c_str(), &folderStat) != 0)
-        return;
-    std::error_code ec;
-    for (fs::directory_iterator it(strFolder, ec), end; !ec && it != end; it.increment(ec))
-    {
-        struct stat st;
-        if (!IsStagingName(it->path().filename().string()) || lstat(it->path().c_str(), &st) != 0 ||
-            !S_ISDIR(st.st_mode) || st.st_dev != folderStat.st_dev)
-            continue;
-        const int fd = LockStaging(it->path().string());
-        if (fd < 0)
-            continue;
-        PrintLog("Removing a staging folder beside %s that an earlier run left.\n", strTarget.c_str());
-        if (pPlan != nullptr)
-            pPlan->AddOwnedFolder(it->path().string());
-        RemoveRunPath(it->path().string());
-        close(fd);
-    }
 }
 
 // The staging folder of one replacement, locked while it lives and removed with all it holds.
@@ -322,7 +286,17 @@ bool ReplaceFolderWith(const std::string& strSource, const std::string& strTarge
     const fs::path target = fs::path(strTarget).lexically_normal();
     const std::string strFolder = target.parent_path().string();
     CRunPlan* pPlan = CRunPlan::Active();
-    RemoveLeftStaging(strFolder, strTarget, pPlan);
+    // A live run holds its staging folder's lock while it stages.
+    RemoveLeftStagingFolders(
+        strFolder, kStagingPrefix, "run",
+        [](const std::string& strPath)
+        {
+            const int fd = LockStaging(strPath);
+            if (fd >= 0)
+                close(fd);
+            return fd >= 0;
+        },
+        strTarget);
     // Staged beside the target, so that the commit renames on one file system.
     const std::string strName = target.filename().string();
     if (!CheckPathLength(strFolder + "/" + kStagingPrefix + "XXXXXX/" + strName))

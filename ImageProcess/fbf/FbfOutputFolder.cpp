@@ -1,20 +1,18 @@
 // The FBF output folder of a run: checked and locked first, the new set written into a staging
 // folder inside it, and put in place whole only when the run has made all of it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <signal.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ImageDescription.h"
@@ -33,18 +31,6 @@ namespace
 const char kLockName[] = ".fbf-folder.lock";
 const char kStagingPattern[] = "/.fbf-new-XXXXXX";
 const char kStagingPrefix[] = ".fbf-new-";
-
-// The staging folder's name as mkdtemp makes it: the prefix and exactly six characters of its alphabet.
-bool IsStagingFolderName(const std::string& strName)
-{
-    const size_t nPrefix = sizeof(kStagingPrefix) - 1;
-    if (strName.size() != nPrefix + 6 || strName.compare(0, nPrefix, kStagingPrefix) != 0)
-        return false;
-    for (size_t i = nPrefix; i < strName.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(strName[i])))
-            return false;
-    return true;
-}
 
 // The prefix of an FBF file name the roads write (prefix + "FBF" + nothing, digits or a letter +
 // "_h.bin"); false for any other name.
@@ -145,20 +131,7 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     // Only the holder of the lock stages in this folder: every staging folder of the form this run makes
     // found now is one a killed run left behind. Anything else is the user's, a link or a mount is never
     // entered (RemoveRunPath), and a folder on another device is not this folder's.
-    struct stat folderStat;
-    const bool bFolderStat = stat(m_szFbfOutputFolder.c_str(), &folderStat) == 0;
-    for (fs::directory_iterator it(folder, ec), end; bFolderStat && !ec && it != end; it.increment(ec))
-    {
-        const std::string strName = it->path().filename().string();
-        struct stat st;
-        if (!IsStagingFolderName(strName) || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_dev != folderStat.st_dev)
-            continue;
-        PrintLog("Removing the staging folder %s that an earlier run left.\n", it->path().c_str());
-        if (pPlan != nullptr)
-            pPlan->AddOwnedFolder(it->path().string());
-        RemoveRunPath(it->path().string());
-    }
+    RemoveLeftStagingFolders(m_szFbfOutputFolder, kStagingPrefix, "run", [](const std::string&) { return true; });
 
     std::string strStaging = m_szFbfOutputFolder + kStagingPattern;
     std::vector<char> buffer(strStaging.begin(), strStaging.end());

@@ -189,25 +189,16 @@ const char kPatchStagingLock[] = "/.lock";
 // Staging folders of the exact shape this writer makes, whose lock nobody holds: a killed call's.
 void RemoveStalePatchStaging(const std::string& strPatchFolder)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (fs::directory_iterator it(strPatchFolder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string strName = it->path().filename().string();
-        std::error_code ecType;
-        if (strName.size() != sizeof kPatchStagingPrefix - 1 + 6 || strName.rfind(kPatchStagingPrefix, 0) != 0 ||
-            it->symlink_status(ecType).type() != fs::file_type::directory)
-            continue;
-        const std::string strLock = it->path().string() + kPatchStagingLock;
-        const int fd = open(strLock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            PrintLog("Removing the staging folder %s that an earlier call left.\n", it->path().c_str());
-            if (CRunPlan* pPlan = CRunPlan::Active())
-                pPlan->AddOwnedFolder(it->path().string());
-            RemoveRunPath(it->path().string());
-        }
-        if (fd >= 0)
-            close(fd);
-    }
+    RemoveLeftStagingFolders(strPatchFolder, kPatchStagingPrefix, "call",
+                             [](const std::string& strPath)
+                             {
+                                 const std::string strLock = strPath + kPatchStagingLock;
+                                 const int fd = open(strLock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                                 const bool bLeft = fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0;
+                                 if (fd >= 0)
+                                     close(fd);
+                                 return bLeft;
+                             });
 }
 } // namespace
 
