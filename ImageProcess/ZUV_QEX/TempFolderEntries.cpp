@@ -259,8 +259,8 @@ bool IsReplaceableTarget(const std::string& strTarget, const std::string& strBlf
     const fs::file_status status = fs::symlink_status(target, ec);
     if (status.type() == fs::file_type::not_found)
         return true;
-    if (!strRoot.empty() && rootId.bExists &&
-        (IdentifyPath(target.string()) == rootId || IsBelowFolder(strRoot, IdentifyPath(target.string()))))
+    const FileIdentity targetId = IdentifyPath(target.string());
+    if (!strRoot.empty() && rootId.bExists && (targetId == rootId || IsBelowFolder(strRoot, targetId)))
         return RefuseTarget(strTarget, "it is or holds the engine's temporary folder " + strRoot);
     if (ec || status.type() != fs::file_type::directory)
         return RefuseTarget(strTarget, "it is not a folder");
@@ -275,7 +275,6 @@ bool IsReplaceableTarget(const std::string& strTarget, const std::string& strBlf
         return RefuseTarget(strTarget, "it cannot be read");
     if (!bHasBinFile)
         return RefuseTarget(strTarget, "it holds no BinFile.bin of an earlier preparation");
-    const FileIdentity targetId = IdentifyPath(target.string());
     if (IsBelowFolder(strBlf, targetId))
         return RefuseTarget(strTarget, "it holds the BLF " + IdentifyPath(strBlf).sResolved);
     return true;
