@@ -94,7 +94,7 @@ public:
             PrintLog("pSourceFile:%s\n", copy.strSource.c_str());
             PrintLog("pDstFile:%s\n", copy.strTarget.c_str());
             files.push_back(std::make_unique<CReplacementFile>(copy.strTarget));
-            if (!Stage(copy.strSource, *files.back()))
+            if (!StageCopyInto(copy.strSource, *files.back()))
                 return false;
             commit.Add(*files.back());
         }
@@ -102,24 +102,6 @@ public:
     }
 
 private:
-    static bool Stage(const std::string& strSource, CReplacementFile& file)
-    {
-        const int nFd = open(strSource.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (nFd < 0 || fstat(nFd, &st) != 0)
-        {
-            if (nFd >= 0)
-                close(nFd);
-            PrintError("Error: Fail to open the source file. %s\n", strSource.c_str());
-            return false;
-        }
-        const bool bStaged = file.Create() && file.CopyFrom(nFd, 0, static_cast<uint64_t>(st.st_size));
-        close(nFd);
-        if (!bStaged)
-            PrintError("Error: Fail to creat  file. %s\n", file.Target().c_str());
-        return bStaged;
-    }
-
     struct Copy
     {
         std::string strSource;

@@ -46,6 +46,30 @@ std::string AfterLastSlash(const std::string& sPath)
 // half-written destination and a copy onto the same file (by another name) loses nothing.
 bool CopyStream(const std::string& sSource, const std::string& sDestination, bool bDropCR)
 {
+    CReplacementFile out(sDestination);
+    if (!StageCopyInto(sSource, out, bDropCR))
+        return false;
+    if (!out.Commit())
+    {
+        PrintError("Error: Fail to write file. %s: %s\n", sDestination.c_str(), strerror(out.ErrorNumber()));
+        return false;
+    }
+    return true;
+}
+
+bool CreateTestFile(const std::string& sPath)
+{
+    int fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    close(fd);
+    DeleteFile(sPath);
+    return true;
+}
+}  // namespace
+
+bool StageCopyInto(const std::string& sSource, CReplacementFile& out, bool bDropCR)
+{
     FILE* pIn = fopen(sSource.c_str(), "rb");
     if (pIn == nullptr)
     {
@@ -54,10 +78,11 @@ bool CopyStream(const std::string& sSource, const std::string& sDestination, boo
     }
 
     // A link at the destination is refused, not followed (CReplacementFile); a folder there cannot be created.
-    CReplacementFile out(sDestination);
+    const std::string& sDestination = out.Target();
     out.ReportFailures(false);
     struct stat st;
-    if ((stat(sDestination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || !out.Create())
+    const bool bCreated = !(stat(sDestination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) && out.Create();
+    if (!bCreated)
     {
         fclose(pIn);
         PrintError("Error: Fail to creat  file. %s\n", sDestination.c_str());
@@ -105,24 +130,8 @@ bool CopyStream(const std::string& sSource, const std::string& sDestination, boo
             PrintError("Error: Fail to write file. %s\n", sDestination.c_str());
         return false;
     }
-    if (!out.Commit())
-    {
-        PrintError("Error: Fail to write file. %s: %s\n", sDestination.c_str(), strerror(out.ErrorNumber()));
-        return false;
-    }
     return true;
 }
-
-bool CreateTestFile(const std::string& sPath)
-{
-    int fd = open(sPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    close(fd);
-    DeleteFile(sPath);
-    return true;
-}
-} // namespace
 
 std::string PhysicalPath(const std::string& sPath)
 {

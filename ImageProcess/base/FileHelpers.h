@@ -13,6 +13,8 @@
 
 #include "RunPlan.h"
 
+class CReplacementFile;
+
 constexpr size_t MAX_PATH_TEXT = 1023;
 
 // True when sPath is within MAX_PATH_TEXT; otherwise prints "Path is too long ..." and returns false.
@@ -109,6 +111,10 @@ inline bool CheckFolderWritable(const std::string& sPath, bool bIsFolder)
 
 // Copies; read and write errors are reported.
 bool CopyFile(const std::string& sSource, const std::string& sDestination);
+// CopyFile's first half, for files put in place together: sSource copied into out's temporary (out's own
+// failure lines off; a folder at the target refused), closed and ready to commit. False after a line
+// naming the file, the temporary removed.
+bool StageCopyInto(const std::string& sSource, CReplacementFile& out, bool bDropCR = false);
 bool CopyFolderFiles(const std::string& sSourceFile, const std::string& sFolder);
 bool CopyFileWithoutCR(const char* pszSource, const char* pszDestination);
 
