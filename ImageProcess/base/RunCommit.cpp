@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileHelpers.h"
 #include "InterruptCleanup.h"
 #include "ReplacementFile.h"
 #include "RunPlan.h"
@@ -30,18 +31,13 @@ const char kJournalMagic[] = "zq-commit 1";
 constexpr size_t kSuffixLength = 6;
 constexpr time_t kLiveGraceSeconds = 2;
 
+// Unlike FolderOfPath: "." for a bare name and "/" for a file of the root, so a journal always has a folder.
 std::string FolderOf(const std::string& strPath)
 {
     const size_t nSlash = strPath.rfind('/');
     if (nSlash == std::string::npos)
         return ".";
     return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
-}
-
-std::string NameOf(const std::string& strPath)
-{
-    const size_t nSlash = strPath.rfind('/');
-    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
 }
 
 std::string Join(const std::string& strFolder, const std::string& strName)
@@ -390,7 +386,7 @@ bool CRunCommit::WriteJournals()
             if (FolderOf(step.strTarget) != j.strFolder)
                 continue;
             step.strAside = Join(j.strFolder, AsideName(m_strSuffix, nIndex++));
-            strText += std::string(step.bHadEarlier ? "1" : "0") + '\0' + NameOf(step.strTarget) + '\0';
+            strText += std::string(step.bHadEarlier ? "1" : "0") + '\0' + FileNameOf(step.strTarget) + '\0';
         }
         int nError = 0;
         if (!WriteAll(j.nFd, strText) || fsync(j.nFd) != 0 || !SyncFolder(j.strFolder, nError))
@@ -411,7 +407,7 @@ bool CRunCommit::Apply()
         return true;
     for (Step& step : m_steps)
     {
-        if (!IsPlainName(NameOf(step.strTarget)))
+        if (!IsPlainName(FileNameOf(step.strTarget)))
         {
             PrintError("Writing %s failed: it names no file.\n", step.strTarget.c_str());
             return false;
