@@ -9,7 +9,6 @@ src=$1 build=$(cd "$2" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/readme-dtim.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 source "$src/tests/readme/readme_block.sh"
-fail() { echo "$*" >&2; exit 1; }
 
 setup=$(readme_block "$src/README.md" "set-up")
 walk=$(readme_block "$src/README.md" "DTIM walkthrough")

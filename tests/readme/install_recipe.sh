@@ -11,7 +11,6 @@ src=$1 build=$(cd "$2" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/readme-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$src/tests/readme/readme_block.sh"
-fail() { echo "$*" >&2; exit 1; }
 
 recipe=$(readme_block "$src/README.md" "install recipe")
 pkg=$(readme_block "$src/README.md" "pkg-config")

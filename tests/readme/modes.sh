@@ -8,7 +8,7 @@ set -euo pipefail
 src=$1 build=$(cd "$2" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/readme-modes.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-fail() { echo "$*" >&2; exit 1; }
+source "$src/tests/readme/readme_block.sh"
 
 section=$(awk '/^## / { inside = ($0 == "## The six modes on the bundled example") } inside' "$src/README.md")
 [ -n "$section" ] || fail "README.md has no section \"The six modes on the bundled example\""

@@ -1,3 +1,6 @@
+# fail TEXT: the test fails with TEXT.
+fail() { echo "$*" >&2; exit 1; }
+
 # Sourced by the README tests: readme_block README NAME prints the lines strictly between the markers
 # "<!-- NAME: begin -->" and "<!-- NAME: end -->", without the code fence lines, and fails (with a
 # message) when the markers are missing or hold nothing.
