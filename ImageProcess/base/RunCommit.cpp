@@ -90,12 +90,31 @@ bool WriteAll(int fd, const std::string& strData)
     return true;
 }
 
+// An aside, or a target the commit put in place: a file (or link) is unlinked; a folder goes through the
+// one removal helper, as a folder of this run, so that no mount point below it is entered.
 bool RemovePath(const std::string& strPath, int& nError)
 {
-    std::error_code ec;
-    fs::remove_all(strPath, ec);
-    nError = ec.value();
-    return !ec;
+    struct stat st;
+    nError = 0;
+    if (lstat(strPath.c_str(), &st) != 0)
+    {
+        nError = errno == ENOENT ? 0 : errno;
+        return nError == 0;
+    }
+    if (!S_ISDIR(st.st_mode))
+    {
+        if (unlink(strPath.c_str()) == 0 || errno == ENOENT)
+            return true;
+        nError = errno;
+        return false;
+    }
+    if (CRunPlan* pPlan = CRunPlan::Active())
+        pPlan->AddOwnedFolder(strPath);
+    errno = 0;
+    if (RemoveRunPath(strPath))
+        return true;
+    nError = errno != 0 ? errno : EBUSY;
+    return false;
 }
 
 // The journal's fields: the primary's path (empty for the primary), the number of other folders and

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ReplacementFile.h"
+#include "RunCommit.h"
 #include "ZUVQEXexception.h"
 #include "support/ScratchFolder.h"
 
@@ -166,5 +167,30 @@ TEST_F(RunPlanTest, RemovalNeverEntersAMount)
     umount2((tree + "/mnt").c_str(), MNT_DETACH);
     EXPECT_TRUE(fs::exists(m_dir + "/outside/keep.bin"));
     EXPECT_FALSE(fs::exists(tree + "/own.bin"));
+}
+// A folder replaced by a commit: the earlier one, moved aside, goes after the commit point the same way,
+// so a mount inside it keeps its files.
+TEST_F(RunPlanTest, ACommitsRemovalOfTheEarlierFolderNeverEntersAMount)
+{
+    const std::string target = m_dir + "/target";
+    const std::string staged = m_dir + "/staged";
+    Put(target + "/old.bin", "old");
+    fs::create_directories(target + "/mnt");
+    Put(staged + "/new.bin", "new");
+    Put(m_dir + "/outside/keep.bin", "keep");
+    if (geteuid() != 0 ||
+        mount((m_dir + "/outside").c_str(), (target + "/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount (needs root)";
+    testing::internal::CaptureStdout();
+    CRunCommit commit;
+    commit.Replace(staged, target);
+    const bool bApplied = commit.Apply();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(bApplied) << out;
+    EXPECT_TRUE(fs::exists(target + "/new.bin"));
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        if (entry.path().filename().string().rfind(".zq-old-", 0) == 0)
+            umount2((entry.path() / "mnt").c_str(), MNT_DETACH);
+    EXPECT_TRUE(fs::exists(m_dir + "/outside/keep.bin")) << out;
 }
 }  // namespace
