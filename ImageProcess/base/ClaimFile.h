@@ -1,0 +1,76 @@
+#ifndef CLAIMFILE_H
+#define CLAIMFILE_H
+
+// A claim: a small record, in a folder, of what a live process is making there (a temporary, a staging
+// folder, a commit's asides, the engine's root). It is live exactly while its maker holds its lock
+// (flock), and it is locked from the instant it carries its name: it is written under no name (O_TMPFILE)
+// or under a name of no claim's shape, locked, and only then linked into place. So a later process that
+// can lock a claim has the proof that its maker is gone, and it may remove what the claim names, by the
+// exact names, and then the claim. No clock and no name shape decides: a file that does not read as a
+// whole claim (its magic, kind, sizes and checksum) is not one, and is never touched.
+//
+// Layout (text, then the payload's bytes): "zq-claim 1\n", the kind, "\n", the maker's process id, "\n",
+// the payload's size in decimal, "\n", the payload, then sixteen hex digits of the FNV-1a 64-bit hash of
+// everything before them and "\n".
+
+#include <string>
+#include <vector>
+
+class CClaimFile
+{
+public:
+    CClaimFile() = default;
+    // Releases the lock; the file stays (see Remove).
+    ~CClaimFile();
+    CClaimFile(const CClaimFile&) = delete;
+    CClaimFile& operator=(const CClaimFile&) = delete;
+    CClaimFile(CClaimFile&& other) noexcept;
+    CClaimFile& operator=(CClaimFile&& other) noexcept;
+
+    // Writes the claim, synced when bSync, locks it and links it as strPath. False with errno set (EEXIST
+    // when the name is taken, which leaves that file alone); nothing is left at strPath on failure.
+    bool Create(const std::string& strPath, const std::string& strKind, const std::string& strPayload, bool bSync);
+    // Create under strFolder/strPrefix + six random letters and digits, taking another six while the name
+    // is taken; the six land in strSuffix.
+    bool CreateUnique(const std::string& strFolder, const std::string& strPrefix, const std::string& strKind,
+                      const std::string& strPayload, bool bSync, std::string& strSuffix);
+    // Unlinks the claim while its lock is still held, then releases it. False with errno set when the
+    // unlink failed (the claim stays, locked until the object goes).
+    bool Remove();
+    // Releases the lock and forgets the claim; the file stays, for the next process to settle.
+    void Release();
+
+    bool IsHeld() const { return m_nFd >= 0; }
+    const std::string& Path() const { return m_strPath; }
+    const std::string& Payload() const { return m_strPayload; }
+
+    enum class State
+    {
+        NotAClaim,  // missing, not a regular file of this user, or not a whole claim of the kind: never touched
+        Live,       // a live process holds it
+        Dead,       // its maker is gone: now held by the caller, payload read
+    };
+    // Looks at strPath as a claim of strKind. Dead leaves it locked in held (whose Remove settles it);
+    // a claim removed while it was looked at counts as NotAClaim.
+    static State Inspect(const std::string& strPath, const std::string& strKind, CClaimFile& held);
+    // Inspect, waiting while the claim is live for at most nSeconds (polling); State::Live after that.
+    static State InspectWaiting(const std::string& strPath, const std::string& strKind, CClaimFile& held,
+                                unsigned nSeconds);
+
+    // The bytes of a claim, as Create writes them (for tests and for readers that check one).
+    static std::string Serialize(const std::string& strKind, long nProcess, const std::string& strPayload);
+    // Parses a claim's bytes; false when they are not a whole claim of strKind.
+    static bool Parse(const std::string& strBytes, const std::string& strKind, std::string& strPayload);
+
+private:
+    int m_nFd = -1;
+    std::string m_strPath;
+    std::string m_strPayload;
+};
+
+// Joins the fields of a claim's payload (NUL after each) and splits them again; false when the bytes are
+// not such a list.
+std::string JoinClaimFields(const std::vector<std::string>& fields);
+bool SplitClaimFields(const std::string& strPayload, std::vector<std::string>& fields);
+
+#endif  // CLAIMFILE_H

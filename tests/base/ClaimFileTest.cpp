@@ -1,0 +1,158 @@
+// Claims: live exactly while their maker holds them, and a file that only looks like one is no claim.
+
+#include "ClaimFile.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ScratchFolder.h"
+
+namespace fs = std::filesystem;
+using test_support::ScratchFolder;
+
+namespace
+{
+std::string Read(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put(const std::string& strPath, const std::string& strBytes)
+{
+    std::ofstream(strPath, std::ios::binary) << strBytes;
+}
+
+// A child that makes a claim and waits (killed by the test); returns its pid once the claim stands.
+pid_t ClaimInChild(const std::string& strPath, int& nReady)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(fds[0]);
+        CClaimFile claim;
+        const char c = claim.Create(strPath, "test", "payload", false) ? '1' : '0';
+        (void)!write(fds[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    char c = 0;
+    EXPECT_EQ(read(fds[0], &c, 1), 1);
+    close(fds[0]);
+    nReady = c == '1';
+    return pid;
+}
+
+void Kill(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+}  // namespace
+
+TEST(ClaimFile, ALiveMakersClaimIsLiveAndAKilledOnesIsDeadWhateverItsAge)
+{
+    ScratchFolder scratch("claim");
+    const std::string strPath = scratch.Path() + "/.claim";
+    int nReady = 0;
+    const pid_t pid = ClaimInChild(strPath, nReady);
+    ASSERT_TRUE(nReady);
+    CClaimFile held;
+    EXPECT_EQ(CClaimFile::Inspect(strPath, "test", held), CClaimFile::State::Live);
+    EXPECT_FALSE(held.IsHeld());
+    Kill(pid);
+    // Fresh from a killed run: dead at once, no clock involved.
+    ASSERT_EQ(CClaimFile::Inspect(strPath, "test", held), CClaimFile::State::Dead);
+    EXPECT_EQ(held.Payload(), "payload");
+    // While this process holds it, another looker sees it live.
+    CClaimFile other;
+    EXPECT_EQ(CClaimFile::Inspect(strPath, "test", other), CClaimFile::State::Live);
+    EXPECT_TRUE(held.Remove());
+    EXPECT_FALSE(fs::exists(strPath));
+}
+
+TEST(ClaimFile, FilesThatOnlyLookLikeClaimsAreNone)
+{
+    ScratchFolder scratch("claim");
+    const std::string strGood = CClaimFile::Serialize("test", 42, std::string("names\0more", 10));
+    std::string strFlipped = strGood;
+    strFlipped[strFlipped.size() / 2] ^= 1;
+    const struct
+    {
+        const char* pszCase;
+        std::string strBytes;
+        const char* pszKind;
+    } cases[] = {
+        {"empty", "", "test"},
+        {"the magic only", "zq-claim 1\n", "test"},
+        {"cut short", strGood.substr(0, strGood.size() - 5), "test"},
+        {"one bit changed", strFlipped, "test"},
+        {"another kind", strGood, "other"},
+        {"bytes after it", strGood + "x", "test"},
+        {"a user's text", "photos of 2024\n", "test"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        const std::string strPath = scratch.Path() + "/.zq-commit-abcdef";
+        Put(strPath, c.strBytes);
+        CClaimFile held;
+        EXPECT_EQ(CClaimFile::Inspect(strPath, c.pszKind, held), CClaimFile::State::NotAClaim);
+        EXPECT_FALSE(held.IsHeld());
+        EXPECT_EQ(Read(strPath), c.strBytes);
+    }
+    const std::string strPath = scratch.Path() + "/good";
+    Put(strPath, strGood);
+    CClaimFile held;
+    EXPECT_EQ(CClaimFile::Inspect(strPath, "test", held), CClaimFile::State::Dead);
+    EXPECT_EQ(CClaimFile::Inspect(scratch.Path() + "/missing", "test", held), CClaimFile::State::NotAClaim);
+    fs::create_directory(scratch.Path() + "/folder");
+    EXPECT_EQ(CClaimFile::Inspect(scratch.Path() + "/folder", "test", held), CClaimFile::State::NotAClaim);
+    fs::create_symlink(strPath, scratch.Path() + "/link");
+    EXPECT_EQ(CClaimFile::Inspect(scratch.Path() + "/link", "test", held), CClaimFile::State::NotAClaim);
+}
+
+TEST(ClaimFile, ATakenNameIsLeftAloneAndAUniqueNameIsFound)
+{
+    ScratchFolder scratch("claim");
+    const std::string strUser = scratch.Path() + "/.taken";
+    Put(strUser, "the user's");
+    CClaimFile claim;
+    EXPECT_FALSE(claim.Create(strUser, "test", "x", true));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(Read(strUser), "the user's");
+    std::string strSuffix;
+    ASSERT_TRUE(claim.CreateUnique(scratch.Path(), ".c-", "test", "x", true, strSuffix));
+    EXPECT_EQ(strSuffix.size(), 6u);
+    EXPECT_EQ(claim.Path(), scratch.Path() + "/.c-" + strSuffix);
+    EXPECT_TRUE(fs::exists(claim.Path()));
+    EXPECT_EQ(fs::status(claim.Path()).permissions() & fs::perms::others_all, fs::perms::none);
+    EXPECT_FALSE(claim.Create(scratch.Path() + "/missing/x", "test", "x", false));
+}
+
+TEST(ClaimFile, AWaitIsBoundedAndEndsWhenTheMakerGoes)
+{
+    ScratchFolder scratch("claim");
+    const std::string strPath = scratch.Path() + "/.claim";
+    int nReady = 0;
+    const pid_t pid = ClaimInChild(strPath, nReady);
+    ASSERT_TRUE(nReady);
+    CClaimFile held;
+    EXPECT_EQ(CClaimFile::InspectWaiting(strPath, "test", held, 1), CClaimFile::State::Live);
+    std::thread killer([pid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Kill(pid);
+    });
+    EXPECT_EQ(CClaimFile::InspectWaiting(strPath, "test", held, 30), CClaimFile::State::Dead);
+    killer.join();
+}
