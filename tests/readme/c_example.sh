@@ -22,6 +22,9 @@ cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 recipe=$(readme_block "$src/README.md" "board recipe")
 grep -qF './client ' <<< "$recipe" || { echo "the board recipe does not run ./client" >&2; exit 1; }
 recipe=${recipe//.\/client/$(printf %q "$work/client")}
+# Its key-file tool is the one the install put in the prefix.
+grep -qF /opt/zuvqex/bin/tarnwick-key-file <<< "$recipe" || { echo "the board recipe does not run the installed key-file tool" >&2; exit 1; }
+recipe=${recipe//\/opt\/zuvqex/$(printf %q "$work/prefix")}
 status=0
 (cd "$src" && TMPDIR=$work bash -euo pipefail -c "$recipe
 printf '%s\n' \"\$board\" > '$work/board.path'") > "$work/run.log" 2>&1 || status=$?

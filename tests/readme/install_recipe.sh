@@ -39,7 +39,7 @@ if ! (cd "$src" && bash -euo pipefail -c "$recipe") > "$work/recipe.log" 2>&1; t
   tail -n 30 "$work/recipe.log"
   fail "the README's CMake recipe failed"
 fi
-for f in bin/tarnwick lib/libZUV_QEX.so.1 lib/libZUV_QEX.so include/ZUV_QEX/ZUV_QEX_API.h \
+for f in bin/tarnwick bin/tarnwick-key-file lib/libZUV_QEX.so.1 lib/libZUV_QEX.so include/ZUV_QEX/ZUV_QEX_API.h \
          include/ZUV_QEX/InstanceParams.h include/ZUV_QEX/RndEntryInfo.h \
          lib/pkgconfig/zuvqex.pc lib/cmake/ZUV_QEX/ZUV_QEXConfig.cmake; do
   [ -e "$installed/$f" ] || fail "the install holds no $f"
