@@ -27,6 +27,11 @@ printf '%s\n' \"\$work\" > '$scratch/work.path'") > "$scratch/run.log" 2>&1; the
 fi
 work=$(cat "$scratch/work.path")
 grep -q '^Complete TIM written to .*/DTim.Primary$' "$scratch/run.log" || fail "mode 2 did not write DTim.Primary"
+# The warning the README calls expected, as it quotes it, printed before mode 2 wrote the file.
+warning='WARINING: file .../DTim.Primary is not exist but enable in blf!!!!!!!!!!'
+tr -s ' \n' '  ' < "$src/README.md" | grep -qF -- "\"$warning\"" || fail "README.md does not quote \"$warning\""
+grep -qx "WARINING: file $work/DTim.Primary is not exist but enable in blf!!!!!!!!!!" "$scratch/run.log" ||
+  fail "the walkthrough did not print \"$warning\""
 # The processor's name as "Words used here" quotes it.
 grep -qx 'VORNA3 platform type' "$scratch/run.log" || fail "tarnwick did not report \"VORNA3 platform type\""
 

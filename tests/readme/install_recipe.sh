@@ -22,6 +22,13 @@ grep -qF -- "-B $tree " <<< "$recipe" || fail "the recipe does not configure $tr
 grep -qF -- "--prefix $prefix " <<< "$recipe" || fail "the recipe does not install to $prefix"
 grep -qF -- "$prefix/lib" <<< "$pkg" || fail "the pkg-config lines do not use $prefix/lib"
 
+# The packages the README says scripts/test.sh installs beyond the build's are the lists of scripts/deps.sh.
+said=$(readme_block "$src/README.md" "test packages" | tr -s ' ,;()\n' '\n\n\n\n\n\n' | grep -E '^[a-z0-9][a-z0-9.+-]+$' | sort -u)
+listed=$(source "$src/scripts/deps.sh" && printf '%s\n' "${ZUV_TEST_PACKAGES[@]}" "${ZUV_FUZZ_PACKAGES[@]}" \
+  "${ZUV_SAMPLE_PACKAGES[@]}" | sort -u)
+extra=$(comm -13 <(echo "$said") <(echo "$listed") | tr '\n' ' ')
+[ -z "$extra" ] || fail "scripts/deps.sh installs packages the README does not name: $extra"
+
 recipe_type=$(sed -n 's/.*-DCMAKE_BUILD_TYPE=\([A-Za-z]*\).*/\1/p' <<< "$recipe")
 tree_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$recipe_type" ] || fail "the recipe names no build type"

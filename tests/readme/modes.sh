@@ -40,6 +40,10 @@ done < <(tr '\n' ' ' <<< "$section" | grep -oE '`[A-Za-z0-9_./]+`[^`()]*, [0-9]+
   sed -E 's/^`([^`]+)`.*, ([0-9]+) bytes$/\1\t\2/')
 [ "$checked" -ge 7 ] || fail "the section gives the size of only $checked files"
 unzip -tq "$work/DownloadPackage.zip"
+# What the README says the usage text promises but does not hold: no TimHash.bin from modes 1, 4 and 5.
+"$build/tarnwick" > "$scratch/usage.log" 2>&1 || true
+grep -q 'TimHash.bin' "$scratch/usage.log" || fail "the usage text no longer names TimHash.bin: correct the README"
+[ -z "$(find "$work" -name 'TimHash*')" ] || fail "a mode wrote a TimHash file, which the README says none does"
 
 # The section's TIM check passed on TIM.bin (every command ran); on a TIM whose signature area lost a
 # bit, and beside an image changed after mode 2, it must fail, saying which.
