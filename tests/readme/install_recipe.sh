@@ -51,6 +51,12 @@ for f in bin/tarnwick bin/tarnwick-key-file lib/libZUV_QEX.so.1 lib/libZUV_QEX.s
          lib/pkgconfig/zuvqex.pc lib/cmake/ZUV_QEX/ZUV_QEXConfig.cmake; do
   [ -e "$installed/$f" ] || fail "the install holds no $f"
 done
+# The size the README gives for the library the recipe installs (stripped), to within a twentieth.
+stated=$(tr -s ' \n' '  ' < "$src/README.md" | sed -n 's/.*the installed library is then \([0-9.]*\) MB.*/\1/p')
+[ -n "$stated" ] || fail "the README gives no size for the installed library"
+size=$(stat -c %s "$installed/lib/libZUV_QEX.so.1.0.0")
+awk -v s="$size" -v m="$stated" 'BEGIN { exit !(s >= m * 950000 && s <= m * 1050000) }' ||
+  fail "the README gives the installed library as $stated MB; it is $size bytes"
 status=0
 "$installed/bin/tarnwick" > "$work/usage.log" || status=$?
 [ "$status" -eq 1 ] && grep -q DESCRIPTION "$work/usage.log" || fail "the installed tarnwick printed no usage"
