@@ -47,6 +47,8 @@ if ! grep -Eq '^platform [0-9]+, flash [0-9]+, erase all [0-9]+, container /.*/B
   exit 1
 fi
 unzip -tq "$board/package.zip"
+# Its BinFile.bin as docs/FILES.md lays it out.
+python3 "$src/tests/readme/files_page.py" --binfile "$board/package.zip"
 members=$(unzip -Z1 "$board/package.zip" | sort | tr '\n' ' ')
 if [ "$members" != "BinFile.bin cfg.ini " ]; then
   echo "the package holds: $members" >&2

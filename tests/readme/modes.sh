@@ -45,6 +45,9 @@ unzip -tq "$work/DownloadPackage.zip"
 grep -q 'TimHash.bin' "$scratch/usage.log" || fail "the usage text no longer names TimHash.bin: correct the README"
 [ -z "$(find "$work" -name 'TimHash*')" ] || fail "a mode wrote a TimHash file, which the README says none does"
 
+# docs/FILES.md, table by table, against the files the section made (before the changes below).
+python3 "$src/tests/readme/files_page.py" "$src/docs/FILES.md" "$work"
+
 # The section's TIM check passed on TIM.bin (every command ran); on a TIM whose signature area lost a
 # bit, and beside an image changed after mode 2, it must fail, saying which.
 grep -qx 'OBMI: digest OK' "$scratch/run.log" && grep -qx 'OSLO: digest OK' "$scratch/run.log" ||
