@@ -112,4 +112,12 @@ status=0
 "$tool" key.pem tim no-such-folder/out.txt 2> line.txt || status=$?
 [ "$status" -eq 1 ] && grep -qF 'no-such-folder/out.txt cannot be written: its folder no-such-folder does not exist' line.txt ||
   fail "a missing output folder gave exit $status and '$(cat line.txt)'"
+# A write that fails (a file size limit, as a full disk would) names the file and the cause, and leaves
+# the earlier file and no new one.
+echo before > out.txt
+status=0
+(trap '' XFSZ && ulimit -f 1 && exec "$tool" key.pem tim out.txt) > line.txt 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -qF 'File too large' line.txt && grep -qF 'out.txt cannot be written' line.txt ||
+  fail "a failed write gave exit $status and '$(cat line.txt)'"
+[ "$(cat out.txt)" = before ] && [ -z "$(find . -name '.out.txt.*')" ] || fail "a failed write changed out.txt or left its new file"
 echo "every key form gives the private key's file; $(find . -maxdepth 1 -name 'from-*' | wc -l) files compared"
