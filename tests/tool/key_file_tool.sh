@@ -101,6 +101,11 @@ folder.pem||cannot be read: Is a directory
 spki.pem|--private|holds no private key
 cert.der|--private|holds no private key
 EOF
+# The lines README.md's "The key file" quotes are the tool's.
+readme=$(tr -s ' \n' '  ' < "$src/README.md")
+for quoted in "holds a 4096-bit RSA key: the TIM takes RSA keys of at most 2048 bits" "holds a key of type id-ecPublicKey, not an RSA key" "cannot be read: No such file or directory"; do
+  grep -qF -- "$quoted" <<< "$readme" || fail "README.md does not quote '$quoted'"
+done
 # Names the TIM does not take, after the key.
 for extra in "PKCS1_v2_1_Ippcp SHA-256|is not PKCS1_v1_5_Ippcp or PKCS1_v1_5_Rilka" "PKCS1_v1_5_Ippcp SHA-384|is not SHA-160, SHA-256 or SHA-512"; do
   status=0
