@@ -18,19 +18,15 @@
 
 #include "ClaimFile.h"
 #include "ReplacementFile.h"
+#include "support/Bytes.h"
 #include "support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
+using test_support::ReadFileText;
 using test_support::ScratchFolder;
 
 namespace
 {
-std::string Read(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void Put(const std::string& strPath, const std::string& strText)
 {
     fs::create_directories(fs::path(strPath).parent_path());
@@ -44,7 +40,7 @@ std::map<std::string, std::string> Tree(const std::string& strFolder)
     for (auto it = fs::recursive_directory_iterator(strFolder); it != fs::recursive_directory_iterator(); ++it)
     {
         const std::string strName = fs::relative(it->path(), strFolder).string();
-        tree[strName] = it->is_directory() ? "/" : Read(it->path().string());
+        tree[strName] = it->is_directory() ? "/" : ReadFileText(it->path().string());
     }
     return tree;
 }
@@ -313,16 +309,16 @@ TEST(RunCommit, ALiveJournalIsWaitedForAndNeverSettled)
     EXPECT_NE(strOutput.find("another run is writing there"), std::string::npos) << strOutput;
     EXPECT_NE(strOutput.find("waiting for it"), std::string::npos) << strOutput;
     unsetenv("ZQ_COMMIT_WAIT_SECONDS");
-    EXPECT_EQ(Read(strDir + "/out/b.bin"), "slow") << "the live run's earlier file was put back under it";
-    EXPECT_EQ(Read(strDir + "/other/c.bin"), "earlier c");
+    EXPECT_EQ(ReadFileText(strDir + "/out/b.bin"), "slow") << "the live run's earlier file was put back under it";
+    EXPECT_EQ(ReadFileText(strDir + "/other/c.bin"), "earlier c");
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     // Dead now: the next commit settles it at once.
     testing::internal::CaptureStdout();
     EXPECT_TRUE(CommitSet(strDir, "good"));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Read(strDir + "/out/b.bin"), "good");
-    EXPECT_EQ(Read(strDir + "/other/c.bin"), "good");
+    EXPECT_EQ(ReadFileText(strDir + "/out/b.bin"), "good");
+    EXPECT_EQ(ReadFileText(strDir + "/other/c.bin"), "good");
 }
 
 // Two targets in one folder, whatever the spelling, share one folder journal and one commit.
@@ -359,6 +355,6 @@ TEST(RunCommit, OneFolderUnderSeveralSpellingsIsOneFolder)
                                 [](const std::string& s) { return s.rfind("sync ", 0) == 0; }),
                   1);
         for (const std::string& strName : names)
-            EXPECT_EQ(Read(strDir + strName), strName);
+            EXPECT_EQ(ReadFileText(strDir + strName), strName);
     }
 }
