@@ -503,7 +503,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitSizeCase{"NegativeText", "NAND", "-512", 0, "Split size \"-512\" is not a positive number"},
         SplitSizeCase{"NegativeTextOnEmmc", "eMMC", "-512", 0, "Split size \"-512\" is not a positive number"},
         SplitSizeCase{"Above32Bits", "NAND", "0x100000004", 0, "Split size \"0x100000004\" is not a positive number"},
-        SplitSizeCase{"Zero", "eMMC", "0", 0, "Error: split size 0 can't split the web upgrade images"}),
+        SplitSizeCase{"Zero", "eMMC", "0", 0, "Error: split size 0 can't split the web upgrade images"},
+        // The NAND unit, so the size passes; the 9216 pieces it would cut are counted, not cut.
+        SplitSizeCase{"NandFourBytesMakeTooManyRecords", "NAND", "4", 0,
+                      "\n\nError:Splite size is too small or total images size is too large.\n\n"}),
     [](const ::testing::TestParamInfo<SplitSizeCase>& info) { return info.param.name; });
 
 // The plain package runs no layout check of its own: the FBF writer's last check refuses two images
@@ -617,6 +620,7 @@ TEST_F(WebUpgradeTest, FragmentRecordsOfAnAddressOffTheUnitAreRefused)
             if (at % l.unit != 0) {
                 EXPECT_FALSE(built) << out;
                 EXPECT_TRUE(Says(OffUnitLine("OSLO", at))) << out;
+                EXPECT_FALSE(Says("new_frag_num")) << "refused before any delta";
                 EXPECT_FALSE(fs::exists(PackagePath()));
                 continue;
             }
@@ -667,19 +671,44 @@ TEST_F(WebUpgradeTest, PatchesAreMeasuredByTheImagesTheyRebuild)
     }
 }
 
-// The same on the fragment road: each record stands for its fragment, an unchanged image for its own.
-TEST_F(WebUpgradeTest, FragmentPatchesOfTwoImagesOnOneRangeAreRefused)
+// The same on the fragment road, said before any delta: each image stands for its new fragments, a
+// whole one (both folders one) for its size; touching images pass.
+TEST_F(WebUpgradeTest, FragmentPatchesOfTwoImagesOnOneRangeAreRefusedBeforeAnyDelta)
 {
     constexpr uint32_t F = 4096;
-    const Bytes oldA = Compressible(3 * F, 3), oldB = Compressible(F, 5);
+    const Bytes oldA = Compressible(3 * F - 100, 3), oldB = Compressible(F, 5);
     Put("a.bin", oldA, Edited(oldA, 301));
     Put("b.bin", oldB, Edited(oldB, 211));
-    const std::string blf = Blf("QZ3440", {{"APPA", "a.bin", 0x100000}, {"APPB", "b.bin", 0x102000}});
-    EXPECT_FALSE(Fragments(blf, Old().c_str(), New().c_str(), F)) << out;
-    EXPECT_TRUE(Says(New() + "/patchfolder/a.bin_3_")) << out;
-    EXPECT_TRUE(Says(New() + "/patchfolder/b.bin_1_")) << out;
-    EXPECT_TRUE(Says("(from 0x102000) overlap in partition 0 of the flash: no FBF is written with them.")) << out;
-    EXPECT_FALSE(fs::exists(PackagePath()));
+    const struct
+    {
+        const char* name;
+        uint64_t second;  // b's address; a's three fragments stand for 0x100000 to 0x103000
+        bool whole;
+        bool refused;
+    } cases[] = {
+        {"b on a's last fragment", 0x102000, false, true},
+        {"b touching a's last fragment", 0x103000, false, false},
+        {"whole images, b past a's bytes", 0x102F9C, true, false},
+        {"whole images, b on a's last bytes", 0x102F00, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(New() + "/patchfolder");
+        const std::string blf = Blf("QZ3440", {{"APPA", "a.bin", 0x100000}, {"APPB", "b.bin", c.second}});
+        const std::string before = c.whole ? New() : Old();
+        EXPECT_EQ(Fragments(blf, before.c_str(), New().c_str(), F), !c.refused) << out;
+        EXPECT_EQ(fs::exists(PackagePath()), !c.refused);
+        if (!c.refused)
+            continue;
+        char line[300];
+        snprintf(line, sizeof line, "FBF images %s/a.bin (flash bytes 0x100000 to 0x%llx) and %s/b.bin (from 0x%llx)",
+                 New().c_str(), c.whole ? 0x100000ull + oldA.size() : 0x103000ull, New().c_str(),
+                 static_cast<unsigned long long>(c.second));
+        EXPECT_TRUE(Says(line)) << out;
+        EXPECT_TRUE(Says("overlap in partition 0 of the flash: no FBF is written with them.")) << out;
+        EXPECT_FALSE(Says("new_frag_num")) << "no delta was made: " << out;
+        EXPECT_TRUE(!fs::exists(New() + "/patchfolder") || fs::is_empty(New() + "/patchfolder"));
+    }
 }
 
 // The container is process-wide; an engine made and gone since must not leave it pointing at its
@@ -921,6 +950,14 @@ TEST_F(WebUpgradeTest, FragmentPackageHoldsAtMost72Records)
         EXPECT_EQ(built, pieces == 72) << out;
         EXPECT_EQ(Says("Error:Splite size is too small or total images size is too large."), pieces == 73);
         EXPECT_EQ(fs::exists(PackagePath()), pieces == 72);
+        std::error_code ec;
+        std::vector<fs::path> cut;
+        for (const auto& e : fs::recursive_directory_iterator(g_Engine.GetTempRoot(), ec))
+            if (e.path().filename().string().find("_os.bin") != std::string::npos)
+                cut.push_back(e.path());
+        EXPECT_EQ(cut.size(), pieces == 72 ? 72u : 0u) << "pieces are counted before the first is cut";
+        for (const fs::path& p : cut)
+            fs::remove(p, ec);
         if (built) {
             EXPECT_EQ(ReadPackage().byAddress.size(), 72u);
         }
