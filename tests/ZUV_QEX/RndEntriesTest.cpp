@@ -259,6 +259,26 @@ TEST_F(RndEntriesTest, InitRndParserFailures)
     EXPECT_FALSE(fs::exists(Path("escape")));
 }
 
+// An entry file the run's plan refuses (here one in the engine's own temporary root, which the run
+// makes for itself) stops the call before anything is written, though the writer could write there.
+TEST_F(RndEntriesTest, InitRndParserWritesNothingWhenThePlanRefusesAnEntry)
+{
+    char szRoot[4096];
+    ASSERT_TRUE(GetTempRootFolder(szRoot, sizeof szRoot));
+    const std::string folder = szRoot;
+    WriteBytes(Path("in.rnd"), Craft({PlainEntry(kPlain, "a", {1}), PlainEntry(kPlain, "b", {2})}));
+    RndEntryList list = {nullptr, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(InitRndParser(Path("in.rnd").c_str(), folder.c_str(), &list));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("which this run makes for itself.\nnothing is written.\nInitRndParser failed.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(folder + "/a"));
+    EXPECT_FALSE(fs::exists(folder + "/b"));
+    EXPECT_EQ(list.Count, 0u);
+}
+
 // Builder inputs a careless caller gives: each row makes its files below the scratch folder ("@" in
 // its paths and messages) and builds once or twice; the RND file is read back with the test reader.
 typedef std::vector<std::pair<uint32_t, std::vector<std::string>>> GroupList;
