@@ -2,6 +2,8 @@
 // read back with the FBF decoder of the tests and checked with bspatch, xz and python's zlib.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -201,10 +203,13 @@ namespace
 {
 // ---- the split ----
 
+constexpr uint32_t kNoRebuilt = 0xFFFFFFFF;
+
 struct SplitPiece
 {
     uint32_t size, erase;
     uint64_t address;
+    uint32_t rebuilt = kNoRebuilt;  // the share of the image a cut patch rebuilds
 };
 
 struct SplitCase
@@ -213,6 +218,7 @@ struct SplitCase
     uint32_t imageSize;
     uint32_t erase;
     std::vector<SplitPiece> pieces;  // empty: the image stays as it is
+    uint32_t rebuilt = kNoRebuilt;   // a patch: the size of the image it rebuilds
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -245,7 +251,7 @@ TEST_P(WebUpgradeSplitTest, PiecesStepTheAddressAndCarryTheBytes)
     g_Engine.ResetInstance();
     const Bytes data = Pattern(c.imageSize, 5);
     const std::string path = dir.Write("boot.img", data);
-    AddImage(path, c.erase);
+    AddImage(path, c.erase)->SetRebuiltSize(c.rebuilt);
     AddImage(dir.Write("off.img", Pattern(3 * S, 6)), 0, false);
     ASSERT_TRUE(g_Engine.SplitImagesForWebUpgrade(S));
     if (c.pieces.empty()) {
@@ -262,6 +268,7 @@ TEST_P(WebUpgradeSplitTest, PiecesStepTheAddressAndCarryTheBytes)
         EXPECT_EQ(p->ImageSize(), want.size);
         EXPECT_EQ(p->ImageEraseSize(), want.erase);
         EXPECT_EQ(p->EraseSizeText(), CTimLib::FormatHex32(want.erase));
+        EXPECT_EQ(p->RebuiltSize(), want.rebuilt) << "the pieces' shares cover the rebuilt image, the last the rest";
         EXPECT_EQ(p->FlashEntryAddress(), CTimLib::FormatHex40(want.address));
         char block[16];
         snprintf(block, sizeof block, "0x%08X", static_cast<uint32_t>(want.address / 512));
@@ -285,7 +292,13 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EraseSizeZero", 3 * S + S / 2, 0,
                   {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, 0, A + 3 * S}}},
         SplitCase{"EraseSizeSmallerThanTheImage", 3 * S + S / 2, S + S / 2,
-                  {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, 0, A + 3 * S}}}),
+                  {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, 0, A + 3 * S}}},
+        // The writer measures a patch by what it rebuilds: the last piece stands for all that is left, so
+        // an image placed in that range is refused.
+        SplitCase{"PatchOfALargerImage", 2 * S + S / 2, 0, {{S, S, A, S}, {S, S, A + S, S}, {S / 2, 0, A + 2 * S, 8 * S}},
+                  10 * S},
+        SplitCase{"PatchOfASmallerImage", 2 * S + S / 2, 0, {{S, S, A, S}, {S, S, A + S, S / 2}, {S / 2, 0, A + 2 * S, 0}},
+                  S + S / 2}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 TEST_F(WebUpgradeSplitTest, OneFileNameTwiceGivesTwoSetsOfPieces)
@@ -1279,6 +1292,79 @@ TEST_F(WebUpgradeTest, FragmentSizeBelowOneRemovesTheEarlierPackage)
         EXPECT_NE(at, std::string::npos) << out;
         EXPECT_NE(out.find("bsdiffpatch fail for Differential Upgrading.\n", at), std::string::npos) << out;
     }
+}
+
+// What a call leaves in the patch folder, on both roads: its patches only. A staging folder that a killed
+// call left (its lock held by nobody) goes; one that a live call holds stays as it is; the staging's lock
+// is never put in place among the patches.
+TEST_F(WebUpgradeTest, PatchFolderKeepsThePatchesAndALiveCallsStagingOnly)
+{
+    constexpr uint32_t F = 4096;
+    const Bytes oldImg = Compressible(2 * F + 100, 3);
+    Put("os.bin", oldImg, Edited(oldImg, 700));
+    const std::string blf = Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}});
+    for (const bool bFragments : {false, true}) {
+        SCOPED_TRACE(bFragments ? "fragments" : "bsdiff");
+        fs::remove_all(New() + "/patchfolder");
+        const std::string dead = dir.MakeFolder("new/patchfolder/.patch-new-AbC123");
+        const std::string live = dir.MakeFolder("new/patchfolder/.patch-new-XyZ789");
+        dir.Write("new/patchfolder/.patch-new-AbC123/os.bin", "a killed call's patch");
+        dir.Write("new/patchfolder/.patch-new-AbC123/.lock", "");
+        dir.Write("new/patchfolder/.patch-new-XyZ789/os.bin", "a live call's patch");
+        const int lock = open(dir.Write("new/patchfolder/.patch-new-XyZ789/.lock", "").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        ASSERT_TRUE(bFragments ? Fragments(blf, Old().c_str(), New().c_str(), F)
+                               : Plain(blf, "", Old().c_str(), New().c_str()))
+            << out;
+        close(lock);
+        EXPECT_FALSE(fs::exists(dead)) << "a killed call's staging goes";
+        const std::string liveText = "a live call's patch";
+        EXPECT_EQ(ReadFileBytes(live + "/os.bin"), Bytes(liveText.begin(), liveText.end()))
+            << "a live call's staging stays";
+        size_t patches = 0;
+        for (const auto& e : fs::directory_iterator(New() + "/patchfolder")) {
+            const std::string name = e.path().filename().string();
+            if (e.path() == live)
+                continue;
+            EXPECT_EQ(name.rfind(bFragments ? "os.bin_" : "os.bin", 0), 0u) << name << " is no patch of the call";
+            ++patches;
+        }
+        EXPECT_EQ(patches, bFragments ? 3u : 1u);
+    }
+}
+
+// NEW/patchfolder a link to a folder the call reads whole: the patches would land among its images.
+// Both roads refuse it before any patch, the fragment road (whose pieces' names are learnt only as they
+// are made) as the bsdiff road does, and the folders stay as they were.
+TEST_F(WebUpgradeTest, APatchFolderLinkedIntoAFolderTheCallReadsIsRefused)
+{
+    constexpr uint32_t F = 4096;
+    const Bytes oldImg = Compressible(2 * F + 100, 3);
+    Put("os.bin", oldImg, Edited(oldImg, 700));
+    dir.MakeFolder("new/sub");
+    const std::string blf = Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}});
+    for (const char* target : {"old", "new/sub", "new"})
+        for (const bool bFragments : {false, true}) {
+            SCOPED_TRACE(std::string(target) + (bFragments ? ", fragments" : ", bsdiff"));
+            fs::remove_all(New() + "/patchfolder");
+            fs::create_directory_symlink(dir.File(target), New() + "/patchfolder");
+            std::map<std::string, Bytes> before;
+            for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+                before[e.path().string()] = e.is_regular_file() ? ReadFileBytes(e.path().string()) : Bytes();
+            EXPECT_FALSE(bFragments ? Fragments(blf, Old().c_str(), New().c_str(), F)
+                                    : Plain(blf, "", Old().c_str(), New().c_str()))
+                << out;
+            EXPECT_TRUE(Says(bFragments ? "The patch folder " + New() + "/patchfolder leads to " : "")) << out;
+            EXPECT_TRUE(Says("which this run reads whole") || Says("would overwrite an input of this run")) << out;
+            EXPECT_FALSE(Says("new_frag_num")) << out;
+            std::map<std::string, Bytes> after;
+            for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+                after[e.path().string()] = e.is_regular_file() ? ReadFileBytes(e.path().string()) : Bytes();
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(fs::exists(PackagePath()));
+        }
+    fs::remove(New() + "/patchfolder");
 }
 
 // fbf.bin in the engine's root, named through another spelling as a file the call reads: refused
