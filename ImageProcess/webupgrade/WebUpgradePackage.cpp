@@ -366,6 +366,15 @@ namespace
 {
 const char kPackageWhat[] = "web-upgrade package";
 
+// The bytes of flash an image of the plain road stands for: a patch the image it rebuilds, any other
+// its file. Sparse images and those with a partner stand for ranges only the writer knows (0).
+uint64_t RangeOfImage(const CImageDescription& image)
+{
+    if (image.ImageFileType().find("SPARSE") != std::string::npos || !image.PartnerFlashEntryAddress().empty())
+        return 0;
+    return image.RebuiltSize() != 0xFFFFFFFF ? image.RebuiltSize() : GetFileSizeOrZero(image.ImageFilePath());
+}
+
 // The call's files, checked before any of them is touched and put in the active plan (without one,
 // checked on their own): the BLF and its images, the images of both folders and the folders read
 // whole, fbf.bin and the patches. The patch folder is the call's own: the patches of an earlier call
@@ -527,15 +536,8 @@ bool CZUV_QEX::CompressAndSplitForWebUpgrade(uint32_t uiSplit, bool bCompress, s
         return false;
     }
     // Each image as the device receives it (a patch: the image it rebuilds) before any piece is cut.
-    // Sparse images and those with a partner stand for ranges only the writer knows.
-    CheckWebUpgradeRanges(
-        *this, m_TimDescriptor.ImagesList(),
-        [](const CImageDescription& image) -> uint64_t {
-            if (image.ImageFileType().find("SPARSE") != std::string::npos || !image.PartnerFlashEntryAddress().empty())
-                return 0;
-            return image.RebuiltSize() != 0xFFFFFFFF ? image.RebuiltSize() : GetFileSizeOrZero(image.ImageFilePath());
-        },
-        [](const CImageDescription& image) { return image.ImageFilePath(); });
+    CheckWebUpgradeRanges(*this, m_TimDescriptor.ImagesList(), RangeOfImage,
+                          [](const CImageDescription& image) { return image.ImageFilePath(); });
     return uiSplit == 0 || SplitImagesForWebUpgrade(uiSplit, nMaxRecords);
 }
 
@@ -748,6 +750,11 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
     if (!WebUpgradeSplitSize(pszSplitSize, uiSplit))
         return false;
     CheckWebUpgradeAddresses(*this, images);
+    // Unsplit, every image is a record, unchanged ones included.
+    if (uiSplit == 0 && images.size() > kWebUpgradeMaxImages) {
+        PrintError("%s", kWebUpgradeTooManyRecords);
+        return false;
+    }
 
     const bool bDifferential = pszBefore != nullptr && pszAfter != nullptr;
     bool bAnyUnchanged = false;
@@ -762,8 +769,28 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                 throw CZUVQEXexception::Format("%s and %s have one file name for Differential Upgrading.\n",
                                                inserted.first->second.c_str(), strPath.c_str());
         }
+        // The ranges the patches will stand for, before any delta: each changed image's new one (an
+        // unchanged image is left out and stands for none), named by its patch.
+        const std::string strBefore = pszBefore, strAfter = pszAfter;
+        const auto isPatched = [](const CImageDescription& image) { return image.ImageId() != "TIMH"; };
+        CheckWebUpgradeRanges(
+            *this, images,
+            [&](const CImageDescription& image) -> uint64_t {
+                if (!isPatched(image) || !RangeOfImage(image))
+                    return RangeOfImage(image);
+                const std::string strName = NameOf(image.ImageFilePath());
+                const std::string strOld = strBefore + "/" + strName, strNew = strAfter + "/" + strName;
+                const uint64_t ullNew = GetFileSizeOrZero(strNew);
+                const bool bFiles = FileExists(strOld) && !IsPresentButNotRegular(strOld) && FileExists(strNew) &&
+                                    !IsPresentButNotRegular(strNew);
+                return !bFiles || (GetFileSizeOrZero(strOld) == ullNew && CompareFiles(strOld, strNew)) ? 0 : ullNew;
+            },
+            [&](const CImageDescription& image) {
+                return isPatched(image) ? strAfter + kPatchFolder + "/" + NameOf(image.ImageFilePath())
+                                        : image.ImageFilePath();
+            });
         for (CImageDescription* pImage : images)
-            if (pImage->ImageEnable() && pImage->ImageId() != "TIMH") {
+            if (pImage->ImageEnable() && isPatched(*pImage)) {
                 MakeDifferentialImage(*pImage, pszBefore, pszAfter);
                 bAnyUnchanged = bAnyUnchanged || !pImage->ImageEnable();
             }
