@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <sstream>
@@ -1291,6 +1292,44 @@ TEST_F(WebUpgradeTest, FragmentSizeBelowOneRemovesTheEarlierPackage)
         const size_t at = out.find("get fragSzie " + std::to_string(f) + "\n");
         EXPECT_NE(at, std::string::npos) << out;
         EXPECT_NE(out.find("bsdiffpatch fail for Differential Upgrading.\n", at), std::string::npos) << out;
+    }
+}
+
+// Whatever step fails, the caller never finds the earlier call's fbf.bin in the root as this call's.
+TEST_F(WebUpgradeTest, AFailedCallLeavesNoEarlierPackage)
+{
+    Put("os.bin", Pattern(5000, 1), Edited(Pattern(5000, 1), 97));
+    Put("rd.bin", Pattern(100, 3), Pattern(100, 3));
+    Put("app.bin", Pattern(100, 4), Pattern(100, 5));
+    const std::string good = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}});
+    const std::string blf = dir.Write("new/failing.blf", BlfText("QZ3210", {{"OSLO", "os.bin", 0x100000}}));
+    const std::string reliable =
+        dir.Write("new/reliable.blf", BlfText("QZ3210", {{"OSLO", "os.bin", 0x100000}, {"CPRL", "rd.bin", 0x300000}}));
+    const std::string overlapping =
+        dir.Write("new/overlap.blf", BlfText("QZ3210", {{"OSLO", "os.bin", 0x100000}, {"APPA", "app.bin", 0x100100}}));
+    const struct
+    {
+        const char* name;
+        std::function<bool()> call;
+    } cases[] = {
+        {"the BLF unread", [&]() { return Plain(dir.File("new/absent.blf"), nullptr, nullptr, nullptr); }},
+        {"a reliable-data image enabled", [&]() { return Plain(reliable, nullptr, nullptr, nullptr); }},
+        {"the split size refused", [&]() { return Plain(blf, "0x3", nullptr, nullptr); }},
+        {"two images on one range", [&]() { return Plain(overlapping, nullptr, Old().c_str(), New().c_str()); }},
+        {"the fragment package without an after folder", [&]() { return Fragments(blf, Old().c_str(), nullptr, 64); }},
+        {"the package above Max_OTA_Image_Size",
+         [&]() {
+             return Plain(dir.Write("new/small.blf", BlfText("QZ3210", {{"OSLO", "os.bin", 0x100000}},
+                                                             "Max_OTA_Image_Size = 0x100\n")),
+                          nullptr, nullptr, nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Plain(good, nullptr, nullptr, nullptr)) << out;
+        ASSERT_TRUE(fs::exists(PackagePath()));
+        EXPECT_FALSE(c.call()) << out;
+        EXPECT_FALSE(fs::exists(PackagePath())) << out;
     }
 }
 
