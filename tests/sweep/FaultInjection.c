@@ -42,7 +42,7 @@ static int g_kill;
 static const char* g_countPath;
 static const char* g_logPath;
 static atomic_int g_counting = 1;
-static const char* g_only; /* comma-separated names, or NULL for every counted call */
+static const char* g_only;    /* comma-separated names, or NULL for every counted call */
 static __thread int t_inside; /* a counted call made by another counted call is not counted again */
 
 static void LogFailure(const char* pszName)
