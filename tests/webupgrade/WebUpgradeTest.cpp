@@ -907,6 +907,30 @@ TEST_F(WebUpgradeTest, PackageLimitsGiveFalseAndNoPackage)
     EXPECT_TRUE(Plain(Blf("QZ3210", many, "Max_OTA_Image_Size = " + Hex32(size) + "\n"), nullptr, nullptr, nullptr));
 }
 
+// A 4-byte split (the NAND unit, so the size itself passes) of a board of 300 KB: the pieces it would cut
+// are counted from the sizes and refused before the first is cut, on both roads.
+TEST_F(WebUpgradeTest, ATinySplitOfALargeBoardIsRefusedBeforeAnyPieceIsCut)
+{
+    Put("boot.img", {}, Pattern(100 * 1024, 1));
+    Put("sys.img", {}, Pattern(200 * 1024, 2));
+    Layout nand;
+    nand.family = "NAND";
+    const std::string blf = Blf("QZ3210", {{"BOOT", "boot.img", 0x100000}, {"SYST", "sys.img", 0x200000}}, "", nand);
+    for (const bool bFragments : {false, true}) {
+        SCOPED_TRACE(bFragments ? "fragments" : "plain");
+        EXPECT_FALSE(bFragments ? Fragments(blf, New().c_str(), New().c_str(), 4096, "4")
+                                : Plain(blf, "4", nullptr, nullptr));
+        EXPECT_TRUE(Says("\n\nError:Splite size is too small or total images size is too large.\n\n")) << out;
+        EXPECT_FALSE(fs::exists(PackagePath()));
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(g_Engine.GetTempRoot(), ec)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name.find("_boot.img") == std::string::npos && name.find("_sys.img") == std::string::npos)
+                << e.path() << " was cut";
+        }
+    }
+}
+
 struct FragmentLimitCase
 {
     std::string name;
