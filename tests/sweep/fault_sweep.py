@@ -132,10 +132,13 @@ class Flow:
     # built_copies: the prefix of the folder whose files a failed build still puts in place, each as the
     # good run has it (what was built before the build failed), with the success line of the build
     # (built_copies[1]) absent.
+    # only: the names of the calls that are counted and fail (ZQ_FAULT_ONLY), every one of them in turn.
     def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT, recover=("fbf", "."),
-                 built_copies=None):
+                 built_copies=None, only=None):
         self.name, self.setup, self.argv, self.kill, self.env = name, setup, argv, kill, env or {}
         self.sample, self.recover, self.built_copies = sample, recover, built_copies
+        if only:
+            self.env["ZQ_FAULT_ONLY"] = only
 
     def copies_of_a_failed_build(self, out, before, after, good):
         if self.built_copies is None or self.built_copies[1] in out or before[1] != after[1]:
@@ -471,6 +474,20 @@ def flows(s):
                                 [("OSLO", "os.bin", 0x100000), ("APPA", "app.bin", 0x200000)]))
         return setup
 
+    def web_after_a_good_call(sw, d):
+        # The patches the flow's own first call makes again, so that only its second call changes files.
+        web(False)(sw, d)
+        sw.driver("web-upgrade", d + "/new/web.blf", "", d + "/old", d + "/new")
+
+    def swapped_fragments(sw, d):
+        # Each new fragment is the other's old one: the two read each other, and the cycle is cut by
+        # removing one piece and redoing it.
+        first, second = pattern(4096, 11), pattern(4096, 12)
+        sw.write(d + "/old/swap.bin", first + second)
+        sw.write(d + "/new/swap.bin", second + first)
+        with open(d + "/new/web.blf", "w") as f:
+            f.write(web_blf("QZ3440", [("SWAP", "swap.bin", 0x100000)]))
+
     def rnd_inputs(sw, d):
         sw.write(d + "/in/IMEI.bin", pattern(300, 1))
         sw.write(d + "/in/IMEI2.bin", pattern(200, 2))
@@ -501,12 +518,15 @@ def flows(s):
         with open(d + "/board.blf", "w") as f:
             f.write(BOARD_BLF.replace("Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x3000"))
 
-    def earlier_tims(sw, d):
-        # The board on a processor with a DKB TIM: two TIM files a call. The earlier call's are of another
-        # issue date, so that a mix of two calls shows.
+    def dkb_board(sw, d):
         sw.write(d + "/board.blf", BOARD_BLF.replace("QZ3410", "QZ3430").encode())
         sw.write(d + "/obm.bin", bytes([0x5A]) * 4096)
         sw.write(d + "/app.bin", bytes([0xA5]) * 12288)
+
+    def earlier_tims(sw, d):
+        # The board on a processor with a DKB TIM: two TIM files a call. The earlier call's are of another
+        # issue date, so that a mix of two calls shows.
+        dkb_board(sw, d)
         sw.write(d + "/earlier/board.blf", BOARD_BLF.replace("QZ3410", "QZ3430").replace(
             "Issue_Date = 0x20261216", "Issue_Date = 0x20251216").encode())
         for n in ("obm.bin", "app.bin"):
@@ -549,11 +569,25 @@ def flows(s):
         Flow("DoWebUpgradePackageEx-old-and-new", web(True),
              [D, "web-upgrade-ex", "@W/new/web.blf", "", "@W/old", "@W/new", "4096"],
              env={"ZQ_FBF_COPY": "@W/fbf.bin"}, sample=TAIL + 20),
+        # Only removals fail: a losing fragment piece that stays is never put in the patch folder.
+        Flow("DoWebUpgradePackageEx-swapped-fragments-removals-failing", swapped_fragments,
+             [D, "web-upgrade-ex", "@W/new/web.blf", "", "@W/old", "@W/new", "4096"],
+             env={"ZQ_FBF_COPY": "@W/fbf.bin"}, only="unlink,unlinkat,remove,rmdir"),
+        # A good call's fbf.bin, then a call that fails at any step: none is left for the host to read.
+        Flow("DoWebUpgradePackage-after-a-good-call", web(False),
+             [D, "web-upgrade-again", "@W/new/web.blf", "", "", ""],
+             env={"ZQ_FAULT_WAIT": "1", "ZQ_FBF_COPY": "@W/fbf.bin"}),
+        Flow("DoWebUpgradePackage-old-and-new-after-a-good-call", web_after_a_good_call,
+             [D, "web-upgrade-again", "@W/new/web.blf", "", "@W/old", "@W/new"],
+             env={"ZQ_FAULT_WAIT": "1", "ZQ_FBF_COPY": "@W/fbf.bin"}),
         Flow("MarkFbfDeviceFlag-after-ReadBLF", board, [D, "mark", "@W/board.blf"], env={"ZQ_FAULT_WAIT": "1"}),
         Flow("MarkFbfDeviceFlag-after-ReadBLF-multi-file", board_in_pieces, [D, "mark", "@W/board.blf"],
              env={"ZQ_FAULT_WAIT": "1"}),
         Flow("TimBuilder-over-earlier-TIMs", earlier_tims, [D, "tim-build", "@W/board.blf", "@W/out"], kill=True,
              recover=("out", "."), built_copies=("out/", "GenerateTim  Successfully")),
+        # The output folder is the call's own: a failed call that made it leaves none.
+        Flow("TimBuilder-into-a-new-folder", dkb_board, [D, "tim-build", "@W/board.blf", "@W/out"],
+             recover=(".",), built_copies=("out", "GenerateTim  Successfully")),
     ]
 
 
