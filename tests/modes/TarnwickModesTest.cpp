@@ -450,6 +450,27 @@ TEST_F(TarnwickModes, Mode1MissingPayloadNamesTheFile)
     EXPECT_FALSE(fs::exists(Path("o.bin")));
 }
 
+// An image listed past Number_of_Images is named in a warning and left out: the run goes on with the
+// images the count takes, to the same TIM as without the extra keys.
+TEST_F(TarnwickModes, Mode1ImageBeyondTheCountIsNamedAndLeftOut)
+{
+    const std::string blf = WriteBlf(kImages);
+    const Bytes without = MakeTimNoDs(blf, TimKeyFile(), Path("without.bin"));
+    WriteBytes(Path("extra.bin"), Pattern(512, 99));
+    std::ifstream in(blf);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteText(Path("extra.blf"), text + ImageRecordLines({static_cast<int>(kImages.size() + 1), "0x4558544D", "EXTM",
+                                                          1, "0xFFFFFFFF", "extra.bin", 0x200000, "RAW"}));
+    ProgramResult r =
+        Tarnwick({"-m", "1", "-r", Path("extra.blf"), "-t", "1", "-k", TimKeyFile(), "-i", Path("with.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Warning: image 7 of [Image_List] in " + Path("extra.blf") +
+                            " (ID EXTM, path extra.bin) is beyond Number_of_Images = 6: it is left out"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadBytes(Path("with.bin")), without);
+}
+
 // Images in a user folder named "temp" are ordinary files, not entries of the engine's container.
 TEST_F(TarnwickModes, Mode1ImagesInAFolderNamedTemp)
 {
