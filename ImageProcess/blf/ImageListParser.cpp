@@ -2,6 +2,7 @@
 // resolved, its enable decision taken and its flash entry address normalised.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -159,7 +160,12 @@ std::string CBlfParser::MakeAbsTempImagePath(const std::string& strPath)
     if (pFile)
         fclose(pFile);
     else
+    {
+        const int nError = errno;
         PrintError("Open file \"%s\" failed!", strResult.c_str());
+        PrintError("\n");
+        PrintFileCause(strResult, nError);
+    }
     return strResult;
 }
 

@@ -350,7 +350,7 @@ void PlanWebUpgradeFiles(const std::list<CImageDescription*>& images, const std:
 bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, const char* pszAfter, bool bPatches)
 {
     ResetInstance();
-    CreateFolder(m_szTempFolder);
+    RequireFolder(m_szTempFolder);
     StartContainer();
     const std::string strPackage = m_szTempRoot + "/fbf.bin";
     // No fbf.bin of an earlier call survives this one, whatever happens to it, unless this call's
@@ -419,6 +419,10 @@ bool CZUV_QEX::CompressAndSplitForWebUpgrade(const char* pszSplitSize, bool bCom
     // A text that reads as 0 without being a zero ("abc", "0x") is named after the split's own line.
     if (uiSplit == 0 && !IsZeroText(strSplit))
         PrintError("Split size \"%s\" could not be read as a number.\n", strGiven.c_str());
+    else if (uiSplit == 0)
+        PrintError("The split size \"%s\" (%s) is 0: give a positive size.\n", strGiven.c_str(),
+                   pszSplitSize != nullptr && strGiven == pszSplitSize ? "the split size argument"
+                                                                       : "OTA_Image_Split_Size of the BLF");
     return bSplit;
 }
 
@@ -446,6 +450,10 @@ bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* 
     }
     if (fbf.WriteFbf(&readers, 0) == 0) {
         PrintError("createVirtualFBF failed.\n");
+        if (enabled.empty())
+            PrintError("No image of %s is left to pack: each is disabled in the BLF or the same in the old and "
+                       "the new images folder (one folder given as both finds every image unchanged).\n",
+                       m_szBlfFile.c_str());
         return false;
     }
     const std::string strPackage = m_szTempRoot + "/fbf.bin";
@@ -477,7 +485,7 @@ void CZUV_QEX::MergeDdrVariantTims(const std::list<CImageDescription*>& timImage
     const std::vector<std::string> variants = DdrVariantNames(*this);
     if (variants.empty())
         return;
-    CreateFolder(m_szAbsBlfTempFolder);
+    RequireFolder(m_szAbsBlfTempFolder);
     uint32_t uiPosition = 0;
     for (CImageDescription* pTim : timImages) {
         const std::string strPath = pTim->ImageFilePath();
