@@ -124,6 +124,11 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
     if (staging.Path().empty() || ExtractFile(strPackage, staging.Path()) != 1)
     {
         PrintError("Extrace error from %s to %s!\n", strPackage.c_str(), strFolder.c_str());
+        if (staging.Path().empty())
+            PrintError("No staging folder could be made in %s to unpack the package into.\n",
+                       engine.GetTempRoot().c_str());
+        else
+            PrintError("The package %s could not be unpacked: the lines before say why.\n", strPackage.c_str());
         return false;
     }
 
@@ -200,10 +205,16 @@ public:
     {
         std::list<std::string> names;
         m_nFd = open(strPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int nOpenError = m_nFd < 0 ? errno : 0;
         struct stat st;
         if (m_nFd < 0 || fstat(m_nFd, &st) != 0 || !S_ISREG(st.st_mode) || m_reader.Open(strPath.c_str(), names) != 1)
         {
             PrintError("Open file failed:%s", strPath.c_str());
+            if (nOpenError != 0)
+            {
+                PrintError("\n");
+                PrintFileCause(strPath, nOpenError);
+            }
             return false;
         }
         m_reader.CloseFile();
@@ -254,11 +265,13 @@ public:
         const std::string strPath = Resolve(strName);
         if (!strPath.empty())
             m_nFd = open(strPath.c_str(), (bWrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int nOpenError = !strPath.empty() && m_nFd < 0 ? errno : 0;
         struct stat st;
         if (m_nFd < 0 || fstat(m_nFd, &st) != 0 || !S_ISREG(st.st_mode))
         {
             Close();
             PrintError("Open file failed:%s\n", strName.c_str());
+            PrintFileCause(strPath, nOpenError);
             return false;
         }
         m_ullSize = static_cast<uint64_t>(st.st_size);
@@ -432,9 +445,12 @@ bool MarkMatchingFbf(const FbfSetInfo& set, const CPackageContainer* pContainer,
         // The record's flag follows the FBF only once the FBF holds it. A write cut short or a failed
         // sync may leave the new bytes (or part of them) in the file: the earlier ones go back, so that
         // a false result leaves the file as it was.
+        errno = 0;
         if (!file.Write(ullDevice, device.data(), device.size()))
         {
+            const int nError = errno != 0 ? errno : ENOSPC;
             PrintError("Writing %s failed.\n", pName->c_str());
+            PrintFileCause(*pName, nError);
             if (!file.Write(ullDevice, earlier.data(), earlier.size()))
                 PrintError("The device header of %s cannot be put back.\n", pName->c_str());
             return false;

@@ -237,8 +237,7 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
     CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, &record.params);
     if (FileExists(engine.m_szTempFolder))
         RecreateFolder(engine.m_szTempFolder, false);
-    else
-        CreateFolder(engine.m_szTempFolder);
+    RequireFolder(engine.m_szTempFolder);
     if (!engine.PreTempForDownload(strBlf))
     {
         PrintLog("Failed to prepare temp folder file\n");

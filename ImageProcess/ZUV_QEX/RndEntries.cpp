@@ -177,7 +177,14 @@ bool BuildRnd(RndFileGroups* pGroups, const char* pszRndFile)
             if (group.EntryType == RndFormat::TYPE_IMEI)
                 sEntryName = ++nImeiFiles == 1 ? "IMEI.bin" : "IMEI2.bin";
             if (!builder.AddEntry(group.EntryType, sPath, "", sEntryName))
-                throw CZUVQEXexception::Format("File %s failed for:%s", sPath.c_str(), "");
+            {
+                // The line itself says nothing after "for:"; the next one says what went wrong.
+                const std::string strWrite = builder.WriteFailure();
+                throw CZUVQEXexception::Format(
+                    "File %s failed for:%s\n%s", sPath.c_str(), "",
+                    strWrite.empty() ? "It could not be packed: the line before says why."
+                                     : ("Writing its entry into the RND file failed: " + strWrite).c_str());
+            }
         }
     }
     return builder.FinishRnd(bWebdataGroup);

@@ -8,9 +8,9 @@
 
 namespace
 {
-// Runs one form of the package builder; the engine is reset whatever happened.
+// Runs one form of the package builder for the BLF pszBlfFile; the engine is reset whatever happened.
 template <class Body>
-bool RunWebUpgrade(Body&& body)
+bool RunWebUpgrade(const char* pszBlfFile, Body&& body)
 {
     const bool bResult = RunExportedEntry(false, [&]() {
         // The builder adds the BLF's files, the folders and the patches once the BLF is read.
@@ -18,7 +18,11 @@ bool RunWebUpgrade(Body&& body)
         g_Engine.RequireStartup();
         const bool bBuilt = body();
         if (!bBuilt)
+        {
             PrintLog("DoFBFMakefileforWebUpgrade failed.\n");
+            if (pszBlfFile == nullptr || *pszBlfFile == '\0')
+                PrintLog("No BLF file was given: the BLF path is %s.\n", pszBlfFile == nullptr ? "null" : "empty");
+        }
         return bBuilt;
     });
     g_Engine.ResetInstance();
@@ -30,14 +34,14 @@ ZUVQEX_API bool DoWebUpgradePackage(const char* pszBlfFile, const char* pszSplit
                                     const char* pszNewFolder)
 {
     return RunWebUpgrade(
-        [&]() { return g_Engine.DoFBFMakefileforWebUpgrade(pszBlfFile, pszSplitSize, pszOldFolder, pszNewFolder); });
+        pszBlfFile, [&]() { return g_Engine.DoFBFMakefileforWebUpgrade(pszBlfFile, pszSplitSize, pszOldFolder, pszNewFolder); });
 }
 
 ZUVQEX_API bool DoWebUpgradePackageEx(const char* pszBlfFile, const char* pszSplitSize, const char* pszOldFolder,
                                       const char* pszNewFolder, int nFragmentSize, int nReserved, bool bWindow)
 {
     // A size below 1 is refused by the package builder, after it has removed an earlier fbf.bin.
-    return RunWebUpgrade([&]() {
+    return RunWebUpgrade(pszBlfFile, [&]() {
         return g_Engine.DoFBFMakefileforWebUpgrade(pszBlfFile, pszSplitSize, pszOldFolder, pszNewFolder,
                                                    static_cast<uint32_t>(nFragmentSize), nReserved, bWindow);
     });

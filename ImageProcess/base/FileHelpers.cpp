@@ -73,7 +73,9 @@ bool StageCopyInto(const std::string& sSource, CReplacementFile& out, bool bDrop
     FILE* pIn = fopen(sSource.c_str(), "rb");
     if (pIn == nullptr)
     {
+        const int nError = errno;
         PrintError("Error: Fail to open the source file. %s\n", sSource.c_str());
+        PrintFileCause(sSource, nError);
         return false;
     }
 
@@ -86,10 +88,12 @@ bool StageCopyInto(const std::string& sSource, CReplacementFile& out, bool bDrop
     {
         fclose(pIn);
         PrintError("Error: Fail to creat  file. %s\n", sDestination.c_str());
+        PrintFileCause(sDestination, out.ErrorNumber() != 0 ? out.ErrorNumber() : EISDIR);
         return false;
     }
 
     bool bReadError = false, bWriteError = false;
+    int nError = 0;
     static const size_t kChunk = 64 * 1024;
     std::string buf(kChunk, '\0');
     for (;;)
@@ -107,6 +111,7 @@ bool StageCopyInto(const std::string& sSource, CReplacementFile& out, bool bDrop
             }
             if (nOut > 0 && !out.Write(buf.data(), nOut))
             {
+                nError = errno;
                 bWriteError = true;
                 break;
             }
@@ -114,12 +119,16 @@ bool StageCopyInto(const std::string& sSource, CReplacementFile& out, bool bDrop
         if (n < kChunk)
         {
             bReadError = ferror(pIn) != 0;
+            nError = errno;
             break;
         }
     }
     fclose(pIn);
     if (!bReadError && !bWriteError && !out.Close())
+    {
+        nError = out.ErrorNumber();
         bWriteError = true;
+    }
 
     if (bReadError || bWriteError)
     {
@@ -128,8 +137,11 @@ bool StageCopyInto(const std::string& sSource, CReplacementFile& out, bool bDrop
             PrintError("Error: Fail to read the source file. %s\n", sSource.c_str());
         else
             PrintError("Error: Fail to write file. %s\n", sDestination.c_str());
+        PrintFileCause(bReadError ? sSource : sDestination, nError);
         return false;
     }
+    // The commit that follows names the file and the cause when its sync or rename fails.
+    out.ReportFailures(true);
     return true;
 }
 
@@ -555,14 +567,20 @@ bool CheckFolderWritable(const char* pszPath, bool bIsFolder)
     {
         std::string sTest = sPath + "/vuzadedidi_testfile";
         if (!CheckPathLength(sTest))
+        {
+            errno = ENAMETOOLONG;
             return false;
+        }
         struct stat st;
         if (lstat(sTest.c_str(), &st) != 0)
             return CreateTestFile(sTest);
         return remove(sTest.c_str()) == 0;
     }
     if (!CheckPathLength(sPath))
+    {
+        errno = ENAMETOOLONG;
         return false;
+    }
     struct stat st;
     if (lstat(sPath.c_str(), &st) != 0)
         return CreateTestFile(sPath);

@@ -103,6 +103,7 @@ bool SetAbsolutePath(std::string& sPath, bool bCreate);
 std::string PhysicalPath(const std::string& sPath);
 
 // Writability test; a null path passes. The test file is created exclusively, never through a link.
+// On false, errno is the cause (ENAMETOOLONG for a path over the limit).
 bool CheckFolderWritable(const char* pszPath, bool bIsFolder);
 inline bool CheckFolderWritable(const std::string& sPath, bool bIsFolder)
 {
@@ -112,8 +113,9 @@ inline bool CheckFolderWritable(const std::string& sPath, bool bIsFolder)
 // Copies; read and write errors are reported.
 bool CopyFile(const std::string& sSource, const std::string& sDestination);
 // CopyFile's first half, for files put in place together: sSource copied into out's temporary (out's own
-// failure lines off; a folder at the target refused), closed and ready to commit. False after a line
-// naming the file, the temporary removed.
+// failure lines off until it is ready, then on again for the commit; a folder at the target refused),
+// closed and ready to commit. False after a line naming the file and one giving the cause, the
+// temporary removed.
 bool StageCopyInto(const std::string& sSource, CReplacementFile& out, bool bDropCR = false);
 bool CopyFolderFiles(const std::string& sSourceFile, const std::string& sFolder);
 bool CopyFileWithoutCR(const char* pszSource, const char* pszDestination);

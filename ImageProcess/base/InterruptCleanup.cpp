@@ -29,7 +29,8 @@ char g_szRmName[] = "rm";
 char g_szRecursive[] = "-rf";
 char g_szEndOfOptions[] = "--";
 char* g_RmEnvironment[] = {nullptr};
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a reader that goes away (`tarnwick ... | head -1`) ends the run at its next line.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 bool Record(const std::string& strPath, char* pszSlot, volatile sig_atomic_t& bRecorded, pid_t& nOwner)
 {

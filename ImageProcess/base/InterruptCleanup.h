@@ -1,7 +1,7 @@
 #ifndef INTERRUPTCLEANUP_H
 #define INTERRUPTCLEANUP_H
 
-// Clean-up of a run ended by SIGINT, SIGTERM or SIGHUP: the replacement temporaries beside the
+// Clean-up of a run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE: the replacement temporaries beside the
 // outputs and the engine's temporary tree go, then the process ends with the signal's own status.
 
 #include <csignal>
@@ -21,7 +21,7 @@ bool RecordStagingTree(const std::string& strFolder);
 // Forgets it when it is strFolder (committed or removed by its owner).
 void ForgetStagingTree(const std::string& strFolder);
 
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives (files trading names, a temporary not yet
+// Holds SIGINT, SIGTERM, SIGHUP and SIGPIPE back while it lives (files trading names, a temporary not yet
 // recorded), so that the clean-up never finds the state half changed; the earlier mask comes back
 // when it goes.
 class CSignalsHeld

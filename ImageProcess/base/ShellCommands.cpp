@@ -1,6 +1,7 @@
 #include "ShellCommands.h"
 
 #include "FileHelpers.h"
+#include "ZUVQEXexception.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -99,6 +100,17 @@ void PrintError(const char* pszFormat, ...)
 void PrintSystemError(const char* pszText, int nErrno)
 {
     PrintError("%s:%s", pszText ? pszText : "", strerror(nErrno));
+}
+
+std::string FileCauseText(const std::string& sPath, int nErrno)
+{
+    return nErrno == 0 ? std::string() : sPath + ": " + strerror(nErrno);
+}
+
+void PrintFileCause(const std::string& sPath, int nErrno)
+{
+    if (nErrno != 0)
+        PrintError("%s\n", FileCauseText(sPath, nErrno).c_str());
 }
 
 namespace
@@ -238,15 +250,32 @@ int CreateFolder(const std::string& sFolder)
     if (!FileExists(sFolder))
     {
         if (sFolder.empty() || !CheckPathLength(sFolder))
+        {
+            errno = sFolder.empty() ? ENOENT : ENAMETOOLONG;
             return 0;
+        }
         std::error_code ec;
         fs::create_directories(sFolder, ec);
-        return FileExists(sFolder) ? 1 : 0;
+        // The cause is the creation's: the check after it would leave its own errno.
+        const int nError = ec ? ec.value() : ENOENT;
+        if (FileExists(sFolder))
+            return 1;
+        errno = nError;
+        return 0;
     }
     if (IsDirectory(sFolder))
         return 1;
     PrintError("File %s has exist,don't create the same name folder", sFolder.c_str());
+    errno = ENOTDIR;
     return 0;
+}
+
+void RequireFolder(const std::string& sFolder)
+{
+    if (CreateFolder(sFolder) == 1)
+        return;
+    const int nError = errno;
+    throw CZUVQEXexception::Format("Create folder %s failed: %s", sFolder.c_str(), strerror(nError));
 }
 
 void DeleteFile(const std::string& sFile)

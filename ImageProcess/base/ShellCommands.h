@@ -12,6 +12,11 @@
 void PrintLog(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void PrintError(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void PrintSystemError(const char* pszText, int nErrno);  // "%s:%s" with strerror
+// The line that follows a failure line which does not give the cause: "<path>: <strerror(nErrno)>\n".
+// nErrno is the errno of the call that failed, taken right after it; nothing is printed for 0.
+void PrintFileCause(const std::string& sPath, int nErrno);
+// The same line as text, without the newline ("" for 0), for a message that is thrown.
+std::string FileCauseText(const std::string& sPath, int nErrno);
 // From now on every line printed above names a path below the folder sStaged (an output's staging
 // folder) as below sShown, the folder it is committed to: a user is never told of the staging name.
 // Kept for the rest of the process (staging names are unique), the latest few only.
@@ -24,8 +29,12 @@ int RunProgram(const std::vector<std::string>& argv);
 // A path as a program argument that cannot be taken for an option: a leading "-" gets "./" before it.
 std::string PathArgument(const std::string& sPath);
 
-// 1 when the folder exists afterwards (parents are made too), 0 otherwise or when the path is a file.
+// 1 when the folder exists afterwards (parents are made too), 0 otherwise or when the path is a file;
+// on 0, errno is the cause (ENOTDIR for a file, ENAMETOOLONG for a path over the limit).
 int CreateFolder(const std::string& sFolder);
+// CreateFolder that throws CZUVQEXexception "Create folder <path> failed: <reason>" when the folder is
+// not there afterwards: for the engine's own folders, which every later step needs.
+void RequireFolder(const std::string& sFolder);
 // Removes a file (not a folder); a read-only file goes too.
 void DeleteFile(const std::string& sFile);
 // Removes the folder and all its content; then, unless bRemoveOnly, creates it again (one level).

@@ -30,6 +30,16 @@ constexpr uint64_t kMaxProfileFileSize = 0xFFFFFFFFull;
     throw CZUVQEXexception(strMessage);
 }
 
+// "Open blf file failed" names neither the file nor the cause: the line after it does. The exception
+// keeps the line alone.
+[[noreturn]] void PrintOpenFailureAndThrow(const std::string& strFile, int nError)
+{
+    PrintError("Open blf file failed\n");
+    PrintFileCause(strFile, nError);
+    fflush(stdout);
+    throw CZUVQEXexception("Open blf file failed");
+}
+
 // Trimming of a line: blanks and line feeds in front, line feeds, blanks and carriage
 // returns at the end. Tabs are not blanks.
 void TrimLineBounds(const char* pBegin, const char* pEnd, const char*& pFirst, const char*& pLast)
@@ -167,9 +177,10 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
     FILE* pFile = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!pFile)
     {
+        const int nError = errno;
         if (fd >= 0)
             close(fd);
-        PrintAndThrow("Open blf file failed");
+        PrintOpenFailureAndThrow(strFile, nError);
     }
 
     off_t nSize = -1;
@@ -177,8 +188,9 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
         nSize = ftello(pFile);
     if (nSize < 0 || fseeko(pFile, 0, SEEK_SET) != 0)
     {
+        const int nError = errno;
         fclose(pFile);
-        PrintAndThrow("Open blf file failed");
+        PrintOpenFailureAndThrow(strFile, nError);
     }
     if (static_cast<uint64_t>(nSize) > kMaxProfileFileSize)
     {

@@ -157,6 +157,11 @@ public:
     uint32_t BlfRecordLimit();
     // Throws, naming the file and the key, when nCount is above nLimit.
     void CheckBlfCount(uint64_t nCount, uint64_t nLimit, const std::string& strKey);
+    // Prints one warning line for each image of strSection whose keys ("<strPrefix><n>_Image_...")
+    // have a number n above nCount, the value of strCountKey: nothing reads them, so without the
+    // line such an image would be left out unseen. Names the number, the ID and the path.
+    void WarnImagesBeyondCount(const std::string& strSection, const std::string& strPrefix, int32_t nCount,
+                               const std::string& strCountKey);
 
     // ---- keys and signature ----
     // [Keys_Data] into the descriptor's key list; NumKeys from Number_of_Keys. Throws on a

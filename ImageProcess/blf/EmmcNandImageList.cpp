@@ -84,6 +84,7 @@ bool CBlfParser::ParseEmmcImageList()
             CheckBlfCount(nImagesRead + static_cast<uint64_t>(nImages), nLimit, strCountKey);
             nImagesRead += static_cast<uint64_t>(nImages);
         }
+        WarnImagesBeyondCount(kEmmcSection, Format("%d_%s", t, "EmmcType_"), nImages, strCountKey);
 
         for (int j = 1; j <= nImages; ++j)
         {
@@ -173,6 +174,7 @@ bool CBlfParser::ParseNandImageList()
                 CheckBlfCount(nImagesRead + static_cast<uint64_t>(nImages), nLimit, szCountKey);
                 nImagesRead += static_cast<uint64_t>(nImages);
             }
+            WarnImagesBeyondCount(kNandSection, NandIdKey(s, k, "NandId_"), nImages, szCountKey);
 
             for (int m = 1; m <= nImages; ++m)
             {

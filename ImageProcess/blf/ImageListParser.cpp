@@ -1,9 +1,12 @@
 // [Image_List] of a new-layout BLF: one image description per image number, with its path
 // resolved, its enable decision taken and its flash entry address normalised.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 #include "BlfParser.h"
@@ -95,6 +98,39 @@ void CBlfParser::CheckBlfCount(uint64_t nCount, uint64_t nLimit, const std::stri
     throw CZUVQEXexception(szMessage);
 }
 
+void CBlfParser::WarnImagesBeyondCount(const std::string& strSection, const std::string& strPrefix, int32_t nCount,
+                                       const std::string& strCountKey)
+{
+    const std::string strImage = "_Image_";
+    std::set<uint32_t> beyond;
+    for (const std::string& strKey : GetProfileKeyNames(strSection, m_szBlfPath))
+    {
+        if (strKey.compare(0, strPrefix.size(), strPrefix) != 0)
+            continue;
+        size_t nEnd = strPrefix.size();
+        uint64_t ullNumber = 0;
+        while (nEnd < strKey.size() && nEnd - strPrefix.size() < 10 && isdigit(static_cast<unsigned char>(strKey[nEnd])))
+            ullNumber = ullNumber * 10 + static_cast<uint64_t>(strKey[nEnd++] - '0');
+        if (nEnd == strPrefix.size() || strKey.compare(nEnd, strImage.size(), strImage) != 0)
+            continue;
+        if (static_cast<int64_t>(ullNumber) > std::max<int64_t>(nCount, 0))
+            beyond.insert(static_cast<uint32_t>(std::min<uint64_t>(ullNumber, UINT32_MAX)));
+    }
+    for (const uint32_t nImage : beyond)
+    {
+        const std::string strKeys = strPrefix + std::to_string(nImage) + strImage;
+        std::string strId, strPath;
+        GetProfileString(strSection, strKeys + "ID_Name", "", strId, m_szBlfPath);
+        if (strId.empty())
+            GetProfileString(strSection, strKeys + "Image_ID", "(none)", strId, m_szBlfPath);
+        GetProfileString(strSection, strKeys + "Path", "(none)", strPath, m_szBlfPath);
+        PrintLog("Warning: image %u of [%s] in %s (ID %s, path %s) is beyond %s = %d: it is left out; raise the "
+                 "count to take it.\n",
+                 nImage, strSection.c_str(), m_szBlfPath.c_str(), strId.c_str(), strPath.c_str(), strCountKey.c_str(),
+                 nCount);
+    }
+}
+
 // ---- addresses and paths ----
 
 std::string CBlfParser::AddressToBlockString(const std::string& strAddress)
@@ -124,7 +160,12 @@ std::string CBlfParser::MakeAbsTempImagePath(const std::string& strPath)
     if (pFile)
         fclose(pFile);
     else
+    {
+        const int nError = errno;
         PrintError("Open file \"%s\" failed!", strResult.c_str());
+        PrintError("\n");
+        PrintFileCause(strResult, nError);
+    }
     return strResult;
 }
 
@@ -144,6 +185,7 @@ bool CBlfParser::ParseImageInfo()
     PrintLog("Number of images in blf file is %d\n", nCount);
     if (nCount > 0)
         CheckBlfCount(static_cast<uint64_t>(nCount), BlfRecordLimit(), "Number_of_Images");
+    WarnImagesBeyondCount(kImageListSection, "", nCount, "Number_of_Images");
 
     const bool b40Bit = m_BlfHeaderInfo.BlfVersion != BLF_VERSION_V2_0_0 || m_nFlashType == FLASH_TYPE_EMMC;
     const bool bEmmc = m_nFlashType == FLASH_TYPE_EMMC;

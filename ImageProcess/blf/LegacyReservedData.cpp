@@ -1,5 +1,6 @@
 // The [Reserved_Data] section of a new-layout BLF: named blocks of name = value lines, one
 // binary reserved package per block.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -112,7 +113,9 @@ void OpenOrThrow(std::ifstream& in, const std::string& strPath)
     in.open(strPath);
     if (!in)
     {
+        const int nError = errno;
         PrintError("\nOpen blf file failed\n");
+        PrintFileCause(strPath, nError);
         fflush(stdout);
         throw CZUVQEXexception::Format("Open blf file failed in ParseReservedData");
     }

@@ -1,4 +1,5 @@
 // Old-layout extended reserved-data blocks to the new-layout [Extended_Reserved_Data] section.
+#include <cerrno>
 #include <fstream>
 #include <ostream>
 
@@ -84,7 +85,9 @@ bool CBlfParser::ConvertOldExtendedReservedData(const std::string& strOldBlf, st
     std::ifstream in(strOldBlf.c_str());
     if (!in.is_open())
     {
+        const int nError = errno;
         PrintError("\nOpen blf file failed\n");
+        PrintFileCause(strOldBlf, nError);
         return false;
     }
 

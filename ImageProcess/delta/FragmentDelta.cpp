@@ -1,5 +1,6 @@
 #include "FragmentDelta.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -249,14 +250,18 @@ int KeepPiece(const std::vector<uint8_t>& piece, const std::string& strPiece, Fr
     file.ReportFailures(false);
     if (!file.Create()) {
         PrintError("%s error\n", strPiece.c_str());
+        PrintFileCause(strPiece, file.ErrorNumber());
         return -1;
     }
     if (!file.Write(piece.data(), piece.size())) {
+        const int nError = errno;
         PrintError("lzma_write\n");
+        PrintFileCause(strPiece, nError);
         return -1;
     }
     if (!file.Commit()) {
         PrintError("fclose\n");
+        PrintFileCause(strPiece, file.ErrorNumber());
         return -1;
     }
     best.nSize = piece.size();

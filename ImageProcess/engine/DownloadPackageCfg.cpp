@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <initializer_list>
 #include <list>
@@ -40,10 +41,14 @@ bool CDownloadPackageCfgText::Save(const std::string& strPath, bool bAnnounce) c
         PrintLog("Write config file: %s\n\n", strPath.c_str());
     CReplacementFile file(strPath);
     if (!file.Create())
+    {
+        PrintFileCause(strPath, file.ErrorNumber());
         return false;
+    }
     if (!file.Write(m_strText.data(), m_strText.size()))
     {
-        PrintError("Writing %s failed.\n", strPath.c_str());
+        const int nError = errno;
+        PrintError("Writing %s failed: %s\n", strPath.c_str(), std::strerror(nError));
         file.Abandon();
         return false;
     }

@@ -31,10 +31,10 @@ void CZUV_QEX::StartContainer()
 bool CZUV_QEX::PreTempForDownload(const std::string& strBlf)
 {
     PrintLog("\nPreTempForDownload....\n");
-    CreateFolder(m_szTempFolder);
+    RequireFolder(m_szTempFolder);
     if (!m_bUseAbsBlfCopy)
         DeleteTempFolder(m_szAbsBlfTempFolder);
-    CreateFolder(m_szAbsBlfTempFolder);
+    RequireFolder(m_szAbsBlfTempFolder);
     m_szInputBlfFile = strBlf;
     if (!ProcessBLF(strBlf, true, true))
         throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");

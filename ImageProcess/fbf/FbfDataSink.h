@@ -26,6 +26,13 @@ public:
     // used), through work, grown to pieces of up to FBF_CHECKSUM_CHUNK bytes; false on any error or
     // when fdIn ends first.
     virtual bool CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>& work);
+    // errno of the call that made the last Write or CopyFrom fail (0 when none did or it is not known),
+    // and the file it was writing, for the caller's line.
+    virtual int ErrorNumber() const { return m_nError; }
+    virtual std::string FileName() const { return std::string(); }
+
+protected:
+    int m_nError = 0;
 };
 
 // Writes into entry strEntry of container: plainly (CBinFile::WriteEntry) when nSlot < 0, else as
@@ -37,6 +44,8 @@ public:
     bool Write(const void* pData, size_t n) override;
     // The entry takes the bytes in the kernel, without work.
     bool CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>& work) override;
+    int ErrorNumber() const override;
+    std::string FileName() const override;
 
 private:
     CBinFile& m_Container;
@@ -50,6 +59,8 @@ class COutputSink : public CFbfDataSink
 public:
     explicit COutputSink(CTimOutput& output) : m_Output(output) {}
     bool Write(const void* pData, size_t n) override;
+    int ErrorNumber() const override;
+    std::string FileName() const override;
 
 private:
     CTimOutput& m_Output;
@@ -64,6 +75,7 @@ public:
     bool Write(const void* pData, size_t n) override;
     // The file takes the bytes in the kernel, without work.
     bool CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize, std::vector<uint8_t>& work) override;
+    std::string FileName() const override;
 
 private:
     CReplacementFile& m_File;

@@ -1,6 +1,7 @@
 #include "FbfFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -361,11 +362,17 @@ void CFBF_File::DumpToFbfFile(CReplacementFile& file, const std::string& strTag)
     PrintLog("\ndump to fbf file\n");
     const std::string& strTarget = file.Target();
     m_strEntryName = strTarget;
+    // Called right after the failed call, so errno is its cause.
     auto fail = [&](const char* pszWhat) {
-        throw CZUVQEXexception(std::string("Writing ") + pszWhat + " of FBF file " + strTarget + " failed");
+        const int nError = errno;
+        throw CZUVQEXexception(std::string("Writing ") + pszWhat + " of FBF file " + strTarget + " failed" +
+                               (nError != 0 ? std::string(": ") + std::strerror(nError) : std::string()));
     };
     if (m_pHeaderBlock.size() != m_nBlockSize || file.Stream() == nullptr)
+    {
+        errno = 0;
         fail("the header block");
+    }
     const bool tagged = strTag.size() == FBF_TAG_SIZE;
     if (tagged && !file.Write(strTag.data(), FBF_TAG_SIZE))
         fail("the tag");
@@ -383,11 +390,14 @@ void CFBF_File::DumpToFbfFile(CReplacementFile& file, const std::string& strTag)
 void CFBF_File::WriteFbfFile(const std::string& strPath, const std::string& strTag)
 {
     CReplacementFile file(strPath);
+    auto fail = [&]() {
+        throw CZUVQEXexception("Writing FBF file " + strPath + " failed: " + std::strerror(file.ErrorNumber()));
+    };
     if (!file.Create())
-        throw CZUVQEXexception("Writing FBF file " + strPath + " failed");
+        fail();
     DumpToFbfFile(file, strTag);
     if (!file.Commit())
-        throw CZUVQEXexception("Writing FBF file " + strPath + " failed");
+        fail();
 }
 
 bool CFBF_File::CheckFbfSignature(uint8_t* pHeader, uint32_t uiMainCommands)

@@ -91,9 +91,14 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
 
     const bool bMadeFolder = !fs::exists(folder, ec);
     if (bMadeFolder && !CreateFolder(strFolder))
-        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", strFolder.c_str());
+    {
+        const int nError = errno;
+        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.\n%s", strFolder.c_str(),
+                                       FileCauseText(strFolder, nError).c_str());
+    }
     if (!fs::is_directory(folder, ec))
-        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", strFolder.c_str());
+        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.\n%s", strFolder.c_str(),
+                                       FileCauseText(strFolder, ec ? ec.value() : ENOTDIR).c_str());
 
     // The lock is held as long as the descriptor is open: released by EndFbfOutputFolder or at exit.
     const std::string strLock = folder.string() + "/" + kLockName;

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <memory>
 
 #include "AbSystemFilter.h"
@@ -30,7 +31,11 @@ void EnsureFbfOutputFolder(const char* szOutFolder)
     if (szOutFolder == nullptr || *szOutFolder == '\0')
         return;
     if (!CreateFolder(szOutFolder))
-        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.", szOutFolder);
+    {
+        const int nError = errno;
+        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed.\n%s", szOutFolder,
+                                       FileCauseText(szOutFolder, nError).c_str());
+    }
 }
 
 bool CZUV_QEX::CompareImagesByTimIncludedType(const CImageDescription* pA, const CImageDescription* pB)

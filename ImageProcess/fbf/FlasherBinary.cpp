@@ -170,9 +170,10 @@ bool CFlasherBinary::ReadFailed(const char* pszWhat) const
     return false;
 }
 
-bool CFlasherBinary::WriteFailed() const
+bool CFlasherBinary::WriteFailed(const CFbfDataSink& sink) const
 {
     PrintError("Writing image file %s into the FBF failed.\n", m_strFileName.c_str());
+    PrintFileCause(sink.FileName(), sink.ErrorNumber());
     return false;
 }
 
@@ -232,7 +233,7 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
         {
             struct stat st;
             const bool bShort = fstat(fileno(m_pFile), &st) != 0 || static_cast<uint64_t>(st.st_size) < m_nSize;
-            bOk = bShort ? ReadFailed("Writing") : WriteFailed();
+            bOk = bShort ? ReadFailed("Writing") : WriteFailed(sink);
         }
         const uint64_t ullPad = static_cast<uint64_t>(uiBlocks) * m_nBlockSize - m_nSize;
         const size_t nPadPiece = static_cast<size_t>(std::min(ullPad, piece));
@@ -243,7 +244,7 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
         {
             const size_t n = static_cast<size_t>(std::min(pad, piece));
             if (!sink.Write(work.data(), n))
-                bOk = WriteFailed();
+                bOk = WriteFailed(sink);
             pad -= n;
         }
     }

@@ -144,7 +144,7 @@ private:
     void TakeSize();
     // Print the failure naming the file; return false.
     bool ReadFailed(const char* pszWhat) const;
-    bool WriteFailed() const;
+    bool WriteFailed(const CFbfDataSink& sink) const;
 
     std::string m_strFileName;
     bool m_bHasFileName;

@@ -22,16 +22,35 @@ const char kPartSizeName[] = "the FBF part size (Max_FBF_Split_Size less its mar
 
 typedef std::unique_ptr<FILE, int (*)(FILE*)> FilePtr;
 
-// Copies ullCount bytes from in to out in pieces; false when either side comes short.
-bool CopyBytes(FILE* pIn, FILE* pOut, uint64_t ullCount, std::vector<uint8_t>& buffer)
+// Copies ullCount bytes from in to the part in pieces; false after a line naming the image (a read that
+// comes short) or the part and the cause (a failed write).
+bool CopyBytes(FILE* pIn, CReplacementFile& part, uint64_t ullCount, std::vector<uint8_t>& buffer,
+               const std::string& strImage)
 {
     while (ullCount > 0) {
         const size_t n = ullCount < buffer.size() ? static_cast<size_t>(ullCount) : buffer.size();
-        if (fread(buffer.data(), 1, n, pIn) != n || fwrite(buffer.data(), 1, n, pOut) != n)
+        if (fread(buffer.data(), 1, n, pIn) != n) {
+            PrintError("Read file failed.%s\n", strImage.c_str());
             return false;
+        }
+        if (!part.Write(buffer.data(), n)) {
+            const int nError = errno;
+            PrintError("Writing %s, a part of %s, failed: %s\n", part.Target().c_str(), strImage.c_str(),
+                       strerror(nError));
+            return false;
+        }
         ullCount -= n;
     }
     return true;
+}
+
+// Commit of a part; false after a line naming it and the cause.
+bool CommitPart(CReplacementFile& part)
+{
+    if (part.Commit())
+        return true;
+    PrintError("Writing %s failed: %s\n", part.Target().c_str(), strerror(part.ErrorNumber()));
+    return false;
 }
 
 // A part file in the split folder, complete or absent; prints the failure in the caller's form.
@@ -102,8 +121,7 @@ bool CZUV_QEX::SplitSingleImage(uint32_t uiPartSize, std::list<CImageDescription
         PrintError("%s", strProblem.c_str());
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(m_szTempSplitFolder, ec);
+    RequireFolder(m_szTempSplitFolder);
     uint64_t ullLeft = GetFileSizeByStat(strPath);
     if (!image.ImageEnable())
         return true;
@@ -140,12 +158,10 @@ bool CZUV_QEX::SplitSingleImage(uint32_t uiPartSize, std::list<CImageDescription
         const uint32_t uiErase = static_cast<uint32_t>(uiPartSize < ullLeft ? uiPartSize : ullErase);
         pPart->SetImageEraseSize(uiErase);
         pPart->SetEraseSizeText(CTimLib::FormatHex32(uiErase));
-        if (!CopyBytes(in.get(), part->Stream(), ullThis, buffer)) {
-            PrintError("Read file failed.%s\n", strPath.c_str());
+        if (!CopyBytes(in.get(), *part, ullThis, buffer, strPath))
             return false;
-        }
         pPart->SetImageSize(static_cast<uint32_t>(ullThis));
-        if (!part->Commit())
+        if (!CommitPart(*part))
             return false;
         ullLeft -= ullThis;
         ullErase -= ullThis;
@@ -163,8 +179,7 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
         PrintError("Error: part size %u can't split %s\n", uiPartSize, strPath.c_str());
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(m_szTempSplitFolder, ec);
+    RequireFolder(m_szTempSplitFolder);
     std::string strAddress = image.FlashEntryAddress40();
     uint64_t ullAddress = TextToNumber64(strAddress);
 
@@ -227,7 +242,7 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
         if (fseeko(pOut, 0, SEEK_SET) != 0 || fwrite(bytes, 1, sizeof(bytes), pOut) != sizeof(bytes))
             return false;
         pPart->SetImageSize(static_cast<uint32_t>(nLength));
-        if (!part->Commit())
+        if (!CommitPart(*part))
             return false;
         images.push_back(pPart.release());
         part.reset();
@@ -308,10 +323,13 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
             }
             continue;   // the same chunk opens the next part
         }
-        if (!part->Write(chunkBytes, sizeof(chunkBytes)) || !CopyBytes(in.get(), part->Stream(), ullData, buffer)) {
-            PrintError("Read file failed.%s\n", strPath.c_str());
+        if (!part->Write(chunkBytes, sizeof(chunkBytes))) {
+            PrintError("Writing %s, a part of %s, failed: %s\n", part->Target().c_str(), strPath.c_str(),
+                       strerror(errno));
             return false;
         }
+        if (!CopyBytes(in.get(), *part, ullData, buffer, strPath))
+            return false;
         ullUsed += kSparseChunkHeaderBytes + ullData;
         ullExpanded += ullLength;
         ullTotal += ullLength;

@@ -112,7 +112,7 @@ uint32_t ReadContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& ui
     return static_cast<uint32_t>(ullTotal);
 }
 
-CBinFile::CBinFile() : m_pFile(nullptr), m_uiLength(0) {}
+CBinFile::CBinFile() : m_pFile(nullptr), m_uiLength(0), m_nError(0) {}
 
 CBinFile::~CBinFile() = default;
 
@@ -134,7 +134,8 @@ int CBinFile::Open(const char* pszMode, const char* pszFolder)
     m_pFile = std::fopen(m_szPath.c_str(), pszMode);
     if (m_pFile == nullptr)
     {
-        PrintError("Open %s with mode %s failed: %s\n", m_szPath.c_str(), pszMode, std::strerror(errno));
+        Failed();
+        PrintError("Open %s with mode %s failed: %s\n", m_szPath.c_str(), pszMode, std::strerror(m_nError));
         return 0;
     }
     return 1;
@@ -149,10 +150,18 @@ void CBinFile::CloseFile()
     }
 }
 
+bool CBinFile::Failed()
+{
+    m_nError = errno != 0 ? errno : EIO;
+    return false;
+}
+
 bool CBinFile::UpdateLength()
 {
-    if (m_pFile == nullptr || std::fseek(m_pFile, 0, SEEK_END) != 0)
+    if (m_pFile == nullptr)
         return false;
+    if (std::fseek(m_pFile, 0, SEEK_END) != 0)
+        return Failed();
     const long lLength = std::ftell(m_pFile);
     if (lLength < 0 || static_cast<uint64_t>(lLength) >= CONTAINER_LIMIT)
     {
@@ -176,7 +185,9 @@ uint32_t CBinFile::OwnedEnd(const std::string& sName, const BinFileRegion& regio
 
 bool CBinFile::SeekTo(uint32_t uiOffset)
 {
-    return m_pFile != nullptr && std::fseek(m_pFile, static_cast<long>(uiOffset), SEEK_SET) == 0;
+    if (m_pFile == nullptr)
+        return false;
+    return std::fseek(m_pFile, static_cast<long>(uiOffset), SEEK_SET) == 0 || Failed();
 }
 
 BinFileRegion* CBinFile::PrepareWrite(const char* pszName, uint64_t ullBytes)
@@ -226,9 +237,9 @@ bool CBinFile::FinishWrite(const char* pszName, BinFileRegion& region, uint64_t 
         record.w5 = uiCursor;
     if (uiCursor > region.uiEnd)
         region.uiEnd = uiCursor;
-    if (!UpdateLength() || std::fflush(m_pFile) != 0)
+    if (!UpdateLength() || (std::fflush(m_pFile) != 0 && !Failed()))
     {
-        PrintError("Write entry %s into %s failed.\n", pszName, m_szPath.c_str());
+        PrintError("Write entry %s into %s failed: %s\n", pszName, m_szPath.c_str(), std::strerror(m_nError));
         return false;
     }
     return true;
@@ -248,7 +259,8 @@ int CBinFile::WriteEntry(const void* pBuffer, size_t uiSize, size_t uiCount, con
         return 0;
     if (ullBytes != 0 && std::fwrite(pBuffer, 1, static_cast<size_t>(ullBytes), m_pFile) != ullBytes)
     {
-        PrintError("Write entry %s into %s failed.\n", pszName, m_szPath.c_str());
+        Failed();
+        PrintError("Write entry %s into %s failed: %s\n", pszName, m_szPath.c_str(), std::strerror(m_nError));
         return 0;
     }
     return FinishWrite(pszName, *pRegion, ullBytes) ? 1 : 0;
@@ -262,10 +274,12 @@ int CBinFile::CopyFileIntoEntry(int fdIn, uint64_t ullFrom, uint64_t ullSize, co
         return WriteShared(pszName, nSlot, [&]() { return CopyFileIntoEntry(fdIn, ullFrom, ullSize, pszName); });
     BinFileRegion* pRegion = PrepareWrite(pszName, ullSize);
     // The stream's buffered bytes reach the file before the copy writes beside them.
-    if (pRegion == nullptr || std::fflush(m_pFile) != 0 || !UpdateLength())
+    if (pRegion == nullptr || (std::fflush(m_pFile) != 0 && !Failed()) || !UpdateLength())
         return 0;
     std::vector<uint8_t> scratch;
     const RangeCopy result = CopyFileRange(fdIn, ullFrom, fileno(m_pFile), m_EntryCursors[pszName], ullSize, scratch);
+    if (result != RangeCopy::Done && result != RangeCopy::ShortSource)
+        Failed();
     // A copy cut short leaves no bytes past the container's end that a later entry would start after.
     if (result != RangeCopy::Done && ftruncate(fileno(m_pFile), static_cast<off_t>(m_uiLength)) != 0)
         PrintError("Truncating %s failed.\n", m_szPath.c_str());
@@ -273,7 +287,7 @@ int CBinFile::CopyFileIntoEntry(int fdIn, uint64_t ullFrom, uint64_t ullSize, co
         return 0;
     if (result != RangeCopy::Done)
     {
-        PrintError("Write entry %s into %s failed.\n", pszName, m_szPath.c_str());
+        PrintError("Write entry %s into %s failed: %s\n", pszName, m_szPath.c_str(), std::strerror(m_nError));
         return 0;
     }
     return FinishWrite(pszName, *pRegion, ullSize) ? 1 : 0;
@@ -347,13 +361,18 @@ int CBinFile::FillEntry(const char* pszName, uint32_t uiSize)
         const size_t uiPart = uiLeft < FILL_CHUNK ? uiLeft : FILL_CHUNK;
         if (std::fwrite(chunk, 1, uiPart, m_pFile) != uiPart)
         {
-            PrintError("Fill entry %s in %s failed.\n", pszName, m_szPath.c_str());
+            Failed();
+            PrintError("Fill entry %s in %s failed: %s\n", pszName, m_szPath.c_str(), std::strerror(m_nError));
             return 0;
         }
         uiLeft -= static_cast<uint32_t>(uiPart);
     }
     if (std::fflush(m_pFile) != 0)
+    {
+        Failed();
+        PrintError("Fill entry %s in %s failed: %s\n", pszName, m_szPath.c_str(), std::strerror(m_nError));
         return 0;
+    }
     // The filled bytes stay this entry's room: a later entry starts after them, so the entry may be
     // written into them even when it is no longer the last one.
     uint32_t& uiFillEnd = m_EntryFillEnds[itRegion->first];
@@ -425,6 +444,8 @@ bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCurs
     }
     uint32_t uiLeft = record.Size();
     bool bOk = true;
+    int nReadError = 0;   // reading the container
+    int nWriteError = 0;  // writing sTarget
     // From its start an entry is one range of the container, or its head, the shared region and its
     // tail: copied in the kernel, without passing through here.
     if (uiCursor == record.w0 && uiLeft != 0)
@@ -434,6 +455,8 @@ bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCurs
                                         {record.w2, record.w3},
                                         {record.w4, record.w5}};
         bOk = std::fflush(pFile) == 0;
+        if (!bOk)
+            nReadError = errno;
         for (size_t i = 0; i < (bPlain ? 1u : 3u); ++i)
         {
             const BinFileRegion& r = pieces[i];
@@ -447,15 +470,26 @@ bool CopyContainerEntry(FILE* pFile, const EntryRecord& record, uint32_t& uiCurs
     {
         const size_t uiPart = uiLeft < COPY_CHUNK ? uiLeft : COPY_CHUNK;
         // A plain entry counts items of one byte, so both forms give bytes here.
-        if (ReadContainerEntry(pFile, record, uiCursor, chunk.data(), 1, uiPart) != uiPart ||
-            !out.Write(chunk.data(), uiPart))
+        if (ReadContainerEntry(pFile, record, uiCursor, chunk.data(), 1, uiPart) != uiPart)
+        {
             bOk = false;
+            nReadError = std::ferror(pFile) ? errno : ENODATA;
+        }
+        else if (!out.Write(chunk.data(), uiPart))
+        {
+            bOk = false;
+            nWriteError = errno;
+        }
         uiLeft -= static_cast<uint32_t>(uiPart);
     }
     if (!bOk || !out.Commit())
     {
+        if (nWriteError == 0 && nReadError == 0)
+            nWriteError = out.ErrorNumber();
         out.Abandon();
-        PrintError("Extract entry %s from %s failed.\n", sEntry.c_str(), sContainer.c_str());
+        PrintError("Extract entry %s from %s failed: %s\n", sEntry.c_str(), sContainer.c_str(),
+                   nReadError != 0 ? FileCauseText(sContainer, nReadError).c_str()
+                                   : FileCauseText(sTarget, nWriteError != 0 ? nWriteError : EIO).c_str());
         return false;
     }
     return true;
@@ -528,11 +562,15 @@ int CBinFile::WriteDirectory()
               WriteWord(m_pFile, r.w3) && WriteWord(m_pFile, r.w4) && WriteWord(m_pFile, r.w5);
     }
     bOk = bOk && WriteWord(m_pFile, uiDirectory) && std::fflush(m_pFile) == 0;
+    if (!bOk)
+        Failed();
     const bool bClosed = std::fclose(m_pFile) == 0;
+    if (bOk && !bClosed)
+        Failed();
     m_pFile = nullptr;
     if (!bOk || !bClosed)
     {
-        PrintError("Write the directory of %s failed.\n", m_szPath.c_str());
+        PrintError("Write the directory of %s failed: %s\n", m_szPath.c_str(), std::strerror(m_nError));
         return 0;
     }
     return 1;

@@ -93,6 +93,8 @@ public:
     int Close();
 
     const std::string& GetPath() const { return m_szPath; }
+    // errno of the call that made the last open, write, flush or directory write fail; 0 when none did.
+    int ErrorNumber() const { return m_nError; }
     bool IsOpen() const { return m_pFile != nullptr; }
     uint32_t GetLength() const { return m_uiLength; }
     // The entry's record, or null for an unknown name.
@@ -101,6 +103,8 @@ public:
 private:
     bool EnsureOpen();
     bool SeekTo(uint32_t uiOffset);
+    // Records errno (EIO when it is 0) as the cause of a failure and returns false.
+    bool Failed();
     // Finds or creates the entry and checks that ullBytes more at its cursor stay within the container
     // and the entry's room; null (after a message for a limit) otherwise.
     BinFileRegion* PrepareWrite(const char* pszName, uint64_t ullBytes);
@@ -120,6 +124,7 @@ private:
     std::map<std::string, uint32_t> m_EntryCursors;
     std::map<std::string, EntryRecord> m_EntryRecords;
     uint32_t m_uiLength;
+    int m_nError;
     std::string m_szPath;
     std::string m_strShareOwner;
     std::string m_sLastEntry;  // the entry created last: the only one that may grow at its end

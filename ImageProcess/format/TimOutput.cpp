@@ -15,7 +15,7 @@
 
 // ---- disk file ----
 
-CFileOutput::CFileOutput(const std::string& sPath) : m_File(sPath), m_nOpenErrno(0), m_bFailed(false)
+CFileOutput::CFileOutput(const std::string& sPath) : m_File(sPath), m_nOpenErrno(0), m_nError(0), m_bFailed(false)
 {
     m_sPath = sPath;
     m_File.ReportFailures(false);
@@ -34,6 +34,7 @@ bool CFileOutput::Write(const void* data, size_t length)
         return false;
     if (!m_File.Write(data, length))
     {
+        m_nError = errno != 0 ? errno : EIO;
         m_bFailed = true;
         return false;
     }
@@ -42,22 +43,36 @@ bool CFileOutput::Write(const void* data, size_t length)
 
 bool CFileOutput::Seek(uint64_t offset)
 {
-    return IsOpen() && fseeko(m_File.Stream(), static_cast<off_t>(offset), SEEK_SET) == 0;
+    if (!IsOpen())
+        return false;
+    if (fseeko(m_File.Stream(), static_cast<off_t>(offset), SEEK_SET) == 0)
+        return true;
+    m_nError = errno;
+    return false;
 }
 
 bool CFileOutput::SeekEnd()
 {
-    return IsOpen() && fseeko(m_File.Stream(), 0, SEEK_END) == 0;
+    if (!IsOpen())
+        return false;
+    if (fseeko(m_File.Stream(), 0, SEEK_END) == 0)
+        return true;
+    m_nError = errno;
+    return false;
 }
 
 uint64_t CFileOutput::Size()
 {
     FILE* pFile = m_File.Stream();
-    if (pFile == nullptr || std::fflush(pFile) != 0)
+    if (pFile == nullptr)
         return 0;
     struct stat st {};
-    if (fstat(fileno(pFile), &st) != 0)
+    if (std::fflush(pFile) != 0 || fstat(fileno(pFile), &st) != 0)
+    {
+        m_nError = errno != 0 ? errno : EIO;
+        m_bFailed = true;
         return 0;
+    }
     return static_cast<uint64_t>(st.st_size);
 }
 
@@ -68,11 +83,19 @@ bool CFileOutput::Read(uint64_t offset, void* data, size_t length)
         return false;
     const off_t position = ftello(pFile);
     if (position < 0 || fseeko(pFile, static_cast<off_t>(offset), SEEK_SET) != 0)
+    {
+        m_nError = errno;
         return false;
+    }
     const bool ok = std::fread(data, 1, length, pFile) == length;
+    if (!ok)
+        m_nError = std::ferror(pFile) ? errno : ENODATA;
     // A seek is due between a read and the next write anyway.
     if (fseeko(pFile, position, SEEK_SET) != 0)
+    {
+        m_nError = errno;
         return false;
+    }
     return ok;
 }
 
@@ -82,8 +105,10 @@ bool CFileOutput::Finish()
         return false;
     if (m_bFailed || !m_File.Close())
     {
+        const int nError = ErrorNumber();
         m_File.Abandon();
         PrintError("Write file %s failed.\n", Shown().c_str());
+        PrintFileCause(Shown(), nError);
         return false;
     }
     if (!m_File.Commit())
@@ -168,6 +193,16 @@ bool CBinFileEntryOutput::Read(uint64_t offset, void* data, size_t length)
     if (gBinFile.SeekEntry(pszName, static_cast<long>(m_ullPosition), SEEK_SET) != 0)
         return false;
     return ok;
+}
+
+int CBinFileEntryOutput::ErrorNumber() const
+{
+    return gBinFile.ErrorNumber();
+}
+
+std::string CBinFileEntryOutput::FailedFile() const
+{
+    return gBinFile.GetPath();
 }
 
 bool CBinFileEntryOutput::Finish()

@@ -39,6 +39,10 @@ public:
     virtual void Discard() = 0;
 
     virtual bool IsContainerEntry() const = 0;
+    // errno of the call that made the last Write, Seek or Finish fail (or the open); 0 when none did.
+    virtual int ErrorNumber() const = 0;
+    // The file a failure is in: Shown() for a disk file, the container for an entry.
+    virtual std::string FailedFile() const { return Shown(); }
     const std::string& Path() const { return m_sPath; }
     // The name a failure message gives: the user's file when Path() is a temporary of it.
     void ShowAs(const std::string& sShown) { m_sShown = sShown; }
@@ -70,10 +74,12 @@ public:
     bool Finish() override;
     void Discard() override;
     bool IsContainerEntry() const override { return false; }
+    int ErrorNumber() const override { return m_nError != 0 ? m_nError : m_File.ErrorNumber(); }
 
 private:
     CReplacementFile m_File;
     int m_nOpenErrno;
+    int m_nError;  // a failed write's or seek's errno (the file class records those of its other calls)
     bool m_bFailed;
 };
 
@@ -96,6 +102,8 @@ public:
     bool Finish() override;
     void Discard() override {}
     bool IsContainerEntry() const override { return true; }
+    int ErrorNumber() const override;
+    std::string FailedFile() const override;
 
 private:
     bool m_bOpen;

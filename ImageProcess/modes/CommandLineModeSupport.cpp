@@ -164,13 +164,13 @@ void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput)
     const bool bFolderThere = OutputFolderExists(strOutput);
     CReplacementFile output(strOutput);
     if (bFolderThere && (!output.Create() || !output.Close()))
-        throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
+        ThrowFileFailure("Open file %s failed.", strOutput, output.ErrorNumber());
     const std::string& strBuilt = bFolderThere ? output.TempPath() : strOutput;
     builder.ShowTimFileAs(strOutput);
     if (!builder.BuildTimNoDsAndTimHash(desc, engine.m_BlfHeaderInfo.BlfVersion, false, false, strBuilt.c_str()))
         throw CZUVQEXexception("BuildTimNoDsAndTimHash Failed");
     if (bFolderThere && !output.Commit())
-        throw CZUVQEXexception::Format("Writing %s failed.", strOutput.c_str());
+        ThrowFileFailure("Writing %s failed.", strOutput, output.ErrorNumber());
 }
 
 void BuildTimNoDsUncommitted(CTimDescriptor& desc, CReplacementFile& output)
@@ -179,11 +179,20 @@ void BuildTimNoDsUncommitted(CTimDescriptor& desc, CReplacementFile& output)
     CImageBuilder builder(0);
     builder.SetWorkFolder(engine.GetTempRoot());
     if (!output.Create() || !output.Close())
-        throw CZUVQEXexception::Format("Open file %s failed.", output.Target().c_str());
+        ThrowFileFailure("Open file %s failed.", output.Target(), output.ErrorNumber());
     builder.ShowTimFileAs(output.Target());
     if (!builder.BuildTimNoDsAndTimHash(desc, engine.m_BlfHeaderInfo.BlfVersion, false, false,
                                         output.TempPath().c_str()))
         throw CZUVQEXexception("BuildTimNoDsAndTimHash Failed");
+}
+
+void ThrowFileFailure(const char* pszFormat, const std::string& strPath, int nErrno)
+{
+    CZUVQEXexception e = CZUVQEXexception::Format(pszFormat, strPath.c_str());
+    const std::string strCause = FileCauseText(strPath, nErrno);
+    if (strCause.empty())
+        throw e;
+    throw CZUVQEXexception(e.GetMessage() + "\n" + strCause);
 }
 
 void ReportWritten(const std::string& strPath)

@@ -61,6 +61,10 @@ void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput);
 // caller to commit with files that belong to it; its folder must exist. Throws on failure.
 void BuildTimNoDsUncommitted(CTimDescriptor& desc, CReplacementFile& output);
 
+// Throws the failure line pszFormat (one %s: the path) with the line that gives the cause after it,
+// "<path>: <strerror(nErrno)>" (none for 0): the user's file and why it could not be written.
+[[noreturn]] void ThrowFileFailure(const char* pszFormat, const std::string& strPath, int nErrno);
+
 // Prints "Wrote <path> (<n> bytes)" for a file the run has put in place under its absolute path.
 void ReportWritten(const std::string& strPath);
 // What tells one version of a folder's file from the next: a rewrite or a replacement changes it.

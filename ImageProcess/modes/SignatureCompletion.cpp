@@ -2,6 +2,7 @@
 // the DTIM key component files that the device signs.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -225,7 +226,27 @@ std::string CompleteTimOutput(int timType, const char* pszTIMHeaderFile, const s
     return strName;
 }
 
-void CopyStream(FILE* pFrom, FILE* pTo, uint64_t length, const std::string& strFrom)
+// Whose key a TIM of the type holds in its signature block: the one its signature must verify with.
+const char* SigningKeyName(int timType)
+{
+    if (timType == kDkbTimType)
+        return "DKB's";
+    if (timType == 1 || timType == 5 || timType == kFbfTimType)
+        return "TIM's";
+    return "DTIM's";
+}
+
+// The digest's name as openssl's dgst takes it: "SHA-256" is sha256, "SHA-160" sha1.
+std::string OpensslDigestName(const char* pszHash)
+{
+    std::string strName;
+    for (const char* p = pszHash; *p != '\0'; ++p)
+        if (*p != '-')
+            strName += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return strName == "sha160" ? "sha1" : strName;
+}
+
+void CopyStream(FILE* pFrom, FILE* pTo, uint64_t length, const std::string& strFrom, const std::string& strTo)
 {
     std::vector<uint8_t> buffer(64 * 1024);
     if (fseeko(pFrom, 0, SEEK_SET) != 0)
@@ -236,7 +257,8 @@ void CopyStream(FILE* pFrom, FILE* pTo, uint64_t length, const std::string& strF
         if (std::fread(buffer.data(), 1, chunk, pFrom) != chunk)
             throw CZUVQEXexception::Format("Reading %s failed.", strFrom.c_str());
         if (std::fwrite(buffer.data(), 1, chunk, pTo) != chunk)
-            throw CZUVQEXexception::Format("Writing the complete TIM failed: %s", std::strerror(errno));
+            throw CZUVQEXexception::Format("Writing the complete TIM %s failed: %s", strTo.c_str(),
+                                           std::strerror(errno));
         length -= chunk;
     }
 }
@@ -304,18 +326,24 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
             if (!VerifyRsaFileSignature(timNoDs.Stream(), info.Size, leastFirst, pszHash, info.Exponent, info.Modulus,
                                         info.KeyBits / 8))
                 throw CZUVQEXexception::Format(
-                    "The signature in %s does not verify with the TIM's public key over %llu bytes of %s: check that "
-                    "the HSM signed this file with this key, and the byte order (-a when the HSM writes the most "
-                    "significant byte first).",
-                    strDs.c_str(), static_cast<unsigned long long>(info.Size), strTimNoDs.c_str());
+                    "The signature in %s does not verify with the %s public key over %llu bytes of %s: check that "
+                    "the HSM signed this file with this key and with %s, the digest the key file's "
+                    "Hash_Algorithm_ID asks for (openssl dgst -%s), and the byte order (-a when the HSM writes the "
+                    "most significant byte first).",
+                    strDs.c_str(), SigningKeyName(timType), static_cast<unsigned long long>(info.Size),
+                    strTimNoDs.c_str(), pszHash, OpensslDigestName(pszHash).c_str());
 
             // A missing folder is the open's failure, reported once.
             ModeSupport::CReplacementFile output(strOutput);
-            if (!ModeSupport::OutputFolderExists(strOutput) || !output.Create())
+            if (!ModeSupport::OutputFolderExists(strOutput))
                 throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
-            CopyStream(timNoDs.Stream(), output.Stream(), info.Size, strTimNoDs);
-            if (std::fwrite(area, 1, sizeof(area), output.Stream()) != sizeof(area) || !output.Commit())
-                throw CZUVQEXexception::Format("Writing %s failed.", strOutput.c_str());
+            if (!output.Create())
+                ModeSupport::ThrowFileFailure("Open file %s failed.", strOutput, output.ErrorNumber());
+            CopyStream(timNoDs.Stream(), output.Stream(), info.Size, strTimNoDs, strOutput);
+            if (std::fwrite(area, 1, sizeof(area), output.Stream()) != sizeof(area))
+                ModeSupport::ThrowFileFailure("Writing %s failed.", strOutput, errno);
+            if (!output.Commit())
+                ModeSupport::ThrowFileFailure("Writing %s failed.", strOutput, output.ErrorNumber());
             PrintLog("Complete TIM written to %s\n", strOutput.c_str());
             return true;
         });
@@ -352,6 +380,8 @@ bool GenerateDtimKeyFiles(const char* pszBlfFile, const char* pszDtimKeyFile, co
                 PrintError("GenerateDtimPublicKeyCompFile failed.\n");
                 return false;
             }
+            ModeSupport::ReportWritten(strModulus);
+            ModeSupport::ReportWritten(strExponent);
             return true;
         });
 }

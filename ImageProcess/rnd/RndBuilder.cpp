@@ -1,6 +1,7 @@
 #include "RndBuilder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -33,8 +34,8 @@ struct InputFile
 }  // namespace
 
 CRndBuilder::CRndBuilder()
-    : m_pBuffer(new uint8_t[kWorkBufferSize]), m_Header(), m_TempId(), m_ClaimId(), m_TargetId(), m_nEntryCount(0), m_ullFileSize(0),
-      m_bFailed(false)
+    : m_pBuffer(new uint8_t[kWorkBufferSize]), m_Header(), m_TempId(), m_ClaimId(), m_TargetId(), m_nEntryCount(0),
+      m_ullFileSize(0), m_nWriteError(0), m_bFailed(false)
 {
     Reset();
 }
@@ -45,6 +46,7 @@ void CRndBuilder::Reset()
 {
     m_pRndFile.reset();
     m_EntrySources.clear();
+    m_nWriteError = 0;
     m_TempId = FileId();
     m_ClaimId = FileId();
     m_TargetId = FileId();
@@ -60,8 +62,11 @@ void CRndBuilder::Reset()
 
 bool CRndBuilder::WriteOut(const void* pData, size_t nSize)
 {
-    if (m_pRndFile == nullptr || !m_pRndFile->Write(pData, nSize))
+    if (m_pRndFile == nullptr)
+        return false;
+    if (!m_pRndFile->Write(pData, nSize))
     {
+        m_nWriteError = errno != 0 ? errno : EIO;
         return false;
     }
     m_ullFileSize += nSize;
@@ -97,6 +102,7 @@ bool CRndBuilder::CreateRnd(const char* pszPath)
     m_pRndFile.reset(new CReplacementFile(m_sRndPath));
     if (!m_pRndFile->Create())
     {
+        PrintFileCause(m_sRndPath, m_pRndFile->ErrorNumber());
         m_pRndFile.reset();
         return false;
     }
@@ -107,8 +113,14 @@ bool CRndBuilder::CreateRnd(const char* pszPath)
         m_TargetId = FileId{true, st.st_dev, st.st_ino};
     if (lstat(m_pRndFile->ClaimPath().c_str(), &st) == 0)
         m_ClaimId = FileId{true, st.st_dev, st.st_ino};
-    return WriteOut(m_Header, sizeof m_Header);
+    if (WriteOut(m_Header, sizeof m_Header))
+        return true;
+    PrintError("Writing %s failed.\n", m_sRndPath.c_str());
+    PrintFileCause(m_sRndPath, m_nWriteError);
+    return false;
 }
+
+std::string CRndBuilder::WriteFailure() const { return FileCauseText(m_sRndPath, m_nWriteError); }
 
 bool CRndBuilder::IsOwnFile(dev_t nDevice, ino_t nInode) const
 {
@@ -256,7 +268,14 @@ bool CRndBuilder::FinishRnd(bool bWebdata)
     }
     uint8_t marker[4];
     LittleEndian::PutWord(marker, RndFormat::END_MARKER);
-    if (!WriteFill(RndFormat::PaddingTo4(m_ullFileSize)) || !WriteOut(marker, sizeof marker) || !m_pRndFile->Close())
+    if (!WriteFill(RndFormat::PaddingTo4(m_ullFileSize)) || !WriteOut(marker, sizeof marker))
+    {
+        PrintError("Writing %s failed.\n", m_sRndPath.c_str());
+        PrintFileCause(m_sRndPath, m_nWriteError);
+        m_pRndFile.reset();
+        return false;
+    }
+    if (!m_pRndFile->Close())
     {
         m_pRndFile.reset();
         return false;
@@ -264,6 +283,7 @@ bool CRndBuilder::FinishRnd(bool bWebdata)
 
     FILE* pFile = std::fopen(m_pRndFile->TempPath().c_str(), "rb+");
     bool bDone = pFile != nullptr;
+    int nError = bDone ? 0 : errno;
     if (bDone)
     {
         RndFormat::CRndStreamSource source(pFile);
@@ -273,6 +293,8 @@ bool CRndBuilder::FinishRnd(bool bWebdata)
         LittleEndian::PutWord(sum, nSum);
         bDone = bDone && fseeko(pFile, RndFormat::HDR_CHECKSUM, SEEK_SET) == 0 &&
                 std::fwrite(sum, 1, sizeof sum, pFile) == sizeof sum;
+        if (!bDone)
+            nError = errno;
         if (bDone && !bWebdata)
         {
             if (m_ullFileSize > g_nRndSizeLimit)
@@ -288,12 +310,18 @@ bool CRndBuilder::FinishRnd(bool bWebdata)
             bDone = fseeko(pFile, 0, SEEK_END) == 0 && std::fwrite(m_pBuffer.get(), 1, nFill, pFile) == nFill;
             if (bDone)
                 m_ullFileSize = g_nRndSizeLimit;
+            else
+                nError = errno;
         }
-        bDone = (std::fclose(pFile) == 0) && bDone;
+        const bool bClosed = std::fclose(pFile) == 0;
+        if (bDone && !bClosed)
+            nError = errno;
+        bDone = bClosed && bDone;
     }
     if (!bDone)
     {
         PrintError("Writing %s failed.\n", m_sRndPath.c_str());
+        PrintFileCause(m_sRndPath, nError != 0 ? nError : EIO);
         m_pRndFile.reset();
         return false;
     }

@@ -51,6 +51,8 @@ public:
 
     // Bytes the unfinished file holds so far.
     uint64_t FileSize() const { return m_ullFileSize; }
+    // Why writing the RND file failed, as "<path>: <strerror>"; empty when no write of it failed.
+    std::string WriteFailure() const;
 
     // True when the file (device and inode) is the started file's temporary or the target it replaces,
     // which are never entries.
@@ -76,6 +78,7 @@ private:
     FileId m_TargetId;
     uint32_t m_nEntryCount;
     uint64_t m_ullFileSize;
+    int m_nWriteError;  // errno of the RND file's failed write; 0 when none failed
     bool m_bFailed;
 };
 

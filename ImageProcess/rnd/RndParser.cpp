@@ -19,14 +19,21 @@
 
 namespace
 {
+// nWriteError: 0 when the source could not be read, else errno of the failed write.
 bool CopyRange(RndFormat::CRndSource& source, uint64_t nOffset, uint64_t nSize, std::vector<uint8_t>& buffer,
-               CReplacementFile& out)
+               CReplacementFile& out, int& nWriteError)
 {
+    nWriteError = 0;
     while (nSize > 0)
     {
         const size_t n = nSize < buffer.size() ? static_cast<size_t>(nSize) : buffer.size();
-        if (!source.ReadAt(nOffset, buffer.data(), n) || !out.Write(buffer.data(), n))
+        if (!source.ReadAt(nOffset, buffer.data(), n))
             return false;
+        if (!out.Write(buffer.data(), n))
+        {
+            nWriteError = errno != 0 ? errno : EIO;
+            return false;
+        }
         nOffset += n;
         nSize -= n;
     }
@@ -276,22 +283,29 @@ bool CRndParser::WriteEntries(RndFormat::CRndSource& source, const RndFormat::La
         out.SyncBeforeRename(false);  // the whole file system is synced once, after the last entry
         if (!out.Create())
         {
-            PrintLog("Create File: \"%s\"Failed!", sPath.c_str());
-            m_bLineOpen = true;
+            PrintLog("Create File: \"%s\"Failed!\n", sPath.c_str());
+            PrintFileCause(sPath, out.ErrorNumber());
             return false;
         }
         uint64_t nWritten = entry.nDataLength;
         bool bCopied;
+        int nWriteError = 0;
         if (entry.nType == RndFormat::TYPE_MEP)
         {
             // The MEP file is its body and its tail; the 0xFF between them only aligns the tail.
             nWritten = entry.nMepLength;
             const uint32_t nTail = RndFormat::MEP_TAIL_SIZE;
-            bCopied = CopyRange(source, entry.nDataOffset, entry.nMepLength - nTail, buffer, out) &&
-                      CopyRange(source, entry.nDataOffset + entry.nDataLength - nTail, nTail, buffer, out);
+            bCopied = CopyRange(source, entry.nDataOffset, entry.nMepLength - nTail, buffer, out, nWriteError) &&
+                      CopyRange(source, entry.nDataOffset + entry.nDataLength - nTail, nTail, buffer, out,
+                                nWriteError);
         }
         else
-            bCopied = CopyRange(source, entry.nDataOffset, entry.nDataLength, buffer, out);
+            bCopied = CopyRange(source, entry.nDataOffset, entry.nDataLength, buffer, out, nWriteError);
+        if (!bCopied && nWriteError != 0)
+        {
+            PrintError("Writing %s failed: %s\n", sPath.c_str(), std::strerror(nWriteError));
+            return false;
+        }
         if (!bCopied)
         {
             PrintError("Writing %s failed: the reliable data file %s cannot be read.\n", sPath.c_str(),
@@ -301,8 +315,8 @@ bool CRndParser::WriteEntries(RndFormat::CRndSource& source, const RndFormat::La
         // Closed now, so a file of many entries holds no more than one stream open.
         if (!out.Prepare())
         {
-            PrintLog("Create File: \"%s\"Failed!", sPath.c_str());
-            m_bLineOpen = true;
+            PrintLog("Create File: \"%s\"Failed!\n", sPath.c_str());
+            PrintFileCause(sPath, out.ErrorNumber());
             return false;
         }
 

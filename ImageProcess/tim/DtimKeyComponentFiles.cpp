@@ -1,5 +1,6 @@
 // The DTIM key component files (modulus and exponent) that the outside signing device signs.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -47,23 +48,37 @@ bool CZUV_QEX::GenerateDtimPublicKeyCompFile(const char* pszModulusFile, const c
         if (!bCreated)
         {
             PrintError("Open file %s failed.\n", pFile->Target().c_str());
+            PrintFileCause(pFile->Target(), pFile->ErrorNumber());
             return false;
         }
     }
     std::vector<uint8_t> bytes(4 * words);
     for (uint32_t i = 0; i < words; ++i)
         TimFormat::PutWord(&bytes[4 * i], record.ComponentB()[i]);
-    const bool bModulusWritten = std::fwrite(bytes.data(), 1, bytes.size(), modulus.Stream()) == bytes.size();
+    // The first failed write names its file and cause.
+    const CReplacementFile* pFailed = nullptr;
+    int nError = 0;
+    auto write = [&](CReplacementFile& file)
+    {
+        if (pFailed == nullptr && !file.Write(bytes.data(), bytes.size()))
+        {
+            pFailed = &file;
+            nError = errno;
+        }
+    };
+    write(modulus);
     for (uint32_t i = 0; i < words; ++i)
         TimFormat::PutWord(&bytes[4 * i], record.ComponentA()[i]);
-    const bool bExponentWritten = std::fwrite(bytes.data(), 1, bytes.size(), exponent.Stream()) == bytes.size();
+    write(exponent);
     // The pair goes in as one: a failure at either rename puts the earlier pair back.
     CRunCommit commit;
     commit.Add(modulus);
     commit.Add(exponent);
-    if (!bModulusWritten || !bExponentWritten || !commit.Apply())
+    if (pFailed != nullptr || !commit.Apply())
     {
         PrintError("Writing the DTIM key component files failed.\n");
+        if (pFailed != nullptr)
+            PrintFileCause(pFailed->Target(), nError);
         return false;
     }
     return true;

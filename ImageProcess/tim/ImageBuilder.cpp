@@ -244,7 +244,10 @@ bool CImageBuilder::OpenTimOutput(const std::string& sPath, bool bContainer, uin
     {
         std::unique_ptr<CBinFileEntryOutput> pEntry(new CBinFileEntryOutput(sPath, fillBytes));
         if (!pEntry->IsOpen())
+        {
+            errno = pEntry->ErrorNumber();
             return false;
+        }
         m_pTimFile = std::move(pEntry);
         return true;
     }
@@ -288,6 +291,7 @@ bool CImageBuilder::AppendToTim(const void* data, size_t length)
     if (!m_pTimFile->SeekEnd() || !m_pTimFile->Write(data, length))
     {
         PrintError("Error: write TIM file %s failed\n", m_pTimFile->Shown().c_str());
+        PrintFileCause(m_pTimFile->FailedFile(), m_pTimFile->ErrorNumber());
         return false;
     }
     return true;
@@ -305,6 +309,12 @@ bool CImageBuilder::LoadTimBinFileToTimBuffer(std::vector<uint8_t>& buffer, uint
     if (!m_pTimFile)
         return false;
     const uint64_t length = m_pTimFile->Size();
+    if (m_pTimFile->ErrorNumber() != 0)
+    {
+        PrintError("Error: reading back the TIM file %s failed\n", m_pTimFile->Shown().c_str());
+        PrintFileCause(m_pTimFile->FailedFile(), m_pTimFile->ErrorNumber());
+        return false;
+    }
     if (length > 0xFFFFFFFFull)
         return false;
     try
@@ -320,6 +330,8 @@ bool CImageBuilder::LoadTimBinFileToTimBuffer(std::vector<uint8_t>& buffer, uint
     }
     if (length != 0 && !m_pTimFile->Read(0, buffer.data(), buffer.size()))
     {
+        PrintError("Error: reading back the TIM file %s failed\n", m_pTimFile->Shown().c_str());
+        PrintFileCause(m_pTimFile->FailedFile(), m_pTimFile->ErrorNumber());
         buffer.clear();
         return false;
     }
@@ -587,6 +599,9 @@ bool CImageBuilder::ProcessTimImage(CTimDescriptor& desc, CImageDescription& ima
             PrintError("open tim file is  failed\n");
         else
             PrintError("Open Tim file failed\n");
+        if (form != RecordForm::A)
+            PrintFileCause(container ? gBinFile.GetPath() : m_strShownTimFile.empty() ? output : m_strShownTimFile,
+                           error);
         return false;
     }
 
@@ -824,8 +839,10 @@ bool CImageBuilder::UpdateTimImageHash()
     if (!m_pTimFile->Seek(TimFormat::HEADER_SIZE + TimFormat::REC_HASH) || !m_pTimFile->Write(digest, hashBytes) ||
         !m_pTimFile->SeekEnd())
     {
-        PrintLog("Save %s Blf file Failed,error:  %s with errno: %d\n", m_strTimFileName.c_str(), std::strerror(EIO),
-                 EIO);
+        const int error = m_pTimFile->ErrorNumber() != 0 ? m_pTimFile->ErrorNumber() : EIO;
+        PrintLog("Save %s Blf file Failed,error:  %s with errno: %d\n", m_strTimFileName.c_str(), std::strerror(error),
+                 error);
+        PrintFileCause(m_pTimFile->FailedFile(), error);
         return false;
     }
     return true;
@@ -918,6 +935,7 @@ bool CImageBuilder::PrependID(const char* sourcePath, CImageDescription* pImage,
     if (!ok)
     {
         PrintError("Error: %s write error\n", pszEntry);
+        PrintFileCause(gBinFile.GetPath(), gBinFile.ErrorNumber());
         std::fclose(pSource);
         return false;
     }
@@ -927,6 +945,7 @@ bool CImageBuilder::PrependID(const char* sourcePath, CImageDescription* pImage,
             if (gBinFile.WriteEntry(data, 1, n, pszEntry) == 1)
                 return true;
             PrintError("Error: %s write error\n", pszEntry);
+            PrintFileCause(gBinFile.GetPath(), gBinFile.ErrorNumber());
             return false;
         },
         sourcePath);
@@ -955,6 +974,7 @@ bool CImageBuilder::PrependIDEx(const char* sourcePath, const char* destinationP
     if (!output.IsOpen())
     {
         PrintError("Could not open %s , it maybe not exist\n", destinationPath);
+        PrintFileCause(destinationPath, output.OpenErrno());
         std::fclose(pSource);
         return false;
     }
@@ -962,13 +982,17 @@ bool CImageBuilder::PrependIDEx(const char* sourcePath, const char* destinationP
     const uint32_t id = IsNumberText(name) ? ReadNumber(name) : ReadNumber(MakeHexTag(name));
     bool ok = WriteLittleEndianWord(output, id);
     if (!ok)
+    {
         PrintError("Error: %s write error\n", destinationPath);
+        PrintFileCause(destinationPath, output.ErrorNumber());
+    }
     ok = ok && CopyAfterId(
                    pSource, length,
                    [&](const void* data, size_t n) {
                        if (output.Write(data, n))
                            return true;
                        PrintError("Error: %s write error\n", destinationPath);
+                       PrintFileCause(destinationPath, output.ErrorNumber());
                        return false;
                    },
                    sourcePath);

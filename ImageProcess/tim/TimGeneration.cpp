@@ -1,6 +1,7 @@
 // The main TIM headers of a run: the A/B image system, the write test on the TIM folders, and the
 // TIMH, TIMH-recovery and partition-3 builds with their vendor-DDR copies.
 
+#include <cerrno>
 #include <unistd.h>
 
 #include <filesystem>
@@ -190,7 +191,9 @@ bool CZUV_QEX::GenerateTim()
             const std::string sFolder = nSlash == std::string::npos ? std::string(".") : sPath.substr(0, nSlash);
             if (!CheckFolderWritable(sFolder, true))
             {
+                const int nError = errno;
                 PrintLog("Dircetory have not written permission: %s.\n", sFolder.c_str());
+                PrintFileCause(sFolder, nError);
                 const std::string sNew = m_szTempRoot + "/temp/" + sPath.substr(nSlash + 1);
                 pImage->SetImageFilePath(sNew);
                 PrintLog("TIM %s goes to %s instead.\n", sPath.c_str(), sNew.c_str());

@@ -458,7 +458,7 @@ bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, co
     };
     bool bCheckingFiles = false;
     try {
-        CreateFolder(m_szTempFolder);
+        RequireFolder(m_szTempFolder);
         StartContainer();
         if (pszBlfPath == nullptr || *pszBlfPath == '\0') {
             removeEarlierPackage();
@@ -523,6 +523,10 @@ bool CZUV_QEX::WebUpgradeSplitSize(const char* pszSplitSize, uint32_t& uiSplit)
         // A text that reads as 0 without being a zero ("abc", "0x") is named after the split's own line.
         if (uiValue == 0 && !IsZeroText(strSplit))
             PrintError("Split size \"%s\" could not be read as a number.\n", strGiven.c_str());
+        else if (uiValue == 0)
+            PrintError("The split size \"%s\" (%s) is 0: give a positive size.\n", strGiven.c_str(),
+                       pszSplitSize != nullptr && strGiven == pszSplitSize ? "the split size argument"
+                                                                           : "OTA_Image_Split_Size of the BLF");
         return false;
     }
     uiSplit = uiValue;
@@ -565,6 +569,10 @@ bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* 
     }
     if (fbf.WriteFbf(&readers, 0) == 0) {
         PrintError("createVirtualFBF failed.\n");
+        if (enabled.empty())
+            PrintError("No image of %s is left to pack: each is disabled in the BLF or the same in the old and "
+                       "the new images folder (one folder given as both finds every image unchanged).\n",
+                       m_szBlfFile.c_str());
         return false;
     }
     const std::string strPackage = m_szTempRoot + "/fbf.bin";
@@ -596,7 +604,7 @@ void CZUV_QEX::MergeDdrVariantTims(const std::list<CImageDescription*>& timImage
     const std::vector<std::string> variants = DdrVariantNames(*this);
     if (variants.empty())
         return;
-    CreateFolder(m_szAbsBlfTempFolder);
+    RequireFolder(m_szAbsBlfTempFolder);
     uint32_t uiPosition = 0;
     for (CImageDescription* pTim : timImages) {
         const std::string strPath = pTim->ImageFilePath();

@@ -55,7 +55,7 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords
         return false;
     }
     WebUpgradeImages pieces;
-    CreateFolder(m_szTempFolder);
+    RequireFolder(m_szTempFolder);
     uint32_t uiPosition = 0;
     for (CImageDescription* pImage : m_TimDescriptor.ImagesList()) {
         ++uiPosition;

@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NullPath", "Input Arguments error."},
         Refusal{"MissingFile", "don't exist,please check.\n"},
         Refusal{"NotAnArchiveName", "File format error,please input \".zip\" or \".rar\" compressed file.\n"},
-        Refusal{"RarFile", "Extrace error from "},
+        Refusal{"RarFile", "!\nThe package "},  // after "Extrace error from ... to ...!", what failed
         Refusal{"ModeSixPackage", "Your Download package is not match with tool ,please use new makedownloadpackage"},
         Refusal{"SymlinkMember", "link2.zip: member passwd is not a regular file."},
         Refusal{"TwoMembersOfOneFlatName", "members a/x.bin and b/x.bin would both be extracted as x.bin"},

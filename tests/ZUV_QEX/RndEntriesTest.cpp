@@ -596,7 +596,9 @@ TEST_F(RndEntriesTest, InitRndParserKeepsAnExistingFileOnALaterFailure)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(InitRndParser(Path("in.rnd").c_str(), Path("out").c_str(), &list));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Create File: \"" + Path("out/b") + "\"Failed!\nInitRndParser failed.\n"), std::string::npos)
+    EXPECT_NE(out.find("Create File: \"" + Path("out/b") + "\"Failed!\n" + Path("out/b") +
+                       ": Is a directory\nInitRndParser failed.\n"),
+              std::string::npos)
         << out;
     EXPECT_EQ(ReadBytes(Path("out/a")), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(fs::status(Path("out/a")).permissions(), static_cast<fs::perms>(0640));

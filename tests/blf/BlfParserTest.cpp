@@ -187,7 +187,9 @@ TEST(ProfileCache, MissingFileThrowsAndKeepsTheCache)
     testing::internal::CaptureStdout();
     EXPECT_EQ(ThrownMessage([&] { parser.GetProfileString("A", "k", "DEF", strOut, folder.Path() + "/none.ini"); }),
               "Open blf file failed");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Open blf file failed\n");
+    // The line after it names the file and the cause.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Open blf file failed\n" + folder.Path() + "/none.ini: No such file or directory\n");
 
     parser.GetProfileString("A", "k", "DEF", strOut, strFile);
     EXPECT_EQ(strOut, "cached");

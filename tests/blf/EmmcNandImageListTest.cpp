@@ -119,6 +119,30 @@ TEST_F(VariantListFixture, PerTypeImageCountWins)
     EXPECT_EQ(types[2]->pImageList->size(), 1u);
 }
 
+// An image of a list past its count is named, as in [Image_List]; each list has its own count.
+TEST_F(VariantListFixture, ImagesBeyondAListsCountAreNamed)
+{
+    Write("[Flash_Properties]\nNumber_of_EMMCTypes = 2\nNand_Signature_Number = 1\n"
+          "[EMMC_Images_list_Property]\nImageID_num = 2\n1_ImageID_num = 3\n" +
+          EmmcImages(2, 3) +
+          "[Nand_Images_list_Property]\n1_NandSign_NandIdNumber = 1\n1_NandSign_1_NandId_ImageNumber = 1\n"
+          "1_NandSign_1_NandId_1_Image_ID_Name = OBMI\n1_NandSign_1_NandId_2_Image_ID_Name = OSLO\n"
+          "1_NandSign_1_NandId_2_Image_Path = app.bin\n");
+    ASSERT_TRUE(Quiet([&] { return m_Parser.ParseEmmcImageList() && m_Parser.ParseNandImageList(); }));
+    const std::string strIn = " in " + m_strFolder + "/v.blf";
+    EXPECT_EQ(m_strOut.find("image 3 of [EMMC_Images_list_Property]" + strIn + " (ID A3ID"), std::string::npos)
+        << m_strOut;
+    EXPECT_NE(m_strOut.find("Warning: image 3 of [EMMC_Images_list_Property]" + strIn +
+                            " (ID B3ID, path t2_3.bin) is beyond ImageID_num = 2"),
+              std::string::npos)
+        << m_strOut;
+    EXPECT_NE(m_strOut.find("Warning: image 2 of [Nand_Images_list_Property]" + strIn +
+                            " (ID OSLO, path app.bin) is beyond 1_NandSign_1_NandId_ImageNumber = 1"),
+              std::string::npos)
+        << m_strOut;
+    EXPECT_EQ(m_strOut.find("image 1 of"), std::string::npos) << m_strOut;
+}
+
 TEST_F(VariantListFixture, EmmcAddressForms)
 {
     const struct

@@ -361,6 +361,38 @@ TEST_F(ImageListFixture, CountAboveTheKeysGivesDefaultImages)
     EXPECT_TRUE(Image(0)->ImageEnable());
 }
 
+// Keys above the count are read by nobody: each such image is named once, and the count still decides.
+TEST_F(ImageListFixture, ImagesBeyondTheCountAreNamedOnceEach)
+{
+    Touch("a.bin");
+    ASSERT_TRUE(Parse(OneImage("1_Image_Path = a.bin\n2_Image_ID_Name = OSLO\n2_Image_Path = app.bin\n"
+                               "2_Image_Enable = 1\n12_Image_Image_ID = 0x4B524E4C\n"
+                               "2_Images_Path = x.bin\nX_Image_Path = y.bin\n")));
+    ASSERT_EQ(m_Parser.m_TimDescriptor.ImagesList().size(), 1u);
+    const std::string strBlf = InFolder("t.blf");
+    EXPECT_NE(m_strOut.find("Warning: image 2 of [Image_List] in " + strBlf +
+                            " (ID OSLO, path app.bin) is beyond Number_of_Images = 1: it is left out; raise the "
+                            "count to take it.\n"),
+              std::string::npos)
+        << m_strOut;
+    // Without an ID_Name the Image_ID names it; without a path, the line says so.
+    EXPECT_NE(m_strOut.find("Warning: image 12 of [Image_List] in " + strBlf + " (ID 0x4B524E4C, path (none))"),
+              std::string::npos)
+        << m_strOut;
+    size_t nLines = 0;
+    for (size_t n = m_strOut.find("Warning: image "); n != std::string::npos; n = m_strOut.find("Warning: image ", n + 1))
+        ++nLines;
+    EXPECT_EQ(nLines, 2u) << m_strOut;
+}
+
+TEST_F(ImageListFixture, ImagesWithinTheCountGiveNoWarning)
+{
+    Touch("a.bin");
+    ASSERT_TRUE(Parse("[TIM_Configuration]\nNumber_of_Images = 2\n[Image_List]\n1_Image_Path = a.bin\n"
+                      "2_Image_Path = a.bin\n[Other]\n3_Image_Path = a.bin\n"));
+    EXPECT_EQ(m_strOut.find("Warning:"), std::string::npos) << m_strOut;
+}
+
 TEST_F(ImageListFixture, CountFarAboveTheFileIsRefused)
 {
     std::string strMessage;

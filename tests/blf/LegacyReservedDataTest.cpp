@@ -377,7 +377,8 @@ TEST_F(LegacyReservedDataTest, UnreadableFileThrows)
     }
     const std::string strOutput = testing::internal::GetCapturedStdout();
     EXPECT_EQ(strMessage, "Open blf file failed in ParseReservedData");
-    EXPECT_EQ(strOutput, "Parsing Reserved data.....\n\nOpen blf file failed\n");
+    EXPECT_EQ(strOutput, "Parsing Reserved data.....\n\nOpen blf file failed\n" + m_parser.m_szBlfPath +
+                             ": No such file or directory\n");
     EXPECT_TRUE(Packages().empty());
 }
 

@@ -87,7 +87,8 @@ TEST(OldExtendedReservedData, UnreadableFileWritesNothing)
     std::ostringstream out;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(CBlfParser::ConvertOldExtendedReservedData("/nonexistent/old.blf", out));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Parsing ExtendedReservedData\n\nOpen blf file failed\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Parsing ExtendedReservedData\n\nOpen blf file failed\n"
+                                                      "/nonexistent/old.blf: No such file or directory\n");
     EXPECT_EQ(out.str(), "");
 }
 

@@ -371,4 +371,23 @@ TEST_F(HostileInput, InterruptedRunLeavesTheFoldersAsTheyWere)
     }
 }
 
+// A reader that goes away (`tarnwick ... | head -1`) ends the run by SIGPIPE at its next line: the run's
+// temporary tree and the temporary beside its output go with it, as on SIGTERM.
+TEST_F(HostileInput, ClosedOutputPipeLeavesNoTemporaries)
+{
+    const std::string blf = WriteBlf("t.blf");
+    const std::string tmp = Path("tmp");
+    fs::create_directory(tmp);
+    const std::vector<std::string> before = Listing(m_dir);
+    RunningProgram run =
+        StartArgv({TARNWICK_PATH, "-m", "1", "-r", blf, "-t", "1", "-i", Path("out.bin")}, {{"TMPDIR", tmp}});
+    ASSERT_GT(run.pid, 0);
+    close(run.outFd);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+    EXPECT_EQ(Listing(m_dir), before);
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 }  // namespace

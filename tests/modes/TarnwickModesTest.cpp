@@ -450,6 +450,27 @@ TEST_F(TarnwickModes, Mode1MissingPayloadNamesTheFile)
     EXPECT_FALSE(fs::exists(Path("o.bin")));
 }
 
+// An image listed past Number_of_Images is named in a warning and left out: the run goes on with the
+// images the count takes, to the same TIM as without the extra keys.
+TEST_F(TarnwickModes, Mode1ImageBeyondTheCountIsNamedAndLeftOut)
+{
+    const std::string blf = WriteBlf(kImages);
+    const Bytes without = MakeTimNoDs(blf, TimKeyFile(), Path("without.bin"));
+    WriteBytes(Path("extra.bin"), Pattern(512, 99));
+    std::ifstream in(blf);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteText(Path("extra.blf"), text + ImageRecordLines({static_cast<int>(kImages.size() + 1), "0x4558544D", "EXTM",
+                                                          1, "0xFFFFFFFF", "extra.bin", 0x200000, "RAW"}));
+    ProgramResult r =
+        Tarnwick({"-m", "1", "-r", Path("extra.blf"), "-t", "1", "-k", TimKeyFile(), "-i", Path("with.bin")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Warning: image 7 of [Image_List] in " + Path("extra.blf") +
+                            " (ID EXTM, path extra.bin) is beyond Number_of_Images = 6: it is left out"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadBytes(Path("with.bin")), without);
+}
+
 // Images in a user folder named "temp" are ordinary files, not entries of the engine's container.
 TEST_F(TarnwickModes, Mode1ImagesInAFolderNamedTemp)
 {
@@ -689,8 +710,9 @@ TEST_F(TarnwickModes, Mode2CompletesOnlyWithAVerifyingSignature)
     ProgramResult r = Tarnwick({"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")});
     EXPECT_NE(r.output.find("The signature in " + Path("DS.bin") + " does not verify with the TIM's public key over " +
                             std::to_string(timNoDs.size()) + " bytes of " + Path("TimNoDS.bin") +
-                            ": check that the HSM signed this file with this key, and the byte order (-a when the "
-                            "HSM writes the most significant byte first)."),
+                            ": check that the HSM signed this file with this key and with SHA-256, the digest the key "
+                            "file's Hash_Algorithm_ID asks for (openssl dgst -sha256), and the byte order (-a when "
+                            "the HSM writes the most significant byte first)."),
               std::string::npos)
         << r.output;
 }
@@ -859,6 +881,66 @@ void ExpectInOrder(const std::string& output, const std::vector<std::string>& te
 
 const char* const kFailed = "Command Line Execute Failed...";
 
+// The mismatch line names the key the TIM holds (the TIM's, the DTIM's or the DKB's) and the digest its key
+// file asks for, so a signature made with another digest says what to sign with.
+TEST_F(TarnwickModes, Mode2MismatchNamesTheKeyAndTheDigest)
+{
+    const std::string blf = WriteBlf(kImages);
+    WriteText(Path("tim-key-512.txt"), Replaced(KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_timKey),
+                                                "Hash_Algorithm_ID = SHA-256", "Hash_Algorithm_ID = SHA-512"));
+    WriteBytes(Path("exp.sig"), Pattern(256, 1));
+    WriteBytes(Path("mod.sig"), Pattern(256, 2));
+    WriteBytes(Path("TIM2.bin"), {});
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> mode1;  // writes NoDS.bin
+        std::vector<std::string> mode2;  // completes it
+        const char* key;
+        const char* digest;
+        const char* flag;
+    };
+    const std::vector<Case> cases = {
+        {"the TIM, a SHA-512 key file",
+         {"-m", "1", "-r", blf, "-t", "1", "-k", Path("tim-key-512.txt")},
+         {"-t", "1"},
+         "TIM's",
+         "SHA-512",
+         "sha512"},
+        {"the DKB TIM", {"-m", "4", "-r", blf, "-k", TimKeyFile()}, {"-t", "100", "-o", Path("Dkb.bin")}, "DKB's",
+         "SHA-256", "sha256"},
+        {"a DTIM",
+         {"-m", "1", "-r", blf, "-t", "3", "-p", DtimKeyFile(s_dtimKey), "-u", Path("exp.sig"), "-v", Path("mod.sig")},
+         {"-t", "3"},
+         "DTIM's",
+         "SHA-256",
+         "sha256"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> mode1 = c.mode1;
+        mode1.insert(mode1.end(), {"-i", Path("NoDS.bin")});
+        ProgramResult r = Tarnwick(mode1);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        // Signed with SHA-256 by the right key: good only where the key file asks for SHA-256, so every
+        // case gets a signature that does not verify by signing another file.
+        ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), blf}).exitCode, 0);
+        std::vector<std::string> mode2 = {"-m", "2", "-r", blf, "-i", Path("NoDS.bin"), "-s", Path("DS.bin"), "-a"};
+        mode2.insert(mode2.end(), c.mode2.begin(), c.mode2.end());
+        r = Tarnwick(mode2);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(std::string("does not verify with the ") + c.key + " public key over "),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find(std::string("with this key and with ") + c.digest +
+                                ", the digest the key file's Hash_Algorithm_ID asks for (openssl dgst -" + c.flag +
+                                ")"),
+                  std::string::npos)
+            << r.output;
+    }
+}
+
 // Under SkipTimBuilder the parse reads no signature section: the key comes from -k or not at all.
 TEST_F(TarnwickModes, SkipTimBuilderNeedsTheKeyFile)
 {
@@ -928,11 +1010,13 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
          {out}},
         {"mode 3 -n",
          {"-m", "3", "-r", blf, "-p", dtimKey, "-n", out, "-e", Path("exp.bin")},
-         {"Open file " + out + " failed.\nGenerateDtimPublicKeyCompFile failed.\n", kFailed},
+         {"Open file " + out + " failed.\n" + out + ": No such file or directory\nGenerateDtimPublicKeyCompFile failed.\n",
+          kFailed},
          {out, Path("exp.bin")}},
         {"mode 3 -e",
          {"-m", "3", "-r", blf, "-p", dtimKey, "-n", Path("mod.bin"), "-e", out},
-         {"Open file " + out + " failed.\nGenerateDtimPublicKeyCompFile failed.\n", kFailed},
+         {"Open file " + out + " failed.\n" + out + ": No such file or directory\nGenerateDtimPublicKeyCompFile failed.\n",
+          kFailed},
          {out, Path("mod.bin")}},
         {"mode 4 -i",
          {"-m", "4", "-r", blf, "-k", key, "-i", out},
@@ -1073,6 +1157,10 @@ TEST_F(TarnwickModes, Mode3ComponentFilesMatchOpenssl)
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const Bytes modulus = ReadBytes(Path("mod.bin"));
         const Bytes exponent = ReadBytes(Path("exp.bin"));
+        // Each file it wrote is named, as modes 1, 4 and 5 name theirs.
+        EXPECT_EQ(WroteLinesBeforeSuccess(r.output),
+                  (std::vector<WroteLine>{{Path("mod.bin"), modulus.size()}, {Path("exp.bin"), exponent.size()}}))
+            << r.output;
         ASSERT_EQ(modulus.size(), static_cast<size_t>(bits / 8));
         ASSERT_EQ(exponent.size(), static_cast<size_t>(bits / 8));
         // Word i of the file is the modulus word of weight 2^(32 i), least significant byte first.

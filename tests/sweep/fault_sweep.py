@@ -6,6 +6,8 @@ FaultInjection.c. After each run:
   - otherwise every file of the work folder (which holds the outputs' folders) and of TMPDIR is byte for
     byte as before the run, except for staging that the next run clears (LEFTOVERS below);
   - no run takes more than 60 s.
+  - a run that fails prints a line with a file and the failed call's cause (strerror), and each flow that
+    names a user's file has a failed write whose line names that file with "No space left on device".
 A flow of more than SAMPLE_LIMIT calls is sampled: every call of its last TAIL (where the outputs are
 put in place) and an even spread over the rest, so that the sweep stays within a few CPU-minutes. The
 fragment web upgrade costs a second of CPU a run (its LZMA encoder's set-up), so it takes 20 calls of its
@@ -18,6 +20,7 @@ the folder right: the earlier set whole, or (after the commit point) the new one
 """
 import argparse
 import concurrent.futures
+import errno
 import hashlib
 import io
 import os
@@ -53,7 +56,15 @@ LEFTOVERS = [
 # staging folder of a prepared folder (or anything in it): a line that names one names the wrong file.
 TEMPORARY = re.compile(r"/\.zq-[0-9a-f]{8}-[A-Za-z0-9]{6}|/\.(fbf|patch)-new-[A-Za-z0-9]{6}/"
                        r"|/\.fbf-prep-[A-Za-z0-9]{6}")
+# What a failed call's errno reads as, by the call's number: the sweep fails odd calls with ENOSPC and even
+# ones with EIO. A run that fails must say it, in the line that names what failed.
+CAUSES = {1: os.strerror(errno.ENOSPC), 0: os.strerror(errno.EIO)}
 FAILURE = re.compile(r"(?i)\b(failed|error|cannot)\b")
+
+
+def cause_lines(out, cause):
+    """The lines that give the cause and name a file."""
+    return [l for l in out.splitlines() if cause in l and "/" in l]
 
 
 def line_before_success(out):
@@ -133,10 +144,12 @@ class Flow:
     # good run has it (what was built before the build failed), with the success line of the build
     # (built_copies[1]) absent.
     # only: the names of the calls that are counted and fail (ZQ_FAULT_ONLY), every one of them in turn.
+    # names: the user's file (below the work folder) that some failed write of the flow must name in the
+    # line that gives the cause, "No space left on device".
     def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT, recover=("fbf", "."),
-                 built_copies=None, only=None):
+                 built_copies=None, only=None, names=None):
         self.name, self.setup, self.argv, self.kill, self.env = name, setup, argv, kill, env or {}
-        self.sample, self.recover, self.built_copies = sample, recover, built_copies
+        self.sample, self.recover, self.built_copies, self.names = sample, recover, built_copies, names
         if only:
             self.env["ZQ_FAULT_ONLY"] = only
 
@@ -220,9 +233,12 @@ class Sweep:
             step = max(1, head // max(1, flow.sample - TAIL))
             calls = list(range(1, head + 1, step)) + list(range(head + 1, total + 1))
 
+        named = flow.names is None
         for at in calls:
             self.restore(flow, work, tmp)
             rc, out, seconds = self.run(flow, work, tmp, at=at)
+            if not named and rc != 0 and at % 2:
+                named = any(os.path.join(work, flow.names) in l for l in cause_lines(out, CAUSES[1]))
             after = self.state(work, tmp)
             where = "%s, call %d of %d failing" % (flow.name, at, total)
             if rc is None or seconds > RUN_LIMIT_SECONDS:
@@ -240,6 +256,9 @@ class Sweep:
                                 "\n" + out[-1500:])
             elif rc != 0 and "Execute Successfully" in out:
                 problems.append(where + ": exit %d after the success line" % rc)
+            elif rc != 0 and not cause_lines(out, CAUSES[at % 2]):
+                problems.append(where + ": exit %d, and no line gives the file and the cause (%s):\n" %
+                                (rc, CAUSES[at % 2]) + "\n".join(out.splitlines()[-6:])[:900])
             elif TEMPORARY.search(out):
                 problems.append(where + ": a line names a temporary, not the user's file:\n" +
                                 "\n".join(l for l in out.splitlines() if TEMPORARY.search(l))[:600])
@@ -248,6 +267,8 @@ class Sweep:
                 # A warning names what a complete run left for the next one to clear: not an error.
                 problems.append(where + ": exit 0 after an error line:\n" + line_before_success(out))
 
+        if not named:
+            problems.append("%s: no failed write names %s with its cause (%s)" % (flow.name, flow.names, CAUSES[1]))
         if flow.kill:
             problems += self.kill_flow(flow, work, tmp, total, before, good)
         return problems, len(calls)
@@ -536,17 +557,20 @@ def flows(s):
 
     return [
         Flow("mode1", plain(["example.blf", "images", "publicKey.txt"], old("TimNoDS.bin")),
-             [T, "-m", "1", "-r", "@W/example.blf", "-t", "1", "-k", "@W/publicKey.txt", "-i", "@W/TimNoDS.bin"]),
+             [T, "-m", "1", "-r", "@W/example.blf", "-t", "1", "-k", "@W/publicKey.txt", "-i", "@W/TimNoDS.bin"],
+             names="TimNoDS.bin"),
         Flow("mode2", plain(["example.blf", "images", "TimNoDS.bin", "DS.bin"], old("TIM.bin")),
-             [T, "-m", "2", "-r", "@W/example.blf", "-t", "1", "-i", "@W/TimNoDS.bin", "-s", "@W/DS.bin", "-a"]),
+             [T, "-m", "2", "-r", "@W/example.blf", "-t", "1", "-i", "@W/TimNoDS.bin", "-s", "@W/DS.bin", "-a"],
+             names="TIM.bin"),
         # Two outputs: the earlier pair stays whole until both new files are in.
         Flow("mode3-earlier-pair", plain(["dtim.blf", "images", "dtimKey.txt"],
                                          both(old("Modulus.bin"), old("Exponent.bin", b"earlier exponent\n"))),
              [T, "-m", "3", "-r", "@W/dtim.blf", "-p", "@W/dtimKey.txt", "-n", "@W/Modulus.bin",
-              "-e", "@W/Exponent.bin"], kill=True),
+              "-e", "@W/Exponent.bin"], kill=True, names="Modulus.bin"),
         Flow("mode4", plain(["example.blf", "images", "publicKey.txt"], old("DkbTimNoDS.bin")),
-             [T, "-m", "4", "-r", "@W/example.blf", "-k", "@W/publicKey.txt", "-i", "@W/DkbTimNoDS.bin"]),
-        Flow("mode5-one-file-set", plain(base5), mode5 + ["@W/one.blf"]),
+             [T, "-m", "4", "-r", "@W/example.blf", "-k", "@W/publicKey.txt", "-i", "@W/DkbTimNoDS.bin"],
+             names="DkbTimNoDS.bin"),
+        Flow("mode5-one-file-set", plain(base5), mode5 + ["@W/one.blf"], names="fbf/FBF_h.bin"),
         Flow("mode5-multi-file-set", plain(base5), mode5 + ["@W/multi.blf"]),
         Flow("mode5-multi-over-earlier-one", plain(base5, earlier_set("one.blf")), mode5 + ["@W/multi.blf"],
              kill=True),
@@ -554,16 +578,18 @@ def flows(s):
              kill=True),
         Flow("mode6-earlier-package", plain(base5, package_inputs),
              [T, "-m", "6", "-r", "@W/example.blf", "-d", "@W/DkbTimNoDS.bin", "-b", "@W/FbfTimNoDS.bin",
-              "-f", "@W/fbf", "-z", "@W/DownloadPackage.zip"]),
-        Flow("MakeDownloadPackage", both(board, old("pkg.zip")), [D, "make-package", "@W/board.blf", "@W/pkg.zip"]),
+              "-f", "@W/fbf", "-z", "@W/DownloadPackage.zip"], names="DownloadPackage.zip"),
+        Flow("MakeDownloadPackage", both(board, old("pkg.zip")), [D, "make-package", "@W/board.blf", "@W/pkg.zip"],
+             names="pkg.zip"),
         # The target is the work folder's fbf, so the kill recovery's two folders are the target and its own.
         Flow("PrepareFbfFilesForDownload-over-earlier", earlier_preparation,
              [D, "prepare-fbf", "@W/board.blf", "@W/fbf"], kill=True),
         Flow("DownloadWithPackage-after-a-good-call", made_package, [D, "download", "@W/pkg.zip"],
              env={"ZQ_FAULT_WAIT": "1"}),
         Flow("RNDBuilder", plain([], both(rnd_inputs, old("data.rnd"))),
-             [D, "rnd-build", "@W/data.rnd", "0xCAFE0010", "@W/in/IMEI.bin", "@W/in/IMEI2.bin"]),
-        Flow("InitRndParser-earlier-entries", rnd_parse_inputs, [D, "rnd-parse", "@W/data.rnd", "@W/out"]),
+             [D, "rnd-build", "@W/data.rnd", "0xCAFE0010", "@W/in/IMEI.bin", "@W/in/IMEI2.bin"], names="data.rnd"),
+        Flow("InitRndParser-earlier-entries", rnd_parse_inputs, [D, "rnd-parse", "@W/data.rnd", "@W/out"],
+             names="out/IMEI.bin"),
         Flow("DoWebUpgradePackage-old-and-new", web(False),
              [D, "web-upgrade", "@W/new/web.blf", "", "@W/old", "@W/new"], env={"ZQ_FBF_COPY": "@W/fbf.bin"}),
         Flow("DoWebUpgradePackageEx-old-and-new", web(True),
@@ -584,7 +610,7 @@ def flows(s):
         Flow("MarkFbfDeviceFlag-after-ReadBLF-multi-file", board_in_pieces, [D, "mark", "@W/board.blf"],
              env={"ZQ_FAULT_WAIT": "1"}),
         Flow("TimBuilder-over-earlier-TIMs", earlier_tims, [D, "tim-build", "@W/board.blf", "@W/out"], kill=True,
-             recover=("out", "."), built_copies=("out/", "GenerateTim  Successfully")),
+             recover=("out", "."), built_copies=("out/", "GenerateTim  Successfully"), names="out/TIM.bin"),
         # The output folder is the call's own: a failed call that made it leaves none.
         Flow("TimBuilder-into-a-new-folder", dkb_board, [D, "tim-build", "@W/board.blf", "@W/out"],
              recover=(".",), built_copies=("out", "GenerateTim  Successfully")),

@@ -416,7 +416,8 @@ const std::vector<Mistake>& Mistakes()
                                              "-o",
                                              e.File("Tim2.bin")};
          }},
-        {"SignatureByteOrder", "The signature is in the other byte order, or made by another key or over another file",
+        {"SignatureByteOrder",
+         "The signature is in the other byte order, or made by another key, with another digest or over another file",
          true,
          [](const Example& e)
          {

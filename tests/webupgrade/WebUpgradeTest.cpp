@@ -873,8 +873,12 @@ TEST_F(WebUpgradeTest, PatchFolderThatIsAFileFailsWithoutEndingTheProcess)
 TEST_F(WebUpgradeTest, EmptyBlfPathFailsAndTheEngineIsReset)
 {
     EXPECT_FALSE(Plain("", nullptr, nullptr, nullptr));
-    EXPECT_TRUE(Says("DoFBFMakefileforWebUpgrade failed."));
+    EXPECT_TRUE(Says("DoFBFMakefileforWebUpgrade failed.\nNo BLF file was given: the BLF path is empty.\n")) << out;
     EXPECT_TRUE(g_Engine.m_TimDescriptor.ImagesList().empty());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(DoWebUpgradePackage(nullptr, nullptr, nullptr, nullptr));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Says("DoFBFMakefileforWebUpgrade failed.\nNo BLF file was given: the BLF path is null.\n")) << out;
 }
 } // namespace
 
@@ -1548,6 +1552,9 @@ TEST_F(WebUpgradeTest, SplitSizeThatIsNoNumberIsNamed)
         EXPECT_NE(at, std::string::npos) << out;
         const std::string named = std::string("Split size \"") + c.split + "\" could not be read as a number.\n";
         EXPECT_EQ(out.find(named, at) != std::string::npos, c.named) << out;
+        // A zero is a zero: the line after it says where it came from.
+        const std::string zero = std::string("The split size \"") + c.split + "\" (the split size argument) is 0";
+        EXPECT_EQ(out.find(zero, at) != std::string::npos, !c.named) << out;
     }
 }
 
