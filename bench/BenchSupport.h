@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tests/support/MixedBytes.h"
+#include "WorkerThreads.h"
 
 namespace bench
 {
@@ -115,14 +116,15 @@ inline double PeakRssMib(int nWho)
     getrusage(nWho, &usage);
     return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
-// The machine's 1-minute load average (-1 when unknown), printed as "load average at start: L (N cores)".
+// The machine's 1-minute load average (-1 when unknown), printed as "load average at start: L (N cores,
+// U usable)", U being the CPUs of this process's affinity mask, on which both sides run.
 inline double PrintLoadAverage()
 {
     double load[3] = {-1, -1, -1};
     if (getloadavg(load, 3) < 1)
         load[0] = -1;
-    std::printf("load average at start: %.2f %.2f %.2f (%ld cores)\n", load[0], load[1], load[2],
-                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("load average at start: %.2f %.2f %.2f (%ld cores, %u usable)\n", load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN), UsableCpuCount());
     std::fflush(stdout);
     return load[0];
 }
