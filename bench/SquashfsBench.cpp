@@ -4,7 +4,7 @@
 // back byte for byte. Targets: packing on the N CPUs no slower than mksquashfs on them, packing CPU no
 // more than mksquashfs -processors 1, unpacking within 1.25 x unsquashfs -processors 1; the last line
 // gives the worst of the three against its target (so its target is 1), and the peak memory against
-// image + unpacked form + one encoder per thread, over what the process held before any work.
+// image + unpacked form + one encoder per thread, over what the process held before any conversion.
 // SQUASHFS_BENCH_MIB sets the tree size (default 24).
 
 #include <lzma.h>
@@ -56,8 +56,6 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 int main()
 {
     bench::PrintLoadAverage();
-    // What the process holds before any work (code, libraries) is not the conversion's memory.
-    const double baseMib = bench::PeakRssMib(RUSAGE_SELF);
     const size_t nSize = bench::SizeFromEnvironment("SQUASHFS_BENCH_MIB", 24);
     const std::string folder = bench::MakeScratchFolder("sqfsbench");
     if (folder.empty() || !WriteTree(folder + "/tree", nSize))
@@ -65,6 +63,9 @@ int main()
         std::fprintf(stderr, "Could not generate the benchmark tree\n");
         return 1;
     }
+    // What the process holds before any conversion (code, libraries, the heap the tree's writer left) is
+    // not the conversion's memory.
+    const double baseMib = bench::CurrentRssMib();
     const unsigned nThreads = UsableCpuCount();
     auto mksquashfsOn = [&](unsigned n) {
         return [&, n]() {
