@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tests/support/MixedBytes.h"
+#include "WorkerThreads.h"
 
 namespace bench
 {
@@ -115,14 +116,27 @@ inline double PeakRssMib(int nWho)
     getrusage(nWho, &usage);
     return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
-// The machine's 1-minute load average (-1 when unknown), printed as "load average at start: L (N cores)".
+// What this process holds in memory now (its resident set), in MiB; 0 when it cannot be read.
+inline double CurrentRssMib()
+{
+    long nPages = 0, nResident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return 0;
+    const bool bRead = std::fscanf(f, "%ld %ld", &nPages, &nResident) == 2;
+    std::fclose(f);
+    return bRead ? nResident * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
+}
+
+// The machine's 1-minute load average (-1 when unknown), printed as "load average at start: L (N cores,
+// U usable)", U being the CPUs of this process's affinity mask, on which both sides run.
 inline double PrintLoadAverage()
 {
     double load[3] = {-1, -1, -1};
     if (getloadavg(load, 3) < 1)
         load[0] = -1;
-    std::printf("load average at start: %.2f %.2f %.2f (%ld cores)\n", load[0], load[1], load[2],
-                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("load average at start: %.2f %.2f %.2f (%ld cores, %u usable)\n", load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN), UsableCpuCount());
     std::fflush(stdout);
     return load[0];
 }
@@ -147,10 +161,11 @@ inline double ThreadCpuSeconds()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// One measured run: wall and CPU seconds (user + system), peak memory, success.
+// One measured run: wall and CPU seconds (user + system, and the system part alone, which only
+// MeasureChild takes), peak memory, success.
 struct ChildRun {
     bool bOk = false;
-    double dWall = 0, dCpu = 0, dPeakMib = 0;
+    double dWall = 0, dCpu = 0, dSys = 0, dPeakMib = 0;
 };
 
 // Runs body in a forked child (its result is the exit status; 0 = success) and measures that child
@@ -169,6 +184,7 @@ inline ChildRun MeasureChild(const std::function<int()>& body)
         return run;
     run.dWall = Seconds(start);
     run.dCpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.dSys = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     run.dPeakMib = usage.ru_maxrss / 1024.0;
     run.bOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
@@ -194,8 +210,9 @@ inline ChildRun MeasureHere(const std::function<bool()>& body)
     return run;
 }
 
-// The best of several runs: the smallest wall time and the smallest CPU time (each on its own), the
-// largest peak memory; bOk only when every run succeeded.
+// The best of several runs: the smallest wall time and the smallest CPU time (each on its own, the
+// system part that of the run of the smallest CPU time), the largest peak memory; bOk only when every
+// run succeeded.
 inline void KeepBest(ChildRun& best, const ChildRun& run, bool bFirst)
 {
     if (bFirst) {
@@ -204,6 +221,8 @@ inline void KeepBest(ChildRun& best, const ChildRun& run, bool bFirst)
     }
     best.bOk = best.bOk && run.bOk;
     best.dWall = std::min(best.dWall, run.dWall);
+    if (run.dCpu < best.dCpu)
+        best.dSys = run.dSys;
     best.dCpu = std::min(best.dCpu, run.dCpu);
     best.dPeakMib = std::max(best.dPeakMib, run.dPeakMib);
 }

@@ -81,7 +81,7 @@ int main()
             });
         };
     };
-    const unsigned nCores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned nCores = UsableCpuCount();
     bench::ChildRun one, all;
     bench::Alternate(3, diffOn(1, folder + "/one.patch"), diffOn(0, folder + "/all.patch"), one, all);
     if (!one.bOk || !all.bOk) {

@@ -170,10 +170,10 @@ int main()
         return 1;
     }
     const double dCpuRatio = bestFbf.dCpu / bestCp.dCpu, dWallRatio = bestFbf.dWall / bestCp.dWall;
-    std::printf("%zu images, %.0f MiB: FBF writer %.2f s CPU %.2f s wall (%zu files, %ju bytes), cp %.2f s "
-                "CPU %.2f s wall\n",
-                images.size(), nTotal / 1048576.0, bestFbf.dCpu, bestFbf.dWall, nFiles,
-                static_cast<uintmax_t>(ullWritten), bestCp.dCpu, bestCp.dWall);
+    std::printf("%zu images, %.0f MiB: FBF writer %.2f s CPU (%.2f s system) %.2f s wall (%zu files, %ju bytes), "
+                "cp %.2f s CPU (%.2f s system) %.2f s wall\n",
+                images.size(), nTotal / 1048576.0, bestFbf.dCpu, bestFbf.dSys, bestFbf.dWall, nFiles,
+                static_cast<uintmax_t>(ullWritten), bestCp.dCpu, bestCp.dSys, bestCp.dWall);
     if (bench::MachineIdle(dLoad))
         std::printf("wall ratio %.2f (target 1.3)\n", dWallRatio);
     else

@@ -9,7 +9,6 @@
 // FRAGMENT_BENCH_MIB sets the image size in MiB (default 4).
 
 #include <filesystem>
-#include <thread>
 
 #include "DeltaBenchSupport.h"
 #include "FragmentDelta.h"
@@ -70,7 +69,7 @@ int main()
         return 1;
     }
     const bool bIdentical = Pieces(folder + "/pieces1") == Pieces(folder + "/pieces0");
-    const unsigned nCores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned nCores = UsableCpuCount();
     std::printf("%.0f MiB at %d KiB: xz %.2f s CPU (%.2f s wall), one thread %.2f s CPU (%.2f s wall, %.0f MiB), "
                 "%u cores %.2f s CPU (%.2f s wall, %.0f MiB); pieces %s\n",
                 nSize / 1048576.0, F / 1024, xz.dCpu, xz.dWall, one.dCpu, one.dWall, one.dPeakMib, nCores, all.dCpu,

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "BenchSupport.h"
 #include "Mxz.h"
@@ -28,7 +27,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const int options[] = {1 << 20, -1, 6};
-    const unsigned nThreads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned nThreads = UsableCpuCount();
     const uint8_t* pIn = reinterpret_cast<const uint8_t*>(data.data());
     std::vector<uint8_t> single(nSize + nSize / 8 + (1 << 16)), parallel(single.size());
     size_t nSingle = 0, nParallel = 0;

@@ -1,9 +1,10 @@
 // Compresses a generated 24 MiB image into an SD-FOTA file and decodes it back (type 1), timing in the
-// same run MXZ compression of the same bytes in memory and xz -T1 -dc of the SD-FOTA file. Targets: the
-// file round within 1.1 x MXZ alone (wall clock), decoding within 1.25 x xz -dc (CPU time, so a busy
-// machine does not decide it); the last line gives the worse of the
-// two against its target (so its target is 1), and the peak memory against input, image copies, the
-// two 32 MiB buffers and the MXZ encoders (one per thread, at most 1 GiB).
+// same run MXZ compression of the same bytes in memory and xz -T1 -dc of the SD-FOTA file, each against
+// our side in turn, three pairs, best of each; both compressions run on the CPUs this process may use.
+// Targets: the file round within 1.1 x MXZ alone (wall clock), decoding within 1.25 x xz -dc (CPU time,
+// so a busy machine does not decide it); the last line gives the worse of the two against its target
+// (so its target is 1), and the peak memory against input, image copies, the two 32 MiB buffers and the
+// MXZ encoders (one per thread, at most 1 GiB).
 // SDFOTA_BENCH_MIB sets the image size (default 24, at most 31 so the result fits the 32 MiB room).
 
 #include <lzma.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "BenchSupport.h"
 #include "Mxz.h"
@@ -30,48 +30,57 @@ int main()
         return 1;
     }
     const int options[] = {1 << 20, -1, 6};
-    std::vector<uint8_t> out(kSdFotaRoom);
-    size_t nRoom = out.size();
-    auto start = std::chrono::steady_clock::now();
-    const int nCode = MxzCompressChunks(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out.data(), &nRoom,
-                                        3, options);
-    const double mxz = bench::Seconds(start);
-    out = std::vector<uint8_t>();
+    int nCode = 0;
+    const auto mxzAlone = [&]() {
+        return bench::MeasureHere([&]() {
+            std::vector<uint8_t> out(kSdFotaRoom);
+            size_t nRoom = out.size();
+            nCode = MxzCompressChunks(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out.data(), &nRoom,
+                                      3, options);
+            return nCode == 0;
+        });
+    };
+    // An SD-FOTA operation throws on failure: caught here so a failed round is a failed run.
+    const auto sdFota = [](const std::function<void()>& op) {
+        return bench::MeasureHere([&]() {
+            try
+            {
+                op();
+                return true;
+            }
+            catch (...)
+            {
+                return false;
+            }
+        });
+    };
     MetaMXZ meta;
-    double ours = 0, decode = 0;
-    try
-    {
-        start = std::chrono::steady_clock::now();
-        Compress4SDFOTA(image, packed, 3, options);
-        ours = bench::Seconds(start);
-        const double cpu = bench::CpuSeconds(RUSAGE_SELF);
-        Decompress4SDFOTA(packed, folder + "/back.bin", kSdFotaTypeMxz, &meta);
-        decode = bench::CpuSeconds(RUSAGE_SELF) - cpu;
-    }
-    catch (...)
-    {
-        std::fprintf(stderr, "An SD-FOTA operation failed\n");
-        return 1;
-    }
+    const auto compress = [&]() { return sdFota([&]() { Compress4SDFOTA(image, packed, 3, options); }); };
+    const auto decode = [&]() {
+        return sdFota([&]() { Decompress4SDFOTA(packed, folder + "/back.bin", kSdFotaTypeMxz, &meta); });
+    };
+    const auto xzDecode = [&]() { return bench::MeasureProgram({"xz", "-T1", "-dc", packed}, folder + "/xz.bin"); };
+    bench::ChildRun mxz, ours, xz, oursDecode;
+    bench::Alternate(3, mxzAlone, compress, mxz, ours);
+    if (ours.bOk)
+        bench::Alternate(3, xzDecode, decode, xz, oursDecode);
     const double peak = bench::PeakRssMib(RUSAGE_SELF);
-    const double cpu = bench::CpuSeconds(RUSAGE_CHILDREN);
-    const bool bXz = bench::RunToFile({"xz", "-T1", "-dc", packed}, folder + "/xz.bin");
-    const double xz = bench::CpuSeconds(RUSAGE_CHILDREN) - cpu;
-    if (nCode != 0 || !bXz)
+    if (!mxz.bOk || !ours.bOk || !xz.bOk || !oursDecode.bOk)
     {
-        std::fprintf(stderr, "A coder failed (%d)\n", nCode);
+        std::fprintf(stderr, "A coder or an SD-FOTA operation failed (%d)\n", nCode);
         return 1;
     }
-    const double rCompress = ours / mxz, rDecode = decode / xz;
+    const double rCompress = ours.dWall / mxz.dWall, rDecode = oursDecode.dCpu / xz.dCpu;
     lzma_options_lzma lzma2;
     lzma_lzma_preset(&lzma2, 6);
     const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const unsigned nThreads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned nThreads = UsableCpuCount();
     const double targetMib = (3.0 * nSize + 2.0 * kSdFotaRoom) / 1048576.0 +
                              std::min(1024.0, nThreads * lzma_raw_encoder_memusage(chain) / 1048576.0);
-    std::printf("%.0f MiB: SD-FOTA file %.2f s (MXZ alone %.2f s) ratio %.2f (target 1.1); decode CPU %.2f s, %u "
-                "segments (xz -T1 -dc %.2f s) ratio %.2f (target 1.25)\n",
-                nSize / 1048576.0, ours, mxz, rCompress, decode, meta.nSegments, xz, rDecode);
+    std::printf("%.0f MiB, %u threads: SD-FOTA file %.2f s (MXZ alone %.2f s) ratio %.2f (target 1.1); decode CPU "
+                "%.2f s, %u segments (xz -T1 -dc %.2f s) ratio %.2f (target 1.25)\n",
+                nSize / 1048576.0, nThreads, ours.dWall, mxz.dWall, rCompress, oursDecode.dCpu, meta.nSegments,
+                xz.dCpu, rDecode);
     std::printf("sdfota: ratio %.2f (target 1); peak memory %.0f MiB (target %.0f)\n",
                 std::max(rCompress / 1.1, rDecode / 1.25), peak, targetMib);
     std::error_code ec;

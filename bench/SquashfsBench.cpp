@@ -1,9 +1,10 @@
 // Unpacks and packs an xz squashfs image of a generated tree, and in the same run times mksquashfs
-// (all cores, and -processors 1 for its CPU time) and unsquashfs -processors 1. Packing must give the
-// image back byte for byte. Targets: packing on all cores no slower than mksquashfs, packing CPU no
+// (-processors N, N the CPUs this process may use, and -processors 1 for its CPU time) and unsquashfs
+// -processors 1, each against our side in turn, three pairs, best of each. Packing must give the image
+// back byte for byte. Targets: packing on the N CPUs no slower than mksquashfs on them, packing CPU no
 // more than mksquashfs -processors 1, unpacking within 1.25 x unsquashfs -processors 1; the last line
 // gives the worst of the three against its target (so its target is 1), and the peak memory against
-// image + unpacked form + one encoder per thread, over what the process held before any work.
+// image + unpacked form + one encoder per thread, over what the process held before any conversion.
 // SQUASHFS_BENCH_MIB sets the tree size (default 24).
 
 #include <lzma.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "BenchSupport.h"
 #include "SquashfsMxz.h"
@@ -56,8 +56,6 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 int main()
 {
     bench::PrintLoadAverage();
-    // What the process holds before any work (code, libraries) is not the conversion's memory.
-    const double baseMib = bench::PeakRssMib(RUSAGE_SELF);
     const size_t nSize = bench::SizeFromEnvironment("SQUASHFS_BENCH_MIB", 24);
     const std::string folder = bench::MakeScratchFolder("sqfsbench");
     if (folder.empty() || !WriteTree(folder + "/tree", nSize))
@@ -65,57 +63,80 @@ int main()
         std::fprintf(stderr, "Could not generate the benchmark tree\n");
         return 1;
     }
-    const std::vector<std::string> mksquashfs = {"mksquashfs", folder + "/tree", "", "-comp", "xz", "-noappend",
-                                                 "-no-xattrs", "-all-root", "-quiet", "-no-progress"};
-    std::vector<std::string> argv = mksquashfs;
-    argv[2] = folder + "/image.sqfs";
-    auto start = std::chrono::steady_clock::now();
-    bool bTools = bench::RunToFile(argv, folder + "/log");
-    const double mksqN = bench::Seconds(start);
-    argv[2] = folder + "/image1.sqfs";
-    argv.insert(argv.end(), {"-processors", "1"});
-    double cpu = bench::CpuSeconds(RUSAGE_CHILDREN);
-    bTools = bench::RunToFile(argv, folder + "/log") && bTools;
-    const double mksq1Cpu = bench::CpuSeconds(RUSAGE_CHILDREN) - cpu;
-    start = std::chrono::steady_clock::now();
-    bTools = bench::RunToFile({"unsquashfs", "-processors", "1", "-no-progress", "-d", folder + "/out",
-                               folder + "/image.sqfs"},
-                              folder + "/log") &&
-             bTools;
-    const double unsq1 = bench::Seconds(start);
-
-    const std::vector<uint8_t> image = ReadAll(folder + "/image.sqfs");
+    // What the process holds before any conversion (code, libraries, the heap the tree's writer left) is
+    // not the conversion's memory.
+    const double baseMib = bench::CurrentRssMib();
+    const unsigned nThreads = UsableCpuCount();
+    auto mksquashfsOn = [&](unsigned n) {
+        return [&, n]() {
+            const std::string strImage = folder + "/image" + std::to_string(n) + ".sqfs";
+            return bench::MeasureProgram({"mksquashfs", folder + "/tree", strImage, "-comp", "xz", "-noappend",
+                                          "-no-xattrs", "-all-root", "-quiet", "-no-progress", "-processors",
+                                          std::to_string(n)},
+                                         folder + "/log");
+        };
+    };
+    // The image to convert: the one mksquashfs writes on the N CPUs.
+    bench::ChildRun first = mksquashfsOn(nThreads)();
+    const std::vector<uint8_t> image = ReadAll(folder + "/image" + std::to_string(nThreads) + ".sqfs");
+    if (!first.bOk || image.empty())
+    {
+        std::fprintf(stderr, "mksquashfs failed\n");
+        return 1;
+    }
     std::vector<uint8_t> unpacked(2 * nSize + (16 << 20)), packed(image.size() + (1 << 20));
-    size_t nUnpacked = unpacked.size(), nPacked = packed.size();
-    start = std::chrono::steady_clock::now();
-    const uint32_t nUnpack = MxzConvertSquashfs(image.data(), image.size(), unpacked.data(), &nUnpacked);
-    const double unpack = bench::Seconds(start);
-    cpu = bench::CpuSeconds(RUSAGE_SELF);
-    start = std::chrono::steady_clock::now();
-    const uint32_t nPack = MxzConvertSquashfs(unpacked.data(), nUnpacked, packed.data(), &nPacked);
-    const double pack = bench::Seconds(start);
-    const double packCpu = bench::CpuSeconds(RUSAGE_SELF) - cpu;
+    size_t nUnpacked = 0, nPacked = 0;
+    uint32_t nUnpack = 0, nPack = 0;
+    const auto unpack = [&]() {
+        return bench::MeasureHere([&]() {
+            nUnpacked = unpacked.size();
+            nUnpack = MxzConvertSquashfs(image.data(), image.size(), unpacked.data(), &nUnpacked);
+            return nUnpack == 0;
+        });
+    };
+    const auto pack = [&]() {
+        return bench::MeasureHere([&]() {
+            nPacked = packed.size();
+            nPack = MxzConvertSquashfs(unpacked.data(), nUnpacked, packed.data(), &nPacked);
+            return nPack == 0;
+        });
+    };
+    const auto unsquashfs = [&]() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder + "/out", ec);
+        return bench::MeasureProgram({"unsquashfs", "-processors", "1", "-no-progress", "-d", folder + "/out",
+                                      folder + "/image" + std::to_string(nThreads) + ".sqfs"},
+                                     folder + "/log");
+    };
+    bench::ChildRun unsq1, oursUnpack, mksqN, oursPack, mksq1, oursPack1;
+    bench::Alternate(3, unsquashfs, unpack, unsq1, oursUnpack);
+    if (oursUnpack.bOk)
+    {
+        bench::Alternate(3, mksquashfsOn(nThreads), pack, mksqN, oursPack);
+        bench::Alternate(3, mksquashfsOn(1), pack, mksq1, oursPack1);
+    }
     const double peak = bench::PeakRssMib(RUSAGE_SELF);
-    if (!bTools || image.empty() || nUnpack != 0 || nPack != 0)
+    if (!unsq1.bOk || !oursUnpack.bOk || !mksqN.bOk || !oursPack.bOk || !mksq1.bOk || !oursPack1.bOk)
     {
         std::fprintf(stderr, "A tool or a conversion failed (%x, %x)\n", nUnpack, nPack);
         return 1;
     }
     const bool bSame = nPacked == image.size() && std::equal(image.begin(), image.end(), packed.begin());
 
-    const unsigned nThreads = std::max(1u, std::thread::hardware_concurrency());
     lzma_options_lzma lzma2;
     lzma_lzma_preset(&lzma2, 6);
     lzma2.dict_size = 128 << 10;
     const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
     const double targetMib =
         baseMib + (image.size() + unpacked.size() + packed.size()) / 1048576.0 + nThreads * lzma_raw_encoder_memusage(chain) / 1048576.0;
-    const double rPack = pack / mksqN, rCpu = packCpu / mksq1Cpu, rUnpack = unsq1 > 0 ? unpack / unsq1 : 0;
-    std::printf("%.1f MiB image, %zu bytes unpacked, %u threads: pack %.2f s (mksquashfs %.2f s) ratio %.2f (target 1); "
-                "pack CPU %.2f s (mksquashfs -processors 1 %.2f s) ratio %.2f (target 1); unpack %.2f s (unsquashfs "
-                "-processors 1 %.2f s) ratio %.2f (target 1.25); packed %s\n",
-                image.size() / 1048576.0, nUnpacked, nThreads, pack, mksqN, rPack, packCpu, mksq1Cpu, rCpu, unpack,
-                unsq1, rUnpack, bSame ? "identical" : "DIFFERENT");
+    const double packCpu = std::min(oursPack.dCpu, oursPack1.dCpu);
+    const double rPack = oursPack.dWall / mksqN.dWall, rCpu = packCpu / mksq1.dCpu,
+                 rUnpack = unsq1.dWall > 0 ? oursUnpack.dWall / unsq1.dWall : 0;
+    std::printf("%.1f MiB image, %zu bytes unpacked, %u threads: pack %.2f s (mksquashfs -processors %u %.2f s) ratio "
+                "%.2f (target 1); pack CPU %.2f s (mksquashfs -processors 1 %.2f s) ratio %.2f (target 1); unpack %.2f "
+                "s (unsquashfs -processors 1 %.2f s) ratio %.2f (target 1.25); packed %s\n",
+                image.size() / 1048576.0, nUnpacked, nThreads, oursPack.dWall, nThreads, mksqN.dWall, rPack, packCpu,
+                mksq1.dCpu, rCpu, oursUnpack.dWall, unsq1.dWall, rUnpack, bSame ? "identical" : "DIFFERENT");
     std::printf("squashfs: ratio %.2f (target 1); peak memory %.0f MiB (target %.0f)\n",
                 std::max({rPack, rCpu, rUnpack / 1.25}), peak, targetMib);
     std::error_code ec;

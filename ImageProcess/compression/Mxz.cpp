@@ -3,12 +3,13 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "WorkerThreads.h"
 
 namespace
 {
@@ -108,7 +109,7 @@ private:
 
 unsigned ChooseThreads(const CStreamFilters& f, size_t nChunks, unsigned nMaxThreads)
 {
-    unsigned nThreads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned nThreads = UsableCpuCount();
     if (nMaxThreads != 0)
         nThreads = std::min(nThreads, nMaxThreads);
     const uint64_t nPerEncoder = lzma_raw_encoder_memusage(f.chain);
@@ -222,22 +223,11 @@ int CompressChunks(const CChunkInput& in, size_t nInSize, const CChunkOutput& ou
                     r.nCode = EncodeStream(encoders[t].Stream(), filters, pChunk, nLength,
                                            bDirect ? out.pBuffer + nWritten : r.buffer.data(), r.nSize);
             };
-            std::vector<std::thread> workers;
-            workers.reserve(nBatch);  // no allocation may fail once a worker runs
-            for (size_t t = 1; t < nBatch; ++t)
-            {
-                try
-                {
-                    workers.emplace_back(encodeOne, t);
-                }
-                catch (const std::system_error&)
-                {
+            std::atomic<size_t> nNext{0};
+            RunOnWorkerThreads(static_cast<unsigned>(nBatch), [&]() {
+                for (size_t t; (t = nNext++) < nBatch;)
                     encodeOne(t);
-                }
-            }
-            encodeOne(0);
-            for (std::thread& w : workers)
-                w.join();
+            });
             for (size_t t = 0; t < nBatch; ++t)
             {
                 const CChunkResult& r = results[t];

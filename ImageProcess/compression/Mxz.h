@@ -40,9 +40,9 @@ struct MxzOptions
 
 // One xz segment per chunk of pOptions[kChunkSize] bytes (the last one shorter), written back to back
 // into pOut; *pnRoom becomes the total written. Chunks are encoded on worker threads (at most the
-// hardware's, fewer when their encoders would pass 1 GiB), each into a buffer of one chunk's worst-case
-// stream, and joined in order: bytes and code do not depend on the thread count. One thread encodes
-// straight into pOut. -1 for a null or empty buffer, a count of 0, a null array or a chunk size
+// CPUs the process may run on, fewer when their encoders would pass 1 GiB), each into a buffer of one
+// chunk's worst-case stream, and joined in order: bytes and code do not depend on the thread count. One
+// thread encodes straight into pOut. -1 for a null or empty buffer, a count of 0, a null array or a chunk size
 // below 1; otherwise the code of the first failing chunk, -ENOENT when a chunk does not fit the room
 // left. After a failure the streams before the failing chunk are in pOut.
 int MxzCompressChunks(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom, unsigned nCount,

@@ -4,11 +4,10 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "Mxz.h"
+#include "WorkerThreads.h"
 
 namespace
 {
@@ -476,24 +475,7 @@ bool EncodeDataJobs(const std::vector<CDataJob>& jobs, const CSquashfs& sq, CWri
             failed = true;
         }
     };
-    const unsigned nThreads =
-        static_cast<unsigned>(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs.size()));
-    std::vector<std::thread> workers;
-    workers.reserve(nThreads);
-    for (unsigned t = 1; t < nThreads; ++t)
-    {
-        try
-        {
-            workers.emplace_back(work);
-        }
-        catch (const std::system_error&)
-        {
-            break;
-        }
-    }
-    work();
-    for (std::thread& w : workers)
-        w.join();
+    RunOnWorkerThreads(WorkerThreadCount(0, jobs.size(), 0), work);
     return !failed;
 }
 

@@ -36,8 +36,8 @@ struct MxzSquashfsImage
 
 // Converts an xz squashfs image (compression id 4) into its unpacked form, or an unpacked form
 // (0x8004) back into the image. 0 on success with *pnRoom = bytes written; 0xFFFFFFFF on any failure,
-// *pnRoom unchanged and pOut holding garbage. Prints nothing. Data blocks are packed on worker threads;
-// the bytes do not depend on their number.
+// *pnRoom unchanged and pOut holding garbage. Prints nothing. Data blocks are packed on worker threads
+// (one per CPU the process may run on); the bytes do not depend on their number.
 uint32_t MxzConvertSquashfs(const uint8_t* pIn, size_t nInSize, uint8_t* pOut, size_t* pnRoom);
 
 // Encodes one block as a complete xz stream with CRC32 check at *ppOut (room *pnRoom): [LZMA2(options)],

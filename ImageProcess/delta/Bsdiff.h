@@ -21,8 +21,9 @@ int BsDiffFile(const char* pszOld, const char* pszNew, const char* pszPatch);
 // segment files). The five arrays hold n entries each (both tables padded to one count beforehand) and
 // are recorded as they are. 0, or 1 after a message: those of BsDiffFile, "Size mismatch :%s %u %u"
 // (path, file size, sum) when the decoded sizes do not add up to a file's size, "File too large :%s" for
-// a segment patch over 0xFFFFFFFF bytes. Segments are diffed on nThreads worker threads (0: one per
-// core); the container, the messages and the result are the same for every thread count.
+// a segment patch over 0xFFFFFFFF bytes. Segments are diffed on nThreads worker threads (0: one per CPU
+// the process may run on); the container, the messages and the result are the same for every thread
+// count.
 int BsDiffSegmented(const char* pszOld, const char* pszNew, const char* pszPatch, uint32_t n,
                     const uint32_t* pOldDecoded, const uint32_t* pOldEncoded, const uint32_t* pNewDecoded,
                     const uint32_t* pNewEncoded, const uint32_t* pNewIsXz, unsigned nThreads = 0);

@@ -70,8 +70,9 @@ int RedoCutFragments(const FragmentOrderTable& table, const uint8_t* pNew, uint6
 // the XorWords32 of the old image, *pOldSize its size. Returns n (0 for an empty new image, no pieces),
 // or -1 after a message: "open %s fail\n", "malloc fail", "%s is larger than 4 GiB\n", "get fragSzie %d\n",
 // "%u fragments do not fit %u sources\n" (before any piece), a failed diff or piece. The base path itself
-// is never written. Candidates are diffed and compressed on nThreads worker threads (0: one per core,
-// at most as many as 2 GiB of encoders allow); pieces, lines and results are those of one thread.
+// is never written. Candidates are diffed and compressed on nThreads worker threads (0: one per CPU the
+// process may run on, at most as many as 2 GiB of encoders allow); pieces, lines and results are those
+// of one thread.
 int MakeFragmentDelta(const char* pszOld, const char* pszNew, const char* pszBase, int nFragmentSize,
                       uint32_t* pSources, uint32_t nMaxFragments, uint32_t* pChecksum, uint32_t* pOldSize,
                       bool bWindow, unsigned nThreads = 0);

@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
 #include "Mxz.h"
+#include "WorkerThreads.h"
+#include "support/CpuAffinity.h"
 #include "support/FoundationTestSupport.h"
 #include "support/MixedBytes.h"
 
@@ -297,6 +300,37 @@ TEST(MxzCompress, ThreadCountsGiveIdenticalBytes)
         Bytes out;
         ASSERT_EQ(Compress(data, out, options, nThreads), 0);
         EXPECT_TRUE(out == reference) << nThreads << " threads";
+    }
+}
+
+// Under an affinity mask of one or two CPUs (as taskset -c 0 or 0,1 gives) the chunk pool runs no more
+// threads than those CPUs, the calling one included, and writes the bytes of a run on every CPU.
+TEST(MxzCompress, PoolFollowsTheAffinityMask)
+{
+    const Bytes data = ToBytes(MixedBytes(16 * 32768, 23));
+    const std::vector<int> options = {32768, -1, 3};
+    TakeWorkerThreadsPeak();
+    Bytes reference;
+    ASSERT_EQ(Compress(data, reference, options, 0), 0);
+    EXPECT_EQ(TakeWorkerThreadsPeak(), std::min(UsableCpuCount(), 16u)) << "every CPU";
+    for (unsigned nCpus : {1u, 2u})
+    {
+        Bytes out;
+        int nCode = -1;
+        unsigned nPeak = 0;
+        const bool bRan = RunOnFirstCpus(nCpus, [&]() {
+            TakeWorkerThreadsPeak();
+            nCode = Compress(data, out, options, 0);
+            nPeak = TakeWorkerThreadsPeak();
+        });
+        if (!bRan)
+        {
+            std::cout << "affinity mask of " << nCpus << " CPUs not available: not checked\n";
+            continue;
+        }
+        ASSERT_EQ(nCode, 0) << nCpus << " CPUs";
+        EXPECT_EQ(nPeak, nCpus) << "threads at once on " << nCpus << " CPUs";
+        EXPECT_TRUE(out == reference) << nCpus << " CPUs";
     }
 }
 

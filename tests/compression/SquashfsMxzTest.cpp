@@ -12,8 +12,10 @@
 #include "support/FlashTestSupport.h"
 #include "SdFota.h"
 #include "SquashfsMxz.h"
+#include "WorkerThreads.h"
 #include "ZUVQEXexception.h"
 #include "support/FoundationTestSupport.h"
+#include "support/CpuAffinity.h"
 #include "support/MixedBytes.h"
 
 using namespace foundation_test;
@@ -193,6 +195,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.shape); });
 
 // A block written with the extreme preset flag, which the image does not ask for, unpacks, but its re-encoding differs in size: packing fails.
+// Under an affinity mask of one CPU (as taskset -c 0 gives) the data blocks are packed on the calling
+// thread alone, to the image's bytes; on every CPU they share several threads.
+TEST_F(SquashfsTest, PackingFollowsTheAffinityMask)
+{
+    const Bytes image = test_support::ReadFileBytes(Mksquashfs(MakeTree(), {"-b", "4096"}, "image.sqfs"));
+    Bytes unpacked, packed;
+    ASSERT_EQ(0u, Convert(image, unpacked));
+    TakeWorkerThreadsPeak();
+    ASSERT_EQ(0u, Convert(unpacked, packed));
+    if (UsableCpuCount() > 1)
+    {
+        EXPECT_GT(TakeWorkerThreadsPeak(), 1u) << "every CPU";
+    }
+    unsigned nPeak = 0;
+    uint32_t nResult = 1;
+    ASSERT_TRUE(RunOnFirstCpus(1, [&]() {
+        TakeWorkerThreadsPeak();
+        nResult = Convert(unpacked, packed);
+        nPeak = TakeWorkerThreadsPeak();
+    }));
+    ASSERT_EQ(0u, nResult);
+    EXPECT_EQ(1u, nPeak);
+    EXPECT_TRUE(packed == image);
+}
+
 TEST_F(SquashfsTest, BlockOfOtherSettingsFailsPacking)
 {
     std::string sOut;
