@@ -1,5 +1,6 @@
 // TimBuilder: the whole TIM flow of one BLF in one call, its TIM files copied into a folder.
 
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -243,9 +244,13 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
         copies.RefuseOverInputs(
             engine.RunInputs({strBlf, bSignatureBlf ? std::string(pszSignatureBlf) : std::string()}, false));
         const bool bNewFolder = !FileExists(strFolder);
-        if (bNewFolder)
-            CreateFolder(strFolder);
-        bCopied = copies.Apply() && bCopied;
+        if (bNewFolder && CreateFolder(strFolder) != 1)
+        {
+            PrintError("Create folder %s failed: %s\n", strFolder.c_str(), std::strerror(errno));
+            bCopied = false;
+        }
+        else
+            bCopied = copies.Apply() && bCopied;
         if (!bCopied && bNewFolder)
             rmdir(strFolder.c_str());  // only when the failed call left it empty
     }

@@ -148,16 +148,16 @@ bool CReplacementFile::Create()
     m_bCommitted = false;
     m_nError = 0;
     if (m_sTarget.empty() || !CheckPathLength(m_sTarget))
-        return FailCreate(m_sTarget.empty() ? ENOENT : ENAMETOOLONG);
+        return FailCreate(m_sTarget.empty() ? ENOENT : ENAMETOOLONG, !m_sTarget.empty());
     struct stat st;
     if (lstat(m_sTarget.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     {
         PrintError("%s is a symbolic link: it is not replaced.\n", m_sTarget.c_str());
-        return FailCreate(ELOOP);
+        return FailCreate(ELOOP, true);
     }
     // Within a run only the files of its plan are written: a writer that skipped the plan stops here.
     if (!PlanAllowsWrite(m_sTarget))
-        return FailCreate(EPERM);
+        return FailCreate(EPERM, true);
     const std::string strFolder = FolderForTemporary(m_sTarget);
     const std::string strPrefix = TemporaryPrefix(m_sTarget);
     // Below the scratch root a temporary needs no claim: the root goes whole.
@@ -212,7 +212,7 @@ bool CReplacementFile::Create()
     {
         if (m_bReport && (nMakeError == ENOENT || nMakeError == ENOTDIR))
             PrintError("Folder %s does not exist.\n", strFolder.c_str());
-        return FailCreate(nMakeError != 0 ? nMakeError : EEXIST);
+        return FailCreate(nMakeError != 0 ? nMakeError : EEXIST, nMakeError == ENOENT || nMakeError == ENOTDIR);
     }
     if (CRunPlan* pPlan = CRunPlan::Active(); pPlan != nullptr && m_claim.IsHeld())
         pPlan->AddOwnedFile(m_claim.Path(), "claim of a temporary");
@@ -230,11 +230,15 @@ bool CReplacementFile::Create()
     return true;
 }
 
-bool CReplacementFile::FailCreate(int nError)
+bool CReplacementFile::FailCreate(int nError, bool bExplained)
 {
     m_nError = nError;
     if (m_bReport)
+    {
         PrintError("Open file %s failed.\n", m_sTarget.c_str());
+        if (!bExplained)
+            PrintFileCause(m_sTarget, nError);
+    }
     return false;
 }
 
@@ -242,7 +246,10 @@ bool CReplacementFile::Write(const void* pData, size_t nSize)
 {
     if (m_pFile == nullptr)
         return false;
-    return nSize == 0 || std::fwrite(pData, 1, nSize, m_pFile) == nSize;
+    if (nSize == 0 || std::fwrite(pData, 1, nSize, m_pFile) == nSize)
+        return true;
+    m_nError = errno != 0 ? errno : EIO;
+    return false;
 }
 
 bool CReplacementFile::CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize)
@@ -363,7 +370,7 @@ bool CReplacementFile::Commit()
     ForgetPending(m_nSlot);
     m_nSlot = -1;
     m_sTemp.clear();
-    m_claim.Remove();
+    ReleaseClaim(true);
     m_bPrepared = false;
     m_bCommitted = true;
     return true;
@@ -395,7 +402,26 @@ void CReplacementFile::Abandon()
         m_sTemp.clear();
     }
     // After the temporary: a claim that outlives it names nothing, which the next run sees.
-    m_claim.Remove();
+    ReleaseClaim(false);
+}
+
+void CReplacementFile::ReleaseClaim(bool bWarn)
+{
+    const std::string strClaim = m_claim.Path();
+    if (m_claim.Remove())
+        return;
+    if (bWarn)
+        PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", strClaim.c_str(), std::strerror(errno));
+    m_claim.Release();
+}
+
+bool CReplacementFile::IsClaimOfATemporary(const std::string& strPath)
+{
+    const std::string strName = strPath.substr(strPath.rfind('/') + 1);
+    if (strName.size() != sizeof kClaimPrefix - 1 + 6 || strName.compare(0, sizeof kClaimPrefix - 1, kClaimPrefix) != 0)
+        return false;
+    CClaimFile claim;
+    return CClaimFile::Inspect(strPath, kClaimKind, claim) != CClaimFile::State::NotAClaim;
 }
 
 void CReplacementFile::RemovePendingTemporaries()

@@ -19,7 +19,7 @@
 //   at Commit);
 // - a failed write, sync or rename keeps the earlier file and leaves no temporary.
 // Messages: "Open file %s failed.\n" (target) when Create fails, with a reason line before it for a
-// link or a missing folder; "Writing %s failed: <reason>\n" when Close or Commit fails. A writer with
+// link or a missing folder, otherwise "<path>: <cause>" after it; "Writing %s failed: <reason>\n" when Close or Commit fails. A writer with
 // messages of its own turns these off (ReportFailures(false)) and reads ErrorNumber; the line that
 // refuses a link is printed either way.
 
@@ -46,6 +46,7 @@ public:
     void SyncBeforeRename(bool bSync) { m_bSync = bSync; }
     // Whether Create, Close and Commit print their failure messages (on by default).
     void ReportFailures(bool bReport) { m_bReport = bReport; }
+    bool ReportsFailures() const { return m_bReport; }
     // errno of the last failure (ELOOP for a link at the target, ENOENT for a missing folder); 0 when
     // none was seen.
     int ErrorNumber() const { return m_nError; }
@@ -86,13 +87,20 @@ public:
     // killed runs left); Create does so for its target's folder.
     static void RemoveLeftTemporaries(const std::string& strFolder);
 
+    // Whether the path is the claim of a temporary (live or left by a killed run), which a listing of the
+    // run's own staging leaves out.
+    static bool IsClaimOfATemporary(const std::string& strPath);
+
     // Removes every temporary not yet committed or dropped. Async-signal-safe: only unlink(2) over
     // paths recorded when the temporaries were made.
     static void RemovePendingTemporaries();
 
 private:
-    // Records the failure, prints "Open file %s failed." when reporting, and returns false.
-    bool FailCreate(int nError);
+    // Removes the claim; when that fails, lets it go for the next run to clear (with a warning when asked).
+    void ReleaseClaim(bool bWarn);
+    // Records the failure, prints "Open file %s failed." when reporting (then "<path>: <cause>" unless a
+    // line before it said why), and returns false.
+    bool FailCreate(int nError, bool bExplained = false);
     // Records the failure, prints "Writing %s failed: <reason>" when reporting, drops the temporary
     // and returns false.
     bool Fail(const char* pszFailure, int nError);

@@ -578,6 +578,10 @@ bool CRunCommit::Apply()
         {
             if (!step.pFile->Commit())
             {
+                // A writer with lines of its own turned the file's off; the commit still names it.
+                if (!step.pFile->ReportsFailures())
+                    PrintError("Putting %s in place failed: %s\n", step.strTarget.c_str(),
+                               std::strerror(step.pFile->ErrorNumber() != 0 ? step.pFile->ErrorNumber() : EIO));
                 bDone = false;
                 break;
             }

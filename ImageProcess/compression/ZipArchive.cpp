@@ -402,10 +402,7 @@ bool WriteZipArchive(const std::vector<ZipMember>& members, const std::string& s
         return false;
     CReplacementFile file(strArchive);
     if (!file.Create())
-    {
-        PrintFileCause(strArchive, file.ErrorNumber());
         return false;
-    }
     WriteTarget target;
     target.pFile = &file;
     zip_error_init(&target.error);

@@ -41,10 +41,7 @@ bool CDownloadPackageCfgText::Save(const std::string& strPath, bool bAnnounce) c
         PrintLog("Write config file: %s\n\n", strPath.c_str());
     CReplacementFile file(strPath);
     if (!file.Create())
-    {
-        PrintFileCause(strPath, file.ErrorNumber());
         return false;
-    }
     if (!file.Write(m_strText.data(), m_strText.size()))
     {
         const int nError = errno;

@@ -61,10 +61,8 @@ bool WriteConcatenatedTim(const std::string& strSource, const std::string& strDe
         return false;
     }
     CReplacementFile out(strDest);
-    if (!out.Create()) {
-        PrintFileCause(strDest, out.ErrorNumber());
+    if (!out.Create())
         return false;
-    }
     std::vector<uint8_t> buffer(kPieceBytes);
     if (!AppendFile(tim.get(), out, strSource, buffer))
         return false;
@@ -180,10 +178,8 @@ bool CZUV_QEX::WriteDkbFromObm(const std::string& strOutput)
         return false;
     }
     CReplacementFile out(strOutput);
-    if (!out.Create()) {
-        PrintFileCause(strOutput, out.ErrorNumber());
+    if (!out.Create())
         return false;
-    }
     const uint8_t magic[4] = {0x49, 0x42, 0x4B, 0x44};   // 0x444B4249, little-endian
     std::vector<uint8_t> buffer(kPieceBytes);
     if (!out.Write(magic, sizeof(magic))) {

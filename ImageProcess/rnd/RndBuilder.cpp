@@ -102,7 +102,6 @@ bool CRndBuilder::CreateRnd(const char* pszPath)
     m_pRndFile.reset(new CReplacementFile(m_sRndPath));
     if (!m_pRndFile->Create())
     {
-        PrintFileCause(m_sRndPath, m_pRndFile->ErrorNumber());
         m_pRndFile.reset();
         return false;
     }

@@ -284,7 +284,6 @@ bool CRndParser::WriteEntries(RndFormat::CRndSource& source, const RndFormat::La
         if (!out.Create())
         {
             PrintLog("Create File: \"%s\"Failed!\n", sPath.c_str());
-            PrintFileCause(sPath, out.ErrorNumber());
             return false;
         }
         uint64_t nWritten = entry.nDataLength;
