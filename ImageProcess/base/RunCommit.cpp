@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <chrono>
 #include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "FileHelpers.h"
@@ -294,6 +297,58 @@ bool SettlePrimary(CClaimFile& primary)
 }
 }  // namespace
 
+// Exclusive locks (flock) on the commit's folders themselves, taken in the order of their identities so
+// that two commits over the same folders never wait for each other in a circle.
+class CRunCommit::CFolderLocks
+{
+public:
+    CFolderLocks() = default;
+    CFolderLocks(const CFolderLocks&) = delete;
+    CFolderLocks& operator=(const CFolderLocks&) = delete;
+    ~CFolderLocks()
+    {
+        for (int fd : m_fds)
+            close(fd);
+    }
+
+    // False after a line naming the folder: it cannot be opened, or another run held it past the wait.
+    bool Take(const std::vector<Folder>& folders)
+    {
+        std::vector<const Folder*> order;
+        for (const Folder& folder : folders)
+            order.push_back(&folder);
+        std::sort(order.begin(), order.end(), [](const Folder* a, const Folder* b) {
+            return a->ullDevice != b->ullDevice ? a->ullDevice < b->ullDevice : a->ullInode < b->ullInode;
+        });
+        for (const Folder* pFolder : order)
+        {
+            const int fd = open(pFolder->strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+            {
+                PrintError("Writing in %s failed: %s\n", pFolder->strPath.c_str(), std::strerror(errno));
+                return false;
+            }
+            m_fds.push_back(fd);
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                continue;
+            PrintLog("Another run is writing in %s; waiting for it.\n", pFolder->strPath.c_str());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(WaitSeconds());
+            bool bLocked = false;
+            while (!(bLocked = flock(fd, LOCK_EX | LOCK_NB) == 0) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!bLocked)
+            {
+                PrintError("Writing in %s failed: another run is writing there.\n", pFolder->strPath.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<int> m_fds;
+};
+
 void CRunCommit::SetTestHook(TestHook pHook) { g_pTestHook = pHook; }
 
 void CRunCommit::Add(CReplacementFile& file)
@@ -535,6 +590,11 @@ bool CRunCommit::Apply()
             return false;
     }
     if (!GroupFolders())
+        return false;
+    // One commit at a time in a folder: another that looked at a target before this one moved it aside
+    // would fail on a file that is only away for a moment.
+    CFolderLocks locks;
+    if (!locks.Take(m_folders))
         return false;
     for (const Folder& folder : m_folders)
         if (!Recover(folder.strPath))

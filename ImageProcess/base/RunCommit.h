@@ -24,6 +24,8 @@
 //   is undone: each aside is renamed back over its target, a new target that had no earlier file is
 //   removed, and the journals go (the folder journals first);
 // - a folder journal whose primary is gone: the commit was complete, so its asides are removed.
+// Two commits into one folder run one after the other: each holds a lock (flock) on the folder itself
+// from before its recovery until its journals are gone, and waits for another's as for a live journal.
 // A journal that a live run holds makes the caller wait for it (at most ZQ_COMMIT_WAIT_SECONDS, 30 by
 // default), then refuse with a line saying another run is writing there. A file that does not read as a
 // whole journal (ClaimFile's magic and checksum) is a user's file, never touched, whatever its name.
@@ -89,6 +91,8 @@ private:
         unsigned long long ullInode = 0;
         CClaimFile journal;
     };
+
+    class CFolderLocks;
 
     bool GroupFolders();
     bool WriteJournals();
