@@ -1,6 +1,5 @@
 #include "RunPlan.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -292,6 +291,11 @@ bool CRunPlan::HoldsWrite(const std::string& sPath) const
     return IsOwnedFolder(sPath) && Find(m_ownedFolders, id) == nullptr;
 }
 
+bool CRunPlan::IsOwnedFile(const std::string& sPath) const
+{
+    return Find(m_ownedFiles, IdentifyPath(sPath)) != nullptr;
+}
+
 bool CRunPlan::IsOwnedFolder(const std::string& sPath) const
 {
     const FileIdentity id = IdentifyPath(sPath);
@@ -352,37 +356,4 @@ bool RemoveRunPath(const std::string& sPath)
     if (!RemoveContents(fd, WithoutTrailingSlashes(sPath), st.st_dev, bMountKnown, ullMount))
         return false;
     return rmdir(sPath.c_str()) == 0;
-}
-
-void RemoveLeftStagingFolders(const std::string& sFolder, const std::string& sPrefix, const char* pszWho,
-                              const std::function<bool(const std::string&)>& isLeft, const std::string& sBeside)
-{
-    struct stat folderStat;
-    if (stat(sFolder.c_str(), &folderStat) != 0)
-        return;
-    const auto isStagingName = [&](const std::string& sName)
-    {
-        if (sName.size() != sPrefix.size() + 6 || sName.compare(0, sPrefix.size(), sPrefix) != 0)
-            return false;
-        for (size_t i = sPrefix.size(); i < sName.size(); ++i)
-            if (!std::isalnum(static_cast<unsigned char>(sName[i])))
-                return false;
-        return true;
-    };
-    std::error_code ec;
-    for (fs::directory_iterator it(sFolder, ec), end; !ec && it != end; it.increment(ec))
-    {
-        const std::string sPath = it->path().string();
-        struct stat st;
-        if (!isStagingName(it->path().filename().string()) || lstat(sPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_dev != folderStat.st_dev || !isLeft(sPath))
-            continue;
-        if (sBeside.empty())
-            PrintLog("Removing the staging folder %s that an earlier %s left.\n", sPath.c_str(), pszWho);
-        else
-            PrintLog("Removing a staging folder beside %s that an earlier %s left.\n", sBeside.c_str(), pszWho);
-        if (CRunPlan* pPlan = CRunPlan::Active())
-            pPlan->AddOwnedFolder(sPath);
-        RemoveRunPath(sPath);
-    }
 }

@@ -9,7 +9,6 @@
 // While a plan is active (CRunPlan::CScope), the replace-on-commit file class and RemoveRunPath refuse
 // any path the plan does not hold, so a writer that skips the plan fails instead of writing.
 
-#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -78,6 +77,8 @@ public:
     bool HoldsWrite(const std::string& sPath) const;
     // Whether the path is, or is below, an owned folder (a listing of the user's files leaves it out).
     bool IsOwnedFolder(const std::string& sPath) const;
+    // Whether the path is an owned file (a listing of the user's files leaves it out too).
+    bool IsOwnedFile(const std::string& sPath) const;
     // Whether sName in sFolder is a file of the FBF name forms of an FBF folder of the run (the name
     // itself, not what a link of that name points to).
     bool HoldsFbfFile(const std::string& sFolder, const std::string& sName) const;
@@ -114,14 +115,5 @@ bool PlanAllowsWrite(const std::string& sPath);
 // a mount point (the tree's removal stops with a line naming it). Without an active plan the same rules
 // hold for the tree itself. A path already gone counts as removed.
 bool RemoveRunPath(const std::string& sPath);
-
-// Removes, through RemoveRunPath, the staging folders that killed runs left in sFolder: only names of
-// sPrefix and exactly the six characters mkdtemp puts after it, real folders (no link) on sFolder's own
-// device, that isLeft says no live run holds. Each joins the active plan as owned and goes after the line
-// "Removing the staging folder <path> that an earlier <pszWho> left." (pszWho: "run" or "call"), or, for
-// a writer whose lines never name its staging folders, "Removing a staging folder beside <sBeside> ...".
-void RemoveLeftStagingFolders(const std::string& sFolder, const std::string& sPrefix, const char* pszWho,
-                              const std::function<bool(const std::string&)>& isLeft,
-                              const std::string& sBeside = std::string());
 
 #endif  // RUNPLAN_H

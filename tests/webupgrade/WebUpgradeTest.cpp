@@ -21,6 +21,7 @@
 #include "ZUV_QEX_API.h"
 #include "support/FragmentReplay.h"
 #include "support/Bytes.h"
+#include "support/DeadClaims.h"
 #include "support/FbfDecoder.h"
 #include "support/ScratchFolder.h"
 
@@ -28,6 +29,7 @@ namespace
 {
 using test_support::Bytes;
 using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 using test_support::ScratchFolder;
 namespace fs = std::filesystem;
 
@@ -751,6 +753,38 @@ TEST_F(WebUpgradeTest, ChangedImageBecomesAPatchAndUnchangedOneIsLeftOut)
     const std::string cut = dir.Write("cut.patch", patch);
     ASSERT_EQ(RunArgv({"bspatch", Old() + "/os.bin", dir.File("rebuilt"), cut}, true).exitCode, 0);
     EXPECT_EQ(ReadFileBytes(dir.File("rebuilt")), newOs);
+}
+
+// A call killed while it staged its patches leaves the staging folder and its claim: the next call removes
+// both. A user's folder of the staging shape, which no claim names, and a live call's stay whole.
+TEST_F(WebUpgradeTest, OnlyAStagingFolderADeadClaimNamesIsRemoved)
+{
+    const Bytes oldOs = Compressible(30000, 3), newOs = Edited(oldOs, 201);
+    Put("os.bin", oldOs, newOs);
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}});
+    const std::string patches = New() + "/patchfolder";
+    fs::create_directories(patches);
+    const std::string left = test_support::MakeDeadClaimedFolder(patches, ".patch-new-");
+    ASSERT_FALSE(left.empty());
+    WriteFileBytes(left + "/os.bin", Pattern(40, 1));
+    CClaimFile live;
+    std::string held;
+    ASSERT_TRUE(MakeClaimedFolder(patches, ".patch-new-", live, held));
+    for (const std::string& mine : {patches + "/.patch-new-abcdef", patches + "/.patch-new-abcdefg"})
+    {
+        fs::create_directories(mine);
+        WriteFileBytes(mine + "/os.bin", Pattern(30, 2));
+    }
+    ASSERT_TRUE(Plain(blf, "", Old().c_str(), New().c_str())) << out;
+    EXPECT_FALSE(fs::exists(left)) << out;
+    EXPECT_FALSE(fs::exists(test_support::ClaimBeside(left)));
+    EXPECT_TRUE(Says("Removing the staging folder " + left + " that an earlier call left.")) << out;
+    EXPECT_TRUE(fs::is_directory(held));
+    for (const std::string& mine : {patches + "/.patch-new-abcdef", patches + "/.patch-new-abcdefg"})
+        EXPECT_EQ(ReadFileBytes(mine + "/os.bin"), Pattern(30, 2)) << mine;
+    EXPECT_TRUE(fs::exists(patches + "/os.bin"));
+    live.Remove();
+    fs::remove_all(held);
 }
 
 TEST_F(WebUpgradeTest, LzmaImageBaseIsTheCompressedOldImage)
