@@ -148,6 +148,24 @@ FileIdentity IdentifyPath(const std::string& sPath)
     return id;
 }
 
+FileIdentity IdentifyName(const std::string& sPath)
+{
+    const std::string sTrimmed = WithoutTrailingSlashes(sPath);
+    const size_t nSlash = sTrimmed.rfind('/');
+    const std::string sName = nSlash == std::string::npos ? sTrimmed : sTrimmed.substr(nSlash + 1);
+    if (sName.empty() || sName == "." || sName == "..")
+        return IdentifyPath(sPath);
+    const std::string sRealFolder =
+        PhysicalPath(nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : sTrimmed.substr(0, nSlash)));
+    FileIdentity id;
+    if (sRealFolder.empty() || !FolderIdentity(sRealFolder, id.ullDevice, id.ullInode))
+        return IdentifyPath(sPath);
+    id.bFolderKnown = true;
+    id.sName = sName;
+    id.sResolved = (sRealFolder == "/" ? "" : sRealFolder) + "/" + sName;
+    return id;
+}
+
 bool IsBelowFolder(const std::string& sPath, const FileIdentity& folder)
 {
     if (!folder.bExists)
@@ -256,8 +274,9 @@ void CRunPlan::RefuseOutput(const std::string& sPath, const char* pszWhat) const
         if (IsBelowFolder(sPath, folder.id))
             throw CZUVQEXexception::Format("The %s %s is inside the folder %s, which this run reads whole.", pszWhat,
                                            id.sResolved.c_str(), folder.id.sResolved.c_str());
+    const FileIdentity name = IdentifyName(sPath);
     for (const Entry& output : m_outputs)
-        if (output.id == id && output.sWhat != pszWhat)
+        if (output.id == name && output.sWhat != pszWhat)
             throw CZUVQEXexception::Format("The %s %s is also the %s of this run: %s.", pszWhat, sPath.c_str(),
                                            output.sWhat.c_str(), output.id.sResolved.c_str());
     if (const Entry* p = Find(m_ownedFiles, id))
@@ -276,7 +295,7 @@ void CRunPlan::AddOutput(const std::string& sPath, const char* pszWhat)
 {
     // Checked every time: inputs learnt since the output was first recorded count too.
     RefuseOutput(sPath, pszWhat);
-    const FileIdentity id = IdentifyPath(sPath);
+    const FileIdentity id = IdentifyName(sPath);
     for (const Entry& output : m_outputs)
         if (output.id == id && output.sWhat == pszWhat)
             return;
@@ -286,7 +305,8 @@ void CRunPlan::AddOutput(const std::string& sPath, const char* pszWhat)
 bool CRunPlan::HoldsWrite(const std::string& sPath) const
 {
     const FileIdentity id = IdentifyPath(sPath);
-    if (Find(m_outputs, id) != nullptr || Find(m_ownedFiles, id) != nullptr || IsFbfOutput(id, sPath))
+    if (Find(m_outputs, IdentifyName(sPath)) != nullptr || Find(m_ownedFiles, id) != nullptr ||
+        IsFbfOutput(id, sPath))
         return true;
     return IsOwnedFolder(sPath) && Find(m_ownedFolders, id) == nullptr;
 }

@@ -4,7 +4,9 @@
 // One plan of the files of a run, built before any work: what it reads (files, and folders read
 // whole), what it writes (each final path) and what it owns while it runs (locks, staging and scratch
 // folders). Files are told apart by what they are, not how they are written: an existing one by device
-// and inode, one not there yet by the device and inode of its folder (links resolved) and its name.
+// and inode, one not there yet by the device and inode of its folder (links resolved) and its name. An
+// output is held by its folder and name even where it exists (another run may rename a new file into
+// it meanwhile), and it is refused when it is an input by device and inode (a hard link too).
 //
 // While a plan is active (CRunPlan::CScope), the replace-on-commit file class and RemoveRunPath refuse
 // any path the plan does not hold, so a writer that skips the plan fails instead of writing.
@@ -29,6 +31,10 @@ struct FileIdentity
     bool operator==(const FileIdentity& rhs) const;
 };
 FileIdentity IdentifyPath(const std::string& sPath);
+// What a path names as a place to write: its folder (device and inode, links resolved) and its name,
+// whatever file stands there now, so that another run's rename into the path leaves it the same place. A
+// path whose folder is missing, or that ends in "." or "..", is identified as IdentifyPath does.
+FileIdentity IdentifyName(const std::string& sPath);
 // True when sPath lies somewhere below the existing folder identified by folder (not the folder itself).
 bool IsBelowFolder(const std::string& sPath, const FileIdentity& folder);
 
