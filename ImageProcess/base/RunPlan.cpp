@@ -305,8 +305,7 @@ void CRunPlan::AddOutput(const std::string& sPath, const char* pszWhat)
 bool CRunPlan::HoldsWrite(const std::string& sPath) const
 {
     const FileIdentity id = IdentifyPath(sPath);
-    if (Find(m_outputs, IdentifyName(sPath)) != nullptr || Find(m_ownedFiles, id) != nullptr ||
-        IsFbfOutput(id, sPath))
+    if (Find(m_outputs, IdentifyName(sPath)) != nullptr || Find(m_ownedFiles, id) != nullptr || IsFbfOutput(id, sPath))
         return true;
     return IsOwnedFolder(sPath) && Find(m_ownedFolders, id) == nullptr;
 }

@@ -116,7 +116,8 @@ TEST_F(RunPlanTest, AnOutputIsItsFolderAndNameWhateverFileAnotherRunPutThere)
     plan.AddOutput(m_dir + "/fbf/out.bin", "output");
     Put(m_dir + "/fbf/.other-run", "another run's output");
     fs::rename(m_dir + "/fbf/.other-run", m_dir + "/fbf/out.bin");
-    for (const std::string& spelling : {m_dir + "/fbf/out.bin", m_dir + "/fbf-link/out.bin", m_dir + "/x/../fbf/out.bin"})
+    for (const std::string& spelling :
+         {m_dir + "/fbf/out.bin", m_dir + "/fbf-link/out.bin", m_dir + "/x/../fbf/out.bin"})
         EXPECT_TRUE(plan.HoldsWrite(spelling)) << spelling;
     fs::remove(m_dir + "/fbf/out.bin");
     EXPECT_TRUE(plan.HoldsWrite(m_dir + "/fbf/out.bin")) << "gone meanwhile";

@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "RunBoardTest.h"
-#include "support/DeadClaims.h"
 #include "TestProcess.h"
+#include "support/DeadClaims.h"
 
 namespace fs = std::filesystem;
 
