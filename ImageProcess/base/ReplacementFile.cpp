@@ -4,13 +4,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <ctime>
 #include <dirent.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "ClaimFile.h"
 #include "FileHelpers.h"
 #include "InterruptCleanup.h"
 #include "RunPlan.h"
@@ -18,31 +17,33 @@
 
 namespace
 {
-// Paths of live temporaries, readable from a signal handler: a slot's path is complete before its flag
-// is raised, and the flag is lowered before the path changes.
+// Paths of live temporaries and their claims, readable from a signal handler: a slot's paths are complete
+// before its flag is raised, and the flag is lowered before they change.
 constexpr int kSlots = 64;
 constexpr size_t kSlotPath = MAX_PATH_TEXT + 32;
 struct PendingSlot
 {
     volatile sig_atomic_t nUsed;
     char szPath[kSlotPath];
+    char szClaim[kSlotPath];
 };
 PendingSlot g_PendingSlots[kSlots];
 
-int RecordPending(const std::string& strPath)
+int RecordPending(const std::string& strPath, const std::string& strClaim)
 {
-    if (strPath.size() >= kSlotPath)
+    if (strPath.size() >= kSlotPath || strClaim.size() >= kSlotPath)
         return -1;
     for (int i = 0; i < kSlots; ++i)
     {
         if (g_PendingSlots[i].nUsed == 0)
         {
             std::memcpy(g_PendingSlots[i].szPath, strPath.c_str(), strPath.size() + 1);
+            std::memcpy(g_PendingSlots[i].szClaim, strClaim.c_str(), strClaim.size() + 1);
             g_PendingSlots[i].nUsed = 1;
             return i;
         }
     }
-    return -1; // still removed by its owner; only a signal would leave it
+    return -1; // still removed by its owner; only a signal would leave it (and its claim says so)
 }
 
 void ForgetPending(int nSlot)
@@ -74,41 +75,62 @@ std::string TemporaryPrefix(const std::string& strTarget)
     return szPrefix;
 }
 
-// A temporary is locked by its writer from just after it is made until it is committed or dropped.
-// One that nobody locks and that has not changed for a while belongs to a run that was killed; the
-// grace covers the moment between making a temporary and locking it.
-constexpr time_t kStaleAfterSeconds = 2;
+// Each temporary is named by a claim ".zq-temp-SSSSSS" beside it (the same six characters end the
+// temporary's name), made before the temporary and held by its writer until the temporary is committed or
+// dropped. A claim nobody holds is a killed run's: the temporary it names goes, then the claim. A file
+// that only looks like a temporary, with no claim naming it, is never touched.
+const char kClaimPrefix[] = ".zq-temp-";
+const char kClaimKind[] = "zq-temp";
 
-void RemoveStaleTemporaries(const std::string& strFolder, const std::string& strPrefix)
+// Set while the engine starts, which may be before this file's own globals are made: held in a function.
+std::string& ScratchRoot()
+{
+    static std::string strRoot;
+    return strRoot;
+}
+} // namespace
+
+void CReplacementFile::SetScratchRoot(const std::string& strRoot)
+{
+    ScratchRoot() = strRoot.empty() || strRoot.back() == '/' ? strRoot : strRoot + "/";
+}
+
+void CReplacementFile::RemoveLeftTemporaries(const std::string& strFolder)
 {
     DIR* pDir = opendir(strFolder.c_str());
     if (pDir == nullptr)
         return;
-    std::vector<std::string> vStale;
+    std::vector<std::string> vClaims;
     while (const dirent* pEntry = readdir(pDir))
     {
         const std::string strName = pEntry->d_name;
-        if (strName.size() != strPrefix.size() + 6 || strName.compare(0, strPrefix.size(), strPrefix) != 0)
-            continue;
-        const std::string strPath = strFolder + "/" + strName;
-        const int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime + kStaleAfterSeconds < time(nullptr) &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0)
-            vStale.push_back(strPath);
-        close(fd);
+        if (strName.size() == sizeof kClaimPrefix - 1 + 6 && strName.compare(0, sizeof kClaimPrefix - 1, kClaimPrefix) == 0)
+            vClaims.push_back(strName);
     }
     closedir(pDir);
-    for (const std::string& strPath : vStale)
-        if (unlink(strPath.c_str()) == 0)
-            PrintLog("Removed %s, which an interrupted run left.\n", strPath.c_str());
+    const std::string strStem = strFolder + (strFolder.back() == '/' ? "" : "/");
+    for (const std::string& strName : vClaims)
+    {
+        CClaimFile claim;
+        if (CClaimFile::Inspect(strStem + strName, kClaimKind, claim) != CClaimFile::State::Dead)
+            continue;
+        const std::string& strPrefix = claim.Payload();
+        if (strPrefix.compare(0, 4, ".zq-") != 0 || strPrefix.find('/') != std::string::npos)
+            continue;
+        const std::string strTemp = strStem + strPrefix + strName.substr(sizeof kClaimPrefix - 1);
+        struct stat st;
+        if (lstat(strTemp.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        {
+            if (unlink(strTemp.c_str()) != 0)
+                continue;
+            PrintLog("Removed %s, which an interrupted run left.\n", strTemp.c_str());
+        }
+        claim.Remove();
+    }
 }
-} // namespace
 
 CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
-    : m_sTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1), m_nLockFd(-1),
+    : m_sTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
       m_nError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true),
       m_bSync(true)
 {
@@ -138,34 +160,62 @@ bool CReplacementFile::Create()
         return FailCreate(EPERM);
     const std::string strFolder = FolderForTemporary(m_sTarget);
     const std::string strPrefix = TemporaryPrefix(m_sTarget);
-    RemoveStaleTemporaries(strFolder, strPrefix);
-    std::string strPattern = strFolder;
-    strPattern += (strPattern.back() == '/' ? "" : "/") + strPrefix + "XXXXXX";
-    std::vector<char> name(strPattern.begin(), strPattern.end());
-    name.push_back('\0');
+    // Below the scratch root a temporary needs no claim: the root goes whole.
+    const std::string& strScratch = ScratchRoot();
+    const bool bClaimed = strScratch.empty() || m_sTarget.compare(0, strScratch.size(), strScratch) != 0;
+    if (bClaimed)
+        RemoveLeftTemporaries(strFolder);
+    const std::string strStem = strFolder + (strFolder.back() == '/' ? "" : "/");
     // An interrupt between making the temporary and recording it would leave it behind: the signals
     // that remove pending temporaries wait until it is recorded.
-    int fd;
-    int nMakeError;
+    int fd = -1;
+    int nMakeError = 0;
     {
         InterruptCleanup::CSignalsHeld held;
-        fd = mkostemp(name.data(), O_CLOEXEC);
-        nMakeError = errno;
-        if (fd >= 0)
+        for (int nTry = 0; fd < 0 && nTry < 100; ++nTry)
         {
-            m_sTemp = name.data();
-            m_nSlot = RecordPending(m_sTemp);
-            // The lock lives on a descriptor of its own, so that it outlasts the stream's Close.
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-                m_nLockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            std::string strSuffix;
+            std::string strTemp;
+            if (!bClaimed)
+            {
+                std::string strPattern = strStem + strPrefix + "XXXXXX";
+                fd = mkostemp(&strPattern[0], O_CLOEXEC);
+                nMakeError = errno;
+                strTemp = strPattern;
+            }
+            else if (!m_claim.CreateUnique(strFolder, kClaimPrefix, kClaimKind, strPrefix, m_bSync, strSuffix))
+            {
+                nMakeError = errno;
+                break;
+            }
+            else
+            {
+                strTemp = strStem + strPrefix + strSuffix;
+                fd = open(strTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                nMakeError = errno;
+            }
+            if (fd >= 0)
+            {
+                m_sTemp = strTemp;
+                m_nSlot = RecordPending(m_sTemp, m_claim.Path());
+            }
+            else
+            {
+                // A file of that name that no claim of ours names is someone else's: another name.
+                m_claim.Remove();
+                if (nMakeError != EEXIST || !bClaimed)
+                    break;
+            }
         }
     }
     if (fd < 0)
     {
         if (m_bReport && (nMakeError == ENOENT || nMakeError == ENOTDIR))
             PrintError("Folder %s does not exist.\n", strFolder.c_str());
-        return FailCreate(nMakeError);
+        return FailCreate(nMakeError != 0 ? nMakeError : EEXIST);
     }
+    if (CRunPlan* pPlan = CRunPlan::Active(); pPlan != nullptr && m_claim.IsHeld())
+        pPlan->AddOwnedFile(m_claim.Path(), "claim of a temporary");
     // The temporary is the run's own: a writer that fills it by its name (the TIM builder) may.
     if (CRunPlan* pPlan = CRunPlan::Active())
         pPlan->AddOwnedFile(m_sTemp, "temporary");
@@ -313,7 +363,7 @@ bool CReplacementFile::Commit()
     ForgetPending(m_nSlot);
     m_nSlot = -1;
     m_sTemp.clear();
-    ReleaseLock();
+    m_claim.Remove();
     m_bPrepared = false;
     m_bCommitted = true;
     return true;
@@ -344,16 +394,8 @@ void CReplacementFile::Abandon()
         unlink(m_sTemp.c_str());
         m_sTemp.clear();
     }
-    ReleaseLock();
-}
-
-void CReplacementFile::ReleaseLock()
-{
-    if (m_nLockFd >= 0)
-    {
-        close(m_nLockFd);
-        m_nLockFd = -1;
-    }
+    // After the temporary: a claim that outlives it names nothing, which the next run sees.
+    m_claim.Remove();
 }
 
 void CReplacementFile::RemovePendingTemporaries()
@@ -363,6 +405,8 @@ void CReplacementFile::RemovePendingTemporaries()
         if (g_PendingSlots[i].nUsed != 0)
         {
             unlink(g_PendingSlots[i].szPath);
+            if (g_PendingSlots[i].szClaim[0] != '\0')
+                unlink(g_PendingSlots[i].szClaim);
             g_PendingSlots[i].nUsed = 0;
         }
     }

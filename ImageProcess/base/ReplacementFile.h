@@ -4,9 +4,9 @@
 // The one way a named output file is written: complete or absent.
 //
 // The data go to a temporary of a short name of its own (".zq-", eight hex digits of the target's
-// name, "-XXXXXX") in the target's folder, locked (flock) by its writer until it is committed or
-// dropped; Create first removes the target's temporaries that nobody locks and that have not changed
-// for two seconds (what a killed run left). Commit() flushes, syncs (unless told not to) and checks
+// name, "-SSSSSS") in the target's folder, named by a claim ".zq-temp-SSSSSS" (ClaimFile.h) that its
+// writer holds until the temporary is committed or dropped; Create first removes the temporaries whose
+// claims nobody holds (what a killed run left), and never a file no claim names. Commit() flushes, syncs (unless told not to) and checks
 // them, gives the file its mode and renames it over the target. Until then the target is untouched,
 // and an uncommitted temporary is removed when the object goes (or by RemovePendingTemporaries from a
 // signal handler). Policy, the same for every writer:
@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <string>
 #include <sys/types.h>
+
+#include "ClaimFile.h"
 
 class CReplacementFile
 {
@@ -61,6 +63,8 @@ public:
     // The temporary's path, for writers that open it themselves after Close.
     const std::string& TempPath() const { return m_sTemp; }
     const std::string& Target() const { return m_sTarget; }
+    // The claim that names the temporary beside it (a listing of the folder leaves both out); empty when none.
+    const std::string& ClaimPath() const { return m_claim.Path(); }
     // Closes the stream; false after a message when buffered data could not be written.
     bool Close();
     // Closes, syncs and sets the mode, and checks that the target is neither a link nor a folder:
@@ -74,12 +78,19 @@ public:
     void Abandon();
     bool IsCommitted() const { return m_bCommitted; }
 
+    // The engine's private temporary root: it goes whole at exit, or with the next run once its run is
+    // dead, so the temporaries below it need no claims. Empty (the default) for none.
+    static void SetScratchRoot(const std::string& strRoot);
+
+    // Removes, with a line each, the temporaries in strFolder whose claims no live writer holds (what
+    // killed runs left); Create does so for its target's folder.
+    static void RemoveLeftTemporaries(const std::string& strFolder);
+
     // Removes every temporary not yet committed or dropped. Async-signal-safe: only unlink(2) over
     // paths recorded when the temporaries were made.
     static void RemovePendingTemporaries();
 
 private:
-    void ReleaseLock();
     // Records the failure, prints "Open file %s failed." when reporting, and returns false.
     bool FailCreate(int nError);
     // Records the failure, prints "Writing %s failed: <reason>" when reporting, drops the temporary
@@ -91,7 +102,7 @@ private:
     mode_t m_nNewFileMode;
     FILE* m_pFile;
     int m_nSlot;
-    int m_nLockFd;  // holds the temporary's lock; -1 when none is held
+    CClaimFile m_claim;  // names the temporary, held while it is pending
     int m_nError;
     bool m_bCommitted;
     bool m_bPrepared;

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
-#include <map>
 #include <set>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,15 +17,30 @@
 #include "RunPlan.h"
 #include "ShellCommands.h"
 
-namespace fs = std::filesystem;
-
 namespace
 {
 const char kJournalPrefix[] = ".zq-commit-";
 const char kAsidePrefix[] = ".zq-old-";
-const char kJournalMagic[] = "zq-commit 1";
-constexpr size_t kSuffixLength = 6;
-constexpr time_t kLiveGraceSeconds = 2;
+const char kJournalKind[] = "zq-commit 2";
+const char kPrimary[] = "primary";
+const char kFolder[] = "folder";
+constexpr unsigned kDefaultWaitSeconds = 30;
+// A folder journal's fields after its header (kind, the primary's path, the primary folder's identity,
+// the folder's index): six per target.
+constexpr size_t kFolderHeader = 4;
+constexpr size_t kTargetFields = 6;
+
+CRunCommit::TestHook g_pTestHook = nullptr;
+
+// False, with errno set, when the test hook fails the step.
+bool Allowed(const char* pszStep, const std::string& strPath)
+{
+    if (g_pTestHook == nullptr)
+        return true;
+    const int nError = g_pTestHook(pszStep, strPath);
+    errno = nError;
+    return nError == 0;
+}
 
 // Unlike FolderOfPath: "." for a bare name and "/" for a file of the root, so a journal always has a folder.
 std::string FolderOf(const std::string& strPath)
@@ -45,14 +56,39 @@ std::string Join(const std::string& strFolder, const std::string& strName)
     return strFolder + (strFolder.back() == '/' ? "" : "/") + strName;
 }
 
-std::string AsideName(const std::string& strSuffix, size_t nIndex)
-{
-    return kAsidePrefix + strSuffix + "-" + std::to_string(nIndex);
-}
-
 bool IsPlainName(const std::string& strName)
 {
     return !strName.empty() && strName != "." && strName != ".." && strName.find('/') == std::string::npos;
+}
+
+std::string IdOf(const struct stat& st)
+{
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+// The identity of what stands at the path itself (a link as a link); empty when nothing does.
+std::string IdAt(const std::string& strPath)
+{
+    struct stat st;
+    return lstat(strPath.c_str(), &st) == 0 ? IdOf(st) : std::string();
+}
+
+// The identity of the folder the path names (links followed); empty when there is none.
+std::string FolderIdAt(const std::string& strPath)
+{
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? IdOf(st) : std::string();
+}
+
+unsigned WaitSeconds()
+{
+    const char* psz = std::getenv("ZQ_COMMIT_WAIT_SECONDS");
+    if (psz == nullptr || *psz == '\0')
+        return kDefaultWaitSeconds;
+    char* pEnd = nullptr;
+    const unsigned long n = std::strtoul(psz, &pEnd, 10);
+    return *pEnd == '\0' && n < 3600 ? static_cast<unsigned>(n) : kDefaultWaitSeconds;
 }
 
 bool SyncFolder(const std::string& strFolder, int& nError)
@@ -69,25 +105,6 @@ bool SyncFolder(const std::string& strFolder, int& nError)
     if (bSynced && !bClosed)
         nError = errno;
     return bSynced && bClosed;
-}
-
-bool WriteAll(int fd, const std::string& strData)
-{
-    size_t nDone = 0;
-    while (nDone < strData.size())
-    {
-        const ssize_t n = write(fd, strData.data() + nDone, strData.size() - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        nDone += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // An aside, or a target the commit put in place: a file (or link) is unlinked; a folder goes through the
@@ -117,91 +134,43 @@ bool RemovePath(const std::string& strPath, int& nError)
     return false;
 }
 
-// The journal's fields: the primary's path (empty for the primary), the number of other folders and
-// those folders (the primary's only), then pairs of "0"/"1" (an earlier file) and a target name.
-struct JournalText
+// Inspects a journal, waiting (with a line) while a live run holds it; Live after the wait.
+CClaimFile::State InspectJournal(const std::string& strPath, CClaimFile& held)
 {
-    std::string strPrimary;
-    std::vector<std::string> others;
-    std::vector<std::pair<bool, std::string>> targets;
-};
-
-bool ReadJournal(int fd, JournalText& text)
-{
-    std::string strData;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;)
-    {
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        strData.append(buffer, static_cast<size_t>(n));
-        if (strData.size() > (1u << 20))
-            return false;
-    }
-    std::vector<std::string> fields;
-    size_t nStart = 0;
-    for (size_t nZero; (nZero = strData.find('\0', nStart)) != std::string::npos; nStart = nZero + 1)
-        fields.push_back(strData.substr(nStart, nZero - nStart));
-    if (nStart != strData.size() || fields.size() < 3 || fields[0] != kJournalMagic)
-        return false;
-    text.strPrimary = fields[1];
-    char* pEnd = nullptr;
-    const unsigned long nOthers = std::strtoul(fields[2].c_str(), &pEnd, 10);
-    if (pEnd == fields[2].c_str() || *pEnd != '\0' || nOthers > fields.size() - 3 ||
-        (fields.size() - 3 - nOthers) % 2 != 0 || (nOthers != 0 && !text.strPrimary.empty()))
-        return false;
-    text.others.assign(fields.begin() + 3, fields.begin() + 3 + static_cast<long>(nOthers));
-    for (size_t i = 3 + nOthers; i + 1 < fields.size(); i += 2)
-    {
-        if ((fields[i] != "0" && fields[i] != "1") || !IsPlainName(fields[i + 1]))
-            return false;
-        text.targets.emplace_back(fields[i] == "1", fields[i + 1]);
-    }
-    return true;
+    const CClaimFile::State state = CClaimFile::Inspect(strPath, kJournalKind, held);
+    if (state != CClaimFile::State::Live)
+        return state;
+    PrintLog("Another run is writing in %s (its commit journal %s is held); waiting for it.\n",
+             FolderOf(strPath).c_str(), strPath.c_str());
+    return CClaimFile::InspectWaiting(strPath, kJournalKind, held, WaitSeconds());
 }
 
-// Undoes (bCommitted false) or completes the commit of one unlocked journal of strFolder.
-bool SettleJournal(const std::string& strFolder, const std::string& strJournal, const std::string& strSuffix,
-                   const JournalText& text, bool bUndo);
-
-// Undoes the part of an unfinished commit that another folder's journal holds, before the primary goes
-// (without it, that journal would read as committed).
-bool UndoOtherFolder(const std::string& strFolder, const std::string& strSuffix)
+void RefuseLive(const std::string& strJournal)
 {
-    const std::string strJournal = Join(strFolder, kJournalPrefix + strSuffix);
-    const int fd = open(strJournal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    JournalText text;
-    const bool bUndone = flock(fd, LOCK_EX | LOCK_NB) == 0 && ReadJournal(fd, text) &&
-                         SettleJournal(strFolder, strJournal, strSuffix, text, true);
-    close(fd);
-    if (!bUndone)
-        PrintError("The commit journal %s cannot be undone.\n", strJournal.c_str());
-    return bUndone;
+    PrintError("Writing in %s failed: another run is writing there (its commit journal %s is still held).\n",
+               FolderOf(strJournal).c_str(), strJournal.c_str());
 }
 
-bool SettleJournal(const std::string& strFolder, const std::string& strJournal, const std::string& strSuffix,
-                   const JournalText& text, bool bUndo)
+// Undoes (bUndo) or completes the part of a commit that one dead folder journal holds, then removes it.
+bool SettleFolder(CClaimFile& journal, const std::vector<std::string>& fields, bool bUndo)
 {
-    struct stat st;
-    const bool bCommitted =
-        !bUndo && !text.strPrimary.empty() && lstat(text.strPrimary.c_str(), &st) != 0 && errno == ENOENT;
-    for (const std::string& strOther : text.others)
-        if (!UndoOtherFolder(strOther, strSuffix))
-            return false;
+    const std::string strFolder = FolderOf(journal.Path());
     bool bSettled = true;
-    for (size_t i = text.targets.size(); i-- > 0;)
+    const size_t nTargets = (fields.size() - kFolderHeader) / kTargetFields;
+    for (size_t n = nTargets; n-- > 0;)
     {
-        const std::string strAside = Join(strFolder, AsideName(strSuffix, i));
-        const std::string strTarget = Join(strFolder, text.targets[i].second);
-        const bool bAside = lstat(strAside.c_str(), &st) == 0;
+        const std::string* pField = &fields[kFolderHeader + n * kTargetFields];
+        const std::string strTarget = Join(strFolder, pField[0]);
+        const std::string strAside = Join(strFolder, pField[1]);
+        const bool bHadEarlier = pField[2] == "1";
+        const std::string& strEarlierId = pField[3];
+        const std::string& strPlacedId = pField[4];
+        // Only the very files the journal recorded are moved or removed.
+        const bool bAside = bHadEarlier && !strEarlierId.empty() && IdAt(strAside) == strEarlierId;
+        const std::string strTargetId = IdAt(strTarget);
+        const bool bPlaced = !strPlacedId.empty() && strTargetId == strPlacedId;
         int nError = 0;
-        if (bCommitted)
+        if (!bUndo)
         {
             if (bAside && !RemovePath(strAside, nError))
             {
@@ -209,15 +178,30 @@ bool SettleJournal(const std::string& strFolder, const std::string& strJournal, 
                            strAside.c_str(), strTarget.c_str(), std::strerror(nError));
                 bSettled = false;
             }
+            else if (bAside)
+                PrintLog("Removed %s, the earlier %s, which an interrupted run had replaced.\n", strAside.c_str(),
+                         strTarget.c_str());
             continue;
         }
         if (bAside)
         {
-            if (std::rename(strAside.c_str(), strTarget.c_str()) != 0 &&
-                // a folder put in place does not give way to a rename
-                !(errno == ENOTEMPTY || errno == EEXIST || errno == EISDIR
-                      ? RemovePath(strTarget, nError) && std::rename(strAside.c_str(), strTarget.c_str()) == 0
-                      : false))
+            if (!strTargetId.empty() && !bPlaced)
+            {
+                PrintError("%s is not the file an interrupted run put there: the earlier one is kept as %s.\n",
+                           strTarget.c_str(), strAside.c_str());
+                bSettled = false;
+                continue;
+            }
+            struct stat st;
+            // A folder put in place does not give way to a rename.
+            if (bPlaced && lstat(strTarget.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !RemovePath(strTarget, nError))
+            {
+                PrintError("Removing %s, which an interrupted run put in place, failed: %s\n", strTarget.c_str(),
+                           std::strerror(nError));
+                bSettled = false;
+                continue;
+            }
+            if (std::rename(strAside.c_str(), strTarget.c_str()) != 0)
             {
                 PrintError("Putting back the earlier %s from %s failed: %s\n", strTarget.c_str(), strAside.c_str(),
                            std::strerror(errno));
@@ -226,7 +210,7 @@ bool SettleJournal(const std::string& strFolder, const std::string& strJournal, 
             }
             PrintLog("Put back the earlier %s, which an interrupted run had replaced.\n", strTarget.c_str());
         }
-        else if (!text.targets[i].first && lstat(strTarget.c_str(), &st) == 0)
+        else if (!bHadEarlier && bPlaced)
         {
             if (!RemovePath(strTarget, nError))
             {
@@ -238,21 +222,79 @@ bool SettleJournal(const std::string& strFolder, const std::string& strJournal, 
             PrintLog("Removed %s, which an interrupted run put in place.\n", strTarget.c_str());
         }
     }
-    if (bSettled && unlink(strJournal.c_str()) != 0 && errno != ENOENT)
+    int nError = 0;
+    if (bSettled && (!journal.Remove() || !SyncFolder(strFolder, nError)))
     {
-        PrintError("Removing %s failed: %s\n", strJournal.c_str(), std::strerror(errno));
+        PrintError("Removing %s failed: %s\n", journal.Path().c_str(), std::strerror(nError != 0 ? nError : errno));
+        bSettled = false;
+    }
+    return bSettled;
+}
+
+bool ReadFolderJournal(const CClaimFile& journal, std::vector<std::string>& fields)
+{
+    if (!SplitClaimFields(journal.Payload(), fields) || fields.size() < kFolderHeader || fields[0] != kFolder ||
+        (fields.size() - kFolderHeader) % kTargetFields != 0)
+        return false;
+    for (size_t i = kFolderHeader; i < fields.size(); i += kTargetFields)
+        if (!IsPlainName(fields[i]) || !IsPlainName(fields[i + 1]) || fields[i + 1].rfind(kAsidePrefix, 0) != 0 ||
+            (fields[i + 2] != "0" && fields[i + 2] != "1"))
+            return false;
+    return true;
+}
+
+// Undoes a commit whose dead primary is held: every folder it lists first, then the primary goes.
+bool SettlePrimary(CClaimFile& primary)
+{
+    std::vector<std::string> fields;
+    if (!SplitClaimFields(primary.Payload(), fields) || fields.size() < 1 || fields[0] != kPrimary ||
+        (fields.size() - 1) % 2 != 0)
+    {
+        PrintError("The commit journal %s cannot be read: it and the files it names are left as they are.\n",
+                   primary.Path().c_str());
+        return false;
+    }
+    const std::string strName = FileNameOf(primary.Path());
+    bool bSettled = true;
+    for (size_t i = 1; i + 1 < fields.size(); i += 2)
+    {
+        const std::string& strFolder = fields[i];
+        const std::string strId = FolderIdAt(strFolder);
+        if (strId.empty())
+            continue;  // gone with all it held
+        if (strId != fields[i + 1])
+        {
+            PrintError("The folder %s of the interrupted commit %s is not the one it wrote in: its files are left as "
+                       "they are.\n",
+                       strFolder.c_str(), primary.Path().c_str());
+            bSettled = false;
+            continue;
+        }
+        const std::string strJournal = Join(strFolder, strName + "-" + std::to_string((i - 1) / 2));
+        CClaimFile journal;
+        std::vector<std::string> journalFields;
+        const CClaimFile::State state = InspectJournal(strJournal, journal);
+        if (state == CClaimFile::State::Live)
+        {
+            RefuseLive(strJournal);
+            bSettled = false;
+        }
+        else if (state == CClaimFile::State::Dead &&
+                 (!ReadFolderJournal(journal, journalFields) || !SettleFolder(journal, journalFields, true)))
+            bSettled = false;
+    }
+    int nError = 0;
+    // Kept while a folder is not put right: without it, that folder's journal would read as committed.
+    if (bSettled && (!primary.Remove() || !SyncFolder(FolderOf(primary.Path()), nError)))
+    {
+        PrintError("Removing %s failed: %s\n", primary.Path().c_str(), std::strerror(nError != 0 ? nError : errno));
         bSettled = false;
     }
     return bSettled;
 }
 }  // namespace
 
-CRunCommit::~CRunCommit()
-{
-    for (Journal& j : m_journals)
-        if (j.nFd >= 0)
-            close(j.nFd);
-}
+void CRunCommit::SetTestHook(TestHook pHook) { g_pTestHook = pHook; }
 
 void CRunCommit::Add(CReplacementFile& file)
 {
@@ -280,143 +322,197 @@ void CRunCommit::Remove(const std::string& strTarget)
 
 bool CRunCommit::Recover(const std::string& strFolder)
 {
+    CReplacementFile::RemoveLeftTemporaries(strFolder);
     DIR* pDir = opendir(strFolder.c_str());
     if (pDir == nullptr)
         return true;
-    std::vector<std::string> journals;
-    std::vector<std::string> asides;
+    std::vector<std::string> names;
     while (const dirent* pEntry = readdir(pDir))
     {
         const std::string strName = pEntry->d_name;
-        if (strName.size() == sizeof kJournalPrefix - 1 + kSuffixLength && strName.rfind(kJournalPrefix, 0) == 0)
-            journals.push_back(strName.substr(sizeof kJournalPrefix - 1));
-        else if (strName.rfind(kAsidePrefix, 0) == 0 && strName.size() > sizeof kAsidePrefix + kSuffixLength &&
-                 strName[sizeof kAsidePrefix - 1 + kSuffixLength] == '-')
-            asides.push_back(strName);
+        if (strName.rfind(kJournalPrefix, 0) == 0)
+            names.push_back(strName);
     }
     closedir(pDir);
+    // Primaries first: each settles its folder journals with it.
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() < b.size() : a < b; });
     bool bRecovered = true;
-    std::set<std::string> kept;  // suffixes whose journal stays (live, or not readable)
-    for (const std::string& strSuffix : journals)
+    for (const std::string& strName : names)
     {
-        const std::string strJournal = Join(strFolder, kJournalPrefix + strSuffix);
-        const int fd = open(strJournal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat st;
-        JournalText text;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime + kLiveGraceSeconds >= time(nullptr) ||
-            flock(fd, LOCK_EX | LOCK_NB) != 0)
+        const std::string strJournal = Join(strFolder, strName);
+        CClaimFile journal;
+        const CClaimFile::State state = InspectJournal(strJournal, journal);
+        if (state == CClaimFile::State::NotAClaim)
+            continue;  // settled meanwhile, or a file that only bears a journal's name
+        if (state == CClaimFile::State::Live)
         {
-            kept.insert(strSuffix);
-            if (fd >= 0)
-                close(fd);
+            RefuseLive(strJournal);
+            bRecovered = false;
             continue;
         }
-        const std::string strAsides = kAsidePrefix + strSuffix + "-";
-        const bool bAsides = std::any_of(asides.begin(), asides.end(),
-                                         [&](const std::string& strName) { return strName.rfind(strAsides, 0) == 0; });
-        if (!ReadJournal(fd, text))
+        std::vector<std::string> fields;
+        if (SplitClaimFields(journal.Payload(), fields) && !fields.empty() && fields[0] == kPrimary)
         {
-            // Nothing is moved aside before the journal is whole on the disk: one cut short while it was
-            // written stands for a commit that never began.
-            if (bAsides || unlink(strJournal.c_str()) != 0)
-            {
-                PrintError("The commit journal %s cannot be read: it and the files it names are left as they "
-                           "are.\n",
-                           strJournal.c_str());
-                kept.insert(strSuffix);
-                bRecovered = false;
-            }
+            bRecovered = SettlePrimary(journal) && bRecovered;
+            continue;
         }
-        else if (!SettleJournal(strFolder, strJournal, strSuffix, text, false))
+        if (!ReadFolderJournal(journal, fields))
         {
-            kept.insert(strSuffix);
+            PrintError("The commit journal %s cannot be read: it and the files it names are left as they are.\n",
+                       strJournal.c_str());
+            bRecovered = false;
+            continue;
+        }
+        // Its primary, in its own folder or another, decides: gone means the commit point was passed.
+        const std::string& strPrimary = fields[1];
+        const std::string strPrimaryFolderId = FolderIdAt(FolderOf(strPrimary));
+        struct stat st;
+        if (strPrimaryFolderId == fields[2] && lstat(strPrimary.c_str(), &st) != 0 && errno == ENOENT)
+        {
+            bRecovered = SettleFolder(journal, fields, false) && bRecovered;
+            continue;
+        }
+        journal.Release();
+        CClaimFile primary;
+        const CClaimFile::State primaryState =
+            strPrimaryFolderId == fields[2] ? InspectJournal(strPrimary, primary) : CClaimFile::State::NotAClaim;
+        if (primaryState == CClaimFile::State::Dead)
+            bRecovered = SettlePrimary(primary) && bRecovered;
+        else if (primaryState == CClaimFile::State::Live)
+        {
+            RefuseLive(strPrimary);
             bRecovered = false;
         }
-        close(fd);
-    }
-    for (const std::string& strName : asides)
-    {
-        if (kept.count(strName.substr(sizeof kAsidePrefix - 1, kSuffixLength)) != 0)
-            continue;
-        const std::string strPath = Join(strFolder, strName);
-        int nError = 0;
-        if (!RemovePath(strPath, nError))
+        else if (IdAt(strJournal).empty())
+            continue;  // settled by another run meanwhile
+        else
         {
-            PrintError("Removing %s, which an interrupted run left, failed: %s\n", strPath.c_str(),
-                       std::strerror(nError));
+            PrintError("The commit journal %s names %s, which cannot be read: it and the files it names are left as "
+                       "they are.\n",
+                       strJournal.c_str(), strPrimary.c_str());
             bRecovered = false;
         }
     }
     return bRecovered;
 }
 
-bool CRunCommit::WriteJournals()
+bool CRunCommit::GroupFolders()
 {
-    // The folders in the order their first target comes; the first holds the primary journal.
-    std::vector<std::string> folders;
-    for (const Step& step : m_steps)
+    m_folders.clear();
+    std::set<std::pair<size_t, std::string>> names;
+    for (Step& step : m_steps)
     {
         const std::string strFolder = FolderOf(step.strTarget);
-        if (std::find(folders.begin(), folders.end(), strFolder) == folders.end())
-            folders.push_back(strFolder);
-    }
-    for (const std::string& strFolder : folders)
-    {
-        Journal j;
-        j.strFolder = strFolder;
-        if (m_journals.empty())
+        struct stat st;
+        if (stat(strFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         {
-            std::string strPattern = Join(strFolder, std::string(kJournalPrefix) + "XXXXXX");
-            std::vector<char> name(strPattern.begin(), strPattern.end());
-            name.push_back('\0');
-            j.nFd = mkostemp(name.data(), O_CLOEXEC);
-            if (j.nFd >= 0)
-            {
-                j.strPath = name.data();
-                m_strSuffix = j.strPath.substr(j.strPath.size() - kSuffixLength);
-            }
-        }
-        else
-        {
-            j.strPath = Join(strFolder, kJournalPrefix + m_strSuffix);
-            j.nFd = open(j.strPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        }
-        if (j.nFd < 0)
-        {
-            PrintError("Writing the outputs in %s failed: a commit journal cannot be made there: %s\n",
-                       strFolder.c_str(), std::strerror(errno));
+            const int nError = errno;
+            PrintError("Writing %s failed: its folder %s cannot be used: %s\n", step.strTarget.c_str(),
+                       strFolder.c_str(), std::strerror(S_ISDIR(st.st_mode) ? nError : ENOTDIR));
             return false;
         }
-        flock(j.nFd, LOCK_EX | LOCK_NB);
-        m_journals.push_back(j);
-    }
-    // The others first: a primary cut short while written reads as a commit that never began.
-    for (size_t n = m_journals.size(); n-- > 0;)
-    {
-        const Journal& j = m_journals[n];
-        std::string strText = std::string(kJournalMagic) + '\0';
-        strText += (n == 0 ? std::string() : m_journals.front().strPath) + '\0';
-        strText += std::to_string(n == 0 ? m_journals.size() - 1 : 0) + '\0';
-        for (size_t i = 1; n == 0 && i < m_journals.size(); ++i)
-            strText += m_journals[i].strFolder + '\0';
-        size_t nIndex = 0;
-        for (Step& step : m_steps)
+        auto it = std::find_if(m_folders.begin(), m_folders.end(), [&](const Folder& f) {
+            return f.ullDevice == static_cast<unsigned long long>(st.st_dev) &&
+                   f.ullInode == static_cast<unsigned long long>(st.st_ino);
+        });
+        if (it == m_folders.end())
         {
-            if (FolderOf(step.strTarget) != j.strFolder)
-                continue;
-            step.strAside = Join(j.strFolder, AsideName(m_strSuffix, nIndex++));
-            strText += std::string(step.bHadEarlier ? "1" : "0") + '\0' + FileNameOf(step.strTarget) + '\0';
+            Folder folder;
+            folder.strPath = strFolder;
+            folder.ullDevice = st.st_dev;
+            folder.ullInode = st.st_ino;
+            char szResolved[PATH_MAX];
+            if (realpath(strFolder.c_str(), szResolved) == nullptr)
+            {
+                PrintError("Writing %s failed: its folder %s cannot be resolved: %s\n", step.strTarget.c_str(),
+                           strFolder.c_str(), std::strerror(errno));
+                return false;
+            }
+            folder.strResolved = szResolved;
+            m_folders.push_back(std::move(folder));
+            it = m_folders.end() - 1;
         }
-        int nError = 0;
-        if (!WriteAll(j.nFd, strText) || fsync(j.nFd) != 0 || !SyncFolder(j.strFolder, nError))
+        step.nFolder = static_cast<size_t>(it - m_folders.begin());
+        if (!names.insert({step.nFolder, FileNameOf(step.strTarget)}).second)
         {
-            nError = nError != 0 ? nError : errno;
-            PrintError("Writing the outputs in %s failed: its commit journal cannot be written: %s\n",
-                       j.strFolder.c_str(), std::strerror(nError));
+            PrintError("Writing %s failed: the run names it twice.\n", step.strTarget.c_str());
             return false;
         }
     }
     return true;
+}
+
+bool CRunCommit::WriteJournals()
+{
+    std::vector<std::string> primaryFields{kPrimary};
+    for (const Folder& folder : m_folders)
+    {
+        primaryFields.push_back(folder.strResolved);
+        primaryFields.push_back(std::to_string(folder.ullDevice) + ":" + std::to_string(folder.ullInode));
+    }
+    for (int nTry = 0; nTry < 20; ++nTry)
+    {
+        const Folder& first = m_folders.front();
+        if (!m_primary.CreateUnique(first.strPath, kJournalPrefix, kJournalKind, JoinClaimFields(primaryFields), true,
+                                    m_strSuffix))
+        {
+            PrintError("Writing the outputs in %s failed: a commit journal cannot be made there: %s\n",
+                       first.strPath.c_str(), std::strerror(errno));
+            return false;
+        }
+        const std::string strPrimary = Join(first.strResolved, kJournalPrefix + m_strSuffix);
+        bool bTaken = false;
+        for (size_t i = 0; i < m_steps.size(); ++i)
+        {
+            Step& step = m_steps[i];
+            size_t nIndex = 0;
+            for (size_t j = 0; j < i; ++j)
+                nIndex += m_steps[j].nFolder == step.nFolder;
+            step.strAside = Join(m_folders[step.nFolder].strPath,
+                                 kAsidePrefix + m_strSuffix + "-" + std::to_string(nIndex));
+            struct stat st;
+            bTaken = bTaken || lstat(step.strAside.c_str(), &st) == 0;
+        }
+        for (size_t n = 0; !bTaken && n < m_folders.size(); ++n)
+        {
+            Folder& folder = m_folders[n];
+            std::vector<std::string> fields{kFolder, strPrimary,
+                                            std::to_string(first.ullDevice) + ":" + std::to_string(first.ullInode),
+                                            std::to_string(n)};
+            for (const Step& step : m_steps)
+            {
+                if (step.nFolder != n)
+                    continue;
+                fields.push_back(FileNameOf(step.strTarget));
+                fields.push_back(FileNameOf(step.strAside));
+                fields.push_back(step.bHadEarlier ? "1" : "0");
+                fields.push_back(step.strEarlierId);
+                fields.push_back(step.strPlacedId);
+                fields.push_back(step.bRemoval ? "1" : "0");
+            }
+            const std::string strPath = Join(folder.strPath, kJournalPrefix + m_strSuffix + "-" + std::to_string(n));
+            if (folder.journal.Create(strPath, kJournalKind, JoinClaimFields(fields), true))
+                continue;
+            if (errno == EEXIST)
+            {
+                bTaken = true;
+                break;
+            }
+            PrintError("Writing the outputs in %s failed: its commit journal cannot be written: %s\n",
+                       folder.strPath.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (!bTaken)
+            return true;
+        // A name of this commit is a user's file: those made go, and another six characters are tried.
+        for (Folder& folder : m_folders)
+            folder.journal.Remove();
+        m_primary.Remove();
+    }
+    PrintError("Writing the outputs in %s failed: a commit journal cannot be made there: %s\n",
+               m_folders.front().strPath.c_str(), std::strerror(EEXIST));
+    return false;
 }
 
 bool CRunCommit::Apply()
@@ -438,28 +534,30 @@ bool CRunCommit::Apply()
         if (step.pFile != nullptr && !step.pFile->Prepare())
             return false;
     }
-    std::set<std::string> folders;
-    for (const Step& step : m_steps)
-        folders.insert(FolderOf(step.strTarget));
-    for (const std::string& strFolder : folders)
-        if (!Recover(strFolder))
+    if (!GroupFolders())
+        return false;
+    for (const Folder& folder : m_folders)
+        if (!Recover(folder.strPath))
             return false;
     for (Step& step : m_steps)
     {
         struct stat st;
         step.bHadEarlier = lstat(step.strTarget.c_str(), &st) == 0;
         step.bEarlierIsFolder = step.bHadEarlier && S_ISDIR(st.st_mode);
+        step.strEarlierId = step.bHadEarlier ? IdOf(st) : std::string();
+        if (!step.bRemoval)
+            step.strPlacedId = IdAt(step.pFile != nullptr ? step.pFile->TempPath() : step.strStaged);
     }
 
     // Targets and asides trade names with the signals that end a run held back.
     InterruptCleanup::CSignalsHeld held;
-    bool bDone = WriteJournals();
+    bool bDone = Allowed("journals", m_folders.front().strPath) && WriteJournals();
     for (size_t i = 0; bDone && i < m_steps.size(); ++i)
     {
         Step& step = m_steps[i];
         if (step.bHadEarlier)
         {
-            if (std::rename(step.strTarget.c_str(), step.strAside.c_str()) != 0)
+            if (!Allowed("aside", step.strTarget) || std::rename(step.strTarget.c_str(), step.strAside.c_str()) != 0)
             {
                 PrintError("%s %s failed: %s\n", step.bRemoval ? "Removing the earlier" : "Replacing",
                            step.strTarget.c_str(), std::strerror(errno));
@@ -470,6 +568,12 @@ bool CRunCommit::Apply()
         }
         if (step.bRemoval)
             continue;
+        if (!Allowed("place", step.strTarget))
+        {
+            PrintError("Putting %s in place failed: %s\n", step.strTarget.c_str(), std::strerror(errno));
+            bDone = false;
+            break;
+        }
         if (step.pFile != nullptr)
         {
             if (!step.pFile->Commit())
@@ -487,31 +591,31 @@ bool CRunCommit::Apply()
         step.bPlaced = true;
     }
     // The renames reach the disk before the commit point.
-    for (size_t i = 0; bDone && i < m_journals.size(); ++i)
+    for (size_t i = 0; bDone && i < m_folders.size(); ++i)
     {
         int nError = 0;
-        if (!SyncFolder(m_journals[i].strFolder, nError))
+        const bool bSynced =
+            Allowed("sync", m_folders[i].strPath) ? SyncFolder(m_folders[i].strPath, nError) : (nError = errno, false);
+        if (!bSynced)
         {
-            PrintError("Writing the outputs in %s failed: %s\n", m_journals[i].strFolder.c_str(),
-                       std::strerror(nError));
+            PrintError("Writing the outputs in %s failed: %s\n", m_folders[i].strPath.c_str(), std::strerror(nError));
             bDone = false;
         }
     }
-    if (bDone && !m_journals.empty())
+    // The commit point: the primary goes.
+    if (bDone)
     {
-        const Journal& primary = m_journals.front();
+        const std::string strPrimary = m_primary.Path();
         int nError = 0;
-        if (unlink(primary.strPath.c_str()) != 0 || !SyncFolder(primary.strFolder, nError))
+        if (!Allowed("commit point", strPrimary) || !m_primary.Remove())
         {
-            nError = nError != 0 ? nError : errno;
-            // Still there, the primary makes the next run undo this commit: so does this one now.
-            if (access(primary.strPath.c_str(), F_OK) == 0)
-            {
-                PrintError("Writing the outputs in %s failed: its commit journal %s cannot be removed: %s\n",
-                           primary.strFolder.c_str(), primary.strPath.c_str(), std::strerror(nError));
-                bDone = false;
-            }
+            PrintError("Writing the outputs in %s failed: its commit journal %s cannot be removed: %s\n",
+                       m_folders.front().strPath.c_str(), strPrimary.c_str(), std::strerror(errno));
+            bDone = false;
         }
+        else if (!SyncFolder(m_folders.front().strPath, nError))
+            PrintLog("Warning: syncing %s failed: %s; a power cut now may undo this run's outputs.\n",
+                     m_folders.front().strPath.c_str(), std::strerror(nError));
     }
     if (!bDone)
     {
@@ -519,56 +623,79 @@ bool CRunCommit::Apply()
             if (m_strFailed.empty() && !(step.bRemoval ? step.bMovedAside || !step.bHadEarlier : step.bPlaced))
                 m_strFailed = step.strTarget;
         RollBack();
-        DropJournals(false);
         return false;
     }
-    // Past the commit point: what is left here the next run removes.
-    for (const Step& step : m_steps)
+    // Past the commit point: each folder's asides go, then its journal, which names them until then.
+    for (size_t n = 0; n < m_folders.size(); ++n)
     {
-        int nError = 0;
-        if (step.bMovedAside && !RemovePath(step.strAside, nError))
+        bool bAsidesGone = true;
+        for (const Step& step : m_steps)
+        {
+            int nError = 0;
+            if (step.nFolder != n || !step.bMovedAside)
+                continue;
+            if (Allowed("remove aside", step.strAside) ? RemovePath(step.strAside, nError) : (nError = errno, false))
+                continue;
             PrintLog("Warning: removing %s, the earlier %s, failed: %s; the next run removes it.\n",
                      step.strAside.c_str(), step.strTarget.c_str(), std::strerror(nError));
+            bAsidesGone = false;
+        }
+        CClaimFile& journal = m_folders[n].journal;
+        const std::string strJournal = journal.Path();
+        if (!bAsidesGone)
+            journal.Release();
+        else if (!Allowed("remove journal", strJournal) || !journal.Remove())
+            PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", strJournal.c_str(),
+                     std::strerror(errno));
     }
-    DropJournals(true);
     return true;
 }
 
 void CRunCommit::RollBack()
 {
+    bool bAllBack = true;
     for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it)
     {
         int nError = 0;
         if (it->bPlaced && !it->bHadEarlier && !RemovePath(it->strTarget, nError))
+        {
             PrintError("Removing the new %s failed: %s\n", it->strTarget.c_str(), std::strerror(nError));
+            bAllBack = false;
+        }
         if (!it->bMovedAside)
             continue;
         if (it->bPlaced && it->bEarlierIsFolder)
             RemovePath(it->strTarget, nError);
-        if (std::rename(it->strAside.c_str(), it->strTarget.c_str()) != 0)
+        if (!Allowed("put back", it->strTarget) || std::rename(it->strAside.c_str(), it->strTarget.c_str()) != 0)
         {
-            // The journal stays, so the next run puts it back.
             PrintError("Putting back the earlier %s failed: %s; it is kept as %s for the next run to restore.\n",
                        it->strTarget.c_str(), std::strerror(errno), it->strAside.c_str());
-            for (Journal& j : m_journals)
-                j.strPath.clear();
+            bAllBack = false;
             continue;
         }
         it->bMovedAside = false;
     }
+    DropJournals(!bAllBack);
 }
 
-void CRunCommit::DropJournals(bool bWarn)
+void CRunCommit::DropJournals(bool bKeep)
 {
-    // The primary first: on the way back, a secondary without it would read as committed.
-    for (Journal& j : m_journals)
+    bool bFoldersGone = !bKeep;
+    for (Folder& folder : m_folders)
     {
-        if (!j.strPath.empty() && unlink(j.strPath.c_str()) != 0 && errno != ENOENT && bWarn)
-            PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", j.strPath.c_str(),
+        if (bKeep)
+            folder.journal.Release();
+        else if (!folder.journal.Remove())
+        {
+            PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", folder.journal.Path().c_str(),
                      std::strerror(errno));
-        if (j.nFd >= 0)
-            close(j.nFd);
-        j.nFd = -1;
+            folder.journal.Release();
+            bFoldersGone = false;
+        }
     }
-    m_journals.clear();
+    // Last: while a folder journal stands, the primary says its commit is to be undone.
+    if (bFoldersGone && !m_primary.Remove())
+        PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", m_primary.Path().c_str(),
+                 std::strerror(errno));
+    m_primary.Release();
 }

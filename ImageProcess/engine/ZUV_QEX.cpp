@@ -17,6 +17,7 @@
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "InterruptCleanup.h"
+#include "ReplacementFile.h"
 #include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
@@ -84,6 +85,8 @@ CZUV_QEX::CZUV_QEX()
     try
     {
         MakeTempRoot();
+        if (m_bPrivateRoot)
+            CReplacementFile::SetScratchRoot(m_szTempRoot);
         m_BlfParser.SetTempRoot(m_szTempRoot);
         m_szTempFolder = m_szTempRoot + "/temp";
         m_szAbsBlfTempFolder = m_szTempRoot + "/AbsBlfTemp";

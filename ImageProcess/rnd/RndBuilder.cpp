@@ -33,7 +33,7 @@ struct InputFile
 }  // namespace
 
 CRndBuilder::CRndBuilder()
-    : m_pBuffer(new uint8_t[kWorkBufferSize]), m_Header(), m_TempId(), m_TargetId(), m_nEntryCount(0), m_ullFileSize(0),
+    : m_pBuffer(new uint8_t[kWorkBufferSize]), m_Header(), m_TempId(), m_ClaimId(), m_TargetId(), m_nEntryCount(0), m_ullFileSize(0),
       m_bFailed(false)
 {
     Reset();
@@ -46,6 +46,7 @@ void CRndBuilder::Reset()
     m_pRndFile.reset();
     m_EntrySources.clear();
     m_TempId = FileId();
+    m_ClaimId = FileId();
     m_TargetId = FileId();
     std::memset(m_pBuffer.get(), 0xFF, g_nRndSizeLimit);
     m_nEntryCount = 0;
@@ -104,6 +105,8 @@ bool CRndBuilder::CreateRnd(const char* pszPath)
         m_TempId = FileId{true, st.st_dev, st.st_ino};
     if (stat(m_sRndPath.c_str(), &st) == 0)
         m_TargetId = FileId{true, st.st_dev, st.st_ino};
+    if (lstat(m_pRndFile->ClaimPath().c_str(), &st) == 0)
+        m_ClaimId = FileId{true, st.st_dev, st.st_ino};
     return WriteOut(m_Header, sizeof m_Header);
 }
 
@@ -111,7 +114,7 @@ bool CRndBuilder::IsOwnFile(dev_t nDevice, ino_t nInode) const
 {
     if (m_pRndFile == nullptr)
         return false;
-    for (const FileId& id : {m_TempId, m_TargetId})
+    for (const FileId& id : {m_TempId, m_TargetId, m_ClaimId})
         if (id.bSet && id.nDevice == nDevice && id.nInode == nInode)
             return true;
     return false;

@@ -72,6 +72,7 @@ private:
         ino_t nInode;
     };
     FileId m_TempId;
+    FileId m_ClaimId;
     FileId m_TargetId;
     uint32_t m_nEntryCount;
     uint64_t m_ullFileSize;

@@ -12,24 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Bytes.h"
 #include "support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
+using test_support::ReadFileText;
 using test_support::ScratchFolder;
 
 namespace
 {
-std::string Read(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Put(const std::string& strPath, const std::string& strBytes)
-{
-    std::ofstream(strPath, std::ios::binary) << strBytes;
-}
-
 // A child that makes a claim and waits (killed by the test); returns its pid once the claim stands.
 pid_t ClaimInChild(const std::string& strPath, int& nReady)
 {
@@ -104,15 +95,13 @@ TEST(ClaimFile, FilesThatOnlyLookLikeClaimsAreNone)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.pszCase);
-        const std::string strPath = scratch.Path() + "/.zq-commit-abcdef";
-        Put(strPath, c.strBytes);
+        const std::string strPath = scratch.Write(".zq-commit-abcdef", c.strBytes);
         CClaimFile held;
         EXPECT_EQ(CClaimFile::Inspect(strPath, c.pszKind, held), CClaimFile::State::NotAClaim);
         EXPECT_FALSE(held.IsHeld());
-        EXPECT_EQ(Read(strPath), c.strBytes);
+        EXPECT_EQ(ReadFileText(strPath), c.strBytes);
     }
-    const std::string strPath = scratch.Path() + "/good";
-    Put(strPath, strGood);
+    const std::string strPath = scratch.Write("good", strGood);
     CClaimFile held;
     EXPECT_EQ(CClaimFile::Inspect(strPath, "test", held), CClaimFile::State::Dead);
     EXPECT_EQ(CClaimFile::Inspect(scratch.Path() + "/missing", "test", held), CClaimFile::State::NotAClaim);
@@ -125,12 +114,11 @@ TEST(ClaimFile, FilesThatOnlyLookLikeClaimsAreNone)
 TEST(ClaimFile, ATakenNameIsLeftAloneAndAUniqueNameIsFound)
 {
     ScratchFolder scratch("claim");
-    const std::string strUser = scratch.Path() + "/.taken";
-    Put(strUser, "the user's");
+    const std::string strUser = scratch.Write(".taken", "the user's");
     CClaimFile claim;
     EXPECT_FALSE(claim.Create(strUser, "test", "x", true));
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(Read(strUser), "the user's");
+    EXPECT_EQ(ReadFileText(strUser), "the user's");
     std::string strSuffix;
     ASSERT_TRUE(claim.CreateUnique(scratch.Path(), ".c-", "test", "x", true, strSuffix));
     EXPECT_EQ(strSuffix.size(), 6u);

@@ -277,7 +277,7 @@ TEST(ReplacementFile, UncommittedFileLeavesTheTargetAsItWas)
         CReplacementFile file(strTarget);
         ASSERT_TRUE(file.Create());
         EXPECT_TRUE(file.Write(kNew, sizeof(kNew) - 1));
-        EXPECT_EQ(folder.Names().size(), 2u);   // the temporary sits beside the target
+        EXPECT_EQ(folder.Names().size(), 3u);   // the temporary and its claim sit beside the target
     }
     EXPECT_EQ(ReadFileText(strTarget), kOld);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
@@ -344,31 +344,35 @@ std::string ChildTemporary(const std::string& strTarget, bool bKeepRunning, pid_
     return n > 0 ? std::string(szPath, static_cast<size_t>(n)) : std::string();
 }
 
-void Backdate(const std::string& strPath)
-{
-    const struct timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
-    utimensat(AT_FDCWD, strPath.c_str(), times, 0);
-}
-
-// What a killed run left is removed by the next writer of the same target; a live writer's temporary,
-// a fresh one and another target's stay.
-TEST(ReplacementFile, TheNextWriterRemovesAStaleTemporaryOfItsTarget)
+// What a killed run left is removed by the next writer in the folder, however fresh and whatever its
+// target; a live writer's
+// temporary stays, and so does a user's file of the very name a temporary has, which no claim names.
+TEST(ReplacementFile, TheNextWriterRemovesWhatAKilledRunLeftAtOnceAndNothingElse)
 {
     ScratchFolder folder;
     const std::string strTarget = folder.File("package.zip");
-    pid_t killed = 0, live = 0, fresh = 0, other = 0;
-    const std::string strKilled = ChildTemporary(strTarget, false, killed);
+    pid_t killed = 0, live = 0;
+    // Each writer sweeps the folder: the killed one comes last, so that it is there for the next.
     const std::string strLive = ChildTemporary(strTarget, true, live);
-    const std::string strFresh = ChildTemporary(strTarget, false, fresh);
-    const std::string strOther = ChildTemporary(folder.File("other.zip"), false, other);
-    for (const std::string& strTemp : {strKilled, strLive, strFresh, strOther})
+    const std::string strKilled = ChildTemporary(folder.File("other.zip"), false, killed);
+    struct LiveChild
+    {
+        pid_t pid;
+        ~LiveChild()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } liveChild{live};
+    for (const std::string& strTemp : {strKilled, strLive})
     {
         ASSERT_FALSE(strTemp.empty());
         ASSERT_TRUE(FileExists(strTemp)) << strTemp;
         ASSERT_EQ(strTemp.rfind(folder.Path() + "/.zq-", 0), 0u) << strTemp;
     }
-    for (const std::string& strTemp : {strKilled, strLive, strOther})
-        Backdate(strTemp);
+    // The exact shape of the target's temporaries, with no claim: a user's.
+    const std::string strUser = strLive.substr(0, strLive.size() - 6) + "user01";
+    folder.Write(strUser.substr(strUser.rfind('/') + 1), "the user's");
 
     {
         CReplacementFile next(strTarget);
@@ -377,22 +381,21 @@ TEST(ReplacementFile, TheNextWriterRemovesAStaleTemporaryOfItsTarget)
         ASSERT_TRUE(next.Commit());
     }
     EXPECT_EQ(ReadFileText(strTarget), "whole");
-    EXPECT_FALSE(FileExists(strKilled));
-    EXPECT_TRUE(FileExists(strLive));
-    EXPECT_TRUE(FileExists(strFresh));
-    EXPECT_TRUE(FileExists(strOther));
+    EXPECT_FALSE(FileExists(strKilled)) << strKilled;
+    EXPECT_TRUE(FileExists(strLive)) << strLive;
+    EXPECT_EQ(ReadFileText(strUser), "the user's");
 
-    // Once its writer is gone, the live one is stale too.
+    // Once its writer is gone, the live one goes too, with its claim.
     kill(live, SIGKILL);
     waitpid(live, nullptr, 0);
-    Backdate(strLive);
-    Backdate(strFresh);
     CReplacementFile again(strTarget);
     ASSERT_TRUE(again.Create());
     again.Abandon();
     EXPECT_FALSE(FileExists(strLive));
-    EXPECT_FALSE(FileExists(strFresh));
-    EXPECT_TRUE(FileExists(strOther));
+    EXPECT_EQ(ReadFileText(strUser), "the user's");
+    std::vector<std::string> expected{"package.zip", strUser.substr(strUser.rfind('/') + 1)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.Names(), expected);
 }
 
 // Each target's temporaries share a prefix made from its file name, so a killed run's temporary is found
@@ -416,7 +419,6 @@ TEST(ReplacementFile, AStaleTemporaryIsFoundUnderAnotherSpellingOfItsTarget)
         const std::string strKilled = ChildTemporary(folder.File(c.killedRun), false, killed);
         ASSERT_FALSE(strKilled.empty());
         ASSERT_TRUE(FileExists(strKilled));
-        Backdate(strKilled);
         CReplacementFile next(folder.File(c.nextRun));
         testing::internal::CaptureStdout();
         ASSERT_TRUE(next.Create());
@@ -444,9 +446,6 @@ TEST(ReplacementFile, TheSweepLeavesNamesOfAnotherShapeThatShareThePrefix)
     const std::vector<std::string> users = {folder.Write(strPrefix + "abcdefg", "user's, one longer"),
                                             folder.Write(strPrefix + "abcde", "user's, one shorter"),
                                             folder.Write(strPrefix + "abcdef.bak", "user's backup")};
-    Backdate(strKilled);
-    for (const std::string& strUser : users)
-        Backdate(strUser);
 
     {
         CReplacementFile next(strTarget);

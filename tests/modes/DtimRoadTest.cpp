@@ -263,6 +263,30 @@ TEST_F(DtimRoad, EnckKeyCarriesTheHsmSignaturesAndTheRecordsNameTheDtimImages)
 
 // With SkipTimBuilder the user supplies the map's DTIM files beside the OBM image: mode 1 must
 // leave them as they are (without it, it empties its own copies in the work folder).
+// The pair goes into one folder however the two paths spell it: one folder, one commit.
+TEST_F(DtimRoad, Mode3WritesThePairIntoOneFolderUnderTwoSpellings)
+{
+    const std::string blf = WriteBlf();
+    std::filesystem::create_directories(Path("out"));
+    std::filesystem::create_directories(Path("images"));
+    std::filesystem::create_directory_symlink(Path("out"), Path("link"));
+    for (const char* pszExponent : {"out/./exp.bin", "/out/exp.bin", "images/../out/exp.bin", "link/exp.bin"})
+    {
+        SCOPED_TRACE(pszExponent);
+        std::filesystem::remove(Path("out/mod.bin"));
+        std::filesystem::remove(Path("out/exp.bin"));
+        const ProgramResult r = Tarnwick({"-m", "3", "-r", blf, "-n", Path("out/mod.bin"), "-e", Path(pszExponent)});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(Reversed(ReadBytes(Path("out/mod.bin"))), s_dtimKey.modulus);
+        EXPECT_EQ(Word(ReadBytes(Path("out/exp.bin")), 0), s_dtimKey.exponent);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Path("out")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"exp.bin", "mod.bin"}));
+    }
+}
+
 TEST_F(DtimRoad, SkipTimBuilderLeavesTheUsersDtimFilesAlone)
 {
     const std::string blf = WriteBlf("Trusted = 1\n", "\n", "Trusted = 1\nSkipTimBuilder = 1\n");

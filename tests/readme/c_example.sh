@@ -22,6 +22,9 @@ cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 recipe=$(readme_block "$src/README.md" "board recipe")
 grep -qF './client ' <<< "$recipe" || { echo "the board recipe does not run ./client" >&2; exit 1; }
 recipe=${recipe//.\/client/$(printf %q "$work/client")}
+# Its key-file tool is the one the install put in the prefix.
+grep -qF /opt/zuvqex/bin/tarnwick-key-file <<< "$recipe" || { echo "the board recipe does not run the installed key-file tool" >&2; exit 1; }
+recipe=${recipe//\/opt\/zuvqex/$(printf %q "$work/prefix")}
 status=0
 (cd "$src" && TMPDIR=$work bash -euo pipefail -c "$recipe
 printf '%s\n' \"\$board\" > '$work/board.path'") > "$work/run.log" 2>&1 || status=$?
@@ -44,6 +47,8 @@ if ! grep -Eq '^platform [0-9]+, flash [0-9]+, erase all [0-9]+, container /.*/B
   exit 1
 fi
 unzip -tq "$board/package.zip"
+# Its BinFile.bin as docs/FILES.md lays it out.
+python3 "$src/tests/readme/files_page.py" --binfile "$board/package.zip"
 members=$(unzip -Z1 "$board/package.zip" | sort | tr '\n' ' ')
 if [ "$members" != "BinFile.bin cfg.ini " ]; then
   echo "the package holds: $members" >&2

@@ -3,6 +3,8 @@
 # as written from the top of the clone, with only the tarnwick of this build tree put in place. Then
 # openssl, not tarnwick, checks what the walkthrough claims: the complete DTIM is signed by the DTIM key,
 # and it carries the HSM's two signatures (made with the TIM's key) in the order the TIM stores them.
+# Then the README's DTIM check and TIM check run as written on that DTIM, and on one whose two signatures
+# were given to mode 1 swapped, which the DTIM check must refuse.
 #   dtim_walkthrough.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1 build=$(cd "$2" && pwd)
@@ -25,6 +27,11 @@ printf '%s\n' \"\$work\" > '$scratch/work.path'") > "$scratch/run.log" 2>&1; the
 fi
 work=$(cat "$scratch/work.path")
 grep -q '^Complete TIM written to .*/DTim.Primary$' "$scratch/run.log" || fail "mode 2 did not write DTim.Primary"
+# The warning the README calls expected, as it quotes it, printed before mode 2 wrote the file.
+warning='WARINING: file .../DTim.Primary is not exist but enable in blf!!!!!!!!!!'
+tr -s ' \n' '  ' < "$src/README.md" | grep -qF -- "\"$warning\"" || fail "README.md does not quote \"$warning\""
+grep -qx "WARINING: file $work/DTim.Primary is not exist but enable in blf!!!!!!!!!!" "$scratch/run.log" ||
+  fail "the walkthrough did not print \"$warning\""
 # The processor's name as "Words used here" quotes it.
 grep -qx 'VORNA3 platform type' "$scratch/run.log" || fail "tarnwick did not report \"VORNA3 platform type\""
 
@@ -54,4 +61,42 @@ for part in SysModulus Exponent; do
   python3 -c 'import sys; sys.exit(open(sys.argv[1], "rb").read() not in open(sys.argv[2], "rb").read())' \
     "$scratch/stored.bin" "$work/DTimNoDS.bin" || fail "the DTIM does not hold the signature of DtimKeyRsa$part.bin"
 done
-echo "the DTIM walkthrough ran as written; DTim.Primary is $full bytes, signed by the DTIM key"
+# The README's recipes, as written: the DTIM check, and the TIM check as the README says it serves a DTIM.
+helpers=$(readme_block "$src/README.md" "check helpers")
+dtim_check=$(readme_block "$src/README.md" "DTIM check")
+tim_check=$(readme_block "$src/README.md" "TIM check")
+tim_line='tim=$work/TIM.bin key=$work/hsm-public.pem' tim_images='OBMI:images/obm.bin OSLO:images/app.bin'
+grep -qF -- "$tim_line" <<< "$tim_check" && grep -qF -- "$tim_images" <<< "$tim_check" ||
+  fail "the TIM check does not begin with '$tim_line' or name '$tim_images'"
+grep -qF -- 'tim=$work/DTim.Primary key=$work/dtim-public.pem' "$src/README.md" && grep -qF 'KRNL:images/kernel.bin' "$src/README.md" ||
+  fail "the README does not say how the TIM check serves a DTIM"
+dtim_tim_check=${tim_check//"$tim_line"/'tim=$work/DTim.Primary key=$work/dtim-public.pem'}
+dtim_tim_check=${dtim_tim_check//"$tim_images"/KRNL:images/kernel.bin}
+# recipe NAME FOLDER TEXT: runs TEXT after the helpers with $work set to FOLDER; its output in NAME.log.
+recipe() {
+  (cd "$2" && work=$2 bash -euo pipefail -c "$helpers
+$3") > "$scratch/$1.log" 2>&1
+}
+recipe dtim-check "$work" "$dtim_check" || { cat "$scratch/dtim-check.log"; fail "the DTIM check fails on the walkthrough's DTIM"; }
+grep -c '^Verified OK$' "$scratch/dtim-check.log" | grep -qx 2 || fail "the DTIM check did not verify two signatures"
+recipe tim-check "$work" "$dtim_tim_check" || { cat "$scratch/tim-check.log"; fail "the TIM check fails on the walkthrough's DTIM"; }
+grep -qx 'KRNL: digest OK' "$scratch/tim-check.log" || fail "the TIM check did not check the kernel's digest"
+
+# The walkthrough again with -u and -v swapped: the DTIM check fails, on the first signature it checks,
+# where the TIM check passes (the DTIM's own signature and digests are sound).
+swapped=$scratch/swapped
+cp -r "$work" "$swapped"
+rm "$swapped/DTim.Primary"
+walk_swapped=$(sed -e 's/-v "$work\/DtimKeyRsaSysModulusDS.bin"/-v "$work\/SWAP_E"/' \
+  -e 's/-u "$work\/DtimKeyRsaExponentDS.bin"/-u "$work\/DtimKeyRsaSysModulusDS.bin"/' -e 's/SWAP_E/DtimKeyRsaExponentDS.bin/' \
+  <<< "$walk" | grep -v -e '^openssl genrsa' -e '^openssl rsa ' -e 'tarnwick-key-file\|^\$K ')
+grep -qF -- '-v "$work/DtimKeyRsaExponentDS.bin"' <<< "$walk_swapped" || fail "the walkthrough's -u and -v could not be swapped"
+(cd "$src" && T=$build/tarnwick work=$swapped bash -euo pipefail -c "$walk_swapped") > "$scratch/swapped.log" 2>&1 ||
+  { tail -n 30 "$scratch/swapped.log"; fail "mode 1 with the two signatures swapped failed"; }
+[ -f "$swapped/DTim.Primary" ] || fail "the swapped walkthrough wrote no DTim.Primary"
+if recipe dtim-check-swapped "$swapped" "$dtim_check"; then
+  fail "the DTIM check passes a DTIM whose two signatures are swapped"
+fi
+grep -q '^Verification [Ff]ailure' "$scratch/dtim-check-swapped.log" || fail "the DTIM check did not fail on a signature"
+recipe tim-check-swapped "$swapped" "$dtim_tim_check" || fail "the TIM check fails on the swapped DTIM, which is signed soundly"
+echo "the DTIM walkthrough ran as written; DTim.Primary is $full bytes, signed by the DTIM key; the DTIM check passes it and fails its swapped twin"

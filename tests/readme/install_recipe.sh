@@ -22,6 +22,13 @@ grep -qF -- "-B $tree " <<< "$recipe" || fail "the recipe does not configure $tr
 grep -qF -- "--prefix $prefix " <<< "$recipe" || fail "the recipe does not install to $prefix"
 grep -qF -- "$prefix/lib" <<< "$pkg" || fail "the pkg-config lines do not use $prefix/lib"
 
+# The packages the README says scripts/test.sh installs beyond the build's are the lists of scripts/deps.sh.
+said=$(readme_block "$src/README.md" "test packages" | tr -s ' ,;()\n' '\n\n\n\n\n\n' | grep -E '^[a-z0-9][a-z0-9.+-]+$' | sort -u)
+listed=$(source "$src/scripts/deps.sh" && printf '%s\n' "${ZUV_TEST_PACKAGES[@]}" "${ZUV_FUZZ_PACKAGES[@]}" \
+  "${ZUV_SAMPLE_PACKAGES[@]}" | sort -u)
+extra=$(comm -13 <(echo "$said") <(echo "$listed") | tr '\n' ' ')
+[ -z "$extra" ] || fail "scripts/deps.sh installs packages the README does not name: $extra"
+
 recipe_type=$(sed -n 's/.*-DCMAKE_BUILD_TYPE=\([A-Za-z]*\).*/\1/p' <<< "$recipe")
 tree_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$recipe_type" ] || fail "the recipe names no build type"
@@ -39,11 +46,17 @@ if ! (cd "$src" && bash -euo pipefail -c "$recipe") > "$work/recipe.log" 2>&1; t
   tail -n 30 "$work/recipe.log"
   fail "the README's CMake recipe failed"
 fi
-for f in bin/tarnwick lib/libZUV_QEX.so.1 lib/libZUV_QEX.so include/ZUV_QEX/ZUV_QEX_API.h \
+for f in bin/tarnwick bin/tarnwick-key-file lib/libZUV_QEX.so.1 lib/libZUV_QEX.so include/ZUV_QEX/ZUV_QEX_API.h \
          include/ZUV_QEX/InstanceParams.h include/ZUV_QEX/RndEntryInfo.h \
          lib/pkgconfig/zuvqex.pc lib/cmake/ZUV_QEX/ZUV_QEXConfig.cmake; do
   [ -e "$installed/$f" ] || fail "the install holds no $f"
 done
+# The size the README gives for the library the recipe installs (stripped), to within a twentieth.
+stated=$(tr -s ' \n' '  ' < "$src/README.md" | sed -n 's/.*the installed library is then \([0-9.]*\) MB.*/\1/p')
+[ -n "$stated" ] || fail "the README gives no size for the installed library"
+size=$(stat -c %s "$installed/lib/libZUV_QEX.so.1.0.0")
+awk -v s="$size" -v m="$stated" 'BEGIN { exit !(s >= m * 950000 && s <= m * 1050000) }' ||
+  fail "the README gives the installed library as $stated MB; it is $size bytes"
 status=0
 "$installed/bin/tarnwick" > "$work/usage.log" || status=$?
 [ "$status" -eq 1 ] && grep -q DESCRIPTION "$work/usage.log" || fail "the installed tarnwick printed no usage"

@@ -1,0 +1,360 @@
+// The commit of several outputs: a killed commit never decides a later one's files, recovery touches only
+// what a journal names, and one folder under two spellings is one folder.
+
+#include "RunCommit.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ClaimFile.h"
+#include "ReplacementFile.h"
+#include "support/Bytes.h"
+#include "support/ScratchFolder.h"
+
+namespace fs = std::filesystem;
+using test_support::ReadFileText;
+using test_support::ScratchFolder;
+
+namespace
+{
+void Put(const std::string& strPath, const std::string& strText)
+{
+    fs::create_directories(fs::path(strPath).parent_path());
+    std::ofstream(strPath, std::ios::binary) << strText;
+}
+
+// Every file below the folder with its bytes (folders as "/"), so that two states compare whole.
+std::map<std::string, std::string> Tree(const std::string& strFolder)
+{
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(strFolder); it != fs::recursive_directory_iterator(); ++it)
+    {
+        const std::string strName = fs::relative(it->path(), strFolder).string();
+        tree[strName] = it->is_directory() ? "/" : ReadFileText(it->path().string());
+    }
+    return tree;
+}
+
+// The steps the hook has seen, and the one (counted from 0) at which it kills or fails.
+std::vector<std::string> g_steps;
+int g_nKillAt = -1;
+int g_nFailAt = -1;
+int g_nFailErrno = EIO;
+
+int Hook(const char* pszStep, const std::string& strPath)
+{
+    const int nIndex = static_cast<int>(g_steps.size());
+    g_steps.push_back(std::string(pszStep) + " " + strPath);
+    if (nIndex == g_nKillAt)
+        raise(SIGKILL);
+    return nIndex == g_nFailAt ? g_nFailErrno : 0;
+}
+
+struct HookScope
+{
+    HookScope(int nKillAt, int nFailAt)
+    {
+        g_steps.clear();
+        g_nKillAt = nKillAt;
+        g_nFailAt = nFailAt;
+        CRunCommit::SetTestHook(Hook);
+    }
+    ~HookScope() { CRunCommit::SetTestHook(nullptr); }
+};
+
+// A commit of three files in two folders (one new, two over earlier files) and one removal.
+bool CommitSet(const std::string& strDir, const std::string& strText)
+{
+    CReplacementFile a(strDir + "/out/a.bin"), b(strDir + "/out/./b.bin"), c(strDir + "/other/c.bin");
+    for (CReplacementFile* p : {&a, &b, &c})
+        if (!p->Create() || !p->Write(strText.data(), strText.size()))
+            return false;
+    CRunCommit commit;
+    commit.Add(a);
+    commit.Add(b);
+    commit.Add(c);
+    commit.Remove(strDir + "/other/gone.bin");
+    return commit.Apply();
+}
+
+void Earlier(const std::string& strDir)
+{
+    Put(strDir + "/out/b.bin", "earlier b");
+    Put(strDir + "/other/c.bin", "earlier c");
+    Put(strDir + "/other/gone.bin", "earlier gone");
+}
+
+// Files a user keeps beside the outputs, named as the commit names its own.
+void PlantUserFiles(const std::string& strDir)
+{
+    for (const char* pszFolder : {"/out/", "/other/"})
+    {
+        const std::string strFolder = strDir + pszFolder;
+        Put(strFolder + ".zq-commit-abcdef", "a user's notes");
+        Put(strFolder + ".zq-commit-abcdef-0", "");
+        Put(strFolder + ".zq-commit-abc", "short");
+        Put(strFolder + ".zq-old-abcdef-0", "a user's old file");
+        Put(strFolder + ".zq-old-photos-2024/beach.jpg", "photo");
+        Put(strFolder + ".zq-temp-abcdef", "a user's temp");
+        Put(strFolder + ".zq-0123abcd-abcdef", "looks like a temporary");
+    }
+}
+
+// Runs a commit of strText in a child killed at its nKillAt-th step; false when it ran to its end.
+bool KilledCommit(const std::string& strDir, const std::string& strText, int nKillAt)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        HookScope hook(nKillAt, -1);
+        testing::internal::CaptureStdout();
+        _exit(CommitSet(strDir, strText) ? 0 : 1);
+    }
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    return WIFSIGNALED(nStatus);
+}
+
+int CountSteps(const std::string& strDir)
+{
+    Earlier(strDir);
+    HookScope hook(-1, -1);
+    testing::internal::CaptureStdout();
+    const bool bDone = CommitSet(strDir, "new");
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(bDone);
+    return static_cast<int>(g_steps.size());
+}
+}  // namespace
+
+// A commit killed at any step and run again at once: the second run's files stand, byte for byte, after
+// another commit into the same folders and a recovery of each; the user's look-alike files are all kept.
+TEST(RunCommit, AKilledCommitRunAgainAtOnceNeverRevertsTheGoodRun)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    ASSERT_GE(nSteps, 10);
+    for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(nKillAt));
+        const std::string strDir = scratch.Path() + "/k" + std::to_string(nKillAt);
+        Earlier(strDir);
+        PlantUserFiles(strDir);
+        const auto planted = Tree(strDir);
+        ASSERT_TRUE(KilledCommit(strDir, "killed", nKillAt));
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(CommitSet(strDir, "good"));
+        // Another writer into both folders, then the recovery tool's work.
+        CReplacementFile other(strDir + "/other/later.bin");
+        ASSERT_TRUE(other.Create() && other.Write("x", 1));
+        CRunCommit later;
+        later.Add(other);
+        ASSERT_TRUE(later.Apply());
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/out"));
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/other"));
+        testing::internal::GetCapturedStdout();
+        auto expected = planted;
+        expected["out/a.bin"] = expected["out/b.bin"] = expected["other/c.bin"] = "good";
+        expected.erase("other/gone.bin");
+        expected["other/later.bin"] = "x";
+        EXPECT_EQ(Tree(strDir), expected);
+    }
+}
+
+// Killed at any step and only recovered: the folders hold the earlier set or the new one, whole, and
+// nothing of the commit's own.
+TEST(RunCommit, AKilledCommitIsRecoveredWholeOrUndoneWhole)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(nKillAt));
+        const std::string strDir = scratch.Path() + "/k" + std::to_string(nKillAt);
+        Earlier(strDir);
+        const auto before = Tree(strDir);
+        ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/other"));
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/out"));
+        testing::internal::GetCapturedStdout();
+        const auto after = Tree(strDir);
+        const std::map<std::string, std::string> committed{
+            {"out", "/"}, {"other", "/"}, {"out/a.bin", "new"}, {"out/b.bin", "new"}, {"other/c.bin", "new"}};
+        EXPECT_TRUE(after == before || after == committed) << "neither the earlier set nor the new one";
+    }
+}
+
+// Every folder is synced after its last rename and before the commit point, and the journals stand before
+// the first rename.
+TEST(RunCommit, TheRenamesReachTheDiskBeforeTheCommitPoint)
+{
+    ScratchFolder scratch("commit");
+    CountSteps(scratch.Path());
+    const auto position = [](const std::string& strPrefix, bool bLast) {
+        int nFound = -1;
+        for (size_t i = 0; i < g_steps.size(); ++i)
+            if (g_steps[i].rfind(strPrefix, 0) == 0 && (nFound < 0 || bLast))
+                nFound = static_cast<int>(i);
+        return nFound;
+    };
+    const int nCommit = position("commit point", false);
+    const int nLastRename = std::max(position("aside", true), position("place", true));
+    ASSERT_GE(nCommit, 0);
+    EXPECT_LT(position("journals", false), position("aside", false));
+    for (const std::string& strFolder : {scratch.Path() + "/out", scratch.Path() + "/other"})
+    {
+        SCOPED_TRACE(strFolder);
+        const int nSync = position("sync " + strFolder, false);
+        EXPECT_GT(nSync, nLastRename);
+        EXPECT_LT(nSync, nCommit);
+    }
+}
+
+// A failed step, the commit point included, fails the commit with every earlier file back; a put-back
+// that fails too keeps the journals, and the next recovery completes the undo.
+TEST(RunCommit, AFailedStepUndoesTheCommitAndAFailedUndoIsFinishedByTheNextRun)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    std::vector<std::string> steps = g_steps;
+    for (int nFailAt = 0; nFailAt < nSteps; ++nFailAt)
+    {
+        const std::string strStep = steps[static_cast<size_t>(nFailAt)];
+        SCOPED_TRACE("failed at " + strStep);
+        if (strStep.rfind("remove", 0) == 0)
+            continue;  // after the commit point: a warning, and success
+        const std::string strDir = scratch.Path() + "/f" + std::to_string(nFailAt);
+        Earlier(strDir);
+        const auto before = Tree(strDir);
+        {
+            HookScope hook(-1, nFailAt);
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(CommitSet(strDir, "new"));
+            testing::internal::GetCapturedStdout();
+        }
+        EXPECT_EQ(Tree(strDir), before);
+        // Now the undo fails as well, at its first put-back, and a kill ends the run there.
+        const std::string strUndone = strDir + "-undo";
+        Earlier(strUndone);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            HookScope hook(-1, nFailAt);
+            CRunCommit::SetTestHook([](const char* pszStep, const std::string& strPath) {
+                if (std::string(pszStep) == "put back")
+                    raise(SIGKILL);
+                return Hook(pszStep, strPath);
+            });
+            testing::internal::CaptureStdout();
+            CommitSet(strUndone, "new");
+            _exit(0);
+        }
+        waitpid(pid, nullptr, 0);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CRunCommit::Recover(strUndone + "/out"));
+        EXPECT_TRUE(CRunCommit::Recover(strUndone + "/other"));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Tree(strUndone), before);
+    }
+}
+
+// A journal a live run holds is never settled by another, however old: the next commit waits for it and,
+// past the wait, refuses with a line that says so.
+TEST(RunCommit, ALiveJournalIsWaitedForAndNeverSettled)
+{
+    ScratchFolder scratch("commit");
+    const std::string strDir = scratch.Path();
+    Earlier(strDir);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        // Stops for good in its commit, its journals held, b.bin replaced and c.bin not yet.
+        CRunCommit::SetTestHook([](const char* pszStep, const std::string&) {
+            static int nAsides = 0;
+            if (std::string(pszStep) == "aside" && ++nAsides == 2)
+            {
+                (void)!write(3, "x", 1);
+                for (;;)
+                    pause();
+            }
+            return 0;
+        });
+        dup2(fds[1], 3);
+        testing::internal::CaptureStdout();
+        CommitSet(strDir, "slow");
+        _exit(0);
+    }
+    close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    close(fds[0]);
+    setenv("ZQ_COMMIT_WAIT_SECONDS", "1", 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CommitSet(strDir, "other"));
+    EXPECT_FALSE(CRunCommit::Recover(strDir + "/out"));
+    const std::string strOutput = testing::internal::GetCapturedStdout();
+    EXPECT_NE(strOutput.find("another run is writing there"), std::string::npos) << strOutput;
+    EXPECT_NE(strOutput.find("waiting for it"), std::string::npos) << strOutput;
+    unsetenv("ZQ_COMMIT_WAIT_SECONDS");
+    EXPECT_EQ(ReadFileText(strDir + "/out/b.bin"), "slow") << "the live run's earlier file was put back under it";
+    EXPECT_EQ(ReadFileText(strDir + "/other/c.bin"), "earlier c");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    // Dead now: the next commit settles it at once.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(CommitSet(strDir, "good"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadFileText(strDir + "/out/b.bin"), "good");
+    EXPECT_EQ(ReadFileText(strDir + "/other/c.bin"), "good");
+}
+
+// Two targets in one folder, whatever the spelling, share one folder journal and one commit.
+TEST(RunCommit, OneFolderUnderSeveralSpellingsIsOneFolder)
+{
+    ScratchFolder scratch("commit");
+    const std::string strDir = scratch.Path();
+    fs::create_directories(strDir + "/out");
+    fs::create_directories(strDir + "/images");
+    fs::create_directory_symlink(strDir + "/out", strDir + "/link");
+    const std::vector<std::vector<std::string>> spellings = {
+        {"/out/mod.bin", "/out/./exp.bin"},
+        {"/out/mod.bin", "//out/exp.bin"},
+        {"/out/mod.bin", "/images/../out/exp.bin"},
+        {"/out/mod.bin", "/link/exp.bin"},
+        {"/link/mod.bin", "/out//exp.bin", "/out/./third.bin"},
+    };
+    for (const auto& names : spellings)
+    {
+        SCOPED_TRACE(names[1]);
+        std::vector<std::unique_ptr<CReplacementFile>> files;
+        CRunCommit commit;
+        HookScope hook(-1, -1);
+        for (const std::string& strName : names)
+        {
+            files.push_back(std::make_unique<CReplacementFile>(strDir + strName));
+            ASSERT_TRUE(files.back()->Create() && files.back()->Write(strName.data(), strName.size()));
+            commit.Add(*files.back());
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(commit.Apply());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::count_if(g_steps.begin(), g_steps.end(),
+                                [](const std::string& s) { return s.rfind("sync ", 0) == 0; }),
+                  1);
+        for (const std::string& strName : names)
+            EXPECT_EQ(ReadFileText(strDir + strName), strName);
+    }
+}
