@@ -1,8 +1,5 @@
 #include "ZUV_QEX.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
