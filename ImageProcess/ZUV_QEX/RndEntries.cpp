@@ -46,18 +46,40 @@ bool AppendEntries(RndEntryList& list, const std::vector<RndEntryInfo>& vEntries
     return true;
 }
 
-// Whether the file begins with the RND magic word.
-bool IsRndFile(const std::string& sPath)
+// Whether the file reads as a whole RND file, as the RND reader takes one: the layout and checksum
+// hold, the size is within the limit (or the first entry is Webdata), and the file ends at its fill or
+// its end marker.
+bool IsWholeRndFile(const std::string& sPath)
 {
     FILE* pFile = std::fopen(sPath.c_str(), "rb");
     if (pFile == nullptr)
         return false;
-    uint8_t word[4] = {};
-    const bool bRead = std::fread(word, 1, sizeof word, pFile) == sizeof word;
+    struct stat st;
+    RndFormat::CRndStreamSource source(pFile);
+    RndFormat::Layout layout;
+    std::string sFault;
+    const bool bChecked = fstat(fileno(pFile), &st) == 0 && RndFormat::CheckRndImage(source, layout, sFault);
     std::fclose(pFile);
-    const uint32_t nMagic = static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
-                            static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
-    return bRead && nMagic == RndFormat::MAGIC;
+    if (!bChecked)
+        return false;
+    const uint64_t nSize = static_cast<uint64_t>(st.st_size);
+    const bool bWebdata = !layout.entries.empty() && layout.entries.front().nType == RndFormat::TYPE_WEBDATA;
+    return (nSize <= g_nRndSizeLimit || bWebdata) && (nSize == g_nRndSizeLimit || nSize == layout.nEnd);
+}
+
+// Whether the folder (sub-folders too, links not followed, as the folder is packed) holds the file of
+// that device and inode, under whatever name.
+bool FolderHoldsFile(const std::string& sFolder, dev_t nDevice, ino_t nInode)
+{
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(sFolder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        struct stat st;
+        if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == nDevice &&
+            st.st_ino == nInode)
+            return true;
+    }
+    return false;
 }
 
 bool BuildRnd(RndFileGroups* pGroups, const char* pszRndFile)
@@ -100,17 +122,22 @@ bool BuildRnd(RndFileGroups* pGroups, const char* pszRndFile)
     // The RND file is written in place of its target: an input of that name would be lost. (A packed
     // folder's earlier RND file is passed over when the folder is packed.)
     CRunInputs inputs;
+    struct stat target;
+    const bool bTargetThere = stat(sRndPath.c_str(), &target) == 0 && S_ISREG(target.st_mode);
     for (int32_t g = 0; g < nGroups; ++g)
         for (uint32_t i = 0; i < pGroups->Groups[g].PathCount; ++i)
         {
             const std::string sPath = pGroups->Groups[g].Paths[i];
             inputs.Add(sPath);
-            // A folder is packed whole: an RND path below it may only be an earlier RND file, which the
-            // walk passes over and this run replaces; any other file there is one of the folder's.
-            if (IsDirectory(sPath) && IsBelowFolder(sRndPath, IdentifyPath(sPath)) && FileExists(sRndPath) &&
-                !IsRndFile(sRndPath))
-                throw CZUVQEXexception::Format("The RND file %s is inside the folder %s, which this run reads whole, "
-                                               "and is not an RND file: it is not replaced.",
+            // A folder is packed whole: a file of it (by identity: any spelling, a link, a hard link from
+            // outside) may be the target only when it is an earlier RND file, which the walk passes over
+            // and this run replaces; any other is one of the user's files the folder holds.
+            const bool bOfFolder = bTargetThere && IsDirectory(sPath) &&
+                                   (IsBelowFolder(sRndPath, IdentifyPath(sPath)) ||
+                                    FolderHoldsFile(sPath, target.st_dev, target.st_ino));
+            if (bOfFolder && !IsWholeRndFile(sRndPath))
+                throw CZUVQEXexception::Format("The RND file %s is a file of the folder %s, which this run reads "
+                                               "whole, and is not an RND file: it is not replaced.",
                                                IdentifyPath(sRndPath).sResolved.c_str(),
                                                IdentifyPath(sPath).sResolved.c_str());
         }

@@ -467,9 +467,10 @@ public:
     // Cuts every enabled image above uiSplitSize into pieces temp/<list position>_<k>_<name>, flash
     // addresses stepped by the size (each piece's 512-byte unit text follows its address; its 40-bit
     // text stays the image's); disabled images are dropped. The list is replaced only on success;
-    // false after a message for a split size that is not a positive multiple of PieceSizeUnit (nothing
-    // written then), an unreadable image or a piece not written.
-    bool SplitImagesForWebUpgrade(uint32_t uiSplitSize);
+    // false after a message for a split size that is not a positive multiple of PieceSizeUnit or pieces
+    // that would make more than nMaxRecords records (nothing cut then), an unreadable image or a piece
+    // not written.
+    bool SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords = SIZE_MAX);
     // Plain package, or with both folders given bsdiff patches (after/patchfolder) of the changed images
     // and unchanged ones disabled. True with fbf.bin in place; false after a message; configuration
     // and patch failures throw CZUVQEXexception. A null split text is empty.
@@ -483,9 +484,15 @@ public:
     // files checked and put in the active plan (throws), then an earlier fbf.bin removed; false for an
     // empty BLF path. bPatches: the call writes after/patchfolder/<name> for each image.
     bool BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, const char* pszAfter, bool bPatches);
-    // Compression (when bCompress, platforms 15 and 20 to 254) and the split by platform; false after
+    // Whether the platform's web-upgrade images are compressed by type (platforms 15 and 20 to 254).
+    bool CompressesForWebUpgrade() const;
+    // The split size of the call by platform (the text given, or the BLF's OTA_Image_Split_Size; 0: no
+    // split); false after the line refusing it, before any image is touched.
+    bool WebUpgradeSplitSize(const char* pszSplitSize, uint32_t& uiSplit);
+    // Compression (when bCompress and CompressesForWebUpgrade), the images' flash ranges checked (throws
+    // the writer's overlap line) and the split by uiSplit into at most nMaxRecords records; false after
     // a message.
-    bool CompressAndSplitForWebUpgrade(const char* pszSplitSize, bool bCompress);
+    bool CompressAndSplitForWebUpgrade(uint32_t uiSplit, bool bCompress, size_t nMaxRecords);
     // At most nMaxImages images (disabled ones counted, not packed) into fbf.bin, Format_Version 11,
     // within Max_OTA_Image_Size; the two tables go to the device. False after a message, no fbf.bin.
     bool PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* pTable1, void* pTable2);

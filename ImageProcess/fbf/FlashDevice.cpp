@@ -685,15 +685,44 @@ void CFlashDevice::CheckImageOverlap() const
         }
 }
 
+std::string OverlapOfRanges(std::vector<FlashRange> ranges)
+{
+    std::stable_sort(ranges.begin(), ranges.end(), [](const FlashRange& a, const FlashRange& b) {
+        return a.partition != b.partition ? a.partition < b.partition : a.start < b.start;
+    });
+    // a is the range of the partition that reaches furthest so far.
+    for (size_t i = 1, reach = 0; i < ranges.size(); ++i)
+    {
+        const FlashRange &a = ranges[reach], &b = ranges[i];
+        if (a.partition != b.partition || a.end <= b.start)
+        {
+            if (a.partition != b.partition || b.end > a.end)
+                reach = i;
+            continue;
+        }
+        char sz[2400];
+        std::snprintf(sz, sizeof sz,
+                      "FBF images %s (flash bytes 0x%" PRIx64 " to 0x%" PRIx64 ") and %s (from 0x%" PRIx64
+                      ") overlap in partition %u of the flash: no FBF is written with them.",
+                      a.name.c_str(), a.start, a.end, b.name.c_str(), b.start, a.partition);
+        return sz;
+    }
+    return std::string();
+}
+
+std::string AddressOffUnitLine(const std::string& strImage, const char* pszWhat, uint64_t ullBytes, uint32_t uiUnit)
+{
+    char sz[1024];
+    std::snprintf(sz, sizeof sz,
+                  "Error: image %s's %s 0x%" PRIX64 " is not a multiple of 0x%X bytes, the unit in which this flash "
+                  "is addressed: no FBF is written with it.",
+                  strImage.c_str(), pszWhat, ullBytes, uiUnit);
+    return sz;
+}
+
 void CFlashDevice::CheckProgramRecordsApart() const
 {
-    struct Range
-    {
-        uint32_t partition;
-        uint64_t start, end;
-        const CFlasherBinary* binary;
-    };
-    std::vector<Range> ranges;
+    std::vector<FlashRange> ranges;
     for (const CFlashImage* r : m_Records)
     {
         const CFlasherBinary* b = r->Binary();
@@ -714,29 +743,11 @@ void CFlashDevice::CheckProgramRecordsApart() const
             length = b->GivenEraseSize();
         const uint64_t start = uint64_t(r->GetFlashAddress()) * b->AddressUnit();
         if (length != 0)
-            ranges.push_back({b->Partition(), start, start + length, b});
+            ranges.push_back({b->Partition(), start, start + length, b->FileName()});
     }
-    std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
-        return a.partition != b.partition ? a.partition < b.partition : a.start < b.start;
-    });
-    // a is the record of the partition that reaches furthest so far.
-    for (size_t i = 1, reach = 0; i < ranges.size(); ++i)
-    {
-        const Range &a = ranges[reach], &b = ranges[i];
-        if (a.partition != b.partition || a.end <= b.start)
-        {
-            if (a.partition != b.partition || b.end > a.end)
-                reach = i;
-            continue;
-        }
-        char sz[2400];
-        std::snprintf(sz, sizeof sz,
-                      "FBF images %s (flash bytes 0x%" PRIx64 " to 0x%" PRIx64 ") and %s (from 0x%" PRIx64
-                      ") overlap in partition %u of the flash: no FBF is written with them.",
-                      a.binary->FileName().c_str(), a.start, a.end, b.binary->FileName().c_str(), b.start,
-                      a.partition);
-        throw CZUVQEXexception(sz);
-    }
+    const std::string strOverlap = OverlapOfRanges(std::move(ranges));
+    if (!strOverlap.empty())
+        throw CZUVQEXexception(strOverlap);
 }
 
 void CFlashDevice::CheckAddressesOnUnit() const
@@ -760,14 +771,8 @@ void CFlashDevice::CheckAddressesOnUnit() const
                 what = k == 0 ? "flash address" : "partner flash address";
             }
     }
-    if (worst == nullptr)
-        return;
-    char sz[1024];
-    std::snprintf(sz, sizeof sz,
-                  "Error: image %s's %s 0x%" PRIX64 " is not a multiple of 0x%X bytes, the unit in which this flash "
-                  "is addressed: no FBF is written with it.",
-                  worst->GivenName().c_str(), what, worstBytes, worst->AddressUnit());
-    throw CZUVQEXexception(sz);
+    if (worst != nullptr)
+        throw CZUVQEXexception(AddressOffUnitLine(worst->GivenName(), what, worstBytes, worst->AddressUnit()));
 }
 
 void CFlashDevice::CheckFlashProtection() const

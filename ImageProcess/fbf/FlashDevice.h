@@ -12,6 +12,20 @@
 #include "BlfParser.h"
 #include "FBF_Format.h"
 
+// A flash range one record (or one image of a package still to be cut) stands for.
+struct FlashRange
+{
+    uint32_t partition;
+    uint64_t start, end;  // bytes, end excluded
+    std::string name;     // as the refusal names it
+};
+// Empty when no two ranges of one partition overlap (touching ones are apart); otherwise the line
+// refusing the first two in address order, naming both.
+std::string OverlapOfRanges(std::vector<FlashRange> ranges);
+// The line refusing image strImage's pszWhat ("flash address", "partner flash address") ullBytes,
+// which is off uiUnit, the unit in which the flash is addressed.
+std::string AddressOffUnitLine(const std::string& strImage, const char* pszWhat, uint64_t ullBytes, uint32_t uiUnit);
+
 class CBinFile;
 class CFbfDataSink;
 class CFlashImage;

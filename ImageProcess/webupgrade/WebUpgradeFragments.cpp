@@ -34,22 +34,16 @@ std::string Hex(uint64_t ullValue)
 
 uint64_t Number(std::string strText) { return TextToNumber64(strText); }
 
-// Flash byte address of an image: its 32-bit text on layout 0, its 40-bit text on layout 1, where
-// the 32-bit text of most images holds 512-byte units.
-uint64_t ByteAddress(const CImageDescription& image, eBLFVersion eVersion)
-{
-    return Number(eVersion == BLF_VERSION_V2_0_0 ? image.FlashEntryAddress() : image.FlashEntryAddress40());
-}
-
 uint64_t FragmentCount(uint64_t ullSize, uint32_t uiFragment) { return (ullSize + uiFragment - 1) / uiFragment; }
 
 // Refuses, before any patch, a fragment size below 1 (as the fragment delta would: its line, then the
 // failure of the patch) or not a multiple of the unit the pieces are placed in, what the working tables
-// cannot hold and addresses past 32 bits. Returns the records the package takes at least: one per new
-// fragment of a changed image, one per whole image (a split only adds to them).
+// cannot hold, addresses past 32 bits and images whose fragments would overlap in flash. Returns the
+// records the package takes at least: one per new fragment of a changed image, and for a whole image
+// the pieces uiSplit (0: none, or the sizes not final) cuts it into (a split only adds to them).
 uint64_t CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription*>& images,
                              const std::string& strBefore, const std::string& strAfter, uint32_t uiFragment,
-                             eBLFVersion eVersion)
+                             uint32_t uiSplit, eBLFVersion eVersion)
 {
     if (uiFragment == 0 || uiFragment > INT_MAX) {
         PrintError("get fragSzie %d\n", static_cast<int>(uiFragment));
@@ -60,20 +54,33 @@ uint64_t CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription
         PrintError("%s", strProblem.c_str());
         throw CZUVQEXexception(kBsdiffFailed);
     }
+    CheckWebUpgradeAddresses(engine, images);
     uint32_t uiEnabled = 0;
     uint64_t ullRecords = 0;
+    const auto pathOf = [&](const CImageDescription& image) {
+        std::string strName = image.ImageFilePath();
+        FileNameOfPath(strName);
+        return strAfter + "/" + strName;
+    };
+    // A whole image stands for its size, a changed one for its new fragments: each record is applied
+    // over the fragment's whole range.
+    const auto rangeOf = [&](const CImageDescription& image) -> uint64_t {
+        const uint64_t ullNew = GetFileSizeByStat(pathOf(image));
+        return strBefore == strAfter ? ullNew : FragmentCount(ullNew, uiFragment) * uiFragment;
+    };
     for (CImageDescription* pImage : images) {
         if (!pImage->ImageEnable())
             continue;
         if (++uiEnabled > kMaxFragmentImages)
             throw CZUVQEXexception::Format("%s: more than %u enabled images for Differential Upgrading.\n",
                                            pImage->ImageId().c_str(), kMaxFragmentImages);
-        if (strBefore == strAfter) {
-            ++ullRecords;
-            continue;
-        }
         std::string strName = pImage->ImageFilePath();
         FileNameOfPath(strName);
+        if (strBefore == strAfter) {
+            const uint64_t ullSize = GetFileSizeByStat(strAfter + "/" + strName);
+            ullRecords += uiSplit == 0 || ullSize <= uiSplit ? 1 : (ullSize + uiSplit - 1) / uiSplit;
+            continue;
+        }
         const uint64_t ullNew = FragmentCount(GetFileSizeByStat(strAfter + "/" + strName), uiFragment);
         const uint64_t ullOld = FragmentCount(GetFileSizeByStat(strBefore + "/" + strName), uiFragment);
         if (ullNew > kMaxFragments)
@@ -82,16 +89,17 @@ uint64_t CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription
                                            kMaxFragments);
         ullRecords += ullNew;
         const uint64_t ullSteps = std::max<uint64_t>(std::max(ullNew, ullOld), 1) - 1;
-        const uint64_t ullFlash = ByteAddress(*pImage, eVersion), ullLoad = Number(pImage->LoadAddress());
+        const uint64_t ullFlash = WebUpgradeByteAddress(*pImage, eVersion), ullLoad = Number(pImage->LoadAddress());
         if (ullFlash + ullSteps * uiFragment > kMaxAddress ||
             (ullLoad != kNoLoadAddress && ullLoad + ullSteps * uiFragment > kMaxAddress))
             throw CZUVQEXexception::Format("%s: fragment addresses pass 0xFFFFFFFF for Differential Upgrading.\n",
                                            pImage->ImageId().c_str());
     }
+    if (ullRecords <= kMaxFragmentRecords)
+        CheckWebUpgradeRanges(engine, images, rangeOf, pathOf);
     return ullRecords;
 }
 
-const char kTooManyRecords[] = "\n\nError:Splite size is too small or total images size is too large.\n\n";
 } // namespace
 
 bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* pszSplitSize, const char* pszBefore,
@@ -107,9 +115,13 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
     const std::string strBefore = pszBefore, strAfter = pszAfter;
     std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
     const eBLFVersion eVersion = m_BlfHeaderInfo.BlfVersion;
+    uint32_t uiSplit = 0;
+    if (!WebUpgradeSplitSize(pszSplitSize, uiSplit))
+        return false;
     // Block 0 cannot hold the records: said before hours of deltas rather than after them.
-    if (CheckFragmentLimits(*this, images, strBefore, strAfter, uiFragmentSize, eVersion) > kMaxFragmentRecords) {
-        PrintError("%s", kTooManyRecords);
+    if (CheckFragmentLimits(*this, images, strBefore, strAfter, uiFragmentSize,
+                            CompressesForWebUpgrade() ? 0 : uiSplit, eVersion) > kMaxFragmentRecords) {
+        PrintError("%s", kWebUpgradeTooManyRecords);
         return false;
     }
 
@@ -142,7 +154,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                                         &checksums[k], &sizes[k], bWindow);
         if (n <= 0)
             throw CZUVQEXexception(kBsdiffFailed);
-        const uint64_t ullFlash = ByteAddress(*pImage, eVersion), ullLoad = Number(pImage->LoadAddress());
+        const uint64_t ullFlash = WebUpgradeByteAddress(*pImage, eVersion), ullLoad = Number(pImage->LoadAddress());
         for (int i = 1; i <= n; ++i) {
             std::unique_ptr<CImageDescription> pRecord(new CImageDescription(*pImage));
             const uint32_t ei = sources[i];
@@ -150,6 +162,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
             uint32_t uiSize = 0;
             if (!GetFileSize(strPiece, uiSize))
                 throw CZUVQEXexception(kBsdiffFailed);
+            CPatchStaging::Keep(strPiece);
             pRecord->SetImageFilePath(strPiece);
             pRecord->SetImageSize(uiSize);
             pRecord->SetImageEraseSize(uiFragmentSize);
@@ -177,7 +190,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
         images.swap(records.images);
     }
 
-    if (!CompressAndSplitForWebUpgrade(pszSplitSize, true))
+    if (!CompressAndSplitForWebUpgrade(uiSplit, true, kMaxFragmentRecords))
         return false;
     return staging.CommitWith(PackWebUpgradeFbf(kMaxFragmentRecords, FBF_BLOCK_SIZE_V11, checksums.data(), sizes.data()),
                               m_szTempRoot + "/fbf.bin", images);

@@ -20,6 +20,7 @@
 #include "Bsdiff.h"
 #include "FbfFile.h"
 #include "FileHelpers.h"
+#include "FlashDevice.h"
 #include "FlasherBinary.h"
 #include "ImageDescription.h"
 #include "ReplacementFile.h"
@@ -148,6 +149,72 @@ std::vector<std::string> DdrVariantNames(CZUV_QEX& engine)
 }
 } // namespace
 
+const char kWebUpgradeTooManyRecords[] = "\n\nError:Splite size is too small or total images size is too large.\n\n";
+
+uint64_t WebUpgradeByteAddress(const CImageDescription& image, eBLFVersion eVersion)
+{
+    std::string strText = eVersion == BLF_VERSION_V2_0_0 ? image.FlashEntryAddress() : image.FlashEntryAddress40();
+    return TextToNumber64(strText);
+}
+
+namespace
+{
+// Whether the FBF writer places the image: below the first block of a NAND or SPI-NOR flash only the
+// TIM and the version image.
+bool WriterPlaces(const CZUV_QEX& engine, const CImageDescription& image)
+{
+    std::string strAddress = image.FlashEntryAddress40();
+    if (engine.m_nFlashType == static_cast<uint32_t>(FLASH_TYPE_EMMC) ||
+        TextToNumber64(strAddress) >= engine.m_BlfHeaderInfo.FlashBlockSize)
+        return true;
+    return image.ImageId() == "TIMH" || image.ImageId() == "FOTV";
+}
+} // namespace
+
+void CheckWebUpgradeAddresses(const CZUV_QEX& engine, const std::list<CImageDescription*>& images)
+{
+    const uint32_t uiUnit = engine.PieceSizeUnit(false, false);
+    if (uiUnit <= 1)
+        return;
+    const bool bEmmc = engine.m_nFlashType == static_cast<uint32_t>(FLASH_TYPE_EMMC);
+    const CImageDescription* pWorst = nullptr;
+    const char* pszWhat = nullptr;
+    uint64_t ullWorst = 0;
+    for (const CImageDescription* pImage : images) {
+        if (!pImage->ImageEnable() || !WriterPlaces(engine, *pImage))
+            continue;
+        std::string strAddress = pImage->FlashEntryAddress40(), strPartner = pImage->PartnerFlashEntryAddress();
+        const uint64_t given[2] = {TextToNumber64(strAddress),
+                                   bEmmc && !strPartner.empty() ? TextToNumber64(strPartner) : 0};
+        for (int k = 0; k < 2; ++k)
+            if (given[k] % uiUnit != 0 && (pWorst == nullptr || given[k] < ullWorst)) {
+                pWorst = pImage;
+                ullWorst = given[k];
+                pszWhat = k == 0 ? "flash address" : "partner flash address";
+            }
+    }
+    if (pWorst != nullptr)
+        throw CZUVQEXexception(AddressOffUnitLine(pWorst->ImageId(), pszWhat, ullWorst, uiUnit));
+}
+
+void CheckWebUpgradeRanges(const CZUV_QEX& engine, const std::list<CImageDescription*>& images,
+                           const std::function<uint64_t(const CImageDescription&)>& sizeOf,
+                           const std::function<std::string(const CImageDescription&)>& nameOf)
+{
+    std::vector<FlashRange> ranges;
+    for (const CImageDescription* pImage : images) {
+        if (!pImage->ImageEnable() || !WriterPlaces(engine, *pImage))
+            continue;
+        const uint64_t ullSize = sizeOf(*pImage);
+        const uint64_t ullStart = WebUpgradeByteAddress(*pImage, engine.m_BlfHeaderInfo.BlfVersion);
+        if (ullSize != 0)
+            ranges.push_back({pImage->PartitionNumber(), ullStart, ullStart + ullSize, nameOf(*pImage)});
+    }
+    const std::string strOverlap = OverlapOfRanges(std::move(ranges));
+    if (!strOverlap.empty())
+        throw CZUVQEXexception(strOverlap);
+}
+
 WebUpgradePaths::WebUpgradePaths(const CImageDescription& image, const std::string& strBefore,
                                  const std::string& strAfter)
     : strName(NameOf(image.ImageFilePath())), strOld(strBefore + "/" + strName), strNew(strAfter + "/" + strName)
@@ -240,20 +307,23 @@ bool CPatchStaging::CommitWith(bool bPacked, const std::string& strPackage, std:
     return false;
 }
 
+void CPatchStaging::Keep(const std::string& strStagedPath)
+{
+    CPatchStaging* pStaging = g_pPatchStaging;
+    if (pStaging == nullptr || pStaging->m_strStaging.empty())
+        return;
+    const std::string strPrefix = pStaging->m_strStaging + "/";
+    if (strStagedPath.compare(0, strPrefix.size(), strPrefix) == 0)
+        pStaging->m_kept.push_back(strStagedPath.substr(strPrefix.size()));
+}
+
 bool CPatchStaging::Commit()
 {
     if (m_strStaging.empty())
         return true;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(m_strStaging, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    if (ec) {
-        PrintError("Reading the staged patches in %s failed: %s\n", m_strStaging.c_str(), ec.message().c_str());
-        return false;
-    }
+    std::vector<std::string> names = m_kept;
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     CRunCommit commit;
     for (const std::string& strName : names)
         commit.Replace(m_strStaging + "/" + strName, m_strPatchFolder + "/" + strName);
@@ -270,6 +340,15 @@ bool CPatchStaging::Commit()
 namespace
 {
 const char kPackageWhat[] = "web-upgrade package";
+
+// The bytes of flash an image of the plain road stands for: a patch the image it rebuilds, any other
+// its file. Sparse images and those with a partner stand for ranges only the writer knows (0).
+uint64_t RangeOfImage(const CImageDescription& image)
+{
+    if (image.ImageFileType().find("SPARSE") != std::string::npos || !image.PartnerFlashEntryAddress().empty())
+        return 0;
+    return image.RebuiltSize() != 0xFFFFFFFF ? image.RebuiltSize() : GetFileSizeOrZero(image.ImageFilePath());
+}
 
 // The call's files, checked before any of them is touched and put in the active plan (without one,
 // checked on their own): the BLF and its images, the images of both folders and the folders read
@@ -317,18 +396,31 @@ void PlanWebUpgradeFiles(const std::list<CImageDescription*>& images, const std:
             plan.AddOutput(std::string(pszAfter) + kPatchFolder + "/" + strName, "patch");
     plan.AddInputFolder(pszBefore);
     plan.AddInputFolder(pszAfter);
-    plan.AddOwnedFolder(std::string(pszAfter) + kPatchFolder);
+    // The patches, and the fragment pieces whose names are learnt only as they are made, go to the after
+    // folder's own patch folder: never through a link to (or into) a folder the call reads whole.
+    const std::string strPatchFolder = std::string(pszAfter) + kPatchFolder;
+    struct stat st;
+    if (lstat(strPatchFolder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const FileIdentity patch = IdentifyPath(strPatchFolder);
+        for (const char* pszFolder : {pszBefore, pszAfter}) {
+            const FileIdentity folder = IdentifyPath(pszFolder);
+            if (patch == folder || IsBelowFolder(strPatchFolder, folder))
+                throw CZUVQEXexception::Format("The patch folder %s leads to %s, which this run reads whole "
+                                               "(as the folder %s): no patch is written there.",
+                                               strPatchFolder.c_str(), patch.sResolved.c_str(),
+                                               folder.sResolved.c_str());
+        }
+    }
+    plan.AddOwnedFolder(strPatchFolder);
 }
 } // namespace
 
 bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, const char* pszAfter, bool bPatches)
 {
     ResetInstance();
-    CreateFolder(m_szTempFolder);
-    StartContainer();
     const std::string strPackage = m_szTempRoot + "/fbf.bin";
-    // No fbf.bin of an earlier call survives this one, whatever happens to it, unless this call's
-    // files are refused: then the package may be the user's, and nothing is touched.
+    // No fbf.bin of an earlier call survives this one, whatever step fails, unless this call's files
+    // are refused: then the package may be the user's, and nothing is touched.
     const auto removeEarlierPackage = [&]() {
         CRunPlan* pPlan = CRunPlan::Active();
         if (pPlan != nullptr && !pPlan->IsOwnedFolder(strPackage))
@@ -339,68 +431,96 @@ bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, co
             throw CZUVQEXexception::Format("Removing the earlier %s failed: %s", strPackage.c_str(),
                                            strerror(bFolder ? EISDIR : errno));
     };
-    if (pszBlfPath == nullptr || *pszBlfPath == '\0') {
-        removeEarlierPackage();
-        return false;
-    }
-    m_szBlfFile = pszBlfPath;
-    PrintLog("\nDoFBFMakefileforWebUpgrade....\n");
-    bool bRead = false;
+    bool bCheckingFiles = false;
     try {
-        bRead = ProcessBLF(m_szBlfFile, true, true);
+        CreateFolder(m_szTempFolder);
+        StartContainer();
+        if (pszBlfPath == nullptr || *pszBlfPath == '\0') {
+            removeEarlierPackage();
+            return false;
+        }
+        m_szBlfFile = pszBlfPath;
+        PrintLog("\nDoFBFMakefileforWebUpgrade....\n");
+        if (!ProcessBLF(m_szBlfFile, true, true))
+            throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");
+        for (const CImageDescription* pImage : m_TimDescriptor.ImagesList()) {
+            const std::string strId = pImage->ImageId();
+            if (pImage->ImageEnable() && (strId == "RBLI" || strId == "CPRL" || strId == "CBRL"))
+                throw CZUVQEXexception(
+                    "ReliableData can't be upgrate through OTA,please disable these images in blf.");
+        }
+        bCheckingFiles = true;
+        PlanWebUpgradeFiles(m_TimDescriptor.ImagesList(), m_szBlfFile, strPackage, pszBefore, pszAfter, bPatches);
+    } catch (const CZUVQEXexception& e) {
+        if (bCheckingFiles)
+            throw;
+        // The step's own failure is the one reported; a package that cannot go is said after it.
+        try {
+            removeEarlierPackage();
+        } catch (const CZUVQEXexception& removal) {
+            throw CZUVQEXexception(e.GetMessage() + "\n" + removal.GetMessage());
+        }
+        throw;
     } catch (...) {
-        removeEarlierPackage();
+        if (!bCheckingFiles)
+            removeEarlierPackage();
         throw;
     }
-    if (!bRead) {
-        removeEarlierPackage();
-        throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");
-    }
-    for (const CImageDescription* pImage : m_TimDescriptor.ImagesList()) {
-        const std::string strId = pImage->ImageId();
-        if (pImage->ImageEnable() && (strId == "RBLI" || strId == "CPRL" || strId == "CBRL")) {
-            removeEarlierPackage();
-            throw CZUVQEXexception("ReliableData can't be upgrate through OTA,please disable these images in blf.");
-        }
-    }
-    PlanWebUpgradeFiles(m_TimDescriptor.ImagesList(), m_szBlfFile, strPackage, pszBefore, pszAfter, bPatches);
     removeEarlierPackage();
     return true;
 }
 
-bool CZUV_QEX::CompressAndSplitForWebUpgrade(const char* pszSplitSize, bool bCompress)
+bool CZUV_QEX::CompressesForWebUpgrade() const
 {
+    return m_nPlatformId == PLATFORM_VORNA3 || (m_nPlatformId >= PLATFORM_VORNAC && m_nPlatformId <= 254);
+}
+
+bool CZUV_QEX::WebUpgradeSplitSize(const char* pszSplitSize, uint32_t& uiSplit)
+{
+    uiSplit = 0;
     std::string strSplit;
-    if (m_nPlatformId == PLATFORM_PELLAR || m_nPlatformId == PLATFORM_VORNA) {
+    if (m_nPlatformId == PLATFORM_PELLAR || m_nPlatformId == PLATFORM_VORNA)
         strSplit = pszSplitSize != nullptr ? pszSplitSize : "";
-    } else if (m_nPlatformId == PLATFORM_VORNA3 || (m_nPlatformId >= PLATFORM_VORNAC && m_nPlatformId <= 254)) {
-        if (bCompress && !CompressSpecLzmaImage(m_TimDescriptor.ImagesList())) {
-            PrintError("CompressSpecLzmaImage failed.\n");
-            return false;
-        }
+    else if (CompressesForWebUpgrade())
         strSplit = m_BlfHeaderInfo.OtaImageSplitSize;
-    }
     if (strSplit.empty())
         return true;
     const std::string strGiven = strSplit;
-    const uint32_t uiSplit = CTimLib::StringToNumber(strSplit);
+    const uint32_t uiValue = CTimLib::StringToNumber(strSplit);
     // "-512" would read as 0xFFFFFE00 and split nothing.
-    if (uiSplit != 0 && !IsPositiveNumberText(strSplit)) {
+    if (uiValue != 0 && !IsPositiveNumberText(strSplit)) {
         PrintError("Split size \"%s\" is not a positive number: no image is split by it.\n", strGiven.c_str());
         return false;
     }
-    const bool bSplit = SplitImagesForWebUpgrade(uiSplit);
-    // A text that reads as 0 without being a zero ("abc", "0x") is named after the split's own line.
-    if (uiSplit == 0 && !IsZeroText(strSplit))
-        PrintError("Split size \"%s\" could not be read as a number.\n", strGiven.c_str());
-    return bSplit;
+    const std::string strProblem = WebUpgradeSplitProblem(*this, uiValue);
+    if (!strProblem.empty()) {
+        PrintError("%s", strProblem.c_str());
+        // A text that reads as 0 without being a zero ("abc", "0x") is named after the split's own line.
+        if (uiValue == 0 && !IsZeroText(strSplit))
+            PrintError("Split size \"%s\" could not be read as a number.\n", strGiven.c_str());
+        return false;
+    }
+    uiSplit = uiValue;
+    return true;
+}
+
+bool CZUV_QEX::CompressAndSplitForWebUpgrade(uint32_t uiSplit, bool bCompress, size_t nMaxRecords)
+{
+    if (bCompress && CompressesForWebUpgrade() && !CompressSpecLzmaImage(m_TimDescriptor.ImagesList())) {
+        PrintError("CompressSpecLzmaImage failed.\n");
+        return false;
+    }
+    // Each image as the device receives it (a patch: the image it rebuilds) before any piece is cut.
+    CheckWebUpgradeRanges(*this, m_TimDescriptor.ImagesList(), RangeOfImage,
+                          [](const CImageDescription& image) { return image.ImageFilePath(); });
+    return uiSplit == 0 || SplitImagesForWebUpgrade(uiSplit, nMaxRecords);
 }
 
 bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* pTable1, void* pTable2)
 {
     std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
     if (images.size() > nMaxImages) {
-        PrintError("\n\nError:Splite size is too small or total images size is too large.\n\n");
+        PrintError("%s", kWebUpgradeTooManyRecords);
         return false;
     }
     CFBF_File fbf(m_szBlfFile, FBF_MODE_READ_IMAGES, 0, false);
@@ -559,6 +679,7 @@ void CZUV_QEX::MakeDifferentialImage(CImageDescription& image, const std::string
     uint32_t uiPatchSize = 0;
     if (!GetFileSize(strPatch, uiPatchSize))
         throw CZUVQEXexception(kBsdiffFailed);
+    CPatchStaging::Keep(strPatch);
     image.SetImageFilePath(strPatch);
     image.SetImageSize(uiPatchSize);
     image.SetRebuiltSize(uiRebuilt);
@@ -599,6 +720,17 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
     if (!timImages.empty() && m_bVendorDdrPresent && CheckDdrFlashMapConfig())
         MergeDdrVariantTims(timImages);
 
+    // What refuses the call is said before any delta or piece: the split size and the addresses.
+    uint32_t uiSplit = 0;
+    if (!WebUpgradeSplitSize(pszSplitSize, uiSplit))
+        return false;
+    CheckWebUpgradeAddresses(*this, images);
+    // Unsplit, every image is a record, unchanged ones included.
+    if (uiSplit == 0 && images.size() > kWebUpgradeMaxImages) {
+        PrintError("%s", kWebUpgradeTooManyRecords);
+        return false;
+    }
+
     const bool bDifferential = pszBefore != nullptr && pszAfter != nullptr;
     bool bAnyUnchanged = false;
     if (bDifferential) {
@@ -612,14 +744,34 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                 throw CZUVQEXexception::Format("%s and %s have one file name for Differential Upgrading.\n",
                                                inserted.first->second.c_str(), strPath.c_str());
         }
+        // The ranges the patches will stand for, before any delta: each changed image's new one (an
+        // unchanged image is left out and stands for none), named by its patch.
+        const std::string strBefore = pszBefore, strAfter = pszAfter;
+        const auto isPatched = [](const CImageDescription& image) { return image.ImageId() != "TIMH"; };
+        CheckWebUpgradeRanges(
+            *this, images,
+            [&](const CImageDescription& image) -> uint64_t {
+                if (!isPatched(image) || !RangeOfImage(image))
+                    return RangeOfImage(image);
+                const std::string strName = NameOf(image.ImageFilePath());
+                const std::string strOld = strBefore + "/" + strName, strNew = strAfter + "/" + strName;
+                const uint64_t ullNew = GetFileSizeOrZero(strNew);
+                const bool bFiles = FileExists(strOld) && !IsPresentButNotRegular(strOld) && FileExists(strNew) &&
+                                    !IsPresentButNotRegular(strNew);
+                return !bFiles || (GetFileSizeOrZero(strOld) == ullNew && CompareFiles(strOld, strNew)) ? 0 : ullNew;
+            },
+            [&](const CImageDescription& image) {
+                return isPatched(image) ? strAfter + kPatchFolder + "/" + NameOf(image.ImageFilePath())
+                                        : image.ImageFilePath();
+            });
         for (CImageDescription* pImage : images)
-            if (pImage->ImageEnable() && pImage->ImageId() != "TIMH") {
+            if (pImage->ImageEnable() && isPatched(*pImage)) {
                 MakeDifferentialImage(*pImage, pszBefore, pszAfter);
                 bAnyUnchanged = bAnyUnchanged || !pImage->ImageEnable();
             }
     }
 
-    if (!CompressAndSplitForWebUpgrade(pszSplitSize, !bDifferential))
+    if (!CompressAndSplitForWebUpgrade(uiSplit, !bDifferential, kWebUpgradeMaxImages))
         return false;
     const bool bPacked = staging.CommitWith(
         PackWebUpgradeFbf(kWebUpgradeMaxImages, 2 * FBF_BLOCK_SIZE_V11, nullptr, nullptr), m_szTempRoot + "/fbf.bin",

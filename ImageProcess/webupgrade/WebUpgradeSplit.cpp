@@ -25,15 +25,33 @@ WebUpgradeImages::~WebUpgradeImages()
         delete pImage;
 }
 
-bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize)
+std::string WebUpgradeSplitProblem(const CZUV_QEX& engine, uint32_t uiSplitSize)
 {
-    if (uiSplitSize == 0) {
-        PrintError("Error: split size 0 can't split the web upgrade images\n");
-        return false;
-    }
-    const std::string strProblem = PieceSizeProblem("the web-upgrade split size", uiSplitSize, false, true);
+    if (uiSplitSize == 0)
+        return "Error: split size 0 can't split the web upgrade images\n";
+    return engine.PieceSizeProblem("the web-upgrade split size", uiSplitSize, false, true);
+}
+
+bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords)
+{
+    const std::string strProblem = WebUpgradeSplitProblem(*this, uiSplitSize);
     if (!strProblem.empty()) {
         PrintError("%s", strProblem.c_str());
+        return false;
+    }
+    // The records the pieces make are known from the sizes: too many are refused before the first cut.
+    // An image that cannot be read counts one and fails below, with its own line.
+    uint64_t ullRecords = 0;
+    for (const CImageDescription* pImage : m_TimDescriptor.ImagesList()) {
+        if (pImage == nullptr || !pImage->ImageEnable())
+            continue;
+        struct stat st = {};
+        const bool bSized = stat(pImage->ImageFilePath().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        const uint64_t ullSize = bSized ? static_cast<uint64_t>(st.st_size) : 0;
+        ullRecords += ullSize <= uiSplitSize ? 1 : (ullSize + uiSplitSize - 1) / uiSplitSize;
+    }
+    if (ullRecords > nMaxRecords) {
+        PrintError("%s", kWebUpgradeTooManyRecords);
         return false;
     }
     WebUpgradeImages pieces;

@@ -259,6 +259,26 @@ TEST_F(RndEntriesTest, InitRndParserFailures)
     EXPECT_FALSE(fs::exists(Path("escape")));
 }
 
+// An entry file the run's plan refuses (here one in the engine's own temporary root, which the run
+// makes for itself) stops the call before anything is written, though the writer could write there.
+TEST_F(RndEntriesTest, InitRndParserWritesNothingWhenThePlanRefusesAnEntry)
+{
+    char szRoot[4096];
+    ASSERT_TRUE(GetTempRootFolder(szRoot, sizeof szRoot));
+    const std::string folder = szRoot;
+    WriteBytes(Path("in.rnd"), Craft({PlainEntry(kPlain, "a", {1}), PlainEntry(kPlain, "b", {2})}));
+    RndEntryList list = {nullptr, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(InitRndParser(Path("in.rnd").c_str(), folder.c_str(), &list));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("which this run makes for itself.\nnothing is written.\nInitRndParser failed.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(folder + "/a"));
+    EXPECT_FALSE(fs::exists(folder + "/b"));
+    EXPECT_EQ(list.Count, 0u);
+}
+
 // Builder inputs a careless caller gives: each row makes its files below the scratch folder ("@" in
 // its paths and messages) and builds once or twice; the RND file is read back with the test reader.
 typedef std::vector<std::pair<uint32_t, std::vector<std::string>>> GroupList;
@@ -423,6 +443,61 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"which this run reads whole, and is not an RND file: it is not replaced."},
                    {}},
+        BuilderRow{"UsersFileOfAPackedFolderAsOutputThroughAHardLinkFromOutside",
+                   [](const fs::path& r)
+                   {
+                       MakeUsersFolder(r);
+                       fs::create_hard_link(r / "p/sub/f1.bin", r / "earlier.rnd");
+                   },
+                   {{kPlain, {"@/p"}}},
+                   "@/earlier.rnd",
+                   1,
+                   false,
+                   {"The RND file @/earlier.rnd is a file of the folder @/p, which this run reads whole, and is not an "
+                    "RND file: it is not replaced."},
+                   {}},
+        // Only a whole RND file (layout, sizes and checksum) is taken for an earlier one.
+        BuilderRow{"UsersFileWithTheRndMagicOnlyInAPackedFolder",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "p/a.bin", {1});
+                       Bytes magic = {0xFE, 0xCA, 0xFE, 0xCA};
+                       magic.resize(0x20000, 0xFF);
+                       Put(r / "p/notes.rnd", magic);
+                   },
+                   {{kPlain, {"@/p"}}},
+                   "@/p/notes.rnd",
+                   1,
+                   false,
+                   {"The RND file @/p/notes.rnd is a file of the folder @/p, which this run reads whole, and is not "
+                    "an RND file: it is not replaced."},
+                   {}},
+        BuilderRow{"EarlierRndWithAWrongChecksumInAPackedFolder",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "p/a.bin", {1});
+                       Bytes rnd = Craft({PlainEntry(kPlain, "a.bin", {1})}, true, 0x20000);
+                       rnd[4] ^= 1;
+                       Put(r / "p/out.rnd", rnd);
+                   },
+                   {{kPlain, {"@/p"}}},
+                   "@/p/out.rnd",
+                   1,
+                   false,
+                   {"and is not an RND file: it is not replaced."},
+                   {}},
+        BuilderRow{"EarlierWholeRndInAPackedFolderIsReplaced",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "p/a.bin", {1});
+                       Put(r / "p/out.rnd", Craft({PlainEntry(kPlain, "old.bin", {2})}, true, 0x20000));
+                   },
+                   {{kPlain, {"@/p"}}},
+                   "@/p/out.rnd",
+                   1,
+                   true,
+                   {"@/p/out.rnd is the RND file being written: it is not packed.\n"},
+                   {"a.bin"}},
         BuilderRow{"OutputIsAnInput",
                    [](const fs::path& r) {
                        Put(r / "p/a.bin", {1, 2, 3});

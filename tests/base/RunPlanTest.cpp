@@ -171,6 +171,29 @@ TEST_F(RunPlanTest, WritesAndRemovalsOutsideThePlanAreRefused)
     EXPECT_TRUE(fs::exists(m_dir + "/fbf/there.bin"));
 }
 
+// A folder the run makes later is its own by name until it is there: its text-prefix siblings
+// ("patchfolder.bak" beside "patchfolder") stay the user's, neither written nor removed.
+TEST_F(RunPlanTest, AFolderNotMadeYetHoldsNothingOfItsSiblings)
+{
+    Put(m_dir + "/x/patchfolder.bak/kept.bin", "the user's");
+    CRunPlan plan;
+    CRunPlan::CScope scope(plan);
+    plan.AddOwnedFolder(m_dir + "/x/patchfolder");
+    EXPECT_TRUE(plan.IsOwnedFolder(m_dir + "/x/patchfolder/a.bin"));
+    for (const std::string& sibling : {m_dir + "/x/patchfolder.bak", m_dir + "/x/patchfolder.bak/kept.bin",
+                                       m_dir + "/x/patchfolder.bak/new.bin", m_dir + "/x/patchfolderX"})
+    {
+        SCOPED_TRACE(sibling);
+        EXPECT_FALSE(plan.IsOwnedFolder(sibling));
+        EXPECT_FALSE(plan.HoldsWrite(sibling));
+    }
+    CReplacementFile file(m_dir + "/x/patchfolder.bak/new.bin");
+    EXPECT_FALSE(file.Create());
+    EXPECT_FALSE(RemoveRunPath(m_dir + "/x/patchfolder.bak"));
+    EXPECT_EQ(fs::file_size(m_dir + "/x/patchfolder.bak/kept.bin"), 10u);
+    EXPECT_FALSE(fs::exists(m_dir + "/x/patchfolder.bak/new.bin"));
+}
+
 // A mount below a tree the run removes stops the removal there: nothing of the mounted folder goes.
 TEST_F(RunPlanTest, RemovalNeverEntersAMount)
 {

@@ -6,13 +6,17 @@
 //   zq_entry_driver rnd-parse RND FOLDER
 //   zq_entry_driver web-upgrade BLF SPLIT OLD NEW
 //   zq_entry_driver web-upgrade-ex BLF SPLIT OLD NEW FRAGMENT
+//   zq_entry_driver web-upgrade-again BLF SPLIT OLD NEW  (a good call, then the same call again; "" for
+//                                                     a folder not given)
 //   zq_entry_driver mark BLF                   (ReadBLF, then MarkFbfDeviceFlag with the flag turned over)
 //   zq_entry_driver tim-build BLF FOLDER
 // Exit 0 when the entry returned true, 1 when it returned false, 2 when the record a failed second
 // download left names files that are not those of the good call, or when the mark changed more or
-// other than the erase-all word and flag (a true call) or changed anything (a false one). With the
+// other than the erase-all word and flag (a true call) or changed anything (a false one), or when a
+// failed second web-upgrade call left an fbf.bin in the root. With the
 // fault library preloaded, "download" and "mark" start their counting after the preparing call
-// (zq_fault_start), and the web-upgrade forms copy the call's fbf.bin to $ZQ_FBF_COPY, as a host reads
+// (zq_fault_start), so does "web-upgrade-again", and the web-upgrade forms copy the call's fbf.bin to
+// $ZQ_FBF_COPY, as a host reads
 // it before the engine's root goes at exit.
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ZUV_QEX_API.h"
@@ -172,6 +178,48 @@ void CopyPackage()
     std::error_code ec;
     fs::copy_file(fs::path(szRoot) / "fbf.bin", pszCopy, fs::copy_options::overwrite_existing, ec);
 }
+
+const char* FolderArgument(const char* psz) { return *psz == '\0' ? nullptr : psz; }
+
+// The package of a good call, then the same call under the fault: a false result must leave no fbf.bin,
+// the earlier call's least of all, as a host reads whatever is there (but for one whose removal failed
+// and that the call names).
+int WebUpgradeAgain(const char* pszBlf, const char* pszSplit, const char* pszOld, const char* pszNew)
+{
+    char szRoot[4096];
+    if (!DoWebUpgradePackage(pszBlf, pszSplit, FolderArgument(pszOld), FolderArgument(pszNew)) ||
+        !GetTempRootFolder(szRoot, sizeof szRoot))
+    {
+        std::fprintf(stderr, "the good web-upgrade call failed\n");
+        return 3;
+    }
+    // The call's lines are read back: a package whose removal itself failed is named there, and stays.
+    std::fflush(stdout);
+    const int nSaved = dup(STDOUT_FILENO), nLines = memfd_create("lines", MFD_CLOEXEC);
+    if (nSaved < 0 || nLines < 0 || dup2(nLines, STDOUT_FILENO) < 0)
+        return 3;
+    FaultCounting("zq_fault_start");
+    const bool bResult = DoWebUpgradePackage(pszBlf, pszSplit, FolderArgument(pszOld), FolderArgument(pszNew));
+    FaultCounting("zq_fault_stop");
+    std::fflush(stdout);
+    dup2(nSaved, STDOUT_FILENO);
+    std::string strLines;
+    char buffer[4096];
+    for (ssize_t n; (n = pread(nLines, buffer, sizeof buffer, static_cast<off_t>(strLines.size()))) > 0;)
+        strLines.append(buffer, static_cast<size_t>(n));
+    std::fwrite(strLines.data(), 1, strLines.size(), stdout);
+    const std::string strPackage = (fs::path(szRoot) / "fbf.bin").string();
+    const bool bNamed = strLines.find("Removing the earlier " + strPackage + " failed") != std::string::npos;
+    std::error_code ec;
+    if (!bResult && !bNamed && fs::exists(fs::symlink_status(strPackage, ec)))
+    {
+        std::fprintf(stderr, "the failed call left an fbf.bin in the root\n");
+        return 2;
+    }
+    if (bResult)
+        CopyPackage();
+    return bResult ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -223,6 +271,8 @@ int main(int argc, char** argv)
             CopyPackage();
         return bResult ? 0 : 1;
     }
+    if (strEntry == "web-upgrade-again" && argc == 6)
+        return WebUpgradeAgain(argv[2], argv[3], argv[4], argv[5]);
     if (strEntry == "web-upgrade-ex" && argc == 7)
     {
         const bool bResult = DoWebUpgradePackageEx(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]), 0, false);

@@ -9,6 +9,10 @@
  *   ZQ_FAULT_TRACE=path every counted call's number and name are appended to path, one a line
  *   ZQ_FAULT_WAIT=1     nothing is counted until the program calls zq_fault_start() (a host that
  *                       makes a good call first); zq_fault_stop() ends the counting
+ *   ZQ_FAULT_ONLY=a,b   only calls of these names are counted (and so fail), e.g. "unlink,remove" for
+ *                       removals that fail, "close,fclose" for a disk that fills at the last flush
+ *
+ * A failed fflush or fclose drops the bytes the stream still holds, as a full disk does.
  *
  * Counted: opens that may write, the writes of files (not of standard output or error), syncs, closes
  * of descriptors and streams a file was written through, renames, removals, folder and temporary
@@ -24,6 +28,7 @@
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -39,6 +44,7 @@ static const char* g_countPath;
 static const char* g_logPath;
 static const char* g_tracePath;
 static atomic_int g_counting = 1;
+static const char* g_only;    /* comma-separated names, or NULL for every counted call */
 static __thread int t_inside; /* a counted call made by another counted call is not counted again */
 
 /* Appends "<number of calls> <name>" to pszPath. */
@@ -67,9 +73,26 @@ static void AppendCall(const char* pszPath, const char* pszName)
 }
 
 /* 1 when this call is to fail (errno set), 0 to go on. */
+/* Whether pszName is one of the names of ZQ_FAULT_ONLY (always, without it). */
+static int IsSelected(const char* pszName)
+{
+    if (g_only == NULL)
+        return 1;
+    const size_t nName = strlen(pszName);
+    for (const char* p = g_only; *p != '\0';)
+    {
+        const char* pEnd = strchr(p, ',');
+        const size_t n = pEnd != NULL ? (size_t)(pEnd - p) : strlen(p);
+        if (n == nName && strncmp(p, pszName, n) == 0)
+            return 1;
+        p += n + (pEnd != NULL ? 1 : 0);
+    }
+    return 0;
+}
+
 static int Fails(const char* pszName)
 {
-    if (t_inside || !atomic_load(&g_counting))
+    if (t_inside || !atomic_load(&g_counting) || !IsSelected(pszName))
         return 0;
     const long n = atomic_fetch_add(&g_calls, 1) + 1;
     AppendCall(g_tracePath, pszName);
@@ -93,6 +116,7 @@ __attribute__((constructor)) static void Start(void)
     g_countPath = getenv("ZQ_FAULT_COUNT");
     g_logPath = getenv("ZQ_FAULT_LOG");
     g_tracePath = getenv("ZQ_FAULT_TRACE");
+    g_only = getenv("ZQ_FAULT_ONLY");
     if (getenv("ZQ_FAULT_WAIT") != NULL && strcmp(getenv("ZQ_FAULT_WAIT"), "1") == 0)
         atomic_store(&g_counting, 0);
     unsetenv("LD_PRELOAD");
@@ -243,20 +267,29 @@ int fputs(const char* psz, FILE* pFile)
     return real_fputs(psz, pFile);
 }
 
+/* A flush that fails drops the bytes the stream holds, as on a full disk: they never reach the file. */
 int fflush(FILE* pFile)
 {
     REAL(fflush, int (*)(FILE*));
     if (pFile != NULL && !IsStandardStream(pFile) && Fails("fflush"))
+    {
+        const int nError = errno;
+        __fpurge(pFile);
+        errno = nError;
         return EOF;
+    }
     return real_fflush(pFile);
 }
 
-/* The stream is closed either way, as a close that fails still releases it. */
+/* The stream is closed either way, as a close that fails still releases it; a failed one has dropped
+ * what it held, as fflush above. */
 int fclose(FILE* pFile)
 {
     REAL(fclose, int (*)(FILE*));
     const int bFail = !IsStandardStream(pFile) && Fails("fclose");
     const int nError = errno;
+    if (bFail)
+        __fpurge(pFile);
     t_inside++;
     const int nResult = real_fclose(pFile);
     t_inside--;

@@ -209,10 +209,13 @@ class Flow:
     # good run has it (what was built before the build failed), with the success line of the build
     # (built_copies[1]) absent.
     # plant: the folders (below the work folder) that get the user's look-alike files (BESIDE).
+    # only: the names of the calls that are counted and fail (ZQ_FAULT_ONLY), every one of them in turn.
     def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT, recover=("fbf", "."),
-                 built_copies=None, plant=(".",)):
+                 built_copies=None, plant=(".",), only=None):
         self.name, self.setup, self.argv, self.kill, self.env = name, setup, argv, kill, env or {}
         self.sample, self.recover, self.built_copies, self.plant = sample, recover, built_copies, plant
+        if only:
+            self.env["ZQ_FAULT_ONLY"] = only
 
     def commits(self):
         # The flows whose call writes only inside the engine's root after a good call leave nothing to settle.
@@ -313,8 +316,10 @@ class Sweep:
         good = self.state(work, tmp)
         with open(count_file) as f:
             total = int(f.read())
-        with open(trace_file) as f:
-            renames = [int(line.split()[0]) for line in f if line.split()[1].startswith("rename")]
+        renames = []
+        if os.path.exists(trace_file):
+            with open(trace_file) as f:
+                renames = [int(line.split()[0]) for line in f if line.split()[1].startswith("rename")]
         if total <= flow.sample:
             calls = list(range(1, total + 1))
         else:
@@ -352,7 +357,7 @@ class Sweep:
 
         if flow.kill:
             problems += self.kill_flow(flow, work, tmp, total, before, good)
-        if flow.commits():
+        if flow.commits() and renames:
             points = sorted({c for r in renames for c in (r, r + 1) if c <= total})[-KILL_POINTS:]
             problems += self.again_at_once(flow, work, tmp, points, good)
         problems += self.two_at_once(flow, work, tmp, good)
@@ -655,6 +660,20 @@ def flows(s):
                                 [("OSLO", "os.bin", 0x100000), ("APPA", "app.bin", 0x200000)]))
         return setup
 
+    def web_after_a_good_call(sw, d):
+        # The patches the flow's own first call makes again, so that only its second call changes files.
+        web(False)(sw, d)
+        sw.driver("web-upgrade", d + "/new/web.blf", "", d + "/old", d + "/new")
+
+    def swapped_fragments(sw, d):
+        # Each new fragment is the other's old one: the two read each other, and the cycle is cut by
+        # removing one piece and redoing it.
+        first, second = pattern(4096, 11), pattern(4096, 12)
+        sw.write(d + "/old/swap.bin", first + second)
+        sw.write(d + "/new/swap.bin", second + first)
+        with open(d + "/new/web.blf", "w") as f:
+            f.write(web_blf("QZ3440", [("SWAP", "swap.bin", 0x100000)]))
+
     def rnd_inputs(sw, d):
         sw.write(d + "/in/IMEI.bin", pattern(300, 1))
         sw.write(d + "/in/IMEI2.bin", pattern(200, 2))
@@ -685,12 +704,15 @@ def flows(s):
         with open(d + "/board.blf", "w") as f:
             f.write(BOARD_BLF.replace("Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x3000"))
 
-    def earlier_tims(sw, d):
-        # The board on a processor with a DKB TIM: two TIM files a call. The earlier call's are of another
-        # issue date, so that a mix of two calls shows.
+    def dkb_board(sw, d):
         sw.write(d + "/board.blf", BOARD_BLF.replace("QZ3410", "QZ3430").encode())
         sw.write(d + "/obm.bin", bytes([0x5A]) * 4096)
         sw.write(d + "/app.bin", bytes([0xA5]) * 12288)
+
+    def earlier_tims(sw, d):
+        # The board on a processor with a DKB TIM: two TIM files a call. The earlier call's are of another
+        # issue date, so that a mix of two calls shows.
+        dkb_board(sw, d)
         sw.write(d + "/earlier/board.blf", BOARD_BLF.replace("QZ3410", "QZ3430").replace(
             "Issue_Date = 0x20261216", "Issue_Date = 0x20251216").encode())
         for n in ("obm.bin", "app.bin"):
@@ -736,11 +758,25 @@ def flows(s):
              [D, "web-upgrade-ex", "@W/new/web.blf", "", "@W/old", "@W/new", "4096"],
              env={"ZQ_FBF_COPY": "@W/fbf.bin"}, sample=TAIL + 20, recover=("new/patchfolder", "."),
              plant=(".", "new/patchfolder")),
+        # Only removals fail: a losing fragment piece that stays is never put in the patch folder.
+        Flow("DoWebUpgradePackageEx-swapped-fragments-removals-failing", swapped_fragments,
+             [D, "web-upgrade-ex", "@W/new/web.blf", "", "@W/old", "@W/new", "4096"],
+             env={"ZQ_FBF_COPY": "@W/fbf.bin"}, only="unlink,unlinkat,remove,rmdir"),
+        # A good call's fbf.bin, then a call that fails at any step: none is left for the host to read.
+        Flow("DoWebUpgradePackage-after-a-good-call", web(False),
+             [D, "web-upgrade-again", "@W/new/web.blf", "", "", ""],
+             env={"ZQ_FAULT_WAIT": "1", "ZQ_FBF_COPY": "@W/fbf.bin"}),
+        Flow("DoWebUpgradePackage-old-and-new-after-a-good-call", web_after_a_good_call,
+             [D, "web-upgrade-again", "@W/new/web.blf", "", "@W/old", "@W/new"],
+             env={"ZQ_FAULT_WAIT": "1", "ZQ_FBF_COPY": "@W/fbf.bin"}),
         Flow("MarkFbfDeviceFlag-after-ReadBLF", board, [D, "mark", "@W/board.blf"], env={"ZQ_FAULT_WAIT": "1"}),
         Flow("MarkFbfDeviceFlag-after-ReadBLF-multi-file", board_in_pieces, [D, "mark", "@W/board.blf"],
              env={"ZQ_FAULT_WAIT": "1"}),
         Flow("TimBuilder-over-earlier-TIMs", earlier_tims, [D, "tim-build", "@W/board.blf", "@W/out"], kill=True,
              recover=("out", "."), built_copies=("out/", "GenerateTim  Successfully"), plant=(".", "out")),
+        # The output folder is the call's own: a failed call that made it leaves none.
+        Flow("TimBuilder-into-a-new-folder", dkb_board, [D, "tim-build", "@W/board.blf", "@W/out"],
+             recover=(".",), built_copies=("out", "GenerateTim  Successfully")),
     ]
 
 

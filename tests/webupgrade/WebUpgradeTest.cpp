@@ -2,10 +2,13 @@
 // read back with the FBF decoder of the tests and checked with bspatch, xz and python's zlib.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <sstream>
@@ -203,10 +206,13 @@ namespace
 {
 // ---- the split ----
 
+constexpr uint32_t kNoRebuilt = 0xFFFFFFFF;
+
 struct SplitPiece
 {
     uint32_t size, erase;
     uint64_t address;
+    uint32_t rebuilt = kNoRebuilt;  // the share of the image a cut patch rebuilds
 };
 
 struct SplitCase
@@ -215,6 +221,7 @@ struct SplitCase
     uint32_t imageSize;
     uint32_t erase;
     std::vector<SplitPiece> pieces;  // empty: the image stays as it is
+    uint32_t rebuilt = kNoRebuilt;   // a patch: the size of the image it rebuilds
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -247,7 +254,7 @@ TEST_P(WebUpgradeSplitTest, PiecesStepTheAddressAndCarryTheBytes)
     g_Engine.ResetInstance();
     const Bytes data = Pattern(c.imageSize, 5);
     const std::string path = dir.Write("boot.img", data);
-    AddImage(path, c.erase);
+    AddImage(path, c.erase)->SetRebuiltSize(c.rebuilt);
     AddImage(dir.Write("off.img", Pattern(3 * S, 6)), 0, false);
     ASSERT_TRUE(g_Engine.SplitImagesForWebUpgrade(S));
     if (c.pieces.empty()) {
@@ -264,6 +271,7 @@ TEST_P(WebUpgradeSplitTest, PiecesStepTheAddressAndCarryTheBytes)
         EXPECT_EQ(p->ImageSize(), want.size);
         EXPECT_EQ(p->ImageEraseSize(), want.erase);
         EXPECT_EQ(p->EraseSizeText(), CTimLib::FormatHex32(want.erase));
+        EXPECT_EQ(p->RebuiltSize(), want.rebuilt) << "the pieces' shares cover the rebuilt image, the last the rest";
         EXPECT_EQ(p->FlashEntryAddress(), CTimLib::FormatHex40(want.address));
         char block[16];
         snprintf(block, sizeof block, "0x%08X", static_cast<uint32_t>(want.address / 512));
@@ -287,7 +295,13 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EraseSizeZero", 3 * S + S / 2, 0,
                   {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, 0, A + 3 * S}}},
         SplitCase{"EraseSizeSmallerThanTheImage", 3 * S + S / 2, S + S / 2,
-                  {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, 0, A + 3 * S}}}),
+                  {{S, S, A}, {S, S, A + S}, {S, S, A + 2 * S}, {S / 2, 0, A + 3 * S}}},
+        // The writer measures a patch by what it rebuilds: the last piece stands for all that is left, so
+        // an image placed in that range is refused.
+        SplitCase{"PatchOfALargerImage", 2 * S + S / 2, 0, {{S, S, A, S}, {S, S, A + S, S}, {S / 2, 0, A + 2 * S, 8 * S}},
+                  10 * S},
+        SplitCase{"PatchOfASmallerImage", 2 * S + S / 2, 0, {{S, S, A, S}, {S, S, A + S, S / 2}, {S / 2, 0, A + 2 * S, 0}},
+                  S + S / 2}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 TEST_F(WebUpgradeSplitTest, OneFileNameTwiceGivesTwoSetsOfPieces)
@@ -505,7 +519,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitSizeCase{"NegativeText", "NAND", "-512", 0, "Split size \"-512\" is not a positive number"},
         SplitSizeCase{"NegativeTextOnEmmc", "eMMC", "-512", 0, "Split size \"-512\" is not a positive number"},
         SplitSizeCase{"Above32Bits", "NAND", "0x100000004", 0, "Split size \"0x100000004\" is not a positive number"},
-        SplitSizeCase{"Zero", "eMMC", "0", 0, "Error: split size 0 can't split the web upgrade images"}),
+        SplitSizeCase{"Zero", "eMMC", "0", 0, "Error: split size 0 can't split the web upgrade images"},
+        // The NAND unit, so the size passes; the 9216 pieces it would cut are counted, not cut.
+        SplitSizeCase{"NandFourBytesMakeTooManyRecords", "NAND", "4", 0,
+                      "\n\nError:Splite size is too small or total images size is too large.\n\n"}),
     [](const ::testing::TestParamInfo<SplitSizeCase>& info) { return info.param.name; });
 
 // The plain package runs no layout check of its own: the FBF writer's last check refuses two images
@@ -619,6 +636,7 @@ TEST_F(WebUpgradeTest, FragmentRecordsOfAnAddressOffTheUnitAreRefused)
             if (at % l.unit != 0) {
                 EXPECT_FALSE(built) << out;
                 EXPECT_TRUE(Says(OffUnitLine("OSLO", at))) << out;
+                EXPECT_FALSE(Says("new_frag_num")) << "refused before any delta";
                 EXPECT_FALSE(fs::exists(PackagePath()));
                 continue;
             }
@@ -669,19 +687,44 @@ TEST_F(WebUpgradeTest, PatchesAreMeasuredByTheImagesTheyRebuild)
     }
 }
 
-// The same on the fragment road: each record stands for its fragment, an unchanged image for its own.
-TEST_F(WebUpgradeTest, FragmentPatchesOfTwoImagesOnOneRangeAreRefused)
+// The same on the fragment road, said before any delta: each image stands for its new fragments, a
+// whole one (both folders one) for its size; touching images pass.
+TEST_F(WebUpgradeTest, FragmentPatchesOfTwoImagesOnOneRangeAreRefusedBeforeAnyDelta)
 {
     constexpr uint32_t F = 4096;
-    const Bytes oldA = Compressible(3 * F, 3), oldB = Compressible(F, 5);
+    const Bytes oldA = Compressible(3 * F - 100, 3), oldB = Compressible(F, 5);
     Put("a.bin", oldA, Edited(oldA, 301));
     Put("b.bin", oldB, Edited(oldB, 211));
-    const std::string blf = Blf("QZ3440", {{"APPA", "a.bin", 0x100000}, {"APPB", "b.bin", 0x102000}});
-    EXPECT_FALSE(Fragments(blf, Old().c_str(), New().c_str(), F)) << out;
-    EXPECT_TRUE(Says(New() + "/patchfolder/a.bin_3_")) << out;
-    EXPECT_TRUE(Says(New() + "/patchfolder/b.bin_1_")) << out;
-    EXPECT_TRUE(Says("(from 0x102000) overlap in partition 0 of the flash: no FBF is written with them.")) << out;
-    EXPECT_FALSE(fs::exists(PackagePath()));
+    const struct
+    {
+        const char* name;
+        uint64_t second;  // b's address; a's three fragments stand for 0x100000 to 0x103000
+        bool whole;
+        bool refused;
+    } cases[] = {
+        {"b on a's last fragment", 0x102000, false, true},
+        {"b touching a's last fragment", 0x103000, false, false},
+        {"whole images, b past a's bytes", 0x102F9C, true, false},
+        {"whole images, b on a's last bytes", 0x102F00, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(New() + "/patchfolder");
+        const std::string blf = Blf("QZ3440", {{"APPA", "a.bin", 0x100000}, {"APPB", "b.bin", c.second}});
+        const std::string before = c.whole ? New() : Old();
+        EXPECT_EQ(Fragments(blf, before.c_str(), New().c_str(), F), !c.refused) << out;
+        EXPECT_EQ(fs::exists(PackagePath()), !c.refused);
+        if (!c.refused)
+            continue;
+        char line[300];
+        snprintf(line, sizeof line, "FBF images %s/a.bin (flash bytes 0x100000 to 0x%llx) and %s/b.bin (from 0x%llx)",
+                 New().c_str(), c.whole ? 0x100000ull + oldA.size() : 0x103000ull, New().c_str(),
+                 static_cast<unsigned long long>(c.second));
+        EXPECT_TRUE(Says(line)) << out;
+        EXPECT_TRUE(Says("overlap in partition 0 of the flash: no FBF is written with them.")) << out;
+        EXPECT_FALSE(Says("new_frag_num")) << "no delta was made: " << out;
+        EXPECT_TRUE(!fs::exists(New() + "/patchfolder") || fs::is_empty(New() + "/patchfolder"));
+    }
 }
 
 // The container is process-wide; an engine made and gone since must not leave it pointing at its
@@ -898,6 +941,30 @@ TEST_F(WebUpgradeTest, PackageLimitsGiveFalseAndNoPackage)
     EXPECT_TRUE(Plain(Blf("QZ3210", many, "Max_OTA_Image_Size = " + Hex32(size) + "\n"), nullptr, nullptr, nullptr));
 }
 
+// A 4-byte split (the NAND unit, so the size itself passes) of a board of 300 KB: the pieces it would cut
+// are counted from the sizes and refused before the first is cut, on both roads.
+TEST_F(WebUpgradeTest, ATinySplitOfALargeBoardIsRefusedBeforeAnyPieceIsCut)
+{
+    Put("boot.img", {}, Pattern(100 * 1024, 1));
+    Put("sys.img", {}, Pattern(200 * 1024, 2));
+    Layout nand;
+    nand.family = "NAND";
+    const std::string blf = Blf("QZ3210", {{"BOOT", "boot.img", 0x100000}, {"SYST", "sys.img", 0x200000}}, "", nand);
+    for (const bool bFragments : {false, true}) {
+        SCOPED_TRACE(bFragments ? "fragments" : "plain");
+        EXPECT_FALSE(bFragments ? Fragments(blf, New().c_str(), New().c_str(), 4096, "4")
+                                : Plain(blf, "4", nullptr, nullptr));
+        EXPECT_TRUE(Says("\n\nError:Splite size is too small or total images size is too large.\n\n")) << out;
+        EXPECT_FALSE(fs::exists(PackagePath()));
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(g_Engine.GetTempRoot(), ec)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name.find("_boot.img") == std::string::npos && name.find("_sys.img") == std::string::npos)
+                << e.path() << " was cut";
+        }
+    }
+}
+
 struct FragmentLimitCase
 {
     std::string name;
@@ -955,6 +1022,14 @@ TEST_F(WebUpgradeTest, FragmentPackageHoldsAtMost72Records)
         EXPECT_EQ(built, pieces == 72) << out;
         EXPECT_EQ(Says("Error:Splite size is too small or total images size is too large."), pieces == 73);
         EXPECT_EQ(fs::exists(PackagePath()), pieces == 72);
+        std::error_code ec;
+        std::vector<fs::path> cut;
+        for (const auto& e : fs::recursive_directory_iterator(g_Engine.GetTempRoot(), ec))
+            if (e.path().filename().string().find("_os.bin") != std::string::npos)
+                cut.push_back(e.path());
+        EXPECT_EQ(cut.size(), pieces == 72 ? 72u : 0u) << "pieces are counted before the first is cut";
+        for (const fs::path& p : cut)
+            fs::remove(p, ec);
         if (built) {
             EXPECT_EQ(ReadPackage().byAddress.size(), 72u);
         }
@@ -1276,6 +1351,117 @@ TEST_F(WebUpgradeTest, FragmentSizeBelowOneRemovesTheEarlierPackage)
         EXPECT_NE(at, std::string::npos) << out;
         EXPECT_NE(out.find("bsdiffpatch fail for Differential Upgrading.\n", at), std::string::npos) << out;
     }
+}
+
+// Whatever step fails, the caller never finds the earlier call's fbf.bin in the root as this call's.
+TEST_F(WebUpgradeTest, AFailedCallLeavesNoEarlierPackage)
+{
+    Put("os.bin", Pattern(5000, 1), Edited(Pattern(5000, 1), 97));
+    Put("rd.bin", Pattern(100, 3), Pattern(100, 3));
+    Put("app.bin", Pattern(100, 4), Pattern(100, 5));
+    const std::string good = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}});
+    const std::string blf = dir.Write("new/failing.blf", BlfText("QZ3210", {{"OSLO", "os.bin", 0x100000}}));
+    const std::string reliable =
+        dir.Write("new/reliable.blf", BlfText("QZ3210", {{"OSLO", "os.bin", 0x100000}, {"CPRL", "rd.bin", 0x300000}}));
+    const std::string overlapping =
+        dir.Write("new/overlap.blf", BlfText("QZ3210", {{"OSLO", "os.bin", 0x100000}, {"APPA", "app.bin", 0x100100}}));
+    const struct
+    {
+        const char* name;
+        std::function<bool()> call;
+    } cases[] = {
+        {"the BLF unread", [&]() { return Plain(dir.File("new/absent.blf"), nullptr, nullptr, nullptr); }},
+        {"a reliable-data image enabled", [&]() { return Plain(reliable, nullptr, nullptr, nullptr); }},
+        {"the split size refused", [&]() { return Plain(blf, "0x3", nullptr, nullptr); }},
+        {"two images on one range", [&]() { return Plain(overlapping, nullptr, Old().c_str(), New().c_str()); }},
+        {"the fragment package without an after folder", [&]() { return Fragments(blf, Old().c_str(), nullptr, 64); }},
+        {"the package above Max_OTA_Image_Size",
+         [&]() {
+             return Plain(dir.Write("new/small.blf", BlfText("QZ3210", {{"OSLO", "os.bin", 0x100000}},
+                                                             "Max_OTA_Image_Size = 0x100\n")),
+                          nullptr, nullptr, nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Plain(good, nullptr, nullptr, nullptr)) << out;
+        ASSERT_TRUE(fs::exists(PackagePath()));
+        EXPECT_FALSE(c.call()) << out;
+        EXPECT_FALSE(fs::exists(PackagePath())) << out;
+    }
+}
+
+// What a call leaves in the patch folder, on both roads: its patches only. A staging folder that a killed
+// call left (its lock held by nobody) goes; one that a live call holds stays as it is; the staging's lock
+// is never put in place among the patches.
+TEST_F(WebUpgradeTest, PatchFolderKeepsThePatchesAndALiveCallsStagingOnly)
+{
+    constexpr uint32_t F = 4096;
+    const Bytes oldImg = Compressible(2 * F + 100, 3);
+    Put("os.bin", oldImg, Edited(oldImg, 700));
+    const std::string blf = Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}});
+    for (const bool bFragments : {false, true}) {
+        SCOPED_TRACE(bFragments ? "fragments" : "bsdiff");
+        fs::remove_all(New() + "/patchfolder");
+        const std::string dead = dir.MakeFolder("new/patchfolder/.patch-new-AbC123");
+        const std::string live = dir.MakeFolder("new/patchfolder/.patch-new-XyZ789");
+        dir.Write("new/patchfolder/.patch-new-AbC123/os.bin", "a killed call's patch");
+        dir.Write("new/patchfolder/.patch-new-AbC123/.lock", "");
+        dir.Write("new/patchfolder/.patch-new-XyZ789/os.bin", "a live call's patch");
+        const int lock = open(dir.Write("new/patchfolder/.patch-new-XyZ789/.lock", "").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        ASSERT_TRUE(bFragments ? Fragments(blf, Old().c_str(), New().c_str(), F)
+                               : Plain(blf, "", Old().c_str(), New().c_str()))
+            << out;
+        close(lock);
+        EXPECT_FALSE(fs::exists(dead)) << "a killed call's staging goes";
+        const std::string liveText = "a live call's patch";
+        EXPECT_EQ(ReadFileBytes(live + "/os.bin"), Bytes(liveText.begin(), liveText.end()))
+            << "a live call's staging stays";
+        size_t patches = 0;
+        for (const auto& e : fs::directory_iterator(New() + "/patchfolder")) {
+            const std::string name = e.path().filename().string();
+            if (e.path() == live)
+                continue;
+            EXPECT_EQ(name.rfind(bFragments ? "os.bin_" : "os.bin", 0), 0u) << name << " is no patch of the call";
+            ++patches;
+        }
+        EXPECT_EQ(patches, bFragments ? 3u : 1u);
+    }
+}
+
+// NEW/patchfolder a link to a folder the call reads whole: the patches would land among its images.
+// Both roads refuse it before any patch, the fragment road (whose pieces' names are learnt only as they
+// are made) as the bsdiff road does, and the folders stay as they were.
+TEST_F(WebUpgradeTest, APatchFolderLinkedIntoAFolderTheCallReadsIsRefused)
+{
+    constexpr uint32_t F = 4096;
+    const Bytes oldImg = Compressible(2 * F + 100, 3);
+    Put("os.bin", oldImg, Edited(oldImg, 700));
+    dir.MakeFolder("new/sub");
+    const std::string blf = Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}});
+    for (const char* target : {"old", "new/sub", "new"})
+        for (const bool bFragments : {false, true}) {
+            SCOPED_TRACE(std::string(target) + (bFragments ? ", fragments" : ", bsdiff"));
+            fs::remove_all(New() + "/patchfolder");
+            fs::create_directory_symlink(dir.File(target), New() + "/patchfolder");
+            std::map<std::string, Bytes> before;
+            for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+                before[e.path().string()] = e.is_regular_file() ? ReadFileBytes(e.path().string()) : Bytes();
+            EXPECT_FALSE(bFragments ? Fragments(blf, Old().c_str(), New().c_str(), F)
+                                    : Plain(blf, "", Old().c_str(), New().c_str()))
+                << out;
+            EXPECT_TRUE(Says(bFragments ? "The patch folder " + New() + "/patchfolder leads to " : "")) << out;
+            EXPECT_TRUE(Says("which this run reads whole") || Says("would overwrite an input of this run")) << out;
+            EXPECT_FALSE(Says("new_frag_num")) << out;
+            std::map<std::string, Bytes> after;
+            for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+                after[e.path().string()] = e.is_regular_file() ? ReadFileBytes(e.path().string()) : Bytes();
+            EXPECT_EQ(after, before);
+            EXPECT_FALSE(fs::exists(PackagePath()));
+        }
+    fs::remove(New() + "/patchfolder");
 }
 
 // fbf.bin in the engine's root, named through another spelling as a file the call reads: refused
