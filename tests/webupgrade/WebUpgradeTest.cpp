@@ -1392,8 +1392,7 @@ TEST_F(WebUpgradeTest, AFailedCallLeavesNoEarlierPackage)
 }
 
 // What a call leaves in the patch folder, on both roads: its patches only. A staging folder that a killed
-// call left (its lock held by nobody) goes; one that a live call holds stays as it is; the staging's lock
-// is never put in place among the patches.
+// call left (its claim held by nobody) goes with its claim; one that a live call's claim names stays as it is.
 TEST_F(WebUpgradeTest, PatchFolderKeepsThePatchesAndALiveCallsStagingOnly)
 {
     constexpr uint32_t F = 4096;
@@ -1403,31 +1402,32 @@ TEST_F(WebUpgradeTest, PatchFolderKeepsThePatchesAndALiveCallsStagingOnly)
     for (const bool bFragments : {false, true}) {
         SCOPED_TRACE(bFragments ? "fragments" : "bsdiff");
         fs::remove_all(New() + "/patchfolder");
-        const std::string dead = dir.MakeFolder("new/patchfolder/.patch-new-AbC123");
-        const std::string live = dir.MakeFolder("new/patchfolder/.patch-new-XyZ789");
-        dir.Write("new/patchfolder/.patch-new-AbC123/os.bin", "a killed call's patch");
-        dir.Write("new/patchfolder/.patch-new-AbC123/.lock", "");
-        dir.Write("new/patchfolder/.patch-new-XyZ789/os.bin", "a live call's patch");
-        const int lock = open(dir.Write("new/patchfolder/.patch-new-XyZ789/.lock", "").c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(lock, 0);
-        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        fs::create_directories(New() + "/patchfolder");
+        const std::string dead = test_support::MakeDeadClaimedFolder(New() + "/patchfolder", ".patch-new-");
+        ASSERT_FALSE(dead.empty());
+        CClaimFile claim;
+        std::string live;
+        ASSERT_TRUE(MakeClaimedFolder(New() + "/patchfolder", ".patch-new-", claim, live));
+        const std::string liveText = "a live call's patch";
+        WriteFileBytes(dead + "/os.bin", Bytes{'k', 'i', 'l', 'l', 'e', 'd'});
+        WriteFileBytes(live + "/os.bin", Bytes(liveText.begin(), liveText.end()));
         ASSERT_TRUE(bFragments ? Fragments(blf, Old().c_str(), New().c_str(), F)
                                : Plain(blf, "", Old().c_str(), New().c_str()))
             << out;
-        close(lock);
         EXPECT_FALSE(fs::exists(dead)) << "a killed call's staging goes";
-        const std::string liveText = "a live call's patch";
+        EXPECT_FALSE(fs::exists(test_support::ClaimBeside(dead)));
         EXPECT_EQ(ReadFileBytes(live + "/os.bin"), Bytes(liveText.begin(), liveText.end()))
             << "a live call's staging stays";
         size_t patches = 0;
         for (const auto& e : fs::directory_iterator(New() + "/patchfolder")) {
             const std::string name = e.path().filename().string();
-            if (e.path() == live)
+            if (e.path() == live || e.path() == claim.Path())
                 continue;
             EXPECT_EQ(name.rfind(bFragments ? "os.bin_" : "os.bin", 0), 0u) << name << " is no patch of the call";
             ++patches;
         }
         EXPECT_EQ(patches, bFragments ? 3u : 1u);
+        claim.Remove();
     }
 }
 
