@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <stdlib.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "ClaimedFolder.h"
 #include "EntryWrapper.h"
 #include "FileHelpers.h"
 #include "ImageBuilder.h"
@@ -103,23 +103,10 @@ bool RefuseTarget(const std::string& strTarget, const std::string& strReason)
     return false;
 }
 
-// The staging folder beside the target: the prefix and the six characters mkdtemp gives.
+// The staging folder beside the target: the prefix and six characters.
 const char kStagingPrefix[] = ".fbf-prep-";
 
-// A staging folder of a live run is locked by it (flock on the folder itself) for as long as it stages;
-// -1 when the lock is not taken.
-int LockStaging(const std::string& strFolder)
-{
-    const int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The staging folder of one replacement, locked while it lives and removed with all it holds.
+// The staging folder of one replacement, proven live by its claim and removed with all it holds.
 class CStaging
 {
 public:
@@ -130,36 +117,27 @@ public:
     {
         if (m_strPath.empty())
             return;
-        RemoveRunPath(m_strPath);
+        RemoveClaimedFolder(m_strPath, m_claim);
         InterruptCleanup::ForgetStagingTree(m_strPath);
-        if (m_fd >= 0)
-            close(m_fd);
     }
     // Made beside the target, known to the plan, the interrupt clean-up and the program output (which
     // shows a path inside it as the same path beside it: the staged folder carries the target's name).
     bool Make(const std::string& strFolder, CRunPlan* pPlan)
     {
-        const std::string strTemplate = strFolder + "/" + kStagingPrefix + "XXXXXX";
-        std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
-        buffer.push_back('\0');
-        {
-            InterruptCleanup::CSignalsHeld held;
-            if (mkdtemp(buffer.data()) == nullptr)
-                return false;
-            m_strPath = buffer.data();
-            InterruptCleanup::RecordStagingTree(m_strPath);
-            ShowStagedPathsAs(m_strPath, strFolder);
-            if (pPlan != nullptr)
-                pPlan->AddOwnedFolder(m_strPath);
-        }
-        m_fd = LockStaging(m_strPath);
-        return m_fd >= 0;
+        InterruptCleanup::CSignalsHeld held;
+        if (!MakeClaimedFolder(strFolder, kStagingPrefix, m_claim, m_strPath))
+            return false;
+        InterruptCleanup::RecordStagingTree(m_strPath, m_claim.Path());
+        ShowStagedPathsAs(m_strPath, strFolder);
+        if (pPlan != nullptr)
+            pPlan->AddOwnedFolder(m_strPath);
+        return true;
     }
     const std::string& Path() const { return m_strPath; }
 
 private:
     std::string m_strPath;
-    int m_fd = -1;
+    CClaimFile m_claim;
 };
 
 // The target as the file system finds it: its folder resolved (links, "..", "//"), its own name kept,
@@ -285,17 +263,8 @@ bool ReplaceFolderWith(const std::string& strSource, const std::string& strTarge
     const fs::path target = fs::path(strTarget).lexically_normal();
     const std::string strFolder = target.parent_path().string();
     CRunPlan* pPlan = CRunPlan::Active();
-    // A live run holds its staging folder's lock while it stages.
-    RemoveLeftStagingFolders(
-        strFolder, kStagingPrefix, "run",
-        [](const std::string& strPath)
-        {
-            const int fd = LockStaging(strPath);
-            if (fd >= 0)
-                close(fd);
-            return fd >= 0;
-        },
-        strTarget);
+    // A live run holds its staging folder's claim while it stages.
+    RemoveDeadClaimedFolders(strFolder, kStagingPrefix, "run", strTarget);
     // Staged beside the target, so that the commit renames on one file system.
     const std::string strName = target.filename().string();
     if (!CheckPathLength(strFolder + "/" + kStagingPrefix + "XXXXXX/" + strName))

@@ -14,7 +14,7 @@ bool IsReplaceableTarget(const std::string& strTarget, const std::string& strBlf
 
 // Moves strSource into a staging folder beside strTarget (".fbf-prep-" and six characters; by copy and
 // remove across file systems), then puts it in strTarget's place through one journalled commit
-// (RunCommit.h). A staging folder a killed run left there, and no live run holds, is removed first. On
+// (RunCommit.h). A staging folder a killed run left there, that its dead claim names, is removed first. On
 // failure the old target is kept and nothing of the move is left beside it; false after a message.
 bool ReplaceFolderWith(const std::string& strSource, const std::string& strTarget);
 

@@ -208,14 +208,10 @@ bool CClaimFile::Create(const std::string& strPath, const std::string& strKind, 
 bool CClaimFile::CreateUnique(const std::string& strFolder, const std::string& strPrefix, const std::string& strKind,
                               const std::string& strPayload, bool bSync, std::string& strSuffix)
 {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<uint64_t>(getpid()) << 32));
     const std::string strStem = strFolder + (strFolder.empty() || strFolder.back() == '/' ? "" : "/") + strPrefix;
     for (int nTry = 0; nTry < 100; ++nTry)
     {
-        strSuffix.clear();
-        for (int i = 0; i < 6; ++i)
-            strSuffix += kLetters[random() % (sizeof kLetters - 1)];
+        strSuffix = RandomNameLetters(6);
         if (Create(strStem + strSuffix, strKind, strPayload, bSync))
             return true;
         if (errno != EEXIST)
@@ -290,6 +286,16 @@ CClaimFile::State CClaimFile::InspectWaiting(const std::string& strPath, const s
             return state;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::string RandomNameLetters(size_t nCount)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<uint64_t>(getpid()) << 32));
+    std::string strLetters;
+    for (size_t i = 0; i < nCount; ++i)
+        strLetters += kLetters[random() % (sizeof kLetters - 1)];
+    return strLetters;
 }
 
 std::string JoinClaimFields(const std::vector<std::string>& fields)

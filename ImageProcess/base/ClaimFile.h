@@ -68,6 +68,9 @@ private:
     std::string m_strPayload;
 };
 
+// nCount letters and digits, drawn afresh each call (the six of a unique name).
+std::string RandomNameLetters(size_t nCount);
+
 // Joins the fields of a claim's payload (NUL after each) and splits them again; false when the bytes are
 // not such a list.
 std::string JoinClaimFields(const std::vector<std::string>& fields);

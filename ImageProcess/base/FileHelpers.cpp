@@ -214,7 +214,7 @@ void CRunInputs::AddFolderFiles(const std::string& sFolder)
         // The engine's own folders (a temporary root under this folder) hold none of the user's files.
         if (bFolder && pPlan != nullptr && pPlan->IsOwnedFolder(it->path().string()))
             it.disable_recursion_pending();
-        else if (!bFolder)
+        else if (!bFolder && (pPlan == nullptr || !pPlan->IsOwnedFile(it->path().string())))
             Add(it->path().string());
     }
 }

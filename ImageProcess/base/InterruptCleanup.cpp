@@ -24,6 +24,9 @@ pid_t g_nTreeOwner = 0;
 char g_szStaging[kTreePath];
 volatile sig_atomic_t g_bStagingRecorded = 0;
 pid_t g_nStagingOwner = 0;
+// The claims that prove each tree live: unlinked once rm has removed the trees, never before.
+char g_szTreeClaim[kTreePath];
+char g_szStagingClaim[kTreePath];
 char g_szRm[] = "/bin/rm";
 char g_szRmName[] = "rm";
 char g_szRecursive[] = "-rf";
@@ -32,12 +35,17 @@ char* g_RmEnvironment[] = {nullptr};
 // SIGPIPE too: a reader that goes away (`tarnwick ... | head -1`) ends the run at its next line.
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-bool Record(const std::string& strPath, char* pszSlot, volatile sig_atomic_t& bRecorded, pid_t& nOwner)
+bool Record(const std::string& strPath, const std::string& strClaim, char* pszSlot, char* pszClaimSlot,
+            volatile sig_atomic_t& bRecorded, pid_t& nOwner)
 {
     bRecorded = 0;
     if (strPath.empty() || strPath.size() >= kTreePath)
         return false;
     std::memcpy(pszSlot, strPath.c_str(), strPath.size() + 1);
+    // A claim too long to record is left for the next run, which settles it.
+    const size_t nClaim = strClaim.size() < kTreePath ? strClaim.size() : 0;
+    std::memcpy(pszClaimSlot, strClaim.c_str(), nClaim);
+    pszClaimSlot[nClaim] = '\0';
     nOwner = getpid();
     bRecorded = 1;
     return true;
@@ -62,10 +70,17 @@ void RemoveTree()
     }
     if (pid > 0)
     {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        int status = 0;
+        pid_t nEnded;
+        while ((nEnded = waitpid(pid, &status, 0)) < 0 && errno == EINTR)
         {
         }
+        // A tree rm could not remove keeps its claim, for the next run to settle.
+        const bool bRemoved = nEnded == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (bRemoved && g_bTreeRecorded != 0 && nSelf == g_nTreeOwner && *g_szTreeClaim != '\0')
+            unlink(g_szTreeClaim);
+        if (bRemoved && g_bStagingRecorded != 0 && nSelf == g_nStagingOwner && *g_szStagingClaim != '\0')
+            unlink(g_szStagingClaim);
     }
 }
 
@@ -91,7 +106,10 @@ void OnInterrupt(int nSignal)
 
 namespace InterruptCleanup
 {
-void RecordTemporaryTree(const std::string& strRoot) { Record(strRoot, g_szTree, g_bTreeRecorded, g_nTreeOwner); }
+void RecordTemporaryTree(const std::string& strRoot, const std::string& strClaim)
+{
+    Record(strRoot, strClaim, g_szTree, g_szTreeClaim, g_bTreeRecorded, g_nTreeOwner);
+}
 
 void ForgetTemporaryTree(const std::string& strRoot)
 {
@@ -99,9 +117,9 @@ void ForgetTemporaryTree(const std::string& strRoot)
         g_bTreeRecorded = 0;
 }
 
-bool RecordStagingTree(const std::string& strFolder)
+bool RecordStagingTree(const std::string& strFolder, const std::string& strClaim)
 {
-    return Record(strFolder, g_szStaging, g_bStagingRecorded, g_nStagingOwner);
+    return Record(strFolder, strClaim, g_szStaging, g_szStagingClaim, g_bStagingRecorded, g_nStagingOwner);
 }
 
 void ForgetStagingTree(const std::string& strFolder)

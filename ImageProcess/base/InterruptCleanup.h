@@ -11,13 +11,15 @@ namespace InterruptCleanup
 {
 // Records the folder tree the handler removes (the engine's private temporary root), in place of an
 // earlier one. Paths of MAX_PATH_TEXT or more characters are not recorded. Only the recording process
-// removes it: a forked child that takes the signal leaves its parent's tree.
-void RecordTemporaryTree(const std::string& strRoot);
+// removes it: a forked child that takes the signal leaves its parent's tree. strClaim, when given, is the
+// claim that proves the tree live: unlinked once the tree is gone.
+void RecordTemporaryTree(const std::string& strRoot, const std::string& strClaim = std::string());
 // Forgets the recorded tree when it is strRoot (its owner removes it itself).
 void ForgetTemporaryTree(const std::string& strRoot);
 // Records a second tree the handler removes: the staging folder of an output set that is not in
-// place yet (one at a time). False, nothing recorded, for a path of MAX_PATH_TEXT or more characters.
-bool RecordStagingTree(const std::string& strFolder);
+// place yet (one at a time), with its claim as above. False, nothing recorded, for a path of MAX_PATH_TEXT
+// or more characters.
+bool RecordStagingTree(const std::string& strFolder, const std::string& strClaim = std::string());
 // Forgets it when it is strFolder (committed or removed by its owner).
 void ForgetStagingTree(const std::string& strFolder);
 

@@ -1,6 +1,5 @@
 #include "RunPlan.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -149,6 +148,24 @@ FileIdentity IdentifyPath(const std::string& sPath)
     return id;
 }
 
+FileIdentity IdentifyName(const std::string& sPath)
+{
+    const std::string sTrimmed = WithoutTrailingSlashes(sPath);
+    const size_t nSlash = sTrimmed.rfind('/');
+    const std::string sName = nSlash == std::string::npos ? sTrimmed : sTrimmed.substr(nSlash + 1);
+    if (sName.empty() || sName == "." || sName == "..")
+        return IdentifyPath(sPath);
+    const std::string sRealFolder =
+        PhysicalPath(nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : sTrimmed.substr(0, nSlash)));
+    FileIdentity id;
+    if (sRealFolder.empty() || !FolderIdentity(sRealFolder, id.ullDevice, id.ullInode))
+        return IdentifyPath(sPath);
+    id.bFolderKnown = true;
+    id.sName = sName;
+    id.sResolved = (sRealFolder == "/" ? "" : sRealFolder) + "/" + sName;
+    return id;
+}
+
 bool IsBelowFolder(const std::string& sPath, const FileIdentity& folder)
 {
     if (!folder.bExists)
@@ -257,8 +274,9 @@ void CRunPlan::RefuseOutput(const std::string& sPath, const char* pszWhat) const
         if (IsBelowFolder(sPath, folder.id))
             throw CZUVQEXexception::Format("The %s %s is inside the folder %s, which this run reads whole.", pszWhat,
                                            id.sResolved.c_str(), folder.id.sResolved.c_str());
+    const FileIdentity name = IdentifyName(sPath);
     for (const Entry& output : m_outputs)
-        if (output.id == id && output.sWhat != pszWhat)
+        if (output.id == name && output.sWhat != pszWhat)
             throw CZUVQEXexception::Format("The %s %s is also the %s of this run: %s.", pszWhat, sPath.c_str(),
                                            output.sWhat.c_str(), output.id.sResolved.c_str());
     if (const Entry* p = Find(m_ownedFiles, id))
@@ -277,7 +295,7 @@ void CRunPlan::AddOutput(const std::string& sPath, const char* pszWhat)
 {
     // Checked every time: inputs learnt since the output was first recorded count too.
     RefuseOutput(sPath, pszWhat);
-    const FileIdentity id = IdentifyPath(sPath);
+    const FileIdentity id = IdentifyName(sPath);
     for (const Entry& output : m_outputs)
         if (output.id == id && output.sWhat == pszWhat)
             return;
@@ -287,9 +305,14 @@ void CRunPlan::AddOutput(const std::string& sPath, const char* pszWhat)
 bool CRunPlan::HoldsWrite(const std::string& sPath) const
 {
     const FileIdentity id = IdentifyPath(sPath);
-    if (Find(m_outputs, id) != nullptr || Find(m_ownedFiles, id) != nullptr || IsFbfOutput(id, sPath))
+    if (Find(m_outputs, IdentifyName(sPath)) != nullptr || Find(m_ownedFiles, id) != nullptr || IsFbfOutput(id, sPath))
         return true;
     return IsOwnedFolder(sPath) && Find(m_ownedFolders, id) == nullptr;
+}
+
+bool CRunPlan::IsOwnedFile(const std::string& sPath) const
+{
+    return Find(m_ownedFiles, IdentifyPath(sPath)) != nullptr;
 }
 
 bool CRunPlan::IsOwnedFolder(const std::string& sPath) const
@@ -352,37 +375,4 @@ bool RemoveRunPath(const std::string& sPath)
     if (!RemoveContents(fd, WithoutTrailingSlashes(sPath), st.st_dev, bMountKnown, ullMount))
         return false;
     return rmdir(sPath.c_str()) == 0;
-}
-
-void RemoveLeftStagingFolders(const std::string& sFolder, const std::string& sPrefix, const char* pszWho,
-                              const std::function<bool(const std::string&)>& isLeft, const std::string& sBeside)
-{
-    struct stat folderStat;
-    if (stat(sFolder.c_str(), &folderStat) != 0)
-        return;
-    const auto isStagingName = [&](const std::string& sName)
-    {
-        if (sName.size() != sPrefix.size() + 6 || sName.compare(0, sPrefix.size(), sPrefix) != 0)
-            return false;
-        for (size_t i = sPrefix.size(); i < sName.size(); ++i)
-            if (!std::isalnum(static_cast<unsigned char>(sName[i])))
-                return false;
-        return true;
-    };
-    std::error_code ec;
-    for (fs::directory_iterator it(sFolder, ec), end; !ec && it != end; it.increment(ec))
-    {
-        const std::string sPath = it->path().string();
-        struct stat st;
-        if (!isStagingName(it->path().filename().string()) || lstat(sPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_dev != folderStat.st_dev || !isLeft(sPath))
-            continue;
-        if (sBeside.empty())
-            PrintLog("Removing the staging folder %s that an earlier %s left.\n", sPath.c_str(), pszWho);
-        else
-            PrintLog("Removing a staging folder beside %s that an earlier %s left.\n", sBeside.c_str(), pszWho);
-        if (CRunPlan* pPlan = CRunPlan::Active())
-            pPlan->AddOwnedFolder(sPath);
-        RemoveRunPath(sPath);
-    }
 }

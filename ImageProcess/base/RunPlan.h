@@ -4,12 +4,13 @@
 // One plan of the files of a run, built before any work: what it reads (files, and folders read
 // whole), what it writes (each final path) and what it owns while it runs (locks, staging and scratch
 // folders). Files are told apart by what they are, not how they are written: an existing one by device
-// and inode, one not there yet by the device and inode of its folder (links resolved) and its name.
+// and inode, one not there yet by the device and inode of its folder (links resolved) and its name. An
+// output is held by its folder and name even where it exists (another run may rename a new file into
+// it meanwhile), and it is refused when it is an input by device and inode (a hard link too).
 //
 // While a plan is active (CRunPlan::CScope), the replace-on-commit file class and RemoveRunPath refuse
 // any path the plan does not hold, so a writer that skips the plan fails instead of writing.
 
-#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -30,6 +31,10 @@ struct FileIdentity
     bool operator==(const FileIdentity& rhs) const;
 };
 FileIdentity IdentifyPath(const std::string& sPath);
+// What a path names as a place to write: its folder (device and inode, links resolved) and its name,
+// whatever file stands there now, so that another run's rename into the path leaves it the same place. A
+// path whose folder is missing, or that ends in "." or "..", is identified as IdentifyPath does.
+FileIdentity IdentifyName(const std::string& sPath);
 // True when sPath lies somewhere below the existing folder identified by folder (not the folder itself).
 bool IsBelowFolder(const std::string& sPath, const FileIdentity& folder);
 
@@ -78,6 +83,8 @@ public:
     bool HoldsWrite(const std::string& sPath) const;
     // Whether the path is, or is below, an owned folder (a listing of the user's files leaves it out).
     bool IsOwnedFolder(const std::string& sPath) const;
+    // Whether the path is an owned file (a listing of the user's files leaves it out too).
+    bool IsOwnedFile(const std::string& sPath) const;
     // Whether sName in sFolder is a file of the FBF name forms of an FBF folder of the run (the name
     // itself, not what a link of that name points to).
     bool HoldsFbfFile(const std::string& sFolder, const std::string& sName) const;
@@ -114,14 +121,5 @@ bool PlanAllowsWrite(const std::string& sPath);
 // a mount point (the tree's removal stops with a line naming it). Without an active plan the same rules
 // hold for the tree itself. A path already gone counts as removed.
 bool RemoveRunPath(const std::string& sPath);
-
-// Removes, through RemoveRunPath, the staging folders that killed runs left in sFolder: only names of
-// sPrefix and exactly the six characters mkdtemp puts after it, real folders (no link) on sFolder's own
-// device, that isLeft says no live run holds. Each joins the active plan as owned and goes after the line
-// "Removing the staging folder <path> that an earlier <pszWho> left." (pszWho: "run" or "call"), or, for
-// a writer whose lines never name its staging folders, "Removing a staging folder beside <sBeside> ...".
-void RemoveLeftStagingFolders(const std::string& sFolder, const std::string& sPrefix, const char* pszWho,
-                              const std::function<bool(const std::string&)>& isLeft,
-                              const std::string& sBeside = std::string());
 
 #endif  // RUNPLAN_H

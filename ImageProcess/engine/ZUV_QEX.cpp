@@ -1,8 +1,5 @@
 #include "ZUV_QEX.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "BinFile.h"
+#include "ClaimedFolder.h"
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "InterruptCleanup.h"
@@ -24,6 +22,7 @@
 namespace
 {
 const char TEMP_ROOT_TEMPLATE[] = "QEX-XXXXXX";
+const char TEMP_ROOT_PREFIX[] = "QEX-";
 
 template <typename T>
 void DeleteAll(std::list<T*>& items)
@@ -31,76 +30,6 @@ void DeleteAll(std::list<T*>& items)
     for (T* pItem : items)
         delete pItem;
     items.clear();
-}
-
-const char ROOT_LOCK_NAME[] = ".qex-root.lock";
-
-// A root a killed run left: of this engine's name form, a folder of the same owner on the parent's
-// mount, holding a lock file nobody holds. The lock file appears only once locked (it is renamed into
-// place after its lock is taken), so a root being made, or one whose process lives, is never taken.
-// Returns the descriptor holding the dead root's lock, or -1.
-int LockDeadRoot(const std::string& sParent, const std::string& sName, const struct stat& parentStat)
-{
-    const std::string sPrefix(TEMP_ROOT_TEMPLATE, sizeof(TEMP_ROOT_TEMPLATE) - 1 - 6);
-    if (sName.size() != sizeof(TEMP_ROOT_TEMPLATE) - 1 || sName.compare(0, sPrefix.size(), sPrefix) != 0)
-        return -1;
-    const std::string sRoot = sParent + sName;
-    struct stat st;
-    if (lstat(sRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        st.st_dev != parentStat.st_dev)
-        return -1;
-    const std::string sLock = sRoot + "/" + ROOT_LOCK_NAME;
-    const int fd = open(sLock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat lockStat;
-    if (fstat(fd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode) || lockStat.st_uid != geteuid() ||
-        flock(fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void RemoveDeadRoots(const std::string& sParent)
-{
-    struct stat parentStat;
-    DIR* pDir = stat(sParent.c_str(), &parentStat) == 0 ? opendir(sParent.c_str()) : nullptr;
-    if (pDir == nullptr)
-        return;
-    std::vector<std::string> names;
-    while (const dirent* pEntry = readdir(pDir))
-        names.push_back(pEntry->d_name);
-    closedir(pDir);
-    for (const std::string& sName : names)
-    {
-        const int fd = LockDeadRoot(sParent, sName, parentStat);
-        if (fd < 0)
-            continue;
-        const std::string sRoot = sParent + sName;
-        if (RemoveRunPath(sRoot))
-            PrintLog("Removed the temporary folder %s, which a killed run left.\n", sRoot.c_str());
-        close(fd);
-    }
-}
-
-// Locks a fresh root for the life of the process: the lock is taken on a file of another name, which is
-// then renamed to the lock's name. -1 on failure.
-int LockNewRoot(const std::string& sRoot)
-{
-    const std::string sLock = sRoot + "/" + ROOT_LOCK_NAME;
-    const std::string sNew = sLock + ".new";
-    const int fd = open(sNew.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || rename(sNew.c_str(), sLock.c_str()) != 0)
-    {
-        unlink(sNew.c_str());
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool PathExists(const std::string& sPath)
@@ -196,42 +125,33 @@ void CZUV_QEX::RequireStartup() const
 
 bool CZUV_QEX::MakePrivateRoot(const std::string& sParent, std::string& sRoot)
 {
-    const std::string sTemplate = sParent + TEMP_ROOT_TEMPLATE;
-    if (sTemplate.size() > MAX_PATH_TEXT)
-        return false;
-    RemoveDeadRoots(sParent);
-    std::vector<char> buffer(sTemplate.begin(), sTemplate.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
-        return false;
-    std::string sMade(buffer.data());
-    const int fd = LockNewRoot(sMade);
-    if (fd < 0 || !CheckFolderWritable(sMade, true))
-    {
-        if (fd >= 0)
-        {
-            unlink((sMade + "/" + ROOT_LOCK_NAME).c_str());
-            close(fd);
-        }
-        rmdir(sMade.c_str());
-        return false;
-    }
     std::error_code ec;
-    if (sMade[0] != '/')
+    std::string sFolder = sParent;
+    if (sFolder[0] != '/')
     {
-        const std::filesystem::path absolute = std::filesystem::absolute(sMade, ec);
-        if (ec || absolute.string().size() > MAX_PATH_TEXT)
-        {
-            unlink((sMade + "/" + ROOT_LOCK_NAME).c_str());
-            close(fd);
-            rmdir(sMade.c_str());
+        const std::filesystem::path absolute = std::filesystem::absolute(sFolder, ec);
+        if (ec)
             return false;
-        }
-        sMade = absolute.lexically_normal().string();
+        sFolder = absolute.lexically_normal().string();
+        if (sFolder.back() != '/')
+            sFolder += '/';
     }
-    if (m_nRootLock >= 0)
-        close(m_nRootLock);
-    m_nRootLock = fd;
+    if ((sFolder + TEMP_ROOT_TEMPLATE).size() > MAX_PATH_TEXT)
+        return false;
+    // Only a root that a dead claim names is a killed run's: a user's folder of the same name form is
+    // never entered, whatever it holds (an earlier version's lock file in it too).
+    RemoveDeadClaimedFolders(sFolder, TEMP_ROOT_PREFIX, nullptr, std::string(),
+                             "Removed the temporary folder %s, which a killed run left.\n");
+    CClaimFile claim;
+    std::string sMade;
+    if (!MakeClaimedFolder(sFolder, TEMP_ROOT_PREFIX, claim, sMade))
+        return false;
+    if (!CheckFolderWritable(sMade, true))
+    {
+        RemoveClaimedFolder(sMade, claim);
+        return false;
+    }
+    m_RootClaim = std::move(claim);
     sRoot = sMade;
     return true;
 }
@@ -241,6 +161,7 @@ void CZUV_QEX::AddOwnFoldersTo(CRunPlan& plan) const
     if (m_bPrivateRoot)
     {
         plan.AddOwnedFolder(m_szTempRoot);
+        plan.AddOwnedFile(m_RootClaim.Path(), "claim of the temporary folder");
         return;
     }
     for (const std::string* pFolder : {&m_szTempFolder, &m_szAbsBlfTempFolder, &m_szTempSplitFolder})
@@ -259,7 +180,7 @@ void CZUV_QEX::MakeTempRoot()
     {
         m_szTempRoot = sRoot;
         m_bPrivateRoot = true;
-        InterruptCleanup::RecordTemporaryTree(m_szTempRoot);
+        InterruptCleanup::RecordTemporaryTree(m_szTempRoot, m_RootClaim.Path());
         PrintLog("Using temporary directories under %s\n", m_szTempRoot.c_str());
         return;
     }
@@ -271,7 +192,7 @@ void CZUV_QEX::MakeTempRoot()
     {
         m_szTempRoot = sRoot;
         m_bPrivateRoot = true;
-        InterruptCleanup::RecordTemporaryTree(m_szTempRoot);
+        InterruptCleanup::RecordTemporaryTree(m_szTempRoot, m_RootClaim.Path());
         return;
     }
     m_szTempRoot = sProgramFolder;
@@ -286,8 +207,6 @@ CZUV_QEX::~CZUV_QEX()
     // it to its parent.
     if (static_cast<int64_t>(getpid()) == m_nOwnerProcess)
         RemoveOwnFolders();
-    if (m_nRootLock >= 0)
-        close(m_nRootLock);
     ResetInstance();
 }
 
@@ -303,10 +222,11 @@ void CZUV_QEX::RemoveOwnFolders() noexcept
             DeleteTempFolder(m_szTempSplitFolder);
         if (!m_szTmpDownloadPackageFolder.empty() && m_bOwnTmpDownloadPackageFolder)
             DeleteTempFolder(m_szTmpDownloadPackageFolder);
-        // Only a root this engine made is removed; the program's own folder never is.
+        // Only a root this engine made is removed; the program's own folder never is. The root goes
+        // first and its claim last, so a run killed meanwhile leaves the claim that names what is left.
         if (m_bPrivateRoot && !m_szTempRoot.empty() && m_szTempRoot != GetExecutableFolder())
         {
-            DeleteTempFolder(m_szTempRoot);
+            RemoveClaimedFolder(m_szTempRoot, m_RootClaim);
             // Nothing an output depends on is in it any more: said, not failed.
             if (PathExists(m_szTempRoot))
                 PrintLog("Warning: the temporary folder %s could not be removed; remove it by hand.\n",

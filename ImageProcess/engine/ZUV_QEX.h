@@ -17,6 +17,7 @@
 
 #include "BlfHeaderInfo.h"
 #include "BlfParser.h"
+#include "ClaimFile.h"
 #include "FileHelpers.h"
 #include "InstanceParams.h"
 #include "TimDescriptor.h"
@@ -621,16 +622,18 @@ public:
     std::vector<std::pair<std::string, std::string>> m_MissingEnabledImages;
 
 private:
-    // The FBF output folder of the run, its staging folder and the descriptor holding its lock (-1).
+    // The FBF output folder of the run, its staging folder with the claim that proves it live, and the
+    // descriptor holding the folder's lock (-1).
     std::string m_szFbfOutputFolder;
     std::string m_szStartupProblem;  // what start-up failed to make; empty when it made everything
     bool m_bMadeFbfOutputFolder = false;  // made by this run, its set not in place yet
     std::string m_szFbfStagingFolder;
+    CClaimFile m_FbfStagingClaim;
     int m_nFbfFolderLock = -1;
 
     void MakeTempRoot();
-    // Makes a fresh root under sParent (ending in "/") with its lock file, held on m_nRootLock for the
-    // life of the process; first removes the roots killed runs left there. False when none is made.
+    // Makes a fresh root under sParent (ending in "/") with its claim beside it, held in m_RootClaim for
+    // the life of the process; first removes the roots killed runs left there. False when none is made.
     bool MakePrivateRoot(const std::string& sParent, std::string& sRoot);
     // Removes the parts of the tree this engine made (the root when it is its own); ignores failures.
     void RemoveOwnFolders() noexcept;
@@ -651,8 +654,8 @@ private:
     bool m_bOwnAbsBlfTempFolder;
     bool m_bOwnTempSplitFolder;
     bool m_bOwnTmpDownloadPackageFolder;
-    // Holds the lock of the private root while the engine lives (-1 when none).
-    int m_nRootLock = -1;
+    // The claim that proves the private root live, held while the engine lives.
+    CClaimFile m_RootClaim;
 };
 
 // The process's engine; defined with the other process-wide objects.

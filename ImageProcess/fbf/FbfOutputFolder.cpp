@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ClaimedFolder.h"
 #include "ImageDescription.h"
 #include "InterruptCleanup.h"
 #include "ReplacementFile.h"
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 namespace
 {
 const char kLockName[] = ".fbf-folder.lock";
-const char kStagingPattern[] = "/.fbf-new-XXXXXX";
 const char kStagingPrefix[] = ".fbf-new-";
 
 // The prefix of an FBF file name the roads write (prefix + "FBF" + nothing, digits or a letter +
@@ -133,22 +133,19 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
         pPlan->AddOwnedFile(strLock, "lock file of the FBF folder");
     }
 
-    // Only the holder of the lock stages in this folder: every staging folder of the form this run makes
-    // found now is one a killed run left behind. Anything else is the user's, a link or a mount is never
-    // entered (RemoveRunPath), and a folder on another device is not this folder's.
-    RemoveLeftStagingFolders(m_szFbfOutputFolder, kStagingPrefix, "run", [](const std::string&) { return true; });
+    // Only a staging folder that a dead claim names is a killed run's: a user's folder of the same shape,
+    // a link or a mount is never entered (RemoveRunPath), and a folder on another device is not this one's.
+    RemoveDeadClaimedFolders(m_szFbfOutputFolder, kStagingPrefix, "run");
 
-    std::string strStaging = m_szFbfOutputFolder + kStagingPattern;
-    std::vector<char> buffer(strStaging.begin(), strStaging.end());
-    buffer.push_back('\0');
     bool bRecorded = false;
     {
         // Made and recorded for the signal handler in one step, so no interrupt leaves it behind.
         InterruptCleanup::CSignalsHeld held;
-        if (mkdtemp(buffer.data()) != nullptr) {
-            m_szFbfStagingFolder = buffer.data();
+        std::string strMade;
+        if (MakeClaimedFolder(m_szFbfOutputFolder, kStagingPrefix, m_FbfStagingClaim, strMade)) {
+            m_szFbfStagingFolder = strMade;
             ShowStagedPathsAs(m_szFbfStagingFolder, m_szFbfOutputFolder);
-            bRecorded = InterruptCleanup::RecordStagingTree(m_szFbfStagingFolder);
+            bRecorded = InterruptCleanup::RecordStagingTree(m_szFbfStagingFolder, m_FbfStagingClaim.Path());
             if (pPlan != nullptr)
                 pPlan->AddOwnedFolder(m_szFbfStagingFolder);
         }
@@ -156,7 +153,8 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     if (m_szFbfStagingFolder.empty()) {
         const int nError = errno;
         EndFbfOutputFolder();
-        throw CZUVQEXexception::Format("Create temp folder \"%s\" failed: %s", strStaging.c_str(), strerror(nError));
+        throw CZUVQEXexception::Format("Create temp folder \"%s/%sXXXXXX\" failed: %s", m_szFbfOutputFolder.c_str(),
+                                       kStagingPrefix, strerror(nError));
     }
     if (!bRecorded) {
         EndFbfOutputFolder();
@@ -232,7 +230,7 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
     m_bMadeFbfOutputFolder = false;
     // The set is in place: a staging folder left now is cleared by the next run.
     InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
-    if (!RemoveRunPath(m_szFbfStagingFolder)) {
+    if (!RemoveClaimedFolder(m_szFbfStagingFolder, m_FbfStagingClaim)) {
         const int nError = errno;
         PrintLog("Warning: removing the staging folder %s failed: %s; the next run removes it.\n",
                  m_szFbfStagingFolder.c_str(), strerror(nError));
@@ -243,7 +241,7 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
 void CZUV_QEX::EndFbfOutputFolder()
 {
     if (!m_szFbfStagingFolder.empty()) {
-        RemoveRunPath(m_szFbfStagingFolder);
+        RemoveClaimedFolder(m_szFbfStagingFolder, m_FbfStagingClaim);
         InterruptCleanup::ForgetStagingTree(m_szFbfStagingFolder);
         m_szFbfStagingFolder.clear();
     }

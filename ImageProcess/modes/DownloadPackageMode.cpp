@@ -261,7 +261,7 @@ public:
                     it.disable_recursion_pending();
                 continue;
             }
-            if (!it->is_directory(ec))
+            if (!it->is_directory(ec) && (pPlan == nullptr || !pPlan->IsOwnedFile(it->path().string())))
                 found.push_back(it->path().string());
         }
         std::sort(found.begin(), found.end());

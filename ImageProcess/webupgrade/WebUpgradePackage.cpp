@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "BinFile.h"
+#include "ClaimedFolder.h"
 #include "Bsdiff.h"
 #include "FbfFile.h"
 #include "FileHelpers.h"
@@ -251,22 +251,6 @@ namespace
 {
 CPatchStaging* g_pPatchStaging = nullptr;
 const char kPatchStagingPrefix[] = ".patch-new-";
-const char kPatchStagingLock[] = "/.lock";
-
-// Staging folders of the exact shape this writer makes, whose lock nobody holds: a killed call's.
-void RemoveStalePatchStaging(const std::string& strPatchFolder)
-{
-    RemoveLeftStagingFolders(strPatchFolder, kPatchStagingPrefix, "call",
-                             [](const std::string& strPath)
-                             {
-                                 const std::string strLock = strPath + kPatchStagingLock;
-                                 const int fd = open(strLock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                                 const bool bLeft = fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0;
-                                 if (fd >= 0)
-                                     close(fd);
-                                 return bLeft;
-                             });
-}
 } // namespace
 
 CPatchStaging::CPatchStaging() { g_pPatchStaging = this; }
@@ -276,9 +260,7 @@ CPatchStaging::~CPatchStaging()
     if (g_pPatchStaging == this)
         g_pPatchStaging = nullptr;
     if (!m_strStaging.empty())
-        RemoveRunPath(m_strStaging);
-    if (m_nLock >= 0)
-        close(m_nLock);
+        RemoveClaimedFolder(m_strStaging, m_claim);
     // Only when empty, and only a folder the run's plan owns.
     const CRunPlan* pPlan = CRunPlan::Active();
     if (m_bMadeFolder && (pPlan == nullptr || pPlan->IsOwnedFolder(m_strPatchFolder)))
@@ -294,22 +276,15 @@ std::string CPatchStaging::StagedPath(const std::string& strPatchFolder, const s
     if (pStaging->m_strStaging.empty()) {
         pStaging->m_strPatchFolder = strPatchFolder;
         pStaging->m_bMadeFolder = bMadeFolder;
-        RemoveStalePatchStaging(strPatchFolder);
-        std::string strTemplate = strPatchFolder + "/" + kPatchStagingPrefix + "XXXXXX";
-        if (mkdtemp(&strTemplate[0]) == nullptr)
+        RemoveDeadClaimedFolders(strPatchFolder, kPatchStagingPrefix, "call");
+        std::string strMade;
+        if (!MakeClaimedFolder(strPatchFolder, kPatchStagingPrefix, pStaging->m_claim, strMade))
             throw CZUVQEXexception::Format("%s cannot be written for Differential Upgrading: %s\n",
                                            strPatchFolder.c_str(), strerror(errno));
-        pStaging->m_strStaging = strTemplate;
-        ShowStagedPathsAs(strTemplate, strPatchFolder);
-        const std::string strLock = strTemplate + kPatchStagingLock;
-        if (CRunPlan* pPlan = CRunPlan::Active()) {
-            pPlan->AddOwnedFolder(strTemplate);
-            pPlan->AddOwnedFile(strLock, "lock file of the patch staging folder");
-        }
-        pStaging->m_nLock = open(strLock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (pStaging->m_nLock < 0 || flock(pStaging->m_nLock, LOCK_EX | LOCK_NB) != 0)
-            throw CZUVQEXexception::Format("%s cannot be written for Differential Upgrading: %s\n",
-                                           strPatchFolder.c_str(), strerror(errno));
+        pStaging->m_strStaging = strMade;
+        ShowStagedPathsAs(strMade, strPatchFolder);
+        if (CRunPlan* pPlan = CRunPlan::Active())
+            pPlan->AddOwnedFolder(strMade);
     } else if (strPatchFolder != pStaging->m_strPatchFolder) {
         return strPatchFolder + "/" + strName;
     }
@@ -355,7 +330,7 @@ bool CPatchStaging::Commit()
     if (!commit.Apply())
         return false;
     m_bMadeFolder = false;
-    if (!RemoveRunPath(m_strStaging))
+    if (!RemoveClaimedFolder(m_strStaging, m_claim))
         PrintLog("Warning: removing the staging folder %s failed; the next call removes it.\n",
                  m_strStaging.c_str());
     m_strStaging.clear();

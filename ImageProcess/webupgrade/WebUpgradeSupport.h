@@ -11,6 +11,8 @@
 
 #include "BlfVersion.h"
 
+#include "ClaimFile.h"
+
 class CImageDescription;
 class CZUV_QEX;
 
@@ -57,9 +59,9 @@ struct WebUpgradePaths
 };
 
 // The patches of one call, written into a staging folder ".patch-new-XXXXXX" of the patch folder
-// (locked by a file ".lock" in it while the call runs) and put in place together by Commit, once the
+// (proven live by its claim beside it while the call runs) and put in place together by Commit, once the
 // call has made its fbf.bin. Without Commit, the staging folder goes with the object, and a patch
-// folder the call made too; a later call removes a staging folder a killed one left.
+// folder the call made too; a later call removes a staging folder a killed one's dead claim names.
 class CPatchStaging
 {
 public:
@@ -85,7 +87,7 @@ private:
     std::string m_strPatchFolder;
     std::string m_strStaging;
     std::vector<std::string> m_kept;  // names in the staging folder
-    int m_nLock = -1;
+    CClaimFile m_claim;
     bool m_bMadeFolder = false;
 };
 

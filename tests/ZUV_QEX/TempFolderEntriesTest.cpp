@@ -20,6 +20,7 @@
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
 #include "support/CaseNames.h"
+#include "support/DeadClaims.h"
 #include "support/ScratchFolder.h"
 
 namespace
@@ -327,30 +328,40 @@ protected:
 
 TEST_F(PrepareFbfEntry, AnEarlierTargetIsReplacedWholeWithNothingLeftBesideIt)
 {
-    // Staging folders beside the target: one a killed run left (removed), one a live run holds (kept),
-    // and the user's files and links that only look alike (kept).
-    const std::string strLeft = m_base.MakeFolder(".fbf-prep-Ab12Cd");
-    m_base.Write(".fbf-prep-Ab12Cd/fbf", "half moved");
-    const std::string strLive = m_base.MakeFolder(".fbf-prep-LIVE00");
-    const int fdLive = open(strLive.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_EQ(flock(fdLive, LOCK_EX | LOCK_NB), 0);
+    // Staging folders beside the target: one a killed run left (removed with its claim), one a live run
+    // holds (kept), and the user's folders, files and links that only look alike (kept, the exact shape
+    // too: no claim names them).
+    const std::string strLeft = test_support::MakeDeadClaimedFolder(m_base.Path(), ".fbf-prep-");
+    ASSERT_FALSE(strLeft.empty());
+    m_base.Write(fs::path(strLeft).filename().string() + "/fbf", "half moved");
+    CClaimFile live;
+    std::string strLive;
+    ASSERT_TRUE(MakeClaimedFolder(m_base.Path(), ".fbf-prep-", live, strLive));
+    m_base.MakeFolder(".fbf-prep-Ab12Cd");
+    m_base.Write(".fbf-prep-Ab12Cd/fbf", "mine");
     m_base.Write(".fbf-prep-file00", "mine");
     m_base.MakeFolder(".fbf-prep-longer7");
     m_base.MakeFolder("elsewhere");
     fs::create_symlink(m_base.File("elsewhere"), m_base.File(".fbf-prep-link00"));
 
     ASSERT_TRUE(Prepare(m_strBlf, m_base.File("fbf"))) << m_strPrinted;
-    close(fdLive);
+    const std::string strLiveName = fs::path(strLive).filename().string();
+    live.Release();
     EXPECT_EQ(ListTree(m_base.File("fbf")), "BinFile.bin\n");
     EXPECT_NE(ReadBytes(m_base.File("fbf/BinFile.bin")), Bytes({'o', 'l', 'd'}));
     EXPECT_FALSE(fs::exists(g_Engine.m_szTempFolder));
     EXPECT_FALSE(fs::exists(strLeft));
+    EXPECT_FALSE(fs::exists(test_support::ClaimBeside(strLeft)));
+    EXPECT_EQ(ReadBytes(m_base.File(".fbf-prep-Ab12Cd/fbf")), (Bytes{'m', 'i', 'n', 'e'}));
     std::vector<std::string> hidden;
     for (const std::string& strName : m_base.Names())
         if (strName[0] == '.')
             hidden.push_back(strName);
-    EXPECT_EQ(hidden, (std::vector<std::string>{".fbf-prep-LIVE00", ".fbf-prep-file00", ".fbf-prep-link00",
-                                                ".fbf-prep-longer7"}));
+    std::vector<std::string> kept{".fbf-prep-Ab12Cd", ".fbf-prep-file00", ".fbf-prep-link00", ".fbf-prep-longer7",
+                                  strLiveName, ClaimNameFor(strLiveName)};
+    std::sort(kept.begin(), kept.end());
+    std::sort(hidden.begin(), hidden.end());
+    EXPECT_EQ(hidden, kept);
     EXPECT_NE(m_strPrinted.find("Complete to prepare fbf files for download\n"), std::string::npos) << m_strPrinted;
     EXPECT_NE(m_strPrinted.find("Successfully to move folder " + g_Engine.m_szTempFolder + " to " +
                                 fs::canonical(m_base.Path()).string() + "/fbf\n"),

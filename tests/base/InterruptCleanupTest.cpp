@@ -1,6 +1,6 @@
-// The signal clean-up of a run: the recorded temporary tree goes with the process that recorded it, and
-// a forked child that takes the signal leaves its parent's tree alone; signals held back while files
-// trade names wait, and the caller's own mask is kept.
+// The signal clean-up of a run: the recorded temporary tree (then its claim) goes with the process that
+// recorded it, and a forked child that takes the signal leaves its parent's tree alone; signals held back
+// while files trade names wait, and the caller's own mask is kept.
 
 #include <gtest/gtest.h>
 
@@ -36,14 +36,16 @@ TEST(InterruptCleanupTest, OnlyTheRecordingProcessRemovesTheTree)
         scratch.MakeFolder("QEX-tree/temp");
         const std::string root = scratch.File("QEX-tree");
         scratch.Write("QEX-tree/temp/BinFile.bin", std::string("container"));
+        // The claim that proves the tree live goes with it, after it, and only then.
+        const std::string claim = scratch.Write(".QEX-tree.claim", std::string("claim"));
         if (c.recordedByParent)
-            InterruptCleanup::RecordTemporaryTree(root);
+            InterruptCleanup::RecordTemporaryTree(root, claim);
         fflush(stdout);
         const pid_t pid = fork();
         if (pid == 0)
         {
             if (!c.recordedByParent)
-                InterruptCleanup::RecordTemporaryTree(root);
+                InterruptCleanup::RecordTemporaryTree(root, claim);
             InterruptCleanup::Install();
             raise(SIGTERM);
             _exit(99);
@@ -53,6 +55,7 @@ TEST(InterruptCleanupTest, OnlyTheRecordingProcessRemovesTheTree)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
         EXPECT_EQ(!fs::exists(root), c.removed);
+        EXPECT_EQ(!fs::exists(claim), c.removed);
         InterruptCleanup::ForgetTemporaryTree(root);
     }
 }

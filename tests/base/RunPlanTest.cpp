@@ -105,6 +105,28 @@ TEST_F(RunPlanTest, OutputsThatAreAnotherFileOfTheRunAreRefusedNamingBothPaths)
     EXPECT_NO_THROW(plan.AddOutput(m_dir + "/out.bin", "first output"));
 }
 
+// An existing output is the place it names, not the file there now: another run's rename into it (a new
+// inode) leaves it the run's own output, under every spelling of its folder. An output that is an input by
+// inode (a hard link) is still refused, and a new file of another name in that folder is not held.
+TEST_F(RunPlanTest, AnOutputIsItsFolderAndNameWhateverFileAnotherRunPutThere)
+{
+    Put(m_dir + "/fbf/out.bin", "earlier");
+    CRunPlan plan;
+    plan.AddInput(m_dir + "/fbf/there.bin");
+    plan.AddOutput(m_dir + "/fbf/out.bin", "output");
+    Put(m_dir + "/fbf/.other-run", "another run's output");
+    fs::rename(m_dir + "/fbf/.other-run", m_dir + "/fbf/out.bin");
+    for (const std::string& spelling :
+         {m_dir + "/fbf/out.bin", m_dir + "/fbf-link/out.bin", m_dir + "/x/../fbf/out.bin"})
+        EXPECT_TRUE(plan.HoldsWrite(spelling)) << spelling;
+    fs::remove(m_dir + "/fbf/out.bin");
+    EXPECT_TRUE(plan.HoldsWrite(m_dir + "/fbf/out.bin")) << "gone meanwhile";
+    EXPECT_NO_THROW(plan.AddOutput(m_dir + "/fbf-link/out.bin", "output"));
+    EXPECT_FALSE(plan.HoldsWrite(m_dir + "/fbf/other.bin"));
+    EXPECT_THROW(plan.AddOutput(m_dir + "/hard.bin", "second output"), CZUVQEXexception);
+    EXPECT_THROW(plan.AddOutput(m_dir + "/fbf-link/out.bin", "second output"), CZUVQEXexception);
+}
+
 // Within a run, the replace-on-commit class and the removal helper only touch what the plan holds.
 TEST_F(RunPlanTest, WritesAndRemovalsOutsideThePlanAreRefused)
 {

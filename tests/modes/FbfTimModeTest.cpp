@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/DeadClaims.h"
 #include "support/FbfDecoder.h"
 #include "support/ScratchFolder.h"
 #include "support/TimDecoder.h"
@@ -232,20 +233,31 @@ TEST_F(Mode5, Refusals)
     EXPECT_EQ(overBlf.exitCode, 1);
     EXPECT_NE(overBlf.output.find("would overwrite an input"), std::string::npos) << overBlf.output;
 }
-// A run killed while it staged its FBF set leaves the staging folder; the next run, which holds the
-// folder's lock, removes it and what it holds.
+// A run killed while it staged its FBF set leaves the staging folder and its claim; the next run removes
+// both and what the folder holds. A user's folder of the exact shape, which no claim names, stays whole.
 TEST_F(Mode5, AStagingFolderAKilledRunLeftIsRemoved)
 {
     const std::string blf = WriteBlf({{"0x4F424D49", "OBMI", 1, 4096}, {"0x4F534C4F", "OSLO", 0, 12288}}, 0x10000000);
-    const std::string stale = m_fbf + "/.fbf-new-Ab12Cd";
+    fs::create_directories(m_fbf);
+    const std::string stale = test_support::MakeDeadClaimedFolder(m_fbf, ".fbf-new-");
+    ASSERT_FALSE(stale.empty());
     fs::create_directories(stale + "/deeper");
     WriteBytes(stale + "/FBF_h.bin", Pattern(50000, 5));
     WriteBytes(stale + "/deeper/part", Pattern(100, 6));
+    const std::string mine = m_fbf + "/.fbf-new-abcdef";
+    fs::create_directories(mine);
+    WriteBytes(mine + "/FBF_h.bin", Pattern(70, 7));
     const ProgramResult r = Run(blf, m_dir + "/FbfTimNoDS.bin");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(test_support::ClaimBeside(stale)));
+    EXPECT_NE(r.output.find("/" + fs::path(stale).filename().string() + " that an earlier run left.\n"),
+              std::string::npos)
+        << r.output;
     for (const auto& entry : fs::directory_iterator(m_fbf))
-        EXPECT_NE(entry.path().filename().string().rfind(".fbf-new-", 0), 0u) << entry.path();
+        EXPECT_TRUE(entry.path().filename().string().rfind(".fbf-new-", 0) != 0 || entry.path() == mine)
+            << entry.path();
+    EXPECT_EQ(ReadBytes(mine + "/FBF_h.bin"), Pattern(70, 7));
     EXPECT_TRUE(fs::exists(m_fbf + "/FBF_h.bin"));
 }
 

@@ -20,6 +20,7 @@
 
 #include "RunBoardTest.h"
 #include "TestProcess.h"
+#include "support/DeadClaims.h"
 
 namespace fs = std::filesystem;
 
@@ -162,36 +163,42 @@ TEST_F(RunPlan, EveryWriterRefusesEachKindOfItsOwnFilesUnderEverySpellingBeforeA
     fs::remove_all(s_dir + "/fbf/sub");
 }
 
-// Only staging folders of the exact shape the run makes are cleared; the user's look-alikes, a link and
-// a mount at that shape stay, and so do the files behind them.
-TEST_F(RunPlan, OnlyStagingFoldersOfTheRunsOwnShapeAreRemoved)
+// Only a staging folder a dead claim names is cleared, with its claim; the user's folders of the same
+// shape (the exact one too), a link and a mount that a claim names stay, and so do the files behind them.
+TEST_F(RunPlan, OnlyStagingFoldersADeadClaimNamesAreRemoved)
 {
     const std::string f = s_scratch->Path() + "/stage";
     const std::string outside = s_scratch->Path() + "/outside";
     fs::create_directories(f);
     fs::create_directories(outside);
     WriteBytes(outside + "/precious.bin", Pattern(100, 1));
-    for (const char* keep : {".fbf-new-keep", ".fbf-new-keep-my-data", ".fbf-new-abc12"})
+    const std::vector<std::string> mine{".fbf-new-keep", ".fbf-new-keep-my-data", ".fbf-new-abc12", ".fbf-new-Ab12Cd"};
+    for (const std::string& keep : mine)
     {
         fs::create_directories(f + "/" + keep);
         WriteBytes(f + "/" + keep + "/notes.txt", Pattern(10, 2));
     }
-    fs::create_directories(f + "/.fbf-new-Ab12Cd/deep");
-    WriteBytes(f + "/.fbf-new-Ab12Cd/deep/FBF_h.bin", Pattern(33, 3));
-    fs::create_directory_symlink(outside, f + "/.fbf-new-Lk56Jh");
+    const std::string left = test_support::MakeDeadClaimedFolder(f, ".fbf-new-");
+    ASSERT_FALSE(left.empty());
+    fs::create_directories(left + "/deep");
+    WriteBytes(left + "/deep/FBF_h.bin", Pattern(33, 3));
+    // A claim whose folder is now a link: the link is not the folder it named.
+    const std::string link = test_support::MakeDeadClaimedFolder(f, ".fbf-new-");
+    ASSERT_TRUE(fs::remove(link));
+    fs::create_directory_symlink(outside, link);
     // A bind mount of a folder of the same file system: same device, another mount.
-    const std::string mountPoint = f + "/.fbf-new-Mn34Pq";
-    fs::create_directories(mountPoint);
+    const std::string mountPoint = test_support::MakeDeadClaimedFolder(f, ".fbf-new-");
     const bool bMounted = geteuid() == 0 && mount(outside.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) == 0;
 
     const ProgramResult r = Tarnwick(Mode5(s_scratch->Path() + "/stage-tim.bin", f));
     if (bMounted)
         umount2(mountPoint.c_str(), MNT_DETACH);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    for (const char* keep : {".fbf-new-keep", ".fbf-new-keep-my-data", ".fbf-new-abc12"})
-        EXPECT_TRUE(fs::exists(f + "/" + keep + "/notes.txt")) << keep;
-    EXPECT_FALSE(fs::exists(f + "/.fbf-new-Ab12Cd")) << "a killed run's staging folder is cleared";
-    EXPECT_TRUE(fs::is_symlink(f + "/.fbf-new-Lk56Jh"));
+    for (const std::string& keep : mine)
+        EXPECT_EQ(ReadBytes(f + "/" + keep + "/notes.txt"), Pattern(10, 2)) << keep;
+    EXPECT_FALSE(fs::exists(left)) << "a killed run's staging folder is cleared";
+    EXPECT_FALSE(fs::exists(test_support::ClaimBeside(left)));
+    EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadBytes(outside + "/precious.bin"), Pattern(100, 1));
     EXPECT_TRUE(fs::exists(f + "/FBF_h.bin"));
     if (!bMounted)
@@ -251,15 +258,14 @@ TEST_F(RunPlan, AKilledRunsRootIsRemovedByTheNextRunAndALiveOneIsKept)
         return StartArgv({TARNWICK_PATH, "-m", "1", "-r", w + "/big.blf", "-t", "1", "-i", w + "/big.out"},
                          {{"TMPDIR", tmp}});
     };
-    // Until the root holds its lock file, which comes after the folder: a root killed before it is
-    // one being made, which no later run may take for dead (on a loaded machine that gap is long).
+    // Until the root holds its container: the slow run is at work in it.
     auto waitForRoot = [&]
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         auto locked = [&]
         {
             const std::vector<std::string> roots = QexRoots(tmp);
-            return roots.size() == 1 && fs::exists(roots[0] + "/.qex-root.lock");
+            return roots.size() == 1 && fs::exists(roots[0] + "/temp/BinFile.bin");
         };
         while (!locked() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -277,14 +283,37 @@ TEST_F(RunPlan, AKilledRunsRootIsRemovedByTheNextRunAndALiveOneIsKept)
     const ProgramResult end = FinishArgv(killed, kDeadline);
     EXPECT_EQ(end.termSignal, SIGKILL);
     ASSERT_TRUE(fs::exists(left[0])) << "SIGKILL leaves the root";
-    // A user's folder of the same name form without the engine's lock is not the engine's.
-    fs::create_directories(tmp + "/QEX-mine01");
-    WriteBytes(tmp + "/QEX-mine01/keep.bin", Pattern(5, 5));
+    ASSERT_TRUE(fs::exists(test_support::ClaimBeside(left[0])));
+    // Roots of runs killed while their root was made (claim only; an empty root), and removed (part of
+    // it gone): each goes with its claim.
+    const std::string claimOnly = test_support::MakeDeadClaimedFolder(tmp, "QEX-", false);
+    const std::string empty = test_support::MakeDeadClaimedFolder(tmp, "QEX-");
+    const std::string part = test_support::MakeDeadClaimedFolder(tmp, "QEX-");
+    fs::create_directories(part + "/AbsBlfTemp");
+    WriteBytes(part + "/AbsBlfTemp/a.blf", Pattern(7, 7));
+    // A user's folders of the same name form that no claim names, an earlier version's lock file in one
+    // of them (unlocked) too, are never entered.
+    for (const char* name : {"QEX-mine01", "QEX-abcdef"})
+    {
+        fs::create_directories(tmp + "/" + name);
+        WriteBytes(tmp + "/" + name + "/keep.bin", Pattern(5, 5));
+    }
+    WriteBytes(tmp + "/QEX-abcdef/.qex-root.lock", {});
     const ProgramResult next = quickRun();
     EXPECT_EQ(next.exitCode, 0) << next.output;
-    EXPECT_FALSE(fs::exists(left[0])) << next.output;
-    EXPECT_TRUE(fs::exists(tmp + "/QEX-mine01/keep.bin"));
+    for (const std::string& root : {left[0], claimOnly, empty, part})
+    {
+        EXPECT_FALSE(fs::exists(root)) << next.output;
+        EXPECT_FALSE(fs::exists(test_support::ClaimBeside(root))) << root;
+    }
+    EXPECT_NE(next.output.find("Removed the temporary folder " + part + ", which a killed run left."),
+              std::string::npos)
+        << next.output;
+    for (const char* name : {"QEX-mine01", "QEX-abcdef"})
+        EXPECT_EQ(ReadBytes(tmp + "/" + name + "/keep.bin"), Pattern(5, 5)) << name;
+    EXPECT_TRUE(fs::exists(tmp + "/QEX-abcdef/.qex-root.lock"));
     fs::remove_all(tmp + "/QEX-mine01");
+    fs::remove_all(tmp + "/QEX-abcdef");
 
     RunningProgram live = slowRun();
     ASSERT_GT(live.pid, 0);

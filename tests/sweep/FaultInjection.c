@@ -6,6 +6,7 @@
  *                       instead, before the call, as a power cut between two steps would leave it
  *   ZQ_FAULT_COUNT=path at exit, the number of counted calls is written to path
  *   ZQ_FAULT_LOG=path   the failed call's name is appended to path
+ *   ZQ_FAULT_TRACE=path every counted call's number and name are appended to path, one a line
  *   ZQ_FAULT_WAIT=1     nothing is counted until the program calls zq_fault_start() (a host that
  *                       makes a good call first); zq_fault_stop() ends the counting
  *   ZQ_FAULT_ONLY=a,b   only calls of these names are counted (and so fail), e.g. "unlink,remove" for
@@ -41,13 +42,15 @@ static int g_error = ENOSPC;
 static int g_kill;
 static const char* g_countPath;
 static const char* g_logPath;
+static const char* g_tracePath;
 static atomic_int g_counting = 1;
 static const char* g_only;    /* comma-separated names, or NULL for every counted call */
 static __thread int t_inside; /* a counted call made by another counted call is not counted again */
 
-static void LogFailure(const char* pszName)
+/* Appends "<number of calls> <name>" to pszPath. */
+static void AppendCall(const char* pszPath, const char* pszName)
 {
-    if (g_logPath == NULL)
+    if (pszPath == NULL)
         return;
     static int (*realOpen)(const char*, int, ...);
     static ssize_t (*realWrite)(int, const void*, size_t);
@@ -58,7 +61,7 @@ static void LogFailure(const char* pszName)
         realWrite = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
         realClose = (int (*)(int))dlsym(RTLD_NEXT, "close");
     }
-    const int fd = realOpen(g_logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = realOpen(pszPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     char szLine[128];
@@ -92,11 +95,12 @@ static int Fails(const char* pszName)
     if (t_inside || !atomic_load(&g_counting) || !IsSelected(pszName))
         return 0;
     const long n = atomic_fetch_add(&g_calls, 1) + 1;
+    AppendCall(g_tracePath, pszName);
     if (g_failAt == 0 || n != g_failAt)
         return 0;
     if (g_kill)
         raise(SIGKILL);
-    LogFailure(pszName);
+    AppendCall(g_logPath, pszName);
     errno = g_error;
     return 1;
 }
@@ -111,6 +115,7 @@ __attribute__((constructor)) static void Start(void)
     g_kill = getenv("ZQ_FAULT_KILL") != NULL && strcmp(getenv("ZQ_FAULT_KILL"), "1") == 0;
     g_countPath = getenv("ZQ_FAULT_COUNT");
     g_logPath = getenv("ZQ_FAULT_LOG");
+    g_tracePath = getenv("ZQ_FAULT_TRACE");
     g_only = getenv("ZQ_FAULT_ONLY");
     if (getenv("ZQ_FAULT_WAIT") != NULL && strcmp(getenv("ZQ_FAULT_WAIT"), "1") == 0)
         atomic_store(&g_counting, 0);

@@ -15,6 +15,15 @@ spread instead of 100.
 The mode-5 flows with an earlier set and mode 3 over an earlier pair are also killed (SIGKILL) at each of their last calls, as a power
 cut between two renames would leave them; a run after the grace the journals give a live run must put
 the folder right: the earlier set whole, or (after the commit point) the new one.
+Every flow that commits is also killed at each of its renames and the call after each (the last
+KILL_POINTS of them) and run again at once, as a retry loop does: that run must succeed with the good
+run's outputs, and so must they stay after another writer into each of the flow's folders (a mode-3 run
+there) and a recovery of each, past the grace.
+Every flow is run twice at once into the same outputs (ROUNDS rounds): each run succeeds, or fails with
+a line that says another run is writing there, at least one succeeds, and the outputs are the good run's.
+Every work folder and TMPDIR hold user files and folders whose names look like the commit's, the
+replace-on-commit temporaries', the staging folders' and the root's (PLANTED): every run keeps them byte
+for byte.
 
   fault_sweep.py --tarnwick T --driver D --recover R --preload LIB --examples DIR [--only NAME] [--keep]
 """
@@ -49,7 +58,73 @@ LEFTOVERS = [
     re.compile(r"^\.patch-new-[A-Za-z0-9]{6}$"),
     re.compile(r"^\.fbf-prep-[A-Za-z0-9]{6}$"),
     re.compile(r"^QEX-[A-Za-z0-9]{6}$"),
+    # The claims that prove a staging folder or a root live, left with what they name.
+    re.compile(r"^\.(fbf-new|patch-new|fbf-prep)-[A-Za-z0-9]{6}\.claim$"),
+    re.compile(r"^\.QEX-[A-Za-z0-9]{6}\.claim$"),
 ]
+
+KILL_POINTS = 8
+ROUNDS = {"mode3-earlier-pair": 20, "MakeDownloadPackage": 20}
+DEFAULT_ROUNDS = 3
+ANOTHER_RUN = re.compile(r"another run")
+BLAMES_THE_FILE = re.compile(r"is not a file this run writes|is not a file of this run")
+
+# The user's own files and folders, beside every target (BESIDE) and in TMPDIR (IN_TMPDIR), named as the
+# run's own files are, of the exact length and not. A name maps to a file's bytes, or to a folder's
+# {name: bytes}. The replace-on-commit temporaries of the flow's own targets are added per flow.
+BESIDE = {
+    ".zq-commit-abcdef": b"my commit notes\n",
+    ".zq-commit-abcdeg": b"",
+    ".zq-commit-abcdefgh": b"longer\n",
+    ".zq-commit-abcdef-0": b"my numbered notes\n",
+    ".zq-temp-abcdef": b"not a temporary either\n",
+    ".zq-old-photos-2024": {"beach.jpg": b"\xff\xd8 a photo"},
+    ".zq-old-abcdef-0": b"an old file of mine\n",
+    ".zq-old-abcdef": {"kept": b"mine\n"},
+    ".zq-0123abcd-abcdef": b"not a temporary\n",
+    ".zq-0123abcd-abcde": b"short\n",
+    ".fbf-new-abcdef": {"FBF_h.bin": b"my FBF notes\n"},
+    ".fbf-new-abcdefg": {"notes": b"longer\n"},
+    ".fbf-new-abcdef.claim": b"zq-claim 1\nnot one\n",
+    ".patch-new-abcdef": {"os.bin": b"my patch\n"},
+    ".patch-new-abcde": {"os.bin": b"shorter\n"},
+    ".fbf-prep-abcdef": {"BinFile.bin": b"my container\n"},
+    ".fbf-prep-abcdefg": {},
+}
+IN_TMPDIR = {
+    "QEX-abcdef": {"keep.bin": b"my own folder\n"},
+    "QEX-abcdeg": {".qex-root.lock": b""},
+    "QEX-abcdefg": {"keep.bin": b"longer\n"},
+    ".QEX-abcdef.claim": b"my claim\n",
+    ".fbf-new-abcdef": {"FBF_h.bin": b"in TMPDIR\n"},
+    ".zq-commit-abcdef": b"in TMPDIR\n",
+}
+
+
+def temporary_name(target):
+    """The name shape of a replace-on-commit temporary of target (its name's FNV-1a), with our six."""
+    h = 2166136261
+    for c in os.path.basename(target).encode():
+        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return ".zq-%08x-abcdef" % h
+
+
+def plant(folder, entries):
+    for name, content in entries.items():
+        path = os.path.join(folder, name)
+        if isinstance(content, dict):
+            os.makedirs(path, exist_ok=True)
+            for child, data in content.items():
+                with open(os.path.join(path, child), "wb") as f:
+                    f.write(data)
+        else:
+            os.makedirs(folder, exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+
+
+PLANTED_NAMES = set(BESIDE) | set(IN_TMPDIR)
+PLANTED_TEMPORARY = re.compile(r"^\.zq-[0-9a-f]{8}-abcdef$")
 
 
 # A replace-on-commit temporary, a file inside a staging folder of the FBF set or of the patches, or the
@@ -76,7 +151,8 @@ def line_before_success(out):
 
 
 def is_leftover(name):
-    return any(p.match(name) for p in LEFTOVERS)
+    # What the user planted is never a leftover: it is compared like any file.
+    return name not in PLANTED_NAMES and not PLANTED_TEMPORARY.match(name) and any(p.match(name) for p in LEFTOVERS)
 
 
 def digest(path):
@@ -143,15 +219,28 @@ class Flow:
     # built_copies: the prefix of the folder whose files a failed build still puts in place, each as the
     # good run has it (what was built before the build failed), with the success line of the build
     # (built_copies[1]) absent.
+    # plant: the folders (below the work folder) that get the user's look-alike files (BESIDE).
     # only: the names of the calls that are counted and fail (ZQ_FAULT_ONLY), every one of them in turn.
     # names: the user's file (below the work folder) that some failed write of the flow must name in the
     # line that gives the cause, "No space left on device".
     def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT, recover=("fbf", "."),
-                 built_copies=None, only=None, names=None):
+                 built_copies=None, plant=(".",), only=None, names=None):
         self.name, self.setup, self.argv, self.kill, self.env = name, setup, argv, kill, env or {}
-        self.sample, self.recover, self.built_copies, self.names = sample, recover, built_copies, names
+        self.sample, self.recover, self.built_copies, self.plant = sample, recover, built_copies, plant
+        self.names = names
         if only:
             self.env["ZQ_FAULT_ONLY"] = only
+
+    def commits(self):
+        # The flows whose call writes only inside the engine's root after a good call leave nothing to settle.
+        return self.env.get("ZQ_FAULT_WAIT") != "1"
+
+    def planted_beside(self):
+        entries = dict(BESIDE)
+        for a in self.argv:
+            if "@W/" in a:
+                entries[temporary_name(a)] = b"a file of mine\n"
+        return entries
 
     def copies_of_a_failed_build(self, out, before, after, good):
         if self.built_copies is None or self.built_copies[1] in out or before[1] != after[1]:
@@ -175,7 +264,22 @@ class Sweep:
 
     # ---- the runs ----
 
-    def run(self, flow, work, tmp, at=0, kill=False, count_file=None):
+    def run(self, flow, work, tmp, at=0, kill=False, count_file=None, trace_file=None):
+        return self.finish(self.start(flow, work, tmp, at, kill, count_file, trace_file))
+
+    @staticmethod
+    def finish(p):
+        """Waits for the started run p: its status (None when it took too long), output and seconds."""
+        started = time.monotonic()
+        try:
+            out, _ = p.communicate(timeout=RUN_LIMIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            return None, "", RUN_LIMIT_SECONDS
+        return p.returncode, out.decode(errors="replace"), time.monotonic() - started
+
+    def start(self, flow, work, tmp, at=0, kill=False, count_file=None, trace_file=None):
         env = dict(os.environ)
         env.update({"TMPDIR": tmp, "LD_PRELOAD": self.args.preload, "LC_ALL": "C"})
         env.update({k: v.replace("@W", work) for k, v in flow.env.items()})
@@ -186,14 +290,10 @@ class Sweep:
             env["ZQ_FAULT_KILL"] = "1"
         if count_file:
             env["ZQ_FAULT_COUNT"] = count_file
+        if trace_file:
+            env["ZQ_FAULT_TRACE"] = trace_file
         argv = [a.replace("@W", work) for a in flow.argv]
-        started = time.monotonic()
-        try:
-            p = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               timeout=RUN_LIMIT_SECONDS, cwd=work)
-        except subprocess.TimeoutExpired:
-            return None, "", RUN_LIMIT_SECONDS
-        return p.returncode, p.stdout.decode(errors="replace"), time.monotonic() - started
+        return subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work)
 
     def restore(self, flow, work, tmp):
         for path in (work, tmp):
@@ -201,6 +301,7 @@ class Sweep:
                 shutil.rmtree(path)
         shutil.copytree(os.path.join(self.fixtures, "flow-" + flow.name), work, symlinks=True)
         os.makedirs(tmp)
+        plant(tmp, IN_TMPDIR)
 
     def state(self, work, tmp):
         return snapshot(work), snapshot(tmp)
@@ -213,6 +314,8 @@ class Sweep:
         os.makedirs(flow_fixture)
         try:
             flow.setup(self, flow_fixture)
+            for folder in flow.plant:
+                plant(os.path.join(flow_fixture, folder), flow.planted_beside())
         except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
             return ["%s: the fixture could not be made: %s" % (flow.name, e)], 0
         problems = []
@@ -220,12 +323,17 @@ class Sweep:
         self.restore(flow, work, tmp)
         before = self.state(work, tmp)
         count_file = os.path.join(base, "count")
-        rc, out, _ = self.run(flow, work, tmp, count_file=count_file)
+        trace_file = os.path.join(base, "trace")
+        rc, out, _ = self.run(flow, work, tmp, count_file=count_file, trace_file=trace_file)
         if rc != 0:
             return ["%s: the good run failed (%s):\n%s" % (flow.name, rc, out[-3000:])], 0
         good = self.state(work, tmp)
         with open(count_file) as f:
             total = int(f.read())
+        renames = []
+        if os.path.exists(trace_file):
+            with open(trace_file) as f:
+                renames = [int(line.split()[0]) for line in f if line.split()[1].startswith("rename")]
         if total <= flow.sample:
             calls = list(range(1, total + 1))
         else:
@@ -271,7 +379,86 @@ class Sweep:
             problems.append("%s: no failed write names %s with its cause (%s)" % (flow.name, flow.names, CAUSES[1]))
         if flow.kill:
             problems += self.kill_flow(flow, work, tmp, total, before, good)
+        if flow.commits() and renames:
+            points = sorted({c for r in renames for c in (r, r + 1) if c <= total})[-KILL_POINTS:]
+            problems += self.again_at_once(flow, work, tmp, points, good)
+        problems += self.two_at_once(flow, work, tmp, good)
         return problems, len(calls)
+
+    def other_writer(self, work, tmp, folder):
+        """A mode-3 run writing a pair of its own into folder, as another writer there does."""
+        c = self.common
+        argv = [self.args.tarnwick, "-m", "3", "-r", c + "/dtim.blf", "-p", c + "/dtimKey.txt",
+                "-n", os.path.join("@W", folder, "other-Modulus.bin"),
+                "-e", os.path.join("@W", folder, "other-Exponent.bin")]
+        return self.run(Flow("other", None, argv), work, tmp)
+
+    def again_at_once(self, flow, work, tmp, points, good):
+        """Kills the run at each of the points and runs it again at once; past the grace, another writer
+        and a recovery in each of its folders must leave the good run's outputs as they are."""
+        problems = []
+        states = []
+        for at in points:
+            where = "%s, killed at call %d and run again at once" % (flow.name, at)
+            self.restore(flow, work, tmp)
+            self.run(flow, work, tmp, at=at, kill=True)
+            rc, out, _ = self.run(flow, work, tmp)
+            after = self.state(work, tmp)
+            if rc != 0:
+                problems.append(where + ": the run again failed (%s):\n%s" % (rc, out[-1500:]))
+            elif after != good:
+                problems.append(where + ": the outputs are not the good run's:\n" + difference(good[0], after[0]) +
+                                difference(good[1], after[1]) + "\n" + out[-1500:])
+            keep = os.path.join(self.root, "again-%s-%d" % (flow.name, at))
+            shutil.move(work, keep)
+            states.append((at, keep, where))
+        time.sleep(2.5)  # past any grace a journal's age once gave
+        for at, keep, where in states:
+            if os.path.lexists(work):
+                shutil.rmtree(work)
+            shutil.move(keep, work)
+            shutil.rmtree(tmp)
+            os.makedirs(tmp)
+            plant(tmp, IN_TMPDIR)
+            for folder in flow.recover:
+                if not os.path.isdir(os.path.join(work, folder)):
+                    continue
+                rc, out, _ = self.other_writer(work, tmp, folder)
+                if rc != 0:
+                    problems.append(where + ": another writer into %s failed:\n%s" % (folder, out[-1500:]))
+                rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, os.path.join("@W", folder)]),
+                                      work, tmp)
+                if rc != 0:
+                    problems.append(where + ": the recovery of %s failed:\n%s" % (folder, out[-1500:]))
+            after = {k: v for k, v in snapshot(work).items() if not os.path.basename(k).startswith("other-")}
+            if after != good[0]:
+                problems.append(where + ": after another writer and a recovery the outputs are not the good "
+                                "run's:\n" + difference(good[0], after))
+        return problems
+
+    def two_at_once(self, flow, work, tmp, good):
+        """Two runs at once into the same outputs: each succeeds or says another run is writing there,
+        one at least succeeds, and the outputs are the good run's."""
+        problems = []
+        for round_ in range(ROUNDS.get(flow.name, DEFAULT_ROUNDS)):
+            where = "%s, two runs at once (round %d)" % (flow.name, round_ + 1)
+            self.restore(flow, work, tmp)
+            runs = [self.start(flow, work, tmp) for _ in range(2)]
+            results = [self.finish(p)[:2] for p in runs]
+            after = self.state(work, tmp)
+            for rc, out in results:
+                if BLAMES_THE_FILE.search(out):
+                    problems.append(where + ": a line blames a file:\n" +
+                                    "\n".join(l for l in out.splitlines() if BLAMES_THE_FILE.search(l))[:600])
+                elif rc != 0 and not ANOTHER_RUN.search(out):
+                    problems.append(where + ": exit %s without a line that another run is writing there:\n%s"
+                                    % (rc, out[-1500:]))
+            if all(rc != 0 for rc, _ in results):
+                problems.append(where + ": neither run succeeded")
+            elif after != good:
+                problems.append(where + ": the outputs are not the good run's:\n" + difference(good[0], after[0]) +
+                                difference(good[1], after[1]))
+        return problems
 
     def kill_flow(self, flow, work, tmp, total, before, good):
         """Kills the run at each of its last calls, then lets a later run put the folder right."""
@@ -305,7 +492,7 @@ class Sweep:
                                 "state nor the good run's:\n%s" % (flow.name, at, difference(before[0], recovered)))
             leftovers = [n for folder in flow.recover if os.path.isdir(os.path.join(work, folder))
                          for n in os.listdir(os.path.join(work, folder))
-                         if n.startswith(".zq-commit") or n.startswith(".zq-old")]
+                         if (n.startswith(".zq-commit") or n.startswith(".zq-old")) and n not in PLANTED_NAMES]
             if leftovers:
                 problems.append("%s, killed at call %d: left after recovery: %s" % (flow.name, at, leftovers))
         return problems
@@ -570,12 +757,12 @@ def flows(s):
         Flow("mode4", plain(["example.blf", "images", "publicKey.txt"], old("DkbTimNoDS.bin")),
              [T, "-m", "4", "-r", "@W/example.blf", "-k", "@W/publicKey.txt", "-i", "@W/DkbTimNoDS.bin"],
              names="DkbTimNoDS.bin"),
-        Flow("mode5-one-file-set", plain(base5), mode5 + ["@W/one.blf"], names="fbf/FBF_h.bin"),
-        Flow("mode5-multi-file-set", plain(base5), mode5 + ["@W/multi.blf"]),
+        Flow("mode5-one-file-set", plain(base5), mode5 + ["@W/one.blf"], plant=(".", "fbf"), names="fbf/FBF_h.bin"),
+        Flow("mode5-multi-file-set", plain(base5), mode5 + ["@W/multi.blf"], plant=(".", "fbf")),
         Flow("mode5-multi-over-earlier-one", plain(base5, earlier_set("one.blf")), mode5 + ["@W/multi.blf"],
-             kill=True),
+             kill=True, plant=(".", "fbf")),
         Flow("mode5-one-over-earlier-multi", plain(base5, earlier_set("multi.blf")), mode5 + ["@W/one.blf"],
-             kill=True),
+             kill=True, plant=(".", "fbf")),
         Flow("mode6-earlier-package", plain(base5, package_inputs),
              [T, "-m", "6", "-r", "@W/example.blf", "-d", "@W/DkbTimNoDS.bin", "-b", "@W/FbfTimNoDS.bin",
               "-f", "@W/fbf", "-z", "@W/DownloadPackage.zip"], names="DownloadPackage.zip"),
@@ -589,12 +776,14 @@ def flows(s):
         Flow("RNDBuilder", plain([], both(rnd_inputs, old("data.rnd"))),
              [D, "rnd-build", "@W/data.rnd", "0xCAFE0010", "@W/in/IMEI.bin", "@W/in/IMEI2.bin"], names="data.rnd"),
         Flow("InitRndParser-earlier-entries", rnd_parse_inputs, [D, "rnd-parse", "@W/data.rnd", "@W/out"],
-             names="out/IMEI.bin"),
+             recover=("out", "."), plant=(".", "out"), names="out/IMEI.bin"),
         Flow("DoWebUpgradePackage-old-and-new", web(False),
-             [D, "web-upgrade", "@W/new/web.blf", "", "@W/old", "@W/new"], env={"ZQ_FBF_COPY": "@W/fbf.bin"}),
+             [D, "web-upgrade", "@W/new/web.blf", "", "@W/old", "@W/new"], env={"ZQ_FBF_COPY": "@W/fbf.bin"},
+             recover=("new/patchfolder", "."), plant=(".", "new/patchfolder")),
         Flow("DoWebUpgradePackageEx-old-and-new", web(True),
              [D, "web-upgrade-ex", "@W/new/web.blf", "", "@W/old", "@W/new", "4096"],
-             env={"ZQ_FBF_COPY": "@W/fbf.bin"}, sample=TAIL + 20),
+             env={"ZQ_FBF_COPY": "@W/fbf.bin"}, sample=TAIL + 20, recover=("new/patchfolder", "."),
+             plant=(".", "new/patchfolder")),
         # Only removals fail: a losing fragment piece that stays is never put in the patch folder.
         Flow("DoWebUpgradePackageEx-swapped-fragments-removals-failing", swapped_fragments,
              [D, "web-upgrade-ex", "@W/new/web.blf", "", "@W/old", "@W/new", "4096"],
@@ -610,7 +799,8 @@ def flows(s):
         Flow("MarkFbfDeviceFlag-after-ReadBLF-multi-file", board_in_pieces, [D, "mark", "@W/board.blf"],
              env={"ZQ_FAULT_WAIT": "1"}),
         Flow("TimBuilder-over-earlier-TIMs", earlier_tims, [D, "tim-build", "@W/board.blf", "@W/out"], kill=True,
-             recover=("out", "."), built_copies=("out/", "GenerateTim  Successfully"), names="out/TIM.bin"),
+             recover=("out", "."), built_copies=("out/", "GenerateTim  Successfully"), plant=(".", "out"),
+             names="out/TIM.bin"),
         # The output folder is the call's own: a failed call that made it leaves none.
         Flow("TimBuilder-into-a-new-folder", dkb_board, [D, "tim-build", "@W/board.blf", "@W/out"],
              recover=(".",), built_copies=("out", "GenerateTim  Successfully")),

@@ -24,6 +24,7 @@
 #include "ZUV_QEX_API.h"
 #include "support/FragmentReplay.h"
 #include "support/Bytes.h"
+#include "support/DeadClaims.h"
 #include "support/FbfDecoder.h"
 #include "support/ScratchFolder.h"
 
@@ -31,6 +32,7 @@ namespace
 {
 using test_support::Bytes;
 using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 using test_support::ScratchFolder;
 namespace fs = std::filesystem;
 
@@ -796,6 +798,38 @@ TEST_F(WebUpgradeTest, ChangedImageBecomesAPatchAndUnchangedOneIsLeftOut)
     EXPECT_EQ(ReadFileBytes(dir.File("rebuilt")), newOs);
 }
 
+// A call killed while it staged its patches leaves the staging folder and its claim: the next call removes
+// both. A user's folder of the staging shape, which no claim names, and a live call's stay whole.
+TEST_F(WebUpgradeTest, OnlyAStagingFolderADeadClaimNamesIsRemoved)
+{
+    const Bytes oldOs = Compressible(30000, 3), newOs = Edited(oldOs, 201);
+    Put("os.bin", oldOs, newOs);
+    const std::string blf = Blf("QZ3210", {{"OSLO", "os.bin", 0x100000}});
+    const std::string patches = New() + "/patchfolder";
+    fs::create_directories(patches);
+    const std::string left = test_support::MakeDeadClaimedFolder(patches, ".patch-new-");
+    ASSERT_FALSE(left.empty());
+    WriteFileBytes(left + "/os.bin", Pattern(40, 1));
+    CClaimFile live;
+    std::string held;
+    ASSERT_TRUE(MakeClaimedFolder(patches, ".patch-new-", live, held));
+    for (const std::string& mine : {patches + "/.patch-new-abcdef", patches + "/.patch-new-abcdefg"})
+    {
+        fs::create_directories(mine);
+        WriteFileBytes(mine + "/os.bin", Pattern(30, 2));
+    }
+    ASSERT_TRUE(Plain(blf, "", Old().c_str(), New().c_str())) << out;
+    EXPECT_FALSE(fs::exists(left)) << out;
+    EXPECT_FALSE(fs::exists(test_support::ClaimBeside(left)));
+    EXPECT_TRUE(Says("Removing the staging folder " + left + " that an earlier call left.")) << out;
+    EXPECT_TRUE(fs::is_directory(held));
+    for (const std::string& mine : {patches + "/.patch-new-abcdef", patches + "/.patch-new-abcdefg"})
+        EXPECT_EQ(ReadFileBytes(mine + "/os.bin"), Pattern(30, 2)) << mine;
+    EXPECT_TRUE(fs::exists(patches + "/os.bin"));
+    live.Remove();
+    fs::remove_all(held);
+}
+
 TEST_F(WebUpgradeTest, LzmaImageBaseIsTheCompressedOldImage)
 {
     const Bytes oldImg = Compressible(50000, 5), newImg = Edited(oldImg, 333);
@@ -1362,8 +1396,7 @@ TEST_F(WebUpgradeTest, AFailedCallLeavesNoEarlierPackage)
 }
 
 // What a call leaves in the patch folder, on both roads: its patches only. A staging folder that a killed
-// call left (its lock held by nobody) goes; one that a live call holds stays as it is; the staging's lock
-// is never put in place among the patches.
+// call left (its claim held by nobody) goes with its claim; one that a live call's claim names stays as it is.
 TEST_F(WebUpgradeTest, PatchFolderKeepsThePatchesAndALiveCallsStagingOnly)
 {
     constexpr uint32_t F = 4096;
@@ -1373,31 +1406,32 @@ TEST_F(WebUpgradeTest, PatchFolderKeepsThePatchesAndALiveCallsStagingOnly)
     for (const bool bFragments : {false, true}) {
         SCOPED_TRACE(bFragments ? "fragments" : "bsdiff");
         fs::remove_all(New() + "/patchfolder");
-        const std::string dead = dir.MakeFolder("new/patchfolder/.patch-new-AbC123");
-        const std::string live = dir.MakeFolder("new/patchfolder/.patch-new-XyZ789");
-        dir.Write("new/patchfolder/.patch-new-AbC123/os.bin", "a killed call's patch");
-        dir.Write("new/patchfolder/.patch-new-AbC123/.lock", "");
-        dir.Write("new/patchfolder/.patch-new-XyZ789/os.bin", "a live call's patch");
-        const int lock = open(dir.Write("new/patchfolder/.patch-new-XyZ789/.lock", "").c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(lock, 0);
-        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        fs::create_directories(New() + "/patchfolder");
+        const std::string dead = test_support::MakeDeadClaimedFolder(New() + "/patchfolder", ".patch-new-");
+        ASSERT_FALSE(dead.empty());
+        CClaimFile claim;
+        std::string live;
+        ASSERT_TRUE(MakeClaimedFolder(New() + "/patchfolder", ".patch-new-", claim, live));
+        const std::string liveText = "a live call's patch";
+        WriteFileBytes(dead + "/os.bin", Bytes{'k', 'i', 'l', 'l', 'e', 'd'});
+        WriteFileBytes(live + "/os.bin", Bytes(liveText.begin(), liveText.end()));
         ASSERT_TRUE(bFragments ? Fragments(blf, Old().c_str(), New().c_str(), F)
                                : Plain(blf, "", Old().c_str(), New().c_str()))
             << out;
-        close(lock);
         EXPECT_FALSE(fs::exists(dead)) << "a killed call's staging goes";
-        const std::string liveText = "a live call's patch";
+        EXPECT_FALSE(fs::exists(test_support::ClaimBeside(dead)));
         EXPECT_EQ(ReadFileBytes(live + "/os.bin"), Bytes(liveText.begin(), liveText.end()))
             << "a live call's staging stays";
         size_t patches = 0;
         for (const auto& e : fs::directory_iterator(New() + "/patchfolder")) {
             const std::string name = e.path().filename().string();
-            if (e.path() == live)
+            if (e.path() == live || e.path() == claim.Path())
                 continue;
             EXPECT_EQ(name.rfind(bFragments ? "os.bin_" : "os.bin", 0), 0u) << name << " is no patch of the call";
             ++patches;
         }
         EXPECT_EQ(patches, bFragments ? 3u : 1u);
+        claim.Remove();
     }
 }
 

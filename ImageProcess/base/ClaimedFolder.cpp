@@ -1,0 +1,126 @@
+#include "ClaimedFolder.h"
+
+#include <cctype>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "RunPlan.h"
+#include "ShellCommands.h"
+
+namespace
+{
+const char kKind[] = "claimed folder";
+const char kClaimSuffix[] = ".claim";
+constexpr size_t kSix = 6;
+
+std::string Joined(const std::string& sFolder, const std::string& sName)
+{
+    return sFolder + (sFolder.empty() || sFolder.back() == '/' ? "" : "/") + sName;
+}
+
+// Whether sName is sPrefix and six letters or digits.
+bool IsClaimedName(const std::string& sName, const std::string& sPrefix)
+{
+    if (sName.size() != sPrefix.size() + kSix || sName.compare(0, sPrefix.size(), sPrefix) != 0)
+        return false;
+    for (size_t i = sPrefix.size(); i < sName.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(sName[i])))
+            return false;
+    return true;
+}
+}  // namespace
+
+std::string ClaimNameFor(const std::string& sName)
+{
+    return (sName.compare(0, 1, ".") == 0 ? "" : ".") + sName + kClaimSuffix;
+}
+
+bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, CClaimFile& claim, std::string& sPath)
+{
+    for (int nTry = 0; nTry < 100; ++nTry)
+    {
+        const std::string sName = sPrefix + RandomNameLetters(kSix);
+        const std::string sFolder = Joined(sParent, sName);
+        if (!claim.Create(Joined(sParent, ClaimNameFor(sName)), kKind, JoinClaimFields({sName}), false))
+        {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (mkdir(sFolder.c_str(), 0700) == 0)
+        {
+            if (CRunPlan* pPlan = CRunPlan::Active())
+                pPlan->AddOwnedFile(claim.Path(), "claim of a staging folder");
+            sPath = sFolder;
+            return true;
+        }
+        const int nError = errno;
+        claim.Remove();
+        errno = nError;
+        if (nError != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool RemoveClaimedFolder(const std::string& sPath, CClaimFile& claim)
+{
+    if (!sPath.empty() && !RemoveRunPath(sPath))
+    {
+        claim.Release();
+        return false;
+    }
+    return claim.Remove();
+}
+
+void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPrefix, const char* pszWho,
+                              const std::string& sBeside, const char* pszLine)
+{
+    struct stat folderStat;
+    DIR* pDir = stat(sFolder.c_str(), &folderStat) == 0 ? opendir(sFolder.c_str()) : nullptr;
+    if (pDir == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* pEntry = readdir(pDir))
+        names.push_back(pEntry->d_name);
+    closedir(pDir);
+    for (const std::string& sClaimName : names)
+    {
+        const size_t nSuffix = sizeof kClaimSuffix - 1;
+        if (sClaimName.size() <= nSuffix || sClaimName.compare(sClaimName.size() - nSuffix, nSuffix, kClaimSuffix) != 0)
+            continue;
+        CClaimFile held;
+        std::vector<std::string> fields;
+        if (CClaimFile::Inspect(Joined(sFolder, sClaimName), kKind, held) != CClaimFile::State::Dead ||
+            !SplitClaimFields(held.Payload(), fields) || fields.size() != 1 || !IsClaimedName(fields[0], sPrefix) ||
+            ClaimNameFor(fields[0]) != sClaimName)
+            continue;
+        const std::string sPath = Joined(sFolder, fields[0]);
+        struct stat st;
+        if (lstat(sPath.c_str(), &st) != 0)
+        {
+            // Killed before it made its folder: only the claim is left.
+            if (errno == ENOENT)
+                held.Remove();
+            continue;
+        }
+        // What stands there now is no folder the claim's maker made: only the claim goes.
+        if (!S_ISDIR(st.st_mode) || st.st_dev != folderStat.st_dev)
+        {
+            held.Remove();
+            continue;
+        }
+        if (pszLine == nullptr && sBeside.empty())
+            PrintLog("Removing the staging folder %s that an earlier %s left.\n", sPath.c_str(), pszWho);
+        else if (pszLine == nullptr)
+            PrintLog("Removing a staging folder beside %s that an earlier %s left.\n", sBeside.c_str(), pszWho);
+        if (CRunPlan* pPlan = CRunPlan::Active())
+            pPlan->AddOwnedFolder(sPath);
+        if (RemoveClaimedFolder(sPath, held) && pszLine != nullptr)
+            PrintLog(pszLine, sPath.c_str());
+    }
+}
