@@ -221,13 +221,15 @@ class Flow:
     # (built_copies[1]) absent.
     # plant: the folders (below the work folder) that get the user's look-alike files (BESIDE).
     # only: the names of the calls that are counted and fail (ZQ_FAULT_ONLY), every one of them in turn.
+    # roots: the run is also killed at every call, each followed by a good run in the same TMPDIR, which
+    # must leave there only what was planted: the engine's root goes whatever instant its run died at.
     # names: the user's file (below the work folder) that some failed write of the flow must name in the
     # line that gives the cause, "No space left on device".
     def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT, recover=("fbf", "."),
-                 built_copies=None, plant=(".",), only=None, names=None):
+                 built_copies=None, plant=(".",), only=None, names=None, roots=False):
         self.name, self.setup, self.argv, self.kill, self.env = name, setup, argv, kill, env or {}
         self.sample, self.recover, self.built_copies, self.plant = sample, recover, built_copies, plant
-        self.names = names
+        self.names, self.roots = names, roots
         if only:
             self.env["ZQ_FAULT_ONLY"] = only
 
@@ -383,6 +385,8 @@ class Sweep:
             points = sorted({c for r in renames for c in (r, r + 1) if c <= total})[-KILL_POINTS:]
             problems += self.again_at_once(flow, work, tmp, points, good)
         problems += self.two_at_once(flow, work, tmp, good)
+        if flow.roots:
+            problems += self.roots_of_killed_runs(flow, work, tmp, total)
         return problems, len(calls)
 
     def other_writer(self, work, tmp, folder):
@@ -434,6 +438,23 @@ class Sweep:
             if after != good[0]:
                 problems.append(where + ": after another writer and a recovery the outputs are not the good "
                                 "run's:\n" + difference(good[0], after))
+        return problems
+
+    def roots_of_killed_runs(self, flow, work, tmp, total):
+        """Kills the run at each of its calls (its root made, used and removed), then runs it again in the
+        same TMPDIR: what is left there is what was planted, and no more."""
+        problems = []
+        for at in range(1, total + 1):
+            self.restore(flow, work, tmp)
+            planted = snapshot(tmp, allow_leftovers=False)
+            self.run(flow, work, tmp, at=at, kill=True)
+            rc, out, _ = self.run(flow, work, tmp)
+            left = snapshot(tmp, allow_leftovers=False)
+            if rc != 0:
+                problems.append("%s, killed at call %d: the next run failed:\n%s" % (flow.name, at, out[-1500:]))
+            elif left != planted:
+                problems.append("%s, killed at call %d: the next run left in TMPDIR:\n%s" %
+                                (flow.name, at, difference(planted, left)))
         return problems
 
     def two_at_once(self, flow, work, tmp, good):
@@ -745,7 +766,7 @@ def flows(s):
     return [
         Flow("mode1", plain(["example.blf", "images", "publicKey.txt"], old("TimNoDS.bin")),
              [T, "-m", "1", "-r", "@W/example.blf", "-t", "1", "-k", "@W/publicKey.txt", "-i", "@W/TimNoDS.bin"],
-             names="TimNoDS.bin"),
+             names="TimNoDS.bin", roots=True),
         Flow("mode2", plain(["example.blf", "images", "TimNoDS.bin", "DS.bin"], old("TIM.bin")),
              [T, "-m", "2", "-r", "@W/example.blf", "-t", "1", "-i", "@W/TimNoDS.bin", "-s", "@W/DS.bin", "-a"],
              names="TIM.bin"),
