@@ -69,7 +69,7 @@ bool LoadModel(const char* pszBlfFile, BlfModel* pModel)
     engine.ResetInstance();
     engine.SetDownloadMode(false);
     engine.SetUseAbsBlfCopy(false);
-    CreateFolder(engine.m_szTempFolder);
+    RequireFolder(engine.m_szTempFolder);
     CAttachedRecord<BlfModel> attached(g_Engine.m_pBlfModel, pModel);
     const std::string strPath = pszBlfFile;
     if (!strPath.empty())
@@ -131,7 +131,7 @@ bool SaveModel(const char* pszBlfFile, BlfModel* pModel)
     bool bSaved = false;
     if (pModel->PlatformId == PLATFORM_QZ72X)
     {
-        CreateFolder(engine.m_szAbsBlfTempFolder);
+        RequireFolder(engine.m_szAbsBlfTempFolder);
         bSaved = engine.SaveOldFormatBlf(strPath.c_str());
     }
     else
@@ -139,7 +139,7 @@ bool SaveModel(const char* pszBlfFile, BlfModel* pModel)
         if (pModel->PlatformId > 6)
             CZUV_QEX::RemoveDtimImages(pModel->pTimDescriptor->ImagesList());
         engine.RelinkNextImageIds();
-        CreateFolder(engine.m_szAbsBlfTempFolder);
+        RequireFolder(engine.m_szAbsBlfTempFolder);
         const bool bBlf = engine.SaveBlfFile(strPath.c_str()) != 0;
         const bool bCopy = engine.SaveAbsBlfTempFile(strPath.c_str()) != 0;
         bSaved = bBlf && bCopy;

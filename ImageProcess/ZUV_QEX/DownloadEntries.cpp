@@ -141,7 +141,7 @@ bool PrepareDownloadWithFbfBody(InstanceParams* pParams, const char* pszBlfFile,
     CZUV_QEX& engine = g_Engine;
     engine.ResetInstance();
     engine.SetDownloadMode(true);
-    CreateFolder(engine.m_szTempFolder);
+    RequireFolder(engine.m_szTempFolder);
     engine.SetFbfSupplied(true);
     CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, pParams);
     if (!CheckGivenPath(pszFbfFile, "FBF"))

@@ -157,7 +157,7 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
             if (pImage->ImageId() != "OBMI" && pImage->ImageId() != "OBM2")
                 continue;
             // The DKB TIM goes into the temp folder's container, started afresh.
-            CreateFolder(engine.m_szTempFolder);
+            RequireFolder(engine.m_szTempFolder);
             engine.StartContainer();
             if (gBinFile.Open("rb+") != 1)
                 throw CZUVQEXexception::Format("Open %s failed", gBinFile.GetPath().c_str());
