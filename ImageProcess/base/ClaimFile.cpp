@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FileHelpers.h"
+
 namespace
 {
 const char kMagic[] = "zq-claim 1\n";
@@ -24,14 +26,6 @@ uint64_t Fnv1a64(const std::string& strData)
     for (unsigned char c : strData)
         ullHash = (ullHash ^ c) * 1099511628211ull;
     return ullHash;
-}
-
-std::string FolderOf(const std::string& strPath)
-{
-    const size_t nSlash = strPath.rfind('/');
-    if (nSlash == std::string::npos)
-        return ".";
-    return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
 }
 
 bool WriteAll(int fd, const std::string& strData)
@@ -50,18 +44,6 @@ bool WriteAll(int fd, const std::string& strData)
         nDone += static_cast<size_t>(n);
     }
     return true;
-}
-
-bool SyncFolderOf(const std::string& strPath)
-{
-    const int fd = open(FolderOf(strPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool bSynced = fsync(fd) == 0;
-    const int nError = errno;
-    close(fd);
-    errno = nError;
-    return bSynced;
 }
 
 // Gives the unnamed file fd the name strPath; EEXIST when the name is taken.
@@ -176,7 +158,7 @@ bool CClaimFile::Create(const std::string& strPath, const std::string& strKind, 
 {
     Release();
     const std::string strBytes = Serialize(strKind, static_cast<long>(getpid()), strPayload);
-    int fd = open(FolderOf(strPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = open(FolderHoldingPath(strPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     // Where the file system makes no unnamed files, the claim is made under its name and locked at once:
     // until its checksum is written it reads as no claim, so no one acts on it in that moment.
     const bool bNamed = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
@@ -189,7 +171,11 @@ bool CClaimFile::Create(const std::string& strPath, const std::string& strKind, 
     if (bDone && !bNamed)
         bDone = bLinked = LinkUnnamed(fd, strPath);
     if (bDone && bSync)
-        bDone = SyncFolderOf(strPath);
+    {
+        int nError = 0;
+        bDone = SyncFolder(FolderHoldingPath(strPath), nError);
+        errno = nError;
+    }
     if (!bDone)
     {
         const int nError = errno;
@@ -208,7 +194,7 @@ bool CClaimFile::Create(const std::string& strPath, const std::string& strKind, 
 bool CClaimFile::CreateUnique(const std::string& strFolder, const std::string& strPrefix, const std::string& strKind,
                               const std::string& strPayload, bool bSync, std::string& strSuffix)
 {
-    const std::string strStem = strFolder + (strFolder.empty() || strFolder.back() == '/' ? "" : "/") + strPrefix;
+    const std::string strStem = JoinSlash(strFolder, strPrefix);
     for (int nTry = 0; nTry < 100; ++nTry)
     {
         strSuffix = RandomNameLetters(6);
@@ -278,13 +264,21 @@ CClaimFile::State CClaimFile::Inspect(const std::string& strPath, const std::str
 CClaimFile::State CClaimFile::InspectWaiting(const std::string& strPath, const std::string& strKind,
                                              CClaimFile& held, unsigned nSeconds)
 {
+    State state = State::Live;
+    WaitBounded(nSeconds, [&] { return (state = Inspect(strPath, strKind, held)) != State::Live; });
+    return state;
+}
+
+bool WaitBounded(unsigned nSeconds, const std::function<bool()>& done)
+{
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
     for (;;)
     {
-        const State state = Inspect(strPath, strKind, held);
-        if (state != State::Live || std::chrono::steady_clock::now() >= until)
-            return state;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

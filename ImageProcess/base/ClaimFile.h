@@ -13,6 +13,7 @@
 // the payload's size in decimal, "\n", the payload, then sixteen hex digits of the FNV-1a 64-bit hash of
 // everything before them and "\n".
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ private:
 
 // nCount letters and digits, drawn afresh each call (the six of a unique name).
 std::string RandomNameLetters(size_t nCount);
+
+// Asks done until it says yes, every 10 ms for at most nSeconds (the bound of every wait for a live
+// run); whether it said yes.
+bool WaitBounded(unsigned nSeconds, const std::function<bool()>& done);
 
 // Joins the fields of a claim's payload (NUL after each) and splits them again; false when the bytes are
 // not such a list.

@@ -1,5 +1,8 @@
 #include "ClaimedFolder.h"
 
+#include "FileHelpers.h"
+#include "ReplacementFile.h"
+
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
@@ -15,11 +18,6 @@ namespace
 const char kKind[] = "claimed folder";
 const char kClaimSuffix[] = ".claim";
 constexpr size_t kSix = 6;
-
-std::string Joined(const std::string& sFolder, const std::string& sName)
-{
-    return sFolder + (sFolder.empty() || sFolder.back() == '/' ? "" : "/") + sName;
-}
 
 // Whether sName is sPrefix and six letters or digits.
 bool IsClaimedName(const std::string& sName, const std::string& sPrefix)
@@ -43,8 +41,8 @@ bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, C
     for (int nTry = 0; nTry < 100; ++nTry)
     {
         const std::string sName = sPrefix + RandomNameLetters(kSix);
-        const std::string sFolder = Joined(sParent, sName);
-        if (!claim.Create(Joined(sParent, ClaimNameFor(sName)), kKind, JoinClaimFields({sName}), false))
+        const std::string sFolder = JoinSlash(sParent, sName);
+        if (!claim.Create(JoinSlash(sParent, ClaimNameFor(sName)), kKind, JoinClaimFields({sName}), false))
         {
             if (errno == EEXIST)
                 continue;
@@ -54,6 +52,7 @@ bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, C
         {
             if (CRunPlan* pPlan = CRunPlan::Active())
                 pPlan->AddOwnedFile(claim.Path(), "claim of a staging folder");
+            CReplacementFile::AddScratchFolder(sFolder);
             sPath = sFolder;
             return true;
         }
@@ -69,6 +68,7 @@ bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, C
 
 bool RemoveClaimedFolder(const std::string& sPath, CClaimFile& claim)
 {
+    CReplacementFile::DropScratchFolder(sPath);
     if (!sPath.empty() && !RemoveRunPath(sPath))
     {
         claim.Release();
@@ -95,11 +95,11 @@ void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPr
             continue;
         CClaimFile held;
         std::vector<std::string> fields;
-        if (CClaimFile::Inspect(Joined(sFolder, sClaimName), kKind, held) != CClaimFile::State::Dead ||
+        if (CClaimFile::Inspect(JoinSlash(sFolder, sClaimName), kKind, held) != CClaimFile::State::Dead ||
             !SplitClaimFields(held.Payload(), fields) || fields.size() != 1 || !IsClaimedName(fields[0], sPrefix) ||
             ClaimNameFor(fields[0]) != sClaimName)
             continue;
-        const std::string sPath = Joined(sFolder, fields[0]);
+        const std::string sPath = JoinSlash(sFolder, fields[0]);
         struct stat st;
         if (lstat(sPath.c_str(), &st) != 0)
         {

@@ -28,13 +28,6 @@ bool IsEnterableFolder(const std::string& sPath)
     return stat(sPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(sPath.c_str(), X_OK) == 0;
 }
 
-std::string JoinSlash(const std::string& sFolder, const std::string& sName)
-{
-    if (!sFolder.empty() && sFolder.back() == '/')
-        return sFolder + sName;
-    return sFolder + "/" + sName;
-}
-
 std::string AfterLastSlash(const std::string& sPath)
 {
     size_t pos = sPath.rfind('/');
@@ -67,6 +60,37 @@ bool CreateTestFile(const std::string& sPath)
     return true;
 }
 }  // namespace
+
+std::string JoinSlash(const std::string& sFolder, const std::string& sName)
+{
+    if (!sFolder.empty() && sFolder.back() == '/')
+        return sFolder + sName;
+    return sFolder + "/" + sName;
+}
+
+std::string FolderHoldingPath(const std::string& sPath)
+{
+    const size_t nSlash = sPath.rfind('/');
+    if (nSlash == std::string::npos)
+        return ".";
+    return nSlash == 0 ? "/" : sPath.substr(0, nSlash);
+}
+
+bool SyncFolder(const std::string& sFolder, int& nError)
+{
+    const int fd = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        nError = errno;
+        return false;
+    }
+    const bool bSynced = fsync(fd) == 0;
+    nError = bSynced ? 0 : errno;
+    const bool bClosed = close(fd) == 0;
+    if (bSynced && !bClosed)
+        nError = errno;
+    return bSynced && bClosed;
+}
 
 bool StageCopyInto(const std::string& sSource, CReplacementFile& out, bool bDropCR)
 {
@@ -605,8 +629,11 @@ bool CopyFile(const std::string& sSource, const std::string& sDestination)
 
 bool CopyFolderFiles(const std::string& sSourceFile, const std::string& sFolder)
 {
-    if (!FileExists(sFolder))
-        CreateFolder(sFolder);
+    if (!FileExists(sFolder) && CreateFolder(sFolder) != 1)
+    {
+        PrintError("Create folder %s failed: %s\n", sFolder.c_str(), std::strerror(errno));
+        return false;
+    }
     return CopyFile(sSourceFile, sFolder + "/" + AfterLastSlash(sSourceFile));
 }
 

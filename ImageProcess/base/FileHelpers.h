@@ -86,6 +86,11 @@ std::string FileNameOf(const std::string& sPath);              // after the last
 std::string ListFolderFiles(const std::string& sName, const std::string& sFilePath);
 std::string PathInFolderOf(const std::string& sPath, const std::string& sFilePath); // same as ListFolderFiles
 std::string JoinRelativePath(const std::string& sBaseFolder, const std::string& sPath);
+std::string JoinSlash(const std::string& sFolder, const std::string& sName);  // one "/" between the two
+// The folder a file's path names: "." for a bare name, "/" for a file of the root (never empty).
+std::string FolderHoldingPath(const std::string& sPath);
+// fsync of a folder, so that the names made or removed in it reach the disk; false with nError set.
+bool SyncFolder(const std::string& sFolder, int& nError);
 // Drops leading blanks/newlines and trailing newlines, blanks and carriage returns. The char* form
 // works in place and returns a pointer to the first kept character.
 char* SkipBlanks(char* pszPath);

@@ -1,5 +1,6 @@
 #include "ReplacementFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -52,16 +53,6 @@ void ForgetPending(int nSlot)
         g_PendingSlots[nSlot].nUsed = 0;
 }
 
-std::string FolderForTemporary(const std::string& strTarget)
-{
-    const size_t nSlash = strTarget.rfind('/');
-    if (nSlash == std::string::npos)
-        return ".";
-    if (nSlash == 0)
-        return "/";
-    return strTarget.substr(0, nSlash);
-}
-
 // ".zq-" and eight hex digits of the target's name: the temporaries of one target share the prefix,
 // so a writer of the target can find those a killed run left (mkstemp adds "-XXXXXX").
 std::string TemporaryPrefix(const std::string& strTarget)
@@ -82,17 +73,35 @@ std::string TemporaryPrefix(const std::string& strTarget)
 const char kClaimPrefix[] = ".zq-temp-";
 const char kClaimKind[] = "zq-temp";
 
-// Set while the engine starts, which may be before this file's own globals are made: held in a function.
-std::string& ScratchRoot()
+// Each with a closing "/". The engine's root joins while the engine starts, which may be before this
+// file's own globals are made: held in a function.
+std::vector<std::string>& ScratchFolders()
 {
-    static std::string strRoot;
-    return strRoot;
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+bool IsInScratchFolder(const std::string& strPath)
+{
+    for (const std::string& strFolder : ScratchFolders())
+        if (strPath.compare(0, strFolder.size(), strFolder) == 0)
+            return true;
+    return false;
 }
 } // namespace
 
-void CReplacementFile::SetScratchRoot(const std::string& strRoot)
+void CReplacementFile::AddScratchFolder(const std::string& strFolder)
 {
-    ScratchRoot() = strRoot.empty() || strRoot.back() == '/' ? strRoot : strRoot + "/";
+    if (!strFolder.empty())
+        ScratchFolders().push_back(JoinSlash(strFolder, ""));
+}
+
+void CReplacementFile::DropScratchFolder(const std::string& strFolder)
+{
+    std::vector<std::string>& folders = ScratchFolders();
+    const auto it = std::find(folders.begin(), folders.end(), JoinSlash(strFolder, ""));
+    if (it != folders.end())
+        folders.erase(it);
 }
 
 void CReplacementFile::RemoveLeftTemporaries(const std::string& strFolder)
@@ -108,7 +117,7 @@ void CReplacementFile::RemoveLeftTemporaries(const std::string& strFolder)
             vClaims.push_back(strName);
     }
     closedir(pDir);
-    const std::string strStem = strFolder + (strFolder.back() == '/' ? "" : "/");
+    const std::string strStem = JoinSlash(strFolder, "");
     for (const std::string& strName : vClaims)
     {
         CClaimFile claim;
@@ -158,14 +167,13 @@ bool CReplacementFile::Create()
     // Within a run only the files of its plan are written: a writer that skipped the plan stops here.
     if (!PlanAllowsWrite(m_sTarget))
         return FailCreate(EPERM, true);
-    const std::string strFolder = FolderForTemporary(m_sTarget);
+    const std::string strFolder = FolderHoldingPath(m_sTarget);
     const std::string strPrefix = TemporaryPrefix(m_sTarget);
-    // Below the scratch root a temporary needs no claim: the root goes whole.
-    const std::string& strScratch = ScratchRoot();
-    const bool bClaimed = strScratch.empty() || m_sTarget.compare(0, strScratch.size(), strScratch) != 0;
+    // In a scratch folder a temporary needs no claim: the folder goes whole, with its own claim.
+    const bool bClaimed = !IsInScratchFolder(m_sTarget);
     if (bClaimed)
         RemoveLeftTemporaries(strFolder);
-    const std::string strStem = strFolder + (strFolder.back() == '/' ? "" : "/");
+    const std::string strStem = JoinSlash(strFolder, "");
     // An interrupt between making the temporary and recording it would leave it behind: the signals
     // that remove pending temporaries wait until it is recorded.
     int fd = -1;
@@ -413,15 +421,6 @@ void CReplacementFile::ReleaseClaim(bool bWarn)
     if (bWarn)
         PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", strClaim.c_str(), std::strerror(errno));
     m_claim.Release();
-}
-
-bool CReplacementFile::IsClaimOfATemporary(const std::string& strPath)
-{
-    const std::string strName = strPath.substr(strPath.rfind('/') + 1);
-    if (strName.size() != sizeof kClaimPrefix - 1 + 6 || strName.compare(0, sizeof kClaimPrefix - 1, kClaimPrefix) != 0)
-        return false;
-    CClaimFile claim;
-    return CClaimFile::Inspect(strPath, kClaimKind, claim) != CClaimFile::State::NotAClaim;
 }
 
 void CReplacementFile::RemovePendingTemporaries()

@@ -79,17 +79,14 @@ public:
     void Abandon();
     bool IsCommitted() const { return m_bCommitted; }
 
-    // The engine's private temporary root: it goes whole at exit, or with the next run once its run is
-    // dead, so the temporaries below it need no claims. Empty (the default) for none.
-    static void SetScratchRoot(const std::string& strRoot);
+    // Folders that go whole (the engine's private root, a staging folder: each proven by a claim of its
+    // own, ClaimedFolder.h), so that the temporaries below them need no claims; text prefixes of targets.
+    static void AddScratchFolder(const std::string& strFolder);
+    static void DropScratchFolder(const std::string& strFolder);
 
     // Removes, with a line each, the temporaries in strFolder whose claims no live writer holds (what
     // killed runs left); Create does so for its target's folder.
     static void RemoveLeftTemporaries(const std::string& strFolder);
-
-    // Whether the path is the claim of a temporary (live or left by a killed run), which a listing of the
-    // run's own staging leaves out.
-    static bool IsClaimOfATemporary(const std::string& strPath);
 
     // Removes every temporary not yet committed or dropped. Async-signal-safe: only unlink(2) over
     // paths recorded when the temporaries were made.

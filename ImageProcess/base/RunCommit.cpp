@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <chrono>
 #include <fcntl.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "FileHelpers.h"
@@ -43,20 +41,6 @@ bool Allowed(const char* pszStep, const std::string& strPath)
     const int nError = g_pTestHook(pszStep, strPath);
     errno = nError;
     return nError == 0;
-}
-
-// Unlike FolderOfPath: "." for a bare name and "/" for a file of the root, so a journal always has a folder.
-std::string FolderOf(const std::string& strPath)
-{
-    const size_t nSlash = strPath.rfind('/');
-    if (nSlash == std::string::npos)
-        return ".";
-    return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
-}
-
-std::string Join(const std::string& strFolder, const std::string& strName)
-{
-    return strFolder + (strFolder.back() == '/' ? "" : "/") + strName;
 }
 
 bool IsPlainName(const std::string& strName)
@@ -94,22 +78,6 @@ unsigned WaitSeconds()
     return *pEnd == '\0' && n < 3600 ? static_cast<unsigned>(n) : kDefaultWaitSeconds;
 }
 
-bool SyncFolder(const std::string& strFolder, int& nError)
-{
-    const int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        nError = errno;
-        return false;
-    }
-    const bool bSynced = fsync(fd) == 0;
-    nError = errno;
-    const bool bClosed = close(fd) == 0;
-    if (bSynced && !bClosed)
-        nError = errno;
-    return bSynced && bClosed;
-}
-
 // An aside, or a target the commit put in place: a file (or link) is unlinked; a folder goes through the
 // one removal helper, as a folder of this run, so that no mount point below it is entered.
 bool RemovePath(const std::string& strPath, int& nError)
@@ -144,27 +112,27 @@ CClaimFile::State InspectJournal(const std::string& strPath, CClaimFile& held)
     if (state != CClaimFile::State::Live)
         return state;
     PrintLog("Another run is writing in %s (its commit journal %s is held); waiting for it.\n",
-             FolderOf(strPath).c_str(), strPath.c_str());
+             FolderHoldingPath(strPath).c_str(), strPath.c_str());
     return CClaimFile::InspectWaiting(strPath, kJournalKind, held, WaitSeconds());
 }
 
 void RefuseLive(const std::string& strJournal)
 {
     PrintError("Writing in %s failed: another run is writing there (its commit journal %s is still held).\n",
-               FolderOf(strJournal).c_str(), strJournal.c_str());
+               FolderHoldingPath(strJournal).c_str(), strJournal.c_str());
 }
 
 // Undoes (bUndo) or completes the part of a commit that one dead folder journal holds, then removes it.
 bool SettleFolder(CClaimFile& journal, const std::vector<std::string>& fields, bool bUndo)
 {
-    const std::string strFolder = FolderOf(journal.Path());
+    const std::string strFolder = FolderHoldingPath(journal.Path());
     bool bSettled = true;
     const size_t nTargets = (fields.size() - kFolderHeader) / kTargetFields;
     for (size_t n = nTargets; n-- > 0;)
     {
         const std::string* pField = &fields[kFolderHeader + n * kTargetFields];
-        const std::string strTarget = Join(strFolder, pField[0]);
-        const std::string strAside = Join(strFolder, pField[1]);
+        const std::string strTarget = JoinSlash(strFolder, pField[0]);
+        const std::string strAside = JoinSlash(strFolder, pField[1]);
         const bool bHadEarlier = pField[2] == "1";
         const std::string& strEarlierId = pField[3];
         const std::string& strPlacedId = pField[4];
@@ -273,7 +241,7 @@ bool SettlePrimary(CClaimFile& primary)
             bSettled = false;
             continue;
         }
-        const std::string strJournal = Join(strFolder, strName + "-" + std::to_string((i - 1) / 2));
+        const std::string strJournal = JoinSlash(strFolder, strName + "-" + std::to_string((i - 1) / 2));
         CClaimFile journal;
         std::vector<std::string> journalFields;
         const CClaimFile::State state = InspectJournal(strJournal, journal);
@@ -288,7 +256,7 @@ bool SettlePrimary(CClaimFile& primary)
     }
     int nError = 0;
     // Kept while a folder is not put right: without it, that folder's journal would read as committed.
-    if (bSettled && (!primary.Remove() || !SyncFolder(FolderOf(primary.Path()), nError)))
+    if (bSettled && (!primary.Remove() || !SyncFolder(FolderHoldingPath(primary.Path()), nError)))
     {
         PrintError("Removing %s failed: %s\n", primary.Path().c_str(), std::strerror(nError != 0 ? nError : errno));
         bSettled = false;
@@ -332,11 +300,7 @@ public:
             if (flock(fd, LOCK_EX | LOCK_NB) == 0)
                 continue;
             PrintLog("Another run is writing in %s; waiting for it.\n", pFolder->strPath.c_str());
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(WaitSeconds());
-            bool bLocked = false;
-            while (!(bLocked = flock(fd, LOCK_EX | LOCK_NB) == 0) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!bLocked)
+            if (!WaitBounded(WaitSeconds(), [fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0; }))
             {
                 PrintError("Writing in %s failed: another run is writing there.\n", pFolder->strPath.c_str());
                 return false;
@@ -395,7 +359,7 @@ bool CRunCommit::Recover(const std::string& strFolder)
     bool bRecovered = true;
     for (const std::string& strName : names)
     {
-        const std::string strJournal = Join(strFolder, strName);
+        const std::string strJournal = JoinSlash(strFolder, strName);
         CClaimFile journal;
         const CClaimFile::State state = InspectJournal(strJournal, journal);
         if (state == CClaimFile::State::NotAClaim)
@@ -421,7 +385,7 @@ bool CRunCommit::Recover(const std::string& strFolder)
         }
         // Its primary, in its own folder or another, decides: gone means the commit point was passed.
         const std::string& strPrimary = fields[1];
-        const std::string strPrimaryFolderId = FolderIdAt(FolderOf(strPrimary));
+        const std::string strPrimaryFolderId = FolderIdAt(FolderHoldingPath(strPrimary));
         struct stat st;
         if (strPrimaryFolderId == fields[2] && lstat(strPrimary.c_str(), &st) != 0 && errno == ENOENT)
         {
@@ -458,7 +422,7 @@ bool CRunCommit::GroupFolders()
     std::set<std::pair<size_t, std::string>> names;
     for (Step& step : m_steps)
     {
-        const std::string strFolder = FolderOf(step.strTarget);
+        const std::string strFolder = FolderHoldingPath(step.strTarget);
         struct stat st;
         if (stat(strFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         {
@@ -516,7 +480,7 @@ bool CRunCommit::WriteJournals()
                        first.strPath.c_str(), std::strerror(errno));
             return false;
         }
-        const std::string strPrimary = Join(first.strResolved, kJournalPrefix + m_strSuffix);
+        const std::string strPrimary = JoinSlash(first.strResolved, kJournalPrefix + m_strSuffix);
         bool bTaken = false;
         for (size_t i = 0; i < m_steps.size(); ++i)
         {
@@ -524,7 +488,7 @@ bool CRunCommit::WriteJournals()
             size_t nIndex = 0;
             for (size_t j = 0; j < i; ++j)
                 nIndex += m_steps[j].nFolder == step.nFolder;
-            step.strAside = Join(m_folders[step.nFolder].strPath,
+            step.strAside = JoinSlash(m_folders[step.nFolder].strPath,
                                  kAsidePrefix + m_strSuffix + "-" + std::to_string(nIndex));
             struct stat st;
             bTaken = bTaken || lstat(step.strAside.c_str(), &st) == 0;
@@ -546,7 +510,7 @@ bool CRunCommit::WriteJournals()
                 fields.push_back(step.strPlacedId);
                 fields.push_back(step.bRemoval ? "1" : "0");
             }
-            const std::string strPath = Join(folder.strPath, kJournalPrefix + m_strSuffix + "-" + std::to_string(n));
+            const std::string strPath = JoinSlash(folder.strPath, kJournalPrefix + m_strSuffix + "-" + std::to_string(n));
             if (folder.journal.Create(strPath, kJournalKind, JoinClaimFields(fields), true))
                 continue;
             if (errno == EEXIST)

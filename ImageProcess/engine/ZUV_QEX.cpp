@@ -14,7 +14,6 @@
 #include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "InterruptCleanup.h"
-#include "ReplacementFile.h"
 #include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
@@ -82,8 +81,6 @@ CZUV_QEX::CZUV_QEX()
     try
     {
         MakeTempRoot();
-        if (m_bPrivateRoot)
-            CReplacementFile::SetScratchRoot(m_szTempRoot);
         m_BlfParser.SetTempRoot(m_szTempRoot);
         m_szTempFolder = m_szTempRoot + "/temp";
         m_szAbsBlfTempFolder = m_szTempRoot + "/AbsBlfTemp";

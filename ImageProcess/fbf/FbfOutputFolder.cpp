@@ -181,8 +181,7 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
     std::error_code ec;
     std::vector<std::string> names;
     for (fs::directory_iterator it(m_szFbfStagingFolder, ec), end; !ec && it != end; it.increment(ec))
-        if (!CReplacementFile::IsClaimOfATemporary(it->path().string()))
-            names.push_back(it->path().filename().string());
+        names.push_back(it->path().filename().string());
     if (ec)
         throw CZUVQEXexception::Format("Reading the staged FBF files in %s failed.", m_szFbfStagingFolder.c_str());
     // Every target is checked before the first rename, so a refusal replaces nothing.

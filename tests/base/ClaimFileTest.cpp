@@ -49,19 +49,30 @@ void Kill(pid_t pid)
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
+
+// A claim that a child process holds, in a scratch folder of its own.
+class ChildClaim : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        int nReady = 0;
+        m_pid = ClaimInChild(m_strPath, nReady);
+        ASSERT_TRUE(nReady);
+    }
+    ScratchFolder m_scratch{"claim"};
+    const std::string m_strPath = m_scratch.Path() + "/.claim";
+    pid_t m_pid = 0;
+};
 }  // namespace
 
-TEST(ClaimFile, ALiveMakersClaimIsLiveAndAKilledOnesIsDeadWhateverItsAge)
+TEST_F(ChildClaim, ALiveMakersClaimIsLiveAndAKilledOnesIsDeadWhateverItsAge)
 {
-    ScratchFolder scratch("claim");
-    const std::string strPath = scratch.Path() + "/.claim";
-    int nReady = 0;
-    const pid_t pid = ClaimInChild(strPath, nReady);
-    ASSERT_TRUE(nReady);
+    const std::string& strPath = m_strPath;
     CClaimFile held;
     EXPECT_EQ(CClaimFile::Inspect(strPath, "test", held), CClaimFile::State::Live);
     EXPECT_FALSE(held.IsHeld());
-    Kill(pid);
+    Kill(m_pid);
     // Fresh from a killed run: dead at once, no clock involved.
     ASSERT_EQ(CClaimFile::Inspect(strPath, "test", held), CClaimFile::State::Dead);
     EXPECT_EQ(held.Payload(), "payload");
@@ -128,13 +139,10 @@ TEST(ClaimFile, ATakenNameIsLeftAloneAndAUniqueNameIsFound)
     EXPECT_FALSE(claim.Create(scratch.Path() + "/missing/x", "test", "x", false));
 }
 
-TEST(ClaimFile, AWaitIsBoundedAndEndsWhenTheMakerGoes)
+TEST_F(ChildClaim, AWaitIsBoundedAndEndsWhenTheMakerGoes)
 {
-    ScratchFolder scratch("claim");
-    const std::string strPath = scratch.Path() + "/.claim";
-    int nReady = 0;
-    const pid_t pid = ClaimInChild(strPath, nReady);
-    ASSERT_TRUE(nReady);
+    const std::string& strPath = m_strPath;
+    const pid_t pid = m_pid;
     CClaimFile held;
     EXPECT_EQ(CClaimFile::InspectWaiting(strPath, "test", held, 1), CClaimFile::State::Live);
     std::thread killer([pid] {
