@@ -170,9 +170,9 @@ bool IsBelowFolder(const std::string& sPath, const FileIdentity& folder)
 {
     if (!folder.bExists)
         return false;
+    // A path below folders not made yet is judged by the nearest one that is there: its resolved path
+    // keeps the missing part as text, whose folders are passed over on the way up.
     const FileIdentity id = IdentifyPath(sPath);
-    if (!id.bExists && !id.bFolderKnown)
-        return false;
     // Every folder above the resolved path, up to the root.
     std::string sUp = id.sResolved;
     while (sUp.size() > 1)

@@ -35,7 +35,8 @@ FileIdentity IdentifyPath(const std::string& sPath);
 // whatever file stands there now, so that another run's rename into the path leaves it the same place. A
 // path whose folder is missing, or that ends in "." or "..", is identified as IdentifyPath does.
 FileIdentity IdentifyName(const std::string& sPath);
-// True when sPath lies somewhere below the existing folder identified by folder (not the folder itself).
+// True when sPath lies somewhere below the existing folder identified by folder (not the folder itself);
+// a path below folders not made yet is judged by its nearest existing folder.
 bool IsBelowFolder(const std::string& sPath, const FileIdentity& folder);
 
 class CRunPlan

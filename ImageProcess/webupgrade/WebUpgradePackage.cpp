@@ -350,6 +350,28 @@ uint64_t RangeOfImage(const CImageDescription& image)
     return image.RebuiltSize() != 0xFFFFFFFF ? image.RebuiltSize() : GetFileSizeOrZero(image.ImageFilePath());
 }
 
+// A folder below strFolder (links not followed) that is the folder target by device and inode, or empty;
+// the place skip (the patch folder's own name in its folder) is passed over, not entered.
+std::string FolderOfIdentityBelow(const std::string& strFolder, const FileIdentity& target, const FileIdentity& skip)
+{
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(strFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ecEntry;
+        if (!it->is_directory(ecEntry) || it->is_symlink(ecEntry))
+            continue;
+        const std::string strPath = it->path().string();
+        if (IdentifyName(strPath) == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st;
+        if (lstat(strPath.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == target.ullDevice &&
+            static_cast<unsigned long long>(st.st_ino) == target.ullInode)
+            return strPath;
+    }
+    return std::string();
+}
+
 // The call's files, checked before any of them is touched and put in the active plan (without one,
 // checked on their own): the BLF and its images, the images of both folders and the folders read
 // whole, fbf.bin and the patches. The patch folder is the call's own: the patches of an earlier call
@@ -397,18 +419,29 @@ void PlanWebUpgradeFiles(const std::list<CImageDescription*>& images, const std:
     plan.AddInputFolder(pszBefore);
     plan.AddInputFolder(pszAfter);
     // The patches, and the fragment pieces whose names are learnt only as they are made, go to the after
-    // folder's own patch folder: never through a link to (or into) a folder the call reads whole.
+    // folder's own patch folder: never through a link to (or into) a folder the call reads whole, nor
+    // into one of those folders by what the patch folder is (a bind mount of it, another spelling of it).
     const std::string strPatchFolder = std::string(pszAfter) + kPatchFolder;
     struct stat st;
-    if (lstat(strPatchFolder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        const FileIdentity patch = IdentifyPath(strPatchFolder);
-        for (const char* pszFolder : {pszBefore, pszAfter}) {
-            const FileIdentity folder = IdentifyPath(pszFolder);
-            if (patch == folder || IsBelowFolder(strPatchFolder, folder))
-                throw CZUVQEXexception::Format("The patch folder %s leads to %s, which this run reads whole "
-                                               "(as the folder %s): no patch is written there.",
-                                               strPatchFolder.c_str(), patch.sResolved.c_str(),
-                                               folder.sResolved.c_str());
+    const bool bLink = lstat(strPatchFolder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const FileIdentity patch = IdentifyPath(strPatchFolder);
+    const FileIdentity place = IdentifyName(strPatchFolder);
+    for (const char* pszFolder : {pszBefore, pszAfter}) {
+        const FileIdentity folder = IdentifyPath(pszFolder);
+        if (bLink && (patch == folder || IsBelowFolder(strPatchFolder, folder)))
+            throw CZUVQEXexception::Format("The patch folder %s leads to %s, which this run reads whole "
+                                           "(as the folder %s): no patch is written there.",
+                                           strPatchFolder.c_str(), patch.sResolved.c_str(), folder.sResolved.c_str());
+        if (patch.bExists) {
+            if (patch == folder)
+                throw CZUVQEXexception::Format("The patch folder %s is the folder %s, which this run reads whole: "
+                                               "no patch is written there.",
+                                               strPatchFolder.c_str(), folder.sResolved.c_str());
+            const std::string strInside = FolderOfIdentityBelow(pszFolder, patch, place);
+            if (!strInside.empty())
+                throw CZUVQEXexception::Format("The patch folder %s is the folder %s, inside the folder %s, which "
+                                               "this run reads whole: no patch is written there.",
+                                               strPatchFolder.c_str(), strInside.c_str(), folder.sResolved.c_str());
         }
     }
     plan.AddOwnedFolder(strPatchFolder);

@@ -64,7 +64,9 @@ TEST_F(RunPlanTest, EverySpellingOfAFileNamesOneIdentity)
     // The folder itself, with a trailing slash or through its link.
     for (const std::string& spelling : {m_dir + "/fbf/", m_dir + "/fbf/.", m_dir + "/fbf-link"})
         EXPECT_TRUE(IdentifyPath(spelling) == IdentifyPath(m_dir + "/fbf")) << spelling;
-    EXPECT_TRUE(IsBelowFolder(m_dir + "/fbf-link/sub/new.bin", IdentifyPath(m_dir + "/fbf/")) == false);
+    // Below a folder not made yet, the nearest existing folder decides, before and after it is made.
+    EXPECT_TRUE(IsBelowFolder(m_dir + "/fbf-link/sub/deeper/new.bin", IdentifyPath(m_dir + "/fbf/")));
+    EXPECT_FALSE(IsBelowFolder(m_dir + "/x/sub/new.bin", IdentifyPath(m_dir + "/fbf/")));
     fs::create_directories(m_dir + "/fbf/sub");
     EXPECT_TRUE(IsBelowFolder(m_dir + "/fbf-link/sub/new.bin", IdentifyPath(m_dir + "/fbf/")));
     EXPECT_FALSE(IsBelowFolder(m_dir + "/fbf", IdentifyPath(m_dir + "/fbf/")));
@@ -85,6 +87,9 @@ TEST_F(RunPlanTest, OutputsThatAreAnotherFileOfTheRunAreRefusedNamingBothPaths)
     const std::vector<Case> cases = {
         {m_dir + "/fbf-link/there.bin", "would overwrite an input of this run.\nIt is the input "},
         {m_dir + "/x/./new.bin", "which this run reads whole."},
+        // Below a folder the run has not made yet: judged by the folder that is there.
+        {m_dir + "/x/new/x.bin", "which this run reads whole."},
+        {m_dir + "/fbf-link/../x/new/deeper/x.bin", "which this run reads whole."},
         {m_dir + "/fbf/../out.bin", "is also the first output of this run: "},
         {m_dir + "/fbf-link/.lock", "is also the lock file of this run: "},
         {m_dir + "/fbf-link", "is a symbolic link: it is not replaced."},

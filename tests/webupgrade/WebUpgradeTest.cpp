@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -1466,6 +1467,64 @@ TEST_F(WebUpgradeTest, APatchFolderLinkedIntoAFolderTheCallReadsIsRefused)
             EXPECT_FALSE(fs::exists(PackagePath()));
         }
     fs::remove(New() + "/patchfolder");
+}
+
+// NEW/patchfolder that is a folder the call reads whole by what it is, not by a link: a bind mount of
+// the old folder, of the new folder or of a folder inside either, and the old folder itself named as
+// NEW/patchfolder. Both roads refuse it before any patch, nothing written in any folder.
+TEST_F(WebUpgradeTest, APatchFolderThatIsAFolderTheCallReadsByIdentityIsRefused)
+{
+    constexpr uint32_t F = 4096;
+    const Bytes oldImg = Compressible(2 * F + 100, 3);
+    Put("os.bin", oldImg, Edited(oldImg, 700));
+    dir.MakeFolder("new/sub");
+    dir.MakeFolder("old/deep");
+    const std::string blf = Blf("QZ3440", {{"OSLO", "os.bin", 0x100000}});
+    auto snapshot = [&] {
+        std::map<std::string, Bytes> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+            files[e.path().string()] = e.is_regular_file() ? ReadFileBytes(e.path().string()) : Bytes();
+        return files;
+    };
+    auto refusedOnBothRoads = [&](const std::string& before, const std::string& after, const std::string& line) {
+        for (const bool bFragments : {false, true}) {
+            SCOPED_TRACE(bFragments ? "fragments" : "bsdiff");
+            const std::map<std::string, Bytes> was = snapshot();
+            EXPECT_FALSE(bFragments ? Fragments(blf, before.c_str(), after.c_str(), F)
+                                    : Plain(blf, "", before.c_str(), after.c_str()))
+                << out;
+            // The bsdiff road may meet a patch that is one of the images first.
+            EXPECT_TRUE(Says(line) || (!bFragments && Says("would overwrite an input of this run"))) << out;
+            EXPECT_FALSE(Says("new_frag_num")) << out;
+            EXPECT_EQ(snapshot(), was);
+            EXPECT_FALSE(fs::exists(PackagePath()));
+        }
+    };
+    const std::string patch = New() + "/patchfolder";
+    bool bMounts = geteuid() == 0;
+    for (const char* target : {"old", "new", "new/sub", "old/deep"}) {
+        SCOPED_TRACE(std::string("a bind mount of ") + target);
+        fs::remove_all(patch);
+        fs::create_directory(patch);
+        if (!bMounts || mount(dir.File(target).c_str(), patch.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            bMounts = false;
+            break;
+        }
+        const bool bWhole = std::string(target) == "old" || std::string(target) == "new";
+        refusedOnBothRoads(Old(), New(),
+                           "The patch folder " + patch + " is the folder " +
+                               (bWhole ? dir.File(target) + ", which this run reads whole"
+                                       : dir.File(target) + ", inside the folder "));
+        umount2(patch.c_str(), MNT_DETACH);
+    }
+    fs::remove_all(patch);
+    // The old folder itself, named as the new folder's patch folder.
+    dir.MakeFolder("new/patchfolder");
+    dir.Write("new/patchfolder/os.bin", oldImg);
+    refusedOnBothRoads(patch, New(), "The patch folder " + patch + " is the folder " + patch + ", which this run reads whole");
+    fs::remove_all(patch);
+    if (!bMounts)
+        GTEST_SKIP() << "no bind mount (mount needs root and CAP_SYS_ADMIN): the mount rows were not run";
 }
 
 // fbf.bin in the engine's root, named through another spelling as a file the call reads: refused
