@@ -1,6 +1,8 @@
 // The two reliable-data entries: unpacking an RND file and building one from groups of files.
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,9 +48,29 @@ bool AppendEntries(RndEntryList& list, const std::vector<RndEntryInfo>& vEntries
     return true;
 }
 
-// Whether the file reads as a whole RND file, as the RND reader takes one: the layout and checksum
-// hold, the size is within the limit (or the first entry is Webdata), and the file ends at its fill or
-// its end marker.
+// Whether the bytes of the open file from nFrom to nTo are all the 0xFF fill.
+bool IsFillUpTo(FILE* pFile, uint64_t nFrom, uint64_t nTo)
+{
+    if (fseeko(pFile, static_cast<off_t>(nFrom), SEEK_SET) != 0)
+        return false;
+    unsigned char buffer[4096];
+    for (uint64_t nLeft = nTo - nFrom; nLeft > 0;)
+    {
+        const size_t nWant = static_cast<size_t>(std::min<uint64_t>(nLeft, sizeof buffer));
+        if (std::fread(buffer, 1, nWant, pFile) != nWant)
+            return false;
+        for (size_t i = 0; i < nWant; ++i)
+            if (buffer[i] != 0xFF)
+                return false;
+        nLeft -= nWant;
+    }
+    return true;
+}
+
+// Whether the file is a whole RND file as the builder writes one: the layout and checksum hold, the
+// size is within the limit (or the first entry is Webdata), and the file ends at its end marker or at
+// the limit with nothing but the 0xFF fill after the marker. A file that starts with an RND file and
+// goes on with other bytes is not one.
 bool IsWholeRndFile(const std::string& sPath)
 {
     FILE* pFile = std::fopen(sPath.c_str(), "rb");
@@ -58,13 +80,14 @@ bool IsWholeRndFile(const std::string& sPath)
     RndFormat::CRndStreamSource source(pFile);
     RndFormat::Layout layout;
     std::string sFault;
-    const bool bChecked = fstat(fileno(pFile), &st) == 0 && RndFormat::CheckRndImage(source, layout, sFault);
-    std::fclose(pFile);
-    if (!bChecked)
-        return false;
-    const uint64_t nSize = static_cast<uint64_t>(st.st_size);
+    bool bWhole = fstat(fileno(pFile), &st) == 0 && RndFormat::CheckRndImage(source, layout, sFault);
+    const uint64_t nSize = bWhole ? static_cast<uint64_t>(st.st_size) : 0;
     const bool bWebdata = !layout.entries.empty() && layout.entries.front().nType == RndFormat::TYPE_WEBDATA;
-    return (nSize <= g_nRndSizeLimit || bWebdata) && (nSize == g_nRndSizeLimit || nSize == layout.nEnd);
+    bWhole = bWhole && (nSize <= g_nRndSizeLimit || bWebdata) &&
+             (nSize == layout.nEnd ||
+              (nSize == g_nRndSizeLimit && layout.nEnd < nSize && IsFillUpTo(pFile, layout.nEnd, nSize)));
+    std::fclose(pFile);
+    return bWhole;
 }
 
 // Whether the folder (sub-folders too, links not followed, as the folder is packed) holds the file of

@@ -14,6 +14,7 @@
 #include "LittleEndianWords.h"
 #include "ReplacementFile.h"
 #include "RndFormat.h"
+#include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 
@@ -347,12 +348,21 @@ bool AddFolderFiles(CRndBuilder& builder, const std::string& sFolder, uint32_t n
     std::sort(vNames.begin(), vNames.end());  // byte order: the same folder gives the same file anywhere
 
     const std::string sRootSlash = (!sRoot.empty() && sRoot.back() == '/') ? sRoot : sRoot + "/";
+    // A folder packed from inside the engine's own folders is packed as it is.
+    const CRunPlan* pPlan = CRunPlan::Active();
+    if (pPlan != nullptr && pPlan->IsOwnedFolder(sFolder))
+        pPlan = nullptr;
     for (const std::string& sName : vNames)
     {
         const std::string sFull = sFolder + "/" + sName;
         struct stat st;
         if (lstat(sFull.c_str(), &st) != 0)
             continue;  // gone since the listing
+        // The engine's own folders and files (a temporary root under this folder, its claim) hold none of
+        // the user's files.
+        if (pPlan != nullptr && !S_ISLNK(st.st_mode) &&
+            (S_ISDIR(st.st_mode) ? pPlan->IsOwnedFolder(sFull) : pPlan->IsOwnedFile(sFull)))
+            continue;
         if (S_ISLNK(st.st_mode))
         {
             const bool bToFolder = stat(sFull.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

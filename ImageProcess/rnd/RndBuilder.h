@@ -84,7 +84,8 @@ private:
 
 // Adds every regular file below sFolder (sub-folders too, names in byte order) with nType, each named
 // by its path below sRoot. A symbolic link (to a folder or a file) is skipped with a message, so only
-// what is in the folder is packed, and so are the builder's own temporary and target. Prints "Cannot
+// what is in the folder is packed, and so are the builder's own temporary and target, and the folders
+// and files the active run plan owns (the engine's temporary root, its claim). Prints "Cannot
 // open directory:%s\n" for a folder that cannot be opened; false then, after a message for anything
 // that is neither a file, a folder nor a link (a FIFO, a device, a socket), and when any sub-folder or
 // AddEntry fails.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -498,6 +501,51 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"@/p/out.rnd is the RND file being written: it is not packed.\n"},
                    {"a.bin"}},
+        // A user's file that starts with a whole RND file and goes on with other bytes is the user's.
+        BuilderRow{"UsersFileOfAnRndAndOtherBytesUpToTheLimitInAPackedFolder",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "p/a.bin", {1});
+                       Bytes file = Craft({PlainEntry(kPlain, "old.bin", {2})});
+                       const Bytes tail = Pattern(0x20000 - file.size(), 7);
+                       file.insert(file.end(), tail.begin(), tail.end());
+                       Put(r / "p/bundle.rnd", file);
+                   },
+                   {{kPlain, {"@/p"}}},
+                   "@/p/bundle.rnd",
+                   1,
+                   false,
+                   {"The RND file @/p/bundle.rnd is a file of the folder @/p, which this run reads whole, and is not "
+                    "an RND file: it is not replaced."},
+                   {}},
+        BuilderRow{"UsersFileOfAFilledRndAndOtherBytesInAPackedFolder",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "p/a.bin", {1});
+                       Bytes file = Craft({PlainEntry(kPlain, "old.bin", {2})}, true, 0x20000);
+                       file.push_back(0);
+                       Put(r / "p/bundle.rnd", file);
+                   },
+                   {{kPlain, {"@/p"}}},
+                   "@/p/bundle.rnd",
+                   1,
+                   false,
+                   {"and is not an RND file: it is not replaced."},
+                   {}},
+        BuilderRow{"UsersFileOfAWebdataRndAndOtherBytesInAPackedFolder",
+                   [](const fs::path& r)
+                   {
+                       Put(r / "p/a.bin", {1});
+                       Bytes file = Craft({PlainEntry(kWeb, "web\\index.html", {3})});
+                       file.insert(file.end(), 0x100, 0xFF);
+                       Put(r / "p/bundle.rnd", file);
+                   },
+                   {{kPlain, {"@/p"}}},
+                   "@/p/bundle.rnd",
+                   1,
+                   false,
+                   {"and is not an RND file: it is not replaced."},
+                   {}},
         BuilderRow{"OutputIsAnInput",
                    [](const fs::path& r) {
                        Put(r / "p/a.bin", {1, 2, 3});
@@ -824,6 +872,53 @@ TEST(RndExports, HeaderCompilesAsC)
                                      source + "/rnd", source + "/ZUV_QEX/ZUV_QEX_API.h"},
                                     true);
     EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// TMPDIR inside a packed folder: the engine's own root (its BinFile.bin) and the root's claim beside it
+// are none of the folder's files. The library is loaded in a child with that TMPDIR, so that its engine
+// makes its root there.
+TEST_F(RndEntriesTest, AFolderHoldingTheTemporaryFolderPacksNothingOfTheEnginesRoot)
+{
+    Put(root / "p/a.bin", {1, 2});
+    Put(root / "p/tmp/mine.bin", {3});
+    const std::string rnd = Path("out.rnd");
+    const std::string log = Path("child.txt");
+    fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        setenv("TMPDIR", Path("p/tmp").c_str(), 1);
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        close(fd);
+        void* lib = dlopen(ZUVQEX_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+        auto build = lib == nullptr ? nullptr
+                                    : reinterpret_cast<bool (*)(RndFileGroups*, const char*)>(dlsym(lib, "RNDBuilder"));
+        bool bRootThere = false;
+        for (const auto& e : fs::directory_iterator(Path("p/tmp")))
+            bRootThere = bRootThere || e.path().filename().string().rfind("QEX-", 0) == 0;
+        Groups groups({{kPlain, {Path("p")}}});
+        const bool bBuilt = build != nullptr && bRootThere && build(groups.Get(), rnd.c_str());
+        fflush(stdout);
+        dlclose(lib);
+        _exit(bBuilt ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::ifstream in(log);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's engine made no root in p/tmp or the build failed\n"
+                                                               << out;
+    EXPECT_NE(out.find("Using temporary directories under " + Path("p/tmp") + "/QEX-"), std::string::npos) << out;
+    const Image img = Decode(ReadBytes(rnd));
+    ASSERT_TRUE(img.ok) << img.error;
+    std::vector<std::string> names;
+    for (const Entry& e : img.entries)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "tmp\\mine.bin"})) << out;
+    for (const auto& e : fs::directory_iterator(Path("p/tmp")))
+        EXPECT_EQ(e.path().filename().string().find("QEX-"), std::string::npos) << e.path() << " was left";
 }
 
 TEST_F(RndEntriesTest, SharedLibraryBuildsAndUnpacks)
