@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,16 @@ bool IsClaimedName(const std::string& sName, const std::string& sPrefix)
         if (!std::isalnum(static_cast<unsigned char>(sName[i])))
             return false;
     return true;
+}
+
+// Whether sPath (a folder, its final name not followed) is on another mount than sFolder: a bind mount
+// of a folder of the same file system has the same device. False when the kernel does not say.
+bool IsOnOtherMount(const std::string& sFolder, const std::string& sPath)
+{
+    struct statx folder, path;
+    return statx(AT_FDCWD, sFolder.c_str(), 0, STATX_MNT_ID, &folder) == 0 &&
+           statx(AT_FDCWD, sPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &path) == 0 &&
+           (folder.stx_mask & path.stx_mask & STATX_MNT_ID) != 0 && folder.stx_mnt_id != path.stx_mnt_id;
 }
 }  // namespace
 
@@ -108,8 +119,9 @@ void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPr
                 held.Remove();
             continue;
         }
-        // What stands there now is no folder the claim's maker made: only the claim goes.
-        if (!S_ISDIR(st.st_mode) || st.st_dev != folderStat.st_dev)
+        // What stands there now is no folder the claim's maker made (a link, a file, a mount point): only
+        // the claim goes.
+        if (!S_ISDIR(st.st_mode) || st.st_dev != folderStat.st_dev || IsOnOtherMount(sFolder, sPath))
         {
             held.Remove();
             continue;

@@ -116,6 +116,8 @@ TEST(EngineStartUpTest, BinFileExistsEmptyInTheTempFolder)
     if (g_Engine.HasPrivateTempRoot())
     {
         EXPECT_TRUE(IsRootName(fs::path(sRoot).filename().string())) << sRoot;
+        // It holds copies of the user's images and keys: the owner's alone.
+        EXPECT_EQ(fs::status(sRoot).permissions() & fs::perms::all, fs::perms::owner_all);
     }
     // The BLF reader redirects TIM images with the same root.
     EXPECT_EQ(g_Engine.m_BlfParser.m_strTempRoot, sRoot);
