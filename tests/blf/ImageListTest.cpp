@@ -367,7 +367,7 @@ TEST_F(ImageListFixture, ImagesBeyondTheCountAreNamedOnceEach)
     Touch("a.bin");
     ASSERT_TRUE(Parse(OneImage("1_Image_Path = a.bin\n2_Image_ID_Name = OSLO\n2_Image_Path = app.bin\n"
                                "2_Image_Enable = 1\n12_Image_Image_ID = 0x4B524E4C\n"
-                               "2_Images_Path = x.bin\nX_Image_Path = y.bin\n")));
+                               "2_Images_Path = x.bin\nX_Image_Path = y.bin\n5_Note = not an image\n")));
     ASSERT_EQ(m_Parser.m_TimDescriptor.ImagesList().size(), 1u);
     const std::string strBlf = InFolder("t.blf");
     EXPECT_NE(m_strOut.find("Warning: image 2 of [Image_List] in " + strBlf +
@@ -383,6 +383,7 @@ TEST_F(ImageListFixture, ImagesBeyondTheCountAreNamedOnceEach)
     for (size_t n = m_strOut.find("Warning: image "); n != std::string::npos; n = m_strOut.find("Warning: image ", n + 1))
         ++nLines;
     EXPECT_EQ(nLines, 2u) << m_strOut;
+    EXPECT_EQ(m_strOut.find("Warning: image 5 "), std::string::npos) << "5_Note is no key of an image";
 }
 
 TEST_F(ImageListFixture, ImagesWithinTheCountGiveNoWarning)

@@ -728,6 +728,56 @@ TEST_F(WebUpgradeTest, FragmentPatchesOfTwoImagesOnOneRangeAreRefusedBeforeAnyDe
     }
 }
 
+// The differential road (old and new folders, bsdiff patches) says each limit of the layout before any
+// delta: the 31st record, an address off the flash's unit and two images on one range. The first image
+// is unchanged, so a delta loop that ran would have said it disables it; the last row, without a fault,
+// shows that it does.
+TEST_F(WebUpgradeTest, DifferentialLimitsAreRefusedBeforeAnyDelta)
+{
+    const Bytes same = Compressible(0x800, 9);
+    const struct
+    {
+        const char* name;
+        int changed;         // changed images after the unchanged one, 0x10000 bytes apart from 0x200000
+        uint64_t lastAt;     // where the last changed image goes instead (0: in its row)
+        const char* family;  // of the flash
+        std::string line;    // the refusal; empty: built
+    } cases[] = {
+        {"31 records", 30, 0, "SPI-NOR", "\n\nError:Splite size is too small or total images size is too large.\n\n"},
+        {"an address off the eMMC unit", 2, 0x210100, "eMMC", OffUnitLine("C001", 0x210100)},
+        {"two images on one range", 2, 0x200800, "SPI-NOR",
+         "overlap in partition 0 of the flash: no FBF is written with them."},
+        {"no fault", 2, 0, "SPI-NOR", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Old());
+        fs::remove_all(New());
+        Put("same.bin", same, same);
+        std::vector<Img> images{{"SAME", "same.bin", 0x100000}};
+        for (int i = 0; i < c.changed; ++i) {
+            const std::string name = "c" + std::to_string(i) + ".bin";
+            const Bytes old = Compressible(0x1000, 20 + i);
+            Put(name, old, Edited(old, 97));
+            const bool bLast = i + 1 == c.changed && c.lastAt != 0;
+            images.push_back({"C" + std::to_string(i / 100) + std::to_string(i / 10 % 10) + std::to_string(i % 10),
+                              name, bLast ? c.lastAt : 0x200000u + 0x10000u * i});
+        }
+        Layout layout;
+        layout.family = c.family;
+        const bool built = Plain(Blf("QZ3210", images, "", layout), "", Old().c_str(), New().c_str());
+        EXPECT_EQ(built, c.line.empty()) << out;
+        EXPECT_EQ(fs::exists(PackagePath()), c.line.empty());
+        if (c.line.empty()) {
+            EXPECT_TRUE(Says("Disabling SAME since it has not changed")) << out;
+            continue;
+        }
+        EXPECT_TRUE(Says(c.line)) << out;
+        EXPECT_FALSE(Says("Disabling SAME")) << "refused before any delta: " << out;
+        EXPECT_TRUE(!fs::exists(New() + "/patchfolder") || fs::is_empty(New() + "/patchfolder"));
+    }
+}
+
 // The container is process-wide; an engine made and gone since must not leave it pointing at its
 // removed folder.
 TEST_F(WebUpgradeTest, PackageIsBuiltAfterAnotherEngineCameAndWent)
