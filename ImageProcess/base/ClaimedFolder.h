@@ -26,11 +26,10 @@ bool RemoveClaimedFolder(const std::string& sPath, CClaimFile& claim);
 // Removes, through RemoveRunPath, the folders of sPrefix and six characters in sFolder that a dead claim
 // there names, then those claims: real folders (no link, no mount point) on sFolder's own device and
 // mount; anything else a claim names is left (its claim goes), and so is anything of that shape no claim
-// names. Each removed folder
-// joins the active plan as owned and goes after the line "Removing the staging folder <path> that an
-// earlier <pszWho> left." (pszWho: "run" or "call"), or, for a writer whose lines never name its staging
-// folders, "Removing a staging folder beside <sBeside> ..."; with pszLine (one %s, the path) that line
-// alone is printed, once the folder is gone.
+// names. Each removed folder joins the active plan as owned and goes after the line "Removing the staging
+// folder <path> that an earlier <pszWho> left." (pszWho: "run" or "call"), or, for a writer whose lines
+// never name its staging folders, "Removing a staging folder beside <sBeside> ..."; with pszLine (one %s,
+// the path) that line alone is printed, once the folder is gone.
 void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPrefix, const char* pszWho,
                               const std::string& sBeside = std::string(), const char* pszLine = nullptr);
 

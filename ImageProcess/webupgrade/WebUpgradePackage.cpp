@@ -355,7 +355,9 @@ uint64_t RangeOfImage(const CImageDescription& image)
 std::string FolderOfIdentityBelow(const std::string& strFolder, const FileIdentity& target, const FileIdentity& skip)
 {
     std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(strFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto options = std::filesystem::directory_options::skip_permission_denied;
+    for (std::filesystem::recursive_directory_iterator it(strFolder, options, ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::error_code ecEntry;
         if (!it->is_directory(ecEntry) || it->is_symlink(ecEntry))
             continue;
