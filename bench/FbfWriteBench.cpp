@@ -1,15 +1,19 @@
 // Writes the FBF files of generated images with mode 5's FBF writer (the general road of CreateFBFBin
-// into an output folder) and, in the same run, copies the same image files with cp into a folder of
-// the same file system; the two are timed alternately, five pairs after one run of each that is not
-// counted (the writer's first run in a fresh tree cost it several times its later ones), best of each. Default: 1 GiB of
-// images, four of 160 MiB and 60 small ones of about 6.4 MiB, in FBFs of at most 260 MiB. Each side runs
-// in a child process of its own and is judged by CPU time (target 1.3); wall time is judged too when
-// the machine is idle at the start. FBF_BENCH_MIB scales the total size.
-// Neither side is charged the kernel's writeback: on a shared machine any process's sync writes back
+// into an output folder) and, in the same run, copies the same image files two ways into folders of the
+// same file system: a read/write copy (each file read into a 1 MiB buffer and written out, as `dd bs=1M`
+// does), the limit of a writer that checksums every byte it writes, and `cp`, whose in-kernel copy
+// touches no byte in user space. The three are timed in turn, five rounds after one run of each that is
+// not counted (the writer's first run in a fresh tree cost it several times its later ones), best of
+// each. Default: 1 GiB of images, four of 160 MiB and 60 small ones of about 6.4 MiB, in FBFs of at most
+// 260 MiB. Each side runs in a child process of its own and is judged by CPU time against the read/write
+// copy (target 1.1; the ratio to `cp` is printed beside it); wall time is judged too when the machine is
+// idle at the start. FBF_BENCH_MIB scales the total size.
+// No side is charged the kernel's writeback: on a shared machine any process's sync writes back
 // whatever is dirty, so who pays for it changes from run to run. The writer's fsync calls are counted
-// and left to the flush of the file system between rounds, as cp's copies are.
+// (and reported) and left to the flush of the file system between rounds, as the copies are.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +30,8 @@
 namespace
 {
 std::atomic<int> g_nSyncs{0};
+// The writer's sync count of its last run, handed from its child to the parent (a shared mapping).
+int* g_pReportedSyncs = nullptr;
 }  // namespace
 
 // In place of the C library's: counted, the data left to the file system's flush between rounds.
@@ -89,11 +95,40 @@ int WriteFbfs(const std::string& strBlf, const std::vector<BenchImage>& images, 
             std::fprintf(stderr, "The FBF writer synced none of its files\n");
             return 1;
         }
+        *g_pReportedSyncs = g_nSyncs;
         return 0;
     } catch (const CZUVQEXexception& e) {
         std::fprintf(stderr, "%s\n", e.GetMessage().c_str());
         return 1;
     }
+}
+// The read/write copy of each image into strFolder: read into a 1 MiB buffer, written out from it, as
+// `dd bs=1M` copies; 0 on success.
+int ReadWriteCopy(const std::vector<BenchImage>& images, const std::string& strFolder)
+{
+    std::vector<char> buffer(1 << 20);
+    for (const BenchImage& image : images) {
+        const int in = open(image.strPath.c_str(), O_RDONLY);
+        const std::string strTarget = strFolder + "/" + std::filesystem::path(image.strPath).filename().string();
+        const int out = open(strTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        bool bOk = in >= 0 && out >= 0;
+        for (ssize_t n = 1; bOk && n > 0;) {
+            n = read(in, buffer.data(), buffer.size());
+            bOk = n >= 0;
+            for (ssize_t nDone = 0; bOk && nDone < n;) {
+                const ssize_t w = write(out, buffer.data() + nDone, n - nDone);
+                bOk = w > 0;
+                nDone += w;
+            }
+        }
+        if (in >= 0)
+            close(in);
+        if (out >= 0)
+            bOk = close(out) == 0 && bOk;
+        if (!bOk)
+            return 1;
+    }
+    return 0;
 }
 } // namespace
 
@@ -127,7 +162,8 @@ int main()
         }
         cp.push_back(image.strPath);
     }
-    const std::string strBlf = folder + "/fbf.blf", strOut = folder + "/out", strCopy = folder + "/copy";
+    const std::string strBlf = folder + "/fbf.blf", strOut = folder + "/out", strCopy = folder + "/copy",
+                      strRwCopy = folder + "/rwcopy";
     if (!bench::WriteWholeFile(strBlf, kBlf))
         return 1;
     cp.push_back(strCopy + "/");
@@ -140,9 +176,13 @@ int main()
     };
     uint64_t ullWritten = 0;
     size_t nFiles = 0;
-    const auto peer = [&]() {
+    const auto kernelCopy = [&]() {
         clear(strCopy);
         return bench::MeasureChild([&]() { return bench::RunToFile(cp, "/dev/null") ? 0 : 1; });
+    };
+    const auto readWriteCopy = [&]() {
+        clear(strRwCopy);
+        return bench::MeasureChild([&]() { return ReadWriteCopy(images, strRwCopy); });
     };
     const auto ours = [&]() {
         clear(strOut);
@@ -156,29 +196,44 @@ int main()
         }
         return run;
     };
-    bench::ChildRun bestCp, bestFbf;
+    void* pShared = mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (pShared == MAP_FAILED)
+        return 1;
+    g_pReportedSyncs = static_cast<int*>(pShared);
+    bench::ChildRun bestCp, bestRw, bestFbf;
     if (!bench::SmokeRun()) {
-        peer();
+        kernelCopy();
+        readWriteCopy();
         ours();
     }
-    bench::Alternate(5, peer, ours, bestCp, bestFbf);
+    // The three in turn, so a change of the machine's load falls on all of them.
+    const int nRounds = bench::Rounds(5);
+    for (int i = 0; i < nRounds && (i == 0 || (bestCp.bOk && bestRw.bOk && bestFbf.bOk)); ++i) {
+        bench::KeepBest(bestCp, kernelCopy(), i == 0);
+        bench::KeepBest(bestRw, readWriteCopy(), i == 0);
+        bench::KeepBest(bestFbf, ours(), i == 0);
+    }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    if (!bestCp.bOk || !bestFbf.bOk || nFiles == 0) {
-        std::fprintf(stderr, "The FBF writer (%s) or the copy (%s) failed\n", bestFbf.bOk ? "ok" : "failed",
-                     bestCp.bOk ? "ok" : "failed");
+    if (!bestCp.bOk || !bestRw.bOk || !bestFbf.bOk || nFiles == 0) {
+        std::fprintf(stderr, "The FBF writer (%s), the read/write copy (%s) or cp (%s) failed\n",
+                     bestFbf.bOk ? "ok" : "failed", bestRw.bOk ? "ok" : "failed", bestCp.bOk ? "ok" : "failed");
         return 1;
     }
-    const double dCpuRatio = bestFbf.dCpu / bestCp.dCpu, dWallRatio = bestFbf.dWall / bestCp.dWall;
-    std::printf("%zu images, %.0f MiB: FBF writer %.2f s CPU (%.2f s system) %.2f s wall (%zu files, %ju bytes), "
+    const double dCpuRatio = bestFbf.dCpu / bestRw.dCpu, dWallRatio = bestFbf.dWall / bestRw.dWall;
+    std::printf("%zu images, %.0f MiB: FBF writer %.2f s CPU (%.2f s system) %.2f s wall (%zu files, %ju bytes, "
+                "%d syncs), read/write copy %.2f s CPU (%.2f s system) %.2f s wall, "
                 "cp %.2f s CPU (%.2f s system) %.2f s wall\n",
                 images.size(), nTotal / 1048576.0, bestFbf.dCpu, bestFbf.dSys, bestFbf.dWall, nFiles,
-                static_cast<uintmax_t>(ullWritten), bestCp.dCpu, bestCp.dSys, bestCp.dWall);
+                static_cast<uintmax_t>(ullWritten), *g_pReportedSyncs, bestRw.dCpu, bestRw.dSys, bestRw.dWall,
+                bestCp.dCpu, bestCp.dSys, bestCp.dWall);
     if (bench::MachineIdle(dLoad))
-        std::printf("wall ratio %.2f (target 1.3)\n", dWallRatio);
+        std::printf("wall ratio %.2f (target 1.1)\n", dWallRatio);
     else
         std::printf("wall ratio %.2f: wall not judged: machine busy\n", dWallRatio);
-    std::printf("fbf_write: ratio %.2f (target 1.3); peak memory %.0f MiB (target 64)\n", dCpuRatio,
+    std::printf("ratio to cp %.2f (CPU, not judged: cp copies in the kernel and reads no byte)\n",
+                bestFbf.dCpu / bestCp.dCpu);
+    std::printf("fbf_write: ratio %.2f (target 1.1); peak memory %.0f MiB (target 64)\n", dCpuRatio,
                 bestFbf.dPeakMib);
     return 0;
 }

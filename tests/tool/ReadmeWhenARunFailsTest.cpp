@@ -266,6 +266,35 @@ const std::vector<Mistake>& Mistakes()
                                              "-k", e.File("dtimKey.txt"),
                                              "-i", e.File("TimNoDS.bin")};
          }},
+        {"TimKeyFileAsDtimKey", "`-p` names a `tim` key file (made by `tarnwick-key-file KEY.pem tim`) or a PEM file",
+         false,
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "3", "-r", e.File("dtim.blf"), "-p", e.File("publicKey.txt"),
+                                             "-n", e.File("Mod.bin"), "-e", e.File("Exp.bin")};
+         }},
+        {"PemAsDtimKeyOfADtim", "`-p` names a `tim` key file (made by `tarnwick-key-file KEY.pem tim`) or a PEM file",
+         false,
+         [](const Example& e)
+         {
+             return std::vector<std::string>{"-m", "1", "-r", e.File("dtim.blf"), "-t", "2", "-p", e.File("key.pem"),
+                                             "-v", e.File("images/app.bin"), "-u", e.File("images/obm.bin"),
+                                             "-i", e.File("DTimNoDS.bin")};
+         }},
+        {"ImgMxzWithoutXzop", "An `IMG_MXZ` image that no `XZOP` package of the BLF names (mode 5, platform 15)", true,
+         [](const Example& e)
+         {
+             return ModeFive(e, e.WriteProductionBlf("b.blf", "3_Image_Type = RAW", "3_Image_Type = IMG_MXZ"));
+         }},
+        {"RelativeHotfixPath", "A relative `HTFX_PATH` (the hot-fix patch of an `HTFX` reserved-data package)", false,
+         [](const Example& e)
+         {
+             // The patch lies beside the BLF; the run's working folder has none.
+             e.WriteBlf("patch.bin", Example::Replacements{}, "images/obm.bin");
+             return ModeOne(e, e.WriteBlf("b.blf", "3_Image_Partition_Number = 0",
+                                          "3_Image_Partition_Number = 0\n[Reserved_Data]\nHTFX\nHTFX_PATH = "
+                                          "patch.bin\nPatch_Size = 0x0\nEnd_HTFX\n[End_Reserved_Data]"));
+         }},
         {"OutputFolderMissing", "The folder of an output file does not exist", false,
          [](const Example& e) { return ModeOne(e, e.File("example.blf"), "out/TimNoDS.bin"); }},
         {"OutputFolderNotWritable", "The folder of an output file cannot be written", false,
