@@ -1,8 +1,6 @@
 // The trees of the caller's records: each live record's files in a tree of its own, so that an entry on
 // one record never rewrites what another names.
 
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <string>
 

@@ -618,7 +618,7 @@ public:
     CTimDescriptor m_NtimDescriptor;
     CTimDescriptor m_ConversionDescriptor;
     CTimDescriptor m_DtimDescriptor;
-    std::string m_szTempRoot;
+    std::string m_szTempRoot;  // the root; while an entry works in another record's tree, that tree
     uint8_t m_bFbfSupplied;
     uint8_t m_bUploadMode;
     uint8_t m_bTimhIncluded;
