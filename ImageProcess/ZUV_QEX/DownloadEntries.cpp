@@ -117,6 +117,7 @@ bool ReadBlfBody(InstanceParams* pParams, const char* pszBlfFile)
     if (!CheckRecordAndPath(pParams, pszBlfFile))
         return false;
     CZUV_QEX& engine = g_Engine;
+    CRecordTreeScope tree(pParams, true);
     engine.ResetInstance();
     CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, pParams);
     engine.SetDownloadMode(true);
@@ -127,6 +128,7 @@ bool ReadBlfBody(InstanceParams* pParams, const char* pszBlfFile)
     engine.Initilizeparameter();
     engine.ClearStringPairList();
     engine.ResetInstance();
+    tree.Filled(CZUV_QEX::ERecordFill::Temp);
     return true;
 }
 
@@ -139,6 +141,7 @@ bool PrepareDownloadWithFbfBody(InstanceParams* pParams, const char* pszBlfFile,
         return false;
     }
     CZUV_QEX& engine = g_Engine;
+    CRecordTreeScope tree(pParams, true);
     engine.ResetInstance();
     engine.SetDownloadMode(true);
     RequireFolder(engine.m_szTempFolder);
@@ -160,6 +163,7 @@ bool PrepareDownloadWithFbfBody(InstanceParams* pParams, const char* pszBlfFile,
     PrintLog("Complete to prepare temp folder file for zorvo download\n");
     engine.Initilizeparameter();
     engine.ResetInstance();
+    tree.Filled(CZUV_QEX::ERecordFill::Temp);
     return true;
 }
 
@@ -189,6 +193,7 @@ InstanceParams* MallocInstanceParams(void)
 
 bool FreeInstanceParams(InstanceParams* pParams)
 {
+    g_Engine.ReleaseRecordTree(pParams);
     CZUV_QEX::ReleaseInstanceParams(pParams);
     return true;
 }

@@ -117,6 +117,7 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
         return false;
     }
     CZUV_QEX& engine = g_Engine;
+    CRecordTreeScope tree(pParams, true);
     const std::string strFolder = engine.GetTempRoot() + "/TmpDownloadPackage";
     if (!CheckPathLength(strFolder))
         return false;
@@ -173,6 +174,7 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
     engine.m_szTmpDownloadPackageFolder = strFolder;
     filled.params.BinFilePath = CopyParamText((strFolder + strBinFileName).c_str());
     StoreDownload(filled, cfg, *pParams);
+    tree.Filled(CZUV_QEX::ERecordFill::Package);
     return true;
 }
 
@@ -473,6 +475,8 @@ bool MarkDeviceFlag(InstanceParams* pParams, bool bSet)
     }
     if (pParams->FbfSetList == nullptr)
         return true;
+    // The record's own files, wherever the entry that filled it left them.
+    CRecordTreeScope tree(pParams, false);
     // After DownloadWithPackage the set names are entries of the unpacked container; after ReadBLF or
     // PrepareDownloadWithFBF, entries of the temp folder's container, which holds the only copy of them.
     const std::string& strUnpacked = g_Engine.m_szTmpDownloadPackageFolder;

@@ -64,6 +64,25 @@ private:
     T*& m_pSlot;
 };
 
+// Works one entry in a record's own tree (CZUV_QEX::EnterRecordTree) and points the engine back at the
+// root on every way out. Filled() says, once the entry has succeeded, which files the record now names.
+class CRecordTreeScope
+{
+public:
+    CRecordTreeScope(const InstanceParams* pRecord, bool bClaim) : m_pRecord(pRecord)
+    {
+        g_Engine.EnterRecordTree(pRecord, bClaim);
+    }
+    ~CRecordTreeScope() { g_Engine.LeaveRecordTree(m_pRecord, m_eFill); }
+    CRecordTreeScope(const CRecordTreeScope&) = delete;
+    CRecordTreeScope& operator=(const CRecordTreeScope&) = delete;
+    void Filled(CZUV_QEX::ERecordFill eFill) { m_eFill = eFill; }
+
+private:
+    const InstanceParams* m_pRecord;
+    CZUV_QEX::ERecordFill m_eFill = CZUV_QEX::ERecordFill::None;
+};
+
 // The plan of one entry's files, active for the entry's life: from the start it owns the engine's own
 // folders, and the entry adds what it reads and writes.
 class CEntryPlan

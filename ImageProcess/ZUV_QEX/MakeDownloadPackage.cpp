@@ -231,6 +231,8 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
 
     LocalInstanceParams record;
     CZUV_QEX& engine = g_Engine;
+    // Made away from the files a live caller's record names.
+    CRecordTreeScope tree(&record.params, true);
     engine.ResetInstance();
     engine.SetUseAbsBlfCopy(false);
     engine.SetDownloadMode(true);

@@ -188,6 +188,8 @@ bool PrepareFbfFiles(const char* pszBlf, const char* pszTarget)
         return false;
     CZUV_QEX& engine = g_Engine;
     LocalInstanceParams record;
+    // Prepared away from the files a live caller's record names.
+    CRecordTreeScope tree(&record.params, true);
     engine.ResetInstance();
     CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, &record.params);
     engine.SetDownloadMode(true);

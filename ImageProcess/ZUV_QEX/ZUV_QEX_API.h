@@ -23,12 +23,21 @@
    offsets, asserted where the library is built), its two lists opaque. Only the library allocates,
    fills and frees it; the caller writes CallbackFunc, CallbackContext, BadBlocksRate, UploadMode and
    Command bit 0x40 (the OBM does not boot, before PrepareUpload). Texts are NUL-terminated, owned by
-   the record, and null until an entry sets them. */
+   the record, and null until an entry sets them.
+   The files a record names (its BinFile.bin container and what it holds) are the record's own while it
+   lives: an entry on another record never changes, replaces or removes them. The first live record
+   that an entry fills names them in the root's "temp" and "TmpDownloadPackage" folders, each further
+   live one in a folder "Record.<n>" of the root with the same folders; filling a record again replaces
+   its files, FreeInstanceParams removes them, and the root goes with all of them when the process
+   ends. DkbBinPath, DkbTimPath and the FBF sets' file names are names of entries of the BinFilePath
+   container, not files: after ReadBLF and PrepareDownloadWithFBF paths in the record's temp folder
+   (DkbBinPath "<temp folder>/Dkb.bin"); after DownloadWithPackage the names the package's maker
+   stored, paths in the maker's temporary root that need not exist here. */
 typedef struct InstanceParamsC
 {
     void* FbfSetList;      /* the FBF sets of a download (library list) */
-    char* DkbBinPath;      /* DKB image with its ID, in the temp folder */
-    char* DkbTimPath;      /* DKB TIM header */
+    char* DkbBinPath;      /* DKB image with its ID: an entry name of the BinFilePath container */
+    char* DkbTimPath;      /* DKB TIM header: an entry name of the BinFilePath container */
     char* ObmFilePath;     /* OBM header file (an empty text when the BLF has no OBM) */
     char* WtmFilePath;
     char* TziiFilePath;
@@ -59,7 +68,9 @@ typedef InstanceParamsC InstanceParams;
 /* A new record with its defaults and two empty lists; null when it cannot be allocated. */
 ZUVQEX_API InstanceParams* MallocInstanceParams(void);
 
-/* Frees the record and everything it owns; a null record is accepted. Always true. */
+/* Frees the record and everything it owns, and removes the files it names in the engine's temporary
+   root (the root's temp folder itself stays, the engine's working folder); a null record is accepted.
+   Always true. */
 ZUVQEX_API bool FreeInstanceParams(InstanceParams* pParams);
 
 /* Prepares the temp folder of a download from the BLF (BinFile.bin with the DKB TIM, TIM images, FBF
@@ -129,7 +140,7 @@ ZUVQEX_API bool RNDBuilder(RndFileGroups* pGroups, const char* pszRndFile);
 ZUVQEX_API bool MakeDownloadPackage(const char* pszBlfFile, const char* pszPackage);
 
 /* Unpacks the download package pszPackage (a zip made by MakeDownloadPackage, flat, with cfg.ini of
-   CfgVersion V1.3 and BinFile.bin) into the engine's "TmpDownloadPackage" folder and fills pParams
+   CfgVersion V1.3 and BinFile.bin) into the record's "TmpDownloadPackage" folder and fills pParams
    from it: the FBF sets, DKB names and BinFile.bin path from the container, the device options from
    cfg.ini. Before anything is extracted the member list is checked (regular files only, no two members
    of one flattened name, at most 4 GiB and the free space in all); a damaged archive or container, one

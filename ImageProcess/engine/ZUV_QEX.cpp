@@ -157,13 +157,16 @@ void CZUV_QEX::AddOwnFoldersTo(CRunPlan& plan) const
 {
     if (m_bPrivateRoot)
     {
-        plan.AddOwnedFolder(m_szTempRoot);
+        plan.AddOwnedFolder(BaseRoot());
         plan.AddOwnedFile(m_RootClaim.Path(), "claim of the temporary folder");
         return;
     }
-    for (const std::string* pFolder : {&m_szTempFolder, &m_szAbsBlfTempFolder, &m_szTempSplitFolder})
-        plan.AddOwnedFolder(*pFolder);
-    plan.AddOwnedFolder(m_szTempRoot + "/TmpDownloadPackage");
+    const std::string& strRoot = BaseRoot();
+    for (const char* pszFolder : {"/temp", "/AbsBlfTemp", "/TempSplit", "/TmpDownloadPackage"})
+        plan.AddOwnedFolder(strRoot + pszFolder);
+    // The records' trees, and the one a record may claim next.
+    for (unsigned n = 1; n <= m_RecordTrees.size() + 1; ++n)
+        plan.AddOwnedFolder(RecordTreeFolder(n));
 }
 
 void CZUV_QEX::MakeTempRoot()
@@ -219,6 +222,7 @@ void CZUV_QEX::RemoveOwnFolders() noexcept
             DeleteTempFolder(m_szTempSplitFolder);
         if (!m_szTmpDownloadPackageFolder.empty() && m_bOwnTmpDownloadPackageFolder)
             DeleteTempFolder(m_szTmpDownloadPackageFolder);
+        RemoveRecordTrees();
         // Only a root this engine made is removed; the program's own folder never is. The root goes
         // first and its claim last, so a run killed meanwhile leaves the claim that names what is left.
         if (m_bPrivateRoot && !m_szTempRoot.empty() && m_szTempRoot != GetExecutableFolder())

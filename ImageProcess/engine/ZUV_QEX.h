@@ -124,6 +124,32 @@ public:
     // a run that needs them fails instead of writing outputs without them.
     void RequireStartup() const;
 
+    // ---- the trees of the caller's records ----
+    // A record that an entry filled names files (its container, its DKB files, its unpacked package)
+    // of a tree that is its own while it lives: the first live record's is the root itself ("temp",
+    // "TmpDownloadPackage"), each further one's the folder "Record.<n>" of the root with the same
+    // folders, n the lowest that no live record holds. Records are told apart by their address.
+    enum class ERecordFill
+    {
+        None,     // the entry filled nothing (it failed, or it only reads the record's files)
+        Temp,     // the record names the tree's temp folder (ReadBLF, PrepareDownloadWithFBF)
+        Package,  // the record names the tree's unpacked package (DownloadWithPackage)
+    };
+    // Points the root, its folders and BinFile.bin at pRecord's tree for one entry: the tree it holds,
+    // else, with bClaim, the first tree no live record holds (made with its temp and AbsBlfTemp
+    // folders); without bClaim a record holding none stays in the root. Throws CZUVQEXexception when
+    // the tree's folders cannot be made. Entries must not nest.
+    void EnterRecordTree(const InstanceParams* pRecord, bool bClaim);
+    // Points everything back at the root. With a fill the record holds the tree until it is filled
+    // again or released, and the tree's folder of the other fill is let go; without one a tree the
+    // record did not hold before is removed.
+    void LeaveRecordTree(const InstanceParams* pRecord, ERecordFill eFill) noexcept;
+    // The record is being freed: its tree is removed (the root's own temp folder stays, the engine's
+    // working folder) and no longer held. A record holding none is ignored.
+    void ReleaseRecordTree(const InstanceParams* pRecord) noexcept;
+    // The folder of the tree the record holds, or empty when it holds none.
+    std::string RecordTreeOf(const InstanceParams* pRecord) const;
+
     // ---- BLF processing ----
     // Parses a BLF (either layout) into m_TimDescriptor, m_BlfHeaderInfo and the option members.
     // False after a message for a missing file or a failed conversion or parse; throws for the rest.
@@ -592,7 +618,7 @@ public:
     CTimDescriptor m_NtimDescriptor;
     CTimDescriptor m_ConversionDescriptor;
     CTimDescriptor m_DtimDescriptor;
-    std::string m_szTempRoot;
+    std::string m_szTempRoot;  // the root; while an entry works in another record's tree, that tree
     uint8_t m_bFbfSupplied;
     uint8_t m_bUploadMode;
     uint8_t m_bTimhIncluded;
@@ -656,6 +682,25 @@ private:
     bool m_bOwnTmpDownloadPackageFolder;
     // The claim that proves the private root live, held while the engine lives.
     CClaimFile m_RootClaim;
+
+    // The tree a live record holds: its number (0 the root itself) and its unpacked package folder.
+    struct RecordTree
+    {
+        unsigned nNumber = 0;
+        std::string strPackageFolder;
+    };
+    std::map<const InstanceParams*, RecordTree> m_RecordTrees;
+    // The root's folders and container while an entry works in another record's tree; empty otherwise.
+    struct RootFolders
+    {
+        std::string strRoot, strTemp, strAbsBlfTemp, strTempSplit, strPackage, strContainer;
+        unsigned nTree = 0;
+        bool bEntered = false;
+    } m_RootFolders;
+    std::string RecordTreeFolder(unsigned nNumber) const;
+    // The root's folders, whether or not an entry works in another tree now.
+    const std::string& BaseRoot() const { return m_RootFolders.bEntered ? m_RootFolders.strRoot : m_szTempRoot; }
+    void RemoveRecordTrees() noexcept;
 };
 
 // The process's engine; defined with the other process-wide objects.

@@ -95,10 +95,11 @@ void CFlashDevice::ReadFlashIni()
     m_dev.ResetBBT = m_nResetBbt;
     m_dev.NandID = m_nNandId;
     m_dev.ProductionMode = m_nProductionMode;
-    m_dev.BBCSPresent = static_cast<uint8_t>(
-        m_BlfReader.ParseReservedDataSection("BBCS", "Enabled", "End_BBCS", 0, m_szBlfPath.c_str()));
-    m_dev.CRCSPresent = static_cast<uint8_t>(
-        m_BlfReader.ParseReservedDataSection("CRCS", "Enabled", "End_CRCS", 0, m_szBlfPath.c_str()));
+    // A 0/1 flag: any Enabled value but 0 enables the block, as the engine's own reading of the line says.
+    m_dev.BBCSPresent =
+        m_BlfReader.ParseReservedDataSection("BBCS", "Enabled", "End_BBCS", 0, m_szBlfPath.c_str()) != 0 ? 1 : 0;
+    m_dev.CRCSPresent =
+        m_BlfReader.ParseReservedDataSection("CRCS", "Enabled", "End_CRCS", 0, m_szBlfPath.c_str()) != 0 ? 1 : 0;
     m_dev.DownloaderVersion = DownloaderVersionCode("5.0.0.2");
     m_dev.ABSystem = ProfileInt("Flash_Options", "AB_System", 0);
     m_dev.FFOSType = FfosTypeCode(Profile("TIM_Configuration", "FFOS_Type", "NONE"));

@@ -93,6 +93,12 @@ public:
     int Close();
 
     const std::string& GetPath() const { return m_szPath; }
+    // Closes an open file and points the container at sPath without opening or creating it.
+    void SetPath(const std::string& sPath)
+    {
+        CloseFile();
+        m_szPath = sPath;
+    }
     // errno of the call that made the last open, write, flush or directory write fail; 0 when none did.
     int ErrorNumber() const { return m_nError; }
     bool IsOpen() const { return m_pFile != nullptr; }

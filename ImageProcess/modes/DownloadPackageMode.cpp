@@ -12,6 +12,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -31,6 +32,7 @@
 #include "TimDescriptor.h"
 #include "TimFormat.h"
 #include "TimLib.h"
+#include "TimOutput.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -103,9 +105,33 @@ bool IsPlainId(const std::string& strId)
            std::all_of(strId.begin(), strId.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-// The Image_<i> lines of the FBF TIM header's image records; every FBF header file they name must
-// lie in the FBF folder. False when the TIM version has no known record size.
-bool AddTimImageLines(CDownloadPackageCfgText& cfg, const std::string& strFbfTim, const std::string& strFbfFolder)
+// One image record of a TIM header file, as far as the package's checks read it.
+struct TimImageRecord
+{
+    int32_t nIndex = 0;
+    std::string strId;  // the id's text (TIMH, FBFD, OBMI ...)
+    uint32_t uiSizeToHash = 0;
+    uint32_t uiHashAlgorithm = 0;
+    std::vector<uint8_t> digest;  // the record's Hash field: 32 bytes, or 64 from 96-byte records on
+};
+
+TimImageRecord RecordAt(const std::vector<uint8_t>& tim, int32_t nIndex, uint32_t uiRecordSize)
+{
+    const size_t nAt = TimFormat::HEADER_SIZE + size_t(nIndex) * uiRecordSize;
+    TimImageRecord record;
+    record.nIndex = nIndex;
+    record.strId = CTimLib::HexTextToIdText(CTimLib::FormatHex32(WordAt(tim, nAt + TimFormat::REC_IMAGE_ID)));
+    record.uiSizeToHash = WordAt(tim, nAt + TimFormat::REC_IMAGE_SIZE_TO_HASH);
+    record.uiHashAlgorithm = WordAt(tim, nAt + TimFormat::REC_HASH_ALGORITHM_ID);
+    const size_t nHash = uiRecordSize >= 96 ? 64 : 32;
+    record.digest.assign(tim.begin() + nAt + TimFormat::REC_HASH, tim.begin() + nAt + TimFormat::REC_HASH + nHash);
+    return record;
+}
+
+// The Image_<i> lines of the FBF TIM header's image records, which go to records too; every FBF
+// header file they name must lie in the FBF folder. False when the TIM version has no known record size.
+bool AddTimImageLines(CDownloadPackageCfgText& cfg, const std::string& strFbfTim, const std::string& strFbfFolder,
+                      std::vector<TimImageRecord>& records)
 {
     const std::vector<uint8_t> header = ReadTimHeaderFile(strFbfTim);
     const uint32_t uiVersion = WordAt(header, TimFormat::HDR_VERSION);
@@ -130,7 +156,8 @@ bool AddTimImageLines(CDownloadPackageCfgText& cfg, const std::string& strFbfTim
     for (int32_t i = 0; i < nImages; ++i)
     {
         const uint32_t uiId = WordAt(header, TimFormat::HEADER_SIZE + size_t(i) * uiRecord);
-        const std::string strId = CTimLib::HexTextToIdText(CTimLib::FormatHex32(uiId));
+        records.push_back(RecordAt(header, i, uiRecord));
+        const std::string strId = records.back().strId;
         const std::string strKey = "Image_" + std::to_string(i);
         if (strId == "TIMH")
         {
@@ -145,6 +172,154 @@ bool AddTimImageLines(CDownloadPackageCfgText& cfg, const std::string& strFbfTim
         cfg.Add(strKey, strName, false);
     }
     return true;
+}
+
+// An FBF header file read from its byte 4 on: the FBF less the image ID in front.
+class CAfterTagSource : public CImageSource
+{
+public:
+    explicit CAfterTagSource(std::unique_ptr<CImageSource> pFile) : m_pFile(std::move(pFile)) {}
+    uint64_t Size() const override { return m_pFile->Size() >= 4 ? m_pFile->Size() - 4 : 0; }
+    size_t Read(void* data, size_t length) override { return m_pFile->Read(data, length); }
+    bool Rewind() override
+    {
+        uint8_t tag[4];
+        return m_pFile->Rewind() && m_pFile->Read(tag, sizeof(tag)) == sizeof(tag);
+    }
+    bool Failed() const override { return m_pFile->Failed(); }
+
+private:
+    std::unique_ptr<CImageSource> m_pFile;
+};
+
+// Whether the record gives a digest (not all zero, of a known algorithm) that the file's bytes do
+// not have, hashed as the TIM builder hashes an image: its first SizeToHash bytes, bytes past its end
+// as 0xFF. bTagged: the file carries a 4-byte image ID in front; the digest may then be of the file
+// as it lies (as the builder reads a headered image) or of the image after the ID.
+bool DigestDiffers(const TimImageRecord& record, const std::string& strFile, bool bTagged)
+{
+    const std::string strHash = CImageBuilder::HashAlgorithmName(record.uiHashAlgorithm);
+    if (strHash.empty() || record.uiSizeToHash == 0 ||
+        std::all_of(record.digest.begin(), record.digest.end(), [](uint8_t b) { return b == 0; }))
+        return false;
+    CImageBuilder builder(0);
+    CImageDescription image;
+    image.SetImageFilePath(strFile);
+    image.SetHashAlgorithmId(strHash);
+    image.SetImageSizeToHash(record.uiSizeToHash);
+    for (const bool bAfterTag : {false, true})
+    {
+        if (bAfterTag && !bTagged)
+            break;
+        std::unique_ptr<CImageSource> pSource = OpenFileSource(strFile);
+        if (pSource == nullptr)
+            throw CZUVQEXexception::Format("open file %s failed!!!", strFile.c_str());
+        if (bAfterTag)
+            pSource.reset(new CAfterTagSource(std::move(pSource)));
+        if (!builder.CalcHash(pSource.get(), image))
+            throw CZUVQEXexception::Format("The digest of %s cannot be computed.", strFile.c_str());
+        if (std::equal(record.digest.begin(), record.digest.end(), image.ImageHash()))
+            return false;
+    }
+    return true;
+}
+
+// An FBF file of the TIM's own set (FBF_h.bin, or FBF0_h.bin to FBF9_h.bin when it is split); the
+// prefixed sets of other variants beside them are not the TIM's.
+bool IsFbfTimFileName(const std::string& strName)
+{
+    return strName == "FBF_h.bin" ||
+           (strName.size() == 10 && strName.compare(0, 3, "FBF") == 0 && std::isdigit(static_cast<unsigned char>(strName[3])) &&
+            strName.compare(4, 6, "_h.bin") == 0);
+}
+
+// The signed FBF TIM must describe the FBF files packed with it: each FBF image record's file, its size
+// to hash against the file's length less its tag, and every digest the records give; once the TIM
+// names an FBF file of its set, no other file of that set may lie in the folder without a record. Throws, naming the TIM, the record, its size and
+// the file's.
+void RequireFbfTimDescribesFolder(const std::string& strFbfTim, const std::vector<TimImageRecord>& records,
+                                  const std::string& strFbfFolder)
+{
+    std::vector<std::string> named;
+    for (const TimImageRecord& record : records)
+    {
+        if (record.strId == "TIMH")
+            continue;
+        const std::string strName = record.strId == "FBFD" ? std::string("FBF_h.bin") : record.strId + "_h.bin";
+        const std::string strFile = strFbfFolder + "/" + strName;
+        std::error_code ec;
+        const uintmax_t nLength = fs::file_size(strFile, ec);
+        if (ec)
+            throw CZUVQEXexception::Format("open file %s failed!!!", strFile.c_str());
+        const uintmax_t nImage = nLength >= 4 ? nLength - 4 : 0;
+        if (IsFbfTimFileName(strName))
+        {
+            named.push_back(strName);
+            if (record.uiSizeToHash != 0 && record.uiSizeToHash != nImage)
+                throw CZUVQEXexception::Format(
+                    "The FBF TIM %s does not describe %s: its image record %d (%s) hashes %u bytes (0x%x), the "
+                    "file holds %ju bytes after its 4-byte image ID.",
+                    strFbfTim.c_str(), strFile.c_str(), record.nIndex, record.strId.c_str(), record.uiSizeToHash,
+                    record.uiSizeToHash, nImage);
+        }
+        if (DigestDiffers(record, strFile, true))
+            throw CZUVQEXexception::Format(
+                "The FBF TIM %s does not describe %s: the digest in its image record %d (%s, %u bytes to hash) is "
+                "not that of the file of %ju bytes after its 4-byte image ID.",
+                strFbfTim.c_str(), strFile.c_str(), record.nIndex, record.strId.c_str(), record.uiSizeToHash,
+                nImage);
+    }
+    // A TIM that names no FBF file of a set says nothing of the set's files.
+    if (named.empty())
+        return;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(strFbfFolder, ec))
+    {
+        const std::string strName = entry.path().filename().string();
+        if (IsFbfTimFileName(strName) && std::find(named.begin(), named.end(), strName) == named.end())
+            throw CZUVQEXexception::Format("The FBF TIM %s does not describe %s: none of its %zu image records "
+                                           "names that FBF file.",
+                                           strFbfTim.c_str(), entry.path().string().c_str(), records.size());
+    }
+}
+
+// Where the DKB TIM reads as a TIM, its records of the images the package makes its header files from
+// (the BLF's OBMI, WTMI and TZII images) must give those images' digests, where they give one. Throws,
+// naming the TIM, the record, its size and the file's.
+void RequireDkbTimDescribesImages(const std::string& strDkbTim)
+{
+    std::error_code ec;
+    const uintmax_t nSize = fs::file_size(strDkbTim, ec);
+    if (ec || nSize < TimFormat::HEADER_SIZE || nSize > kMaxTimHeaderFile)
+        return;
+    std::vector<uint8_t> tim(static_cast<size_t>(nSize));
+    std::ifstream in(strDkbTim, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(tim.data()), static_cast<std::streamsize>(tim.size())))
+        return;
+    const uint32_t uiRecord = ImageRecordSize(WordAt(tim, TimFormat::HDR_VERSION));
+    const uint32_t uiImages = WordAt(tim, TimFormat::HDR_NUM_IMAGES);
+    if (WordAt(tim, TimFormat::HDR_IDENTIFIER) != TimFormat::TIMH_ID || uiRecord == 0 ||
+        uint64_t(TimFormat::HEADER_SIZE) + uint64_t(uiImages) * uiRecord > tim.size())
+        return;
+    for (uint32_t i = 0; i < uiImages; ++i)
+    {
+        const TimImageRecord record = RecordAt(tim, static_cast<int32_t>(i), uiRecord);
+        if (record.strId != "OBMI" && record.strId != "WTMI" && record.strId != "TZII")
+            continue;
+        for (const CImageDescription* pImage : g_Engine.m_TimDescriptor.ImagesList())
+        {
+            if (pImage == nullptr || pImage->ImageId() != record.strId ||
+                (record.strId != "WTMI" && pImage->TimIncluded() != 1) || !FileExists(pImage->ImageFilePath()))
+                continue;
+            if (DigestDiffers(record, pImage->ImageFilePath(), false))
+                throw CZUVQEXexception::Format(
+                    "The DKB TIM %s does not describe %s: the digest in its image record %d (%s, %u bytes to "
+                    "hash) is not that of the file of %ju bytes.",
+                    strDkbTim.c_str(), pImage->ImageFilePath().c_str(), record.nIndex, record.strId.c_str(),
+                    record.uiSizeToHash, fs::file_size(pImage->ImageFilePath(), ec));
+            break;
+        }
+    }
 }
 
 // Writes strId and the image's bytes to strTarget; a failure stops the package.
@@ -328,8 +503,11 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             const std::string strCfg = engine.GetTempRoot() + "/temp/" + kPackageCfgName;
             PrintLog("Write config file: %s\n\n", strCfg.c_str());
             CDownloadPackageCfgText cfg;
-            if (!AddTimImageLines(cfg, strFbfTim, strFbfFolder))
+            std::vector<TimImageRecord> fbfTimRecords;
+            if (!AddTimImageLines(cfg, strFbfTim, strFbfFolder, fbfTimRecords))
                 return false;
+            // A package whose signed TIMs describe other files than those it holds cannot boot.
+            RequireFbfTimDescribesFolder(strFbfTim, fbfTimRecords, strFbfFolder);
             cfg.Add("DKBTim", NameOf(strDkbTim), false);
 
             if (!engine.ProcessBLF(strBlf, false, false))
@@ -340,6 +518,7 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             CRunInputs inputs = engine.RunInputs({strBlf, strDkbTim, strFbfTim});
             inputs.AddFolderFiles(strFbfFolder);
             inputs.RefuseOutput(strPackage, "download package");
+            RequireDkbTimDescribesImages(strDkbTim);
             std::vector<std::string> written;
             AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written);
             AddDeviceLines(cfg, parser, strBlf, nPlatform);

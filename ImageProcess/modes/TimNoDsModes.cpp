@@ -44,6 +44,22 @@ TimNoDsPaths ResolveTimNoDsPaths(const char* pszTimNoDSFile, const char* pszBlfF
     return paths;
 }
 
+// The TIMH file as the BLF names it: the reader points a TIMH image at a copy of its own in the
+// engine's temporary tree, gone by the time the user reads a line about it.
+std::string BlfTimhPath(const CZUV_QEX& engine, const CImageDescription& timh)
+{
+    std::string strName = timh.ImageFilePath();
+    FileNameOfPath(strName);
+    for (const auto& [strId, strPath] : engine.m_BlfParser.m_NamedImageFiles)
+    {
+        std::string strGivenName = strPath;
+        FileNameOfPath(strGivenName);
+        if (strId == timh.ImageId() && (strPath == timh.ImageFilePath() || strGivenName == strName))
+            return strPath;
+    }
+    return timh.ImageFilePath();
+}
+
 // What the FBF TIM is made from must be there before any FBF file is written: images in the BLF
 // and a TIMH image that holds a TIM. Mode 5 builds no TIM, so without SkipTimBuilder the reader's
 // empty stand-in for the TIMH file would be packed as the boot TIM.
@@ -71,11 +87,11 @@ void RefuseFbfTimWithoutTim(CZUV_QEX& engine, const std::string& strBlf)
             if (engine.m_bSkipTimBuilder)
                 throw CZUVQEXexception::Format("The TIMH image %s holds no TIM: the file the BLF names is missing "
                                                "or empty.",
-                                               p->ImageFilePath().c_str());
+                                               BlfTimhPath(engine, *p).c_str());
             throw CZUVQEXexception::Format(
                 "The TIMH image %s holds no TIM: mode 5 builds no TIM before it packs the FBF files. Set "
                 "SkipTimBuilder = 1 in the BLF (with -k for the key) to pack the TIM file the BLF names.",
-                p->ImageFilePath().c_str());
+                BlfTimhPath(engine, *p).c_str());
         }
 }
 

@@ -702,9 +702,13 @@ protected:
 TEST_P(PackageOfAnotherRoot, ReadsBackToTheRecordOfAPlainRoot)
 {
     const std::string strPlain = "/tmp/QEX-a1B2c3";
-    OwnedRecord plain;
-    ASSERT_TRUE(Run(MadeUnder(strPlain, "plain.zip").c_str(), &plain.params)) << m_strPrinted;
-    const std::string strExpected = RecordText(plain.params, strPlain);
+    std::string strExpected;
+    {
+        // Freed before the next record is filled, which then takes the same folder.
+        OwnedRecord plain;
+        ASSERT_TRUE(Run(MadeUnder(strPlain, "plain.zip").c_str(), &plain.params)) << m_strPrinted;
+        strExpected = RecordText(plain.params, strPlain);
+    }
     ASSERT_NE(strExpected.find("set '' '' 2 3 <root>/temp/FBF_Ntimheader.bin <root>/temp/FBF_h.bin"),
               std::string::npos)
         << strExpected;
@@ -728,22 +732,30 @@ INSTANTIATE_TEST_SUITE_P(Roots, PackageOfAnotherRoot,
 
 TEST_F(DownloadWithPackageTest, ASecondAndAThirdDownloadAfterAFailureGiveTheSameRecord)
 {
+    // One record after another, each freed before the next: every one gets the first record's names.
     const std::string strPackage = Good("pkg.zip");
-    OwnedRecord first;
-    ASSERT_TRUE(Run(strPackage.c_str(), &first.params)) << m_strPrinted;
-    const std::string strFirst = RecordText(first.params, "");
-    const Bytes container = ReadBytes(Text(first.params.BinFilePath));
-
-    OwnedRecord second;
-    ASSERT_TRUE(Run(strPackage.c_str(), &second.params)) << m_strPrinted;
-    EXPECT_EQ(RecordText(second.params, ""), strFirst);
-
-    OwnedRecord refused;
-    EXPECT_FALSE(Run(m_folder.Write("bad.zip", "not a zip at all").c_str(), &refused.params));
+    std::string strFirst;
+    Bytes container;
+    {
+        OwnedRecord first;
+        ASSERT_TRUE(Run(strPackage.c_str(), &first.params)) << m_strPrinted;
+        strFirst = RecordText(first.params, "");
+        container = ReadBytes(Text(first.params.BinFilePath));
+    }
+    {
+        OwnedRecord second;
+        ASSERT_TRUE(Run(strPackage.c_str(), &second.params)) << m_strPrinted;
+        EXPECT_EQ(RecordText(second.params, ""), strFirst);
+    }
+    {
+        OwnedRecord refused;
+        EXPECT_FALSE(Run(m_folder.Write("bad.zip", "not a zip at all").c_str(), &refused.params));
+    }
     OwnedRecord third;
     ASSERT_TRUE(Run(strPackage.c_str(), &third.params)) << m_strPrinted;
     EXPECT_EQ(RecordText(third.params, ""), strFirst);
     EXPECT_EQ(ReadBytes(Text(third.params.BinFilePath)), container);
+    EXPECT_EQ(RootFolders("Record."), std::vector<std::string>{});
 }
 
 // ---- Marking the FBF inside an unpacked container ----

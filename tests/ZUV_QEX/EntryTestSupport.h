@@ -16,6 +16,7 @@
 
 #include "InstanceParams.h"
 #include "TestProcess.h"
+#include "ZUV_QEX.h"
 
 namespace entrytest
 {
@@ -138,8 +139,10 @@ inline std::vector<std::string> SetNames(const FbfSetInfo& set)
 struct OwnedRecord
 {
     InstanceParams params;
+    // As FreeInstanceParams: the files the record names go with it.
     ~OwnedRecord()
     {
+        g_Engine.ReleaseRecordTree(&params);
         EmptyFbfSetList(params.FbfSetList);
         delete params.FbfSetList;
         EmptyUploadAreaList(params.UploadAreaList);

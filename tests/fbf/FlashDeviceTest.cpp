@@ -167,6 +167,29 @@ TEST_F(FlashDeviceTest, EraseAreaOfV220IsCountedIn512ByteUnits)
     EXPECT_EQ(dev.Header11().nOfImages, 1u);
 }
 
+TEST_F(FlashDeviceTest, BbcsAndCrcsPresentAreOneForAnyEnabledValueButZero)
+{
+    const struct
+    {
+        const char* bbcs;  // the BBCS block's Enabled value; null: no block
+        const char* crcs;
+        uint8_t bbcsPresent;
+        uint8_t crcsPresent;
+    } cases[] = {{"0x100", "0x2", 1, 1}, {"1", "0", 1, 0}, {"0", "0x100", 0, 1}, {nullptr, nullptr, 0, 0}};
+    for (const auto& c : cases)
+    {
+        std::string text = "[BLF_Version]\nBlf_Version_Number = V2.2.0\n[Flash_Properties]\nFlash_Family = SPI-NOR\n"
+                           "[TIM_Configuration]\nProcessor_Type = QZ3440\n[Reserved_Data]\n";
+        if (c.bbcs != nullptr)
+            text += std::string("BBCS\nEnabled = ") + c.bbcs + "\nEnd_BBCS\n";
+        if (c.crcs != nullptr)
+            text += std::string("CRCS\nEnabled = ") + c.crcs + "\nEnd_CRCS\n";
+        CFlashDevice dev(Blf(text), 0, 4096, 0, 0, 0, 0, 0, 0, 15);
+        EXPECT_EQ(dev.Header11().BBCSPresent, c.bbcsPresent) << (c.bbcs ? c.bbcs : "none");
+        EXPECT_EQ(dev.Header11().CRCSPresent, c.crcsPresent) << (c.crcs ? c.crcs : "none");
+    }
+}
+
 TEST_F(FlashDeviceTest, NandImageListSkipsObmBelowTheFirstFlashBlock)
 {
     const std::string blf = Blf("[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x20000\n");

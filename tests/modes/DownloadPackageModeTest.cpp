@@ -297,7 +297,7 @@ TEST_F(Mode6, FbfTimHeaderCases)
         {"shorter than a header", Bytes(20, 0), false, "no TIM header"},
         {"id with a path", TimHeader(0x30400, {0x782F2E2E}), false, "names no header file"},
         {"header file missing", TimHeader(0x30400, {0x46424630}), false, "FBF0_h.bin is not exist!!!"},
-        {"other id", TimHeader(0x30500, {kTimh, 0x46424630}, 108), true, "Image_1=FBF0_h.bin\n"},
+        {"other id", TimHeader(0x30500, {kTimh, 0x46424630, kFbfd}, 108), true, "Image_1=FBF0_h.bin\n"},
         {"negative count", WithNumImages(TimHeader(0x30400, {kTimh}), 0xFFFFFFFB), false,
          "gives NumImages -5: a negative ImageNum cannot be right"},
         {"64-byte records of version 0x30300", TimHeader(0x30300, {kTimh, 0x46424630, kFbfd}, 64), true,

@@ -345,6 +345,10 @@ TEST_F(Mode5Layout, TheTimhRecordHoldsTheTimFileOrTheRunIsRefused)
     const std::string blf = WriteBlf(l, {{"OSLO", "oslo", 0, 0x60000, "0x20000"}}, {4096});
     const ProgramResult r = Run(blf);
     ExpectRefused(r, "holds no TIM", before);
+    // The line names the user's TIM file beside the BLF, not the engine's copy that is gone at exit.
+    const std::string strUserTim = std::filesystem::path(blf).parent_path().string() + "/TIM.bin";
+    EXPECT_NE(r.output.find("The TIMH image " + strUserTim + " holds no TIM"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("AbsBlfTemp/TIM.bin holds"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("TIMH"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("SkipTimBuilder = 1"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("-k"), std::string::npos) << r.output;

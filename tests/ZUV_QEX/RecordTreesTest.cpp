@@ -1,0 +1,269 @@
+// Several records alive at once: each one's files stay as the entry that filled it left them, whatever
+// entries run on other records, and go when the record is freed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZUV_QEX.h"
+#include "ZUV_QEX/EntryTestSupport.h"
+#include "ZUV_QEX_API.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+using namespace entrytest;
+namespace fs = std::filesystem;
+using test_support::ScratchFolder;
+
+const uint32_t kFbfd = 0x46424644;               // "FBFD"; its bytes in a file read "DFBF"
+const size_t kEraseAllInFbf = 4 + 76 + 68;       // the device header's erase-all word in the FBF entry
+
+std::string Cfg(int nFlashFamily)
+{
+    return "[DownloadPackageCfg]\nCfgVersion = V1.3\nFbfSetNum = 1\nDDRVendorTypeNum = 0\nFlashTypeNum = 1\n"
+           "0_DDRVendorName = \nDKBTim = DKBtim.bin\nPlatFormType = 13\nFlashFamilyType = " +
+           std::to_string(nFlashFamily) + "\nFlashPageSize=0\nProductionMode = 0\nCommand = 0x0\n";
+}
+
+// A board's container: DKB files, the FBF TIM whose last image is the FBF, the FBF. The boards differ in
+// every entry's bytes and length.
+std::vector<std::pair<std::string, Bytes>> BoardEntries(uint8_t nBoard)
+{
+    return {{"/q/temp/DKBtim.bin", Bytes(60 + nBoard, nBoard)},
+            {"/q/temp/Dkb.bin", Bytes(8 + nBoard, static_cast<uint8_t>(nBoard + 1))},
+            {"/q/temp/FBF_Ntimheader.bin", TimFront(0x30400, 2, 96, kFbfd)},
+            {"/q/temp/FBF_h.bin", FbfFront(0, 13, nBoard & 1, 0)}};
+}
+
+size_t FbfEntryStart(const std::vector<std::pair<std::string, Bytes>>& entries)
+{
+    size_t nAt = 0;
+    for (const auto& entry : entries)
+    {
+        if (entry.first == "/q/temp/FBF_h.bin")
+            return nAt;
+        nAt += entry.second.size();
+    }
+    return nAt;
+}
+
+Bytes Pattern(size_t nSize, uint8_t nSeed)
+{
+    Bytes bytes(nSize);
+    for (size_t i = 0; i < nSize; ++i)
+        bytes[i] = static_cast<uint8_t>(nSeed + i * 7);
+    return bytes;
+}
+
+// A plain NAND BLF of three images beside it.
+std::string BlfText(const std::string& strFolder)
+{
+    std::string strText = "[BLF_Version]\nBlf_Version_Number = V2.1.0\n"
+                          "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nProcessor_Type = QZ3410\n"
+                          "Trusted = 0\nVersion = 0x00030400\nIssue_Date = 0x20261215\nOEM_UniqueID = 0x4F454D31\n"
+                          "Boot_Flash_Signature = 0x4E414E44\nSDTIM = 0\nSkipTimBuilder = 0\n"
+                          "[Flash_Properties]\nFlash_Family = NAND\nFBF_Sector_Size = 0x800\nData_Area_Size = 0x800\n"
+                          "Spare_Area_Size = 0x40\nMax_FBF_Split_Size = 0x1000000\nFlash_Block_Size = 0x20000\n"
+                          "[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\nAB_System = 0\n"
+                          "[Image_List]\n";
+    const char* images[][6] = {{"0x54494D48", "TIMH", "0x4F424D49", "tim.bin", "0x0", "1"},
+                               {"0x4F424D49", "OBMI", "0x4F534C4F", "obm.bin", "0x20000", "1"},
+                               {"0x4F534C4F", "OSLO", "0xFFFFFFFF", "os.bin", "0x100000", "0"}};
+    int n = 1;
+    for (const auto& image : images)
+    {
+        const std::string k = std::to_string(n++) + "_Image_";
+        strText += k + "Enable = 1\n" + k + "Tim_Included = " + image[5] + "\n" + k + "Image_ID = " + image[0] +
+                   "\n" + k + "ID_Name = " + image[1] + "\n" + k + "Next_Image_ID = " + image[2] + "\n" + k +
+                   "Path = " + strFolder + "/" + image[3] + "\n" + k + "Flash_Entry_Address = " + image[4] + "\n" +
+                   k + "Load_Address = 0xD1000000\n" + k + "Type = RAW\n" + k + "Erase_Size = 0x20000\n" + k +
+                   "Hash_Algorithm_ID = SHA-256\n";
+    }
+    return strText;
+}
+
+class RecordTrees : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder.Write("tim.bin", "");
+        m_folder.Write("obm.bin", Pattern(3000, 1));
+        m_folder.Write("os.bin", Pattern(5000, 2));
+        m_strBlf = m_folder.Write("download.blf", BlfText(m_folder.Path()));
+        m_strNand = Package("nand", Cfg(0), m_nand);
+        m_strEmmc = Package("emmc", Cfg(1), m_emmc);
+    }
+    std::string Package(const std::string& strName, const std::string& strCfg,
+                        const std::vector<std::pair<std::string, Bytes>>& entries)
+    {
+        m_folder.MakeFolder(strName);
+        const std::string strZip = m_folder.File(strName + ".zip");
+        Zip(strZip, {m_folder.Write(strName + "/cfg.ini", strCfg), m_folder.Write(strName + "/BinFile.bin",
+                                                                                    Container(entries))});
+        return strZip;
+    }
+
+    ScratchFolder m_folder;
+    std::string m_strBlf;
+    const std::vector<std::pair<std::string, Bytes>> m_nand = BoardEntries(2);
+    const std::vector<std::pair<std::string, Bytes>> m_emmc = BoardEntries(5);
+    std::string m_strNand;
+    std::string m_strEmmc;
+};
+
+TEST_F(RecordTrees, CClientWithThreeRecordsAlive)
+{
+    const std::string strSource = ZUVQEX_SOURCE_DIR;
+    const std::string strLibFolder = fs::path(ZUVQEX_LIB_PATH).parent_path().string();
+    const std::string strProgram = m_folder.File("recordsclient");
+    std::vector<std::string> argv{"cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I",
+                                  strSource + "/ZUV_QEX", "-I", strSource + "/rnd",
+                                  strSource + "/../tests/ZUV_QEX/RecordsClient.c", "-o", strProgram, "-L",
+                                  strLibFolder, "-Wl,-rpath," + strLibFolder, "-lZUV_QEX"};
+#ifdef __SANITIZE_ADDRESS__
+    argv.insert(argv.begin() + 1, "-fsanitize=address,undefined");
+#endif
+    const ProgramResult cc = RunArgv(argv, true);
+    ASSERT_EQ(cc.exitCode, 0) << cc.output;
+    const std::string strOut = m_folder.MakeFolder("out");
+    const ProgramResult run = RunArgv({strProgram, m_strNand, m_strEmmc, m_strBlf, strOut}, false);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    std::map<std::string, std::string> lines;
+    {
+        const Bytes text = ReadBytes(strOut + "/lines.txt");
+        std::istringstream in(std::string(text.begin(), text.end()));
+        std::string strLine;
+        while (std::getline(in, strLine))
+            lines[strLine.substr(0, strLine.find(' '))] = strLine.substr(strLine.find(' ') + 1);
+    }
+    const std::string strRoot = lines["root"].substr(2);
+    ASSERT_EQ(lines["root"].substr(0, 2), "1 ") << run.output;
+    auto snapshot = [&](const std::string& strName) { return ReadBytes(strOut + "/" + strName + ".bin"); };
+
+    // The first record keeps the names it always had; the others have folders of their own.
+    EXPECT_EQ(lines["A-unpacked"], "1") << run.output;
+    EXPECT_EQ(lines["A-fields"], "0 " + strRoot + "/TmpDownloadPackage/BinFile.bin /q/temp/DKBtim.bin");
+    EXPECT_EQ(lines["B-unpacked"], "1") << run.output;
+    EXPECT_EQ(lines["B-fields"], "1 " + strRoot + "/Record.1/TmpDownloadPackage/BinFile.bin /q/temp/DKBtim.bin");
+    EXPECT_EQ(lines["C-read"], "1") << run.output;
+    EXPECT_EQ(lines["C-fields"].rfind("0 " + strRoot + "/Record.2/temp/BinFile.bin ", 0), 0u) << lines["C-fields"];
+
+    // Each container is its package's member, byte for byte, whatever ran on the other records.
+    const Bytes nand = Container(m_nand);
+    const Bytes emmc = Container(m_emmc);
+    for (const char* pszStep : {"A1", "A2", "A3", "A4"})
+        EXPECT_EQ(snapshot(pszStep), nand) << pszStep;
+    for (const char* pszStep : {"B2", "B3"})
+        EXPECT_EQ(snapshot(pszStep), emmc) << pszStep;
+    const Bytes prepared = snapshot("C3");
+    ASSERT_GT(prepared.size(), 0u);
+
+    // Marking B changes B's FBF word alone.
+    EXPECT_EQ(lines["B-marked"], "1 1");
+    Bytes marked = emmc;
+    Set32(marked, FbfEntryStart(m_emmc) + kEraseAllInFbf, 1);
+    EXPECT_EQ(snapshot("B4"), marked);
+    EXPECT_EQ(snapshot("C4"), prepared);
+
+    // Freeing A takes its files only; a record filled next takes A's names again.
+    EXPECT_EQ(lines["A-freed"], "1");
+    EXPECT_EQ(lines["A5"], "gone");
+    EXPECT_EQ(snapshot("B5"), marked);
+    EXPECT_EQ(snapshot("C5"), prepared);
+    EXPECT_EQ(lines["D-unpacked"], "1");
+    EXPECT_EQ(lines["D-fields"], "1 " + strRoot + "/TmpDownloadPackage/BinFile.bin /q/temp/DKBtim.bin");
+    EXPECT_EQ(snapshot("B6"), marked);
+    EXPECT_EQ(lines["B-freed"], "1");
+    EXPECT_EQ(lines["B7"], "gone");
+    EXPECT_EQ(snapshot("C7"), prepared);
+    EXPECT_EQ(lines["C-freed"], "1 1");
+    EXPECT_EQ(lines["C8"], "gone");
+    // Everything goes with the process's root.
+    EXPECT_FALSE(fs::exists(strRoot)) << strRoot;
+}
+
+// In this process: the disk follows the live records, and the entries that fill records of their own
+// leave a caller's files alone too.
+class RecordTreesInProcess : public RecordTrees
+{
+protected:
+    bool Unpack(const std::string& strPackage, InstanceParams& params)
+    {
+        testing::internal::CaptureStdout();
+        const bool bDone = DownloadWithPackage(strPackage.c_str(), &params);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bDone;
+    }
+    static std::vector<std::string> Trees()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(g_Engine.GetTempRoot()))
+            if (entry.path().filename().string().rfind("Record.", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string m_strPrinted;
+};
+
+TEST_F(RecordTreesInProcess, TreesFollowTheLiveRecords)
+{
+    OwnedRecord a;
+    ASSERT_TRUE(Unpack(m_strNand, a.params)) << m_strPrinted;
+    {
+        OwnedRecord b;
+        ASSERT_TRUE(Unpack(m_strEmmc, b.params)) << m_strPrinted;
+        // Filling B again replaces B's own files in B's folder.
+        ASSERT_TRUE(Unpack(m_strNand, b.params)) << m_strPrinted;
+        EXPECT_EQ(Text(b.params.BinFilePath), g_Engine.GetTempRoot() + "/Record.1/TmpDownloadPackage/BinFile.bin");
+        EXPECT_EQ(ReadBytes(Text(b.params.BinFilePath)), Container(m_nand));
+        // A refused package into a third record leaves no folder behind.
+        OwnedRecord refused;
+        EXPECT_FALSE(Unpack(m_folder.Write("bad.zip", "no zip"), refused.params));
+        EXPECT_EQ(Trees(), std::vector<std::string>{"Record.1"});
+    }
+    EXPECT_EQ(Trees(), std::vector<std::string>{});
+    EXPECT_EQ(ReadBytes(Text(a.params.BinFilePath)), Container(m_nand));
+    // A's package filled again, then the ReadBLF road: the unpacked package goes, the record names temp.
+    ASSERT_TRUE(Unpack(m_strEmmc, a.params)) << m_strPrinted;
+    EXPECT_EQ(ReadBytes(Text(a.params.BinFilePath)), Container(m_emmc));
+    testing::internal::CaptureStdout();
+    const bool bRead = ReadBLF(&a.params, m_strBlf.c_str());
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bRead) << m_strPrinted;
+    EXPECT_EQ(Text(a.params.BinFilePath), g_Engine.GetTempRoot() + "/temp/BinFile.bin");
+    EXPECT_FALSE(fs::exists(g_Engine.GetTempRoot() + "/TmpDownloadPackage"));
+}
+
+TEST_F(RecordTreesInProcess, PackagesAndFbfFoldersAreMadeAwayFromALiveRecordsFiles)
+{
+    InstanceParams* pParams = MallocInstanceParams();
+    testing::internal::CaptureStdout();
+    const bool bRead = ReadBLF(pParams, m_strBlf.c_str());
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bRead) << m_strPrinted;
+    const std::string strContainer = Text(pParams->BinFilePath);
+    const Bytes before = ReadBytes(strContainer);
+    ASSERT_GT(before.size(), 0u);
+
+    testing::internal::CaptureStdout();
+    const bool bMade = MakeDownloadPackage(m_strBlf.c_str(), m_folder.File("made.zip").c_str());
+    const bool bMoved = PrepareFbfFilesForDownload(m_strBlf.c_str(), m_folder.File("fbf").c_str());
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(bMade) << m_strPrinted;
+    EXPECT_TRUE(bMoved) << m_strPrinted;
+    EXPECT_TRUE(fs::exists(m_folder.File("fbf/BinFile.bin")));
+    EXPECT_EQ(ReadBytes(strContainer), before);
+    EXPECT_EQ(Trees(), std::vector<std::string>{});
+    FreeInstanceParams(pParams);
+    EXPECT_EQ(g_Engine.RecordTreeOf(pParams), "");
+}
+}  // namespace
