@@ -22,6 +22,7 @@
 
 #include "support/FbfDecoder.h"
 #include "support/ScratchFolder.h"
+#include "support/SmallTmpfs.h"
 #include "support/ToolTestSupport.h"
 
 #include "HsmBoardTest.h"
@@ -433,6 +434,23 @@ std::vector<std::string> Leftovers(const std::string& folder, const std::map<std
             v.push_back(n);
     }
     return v;
+}
+
+// On a disk with no room for its staging folder, the run names the folder it could not make (in -f) and
+// the cause, and leaves the earlier set.
+TEST_F(Mode5Layout, AStagingFolderThatCannotBeMadeIsNamedInItsFolder)
+{
+    test_support::SmallTmpfs disk("size=1m,nr_inodes=64");
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.SkipReason();
+    m_fbf = disk.Path();
+    const auto before = EarlierSet();
+    ASSERT_EQ(before.count("FBF_h.bin"), 1u);
+    ASSERT_TRUE(disk.FillInodes());
+    const std::string blf = WriteBlf(Layout(), {{"OSLO", "later", 0, 0x60000, "0x00020000"}}, {6000});
+    std::map<std::string, Bytes> full = FolderBytes(m_fbf);
+    ExpectRefused(Run(blf), "Create temp folder \"" + m_fbf + "/.fbf-new-XXXXXX\" failed: No space left on device",
+                  full);
 }
 
 TEST_F(Mode5Layout, AFailedOrInterruptedRunLeavesTheOldSetOrTheNewOneNeverAMix)
