@@ -126,6 +126,8 @@ TEST(InterruptCleanupTest, AStoppedRunSaysWhichOutputsStand)
             dup2(fd, STDERR_FILENO);
             close(fd);
             InterruptCleanup::Install();
+            // A run of its own: what earlier tests of this process put in place is none of its outputs.
+            InterruptCleanup::NoteOutputsPlaced(false);
             bool bDone = true;
             if (c.work == kOneFile)
                 bDone = WriteOutput(scratch.File("out/a.bin"));
