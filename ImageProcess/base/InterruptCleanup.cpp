@@ -13,7 +13,7 @@
 namespace
 {
 // Everything the handler needs is built here beforehand: it only calls unlink, fork, execve, waitpid,
-// sigaction, sigprocmask and raise, which are async-signal-safe. Removing a tree takes directory
+// write, strlen, sigaction, sigprocmask and raise, which are async-signal-safe. Removing a tree takes directory
 // walking that is not, so a child process does it with rm and a ready argument vector (no shell, no
 // path search, an empty environment); the handler waits for it before the process ends.
 constexpr size_t kTreePath = MAX_PATH_TEXT + 1;
@@ -34,6 +34,45 @@ char g_szEndOfOptions[] = "--";
 char* g_RmEnvironment[] = {nullptr};
 // SIGPIPE too: a reader that goes away (`tarnwick ... | head -1`) ends the run at its next line.
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+volatile sig_atomic_t g_bOutputsPlaced = 0;
+
+// The line a stopped run prints, fixed beforehand: the handler only writes it. SIGPIPE prints none (its
+// reader is gone, and the error output may be the same pipe).
+struct StopLine
+{
+    int nSignal;
+    const char* pszBeforePlaced;
+    const char* pszAfterPlaced;
+};
+constexpr StopLine kStopLines[] = {
+    {SIGINT, "Stopped by SIGINT: this run wrote none of its outputs; the earlier outputs stand as they were.\n",
+     "Stopped by SIGINT after this run had put its outputs in place: those stand complete.\n"},
+    {SIGTERM, "Stopped by SIGTERM: this run wrote none of its outputs; the earlier outputs stand as they were.\n",
+     "Stopped by SIGTERM after this run had put its outputs in place: those stand complete.\n"},
+    {SIGHUP, "Stopped by SIGHUP: this run wrote none of its outputs; the earlier outputs stand as they were.\n",
+     "Stopped by SIGHUP after this run had put its outputs in place: those stand complete.\n"},
+};
+
+void WriteStopLine(int nSignal)
+{
+    for (const StopLine& line : kStopLines)
+    {
+        if (line.nSignal != nSignal)
+            continue;
+        const char* p = g_bOutputsPlaced != 0 ? line.pszAfterPlaced : line.pszBeforePlaced;
+        size_t nLeft = std::strlen(p);
+        while (nLeft > 0)
+        {
+            const ssize_t n = write(STDERR_FILENO, p, nLeft);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            p += n;
+            nLeft -= static_cast<size_t>(n);
+        }
+    }
+}
 
 bool Record(const std::string& strPath, const std::string& strClaim, char* pszSlot, char* pszClaimSlot,
             volatile sig_atomic_t& bRecorded, pid_t& nOwner)
@@ -89,6 +128,7 @@ void OnInterrupt(int nSignal)
     const int nSavedErrno = errno;
     CReplacementFile::RemovePendingTemporaries();
     RemoveTree();
+    WriteStopLine(nSignal);
     // Ended by the signal itself, so the caller sees how the run stopped.
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
@@ -127,6 +167,10 @@ void ForgetStagingTree(const std::string& strFolder)
     if (g_bStagingRecorded != 0 && strFolder == g_szStaging)
         g_bStagingRecorded = 0;
 }
+
+void NoteOutputsPlaced(bool bPlaced) { g_bOutputsPlaced = bPlaced ? 1 : 0; }
+
+bool OutputsPlaced() { return g_bOutputsPlaced != 0; }
 
 CSignalsHeld::CSignalsHeld()
 {

@@ -2,7 +2,9 @@
 #define INTERRUPTCLEANUP_H
 
 // Clean-up of a run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE: the replacement temporaries beside the
-// outputs and the engine's temporary tree go, then the process ends with the signal's own status.
+// outputs and the engine's temporary tree go, then the process ends with the signal's own status. For
+// SIGINT, SIGTERM and SIGHUP one line on standard error says that the run was stopped and which outputs
+// stand: the earlier ones, or those it had put in place.
 
 #include <csignal>
 #include <string>
@@ -22,6 +24,12 @@ void ForgetTemporaryTree(const std::string& strRoot);
 bool RecordStagingTree(const std::string& strFolder, const std::string& strClaim = std::string());
 // Forgets it when it is strFolder (committed or removed by its owner).
 void ForgetStagingTree(const std::string& strFolder);
+
+// Records that this run has put an output in place (or, with false, that a failed commit put the earlier
+// ones back and none is), for the line an interrupt prints.
+void NoteOutputsPlaced(bool bPlaced = true);
+// Whether an output of this run is in place, as last noted.
+bool OutputsPlaced();
 
 // Holds SIGINT, SIGTERM, SIGHUP and SIGPIPE back while it lives (files trading names, a temporary not yet
 // recorded), so that the clean-up never finds the state half changed; the earlier mask comes back

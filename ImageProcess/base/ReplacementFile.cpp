@@ -373,8 +373,13 @@ bool CReplacementFile::Commit()
         return true;
     if (!Prepare())
         return false;
+    // The rename and its note for the interrupt line are one step; a file of a scratch folder is none of
+    // the run's outputs.
+    InterruptCleanup::CSignalsHeld held;
     if (std::rename(m_sTemp.c_str(), m_sTarget.c_str()) != 0)
         return Fail("rename", errno);
+    if (!IsInScratchFolder(m_sTarget))
+        InterruptCleanup::NoteOutputsPlaced();
     ForgetPending(m_nSlot);
     m_nSlot = -1;
     m_sTemp.clear();

@@ -575,6 +575,7 @@ bool CRunCommit::Apply()
 
     // Targets and asides trade names with the signals that end a run held back.
     InterruptCleanup::CSignalsHeld held;
+    const bool bPlacedBefore = InterruptCleanup::OutputsPlaced();
     bool bDone = Allowed("journals", m_folders.front().strPath) && WriteJournals();
     for (size_t i = 0; bDone && i < m_steps.size(); ++i)
     {
@@ -651,8 +652,10 @@ bool CRunCommit::Apply()
             if (m_strFailed.empty() && !(step.bRemoval ? step.bMovedAside || !step.bHadEarlier : step.bPlaced))
                 m_strFailed = step.strTarget;
         RollBack();
+        InterruptCleanup::NoteOutputsPlaced(bPlacedBefore);
         return false;
     }
+    InterruptCleanup::NoteOutputsPlaced();
     // Past the commit point: each folder's asides go, then its journal, which names them until then.
     for (size_t n = 0; n < m_folders.size(); ++n)
     {

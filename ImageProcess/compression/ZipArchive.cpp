@@ -277,13 +277,21 @@ bool ListMembers(zip_t* pZip, const std::string& strArchive, const std::string& 
             return false;
         }
         ullTotal += st.size;
-        if (st.size > ullLimit || ullTotal > ullLimit || ullTotal > ullFree)
+        if (st.size > ullLimit || ullTotal > ullLimit)
         {
             PrintError("The download package %s: member %s brings its unpacked size to %llu bytes, over the %llu "
-                       "bytes allowed (%llu free in %s).\n",
+                       "bytes allowed.\n",
                        strArchive.c_str(), strName.c_str(), static_cast<unsigned long long>(ullTotal),
-                       static_cast<unsigned long long>(ullLimit), static_cast<unsigned long long>(ullFree),
-                       strFolder.c_str());
+                       static_cast<unsigned long long>(ullLimit));
+            return false;
+        }
+        // Within the limit, the room the folder's file system has left is the limit.
+        if (ullTotal > ullFree)
+        {
+            PrintError("The download package %s: member %s brings its unpacked size to %llu bytes, more than the "
+                       "%llu bytes free in %s.\n",
+                       strArchive.c_str(), strName.c_str(), static_cast<unsigned long long>(ullTotal),
+                       static_cast<unsigned long long>(ullFree), strFolder.c_str());
             return false;
         }
         ReadMember member;

@@ -128,13 +128,19 @@ bool CZUV_QEX::MakePrivateRoot(const std::string& sParent, std::string& sRoot)
     {
         const std::filesystem::path absolute = std::filesystem::absolute(sFolder, ec);
         if (ec)
+        {
+            errno = ec.value();
             return false;
+        }
         sFolder = absolute.lexically_normal().string();
         if (sFolder.back() != '/')
             sFolder += '/';
     }
     if ((sFolder + TEMP_ROOT_TEMPLATE).size() > MAX_PATH_TEXT)
+    {
+        errno = ENAMETOOLONG;
         return false;
+    }
     // Only a root that a dead claim names is a killed run's: a user's folder of the same name form is
     // never entered, whatever it holds (an earlier version's lock file in it too).
     RemoveDeadClaimedFolders(sFolder, TEMP_ROOT_PREFIX, nullptr, std::string(),
@@ -145,7 +151,9 @@ bool CZUV_QEX::MakePrivateRoot(const std::string& sParent, std::string& sRoot)
         return false;
     if (!CheckFolderWritable(sMade, true))
     {
+        const int nError = errno;
         RemoveClaimedFolder(sMade, claim);
+        errno = nError;
         return false;
     }
     m_RootClaim = std::move(claim);
@@ -184,7 +192,10 @@ void CZUV_QEX::MakeTempRoot()
         PrintLog("Using temporary directories under %s\n", m_szTempRoot.c_str());
         return;
     }
-    // No private root under the temporary folder: make one under the program's folder instead.
+    // No private root under the temporary folder: make one under the program's folder instead, and say
+    // so, for the user who looks for it under TMPDIR.
+    const std::string sCause = std::strerror(errno);
+    const std::string sTried = sParent.size() > 1 ? sParent.substr(0, sParent.size() - 1) : sParent;
     std::string sProgramFolder = GetExecutableFolder();
     if (sProgramFolder.empty())
         sProgramFolder = GetCurrentFolder();
@@ -193,10 +204,17 @@ void CZUV_QEX::MakeTempRoot()
         m_szTempRoot = sRoot;
         m_bPrivateRoot = true;
         InterruptCleanup::RecordTemporaryTree(m_szTempRoot, m_RootClaim.Path());
+        PrintLog("Using temporary directories under %s, beside the program: none could be made under %s (%s)\n",
+                 m_szTempRoot.c_str(), sTried.c_str(), sCause.c_str());
         return;
     }
+    const std::string sThereCause = std::strerror(errno);
     m_szTempRoot = sProgramFolder;
     m_bPrivateRoot = false;
+    if (!sProgramFolder.empty())
+        PrintLog("Using temporary directories in the program's folder %s: no folder of their own could be made "
+                 "under %s (%s) nor there (%s)\n",
+                 m_szTempRoot.c_str(), sTried.c_str(), sCause.c_str(), sThereCause.c_str());
 }
 
 CZUV_QEX::~CZUV_QEX()

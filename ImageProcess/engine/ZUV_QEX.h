@@ -657,9 +657,12 @@ private:
     CClaimFile m_FbfStagingClaim;
     int m_nFbfFolderLock = -1;
 
+    // Makes the root under TMPDIR (or /tmp), else beside the program; the start-up line names the folder
+    // used and, for a fallback, the folder it could not use and why.
     void MakeTempRoot();
     // Makes a fresh root under sParent (ending in "/") with its claim beside it, held in m_RootClaim for
-    // the life of the process; first removes the roots killed runs left there. False when none is made.
+    // the life of the process; first removes the roots killed runs left there. False when none is made,
+    // errno the cause.
     bool MakePrivateRoot(const std::string& sParent, std::string& sRoot);
     // Removes the parts of the tree this engine made (the root when it is its own); ignores failures.
     void RemoveOwnFolders() noexcept;

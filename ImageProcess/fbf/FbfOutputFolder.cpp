@@ -152,8 +152,10 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
     }
     if (m_szFbfStagingFolder.empty()) {
         const int nError = errno;
+        // Named before EndFbfOutputFolder clears the folder's name.
+        const std::string strOutputFolder = m_szFbfOutputFolder;
         EndFbfOutputFolder();
-        throw CZUVQEXexception::Format("Create temp folder \"%s/%sXXXXXX\" failed: %s", m_szFbfOutputFolder.c_str(),
+        throw CZUVQEXexception::Format("Create temp folder \"%s/%sXXXXXX\" failed: %s", strOutputFolder.c_str(),
                                        kStagingPrefix, strerror(nError));
     }
     if (!bRecorded) {

@@ -327,9 +327,9 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
                                         info.KeyBits / 8))
                 throw CZUVQEXexception::Format(
                     "The signature in %s does not verify with the %s public key over %llu bytes of %s: check that "
-                    "the HSM signed this file with this key and with %s, the digest the key file's "
-                    "Hash_Algorithm_ID asks for (openssl dgst -%s), and the byte order (-a when the HSM writes the "
-                    "most significant byte first).",
+                    "the HSM signed this file with this key, with PKCS#1 v1.5 padding (not PSS) and with %s, the "
+                    "digest the key file's Hash_Algorithm_ID asks for (openssl dgst -%s), and the byte order (-a "
+                    "when the HSM writes the most significant byte first).",
                     strDs.c_str(), SigningKeyName(timType), static_cast<unsigned long long>(info.Size),
                     strTimNoDs.c_str(), pszHash, OpensslDigestName(pszHash).c_str());
 

@@ -392,7 +392,14 @@ bool AddFolderFiles(CRndBuilder& builder, const std::string& sFolder, uint32_t n
         const std::string sEntryName =
             sFull.compare(0, sRootSlash.size(), sRootSlash) == 0 ? sFull.substr(sRootSlash.size()) : sFull;
         if (!builder.AddEntry(nType, sFull, "", sEntryName))
+        {
+            // A write into the RND file has no line of its own: named here, as for a file given alone.
+            const std::string strWrite = builder.WriteFailure();
+            if (!strWrite.empty())
+                PrintError("File %s failed for:\nWriting its entry into the RND file failed: %s\n", sFull.c_str(),
+                           strWrite.c_str());
             return false;
+        }
     }
     return true;
 }

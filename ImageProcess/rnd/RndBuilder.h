@@ -88,7 +88,8 @@ private:
 // and files the active run plan owns (the engine's temporary root, its claim). Prints "Cannot
 // open directory:%s\n" for a folder that cannot be opened; false then, after a message for anything
 // that is neither a file, a folder nor a link (a FIFO, a device, a socket), and when any sub-folder or
-// AddEntry fails.
+// AddEntry fails (a failed write into the RND file: "File <path> failed for:\nWriting its entry into the
+// RND file failed: <rnd path>: <cause>\n").
 bool AddFolderFiles(CRndBuilder& builder, const std::string& sFolder, uint32_t nType, const std::string& sRoot);
 
 #endif  // RND_BUILDER_H

@@ -29,6 +29,7 @@
 #include "FileHelpers.h"
 #include "ZUV_QEX_API.h"
 #include "rnd/RndTestSupport.h"
+#include "support/SmallTmpfs.h"
 
 namespace
 {
@@ -205,6 +206,31 @@ TEST_F(RndEntriesTest, FailuresLeaveTheRndFileAsItWas)
     EXPECT_FALSE(RNDBuilder(none.Get(), ""));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("\nZUVQEX exception:\nInput RNDFilename is empty\n\n"),
               std::string::npos);
+}
+
+// A file of an input folder whose entry cannot be written into the RND file (its disk is full) is named
+// with the cause, as a file given by itself is; nothing is left at the RND file's path.
+TEST_F(RndEntriesTest, AFolderFileWhoseEntryCannotBeWrittenIsNamed)
+{
+    test_support::SmallTmpfs disk("size=64k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.SkipReason();
+    Write("in/small.bin", Bytes(100, 1));
+    const std::string big = Write("in/big.bin", Bytes(100000, 2));
+    const std::string rnd = disk.Path() + "/out.rnd";
+    for (const std::string& input : {Path("in"), big})
+    {
+        SCOPED_TRACE(input);
+        Groups groups({{kPlain, {input}}});
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(RNDBuilder(groups.Get(), rnd.c_str()));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("File " + big + " failed for:\nWriting its entry into the RND file failed: " + rnd +
+                           ": No space left on device\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(fs::is_empty(disk.Path())) << "the failed RND file left a file";
+    }
 }
 
 TEST_F(RndEntriesTest, PathsAreWrittenBackAbsolute)

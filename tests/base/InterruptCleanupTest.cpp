@@ -9,9 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "InterruptCleanup.h"
+#include "ReplacementFile.h"
+#include "RunCommit.h"
 #include "support/ScratchFolder.h"
 
 namespace
@@ -57,6 +62,114 @@ TEST(InterruptCleanupTest, OnlyTheRecordingProcessRemovesTheTree)
         EXPECT_EQ(!fs::exists(root), c.removed);
         EXPECT_EQ(!fs::exists(claim), c.removed);
         InterruptCleanup::ForgetTemporaryTree(root);
+    }
+}
+
+// Fails putting b.bin in place, after a.bin is.
+int FailPlacingB(const char* pszStep, const std::string& strPath)
+{
+    const bool bB = strPath.size() >= 5 && strPath.compare(strPath.size() - 5, 5, "b.bin") == 0;
+    return std::strcmp(pszStep, "place") == 0 && bB ? EIO : 0;
+}
+
+// One new file written as an output of the run into strFolder, committed; false when it failed.
+bool WriteOutput(const std::string& strTarget)
+{
+    CReplacementFile file(strTarget);
+    return file.Create() && file.Write("new", 3) && file.Commit();
+}
+
+// A stopped run says so in one line on its error output, and which outputs stand: the earlier ones
+// until an output is in place (a file of a scratch folder is none; a commit that failed and put the
+// earlier files back leaves none), the run's own after. A reader that went away (SIGPIPE) gets no line.
+TEST(InterruptCleanupTest, AStoppedRunSaysWhichOutputsStand)
+{
+    const std::string kBefore = ": this run wrote none of its outputs; the earlier outputs stand as they were.\n";
+    const std::string kAfter = " after this run had put its outputs in place: those stand complete.\n";
+    enum Work
+    {
+        kNothing,
+        kOneFile,
+        kScratchFile,
+        kFailedCommit,
+        kStagedCommit,
+    };
+    const struct
+    {
+        const char* name;
+        Work work;
+        int nSignal;
+        const char* pszSignal;  // null: no line
+        bool bPlaced;
+    } cases[] = {
+        {"nothing written yet", kNothing, SIGINT, "SIGINT", false},
+        {"one output in place", kOneFile, SIGTERM, "SIGTERM", true},
+        {"a file of a scratch folder in place", kScratchFile, SIGHUP, "SIGHUP", false},
+        {"a commit that failed and put the earlier files back", kFailedCommit, SIGINT, "SIGINT", false},
+        {"a commit of staged files", kStagedCommit, SIGHUP, "SIGHUP", true},
+        {"the reader gone", kOneFile, SIGPIPE, nullptr, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test_support::ScratchFolder scratch("stopped");
+        const std::string errors = scratch.File("errors.txt");
+        scratch.MakeFolder("out");
+        scratch.MakeFolder("scratch");
+        scratch.Write("out/b.bin", std::string("old"));
+        scratch.Write("staged.bin", std::string("new"));
+        fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+            InterruptCleanup::Install();
+            // A run of its own: what earlier tests of this process put in place is none of its outputs.
+            InterruptCleanup::NoteOutputsPlaced(false);
+            bool bDone = true;
+            if (c.work == kOneFile)
+                bDone = WriteOutput(scratch.File("out/a.bin"));
+            if (c.work == kScratchFile)
+            {
+                CReplacementFile::AddScratchFolder(scratch.File("scratch"));
+                bDone = WriteOutput(scratch.File("scratch/a.bin"));
+            }
+            if (c.work == kFailedCommit)
+            {
+                CReplacementFile first(scratch.File("out/a.bin"));
+                CReplacementFile second(scratch.File("out/b.bin"));
+                CRunCommit commit;
+                commit.Add(first);
+                commit.Add(second);
+                CRunCommit::SetTestHook(FailPlacingB);
+                bDone = first.Create() && first.Write("new", 3) && second.Create() && second.Write("new", 3) &&
+                        !commit.Apply();
+                CRunCommit::SetTestHook(nullptr);
+            }
+            if (c.work == kStagedCommit)
+            {
+                CRunCommit commit;
+                commit.Replace(scratch.File("staged.bin"), scratch.File("out/b.bin"));
+                bDone = commit.Apply();
+            }
+            if (!bDone)
+                _exit(3);
+            raise(c.nSignal);
+            _exit(99);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.nSignal) << "status " << status;
+        std::ifstream in(errors);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string expected = c.pszSignal == nullptr
+                                         ? std::string()
+                                         : "Stopped by " + std::string(c.pszSignal) + (c.bPlaced ? kAfter : kBefore);
+        EXPECT_EQ(text.str(), expected);
     }
 }
 

@@ -10,10 +10,12 @@
 #include "support/CaseNames.h"
 #include "support/FoundationTestSupport.h"
 #include "support/ScratchFolder.h"
+#include "support/SmallTmpfs.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -380,5 +382,29 @@ TEST_F(ZipArchive, TheSumOfTheSizesIsLimitedToo)
         << m_sPrinted;
     EXPECT_EQ(FolderNames(P("out")), std::vector<std::string>{});
     EXPECT_EQ(Extract(P("pkg.zip"), P("out2"), 1200), 1) << m_sPrinted;
+}
+
+// Within the limit, a folder on a file system with too little room left is refused by its free space,
+// and the line says so: the free bytes, not the limit.
+TEST_F(ZipArchive, TooLittleRoomIsNamedAsTheFreeSpace)
+{
+    test_support::SmallTmpfs disk("size=256k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.SkipReason();
+    MakeZip(P("pkg.zip"), {{"cfg.ini", "x"},
+                           {"a.bin", std::string(100000, 'a')},
+                           {"b.bin", std::string(100000, 'b')},
+                           {"c.bin", std::string(100000, 'c')}});
+    const std::string folder = disk.Path() + "/out";
+    EXPECT_EQ(Extract(P("pkg.zip"), folder), 0);
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(disk.Path().c_str(), &vfs), 0);
+    const unsigned long long ullFree = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+    EXPECT_NE(m_sPrinted.find("member c.bin brings its unpacked size to 300001 bytes, more than the " +
+                              std::to_string(ullFree) + " bytes free in " + folder + ".\n"),
+              std::string::npos)
+        << m_sPrinted;
+    EXPECT_EQ(m_sPrinted.find("allowed"), std::string::npos) << m_sPrinted;
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string>{});
 }
 }  // namespace

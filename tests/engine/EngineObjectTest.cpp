@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "ImageDescription.h"
 #include "ZUV_QEX.h"
 #include "support/ScratchFolder.h"
+#include "support/SmallTmpfs.h"
 
 namespace
 {
@@ -169,18 +171,26 @@ TEST(EngineTempRootTest, FollowsTmpDir)
         const char* pszWhat;
         const char* pszTmpDir;  // null: unset
         std::string sParent;    // where the root must be made
-        bool bPrinted;
+        const char* pszCause;   // null: the root is under TMPDIR; else why it is not
     };
     const std::string sSlashed = sTmp + "/";
     const std::string sMissing = sScratch + "/missing";
-    const Case cases[] = {
-        {"unset", nullptr, "/tmp", true},
-        {"empty", "", "/tmp", true},
-        {"without a trailing slash", sTmp.c_str(), sTmp, true},
-        {"with a trailing slash", sSlashed.c_str(), sTmp, true},
-        {"a folder that does not exist", sMissing.c_str(), sProgramFolder, false},
-        {"a file", sFile.c_str(), sProgramFolder, false},
+    // A TMPDIR on a read-only file system (a tmpfs of its own, where mounting is permitted).
+    test_support::SmallTmpfs frozen("size=64k");
+    const bool bFrozen = frozen.Mounted() && frozen.MakeReadOnly();
+    if (!bFrozen)
+        std::printf("No read-only TMPDIR case: %s\n",
+                    frozen.Mounted() ? "the remount failed" : frozen.SkipReason().c_str());
+    std::vector<Case> cases = {
+        {"unset", nullptr, "/tmp", nullptr},
+        {"empty", "", "/tmp", nullptr},
+        {"without a trailing slash", sTmp.c_str(), sTmp, nullptr},
+        {"with a trailing slash", sSlashed.c_str(), sTmp, nullptr},
+        {"a folder that does not exist", sMissing.c_str(), sProgramFolder, "No such file or directory"},
+        {"a file", sFile.c_str(), sProgramFolder, "Not a directory"},
     };
+    if (bFrozen)
+        cases.push_back({"a read-only file system", frozen.Path().c_str(), sProgramFolder, "Read-only file system"});
     for (const Case& c : cases)
     {
         const ChildReport r = RunEngineInChild(c.pszTmpDir, sScratch);
@@ -194,8 +204,11 @@ TEST(EngineTempRootTest, FollowsTmpDir)
         EXPECT_EQ(r.lBinFileSize, 0) << c.pszWhat;
         EXPECT_FALSE(r.bRootExistsAfter) << c.pszWhat;
         EXPECT_FALSE(r.bTempExistsAfter) << c.pszWhat;
-        const std::string sExpected =
-            c.bPrinted ? "Using temporary directories under " + r.sRoot + "\n" : std::string();
+        // A root beside the program says so, with the folder it could not use and why.
+        const std::string sExpected = c.pszCause == nullptr ? "Using temporary directories under " + r.sRoot + "\n"
+                                                            : "Using temporary directories under " + r.sRoot +
+                                                                  ", beside the program: none could be made under " +
+                                                                  c.pszTmpDir + " (" + c.pszCause + ")\n";
         EXPECT_EQ(r.sPrinted, sExpected) << c.pszWhat;
     }
     EXPECT_TRUE(fs::is_directory(sProgramFolder));
@@ -209,7 +222,9 @@ TEST(EngineTempRootTest, FollowsTmpDir)
         const ChildReport r = RunEngineInChild(sLocked.c_str(), sScratch);
         ASSERT_TRUE(r.bOk);
         EXPECT_EQ(fs::path(r.sRoot).parent_path().string(), sProgramFolder);
-        EXPECT_EQ(r.sPrinted, "");
+        EXPECT_EQ(r.sPrinted, "Using temporary directories under " + r.sRoot +
+                                  ", beside the program: none could be made under " + sLocked +
+                                  " (Permission denied)\n");
         chmod(sLocked.c_str(), 0700);
     }
 }

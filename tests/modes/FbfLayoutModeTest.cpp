@@ -22,6 +22,7 @@
 
 #include "support/FbfDecoder.h"
 #include "support/ScratchFolder.h"
+#include "support/SmallTmpfs.h"
 #include "support/ToolTestSupport.h"
 
 #include "HsmBoardTest.h"
@@ -439,6 +440,23 @@ std::vector<std::string> Leftovers(const std::string& folder, const std::map<std
     return v;
 }
 
+// On a disk with no room for its staging folder, the run names the folder it could not make (in -f) and
+// the cause, and leaves the earlier set.
+TEST_F(Mode5Layout, AStagingFolderThatCannotBeMadeIsNamedInItsFolder)
+{
+    test_support::SmallTmpfs disk("size=1m,nr_inodes=64");
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.SkipReason();
+    m_fbf = disk.Path();
+    const auto before = EarlierSet();
+    ASSERT_EQ(before.count("FBF_h.bin"), 1u);
+    ASSERT_TRUE(disk.FillInodes());
+    const std::string blf = WriteBlf(Layout(), {{"OSLO", "later", 0, 0x60000, "0x00020000"}}, {6000});
+    std::map<std::string, Bytes> full = FolderBytes(m_fbf);
+    ExpectRefused(Run(blf), "Create temp folder \"" + m_fbf + "/.fbf-new-XXXXXX\" failed: No space left on device",
+                  full);
+}
+
 TEST_F(Mode5Layout, AFailedOrInterruptedRunLeavesTheOldSetOrTheNewOneNeverAMix)
 {
     const auto before = EarlierSet();
@@ -461,10 +479,14 @@ TEST_F(Mode5Layout, AFailedOrInterruptedRunLeavesTheOldSetOrTheNewOneNeverAMix)
     ExpectRefused(Run(bad), "overlap in flash", newSet);
     WriteText(m_dir + "/t.blf", BlfText(l, images));
 
-    // SIGTERM when the staging folder appears, when its first file is complete, and when all are.
-    const std::vector<int> points = {0, 1, 3};
-    for (int point : points)
+    // SIGHUP when the staging folder appears, SIGINT when its first file is complete, SIGTERM when all are.
+    // A run stopped says so in one line on its error output, and which outputs stand.
+    const std::vector<std::pair<int, int>> points = {{0, SIGHUP}, {1, SIGINT}, {3, SIGTERM}};
+    const std::string errorOutput = m_dir + "/stopped-run-errors.txt";
+    for (const auto& pointAndSignal : points)
     {
+        const int point = pointAndSignal.first;
+        const int nSignal = pointAndSignal.second;
         SCOPED_TRACE(point);
         // Start from the earlier one-file set each time.
         fs::remove_all(m_fbf);
@@ -481,6 +503,7 @@ TEST_F(Mode5Layout, AFailedOrInterruptedRunLeavesTheOldSetOrTheNewOneNeverAMix)
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errorOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -502,7 +525,7 @@ TEST_F(Mode5Layout, AFailedOrInterruptedRunLeavesTheOldSetOrTheNewOneNeverAMix)
                     complete += f.path().filename().string().rfind("FBF", 0) == 0 ? 1 : 0;
                 if (complete >= point)
                 {
-                    kill(pid, SIGTERM);
+                    kill(pid, nSignal);
                     signalled = true;
                 }
             }
@@ -526,6 +549,26 @@ TEST_F(Mode5Layout, AFailedOrInterruptedRunLeavesTheOldSetOrTheNewOneNeverAMix)
         EXPECT_TRUE(oldSet != newOne) << "neither the old nor the new set";
         const std::vector<std::string> left = Leftovers(m_fbf, oldSet ? before : newSet);
         EXPECT_TRUE(left.empty()) << left.front() << " left, status " << status;
+
+        // Stopped in the middle, the earlier set stands byte for byte; stopped once the new set is in
+        // place, the line says so; a run that ended first prints no such line.
+        const std::string errors = ReadText(errorOutput);
+        const std::string name = nSignal == SIGINT ? "SIGINT" : nSignal == SIGTERM ? "SIGTERM" : "SIGHUP";
+        if (point < 3)
+        {
+            EXPECT_TRUE(oldSet) << "stopped before its set was complete, the run changed the earlier one";
+        }
+        if (!WIFSIGNALED(status))
+        {
+            EXPECT_EQ(errors.find("Stopped by"), std::string::npos) << errors;
+            continue;
+        }
+        EXPECT_EQ(WTERMSIG(status), nSignal);
+        const std::string line =
+            "Stopped by " + name +
+            (oldSet ? ": this run wrote none of its outputs; the earlier outputs stand as they were.\n"
+                    : " after this run had put its outputs in place: those stand complete.\n");
+        EXPECT_EQ(errors, line);
     }
 }
 

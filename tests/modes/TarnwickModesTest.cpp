@@ -662,6 +662,11 @@ TEST_F(TarnwickModes, Mode2CompletesOnlyWithAVerifyingSignature)
     const Bytes goodReversed(good.rbegin(), good.rend());
     const Bytes overAnotherFile = sign(s_timKey, blf);
     const Bytes withAnotherKey = sign(other, Path("TimNoDS.bin"));
+    EXPECT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-sigopt", "rsa_padding_mode:pss", "-out",
+                       Path("made.sig"), Path("TimNoDS.bin")})
+                  .exitCode,
+              0);
+    const Bytes withPss = ReadBytes(Path("made.sig"));
     const char* kNoVerify = "does not verify with the TIM's public key over ";
 
     struct Case
@@ -681,6 +686,7 @@ TEST_F(TarnwickModes, Mode2CompletesOnlyWithAVerifyingSignature)
         {"256 wrong bytes", Pattern(256, 56), false, kNoVerify},
         {"made over another file", overAnotherFile, true, kNoVerify},
         {"made with another key", withAnotherKey, true, kNoVerify},
+        {"PSS padding", withPss, true, kNoVerify},
         {"257 bytes", Pattern(257, 57), true, "Your signature file size is invalid!!!"},
     };
     for (const Case& c : cases)
@@ -710,9 +716,9 @@ TEST_F(TarnwickModes, Mode2CompletesOnlyWithAVerifyingSignature)
     ProgramResult r = Tarnwick({"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin")});
     EXPECT_NE(r.output.find("The signature in " + Path("DS.bin") + " does not verify with the TIM's public key over " +
                             std::to_string(timNoDs.size()) + " bytes of " + Path("TimNoDS.bin") +
-                            ": check that the HSM signed this file with this key and with SHA-256, the digest the key "
-                            "file's Hash_Algorithm_ID asks for (openssl dgst -sha256), and the byte order (-a when "
-                            "the HSM writes the most significant byte first)."),
+                            ": check that the HSM signed this file with this key, with PKCS#1 v1.5 padding (not PSS) "
+                            "and with SHA-256, the digest the key file's Hash_Algorithm_ID asks for (openssl dgst "
+                            "-sha256), and the byte order (-a when the HSM writes the most significant byte first)."),
               std::string::npos)
         << r.output;
 }
@@ -933,7 +939,7 @@ TEST_F(TarnwickModes, Mode2MismatchNamesTheKeyAndTheDigest)
         EXPECT_NE(r.output.find(std::string("does not verify with the ") + c.key + " public key over "),
                   std::string::npos)
             << r.output;
-        EXPECT_NE(r.output.find(std::string("with this key and with ") + c.digest +
+        EXPECT_NE(r.output.find(std::string("with PKCS#1 v1.5 padding (not PSS) and with ") + c.digest +
                                 ", the digest the key file's Hash_Algorithm_ID asks for (openssl dgst -" + c.flag +
                                 ")"),
                   std::string::npos)

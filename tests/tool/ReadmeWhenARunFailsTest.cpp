@@ -1,7 +1,11 @@
 // The table "When a run fails" of README.md, held to what tarnwick prints: each common mistake is made
-// with the built tarnwick on a copy of the bundled example, and the line the table gives for it must be
-// printed before the run's failure line. The expected lines come from the README itself, so a changed
-// message fails here until the table says the same.
+// with the built tarnwick on a copy of the bundled example (or with the key tool, on a full tmpfs, or by
+// stopping a run), and the line the table gives for it must be printed before the run's failure line.
+// The expected lines come from the README itself, so a changed message fails here until the table says
+// the same.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "support/CaseNames.h"
 #include "support/RunProgram.h"
 #include "support/ScratchFolder.h"
+#include "support/SmallTmpfs.h"
 
 namespace
 {
@@ -183,6 +190,50 @@ private:
     ScratchFolder m_folder{"readme-fails"};
 };
 
+// Starts argv with its standard output and error output on one pipe, the environment changed by env.
+RunningProgram StartWithErrors(const std::vector<std::string>& argv,
+                               const std::vector<std::pair<std::string, std::string>>& env = {})
+{
+    RunningProgram run;
+    int fds[2];
+    if (argv.empty() || pipe(fds) != 0)
+        return run;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        for (const auto& e : env)
+            setenv(e.first.c_str(), e.second.c_str(), 1);
+        std::vector<char*> v;
+        for (const std::string& a : argv)
+            v.push_back(const_cast<char*>(a.c_str()));
+        v.push_back(nullptr);
+        execv(v[0], v.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0)
+    {
+        close(fds[0]);
+        return run;
+    }
+    run.pid = pid;
+    run.outFd = fds[0];
+    return run;
+}
+
+ProgramResult RunWithErrors(const std::vector<std::string>& argv,
+                            const std::vector<std::pair<std::string, std::string>>& env = {})
+{
+    RunningProgram run = StartWithErrors(argv, env);
+    return FinishArgv(run, std::chrono::minutes(10));
+}
+
+const std::string kKeyTool = kSourceDir + "/tool/tarnwick-key-file";
+
 struct Mistake
 {
     const char* name;
@@ -190,7 +241,57 @@ struct Mistake
     bool bSigned;           // needs the complete TIM of modes 1 and 2
     std::function<std::vector<std::string>(const Example&)> args;
     bool bUnprivileged = false;  // run by a user who cannot write where root could
+    // A run of its own in place of tarnwick with args (the key tool, a full disk, a stopped run), its
+    // error output with its output; strSkip set when it cannot be made here.
+    std::function<ProgramResult(const Example&, std::string& strSkip)> run = nullptr;
+    int nSignal = 0;  // the signal that must end the run, in place of exit code 1
 };
+
+std::vector<std::string> NoArgs(const Example&) { return {}; }
+
+// Mode 5 onto a tmpfs -f whose inodes are all taken after a first good run.
+ProgramResult ModeFiveOntoAFullDisk(const Example& e, std::string& strSkip)
+{
+    test_support::SmallTmpfs disk("size=1m,nr_inodes=64");
+    if (!disk.Mounted())
+    {
+        strSkip = disk.SkipReason();
+        return ProgramResult();
+    }
+    const std::vector<std::string> args = {
+        "-m", "5",        "-r", e.File("production.blf"), "-k", e.File("publicKey.txt"), "-i", e.File("FbfTimNoDS.bin"),
+        "-f", disk.Path()};
+    if (Example::Tarnwick(args).exitCode != 0 || !disk.FillInodes())
+    {
+        strSkip = "the first run onto the tmpfs failed";
+        return ProgramResult();
+    }
+    return Example::Tarnwick(args);
+}
+
+// Mode 5 over an image of 64 MiB, stopped by SIGINT once its staging folder is there.
+ProgramResult StoppedModeFive(const Example& e, std::string& strSkip)
+{
+    const std::string strBlf =
+        e.WriteProductionBlf("big.blf", "3_Image_Erase_Size = 0x00040000", "3_Image_Erase_Size = 0x08000000");
+    fs::resize_file(e.File("images/app.bin"), 64u << 20);
+    fs::create_directory(e.File("fbf"));
+    RunningProgram run = StartWithErrors({TARNWICK_PATH, "-m", "5", "-r", strBlf, "-k", e.File("publicKey.txt"), "-i",
+                                          e.File("FbfTimNoDS.bin"), "-f", e.File("fbf")});
+    bool bStopped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!bStopped && std::chrono::steady_clock::now() < deadline && waitpid(run.pid, nullptr, WNOHANG) == 0)
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(e.File("fbf"), ec))
+            if (entry.path().filename().string().rfind(".fbf-new-", 0) == 0 && !bStopped)
+                bStopped = kill(run.pid, SIGINT) == 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!bStopped)
+        strSkip = "the run ended before it could be stopped";
+    return FinishArgv(run, std::chrono::minutes(1));
+}
 std::string NameOf(const Mistake& m) { return m.name; }
 void PrintTo(const Mistake& m, std::ostream* os) { *os << m.name; }
 
@@ -446,7 +547,8 @@ const std::vector<Mistake>& Mistakes()
                                              e.File("Tim2.bin")};
          }},
         {"SignatureByteOrder",
-         "The signature is in the other byte order, or made by another key, with another digest or over another file",
+         "The signature is in the other byte order, made by another key, with another digest or padding, or over "
+         "another file",
          true,
          [](const Example& e)
          {
@@ -474,6 +576,30 @@ const std::vector<Mistake>& Mistakes()
          }},
         {"UnknownSwitch", "A switch that does not exist", false,
          [](const Example& e) { return std::vector<std::string>{"-m", "1", "-r", e.File("example.blf"), "-x", "1"}; }},
+        {"KeyToolOverItsKey",
+         "`tarnwick-key-file` with `OUT` naming `KEY` (`key.pem tim key.pem`, another spelling, a link)", false, NoArgs,
+         false,
+         [](const Example& e, std::string&) {
+             return RunWithErrors({kKeyTool, e.File("key.pem"), "tim", e.File("images/../key.pem")});
+         }},
+        {"KeyToolEncryptedKey", "`tarnwick-key-file` given a private key encrypted with a pass phrase", false, NoArgs,
+         false,
+         [](const Example& e, std::string&)
+         {
+             RunProgram("/usr/bin/env", {"openssl", "pkey", "-in", e.File("key.pem"), "-aes256", "-passout",
+                                         "pass:secret", "-out", e.File("encrypted.pem")});
+             return RunWithErrors({kKeyTool, e.File("encrypted.pem"), "tim", e.File("key.txt")});
+         }},
+        {"FbfFolderOnAFullDisk", "`-f` on a full disk", true, NoArgs, false, ModeFiveOntoAFullDisk},
+        {"StoppedRun", "The run is stopped (Ctrl-C, `kill`, a closed terminal)", true, NoArgs, false, StoppedModeFive,
+         SIGINT},
+        {"TmpdirMissing", "`TMPDIR` is missing, not a folder, read-only or not writable", false, NoArgs, false,
+         [](const Example& e, std::string&)
+         {
+             return RunWithErrors({TARNWICK_PATH, "-m", "1", "-r", e.File("missing.blf"), "-t", "1", "-k",
+                                   e.File("publicKey.txt"), "-i", e.File("TimNoDS.bin")},
+                                  {{"TMPDIR", e.File("no-such-folder")}});
+         }},
     };
     return mistakes;
 }
@@ -497,7 +623,10 @@ TEST_P(ReadmeWhenARunFails, TheTableGivesTheFirstLineTarnwickPrints)
         return;
     std::vector<std::string> args = m.args(example);
     ProgramResult r;
-    if (!m.bUnprivileged)
+    std::string strSkip;
+    if (m.run)
+        r = m.run(example, strSkip);
+    else if (!m.bUnprivileged)
         r = Example::Tarnwick(args);
     else
     {
@@ -514,7 +643,12 @@ TEST_P(ReadmeWhenARunFails, TheTableGivesTheFirstLineTarnwickPrints)
             r = RunProgram(kSetpriv, args);
         }
     }
-    EXPECT_EQ(r.exitCode, 1) << r.output;
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    if (m.nSignal != 0)
+        EXPECT_EQ(r.termSignal, m.nSignal) << r.output;
+    else
+        EXPECT_EQ(r.exitCode, 1) << r.output;
 
     const std::regex pattern = LinePattern(pRow->strLine);
     const std::vector<std::string> lines = Lines(r.output);

@@ -16,6 +16,14 @@ cmp -s "$tool" "$src/tool/tarnwick-key-file" || fail "$tool is not tool/tarnwick
 cd "$work"
 
 quiet() { "$@" > /dev/null 2>&1 || fail "$* failed"; }
+# The tool's private copy of the key goes into a TMPDIR of the test's own.
+mkdir tmp
+export TMPDIR=$work/tmp
+# No temporary of the tool is left in the working folder, nor its copy of the key in TMPDIR.
+no_new_file() {
+  [ -z "$(find . -maxdepth 1 -name '.*' ! -name .)" ] || fail "$1 left $(find . -maxdepth 1 -name '.*' ! -name .)"
+  [ -z "$(ls -A tmp)" ] || fail "$1 left $(ls -A tmp) in TMPDIR"
+}
 quiet openssl genrsa -out key.pem 2048
 quiet openssl rsa -in key.pem -outform DER -out key.der
 quiet openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key8.der
@@ -76,6 +84,26 @@ quiet openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out pss.
 quiet openssl genrsa -out rsa2080.pem 2080
 quiet openssl genrsa -out rsa1000.pem 1000
 quiet openssl pkey -in ec.pem -pubout -out ec-public.pem
+# Encrypted private keys, in PKCS#8 (PEM and DER) and in the older PEM form.
+quiet openssl pkey -in key.pem -aes256 -passout pass:secret -out encrypted.pem
+quiet openssl pkcs8 -topk8 -in key.pem -passout pass:secret -outform DER -out encrypted.der
+quiet openssl rsa -in key.pem -aes256 -passout pass:secret -traditional -out encrypted-old.pem
+# A public key whose exponent is wider than its 1024-bit modulus, which no key record holds (openssl
+# makes no such key, so it is built from its two numbers).
+quiet openssl genrsa -out rsa1024.pem 1024
+cat > wide.cnf << EOF
+asn1 = SEQUENCE:spki
+[spki]
+algorithm = SEQUENCE:rsa
+key = BITWRAP,SEQUENCE:numbers
+[rsa]
+oid = OID:rsaEncryption
+parameters = NULL
+[numbers]
+n = INTEGER:0x$(openssl rsa -in rsa1024.pem -noout -modulus | sed 's/^Modulus=//')
+e = INTEGER:0x1$(printf '%0264d' 1)
+EOF
+quiet openssl asn1parse -genconf wide.cnf -noout -out wide.der
 echo 'no key at all' > text.pem
 mkdir folder.pem
 while IFS='|' read -r key extra reason; do
@@ -87,7 +115,7 @@ while IFS='|' read -r key extra reason; do
   grep -qF -- "$key" line.txt && grep -qF -- "$reason" line.txt ||
     fail "the tool on $key printed '$(cat line.txt)', not the file and '$reason'"
   [ "$(cat out.txt)" = before ] || fail "the tool on $key changed out.txt"
-  [ -z "$(find . -name '.out.txt.*')" ] || fail "the tool on $key left its new file"
+  no_new_file "the tool on $key"
 done << 'EOF'
 ec.pem||of type id-ecPublicKey, not an RSA key
 ec-public.pem||of type id-ecPublicKey, not an RSA key
@@ -100,6 +128,11 @@ missing.pem||cannot be read: No such file or directory
 folder.pem||cannot be read: Is a directory
 spki.pem|--private|holds no private key
 cert.der|--private|holds no private key
+encrypted.pem||is an encrypted private key: give the public half
+encrypted.der||is an encrypted private key: give the public half
+encrypted-old.pem||is an encrypted private key: give the public half
+encrypted.pem|--private|is an encrypted private key: --private needs it decrypted
+wide.der||with a 1057-bit public exponent: the TIM's key record holds an exponent of at most the key's 1024 bits (32 words)
 EOF
 # The lines README.md's "The key file" quotes are the tool's.
 readme=$(tr -s ' \n' '  ' < "$src/README.md")
@@ -121,8 +154,125 @@ status=0
 # the earlier file and no new one.
 echo before > out.txt
 status=0
-(trap '' XFSZ && ulimit -f 1 && exec "$tool" key.pem tim out.txt) > line.txt 2>&1 || status=$?
+(trap '' XFSZ && ulimit -f 1 && exec "$tool" spki.pem tim out.txt) > line.txt 2>&1 || status=$?
 [ "$status" -eq 1 ] && grep -qF 'File too large' line.txt && grep -qF 'out.txt cannot be written' line.txt ||
   fail "a failed write gave exit $status and '$(cat line.txt)'"
-[ "$(cat out.txt)" = before ] && [ -z "$(find . -name '.out.txt.*')" ] || fail "a failed write changed out.txt or left its new file"
+[ "$(cat out.txt)" = before ] || fail "a failed write changed out.txt"
+no_new_file "a failed write"
+# The key is never replaced by its own key file: OUT naming KEY by another spelling or a link is refused
+# with a line, and the key stays as it was.
+mkdir sub
+cp key.pem same.pem
+ln same.pem hard.pem
+ln -s same.pem link.pem
+ln -s "$work" here
+while IFS='|' read -r key out; do
+  status=0
+  "$tool" --private "$key" tim "$out" > line.txt 2>&1 || status=$?
+  [ "$status" -eq 1 ] && grep -qF -- "$out cannot be written: it is the key file $key itself" line.txt ||
+    fail "KEY $key, OUT $out gave exit $status and '$(cat line.txt)'"
+  cmp -s key.pem same.pem && [ -L link.pem ] || fail "KEY $key, OUT $out changed the key"
+  no_new_file "KEY $key, OUT $out"
+done << EOF
+same.pem|same.pem
+same.pem|./same.pem
+same.pem|$work/same.pem
+same.pem|sub/../same.pem
+same.pem|here/same.pem
+same.pem|hard.pem
+same.pem|link.pem
+link.pem|same.pem
+link.pem|link.pem
+EOF
+
+# KEY is read once: through a FIFO and through a pipe it gives the file the private key gives. A tool that
+# opens KEY a second time waits forever, which the timeout ends.
+mkfifo key.fifo
+(timeout 60 cp key.pem key.fifo || true) &
+status=0
+timeout 60 "$tool" key.fifo tim from-fifo.txt PKCS1_v1_5_Rilka SHA-512 > line.txt 2>&1 || status=$?
+wait
+[ "$status" -eq 0 ] && cmp -s from-fifo.txt from-private-tim.txt || fail "a key through a FIFO gave exit $status and '$(cat line.txt)'"
+(timeout 60 cp key.pem key.fifo || true) &
+status=0
+timeout 60 "$tool" --private key.fifo tim private-from-fifo.txt > line.txt 2>&1 || status=$?
+wait
+[ "$status" -eq 0 ] && cmp -s private-from-fifo.txt private.txt || fail "a private key through a FIFO gave exit $status and '$(cat line.txt)'"
+for form in key.der spki.der cert.pem; do
+  status=0
+  timeout 60 "$tool" /dev/stdin tim from-pipe.txt PKCS1_v1_5_Rilka SHA-512 < <(cat "$form") > line.txt 2>&1 || status=$?
+  [ "$status" -eq 0 ] && cmp -s from-pipe.txt from-private-tim.txt || fail "$form through a pipe gave exit $status and '$(cat line.txt)'"
+done
+no_new_file "a key through a FIFO or a pipe"
+
+# A key with a 161-bit public exponent (2^160 + 7) is a key the TIM holds: its words are the exponent's,
+# and the TIM made with the key file verifies with the key (mode 2 checks the signature with the
+# TIM's own exponent and modulus).
+exponent=$(printf '1%040d' 7)
+if openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -pkeyopt "rsa_keygen_pubexp:0x$exponent" -out wide-e.pem > /dev/null 2>&1; then
+  "$tool" wide-e.pem tim wide-e.txt || fail "the tool refused a key with a 161-bit exponent"
+  [ "$(words_as_hex RSA_Public_Exponent wide-e.txt)" = "0000000$exponent" ] || fail "the exponent words are not 2^160 + 7"
+  tarnwick=$build/tarnwick
+  cp -r "$src/examples/example.blf" "$src/examples/images" .
+  "$tarnwick" -m 1 -r "$work/example.blf" -t 1 -k "$work/wide-e.txt" -i "$work/TimNoDS.bin" > line.txt 2>&1 ||
+    fail "mode 1 refused the key file of a 161-bit exponent: $(tail -n 3 line.txt)"
+  quiet openssl dgst -sha256 -sign wide-e.pem -out DS.bin TimNoDS.bin
+  "$tarnwick" -m 2 -r "$work/example.blf" -t 1 -i "$work/TimNoDS.bin" -s "$work/DS.bin" -a -o "$work/TIM.bin" > line.txt 2>&1 ||
+    fail "mode 2 refused the signature of a 161-bit exponent key: $(tail -n 3 line.txt)"
+else
+  echo "openssl made no key with a 161-bit exponent: that case was not run"
+fi
+
+# Any name the folder holds: 250 and 255 bytes (NAME_MAX), the temporary name no longer than a name may be.
+for length in 250 255; do
+  long=$(printf 'k%.0s' $(seq 5 "$length")).txt
+  "$tool" spki.pem tim "$long" || fail "the tool refused an output name of $length bytes"
+  cmp -s "$long" default.txt || fail "the output of $length bytes is not the key file"
+  rm "$long"
+  no_new_file "an output name of $length bytes"
+done
+
+# A folder as OUT, however named, is refused and left empty.
+mkdir out-folder
+ln -s out-folder out-link
+for out in out-folder out-folder/ out-link out-link/ sub/../out-folder no-folder/; do
+  status=0
+  "$tool" spki.pem tim "$out" > line.txt 2>&1 || status=$?
+  reason="Is a directory"
+  [ "$out" != no-folder/ ] || reason="a name that ends in / names a folder"
+  [ "$status" -eq 1 ] && grep -qF -- "$out cannot be written: $reason" line.txt ||
+    fail "OUT $out gave exit $status and '$(cat line.txt)'"
+  [ -z "$(ls -A out-folder)" ] && [ ! -e no-folder ] || fail "OUT $out wrote into a folder"
+done
+
+# The file reaches the disk before its rename, and the rename before the tool ends: under strace, its
+# fsync comes before the rename and the folder's after it; with every fsync failing it fails and leaves
+# the earlier file, and with the folder's failing it fails too.
+if ! command -v strace > /dev/null || ! strace -f -qq -o /dev/null true 2> /dev/null; then
+  echo "strace cannot trace here: the sync order was not checked"
+else
+  echo before > out.txt
+  strace -f -qq -y -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2 "$tool" spki.pem tim out.txt
+  cmp -s out.txt default.txt || fail "the traced run did not write out.txt"
+  order=$(grep -v -e ' = -1 ' -e 'exited with' trace.txt | sed -n \
+    -e "s|.*sync([0-9]*<$work/\.out\.txt\..*>).*|file synced|p" \
+    -e "s|.*rename.*\"$work/\.out\.txt\.[^\"]*\".*\"$work/out\.txt\".*|renamed|p" \
+    -e "s|.*sync([0-9]*<$work>).*|folder synced|p" | tr '\n' ',')
+  [ "$order" = "file synced,renamed,folder synced," ] || fail "the syncs and the rename came as '$order': $(cat trace.txt)"
+  while IFS='|' read -r path what; do
+    echo before > out.txt
+    status=0
+    strace -f -qq -o /dev/null ${path:+-P "$path"} -e trace=fsync -e inject=fsync:error=EIO "$tool" spki.pem tim out.txt > line.txt 2>&1 ||
+      status=$?
+    [ "$status" -eq 1 ] && grep -qF -- "$what" line.txt || fail "a failed fsync ($path) gave exit $status and '$(cat line.txt)'"
+    no_new_file "a failed fsync"
+  done << EOF
+|out.txt cannot be written: syncing $work/.out.txt.
+$work|out.txt is written, but its folder $work could not be synced
+EOF
+  # Only the file's sync failed when the earlier file is still there.
+  echo before > out.txt
+  strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO "$tool" spki.pem tim out.txt > /dev/null 2>&1 || true
+  [ "$(cat out.txt)" = before ] || fail "a failed sync of the new file changed out.txt"
+fi
 echo "every key form gives the private key's file; $(find . -maxdepth 1 -name 'from-*' | wc -l) files compared"
