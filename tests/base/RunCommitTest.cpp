@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ClaimFile.h"
+#include "FileHelpers.h"
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
 #include "support/ScratchFolder.h"
@@ -357,4 +358,173 @@ TEST(RunCommit, OneFolderUnderSeveralSpellingsIsOneFolder)
         for (const std::string& strName : names)
             EXPECT_EQ(ReadFileText(strDir + strName), strName);
     }
+}
+
+namespace
+{
+// A run that writes one more file into strFolder (so it settles the folder first); its lines in strOutput.
+bool RunInto(const std::string& strFolder, std::string& strOutput)
+{
+    CReplacementFile later(strFolder + "/later.bin");
+    if (!later.Create() || !later.Write("later", 5))
+        return false;
+    CRunCommit commit;
+    commit.Add(later);
+    testing::internal::CaptureStdout();
+    const bool bDone = commit.Apply();
+    strOutput += testing::internal::GetCapturedStdout();
+    return bDone;
+}
+
+// The tree below strDir without the files the later runs wrote.
+std::map<std::string, std::string> SetTree(const std::string& strDir)
+{
+    auto tree = Tree(strDir);
+    for (auto it = tree.begin(); it != tree.end();)
+        it = FileNameOf(it->first) == "later.bin" ? tree.erase(it) : std::next(it);
+    return tree;
+}
+
+std::map<std::string, std::string> NewSet()
+{
+    return {{"out", "/"}, {"other", "/"}, {"out/a.bin", "new"}, {"out/b.bin", "new"}, {"other/c.bin", "new"}};
+}
+
+// The part of a set that one folder holds.
+std::map<std::string, std::string> Part(const std::map<std::string, std::string>& set, const std::string& strFolder)
+{
+    std::map<std::string, std::string> part;
+    for (const auto& [strName, strText] : set)
+        if (strName == strFolder || strName.rfind(strFolder + "/", 0) == 0)
+            part[strName] = strText;
+    return part;
+}
+
+// The tree without the temporaries of writers (a killed one's are removed by the next run, copy or not).
+std::map<std::string, std::string> WithoutTemporaries(std::map<std::string, std::string> tree)
+{
+    for (auto it = tree.begin(); it != tree.end();)
+    {
+        const std::string strName = FileNameOf(it->first);
+        const bool bOwn = strName.rfind(".zq-commit-", 0) == 0 || strName.rfind(".zq-old-", 0) == 0;
+        it = strName.rfind(".zq-", 0) == 0 && !bOwn ? tree.erase(it) : std::next(it);
+    }
+    return tree;
+}
+
+std::string Shell(const std::string& strCommand) { return std::system(strCommand.c_str()) == 0 ? "" : strCommand; }
+}  // namespace
+
+// A commit killed at any step, then one of its folders away from its path for a while (moved, or a card
+// unmounted) while runs write into the other and into the folder where it now is; moved back, a run into
+// each: the folders hold the earlier set whole or the new set whole, never a mix or a lost earlier file.
+TEST(RunCommit, AFolderMovedAwayAndBackKeepsTheSetWhole)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (const std::string strMoved : {"out", "other"})
+        for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+        {
+            SCOPED_TRACE(strMoved + " moved, killed at step " + std::to_string(nKillAt));
+            const std::string strDir = scratch.Path() + "/" + strMoved + std::to_string(nKillAt);
+            Earlier(strDir);
+            const auto before = Tree(strDir);
+            ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+            const std::string strStays = strMoved == "out" ? "other" : "out";
+            ASSERT_EQ(Shell("mv " + strDir + "/" + strMoved + " " + strDir + "/away"), "");
+            std::string strOutput;
+            RunInto(strDir + "/" + strStays, strOutput);
+            RunInto(strDir + "/away", strOutput);
+            ASSERT_EQ(Shell("mv " + strDir + "/away " + strDir + "/" + strMoved), "");
+            RunInto(strDir + "/" + strMoved, strOutput);
+            RunInto(strDir + "/" + strStays, strOutput);
+            EXPECT_TRUE(RunInto(strDir + "/" + strMoved, strOutput) && RunInto(strDir + "/" + strStays, strOutput))
+                << strOutput;
+            const auto after = SetTree(strDir);
+            EXPECT_TRUE(after == before || after == NewSet()) << "neither the earlier set nor the new one\n" << strOutput;
+        }
+}
+
+// A copy of a killed commit's folder (hard-linked with cp -al, or copied with cp -a) is not the folder the
+// commit wrote in: a run into the copy neither settles the commit from it nor removes the copy's earlier
+// files, and the folders themselves are still settled whole.
+TEST(RunCommit, ACopyOfAKilledCommitsFolderIsNotSettledAsTheOriginal)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (const std::string strCopy : {"cp -al", "cp -a"})
+        for (const std::string strFolder : {"out", "other"})
+            for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+            {
+                SCOPED_TRACE(strCopy + " " + strFolder + ", killed at step " + std::to_string(nKillAt));
+                const std::string strDir = scratch.Path() + "/" + std::to_string(strCopy.size()) + strFolder +
+                                           std::to_string(nKillAt);
+                Earlier(strDir);
+                const auto before = Tree(strDir);
+                ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+                const std::string strCopied = strDir + "-copy";
+                ASSERT_EQ(Shell("mkdir " + strCopied + " && " + strCopy + " " + strDir + "/" + strFolder + " " +
+                                strCopied + "/"),
+                          "");
+                const auto killed = Tree(strDir);
+                const auto copied = WithoutTemporaries(Tree(strCopied));
+                std::string strOutput;
+                RunInto(strCopied + "/" + strFolder, strOutput);
+                RunInto(strCopied + "/" + strFolder, strOutput);
+                auto expected = copied;
+                expected[strFolder + "/later.bin"] = "later";
+                EXPECT_EQ(WithoutTemporaries(Tree(strCopied)), expected) << "the copy lost a file\n" << strOutput;
+                EXPECT_EQ(Tree(strDir), killed) << "a run into the copy settled the folders\n" << strOutput;
+                EXPECT_TRUE(RunInto(strDir + "/out", strOutput) && RunInto(strDir + "/other", strOutput))
+                    << strOutput;
+                const auto after = SetTree(strDir);
+                EXPECT_TRUE(after == before || after == NewSet()) << "neither the earlier set nor the new one\n"
+                                                                  << strOutput;
+            }
+}
+
+// A commit killed at any step, then one of its two folders deleted by the user: runs into the other
+// succeed, and that folder holds its part of the earlier set or of the new set, nothing of the commit's
+// hidden there; a line names the missing folder and what to do.
+TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (const std::string strDeleted : {"out", "other"})
+        for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+        {
+            SCOPED_TRACE(strDeleted + " deleted, killed at step " + std::to_string(nKillAt));
+            const std::string strDir = scratch.Path() + "/" + strDeleted + std::to_string(nKillAt);
+            Earlier(strDir);
+            const auto before = Tree(strDir);
+            ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+            const std::string strStays = strDeleted == "out" ? "other" : "out";
+            bool bJournals = false;
+            for (const auto& entry : Tree(strDir + "/" + strStays))
+                bJournals = bJournals || entry.first.rfind(".zq-commit-", 0) == 0;
+            fs::remove_all(strDir + "/" + strDeleted);
+            std::string strOutput;
+            const bool bFirst = RunInto(strDir + "/" + strStays, strOutput);
+            const bool bSecond = RunInto(strDir + "/" + strStays, strOutput);
+            auto after = SetTree(strDir);
+            // The primary of a commit whose folder is missing stays, for that folder's return.
+            bool bPrimaryKept = false;
+            for (auto it = after.begin(); it != after.end();)
+            {
+                const std::string strName = FileNameOf(it->first);
+                const bool bPrimary = strName.rfind(".zq-commit-", 0) == 0 && strName.size() == 17;
+                bPrimaryKept = bPrimaryKept || bPrimary;
+                it = bPrimary ? after.erase(it) : std::next(it);
+            }
+            EXPECT_TRUE(bFirst && bSecond) << strOutput;
+            EXPECT_TRUE(after == Part(before, strStays) || after == Part(NewSet(), strStays))
+                << "neither the earlier part nor the new one\n"
+                << strOutput;
+            if (bPrimaryKept || (bJournals && strDeleted == "out"))
+            {
+                EXPECT_NE(strOutput.find(strDir + "/" + strDeleted), std::string::npos)
+                    << "no line names the missing folder\n"
+                    << strOutput;
+            }
+        }
 }
