@@ -229,11 +229,14 @@ TEST(RunCommit, AFailedStepUndoesTheCommitAndAFailedUndoIsFinishedByTheNextRun)
     ScratchFolder scratch("commit");
     const int nSteps = CountSteps(scratch.Path() + "/count");
     std::vector<std::string> steps = g_steps;
+    const int nCommitPoint = static_cast<int>(
+        std::find_if(steps.begin(), steps.end(), [](const std::string& s) { return s.rfind("commit point", 0) == 0; }) -
+        steps.begin());
     for (int nFailAt = 0; nFailAt < nSteps; ++nFailAt)
     {
         const std::string strStep = steps[static_cast<size_t>(nFailAt)];
         SCOPED_TRACE("failed at " + strStep);
-        if (strStep.rfind("remove", 0) == 0)
+        if (nFailAt > nCommitPoint)
             continue;  // after the commit point: a warning, and success
         const std::string strDir = scratch.Path() + "/f" + std::to_string(nFailAt);
         Earlier(strDir);
@@ -445,6 +448,35 @@ TEST(RunCommit, AFolderMovedAwayAndBackKeepsTheSetWhole)
         }
 }
 
+// The primary that waits for a missing folder removed by the user, as its line offers, and the folder
+// back after all: a folder whose commit had not every rename made puts its earlier files back.
+TEST(RunCommit, AFolderBackAfterItsKeptPrimaryWasRemovedPutsItsPartBack)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(nKillAt));
+        const std::string strDir = scratch.Path() + "/k" + std::to_string(nKillAt);
+        Earlier(strDir);
+        const auto before = Tree(strDir);
+        ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+        std::string strJournal;
+        for (const auto& entry : Tree(strDir + "/other"))
+            if (entry.first.rfind(".zq-commit-", 0) == 0)
+                strJournal = entry.first;
+        if (strJournal.empty() || strJournal.back() < '0' || strJournal.back() > '9')
+            continue;  // no journal there, or one marked: only the primary tells those
+        ASSERT_EQ(Shell("mv " + strDir + "/other " + strDir + "/away"), "");
+        std::string strOutput;
+        EXPECT_TRUE(RunInto(strDir + "/out", strOutput)) << strOutput;
+        ASSERT_EQ(Shell("rm " + strDir + "/out/.zq-commit-??????"), "") << "no primary kept\n" << strOutput;
+        ASSERT_EQ(Shell("mv " + strDir + "/away " + strDir + "/other"), "");
+        EXPECT_TRUE(RunInto(strDir + "/other", strOutput)) << strOutput;
+        EXPECT_EQ(SetTree(strDir), before) << strOutput;
+    }
+}
+
 // A copy of a killed commit's folder (hard-linked with cp -al, or copied with cp -a) is not the folder the
 // commit wrote in: a run into the copy neither settles the commit from it nor removes the copy's earlier
 // files, and the folders themselves are still settled whole.
@@ -490,6 +522,11 @@ TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
 {
     ScratchFolder scratch("commit");
     const int nSteps = CountSteps(scratch.Path() + "/count");
+    // Killed past this step, the other folder's journal says that the commit point was passed.
+    const int nDone = static_cast<int>(
+        std::find_if(g_steps.begin(), g_steps.end(), [](const std::string& s) { return s.rfind("done ", 0) == 0; }) -
+        g_steps.begin());
+    ASSERT_LT(nDone, nSteps);
     for (const std::string strDeleted : {"out", "other"})
         for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
         {
@@ -499,9 +536,12 @@ TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
             const auto before = Tree(strDir);
             ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
             const std::string strStays = strDeleted == "out" ? "other" : "out";
-            bool bJournals = false;
+            // What the folder's journal (named for its state) says; none when it holds none.
+            std::string strJournal;
             for (const auto& entry : Tree(strDir + "/" + strStays))
-                bJournals = bJournals || entry.first.rfind(".zq-commit-", 0) == 0;
+                if (entry.first.rfind(".zq-commit-", 0) == 0)
+                    strJournal = entry.first;
+            const auto killed = WithoutTemporaries(Tree(strDir + "/" + strStays));
             fs::remove_all(strDir + "/" + strDeleted);
             std::string strOutput;
             const bool bFirst = RunInto(strDir + "/" + strStays, strOutput);
@@ -516,15 +556,29 @@ TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
                 bPrimaryKept = bPrimaryKept || bPrimary;
                 it = bPrimary ? after.erase(it) : std::next(it);
             }
+            const bool bLine = strOutput.find(strDir + "/" + strDeleted) != std::string::npos;
+            if (nKillAt > nDone)
+            {
+                EXPECT_EQ(strJournal.find("-ready"), std::string::npos) << strJournal;
+            }
+            if (strDeleted == "out" && strJournal.size() > 6 && strJournal.substr(strJournal.size() - 6) == "-ready")
+            {
+                // Between the marks its commit may or may not have passed its point: only the primary's
+                // folder tells, so nothing is decided without it, and a line says what to do.
+                EXPECT_FALSE(bFirst || bSecond) << strOutput;
+                EXPECT_EQ(WithoutTemporaries(Tree(strDir + "/" + strStays)), killed);
+                EXPECT_TRUE(bLine) << "no line names the missing folder\n" << strOutput;
+                continue;
+            }
             EXPECT_TRUE(bFirst && bSecond) << strOutput;
             EXPECT_TRUE(after == Part(before, strStays) || after == Part(NewSet(), strStays))
                 << "neither the earlier part nor the new one\n"
                 << strOutput;
-            if (bPrimaryKept || (bJournals && strDeleted == "out"))
+            // A part put back, or a primary kept, while the other folder is missing.
+            const bool bDone = strJournal.size() > 5 && strJournal.substr(strJournal.size() - 5) == "-done";
+            if (bPrimaryKept || (strDeleted == "out" && !strJournal.empty() && !bDone))
             {
-                EXPECT_NE(strOutput.find(strDir + "/" + strDeleted), std::string::npos)
-                    << "no line names the missing folder\n"
-                    << strOutput;
+                EXPECT_TRUE(bLine) << "no line names the missing folder\n" << strOutput;
             }
         }
 }
