@@ -205,7 +205,7 @@ bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
         int nError = 0;
         if (!bUndo)
         {
-            if (bAside && !RemovePath(strAside, nError))
+            if (bAside && !(Allowed("remove aside", strAside) ? RemovePath(strAside, nError) : (nError = errno, false)))
             {
                 PrintError("Removing %s, the earlier %s that an interrupted run replaced, failed: %s\n",
                            strAside.c_str(), strTarget.c_str(), std::strerror(nError));
@@ -234,7 +234,7 @@ bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
                 bSettled = false;
                 continue;
             }
-            if (std::rename(strAside.c_str(), strTarget.c_str()) != 0)
+            if (!Allowed("put back", strTarget) || std::rename(strAside.c_str(), strTarget.c_str()) != 0)
             {
                 PrintError("Putting back the earlier %s from %s failed: %s\n", strTarget.c_str(), strAside.c_str(),
                            std::strerror(errno));
@@ -256,7 +256,9 @@ bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
         }
     }
     int nError = 0;
-    if (bSettled && (!journal.Remove() || !SyncFolder(strFolder, nError)))
+    // What was renamed or removed reaches the disk before the journal that names it goes.
+    if (bSettled && (!SyncFolder(strFolder, nError) ||
+                     !(Allowed("remove journal", journal.Path()) && journal.Remove() && SyncFolder(strFolder, nError))))
     {
         PrintError("Removing %s failed: %s\n", journal.Path().c_str(), std::strerror(nError != 0 ? nError : errno));
         bSettled = false;
@@ -873,15 +875,19 @@ void CRunCommit::RollBack()
 
 void CRunCommit::DropJournals(bool bKeep)
 {
+    // Each folder's put-backs reach the disk before its journal, which names them, goes.
     bool bFoldersGone = !bKeep;
     for (Folder& folder : m_folders)
     {
-        if (bKeep)
+        int nError = 0;
+        const std::string strJournal = folder.journal.Path();
+        if (bKeep || !folder.journal.IsHeld())
             folder.journal.Release();
-        else if (!folder.journal.Remove())
+        else if (!SyncFolder(folder.strPath, nError) || !Allowed("remove journal", strJournal) ||
+                 !folder.journal.Remove() || !SyncFolder(folder.strPath, nError))
         {
-            PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", folder.journal.Path().c_str(),
-                     std::strerror(errno));
+            PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", strJournal.c_str(),
+                     std::strerror(nError != 0 ? nError : errno));
             folder.journal.Release();
             bFoldersGone = false;
         }

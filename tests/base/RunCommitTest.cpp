@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -581,4 +582,151 @@ TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
                 EXPECT_TRUE(bLine) << "no line names the missing folder\n" << strOutput;
             }
         }
+}
+
+namespace
+{
+// The step (by its name and a part of its path) that the hook fails, each time it comes.
+std::string g_strFailStep;
+std::string g_strFailPath;
+
+int FailMatching(const char* pszStep, const std::string& strPath)
+{
+    g_steps.push_back(std::string(pszStep) + " " + strPath);
+    return g_strFailStep == pszStep && strPath.find(g_strFailPath) != std::string::npos ? EIO : 0;
+}
+
+// The index of the first step of the counted commit that starts with strPrefix and names strPath.
+int StepAt(const std::vector<std::string>& steps, const std::string& strPrefix, const std::string& strPath)
+{
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].rfind(strPrefix + " ", 0) == 0 && steps[i].find(strPath) != std::string::npos)
+            return static_cast<int>(i);
+    ADD_FAILURE() << "no step " << strPrefix << " " << strPath;
+    return -1;
+}
+}  // namespace
+
+// A failure inside the undo or the recovery (a put-back, a journal's or an aside's removal that returns an
+// error), then the next run: the folders hold the earlier set whole (or, past the commit point, the new
+// one), and nothing hidden is left beside them: no aside that no journal names, no journal.
+TEST(RunCommit, AFailureInsideTheUndoOrTheRecoveryIsFinishedByTheNextRun)
+{
+    struct Case
+    {
+        const char* pszName;
+        // The commit's own failed step (empty: it runs through), or the step it is killed at.
+        const char* pszFailStep;
+        const char* pszFailPath;
+        const char* pszKillStep;
+        const char* pszKillPath;
+        // The second failure: in the commit's undo (bInRecovery false) or in the first recovery.
+        bool bInRecovery;
+        const char* pszSecondStep;
+        const char* pszSecondPath;
+        bool bNewSet;
+    };
+    const Case cases[] = {
+        {"a put-back fails in the undo", "place", "other/c.bin", "", "", false, "put back", "b.bin", false},
+        {"a put-back fails in the undo of the second folder", "sync", "other", "", "", false, "put back",
+         "other/c.bin", false},
+        {"a folder journal cannot be removed in the undo", "sync", "other", "", "", false, "remove journal",
+         "other/", false},
+        {"the recovery cannot put back a file of the second folder", "", "", "sync", "other", true, "put back",
+         "other/c.bin", false},
+        {"the recovery cannot put back a file of the first folder", "", "", "sync", "other", true, "put back",
+         "b.bin", false},
+        {"an aside cannot be removed past the commit point", "", "", "", "", false, "remove aside", "other/.zq-old-",
+         true},
+        {"the recovery cannot remove an aside past the commit point", "", "", "remove aside", "other", true,
+         "remove aside", "other/.zq-old-", true},
+        {"the recovery cannot remove a folder journal past the commit point", "", "", "remove aside", "out", true,
+         "remove journal", "out/", true},
+    };
+    ScratchFolder scratch("commit");
+    CountSteps(scratch.Path() + "/count");
+    const std::vector<std::string> steps = g_steps;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases);
+        Earlier(strDir);
+        const auto before = Tree(strDir);
+        std::string strOutput;
+        if (*c.pszKillStep != '\0')
+            ASSERT_TRUE(KilledCommit(strDir, "new", StepAt(steps, c.pszKillStep, c.pszKillPath)));
+        else
+        {
+            // The commit fails its step (when the case names one) and meets the second failure in its undo.
+            g_strFailStep = c.bInRecovery ? "" : c.pszSecondStep;
+            g_strFailPath = c.pszSecondPath;
+            HookScope hook(-1, -1);
+            const int nFailAt = *c.pszFailStep != '\0' ? StepAt(steps, c.pszFailStep, c.pszFailPath) : -1;
+            CRunCommit::SetTestHook([](const char* pszStep, const std::string& strPath) {
+                const int nError = FailMatching(pszStep, strPath);
+                return nError != 0 ? nError : static_cast<int>(g_steps.size()) - 1 == g_nFailAt ? EIO : 0;
+            });
+            g_nFailAt = nFailAt;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(CommitSet(strDir, "new"), nFailAt < 0);
+            strOutput += testing::internal::GetCapturedStdout();
+        }
+        if (c.bInRecovery)
+        {
+            g_strFailStep = c.pszSecondStep;
+            g_strFailPath = c.pszSecondPath;
+            HookScope hook(-1, -1);
+            CRunCommit::SetTestHook(FailMatching);
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(CRunCommit::Recover(strDir + "/out") && CRunCommit::Recover(strDir + "/other"));
+            strOutput += testing::internal::GetCapturedStdout();
+        }
+        // The next run, in either order of the folders.
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/other"));
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/out"));
+        strOutput += testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Tree(strDir), c.bNewSet ? NewSet() : before) << strOutput;
+    }
+}
+
+// Journals an earlier version left (folder journals without their folder's identity or marks) are still
+// settled: with their primary the commit is undone, without it (in the primary's own folder) completed.
+TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
+{
+    ScratchFolder scratch("commit");
+    for (const bool bPrimary : {true, false})
+    {
+        SCOPED_TRACE(bPrimary ? "with its primary" : "past its commit point");
+        const std::string strFolder = scratch.Path() + (bPrimary ? "/undo" : "/done");
+        Put(strFolder + "/b.bin", "earlier b");
+        const auto IdOf = [](const std::string& strPath) {
+            struct stat st;
+            EXPECT_EQ(lstat(strPath.c_str(), &st), 0) << strPath;
+            return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        };
+        const std::string strFolderId = IdOf(strFolder), strEarlierId = IdOf(strFolder + "/b.bin");
+        ASSERT_EQ(std::rename((strFolder + "/b.bin").c_str(), (strFolder + "/.zq-old-abcdef-0").c_str()), 0);
+        Put(strFolder + "/b.bin", "new b");
+        Put(strFolder + "/a.bin", "new a");
+        const std::string strPrimary = strFolder + "/.zq-commit-abcdef";
+        const auto Journal = [](const std::vector<std::string>& fields) {
+            std::string strPayload;
+            for (const std::string& strField : fields)
+                strPayload += strField + '\0';
+            return CClaimFile::Serialize("zq-commit 2", 1, strPayload);
+        };
+        if (bPrimary)
+            Put(strPrimary, Journal({"primary", strFolder, strFolderId}));
+        Put(strPrimary + "-0", Journal({"folder", strPrimary, strFolderId, "0", "a.bin", ".zq-old-abcdef-1", "0", "",
+                                        IdOf(strFolder + "/a.bin"), "0", "b.bin", ".zq-old-abcdef-0", "1",
+                                        strEarlierId, IdOf(strFolder + "/b.bin"), "0"}));
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CRunCommit::Recover(strFolder));
+        const std::string strOutput = testing::internal::GetCapturedStdout();
+        const std::map<std::string, std::string> expected =
+            bPrimary ? std::map<std::string, std::string>{{"b.bin", "earlier b"}}
+                     : std::map<std::string, std::string>{{"a.bin", "new a"}, {"b.bin", "new b"}};
+        EXPECT_EQ(Tree(strFolder), expected) << strOutput;
+    }
 }
