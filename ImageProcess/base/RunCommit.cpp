@@ -284,10 +284,10 @@ void ReportCopy(const std::string& strJournal)
                  strJournal.c_str(), FolderHoldingPath(strJournal).c_str());
 }
 
-// Undoes the commit of a dead primary that is held: each folder it lists, at its path and with the identity
-// it recorded (strHere, the folder the caller stands in, counts as folder nHere), then the primary goes. A
-// folder missing at its path, or another folder there, is not settled: it may come back, and the primary
-// stays for it, with a line. False after a line when files could not be put right.
+// Undoes the commit of a dead primary that is held: each folder it lists, at its path with the identity it
+// recorded (or strHere, the folder the caller stands in, as folder nHere when it has that identity), then
+// the primary goes. A folder missing at its path, or another folder there, is not settled: it may come
+// back, and the primary stays for it, with a line. False after a line when files could not be put right.
 bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere)
 {
     std::vector<std::string> fields;
@@ -304,8 +304,9 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
     for (size_t i = 1; i + 1 < fields.size(); i += 2)
     {
         const size_t nIndex = (i - 1) / 2;
-        const std::string strFolder = nIndex == nHere ? strHere : fields[i];
-        if (nIndex != nHere && FolderIdAt(strFolder) != fields[i + 1])
+        const std::string strFolder =
+            nIndex == nHere && FolderIdAt(strHere) == fields[i + 1] ? strHere : fields[i];
+        if (FolderIdAt(strFolder) != fields[i + 1])
         {
             bMissing = true;
             if (FirstReport("missing " + strFolder))
