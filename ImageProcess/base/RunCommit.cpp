@@ -29,8 +29,9 @@ const char kPrimary[] = "primary";
 // of an earlier version ("folder") does neither.
 const char kFolder[] = "folder2";
 const char kFolderV1[] = "folder";
-const char kReadyMark[] = "-ready";
-const char kDoneMark[] = "-done";
+// A folder journal's mark is in the number of its name: the folder's index, plus this once marked ready,
+// plus twice this once marked done (the names keep the one shape of a journal's name).
+constexpr unsigned long kMarkStep = 1000000;
 constexpr unsigned kDefaultWaitSeconds = 30;
 // A folder journal's fields after its header (kind, the primary's path, the primary folder's identity,
 // the folder's index, the folder's own identity): six per target.
@@ -130,8 +131,15 @@ void RefuseLive(const std::string& strJournal)
 }
 
 // A folder journal, read. Its state is in its name: "-N" until every rename of its commit is made,
-// "-N-ready" from then (synced with the renames before the commit point), "-N-done" once past it. Only
-// the journals of folders other than the primary's are marked: the primary's own folder sees the primary.
+// "-N" plus kMarkStep ("ready") from then (synced with the renames before the commit point), plus twice
+// kMarkStep ("done") once past it. Only the journals of folders other than the primary's are marked: the
+// primary's own folder sees the primary.
+// The name of folder nIndex's journal of the primary strPrimary (a path or a name) in that state.
+std::string FolderJournalName(const std::string& strPrimary, size_t nIndex, unsigned nMark)
+{
+    return strPrimary + "-" + std::to_string(nIndex + nMark * kMarkStep);
+}
+
 struct FolderJournal
 {
     enum class State
@@ -173,15 +181,18 @@ bool ReadFolderJournal(const CClaimFile& journal, FolderJournal& read)
     read.strPrimaryFolderId = fields[2];
     read.nIndex = std::stoul(fields[3]);
     read.strOwnId = bMarked ? fields[4] : read.nIndex == 0 ? fields[2] : std::string();
-    // The name is the primary's and the index, then the mark: a journal under another name is no journal.
+    if (read.nIndex >= kMarkStep)
+        return false;
+    // The name is the primary's and the index with its mark: a journal under another name is no journal.
     const std::string strName = FileNameOf(journal.Path());
-    const std::string strStem = FileNameOf(read.strPrimary) + "-" + fields[3];
-    read.state = !bMarked || read.nIndex == 0 ? FolderJournal::State::Ready
-                 : strName == strStem + kDoneMark  ? FolderJournal::State::Done
-                 : strName == strStem + kReadyMark ? FolderJournal::State::Ready
-                                                   : FolderJournal::State::Prepared;
-    return strName == strStem ||
-           (bMarked && read.nIndex > 0 && (strName == strStem + kDoneMark || strName == strStem + kReadyMark));
+    const std::string strPrimaryName = FileNameOf(read.strPrimary);
+    const bool bMarks = bMarked && read.nIndex > 0;
+    read.state = !bMarks ? FolderJournal::State::Ready
+                 : strName == FolderJournalName(strPrimaryName, read.nIndex, 2) ? FolderJournal::State::Done
+                 : strName == FolderJournalName(strPrimaryName, read.nIndex, 1) ? FolderJournal::State::Ready
+                                                                               : FolderJournal::State::Prepared;
+    return strName == FolderJournalName(strPrimaryName, read.nIndex, 0) ||
+           (bMarks && read.state != FolderJournal::State::Prepared);
 }
 
 // Undoes (bUndo) or completes the part of a commit that one dead folder journal holds, then removes it.
@@ -256,11 +267,12 @@ bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
         }
     }
     int nError = 0;
+    const std::string strJournal = journal.Path();
     // What was renamed or removed reaches the disk before the journal that names it goes.
     if (bSettled && (!SyncFolder(strFolder, nError) ||
-                     !(Allowed("remove journal", journal.Path()) && journal.Remove() && SyncFolder(strFolder, nError))))
+                     !(Allowed("remove journal", strJournal) && journal.Remove() && SyncFolder(strFolder, nError))))
     {
-        PrintError("Removing %s failed: %s\n", journal.Path().c_str(), std::strerror(nError != 0 ? nError : errno));
+        PrintError("Removing %s failed: %s\n", strJournal.c_str(), std::strerror(nError != 0 ? nError : errno));
         bSettled = false;
     }
     return bSettled;
@@ -316,10 +328,9 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
                          strFolder.c_str(), primary.Path().c_str());
             continue;
         }
-        const std::string strStem = JoinSlash(strFolder, strName + "-" + std::to_string(nIndex));
-        for (const char* pszMark : {"", kReadyMark, kDoneMark})
+        for (unsigned nMark = 0; nMark < 3; ++nMark)
         {
-            const std::string strJournal = strStem + pszMark;
+            const std::string strJournal = JoinSlash(strFolder, FolderJournalName(strName, nIndex, nMark));
             CClaimFile journal;
             const CClaimFile::State state = InspectJournal(strJournal, journal);
             if (state == CClaimFile::State::NotAClaim)
@@ -382,7 +393,8 @@ bool SettleFolderJournal(CClaimFile& journal, const FolderJournal& read, const s
     }
     const std::string strJournal = journal.Path();
     struct stat st;
-    // The primary's removal is the commit point; a journal still unmarked was not told it was passed.
+    // The primary's removal is the commit point, made only once every other folder's journal is marked
+    // ready: gone, it completes a marked journal; an unmarked one never saw the point reached, and goes back.
     if (lstat(strPrimary.c_str(), &st) != 0 && errno == ENOENT)
         return SettleFolder(journal, read, read.state == FolderJournal::State::Prepared);
     journal.Release();
@@ -631,15 +643,16 @@ bool CRunCommit::WriteJournals()
                 fields.push_back(step.strPlacedId);
                 fields.push_back(step.bRemoval ? "1" : "0");
             }
-            const std::string strPath = JoinSlash(folder.strPath, kJournalPrefix + m_strSuffix + "-" + std::to_string(n));
+            folder.strJournalStem = JoinSlash(folder.strPath, kJournalPrefix + m_strSuffix);
+            const std::string strPath = FolderJournalName(folder.strJournalStem, n, 0);
             struct stat st;
             // The names its marks will give it must be free too.
-            if (n > 0 && (lstat((strPath + kReadyMark).c_str(), &st) == 0 || lstat((strPath + kDoneMark).c_str(), &st) == 0))
+            if (n > 0 && (lstat(FolderJournalName(folder.strJournalStem, n, 1).c_str(), &st) == 0 ||
+                          lstat(FolderJournalName(folder.strJournalStem, n, 2).c_str(), &st) == 0))
             {
                 bTaken = true;
                 break;
             }
-            folder.strJournal = strPath;
             if (folder.journal.Create(strPath, kJournalKind, JoinClaimFields(fields), true))
                 continue;
             if (errno == EEXIST)
@@ -752,7 +765,7 @@ bool CRunCommit::Apply()
     for (size_t i = 1; bDone && i < m_folders.size(); ++i)
     {
         CClaimFile& journal = m_folders[i].journal;
-        const std::string strMarked = m_folders[i].strJournal + kReadyMark;
+        const std::string strMarked = FolderJournalName(m_folders[i].strJournalStem, i, 1);
         if (!Allowed("ready", strMarked) || !journal.Rename(strMarked))
         {
             PrintError("Writing the outputs in %s failed: its commit journal %s cannot be renamed: %s\n",
@@ -813,8 +826,9 @@ bool CRunCommit::Apply()
             continue;
         }
         // Unmarked, the journal still settles by the primary's folder.
-        if (n > 0 && Allowed("done", m_folders[n].strJournal + kDoneMark))
-            journal.Rename(m_folders[n].strJournal + kDoneMark);
+        const std::string strDone = FolderJournalName(m_folders[n].strJournalStem, n, 2);
+        if (n > 0 && Allowed("done", strDone))
+            journal.Rename(strDone);
         bool bAsidesGone = true;
         bool bAny = false;
         for (const Step& step : m_steps)

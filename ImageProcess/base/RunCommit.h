@@ -13,9 +13,10 @@
 // one folder journal ".zq-commit-SSSSSS-N" in each folder (the first included), which records the
 // identity of its own folder and that folder's targets in order: name, aside, whether it had an earlier
 // file, and the device and inode of the earlier file and of the new one. Once every rename is made, each
-// folder journal but the first folder's is renamed to "...-N-ready"; every folder is synced; the commit
-// point is the removal of the primary, synced; then each folder journal but the first's is renamed to
-// "...-N-done", its folder's asides go, the folder is synced and the journal goes (the first folder last).
+// folder journal but the first folder's is marked ready (renamed to ".zq-commit-SSSSSS-M", M = N + 1000000);
+// every folder is synced; the commit point is the removal of the primary, synced; then each folder journal
+// but the first's is marked done (M = N + 2000000), its folder's asides go, the folder is synced and the
+// journal goes (the first folder last).
 // A failed step keeps the journals until every earlier file is back (folder journals first, the primary
 // last). When the sync after the commit point fails, every aside and journal is kept for the next run.
 //
@@ -30,10 +31,10 @@
 //   asides renamed back over their targets and its new targets that had no earlier file removed, and its
 //   journal goes; the primary goes last, only once every folder is settled: a folder missing at its path
 //   keeps it, with a line (once per run) naming the folder;
-// - a folder journal "-N" of a folder other than the first: the commit point was not reached, so its
-//   folder is undone, alone when the primary's folder is missing (with that line);
-// - "-N-done": the commit point was passed, so its asides are removed;
-// - the first folder's journal, one "-N-ready", and one an earlier version left: the primary decides:
+// - an unmarked folder journal of a folder other than the first: the commit point was not reached, so
+//   its folder is undone, alone when the primary's folder is missing (with that line);
+// - one marked done: the commit point was passed, so its asides are removed;
+// - the first folder's journal, one marked ready, and one an earlier version left: the primary decides:
 //   there, the commit is undone; proven gone (its folder there, with its identity), the asides are
 //   removed; its folder missing, nothing is decided, and the caller fails with a line saying what to do.
 // Two commits into one folder run one after the other: each holds a lock (flock) on the folder itself
@@ -101,7 +102,7 @@ private:
         std::string strResolved;  // absolute, links resolved: what the primary records
         unsigned long long ullDevice = 0;
         unsigned long long ullInode = 0;
-        std::string strJournal;  // the folder journal's name before any mark
+        std::string strJournalStem;  // the primary's name, in this folder: its journal's name is made from it
         CClaimFile journal;
     };
 

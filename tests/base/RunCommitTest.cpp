@@ -416,6 +416,16 @@ std::map<std::string, std::string> WithoutTemporaries(std::map<std::string, std:
     return tree;
 }
 
+// The mark of a folder journal's name (".zq-commit-SSSSSS-M"): 0 unmarked, 1 ready, 2 done; -1 for a
+// primary or no journal.
+int MarkOf(const std::string& strJournal)
+{
+    const std::string strName = FileNameOf(strJournal);
+    if (strName.rfind(".zq-commit-", 0) != 0 || strName.size() <= 18)
+        return -1;
+    return static_cast<int>(std::stoul(strName.substr(18)) / 1000000);
+}
+
 std::string Shell(const std::string& strCommand) { return std::system(strCommand.c_str()) == 0 ? "" : strCommand; }
 }  // namespace
 
@@ -466,7 +476,7 @@ TEST(RunCommit, AFolderBackAfterItsKeptPrimaryWasRemovedPutsItsPartBack)
         for (const auto& entry : Tree(strDir + "/other"))
             if (entry.first.rfind(".zq-commit-", 0) == 0)
                 strJournal = entry.first;
-        if (strJournal.empty() || strJournal.back() < '0' || strJournal.back() > '9')
+        if (MarkOf(strJournal) != 0)
             continue;  // no journal there, or one marked: only the primary tells those
         ASSERT_EQ(Shell("mv " + strDir + "/other " + strDir + "/away"), "");
         std::string strOutput;
@@ -560,9 +570,9 @@ TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
             const bool bLine = strOutput.find(strDir + "/" + strDeleted) != std::string::npos;
             if (nKillAt > nDone)
             {
-                EXPECT_EQ(strJournal.find("-ready"), std::string::npos) << strJournal;
+                EXPECT_NE(MarkOf(strJournal), 1) << strJournal;
             }
-            if (strDeleted == "out" && strJournal.size() > 6 && strJournal.substr(strJournal.size() - 6) == "-ready")
+            if (strDeleted == "out" && MarkOf(strJournal) == 1)
             {
                 // Between the marks its commit may or may not have passed its point: only the primary's
                 // folder tells, so nothing is decided without it, and a line says what to do.
@@ -576,7 +586,7 @@ TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
                 << "neither the earlier part nor the new one\n"
                 << strOutput;
             // A part put back, or a primary kept, while the other folder is missing.
-            const bool bDone = strJournal.size() > 5 && strJournal.substr(strJournal.size() - 5) == "-done";
+            const bool bDone = MarkOf(strJournal) == 2;
             if (bPrimaryKept || (strDeleted == "out" && !strJournal.empty() && !bDone))
             {
                 EXPECT_TRUE(bLine) << "no line names the missing folder\n" << strOutput;
