@@ -568,6 +568,11 @@ TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
                 it = bPrimary ? after.erase(it) : std::next(it);
             }
             const bool bLine = strOutput.find(strDir + "/" + strDeleted) != std::string::npos;
+            // A warning about the missing folder comes once in the process, not once a commit.
+            const std::string strWarning = "Warning: the folder " + strDir + "/" + strDeleted + " ";
+            const size_t nWarning = strOutput.find(strWarning);
+            EXPECT_TRUE(nWarning == std::string::npos || strOutput.find(strWarning, nWarning + 1) == std::string::npos)
+                << strOutput;
             if (nKillAt > nDone)
             {
                 EXPECT_NE(MarkOf(strJournal), 1) << strJournal;
