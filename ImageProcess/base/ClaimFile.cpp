@@ -217,6 +217,31 @@ bool CClaimFile::Remove()
     return true;
 }
 
+bool CClaimFile::Rename(const std::string& strPath)
+{
+    if (m_nFd < 0)
+    {
+        errno = EBADF;
+        return false;
+    }
+    if (renameat2(AT_FDCWD, m_strPath.c_str(), AT_FDCWD, strPath.c_str(), RENAME_NOREPLACE) != 0)
+    {
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // A file system without the flag: the name is looked at first.
+        struct stat st;
+        if (lstat(strPath.c_str(), &st) == 0)
+        {
+            errno = EEXIST;
+            return false;
+        }
+        if (std::rename(m_strPath.c_str(), strPath.c_str()) != 0)
+            return false;
+    }
+    m_strPath = strPath;
+    return true;
+}
+
 void CClaimFile::Release()
 {
     if (m_nFd >= 0)

@@ -38,6 +38,9 @@ public:
     // Unlinks the claim while its lock is still held, then releases it. False with errno set when the
     // unlink failed (the claim stays, locked until the object goes).
     bool Remove();
+    // Gives the held claim the name strPath (in the same folder), its lock kept; never over a file that
+    // bears that name. False with errno set (EEXIST when the name is taken), the claim unchanged.
+    bool Rename(const std::string& strPath);
     // Releases the lock and forgets the claim; the file stays, for the next process to settle.
     void Release();
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,11 +25,18 @@ const char kJournalPrefix[] = ".zq-commit-";
 const char kAsidePrefix[] = ".zq-old-";
 const char kJournalKind[] = "zq-commit 2";
 const char kPrimary[] = "primary";
-const char kFolder[] = "folder";
+// A folder journal: "folder2" records the identity of its own folder and takes marks in its name; one
+// of an earlier version ("folder") does neither.
+const char kFolder[] = "folder2";
+const char kFolderV1[] = "folder";
+// A folder journal's mark is in the number of its name: the folder's index, plus this once marked ready,
+// plus twice this once marked done (the names keep the one shape of a journal's name).
+constexpr unsigned long kMarkStep = 1000000;
 constexpr unsigned kDefaultWaitSeconds = 30;
 // A folder journal's fields after its header (kind, the primary's path, the primary folder's identity,
-// the folder's index): six per target.
-constexpr size_t kFolderHeader = 4;
+// the folder's index, the folder's own identity): six per target.
+constexpr size_t kFolderHeader = 5;
+constexpr size_t kFolderHeaderV1 = 4;
 constexpr size_t kTargetFields = 6;
 
 CRunCommit::TestHook g_pTestHook = nullptr;
@@ -122,15 +130,80 @@ void RefuseLive(const std::string& strJournal)
                FolderHoldingPath(strJournal).c_str(), strJournal.c_str());
 }
 
+// A folder journal, read. Its state is in its name: "-N" until every rename of its commit is made,
+// "-N" plus kMarkStep ("ready") from then (synced with the renames before the commit point), plus twice
+// kMarkStep ("done") once past it. Only the journals of folders other than the primary's are marked: the
+// primary's own folder sees the primary.
+// The name of folder nIndex's journal of the primary strPrimary (a path or a name) in that state.
+std::string FolderJournalName(const std::string& strPrimary, size_t nIndex, unsigned nMark)
+{
+    return strPrimary + "-" + std::to_string(nIndex + nMark * kMarkStep);
+}
+
+struct FolderJournal
+{
+    enum class State
+    {
+        Prepared,  // the commit point is not reached
+        Ready,     // the primary decides
+        Done,      // the commit point is passed
+    };
+    std::string strPrimary;  // as recorded
+    std::string strPrimaryFolderId;
+    size_t nIndex = 0;
+    std::string strOwnId;  // of the folder it was made in; empty in an earlier version's journal above 0
+    State state = State::Ready;
+    std::vector<std::string> fields;
+    size_t nFirstTarget = 0;
+};
+
+bool IsDecimalText(const std::string& strText)
+{
+    return !strText.empty() && strText.size() < 10 &&
+           std::all_of(strText.begin(), strText.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ReadFolderJournal(const CClaimFile& journal, FolderJournal& read)
+{
+    std::vector<std::string>& fields = read.fields;
+    if (!SplitClaimFields(journal.Payload(), fields) || fields.empty())
+        return false;
+    const bool bMarked = fields[0] == kFolder;
+    read.nFirstTarget = bMarked ? kFolderHeader : kFolderHeaderV1;
+    if ((!bMarked && fields[0] != kFolderV1) || fields.size() < read.nFirstTarget ||
+        (fields.size() - read.nFirstTarget) % kTargetFields != 0 || !IsDecimalText(fields[3]))
+        return false;
+    for (size_t i = read.nFirstTarget; i < fields.size(); i += kTargetFields)
+        if (!IsPlainName(fields[i]) || !IsPlainName(fields[i + 1]) || fields[i + 1].rfind(kAsidePrefix, 0) != 0 ||
+            (fields[i + 2] != "0" && fields[i + 2] != "1"))
+            return false;
+    read.strPrimary = fields[1];
+    read.strPrimaryFolderId = fields[2];
+    read.nIndex = std::stoul(fields[3]);
+    read.strOwnId = bMarked ? fields[4] : read.nIndex == 0 ? fields[2] : std::string();
+    if (read.nIndex >= kMarkStep)
+        return false;
+    // The name is the primary's and the index with its mark: a journal under another name is no journal.
+    const std::string strName = FileNameOf(journal.Path());
+    const std::string strPrimaryName = FileNameOf(read.strPrimary);
+    const bool bMarks = bMarked && read.nIndex > 0;
+    read.state = !bMarks ? FolderJournal::State::Ready
+                 : strName == FolderJournalName(strPrimaryName, read.nIndex, 2) ? FolderJournal::State::Done
+                 : strName == FolderJournalName(strPrimaryName, read.nIndex, 1) ? FolderJournal::State::Ready
+                                                                               : FolderJournal::State::Prepared;
+    return strName == FolderJournalName(strPrimaryName, read.nIndex, 0) ||
+           (bMarks && read.state != FolderJournal::State::Prepared);
+}
+
 // Undoes (bUndo) or completes the part of a commit that one dead folder journal holds, then removes it.
-bool SettleFolder(CClaimFile& journal, const std::vector<std::string>& fields, bool bUndo)
+bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
 {
     const std::string strFolder = FolderHoldingPath(journal.Path());
     bool bSettled = true;
-    const size_t nTargets = (fields.size() - kFolderHeader) / kTargetFields;
+    const size_t nTargets = (read.fields.size() - read.nFirstTarget) / kTargetFields;
     for (size_t n = nTargets; n-- > 0;)
     {
-        const std::string* pField = &fields[kFolderHeader + n * kTargetFields];
+        const std::string* pField = &read.fields[read.nFirstTarget + n * kTargetFields];
         const std::string strTarget = JoinSlash(strFolder, pField[0]);
         const std::string strAside = JoinSlash(strFolder, pField[1]);
         const bool bHadEarlier = pField[2] == "1";
@@ -143,7 +216,7 @@ bool SettleFolder(CClaimFile& journal, const std::vector<std::string>& fields, b
         int nError = 0;
         if (!bUndo)
         {
-            if (bAside && !RemovePath(strAside, nError))
+            if (bAside && !(Allowed("remove aside", strAside) ? RemovePath(strAside, nError) : (nError = errno, false)))
             {
                 PrintError("Removing %s, the earlier %s that an interrupted run replaced, failed: %s\n",
                            strAside.c_str(), strTarget.c_str(), std::strerror(nError));
@@ -172,7 +245,7 @@ bool SettleFolder(CClaimFile& journal, const std::vector<std::string>& fields, b
                 bSettled = false;
                 continue;
             }
-            if (std::rename(strAside.c_str(), strTarget.c_str()) != 0)
+            if (!Allowed("put back", strTarget) || std::rename(strAside.c_str(), strTarget.c_str()) != 0)
             {
                 PrintError("Putting back the earlier %s from %s failed: %s\n", strTarget.c_str(), strAside.c_str(),
                            std::strerror(errno));
@@ -194,31 +267,43 @@ bool SettleFolder(CClaimFile& journal, const std::vector<std::string>& fields, b
         }
     }
     int nError = 0;
-    if (bSettled && (!journal.Remove() || !SyncFolder(strFolder, nError)))
+    const std::string strJournal = journal.Path();
+    // What was renamed or removed reaches the disk before the journal that names it goes.
+    if (bSettled && (!SyncFolder(strFolder, nError) ||
+                     !(Allowed("remove journal", strJournal) && journal.Remove() && SyncFolder(strFolder, nError))))
     {
-        PrintError("Removing %s failed: %s\n", journal.Path().c_str(), std::strerror(nError != 0 ? nError : errno));
+        PrintError("Removing %s failed: %s\n", strJournal.c_str(), std::strerror(nError != 0 ? nError : errno));
         bSettled = false;
     }
     return bSettled;
 }
 
-bool ReadFolderJournal(const CClaimFile& journal, std::vector<std::string>& fields)
+// Each missing folder is named once in a run, however many commits and folders meet it.
+bool FirstReport(const std::string& strKey)
 {
-    if (!SplitClaimFields(journal.Payload(), fields) || fields.size() < kFolderHeader || fields[0] != kFolder ||
-        (fields.size() - kFolderHeader) % kTargetFields != 0)
-        return false;
-    for (size_t i = kFolderHeader; i < fields.size(); i += kTargetFields)
-        if (!IsPlainName(fields[i]) || !IsPlainName(fields[i + 1]) || fields[i + 1].rfind(kAsidePrefix, 0) != 0 ||
-            (fields[i + 2] != "0" && fields[i + 2] != "1"))
-            return false;
-    return true;
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> lock(mutex);
+    return reported.insert(strKey).second;
 }
 
-// Undoes a commit whose dead primary is held: every folder it lists first, then the primary goes.
-bool SettlePrimary(CClaimFile& primary)
+void ReportCopy(const std::string& strJournal)
+{
+    if (FirstReport("copy " + strJournal))
+        PrintLog("Warning: the commit journal %s was made in another folder, of which %s is a copy (or which "
+                 "stood at its path): it and the earlier files beside it (.zq-old-...) are left as they are; "
+                 "put them back or remove them by hand.\n",
+                 strJournal.c_str(), FolderHoldingPath(strJournal).c_str());
+}
+
+// Undoes the commit of a dead primary that is held: each folder it lists, at its path with the identity it
+// recorded (or strHere, the folder the caller stands in, as folder nHere when it has that identity), then
+// the primary goes. A folder missing at its path, or another folder there, is not settled: it may come
+// back, and the primary stays for it, with a line. False after a line when files could not be put right.
+bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere)
 {
     std::vector<std::string> fields;
-    if (!SplitClaimFields(primary.Payload(), fields) || fields.size() < 1 || fields[0] != kPrimary ||
+    if (!SplitClaimFields(primary.Payload(), fields) || fields.size() < 3 || fields[0] != kPrimary ||
         (fields.size() - 1) % 2 != 0)
     {
         PrintError("The commit journal %s cannot be read: it and the files it names are left as they are.\n",
@@ -226,42 +311,108 @@ bool SettlePrimary(CClaimFile& primary)
         return false;
     }
     const std::string strName = FileNameOf(primary.Path());
-    bool bSettled = true;
+    bool bFailed = false;
+    bool bMissing = false;
     for (size_t i = 1; i + 1 < fields.size(); i += 2)
     {
-        const std::string& strFolder = fields[i];
-        const std::string strId = FolderIdAt(strFolder);
-        if (strId.empty())
-            continue;  // gone with all it held
-        if (strId != fields[i + 1])
+        const size_t nIndex = (i - 1) / 2;
+        const std::string strFolder =
+            nIndex == nHere && FolderIdAt(strHere) == fields[i + 1] ? strHere : fields[i];
+        if (FolderIdAt(strFolder) != fields[i + 1])
         {
-            PrintError("The folder %s of the interrupted commit %s is not the one it wrote in: its files are left as "
-                       "they are.\n",
-                       strFolder.c_str(), primary.Path().c_str());
-            bSettled = false;
+            bMissing = true;
+            if (FirstReport("missing " + strFolder))
+                PrintLog("Warning: the folder %s of an interrupted commit is missing (or another folder stands at "
+                         "its path): once it is back there, the next run that writes into it puts its earlier files "
+                         "back; until then %s is kept (remove it if that folder is gone for good).\n",
+                         strFolder.c_str(), primary.Path().c_str());
             continue;
         }
-        const std::string strJournal = JoinSlash(strFolder, strName + "-" + std::to_string((i - 1) / 2));
-        CClaimFile journal;
-        std::vector<std::string> journalFields;
-        const CClaimFile::State state = InspectJournal(strJournal, journal);
-        if (state == CClaimFile::State::Live)
+        for (unsigned nMark = 0; nMark < 3; ++nMark)
         {
-            RefuseLive(strJournal);
-            bSettled = false;
+            const std::string strJournal = JoinSlash(strFolder, FolderJournalName(strName, nIndex, nMark));
+            CClaimFile journal;
+            const CClaimFile::State state = InspectJournal(strJournal, journal);
+            if (state == CClaimFile::State::NotAClaim)
+                continue;  // settled already, or never made
+            if (state == CClaimFile::State::Live)
+            {
+                RefuseLive(strJournal);
+                bFailed = true;
+                continue;
+            }
+            FolderJournal read;
+            if (!ReadFolderJournal(journal, read) || read.nIndex != nIndex || read.state == FolderJournal::State::Done ||
+                (!read.strOwnId.empty() && read.strOwnId != fields[i + 1]))
+            {
+                PrintError("The commit journal %s does not match %s: they and the files they name are left as they "
+                           "are.\n",
+                           strJournal.c_str(), primary.Path().c_str());
+                bFailed = true;
+                continue;
+            }
+            bFailed = !SettleFolder(journal, read, true) || bFailed;
         }
-        else if (state == CClaimFile::State::Dead &&
-                 (!ReadFolderJournal(journal, journalFields) || !SettleFolder(journal, journalFields, true)))
-            bSettled = false;
     }
     int nError = 0;
     // Kept while a folder is not put right: without it, that folder's journal would read as committed.
-    if (bSettled && (!primary.Remove() || !SyncFolder(FolderHoldingPath(primary.Path()), nError)))
+    if (!bFailed && !bMissing && (!primary.Remove() || !SyncFolder(FolderHoldingPath(primary.Path()), nError)))
     {
         PrintError("Removing %s failed: %s\n", primary.Path().c_str(), std::strerror(nError != 0 ? nError : errno));
-        bSettled = false;
+        bFailed = true;
     }
-    return bSettled;
+    return !bFailed;
+}
+
+// Settles one dead folder journal that is held, by what it proves of the folder strHere it stands in.
+bool SettleFolderJournal(CClaimFile& journal, const FolderJournal& read, const std::string& strHere)
+{
+    if (read.state == FolderJournal::State::Done)
+        return SettleFolder(journal, read, false);
+    // The primary stands in this folder (index 0) or in the folder it recorded, with that identity.
+    const std::string strPrimaryFolder = read.nIndex == 0 ? strHere : FolderHoldingPath(read.strPrimary);
+    const std::string strPrimary = JoinSlash(strPrimaryFolder, FileNameOf(read.strPrimary));
+    const bool bPrimaryFolder = read.nIndex == 0 || FolderIdAt(strPrimaryFolder) == read.strPrimaryFolderId;
+    if (!bPrimaryFolder)
+    {
+        if (read.state == FolderJournal::State::Prepared)
+        {
+            // Its commit never reached its point, so no folder of it completes: this part goes back alone.
+            if (FirstReport("missing " + strPrimaryFolder))
+                PrintLog("Warning: the folder %s of an interrupted commit is missing (or another folder stands at "
+                         "its path): the earlier files in %s are put back; once it is back there, the next run that "
+                         "writes into it puts its own back.\n",
+                         strPrimaryFolder.c_str(), strHere.c_str());
+            return SettleFolder(journal, read, true);
+        }
+        PrintError("The commit journal %s cannot be settled while the folder %s of its commit is missing (or another "
+                   "folder stands at its path): put that folder back and run again. If it is gone for good, choose by "
+                   "hand: the earlier files are kept as .zq-old-... in %s; then remove %s.\n",
+                   journal.Path().c_str(), strPrimaryFolder.c_str(), strHere.c_str(), journal.Path().c_str());
+        return false;
+    }
+    const std::string strJournal = journal.Path();
+    struct stat st;
+    // The primary's removal is the commit point, made only once every other folder's journal is marked
+    // ready: gone, it completes a marked journal; an unmarked one never saw the point reached, and goes back.
+    if (lstat(strPrimary.c_str(), &st) != 0 && errno == ENOENT)
+        return SettleFolder(journal, read, read.state == FolderJournal::State::Prepared);
+    journal.Release();
+    CClaimFile primary;
+    const CClaimFile::State primaryState = InspectJournal(strPrimary, primary);
+    if (primaryState == CClaimFile::State::Dead)
+        return SettlePrimary(primary, strHere, read.nIndex);
+    if (primaryState == CClaimFile::State::Live)
+    {
+        RefuseLive(strPrimary);
+        return false;
+    }
+    if (IdAt(strJournal).empty())
+        return true;  // settled by another run meanwhile
+    PrintError("The commit journal %s names %s, which cannot be read: it and the files it names are left as they "
+               "are.\n",
+               strJournal.c_str(), strPrimary.c_str());
+    return false;
 }
 }  // namespace
 
@@ -353,6 +504,7 @@ bool CRunCommit::Recover(const std::string& strFolder)
             names.push_back(strName);
     }
     closedir(pDir);
+    const std::string strHereId = FolderIdAt(strFolder);
     // Primaries first: each settles its folder journals with it.
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() < b.size() : a < b; });
@@ -373,45 +525,25 @@ bool CRunCommit::Recover(const std::string& strFolder)
         std::vector<std::string> fields;
         if (SplitClaimFields(journal.Payload(), fields) && !fields.empty() && fields[0] == kPrimary)
         {
-            bRecovered = SettlePrimary(journal) && bRecovered;
+            // A primary stands in the first folder it lists, or in a copy of it.
+            if (fields.size() >= 3 && fields[2] != strHereId)
+                ReportCopy(strJournal);
+            else
+                bRecovered = SettlePrimary(journal, strFolder, 0) && bRecovered;
             continue;
         }
-        if (!ReadFolderJournal(journal, fields))
+        FolderJournal read;
+        if (!ReadFolderJournal(journal, read))
         {
             PrintError("The commit journal %s cannot be read: it and the files it names are left as they are.\n",
                        strJournal.c_str());
             bRecovered = false;
             continue;
         }
-        // Its primary, in its own folder or another, decides: gone means the commit point was passed.
-        const std::string& strPrimary = fields[1];
-        const std::string strPrimaryFolderId = FolderIdAt(FolderHoldingPath(strPrimary));
-        struct stat st;
-        if (strPrimaryFolderId == fields[2] && lstat(strPrimary.c_str(), &st) != 0 && errno == ENOENT)
-        {
-            bRecovered = SettleFolder(journal, fields, false) && bRecovered;
-            continue;
-        }
-        journal.Release();
-        CClaimFile primary;
-        const CClaimFile::State primaryState =
-            strPrimaryFolderId == fields[2] ? InspectJournal(strPrimary, primary) : CClaimFile::State::NotAClaim;
-        if (primaryState == CClaimFile::State::Dead)
-            bRecovered = SettlePrimary(primary) && bRecovered;
-        else if (primaryState == CClaimFile::State::Live)
-        {
-            RefuseLive(strPrimary);
-            bRecovered = false;
-        }
-        else if (IdAt(strJournal).empty())
-            continue;  // settled by another run meanwhile
+        if (!read.strOwnId.empty() && read.strOwnId != strHereId)
+            ReportCopy(strJournal);
         else
-        {
-            PrintError("The commit journal %s names %s, which cannot be read: it and the files it names are left as "
-                       "they are.\n",
-                       strJournal.c_str(), strPrimary.c_str());
-            bRecovered = false;
-        }
+            bRecovered = SettleFolderJournal(journal, read, strFolder) && bRecovered;
     }
     return bRecovered;
 }
@@ -498,7 +630,8 @@ bool CRunCommit::WriteJournals()
             Folder& folder = m_folders[n];
             std::vector<std::string> fields{kFolder, strPrimary,
                                             std::to_string(first.ullDevice) + ":" + std::to_string(first.ullInode),
-                                            std::to_string(n)};
+                                            std::to_string(n),
+                                            std::to_string(folder.ullDevice) + ":" + std::to_string(folder.ullInode)};
             for (const Step& step : m_steps)
             {
                 if (step.nFolder != n)
@@ -510,7 +643,16 @@ bool CRunCommit::WriteJournals()
                 fields.push_back(step.strPlacedId);
                 fields.push_back(step.bRemoval ? "1" : "0");
             }
-            const std::string strPath = JoinSlash(folder.strPath, kJournalPrefix + m_strSuffix + "-" + std::to_string(n));
+            folder.strJournalStem = JoinSlash(folder.strPath, kJournalPrefix + m_strSuffix);
+            const std::string strPath = FolderJournalName(folder.strJournalStem, n, 0);
+            struct stat st;
+            // The names its marks will give it must be free too.
+            if (n > 0 && (lstat(FolderJournalName(folder.strJournalStem, n, 1).c_str(), &st) == 0 ||
+                          lstat(FolderJournalName(folder.strJournalStem, n, 2).c_str(), &st) == 0))
+            {
+                bTaken = true;
+                break;
+            }
             if (folder.journal.Create(strPath, kJournalKind, JoinClaimFields(fields), true))
                 continue;
             if (errno == EEXIST)
@@ -619,7 +761,20 @@ bool CRunCommit::Apply()
         }
         step.bPlaced = true;
     }
-    // The renames reach the disk before the commit point.
+    // Every rename made: each folder journal but the primary's own says so, for a folder that is later
+    // settled without the primary's folder at hand.
+    for (size_t i = 1; bDone && i < m_folders.size(); ++i)
+    {
+        CClaimFile& journal = m_folders[i].journal;
+        const std::string strMarked = FolderJournalName(m_folders[i].strJournalStem, i, 1);
+        if (!Allowed("ready", strMarked) || !journal.Rename(strMarked))
+        {
+            PrintError("Writing the outputs in %s failed: its commit journal %s cannot be renamed: %s\n",
+                       m_folders[i].strPath.c_str(), journal.Path().c_str(), std::strerror(errno));
+            bDone = false;
+        }
+    }
+    // The renames and the marks reach the disk before the commit point.
     for (size_t i = 0; bDone && i < m_folders.size(); ++i)
     {
         int nError = 0;
@@ -632,6 +787,7 @@ bool CRunCommit::Apply()
         }
     }
     // The commit point: the primary goes.
+    bool bCommitOnDisk = true;
     if (bDone)
     {
         const std::string strPrimary = m_primary.Path();
@@ -643,8 +799,13 @@ bool CRunCommit::Apply()
             bDone = false;
         }
         else if (!SyncFolder(m_folders.front().strPath, nError))
-            PrintLog("Warning: syncing %s failed: %s; a power cut now may undo this run's outputs.\n",
+        {
+            // The primary may come back after a power cut, and its undo needs every earlier file.
+            PrintLog("Warning: syncing %s failed: %s; a power cut now may undo this run's outputs. The earlier "
+                     "files are kept beside them until the next run that writes there.\n",
                      m_folders.front().strPath.c_str(), std::strerror(nError));
+            bCommitOnDisk = false;
+        }
     }
     if (!bDone)
     {
@@ -656,22 +817,43 @@ bool CRunCommit::Apply()
         return false;
     }
     InterruptCleanup::NoteOutputsPlaced();
-    // Past the commit point: each folder's asides go, then its journal, which names them until then.
-    for (size_t n = 0; n < m_folders.size(); ++n)
+    // Past the commit point: each folder's journal says so, then its asides go, then the journal, which
+    // names them until then; the primary's own folder last.
+    for (size_t k = 0; k < m_folders.size(); ++k)
     {
+        const size_t n = (k + 1) % m_folders.size();
+        CClaimFile& journal = m_folders[n].journal;
+        if (!bCommitOnDisk)
+        {
+            journal.Release();
+            continue;
+        }
+        // Unmarked, the journal still settles by the primary's folder.
+        const std::string strDone = FolderJournalName(m_folders[n].strJournalStem, n, 2);
+        if (n > 0 && Allowed("done", strDone))
+            journal.Rename(strDone);
         bool bAsidesGone = true;
+        bool bAny = false;
         for (const Step& step : m_steps)
         {
             int nError = 0;
             if (step.nFolder != n || !step.bMovedAside)
                 continue;
+            bAny = true;
             if (Allowed("remove aside", step.strAside) ? RemovePath(step.strAside, nError) : (nError = errno, false))
                 continue;
             PrintLog("Warning: removing %s, the earlier %s, failed: %s; the next run removes it.\n",
                      step.strAside.c_str(), step.strTarget.c_str(), std::strerror(nError));
             bAsidesGone = false;
         }
-        CClaimFile& journal = m_folders[n].journal;
+        int nError = 0;
+        // The removals reach the disk before the journal that names them goes.
+        if (bAsidesGone && bAny && !SyncFolder(m_folders[n].strPath, nError))
+        {
+            PrintLog("Warning: syncing %s failed: %s; the next run removes what is left of the earlier files.\n",
+                     m_folders[n].strPath.c_str(), std::strerror(nError));
+            bAsidesGone = false;
+        }
         const std::string strJournal = journal.Path();
         if (!bAsidesGone)
             journal.Release();
@@ -711,15 +893,19 @@ void CRunCommit::RollBack()
 
 void CRunCommit::DropJournals(bool bKeep)
 {
+    // Each folder's put-backs reach the disk before its journal, which names them, goes.
     bool bFoldersGone = !bKeep;
     for (Folder& folder : m_folders)
     {
-        if (bKeep)
+        int nError = 0;
+        const std::string strJournal = folder.journal.Path();
+        if (bKeep || !folder.journal.IsHeld())
             folder.journal.Release();
-        else if (!folder.journal.Remove())
+        else if (!SyncFolder(folder.strPath, nError) || !Allowed("remove journal", strJournal) ||
+                 !folder.journal.Remove() || !SyncFolder(folder.strPath, nError))
         {
-            PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", folder.journal.Path().c_str(),
-                     std::strerror(errno));
+            PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", strJournal.c_str(),
+                     std::strerror(nError != 0 ? nError : errno));
             folder.journal.Release();
             bFoldersGone = false;
         }

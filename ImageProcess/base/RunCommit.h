@@ -9,21 +9,34 @@
 // own folder, not deleted; a failed step renames every aside back (and removes new files that had no
 // earlier one). Before the first rename the commit makes its journals, claims (ClaimFile.h) held by the run
 // for as long as it commits, each locked from the instant it carries its name and synced with its folder:
-// the primary ".zq-commit-SSSSSS" in the first folder, which lists every folder, and one folder journal
-// ".zq-commit-SSSSSS-N" in each folder (the first included), which lists that folder's targets in order:
-// name, aside, whether it had an earlier file, and the device and inode of the earlier file and of the
-// new one. The commit point is the removal of the primary, after every folder is synced; then each
-// folder's asides go, and its journal last. A failed step keeps the journals until every earlier file is
-// back (folder journals first, the primary last).
+// the primary ".zq-commit-SSSSSS" in the first folder, which lists every folder (path and identity), and
+// one folder journal ".zq-commit-SSSSSS-N" in each folder (the first included), which records the
+// identity of its own folder and that folder's targets in order: name, aside, whether it had an earlier
+// file, and the device and inode of the earlier file and of the new one. Once every rename is made, each
+// folder journal but the first folder's is marked ready (renamed to ".zq-commit-SSSSSS-M", M = N + 1000000);
+// every folder is synced; the commit point is the removal of the primary, synced; then each folder journal
+// but the first's is marked done (M = N + 2000000), its folder's asides go, the folder is synced and the
+// journal goes (the first folder last).
+// A failed step keeps the journals until every earlier file is back (folder journals first, the primary
+// last). When the sync after the commit point fails, every aside and journal is kept for the next run.
 //
 // What a kill or a power cut leaves, Recover(folder) settles, and every commit runs it for its folders
 // first (the FBF folder too when it is locked). Only a journal nobody holds is settled, whatever its
 // age; it removes or renames only the files it names, by their exact names and only while they are the
-// files it recorded, each with a line naming it:
-// - a primary, or a folder journal whose primary is still there: the commit never reached its end, so it
-//   is undone: each aside is renamed back over its target, a new target that had no earlier file is
-//   removed, and the journals go (the folder journals first);
-// - a folder journal whose primary is gone: the commit was complete, so its asides are removed.
+// files it recorded, each with a line naming it. It decides by what it can prove of the folder it stands
+// in, never by a path that is missing now (a folder may be moved away and come back):
+// - a journal made in another folder (its recorded identity is not this folder's: a copy, `cp -a` or
+//   `cp -al`, or another folder at the path) is left as it is, with the files it names, and a line;
+// - a primary undoes its commit: each folder it lists, found at its path with its identity, has its
+//   asides renamed back over their targets and its new targets that had no earlier file removed, and its
+//   journal goes; the primary goes last, only once every folder is settled: a folder missing at its path
+//   keeps it, with a line (once per run) naming the folder;
+// - an unmarked folder journal of a folder other than the first: the commit point was not reached, so
+//   its folder is undone, alone when the primary's folder is missing (with that line);
+// - one marked done: the commit point was passed, so its asides are removed;
+// - the first folder's journal, one marked ready, and one an earlier version left: the primary decides:
+//   there, the commit is undone; proven gone (its folder there, with its identity), the asides are
+//   removed; its folder missing, nothing is decided, and the caller fails with a line saying what to do.
 // Two commits into one folder run one after the other: each holds a lock (flock) on the folder itself
 // from before its recovery until its journals are gone, and waits for another's as for a live journal.
 // A journal that a live run holds makes the caller wait for it (at most ZQ_COMMIT_WAIT_SECONDS, 30 by
@@ -62,7 +75,7 @@ public:
     static bool Recover(const std::string& strFolder);
 
     // For tests: called before each step of Apply with the step's name ("journals", "aside", "place",
-    // "sync", "commit point", "remove aside", "remove journal", "put back") and its path; a non-zero
+    // "ready", "sync", "commit point", "done", "remove aside", "remove journal", "put back") and its path; a non-zero
     // return fails that step with that errno. Null (the default) runs every step.
     using TestHook = int (*)(const char* pszStep, const std::string& strPath);
     static void SetTestHook(TestHook pHook);
@@ -89,6 +102,7 @@ private:
         std::string strResolved;  // absolute, links resolved: what the primary records
         unsigned long long ullDevice = 0;
         unsigned long long ullInode = 0;
+        std::string strJournalStem;  // the primary's name, in this folder: its journal's name is made from it
         CClaimFile journal;
     };
 

@@ -152,3 +152,46 @@ TEST_F(ChildClaim, AWaitIsBoundedAndEndsWhenTheMakerGoes)
     EXPECT_EQ(CClaimFile::InspectWaiting(strPath, "test", held, 30), CClaimFile::State::Dead);
     killer.join();
 }
+
+// A claim whose name cannot be unlinked (here a folder took its name) is not reported removed: Remove
+// fails with the cause and the claim stays held, so that its maker keeps what it names.
+TEST(ClaimFile, AClaimThatCannotBeUnlinkedIsNotReportedRemoved)
+{
+    ScratchFolder scratch("claim");
+    const std::string strPath = scratch.Path() + "/.zq-commit-abcdef";
+    CClaimFile claim;
+    ASSERT_TRUE(claim.Create(strPath, "test", "payload", true));
+    ASSERT_EQ(std::rename(strPath.c_str(), (strPath + "-moved").c_str()), 0);
+    fs::create_directories(strPath + "/inside");
+    errno = 0;
+    EXPECT_FALSE(claim.Remove());
+    EXPECT_NE(errno, 0);
+    EXPECT_TRUE(claim.IsHeld());
+    EXPECT_TRUE(fs::is_directory(strPath + "/inside"));
+}
+
+// A claim renamed while held keeps its lock, and never takes the name of a file that is there.
+TEST(ClaimFile, ARenamedClaimStaysLiveAndNeverReplacesAFile)
+{
+    ScratchFolder scratch("claim");
+    const std::string strPath = scratch.Path() + "/.zq-commit-abcdef-1";
+    CClaimFile claim;
+    ASSERT_TRUE(claim.Create(strPath, "test", "payload", true));
+    std::ofstream(strPath + "-done") << "a user's file";
+    errno = 0;
+    EXPECT_FALSE(claim.Rename(strPath + "-done"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFileText(strPath + "-done"), "a user's file");
+    ASSERT_TRUE(claim.Rename(strPath + "-ready"));
+    EXPECT_EQ(claim.Path(), strPath + "-ready");
+    EXPECT_FALSE(fs::exists(strPath));
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        CClaimFile held;
+        _exit(CClaimFile::Inspect(strPath + "-ready", "test", held) == CClaimFile::State::Live ? 0 : 1);
+    }
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "the renamed claim is not live";
+}

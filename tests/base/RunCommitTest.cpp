@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ClaimFile.h"
+#include "FileHelpers.h"
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
 #include "support/ScratchFolder.h"
@@ -228,11 +230,14 @@ TEST(RunCommit, AFailedStepUndoesTheCommitAndAFailedUndoIsFinishedByTheNextRun)
     ScratchFolder scratch("commit");
     const int nSteps = CountSteps(scratch.Path() + "/count");
     std::vector<std::string> steps = g_steps;
+    const int nCommitPoint = static_cast<int>(
+        std::find_if(steps.begin(), steps.end(), [](const std::string& s) { return s.rfind("commit point", 0) == 0; }) -
+        steps.begin());
     for (int nFailAt = 0; nFailAt < nSteps; ++nFailAt)
     {
         const std::string strStep = steps[static_cast<size_t>(nFailAt)];
         SCOPED_TRACE("failed at " + strStep);
-        if (strStep.rfind("remove", 0) == 0)
+        if (nFailAt > nCommitPoint)
             continue;  // after the commit point: a warning, and success
         const std::string strDir = scratch.Path() + "/f" + std::to_string(nFailAt);
         Earlier(strDir);
@@ -356,5 +361,387 @@ TEST(RunCommit, OneFolderUnderSeveralSpellingsIsOneFolder)
                   1);
         for (const std::string& strName : names)
             EXPECT_EQ(ReadFileText(strDir + strName), strName);
+    }
+}
+
+namespace
+{
+// A run that writes one more file into strFolder (so it settles the folder first); its lines in strOutput.
+bool RunInto(const std::string& strFolder, std::string& strOutput)
+{
+    CReplacementFile later(strFolder + "/later.bin");
+    if (!later.Create() || !later.Write("later", 5))
+        return false;
+    CRunCommit commit;
+    commit.Add(later);
+    testing::internal::CaptureStdout();
+    const bool bDone = commit.Apply();
+    strOutput += testing::internal::GetCapturedStdout();
+    return bDone;
+}
+
+// The tree below strDir without the files the later runs wrote.
+std::map<std::string, std::string> SetTree(const std::string& strDir)
+{
+    auto tree = Tree(strDir);
+    for (auto it = tree.begin(); it != tree.end();)
+        it = FileNameOf(it->first) == "later.bin" ? tree.erase(it) : std::next(it);
+    return tree;
+}
+
+std::map<std::string, std::string> NewSet()
+{
+    return {{"out", "/"}, {"other", "/"}, {"out/a.bin", "new"}, {"out/b.bin", "new"}, {"other/c.bin", "new"}};
+}
+
+// The part of a set that one folder holds.
+std::map<std::string, std::string> Part(const std::map<std::string, std::string>& set, const std::string& strFolder)
+{
+    std::map<std::string, std::string> part;
+    for (const auto& [strName, strText] : set)
+        if (strName == strFolder || strName.rfind(strFolder + "/", 0) == 0)
+            part[strName] = strText;
+    return part;
+}
+
+// The tree without the temporaries of writers (a killed one's are removed by the next run, copy or not).
+std::map<std::string, std::string> WithoutTemporaries(std::map<std::string, std::string> tree)
+{
+    for (auto it = tree.begin(); it != tree.end();)
+    {
+        const std::string strName = FileNameOf(it->first);
+        const bool bOwn = strName.rfind(".zq-commit-", 0) == 0 || strName.rfind(".zq-old-", 0) == 0;
+        it = strName.rfind(".zq-", 0) == 0 && !bOwn ? tree.erase(it) : std::next(it);
+    }
+    return tree;
+}
+
+// The mark of a folder journal's name (".zq-commit-SSSSSS-M"): 0 unmarked, 1 ready, 2 done; -1 for a
+// primary or no journal.
+int MarkOf(const std::string& strJournal)
+{
+    const std::string strName = FileNameOf(strJournal);
+    if (strName.rfind(".zq-commit-", 0) != 0 || strName.size() <= 18)
+        return -1;
+    return static_cast<int>(std::stoul(strName.substr(18)) / 1000000);
+}
+
+std::string Shell(const std::string& strCommand) { return std::system(strCommand.c_str()) == 0 ? "" : strCommand; }
+}  // namespace
+
+// A commit killed at any step, then one of its folders away from its path for a while (moved, or a card
+// unmounted) while runs write into the other and into the folder where it now is; moved back, a run into
+// each: the folders hold the earlier set whole or the new set whole, never a mix or a lost earlier file.
+TEST(RunCommit, AFolderMovedAwayAndBackKeepsTheSetWhole)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (const std::string strMoved : {"out", "other"})
+        for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+        {
+            SCOPED_TRACE(strMoved + " moved, killed at step " + std::to_string(nKillAt));
+            const std::string strDir = scratch.Path() + "/" + strMoved + std::to_string(nKillAt);
+            Earlier(strDir);
+            const auto before = Tree(strDir);
+            ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+            const std::string strStays = strMoved == "out" ? "other" : "out";
+            ASSERT_EQ(Shell("mv " + strDir + "/" + strMoved + " " + strDir + "/away"), "");
+            std::string strOutput;
+            RunInto(strDir + "/" + strStays, strOutput);
+            RunInto(strDir + "/away", strOutput);
+            ASSERT_EQ(Shell("mv " + strDir + "/away " + strDir + "/" + strMoved), "");
+            RunInto(strDir + "/" + strMoved, strOutput);
+            RunInto(strDir + "/" + strStays, strOutput);
+            EXPECT_TRUE(RunInto(strDir + "/" + strMoved, strOutput) && RunInto(strDir + "/" + strStays, strOutput))
+                << strOutput;
+            const auto after = SetTree(strDir);
+            EXPECT_TRUE(after == before || after == NewSet()) << "neither the earlier set nor the new one\n" << strOutput;
+        }
+}
+
+// The primary that waits for a missing folder removed by the user, as its line offers, and the folder
+// back after all: a folder whose commit had not every rename made puts its earlier files back.
+TEST(RunCommit, AFolderBackAfterItsKeptPrimaryWasRemovedPutsItsPartBack)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(nKillAt));
+        const std::string strDir = scratch.Path() + "/k" + std::to_string(nKillAt);
+        Earlier(strDir);
+        const auto before = Tree(strDir);
+        ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+        std::string strJournal;
+        for (const auto& entry : Tree(strDir + "/other"))
+            if (entry.first.rfind(".zq-commit-", 0) == 0)
+                strJournal = entry.first;
+        if (MarkOf(strJournal) != 0)
+            continue;  // no journal there, or one marked: only the primary tells those
+        ASSERT_EQ(Shell("mv " + strDir + "/other " + strDir + "/away"), "");
+        std::string strOutput;
+        EXPECT_TRUE(RunInto(strDir + "/out", strOutput)) << strOutput;
+        ASSERT_EQ(Shell("rm " + strDir + "/out/.zq-commit-??????"), "") << "no primary kept\n" << strOutput;
+        ASSERT_EQ(Shell("mv " + strDir + "/away " + strDir + "/other"), "");
+        EXPECT_TRUE(RunInto(strDir + "/other", strOutput)) << strOutput;
+        EXPECT_EQ(SetTree(strDir), before) << strOutput;
+    }
+}
+
+// A copy of a killed commit's folder (hard-linked with cp -al, or copied with cp -a) is not the folder the
+// commit wrote in: a run into the copy neither settles the commit from it nor removes the copy's earlier
+// files, and the folders themselves are still settled whole.
+TEST(RunCommit, ACopyOfAKilledCommitsFolderIsNotSettledAsTheOriginal)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (const std::string strCopy : {"cp -al", "cp -a"})
+        for (const std::string strFolder : {"out", "other"})
+            for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+            {
+                SCOPED_TRACE(strCopy + " " + strFolder + ", killed at step " + std::to_string(nKillAt));
+                const std::string strDir = scratch.Path() + "/" + std::to_string(strCopy.size()) + strFolder +
+                                           std::to_string(nKillAt);
+                Earlier(strDir);
+                const auto before = Tree(strDir);
+                ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+                const std::string strCopied = strDir + "-copy";
+                ASSERT_EQ(Shell("mkdir " + strCopied + " && " + strCopy + " " + strDir + "/" + strFolder + " " +
+                                strCopied + "/"),
+                          "");
+                const auto killed = Tree(strDir);
+                const auto copied = WithoutTemporaries(Tree(strCopied));
+                std::string strOutput;
+                RunInto(strCopied + "/" + strFolder, strOutput);
+                RunInto(strCopied + "/" + strFolder, strOutput);
+                auto expected = copied;
+                expected[strFolder + "/later.bin"] = "later";
+                EXPECT_EQ(WithoutTemporaries(Tree(strCopied)), expected) << "the copy lost a file\n" << strOutput;
+                EXPECT_EQ(Tree(strDir), killed) << "a run into the copy settled the folders\n" << strOutput;
+                EXPECT_TRUE(RunInto(strDir + "/out", strOutput) && RunInto(strDir + "/other", strOutput))
+                    << strOutput;
+                const auto after = SetTree(strDir);
+                EXPECT_TRUE(after == before || after == NewSet()) << "neither the earlier set nor the new one\n"
+                                                                  << strOutput;
+            }
+}
+
+// A commit killed at any step, then one of its two folders deleted by the user: runs into the other
+// succeed, and that folder holds its part of the earlier set or of the new set, nothing of the commit's
+// hidden there; a line names the missing folder and what to do.
+TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    // Killed past this step, the other folder's journal says that the commit point was passed.
+    const int nDone = static_cast<int>(
+        std::find_if(g_steps.begin(), g_steps.end(), [](const std::string& s) { return s.rfind("done ", 0) == 0; }) -
+        g_steps.begin());
+    ASSERT_LT(nDone, nSteps);
+    for (const std::string strDeleted : {"out", "other"})
+        for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+        {
+            SCOPED_TRACE(strDeleted + " deleted, killed at step " + std::to_string(nKillAt));
+            const std::string strDir = scratch.Path() + "/" + strDeleted + std::to_string(nKillAt);
+            Earlier(strDir);
+            const auto before = Tree(strDir);
+            ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+            const std::string strStays = strDeleted == "out" ? "other" : "out";
+            // What the folder's journal (named for its state) says; none when it holds none.
+            std::string strJournal;
+            for (const auto& entry : Tree(strDir + "/" + strStays))
+                if (entry.first.rfind(".zq-commit-", 0) == 0)
+                    strJournal = entry.first;
+            const auto killed = WithoutTemporaries(Tree(strDir + "/" + strStays));
+            fs::remove_all(strDir + "/" + strDeleted);
+            std::string strOutput;
+            const bool bFirst = RunInto(strDir + "/" + strStays, strOutput);
+            const bool bSecond = RunInto(strDir + "/" + strStays, strOutput);
+            auto after = SetTree(strDir);
+            // The primary of a commit whose folder is missing stays, for that folder's return.
+            bool bPrimaryKept = false;
+            for (auto it = after.begin(); it != after.end();)
+            {
+                const std::string strName = FileNameOf(it->first);
+                const bool bPrimary = strName.rfind(".zq-commit-", 0) == 0 && strName.size() == 17;
+                bPrimaryKept = bPrimaryKept || bPrimary;
+                it = bPrimary ? after.erase(it) : std::next(it);
+            }
+            const bool bLine = strOutput.find(strDir + "/" + strDeleted) != std::string::npos;
+            // A warning about the missing folder comes once in the process, not once a commit.
+            const std::string strWarning = "Warning: the folder " + strDir + "/" + strDeleted + " ";
+            const size_t nWarning = strOutput.find(strWarning);
+            EXPECT_TRUE(nWarning == std::string::npos || strOutput.find(strWarning, nWarning + 1) == std::string::npos)
+                << strOutput;
+            if (nKillAt > nDone)
+            {
+                EXPECT_NE(MarkOf(strJournal), 1) << strJournal;
+            }
+            if (strDeleted == "out" && MarkOf(strJournal) == 1)
+            {
+                // Between the marks its commit may or may not have passed its point: only the primary's
+                // folder tells, so nothing is decided without it, and a line says what to do.
+                EXPECT_FALSE(bFirst || bSecond) << strOutput;
+                EXPECT_EQ(WithoutTemporaries(Tree(strDir + "/" + strStays)), killed);
+                EXPECT_TRUE(bLine) << "no line names the missing folder\n" << strOutput;
+                continue;
+            }
+            EXPECT_TRUE(bFirst && bSecond) << strOutput;
+            EXPECT_TRUE(after == Part(before, strStays) || after == Part(NewSet(), strStays))
+                << "neither the earlier part nor the new one\n"
+                << strOutput;
+            // A part put back, or a primary kept, while the other folder is missing.
+            const bool bDone = MarkOf(strJournal) == 2;
+            if (bPrimaryKept || (strDeleted == "out" && !strJournal.empty() && !bDone))
+            {
+                EXPECT_TRUE(bLine) << "no line names the missing folder\n" << strOutput;
+            }
+        }
+}
+
+namespace
+{
+// The step (by its name and a part of its path) that the hook fails, each time it comes.
+std::string g_strFailStep;
+std::string g_strFailPath;
+
+int FailMatching(const char* pszStep, const std::string& strPath)
+{
+    g_steps.push_back(std::string(pszStep) + " " + strPath);
+    return g_strFailStep == pszStep && strPath.find(g_strFailPath) != std::string::npos ? EIO : 0;
+}
+
+// The index of the first step of the counted commit that starts with strPrefix and names strPath.
+int StepAt(const std::vector<std::string>& steps, const std::string& strPrefix, const std::string& strPath)
+{
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].rfind(strPrefix + " ", 0) == 0 && steps[i].find(strPath) != std::string::npos)
+            return static_cast<int>(i);
+    ADD_FAILURE() << "no step " << strPrefix << " " << strPath;
+    return -1;
+}
+}  // namespace
+
+// A failure inside the undo or the recovery (a put-back, a journal's or an aside's removal that returns an
+// error), then the next run: the folders hold the earlier set whole (or, past the commit point, the new
+// one), and nothing hidden is left beside them: no aside that no journal names, no journal.
+TEST(RunCommit, AFailureInsideTheUndoOrTheRecoveryIsFinishedByTheNextRun)
+{
+    struct Case
+    {
+        const char* pszName;
+        // The commit's own failed step (empty: it runs through), or the step it is killed at.
+        const char* pszFailStep;
+        const char* pszFailPath;
+        const char* pszKillStep;
+        const char* pszKillPath;
+        // The second failure: in the commit's undo (bInRecovery false) or in the first recovery.
+        bool bInRecovery;
+        const char* pszSecondStep;
+        const char* pszSecondPath;
+        bool bNewSet;
+    };
+    const Case cases[] = {
+        {"a put-back fails in the undo", "place", "other/c.bin", "", "", false, "put back", "b.bin", false},
+        {"a put-back fails in the undo of the second folder", "sync", "other", "", "", false, "put back",
+         "other/c.bin", false},
+        {"a folder journal cannot be removed in the undo", "sync", "other", "", "", false, "remove journal",
+         "other/", false},
+        {"the recovery cannot put back a file of the second folder", "", "", "sync", "other", true, "put back",
+         "other/c.bin", false},
+        {"the recovery cannot put back a file of the first folder", "", "", "sync", "other", true, "put back",
+         "b.bin", false},
+        {"an aside cannot be removed past the commit point", "", "", "", "", false, "remove aside", "other/.zq-old-",
+         true},
+        {"the recovery cannot remove an aside past the commit point", "", "", "remove aside", "other", true,
+         "remove aside", "other/.zq-old-", true},
+        {"the recovery cannot remove a folder journal past the commit point", "", "", "remove aside", "out", true,
+         "remove journal", "out/", true},
+    };
+    ScratchFolder scratch("commit");
+    CountSteps(scratch.Path() + "/count");
+    const std::vector<std::string> steps = g_steps;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases);
+        Earlier(strDir);
+        const auto before = Tree(strDir);
+        std::string strOutput;
+        if (*c.pszKillStep != '\0')
+            ASSERT_TRUE(KilledCommit(strDir, "new", StepAt(steps, c.pszKillStep, c.pszKillPath)));
+        else
+        {
+            // The commit fails its step (when the case names one) and meets the second failure in its undo.
+            g_strFailStep = c.bInRecovery ? "" : c.pszSecondStep;
+            g_strFailPath = c.pszSecondPath;
+            HookScope hook(-1, -1);
+            const int nFailAt = *c.pszFailStep != '\0' ? StepAt(steps, c.pszFailStep, c.pszFailPath) : -1;
+            CRunCommit::SetTestHook([](const char* pszStep, const std::string& strPath) {
+                const int nError = FailMatching(pszStep, strPath);
+                return nError != 0 ? nError : static_cast<int>(g_steps.size()) - 1 == g_nFailAt ? EIO : 0;
+            });
+            g_nFailAt = nFailAt;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(CommitSet(strDir, "new"), nFailAt < 0);
+            strOutput += testing::internal::GetCapturedStdout();
+        }
+        if (c.bInRecovery)
+        {
+            g_strFailStep = c.pszSecondStep;
+            g_strFailPath = c.pszSecondPath;
+            HookScope hook(-1, -1);
+            CRunCommit::SetTestHook(FailMatching);
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(CRunCommit::Recover(strDir + "/out") && CRunCommit::Recover(strDir + "/other"));
+            strOutput += testing::internal::GetCapturedStdout();
+        }
+        // The next run, in either order of the folders.
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/other"));
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/out"));
+        strOutput += testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Tree(strDir), c.bNewSet ? NewSet() : before) << strOutput;
+    }
+}
+
+// Journals an earlier version left (folder journals without their folder's identity or marks) are still
+// settled: with their primary the commit is undone, without it (in the primary's own folder) completed.
+TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
+{
+    ScratchFolder scratch("commit");
+    for (const bool bPrimary : {true, false})
+    {
+        SCOPED_TRACE(bPrimary ? "with its primary" : "past its commit point");
+        const std::string strFolder = scratch.Path() + (bPrimary ? "/undo" : "/done");
+        Put(strFolder + "/b.bin", "earlier b");
+        const auto IdOf = [](const std::string& strPath) {
+            struct stat st;
+            EXPECT_EQ(lstat(strPath.c_str(), &st), 0) << strPath;
+            return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        };
+        const std::string strFolderId = IdOf(strFolder), strEarlierId = IdOf(strFolder + "/b.bin");
+        ASSERT_EQ(std::rename((strFolder + "/b.bin").c_str(), (strFolder + "/.zq-old-abcdef-0").c_str()), 0);
+        Put(strFolder + "/b.bin", "new b");
+        Put(strFolder + "/a.bin", "new a");
+        const std::string strPrimary = strFolder + "/.zq-commit-abcdef";
+        const auto Journal = [](const std::vector<std::string>& fields) {
+            std::string strPayload;
+            for (const std::string& strField : fields)
+                strPayload += strField + '\0';
+            return CClaimFile::Serialize("zq-commit 2", 1, strPayload);
+        };
+        if (bPrimary)
+            Put(strPrimary, Journal({"primary", strFolder, strFolderId}));
+        Put(strPrimary + "-0", Journal({"folder", strPrimary, strFolderId, "0", "a.bin", ".zq-old-abcdef-1", "0", "",
+                                        IdOf(strFolder + "/a.bin"), "0", "b.bin", ".zq-old-abcdef-0", "1",
+                                        strEarlierId, IdOf(strFolder + "/b.bin"), "0"}));
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CRunCommit::Recover(strFolder));
+        const std::string strOutput = testing::internal::GetCapturedStdout();
+        const std::map<std::string, std::string> expected =
+            bPrimary ? std::map<std::string, std::string>{{"b.bin", "earlier b"}}
+                     : std::map<std::string, std::string>{{"a.bin", "new a"}, {"b.bin", "new b"}};
+        EXPECT_EQ(Tree(strFolder), expected) << strOutput;
     }
 }
