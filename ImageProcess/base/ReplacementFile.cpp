@@ -141,7 +141,7 @@ void CReplacementFile::RemoveLeftTemporaries(const std::string& strFolder)
 CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
     : m_sTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
       m_nError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true),
-      m_bSync(true)
+      m_bSync(true), m_bSyncFolder(true)
 {
 }
 
@@ -381,6 +381,12 @@ bool CReplacementFile::Commit()
     ReleaseClaim(true);
     m_bPrepared = false;
     m_bCommitted = true;
+    // The new name reaches the disk before the caller says the file is written.
+    int nError = 0;
+    const std::string strFolder = FolderHoldingPath(m_sTarget);
+    if (m_bSync && m_bSyncFolder && !IsInScratchFolder(m_sTarget) && !SyncFolder(strFolder, nError))
+        PrintLog("Warning: syncing %s failed: %s; a power cut now may undo the writing of %s.\n", strFolder.c_str(),
+                 std::strerror(nError), m_sTarget.c_str());
     return true;
 }
 

@@ -320,6 +320,7 @@ void CRunCommit::Add(CReplacementFile& file)
     Step step;
     step.pFile = &file;
     step.strTarget = file.Target();
+    file.SyncFolderAfterRename(false);  // Apply syncs each folder before its commit point
     m_steps.push_back(step);
 }
 
@@ -552,6 +553,15 @@ bool CRunCommit::Apply()
             return false;
         if (step.pFile != nullptr && !step.pFile->Prepare())
             return false;
+        // What is moved into place is on the disk with all it holds before its name is.
+        int nError = 0;
+        std::string strFailed;
+        if (!step.bRemoval && step.pFile == nullptr && !SyncTree(step.strStaged, nError, strFailed))
+        {
+            PrintError("Writing %s failed: syncing %s failed: %s\n", step.strTarget.c_str(), strFailed.c_str(),
+                       std::strerror(nError));
+            return false;
+        }
     }
     if (!GroupFolders())
         return false;
@@ -622,8 +632,12 @@ bool CRunCommit::Apply()
     for (size_t i = 0; bDone && i < m_folders.size(); ++i)
     {
         int nError = 0;
+        // The folder's own name too, for a folder this run made; a parent this user may not read is left
+        // (nearly always it held the folder before the run).
+        const std::string strParent = FolderHoldingPath(m_folders[i].strResolved);
         const bool bSynced =
-            Allowed("sync", m_folders[i].strPath) ? SyncFolder(m_folders[i].strPath, nError) : (nError = errno, false);
+            (Allowed("sync", m_folders[i].strPath) ? SyncFolder(m_folders[i].strPath, nError) : (nError = errno, false)) &&
+            (SyncFolder(strParent, nError) || nError == EACCES);
         if (!bSynced)
         {
             PrintError("Writing the outputs in %s failed: %s\n", m_folders[i].strPath.c_str(), std::strerror(nError));

@@ -79,6 +79,14 @@ public:
     // The same checks without recording.
     void RefuseOutput(const std::string& sPath, const char* pszWhat) const;
 
+    // What settles the commits killed runs left in a folder (the commit's recovery, given by the layer
+    // that starts the run; false after its lines when something could not be put right). With one given,
+    // AddOutput settles each existing folder of an output once, when its first output there is recorded,
+    // before any work, and throws ("What an interrupted run left in <folder> cannot be put right: ...")
+    // when that fails.
+    using FolderSettler = bool (*)(const std::string& sFolder);
+    void SettleOutputFoldersWith(FolderSettler pSettle) { m_pSettle = pSettle; }
+
     // Whether the run may write (create or replace) the path / remove it.
     bool HoldsWrite(const std::string& sPath) const;
     // Whether the path is, or is below, an owned folder (a listing of the user's files leaves it out).
@@ -106,6 +114,8 @@ private:
     std::vector<Entry> m_ownedFiles;
     std::vector<Entry> m_ownedFolders;
     std::vector<Entry> m_fbfFolders;
+    std::vector<FileIdentity> m_settledFolders;
+    FolderSettler m_pSettle = nullptr;
 };
 
 // True for a name of the FBF name forms the FBF folder holds.
