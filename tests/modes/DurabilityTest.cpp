@@ -3,6 +3,7 @@
 // disk; a folder sync that fails must fail the run (the earlier outputs kept) or say that a power cut may
 // undo it.
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -137,5 +138,59 @@ TEST_F(Durability, AFolderSyncThatFailsFailsTheModeOrSaysAPowerCutMayUndoIt)
         std::map<std::string, std::string> after = Snapshot(out);
         EXPECT_EQ(after, before) << r.output;
     }
+}
+#endif
+
+#ifdef ZQ_FAULT_LIB
+// A mode 3 killed at each of its renames (a power cut between the two that put its pair in place), then a
+// mode 1 run twice into the same folder: the pair is both earlier files or both new ones, never a mix.
+TEST_F(Durability, AKilledPairIsSettledByTheNextSingleFileWriterIntoItsFolder)
+{
+    const std::string out = s_scratch->Path() + "/pair";
+    const auto mode3 = [&]() -> std::vector<std::string> {
+        return {TARNWICK_PATH, "-m", "3", "-r", s_dir + "/t.blf", "-p", s_dir + "/dtim-key.txt", "-n", out + "/Mod.bin",
+                "-e", out + "/Exp.bin"};
+    };
+    const std::vector<std::string> mode1{TARNWICK_PATH, "-m", "1", "-r", s_dir + "/t.blf", "-t", "1", "-k",
+                                         s_dir + "/key.txt", "-i", out + "/TimNoDS.bin"};
+    const auto earlier = [&]() {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        WriteText(out + "/Mod.bin", "the earlier modulus\n");
+        WriteText(out + "/Exp.bin", "the earlier exponent\n");
+    };
+    const auto pair = [&]() { return std::make_pair(ReadText(out + "/Mod.bin"), ReadText(out + "/Exp.bin")); };
+    earlier();
+    const auto before = pair();
+    const ProgramResult good = RunArgvWithin(mode3(), std::chrono::minutes(1));
+    ASSERT_EQ(good.exitCode, 0) << good.output;
+    const auto after = pair();
+    ASSERT_NE(after, before);
+
+    bool bMixSeenBeforeSettling = false;
+    for (int nRename = 1;; ++nRename)
+    {
+        SCOPED_TRACE("mode 3 killed at its rename " + std::to_string(nRename));
+        earlier();
+        const ProgramResult killed =
+            RunArgvWithin(mode3(), std::chrono::minutes(1),
+                          {{"LD_PRELOAD", ZQ_FAULT_LIB}, {"ZQ_FAULT_ONLY", "rename,renameat,renameat2"},
+                           {"ZQ_FAULT_AT", std::to_string(nRename)}, {"ZQ_FAULT_KILL", "1"}});
+        if (killed.exitCode == 0)
+            break;  // past its last rename
+        ASSERT_EQ(killed.termSignal, SIGKILL) << killed.output;
+        bMixSeenBeforeSettling = bMixSeenBeforeSettling || !fs::exists(out + "/Mod.bin") ||
+                                 (pair() != before && pair() != after);
+        for (int nRun = 0; nRun < 2; ++nRun)
+        {
+            const ProgramResult r = RunArgvWithin(mode1, std::chrono::minutes(1));
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+        }
+        EXPECT_TRUE(fs::exists(out + "/Mod.bin") && fs::exists(out + "/Exp.bin"));
+        EXPECT_TRUE(pair() == before || pair() == after);
+        for (const auto& entry : fs::directory_iterator(out))
+            EXPECT_EQ(entry.path().filename().string().rfind(".zq-", 0), std::string::npos) << entry.path();
+    }
+    EXPECT_TRUE(bMixSeenBeforeSettling) << "no kill left the pair mixed: the case shows nothing";
 }
 #endif
