@@ -221,3 +221,102 @@ TEST(Durability, AFolderSyncThatFailsFailsTheEntryOrSaysAPowerCutMayUndoIt)
     }
 }
 #endif
+
+#if defined(ZQ_SYNC_TRACE_LIB) && defined(ZQ_FAULT_LIB) && defined(ZQ_ENTRY_DRIVER)
+namespace
+{
+// The driver with the fault library preloaded: the nAt-th call of the names in pszOnly fails (0: none, the
+// calls counted into strCount when given).
+ProgramResult Faulted(const std::vector<std::string>& args, const std::string& tmp, const char* pszOnly, int nAt,
+                      std::vector<std::pair<std::string, std::string>> env = {})
+{
+    std::vector<std::string> argv{ZQ_ENTRY_DRIVER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.emplace_back("LD_PRELOAD", ZQ_FAULT_LIB);
+    env.emplace_back("TMPDIR", tmp);
+    env.emplace_back("ZQ_FAULT_ONLY", pszOnly);
+    if (nAt > 0)
+        env.emplace_back("ZQ_FAULT_AT", std::to_string(nAt));
+    return RunArgvWithin(argv, std::chrono::minutes(2), env);
+}
+
+int CountedCalls(const std::vector<std::string>& args, const std::string& tmp, const char* pszOnly,
+                 std::vector<std::pair<std::string, std::string>> env = {})
+{
+    const std::string count = tmp + ".count";
+    env.emplace_back("ZQ_FAULT_COUNT", count);
+    const ProgramResult r = Faulted(args, tmp, pszOnly, 0, env);
+    const int n = r.exitCode == 0 ? std::stoi(ReadAll(count)) : -1;
+    fs::remove(count);
+    return n;
+}
+
+// The hidden folders a run made for itself (a staging folder, the engine's root) left in folder, each
+// with whether its claim stands beside it.
+std::map<std::string, bool> LeftFolders(const std::string& folder)
+{
+    std::map<std::string, bool> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+    {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory() && (name.rfind(".fbf-prep-", 0) == 0 || name.rfind("QEX-", 0) == 0))
+            left[name] = fs::exists(folder + "/" + (name[0] == '.' ? "" : ".") + name + ".claim");
+    }
+    return left;
+}
+}  // namespace
+
+// Every folder removal of a preparation fails in turn: a staging folder or the engine's root that stays
+// keeps its claim, a line says what is left, and the next call removes it.
+TEST(FailedRemovals, AFolderThatCannotBeRemovedKeepsItsClaimIsNamedAndGoesWithTheNextCall)
+{
+    ScratchFolder w("failed-removals");
+    ScratchFolder tmp("failed-removals-tmp");
+    Board(w);
+    const std::vector<std::string> args{"prepare-fbf", w.File("board.blf"), w.File("out/fbf")};
+    // Each run below replaces an earlier prepared folder, as this one does.
+    ASSERT_EQ(Faulted(args, tmp.Path(), "rmdir", 0).exitCode, 0);
+    const int nCalls = CountedCalls(args, tmp.Path(), "rmdir");
+    ASSERT_GT(nCalls, 0);
+    bool bLeftOne = false;
+    for (int nAt = 1; nAt <= nCalls; ++nAt)
+    {
+        SCOPED_TRACE("rmdir " + std::to_string(nAt) + " of " + std::to_string(nCalls) + " failing");
+        const ProgramResult r = Faulted(args, tmp.Path(), "rmdir", nAt);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const std::string& folder : {w.File("out"), tmp.Path()})
+            for (const auto& [name, bClaimed] : LeftFolders(folder))
+            {
+                bLeftOne = true;
+                EXPECT_TRUE(bClaimed) << folder << "/" << name << " is left without its claim";
+                EXPECT_NE(r.output.find("Warning:"), std::string::npos) << "no line says what is left\n" << r.output;
+            }
+        const ProgramResult again = Faulted(args, tmp.Path(), "rmdir", 0);
+        ASSERT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_TRUE(LeftFolders(w.File("out")).empty()) << again.output;
+        EXPECT_TRUE(LeftFolders(tmp.Path()).empty()) << again.output;
+    }
+    EXPECT_TRUE(bLeftOne) << "no failed removal left a folder: the case shows nothing";
+}
+
+// Every removal of a second web-upgrade call fails in turn: the earlier call's fbf.bin never stays for a
+// caller to take for this call's (the driver fails a false call that leaves one it does not name), and
+// none is left named either.
+TEST(FailedRemovals, AnEarlierFbfBinThatCannotBeRemovedIsNeverLeftForTheCaller)
+{
+    ScratchFolder w("failed-removals");
+    ScratchFolder tmp("failed-removals-tmp");
+    kEntries[3].setup(w);
+    const std::vector<std::string> args{"web-upgrade-again", w.File("new/web.blf"), "", "", ""};
+    const char* pszOnly = "unlink,unlinkat,remove";
+    const int nCalls = CountedCalls(args, tmp.Path(), pszOnly, {{"ZQ_FAULT_WAIT", "1"}});
+    ASSERT_GT(nCalls, 0);
+    for (int nAt = 1; nAt <= nCalls; ++nAt)
+    {
+        SCOPED_TRACE("removal " + std::to_string(nAt) + " of " + std::to_string(nCalls) + " failing");
+        const ProgramResult r = Faulted(args, tmp.Path(), pszOnly, nAt, {{"ZQ_FAULT_WAIT", "1"}});
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.output;
+        EXPECT_EQ(r.output.find("Removing the earlier"), std::string::npos) << r.output;
+    }
+}
+#endif
