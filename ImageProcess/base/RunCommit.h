@@ -12,7 +12,9 @@
 // the primary ".zq-commit-SSSSSS" in the first folder, which lists every folder, and one folder journal
 // ".zq-commit-SSSSSS-N" in each folder (the first included), which lists that folder's targets in order:
 // name, aside, whether it had an earlier file, and the device and inode of the earlier file and of the
-// new one. The commit point is the removal of the primary, after every folder is synced; then each
+// new one. What Replace moves into place is synced with all it holds before the journals are made, and a
+// failed sync fails Apply with nothing moved. The commit point is the removal of the primary, after every
+// folder and its parent (the name of a folder the run made) is synced; then each
 // folder's asides go, and its journal last. A failed step keeps the journals until every earlier file is
 // back (folder journals first, the primary last).
 //

@@ -10,7 +10,7 @@
  *   ZQ_SYNC_TRACE=path  the record, appended one event a line
  *   ZQ_SYNC_FAIL=d      every fsync and fdatasync of a folder fails with EIO and syncs nothing (f: of a
  *                       file), as a failing card would
- *   ZQ_SYNC_FAIL_AFTER=name  only those after the first rename onto a path of that last name
+ *   ZQ_SYNC_FAIL_AFTER=name  only those once a name of that last part was made (mostly: renamed into place)
  * The library removes itself from LD_PRELOAD, so that programs the run starts are not recorded. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
