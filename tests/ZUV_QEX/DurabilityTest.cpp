@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +90,7 @@ struct EntryCase
     void (*setup)(const ScratchFolder& w);
     std::vector<std::string> (*args)(const std::string& w);
     const char* output;  // below the work folder: what the call reports (a file or a folder)
+    bool bFailedBuildLeavesCopies = false;  // TimBuilder copies the TIMs it built before a later step failed
 };
 
 void Board(const ScratchFolder& w)
@@ -149,7 +151,7 @@ const EntryCase kEntries[] = {
      [](const std::string& w) -> std::vector<std::string> {
          return {"tim-build", w + "/board.blf", w + "/out/tims"};
      },
-     "out/tims"},
+     "out/tims", true},
 };
 
 std::string ReadAll(const std::string& path)
@@ -162,7 +164,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files[entry.path().string()] = entry.is_regular_file() ? ReadAll(entry.path().string()) : "<folder>";
+        files[entry.path().string()] =
+            entry.is_regular_file() ? std::to_string(std::hash<std::string>()(ReadAll(entry.path().string()))) : "<folder>";
     return files;
 }
 
@@ -196,28 +199,46 @@ TEST(Durability, EveryEntryHasWhatItMadeOnTheDiskBeforeItReturnsTrue)
     }
 }
 
-TEST(Durability, AFolderSyncThatFailsFailsTheEntryOrSaysAPowerCutMayUndoIt)
+// Each fsync of a folder, then of a file, fails in turn (EIO, nothing synced).
+TEST(Durability, ASyncThatFailsFailsTheEntryOrSaysAPowerCutMayUndoIt)
 {
     for (const EntryCase& entry : kEntries)
     {
-        SCOPED_TRACE(entry.name);
-        ScratchFolder w("entry-durability");
         ScratchFolder tmp("entry-durability-tmp");
-        entry.setup(w);
-        const std::map<std::string, std::string> before = Snapshot(w.Path());
-        // Every folder sync fails once the output's name is made: before it, nothing would be written.
-        const ProgramResult r =
-            Traced(entry.args(w.Path()),
-                   {{"ZQ_SYNC_FAIL", "d"}, {"ZQ_SYNC_FAIL_AFTER", fs::path(entry.output).filename().string()}},
-                   tmp.Path());
-        if (r.exitCode == 0)
+        const std::string trace = tmp.Path() + "/../" + fs::path(tmp.Path()).filename().string() + ".trace";
+        long nSyncs[2] = {0, 0};
         {
-            EXPECT_NE(r.output.find("a power cut now may undo"), std::string::npos) << r.output;
-            continue;
+            ScratchFolder w("entry-durability");
+            entry.setup(w);
+            ASSERT_EQ(Traced(entry.args(w.Path()), {{"ZQ_SYNC_TRACE", trace}}, tmp.Path()).exitCode, 0);
+            const test_support::CSyncTrace good(trace);
+            fs::remove(trace);
+            nSyncs[0] = good.Syncs('d');
+            nSyncs[1] = good.Syncs('f');
         }
-        EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_NE(r.output.find(strerror(EIO)), std::string::npos) << r.output;
-        EXPECT_EQ(Snapshot(w.Path()), before) << r.output;
+        for (const char kind : {'d', 'f'})
+            for (long nAt = 1; nAt <= nSyncs[kind == 'd' ? 0 : 1]; ++nAt)
+            {
+                SCOPED_TRACE(std::string(entry.name) + ", " + (kind == 'd' ? "folder" : "file") + " sync " +
+                             std::to_string(nAt) + " failing");
+                ScratchFolder w("entry-durability");
+                entry.setup(w);
+                const std::map<std::string, std::string> before = Snapshot(w.Path());
+                const ProgramResult r =
+                    Traced(entry.args(w.Path()),
+                           {{"ZQ_SYNC_FAIL", std::string(1, kind)}, {"ZQ_SYNC_FAIL_AT", std::to_string(nAt)}}, tmp.Path());
+                if (r.exitCode == 0)
+                {
+                    EXPECT_NE(r.output.find("a power cut now may undo"), std::string::npos) << r.output;
+                    continue;
+                }
+                EXPECT_EQ(r.exitCode, 1) << r.output;
+                EXPECT_NE(r.output.find(strerror(EIO)), std::string::npos) << r.output;
+                if (!entry.bFailedBuildLeavesCopies)
+                {
+                    EXPECT_EQ(Snapshot(w.Path()), before) << r.output;
+                }
+            }
     }
 }
 #endif

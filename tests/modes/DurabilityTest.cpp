@@ -116,27 +116,35 @@ TEST_F(Durability, EveryModeHasWhatItReportsOnTheDiskBeforeItsSuccessLine)
     }
 }
 
-TEST_F(Durability, AFolderSyncThatFailsFailsTheModeOrSaysAPowerCutMayUndoIt)
+// Each fsync of a folder, then of a file, fails in turn (EIO, nothing synced).
+TEST_F(Durability, ASyncThatFailsFailsTheModeOrSaysAPowerCutMayUndoIt)
 {
+    const std::string trace = s_scratch->Path() + "/trace";
     for (const Mode& mode : kModes)
     {
-        // Every folder sync fails from the first output's rename on: before it, nothing would be written.
-        SCOPED_TRACE(mode.name);
-        const std::string out = FreshOut(s_scratch->Path(), mode);
-        const std::map<std::string, std::string> before = Snapshot(out);
-        const ProgramResult r =
-            TracedTarnwick(mode.args(s_dir, out), {{"ZQ_SYNC_FAIL", "d"}, {"ZQ_SYNC_FAIL_AFTER", mode.outputs[0]}});
-        if (r.exitCode == 0)
-        {
-            EXPECT_NE(r.output.find("a power cut now may undo"), std::string::npos) << r.output;
-            continue;
-        }
-        EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_EQ(r.output.find(kOk), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find(strerror(EIO)), std::string::npos) << r.output;
-        // Fails before its commit point: the earlier outputs stay.
-        std::map<std::string, std::string> after = Snapshot(out);
-        EXPECT_EQ(after, before) << r.output;
+        fs::remove(trace);
+        ASSERT_EQ(TracedTarnwick(mode.args(s_dir, FreshOut(s_scratch->Path(), mode)), {{"ZQ_SYNC_TRACE", trace}}).exitCode, 0);
+        const test_support::CSyncTrace good(trace);
+        for (const char kind : {'d', 'f'})
+            for (long nAt = 1; nAt <= good.Syncs(kind); ++nAt)
+            {
+                SCOPED_TRACE(std::string(mode.name) + ", " + (kind == 'd' ? "folder" : "file") + " sync " +
+                             std::to_string(nAt) + " failing");
+                const std::string out = FreshOut(s_scratch->Path(), mode);
+                const std::map<std::string, std::string> before = Snapshot(out);
+                const ProgramResult r = TracedTarnwick(
+                    mode.args(s_dir, out), {{"ZQ_SYNC_FAIL", std::string(1, kind)}, {"ZQ_SYNC_FAIL_AT", std::to_string(nAt)}});
+                if (r.exitCode == 0)
+                {
+                    EXPECT_NE(r.output.find("a power cut now may undo"), std::string::npos) << r.output;
+                    continue;
+                }
+                EXPECT_EQ(r.exitCode, 1) << r.output;
+                EXPECT_EQ(r.output.find(kOk), std::string::npos) << r.output;
+                EXPECT_NE(r.output.find(strerror(EIO)), std::string::npos) << r.output;
+                // Failed before its commit point: the earlier outputs stay.
+                EXPECT_EQ(Snapshot(out), before) << r.output;
+            }
     }
 }
 #endif

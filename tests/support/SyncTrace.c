@@ -6,11 +6,12 @@
  *   "name <dev>:<ino> <name>" a name made in the folder: a rename's target, a file created by an open, a
  *                            folder, a link
  *   "write <dev>:<ino>"      data written to the file (a stream at fwrite, fflush and fclose)
+ *   "failed <dev>:<ino> d|f" a sync that ZQ_SYNC_FAIL made fail
  *
  *   ZQ_SYNC_TRACE=path  the record, appended one event a line
  *   ZQ_SYNC_FAIL=d      every fsync and fdatasync of a folder fails with EIO and syncs nothing (f: of a
  *                       file), as a failing card would
- *   ZQ_SYNC_FAIL_AFTER=name  only those once a name of that last part was made (mostly: renamed into place)
+ *   ZQ_SYNC_FAIL_AT=n   only the nth of them (1 for the first)
  * The library removes itself from LD_PRELOAD, so that programs the run starts are not recorded. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -30,8 +31,8 @@
 
 static const char* g_trace;
 static char g_fail;
-static const char* g_failAfter; /* the syncs fail once a rename onto this name was made; null: at once */
-static volatile int g_armed;
+static long g_failAt; /* only the g_failAt-th sync of the kind fails; 0: every one */
+static long g_nOfKind;
 static __thread int t_inside;
 
 __attribute__((constructor)) static void Start(void)
@@ -39,8 +40,7 @@ __attribute__((constructor)) static void Start(void)
     g_trace = getenv("ZQ_SYNC_TRACE");
     const char* pszFail = getenv("ZQ_SYNC_FAIL");
     g_fail = pszFail != NULL ? pszFail[0] : '\0';
-    g_failAfter = getenv("ZQ_SYNC_FAIL_AFTER");
-    g_armed = g_failAfter == NULL || g_failAfter[0] == '\0';
+    g_failAt = getenv("ZQ_SYNC_FAIL_AT") != NULL ? atol(getenv("ZQ_SYNC_FAIL_AT")) : 0;
     unsetenv("LD_PRELOAD");
 }
 
@@ -86,8 +86,6 @@ static void RecordName(int fdAt, const char* pszPath)
     strcpy(szName, pszPath);
     const char* pszBase = basename(szName);
     const char* pszDir = dirname(szFolder);
-    if (g_failAfter != NULL && strcmp(pszBase, g_failAfter) == 0)
-        g_armed = 1;
     struct stat st;
     if (fstatat(fdAt, pszDir, &st, 0) == 0)
         Record("name %llu:%llu %s", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino, pszBase);
@@ -110,8 +108,9 @@ static int SyncLike(int (*pReal)(int), int fd)
     if (fstat(fd, &st) != 0)
         return pReal(fd);
     const char kind = S_ISDIR(st.st_mode) ? 'd' : 'f';
-    if (g_fail == kind && g_armed)
+    if (g_fail == kind && (g_failAt == 0 || __atomic_add_fetch(&g_nOfKind, 1, __ATOMIC_SEQ_CST) == g_failAt))
     {
+        Record("failed %llu:%llu %c", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino, kind);
         errno = EIO;
         return -1;
     }

@@ -35,13 +35,18 @@ public:
             if (kind == "sync" && id.empty())
                 m_lastSyncAll = n;
             else if (kind == "sync")
+            {
                 m_syncs[id].push_back(n);
+                ++m_nSyncsOfKind[rest];
+            }
             else if (kind == "syncfs")
                 m_syncfs[id].push_back(n);
             else if (kind == "write")
                 m_lastWrite[id] = n;
             else if (kind == "name")
                 m_lastName[id + "/" + rest] = n;
+            else if (kind == "failed")
+                ++m_nFailed;
             else
                 continue;
             ++m_nEvents;
@@ -49,6 +54,14 @@ public:
     }
 
     long Events() const { return m_nEvents; }
+    // The syncs the library made fail (ZQ_SYNC_FAIL).
+    long FailedSyncs() const { return m_nFailed; }
+    // The fsync and fdatasync calls of folders ('d') or files ('f').
+    long Syncs(char kind) const
+    {
+        const auto it = m_nSyncsOfKind.find(std::string(1, kind));
+        return it == m_nSyncsOfKind.end() ? 0 : it->second;
+    }
 
     // What a power cut right after the run could lose of sPath (a file, or a folder with all it holds but
     // the hidden names, a run's locks and claims), its name and the names above it: one line each; empty
@@ -123,6 +136,8 @@ private:
     std::map<std::string, long> m_lastName;
     long m_lastSyncAll = 0;
     long m_nEvents = 0;
+    long m_nFailed = 0;
+    std::map<std::string, long> m_nSyncsOfKind;
 };
 }  // namespace test_support
 
