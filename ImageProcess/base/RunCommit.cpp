@@ -96,13 +96,17 @@ bool RemovePath(const std::string& strPath, int& nError)
         nError = errno;
         return false;
     }
-    if (CRunPlan* pPlan = CRunPlan::Active())
+    // Owned for its removal only: the run may write an output of that name afterwards.
+    CRunPlan* pPlan = CRunPlan::Active();
+    const bool bOwnedOnlyNow = pPlan != nullptr && !pPlan->IsOwnedFolder(strPath);
+    if (pPlan != nullptr)
         pPlan->AddOwnedFolder(strPath);
     errno = 0;
-    if (RemoveRunPath(strPath))
-        return true;
-    nError = errno != 0 ? errno : EBUSY;
-    return false;
+    const bool bRemoved = RemoveRunPath(strPath);
+    nError = bRemoved ? 0 : (errno != 0 ? errno : EBUSY);
+    if (bOwnedOnlyNow)
+        pPlan->DropOwnedFolder(strPath);
+    return bRemoved;
 }
 
 // Inspects a journal, waiting (with a line) while a live run holds it; Live after the wait.
@@ -632,12 +636,12 @@ bool CRunCommit::Apply()
     for (size_t i = 0; bDone && i < m_folders.size(); ++i)
     {
         int nError = 0;
-        // The folder's own name too, for a folder this run made; a parent this user may not read is left
-        // (nearly always it held the folder before the run).
-        const std::string strParent = FolderHoldingPath(m_folders[i].strResolved);
+        // Over several folders, each folder's own name too (one this run made), so that a cut cannot keep
+        // one folder's new files and lose another's. A parent this user may not read is left (nearly always
+        // it held the folder before the run).
         const bool bSynced =
             (Allowed("sync", m_folders[i].strPath) ? SyncFolder(m_folders[i].strPath, nError) : (nError = errno, false)) &&
-            (SyncFolder(strParent, nError) || nError == EACCES);
+            (m_folders.size() == 1 || SyncFolder(FolderHoldingPath(m_folders[i].strResolved), nError) || nError == EACCES);
         if (!bSynced)
         {
             PrintError("Writing the outputs in %s failed: %s\n", m_folders[i].strPath.c_str(), std::strerror(nError));
@@ -658,6 +662,16 @@ bool CRunCommit::Apply()
         else if (!SyncFolder(m_folders.front().strPath, nError))
             PrintLog("Warning: syncing %s failed: %s; a power cut now may undo this run's outputs.\n",
                      m_folders.front().strPath.c_str(), std::strerror(nError));
+    }
+    // One folder's own name goes to the disk after the commit point: a cut that loses the name of a folder
+    // this run made loses the commit with it (its journals are inside), which leaves the earlier state.
+    if (bDone && m_folders.size() == 1)
+    {
+        const std::string strParent = FolderHoldingPath(m_folders.front().strResolved);
+        int nError = 0;
+        if (!SyncFolder(strParent, nError) && nError != EACCES)
+            PrintLog("Warning: syncing %s failed: %s; a power cut now may undo this run's outputs.\n", strParent.c_str(),
+                     std::strerror(nError));
     }
     if (!bDone)
     {

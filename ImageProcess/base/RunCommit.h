@@ -14,7 +14,8 @@
 // name, aside, whether it had an earlier file, and the device and inode of the earlier file and of the
 // new one. What Replace moves into place is synced with all it holds before the journals are made, and a
 // failed sync fails Apply with nothing moved. The commit point is the removal of the primary, after every
-// folder and its parent (the name of a folder the run made) is synced; then each
+// folder (and, over several folders, each one's parent: the name of a folder the run made) is synced; a
+// single folder's parent is synced after it. Then each
 // folder's asides go, and its journal last. A failed step keeps the journals until every earlier file is
 // back (folder journals first, the primary last).
 //

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,6 +224,17 @@ void CRunPlan::AddOwnedFolder(const std::string& sFolder)
 {
     if (!sFolder.empty())
         m_ownedFolders.push_back({IdentifyPath(sFolder), "folder"});
+}
+
+void CRunPlan::DropOwnedFolder(const std::string& sFolder)
+{
+    const std::string sResolved = IdentifyPath(sFolder).sResolved;
+    for (auto it = m_ownedFolders.rbegin(); it != m_ownedFolders.rend(); ++it)
+        if (it->id.sResolved == sResolved)
+        {
+            m_ownedFolders.erase(std::next(it).base());
+            return;
+        }
 }
 
 void CRunPlan::AddFbfFolder(const std::string& sFolder)

@@ -67,6 +67,9 @@ public:
     // (and outputs) may be written or removed. sWhat names the file in refusals.
     void AddOwnedFile(const std::string& sPath, const char* pszWhat);
     void AddOwnedFolder(const std::string& sFolder);
+    // Takes back the latest AddOwnedFolder of sFolder, for a folder the run owned only to remove it (what
+    // a killed run put in place), so that the run may then write an output of that name.
+    void DropOwnedFolder(const std::string& sFolder);
     // A folder whose files of the FBF name forms ("...FBF_h.bin", "...FBF<n>_h.bin", "...FBF<x>_h.bin")
     // the run writes or removes.
     void AddFbfFolder(const std::string& sFolder);

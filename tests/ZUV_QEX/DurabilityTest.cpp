@@ -341,3 +341,32 @@ TEST(FailedRemovals, AnEarlierFbfBinThatCannotBeRemovedIsNeverLeftForTheCaller)
     }
 }
 #endif
+
+#if defined(ZQ_SYNC_TRACE_LIB) && defined(ZQ_FAULT_LIB) && defined(ZQ_ENTRY_DRIVER)
+// A preparation into a new folder killed at each of its renames, syncs and removals (its folder in place,
+// the commit not done among them), then the call again: the recovery removes the killed call's folder, and the call puts its own in
+// place (the folder it removed is no folder of the new call's own).
+TEST(KilledRuns, APreparationKilledAtEachStepIsSettledByTheNextCall)
+{
+    ScratchFolder w("killed-runs");
+    ScratchFolder tmp("killed-runs-tmp");
+    Board(w);
+    const std::vector<std::string> args{"prepare-fbf", w.File("board.blf"), w.File("out/fbf")};
+    const char* pszRenames = "rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat,rmdir";
+    const int nRenames = CountedCalls(args, tmp.Path(), pszRenames);
+    ASSERT_GT(nRenames, 0);
+    const std::map<std::string, std::string> good = Snapshot(w.File("out"));
+    for (int nAt = 1; nAt <= nRenames + 1; ++nAt)
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(nAt) + " of " + std::to_string(nRenames));
+        fs::remove_all(w.File("out"));
+        fs::create_directories(w.File("out"));
+        Faulted(args, tmp.Path(), pszRenames, nAt, {{"ZQ_FAULT_KILL", "1"}});
+        const ProgramResult again = Faulted(args, tmp.Path(), pszRenames, 0);
+        ASSERT_EQ(again.exitCode, 0) << again.output;
+        std::map<std::string, std::string> after = Snapshot(w.File("out"));
+        EXPECT_EQ(after.size(), good.size()) << again.output;
+        EXPECT_TRUE(fs::exists(w.File("out/fbf/BinFile.bin"))) << again.output;
+    }
+}
+#endif
