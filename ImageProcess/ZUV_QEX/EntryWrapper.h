@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "RunCommit.h"
 #include "RunPlan.h"
 #include "ShellCommands.h"
 #include "ZUVQEXexception.h"
@@ -84,11 +85,16 @@ private:
 };
 
 // The plan of one entry's files, active for the entry's life: from the start it owns the engine's own
-// folders, and the entry adds what it reads and writes.
+// folders, and the entry adds what it reads and writes; each folder it writes into is settled (what a
+// killed commit left there put right) when its first output there is recorded.
 class CEntryPlan
 {
 public:
-    CEntryPlan() : m_scope(m_plan) { g_Engine.AddOwnFoldersTo(m_plan); }
+    CEntryPlan() : m_scope(m_plan)
+    {
+        g_Engine.AddOwnFoldersTo(m_plan);
+        m_plan.SettleOutputFoldersWith(&CRunCommit::Recover);
+    }
     CEntryPlan(const CEntryPlan&) = delete;
     CEntryPlan& operator=(const CEntryPlan&) = delete;
     CRunPlan& Plan() { return m_plan; }

@@ -113,12 +113,19 @@ public:
     CStaging() = default;
     CStaging(const CStaging&) = delete;
     CStaging& operator=(const CStaging&) = delete;
-    ~CStaging()
+    ~CStaging() { Remove(std::string()); }
+    // Removes the folder, then its claim; when the folder stays, so does its claim (the next call removes
+    // both), and with strTarget given a line says so (the lines of this entry name the target, never its
+    // staging folder).
+    void Remove(const std::string& strTarget)
     {
         if (m_strPath.empty())
             return;
-        RemoveClaimedFolder(m_strPath, m_claim);
+        if (!RemoveClaimedFolder(m_strPath, m_claim) && !strTarget.empty())
+            PrintLog("Warning: removing a staging folder beside %s failed: %s; the next call removes it.\n",
+                     strTarget.c_str(), std::strerror(errno != 0 ? errno : EIO));
         InterruptCleanup::ForgetStagingTree(m_strPath);
+        m_strPath.clear();
     }
     // Made beside the target, known to the plan, the interrupt clean-up and the program output (which
     // shows a path inside it as the same path beside it: the staged folder carries the target's name).
@@ -295,6 +302,8 @@ bool ReplaceFolderWith(const std::string& strSource, const std::string& strTarge
         PrintError("Folder %s cannot be replaced: it is as it was.\n", strTarget.c_str());
         return false;
     }
+    errno = 0;
+    staging.Remove(strTarget);
     PrintLog("Successfully to move folder %s to %s\n", strSource.c_str(), strTarget.c_str());
     return true;
 }

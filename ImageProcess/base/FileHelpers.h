@@ -91,6 +91,10 @@ std::string JoinSlash(const std::string& sFolder, const std::string& sName);  //
 std::string FolderHoldingPath(const std::string& sPath);
 // fsync of a folder, so that the names made or removed in it reach the disk; false with nError set.
 bool SyncFolder(const std::string& sFolder, int& nError);
+// fsync of a file, or of a folder with every file and folder below it (links not followed, each folder
+// after what it holds), so that a tree moved or copied into place is on the disk with all it holds;
+// false with nError set and sFailed naming the path that could not be synced.
+bool SyncTree(const std::string& sPath, int& nError, std::string& sFailed);
 // Drops leading blanks/newlines and trailing newlines, blanks and carriage returns. The char* form
 // works in place and returns a pointer to the first kept character.
 char* SkipBlanks(char* pszPath);

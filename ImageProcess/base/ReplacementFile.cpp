@@ -47,6 +47,16 @@ int RecordPending(const std::string& strPath, const std::string& strClaim)
     return -1; // still removed by its owner; only a signal would leave it (and its claim says so)
 }
 
+// Whether strPath is the temporary of another replacement file still pending (a builder that writes its
+// own replacement of the temporary it was given).
+bool IsPendingTemporary(const std::string& strPath)
+{
+    for (const PendingSlot& slot : g_PendingSlots)
+        if (slot.nUsed != 0 && strPath == slot.szPath)
+            return true;
+    return false;
+}
+
 void ForgetPending(int nSlot)
 {
     if (nSlot >= 0 && nSlot < kSlots)
@@ -141,7 +151,7 @@ void CReplacementFile::RemoveLeftTemporaries(const std::string& strFolder)
 CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
     : m_sTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
       m_nError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true),
-      m_bSync(true)
+      m_bSync(true), m_bSyncFolder(true)
 {
 }
 
@@ -386,6 +396,14 @@ bool CReplacementFile::Commit()
     ReleaseClaim(true);
     m_bPrepared = false;
     m_bCommitted = true;
+    // The new name reaches the disk before the caller says the file is written (a temporary that another
+    // replacement puts in place is synced by that one's commit).
+    int nError = 0;
+    const std::string strFolder = FolderHoldingPath(m_sTarget);
+    if (m_bSync && m_bSyncFolder && !IsInScratchFolder(m_sTarget) && !IsPendingTemporary(m_sTarget) &&
+        !SyncFolder(strFolder, nError))
+        PrintLog("Warning: syncing %s failed: %s; a power cut now may undo the writing of %s.\n", strFolder.c_str(),
+                 std::strerror(nError), m_sTarget.c_str());
     return true;
 }
 

@@ -7,7 +7,7 @@
 // name, "-SSSSSS") in the target's folder, named by a claim ".zq-temp-SSSSSS" (ClaimFile.h) that its
 // writer holds until the temporary is committed or dropped; Create first removes the temporaries whose
 // claims nobody holds (what a killed run left), and never a file no claim names. Commit() flushes, syncs (unless told not to) and checks
-// them, gives the file its mode and renames it over the target. Until then the target is untouched,
+// them, gives the file its mode, renames it over the target and syncs the target's folder. Until then the target is untouched,
 // and an uncommitted temporary is removed when the object goes (or by RemovePendingTemporaries from a
 // signal handler). Policy, the same for every writer:
 // - a new target gets nNewFileMode & ~umask (0666 by default, 0600 for files holding secrets);
@@ -44,6 +44,12 @@ public:
     // process reads it, so after a crash nobody could see the file; the rename still makes it appear
     // whole to readers in this process.
     void SyncBeforeRename(bool bSync) { m_bSync = bSync; }
+    // Whether Commit syncs the target's folder after the rename (on by default, and only when the data
+    // are synced), so that the new name survives a power cut once Commit has returned; when that sync
+    // fails, the file is in place and a warning says that a power cut may undo it. Off for a file that a
+    // commit of several outputs puts in place (it syncs each folder before its commit point); never done
+    // in a scratch folder, which a commit moves into place whole.
+    void SyncFolderAfterRename(bool bSync) { m_bSyncFolder = bSync; }
     // Whether Create, Close and Commit print their failure messages (on by default).
     void ReportFailures(bool bReport) { m_bReport = bReport; }
     bool ReportsFailures() const { return m_bReport; }
@@ -72,8 +78,9 @@ public:
     // everything but the rename, so files that belong together can all be made ready before any of
     // them replaces its target. False after the message below, the temporary removed.
     bool Prepare();
-    // Prepare (when not done yet), then renames into place; false after a message naming the target,
-    // the temporary removed and the earlier target kept.
+    // Prepare (when not done yet), then renames into place and syncs the folder (see
+    // SyncFolderAfterRename); false after a message naming the target, the temporary removed and the
+    // earlier target kept.
     bool Commit();
     // Removes the temporary; the target stays as it was.
     void Abandon();
@@ -113,6 +120,7 @@ private:
     bool m_bPrepared;
     bool m_bReport;
     bool m_bSync;
+    bool m_bSyncFolder;
 };
 
 #endif // REPLACEMENTFILE_H

@@ -104,13 +104,17 @@ bool RemovePath(const std::string& strPath, int& nError)
         nError = errno;
         return false;
     }
-    if (CRunPlan* pPlan = CRunPlan::Active())
+    // Owned for its removal only: the run may write an output of that name afterwards.
+    CRunPlan* pPlan = CRunPlan::Active();
+    const bool bOwnedOnlyNow = pPlan != nullptr && !pPlan->IsOwnedFolder(strPath);
+    if (pPlan != nullptr)
         pPlan->AddOwnedFolder(strPath);
     errno = 0;
-    if (RemoveRunPath(strPath))
-        return true;
-    nError = errno != 0 ? errno : EBUSY;
-    return false;
+    const bool bRemoved = RemoveRunPath(strPath);
+    nError = bRemoved ? 0 : (errno != 0 ? errno : EBUSY);
+    if (bOwnedOnlyNow)
+        pPlan->DropOwnedFolder(strPath);
+    return bRemoved;
 }
 
 // Inspects a journal, waiting (with a line) while a live run holds it; Live after the wait.
@@ -471,6 +475,7 @@ void CRunCommit::Add(CReplacementFile& file)
     Step step;
     step.pFile = &file;
     step.strTarget = file.Target();
+    file.SyncFolderAfterRename(false);  // Apply syncs each folder before its commit point
     m_steps.push_back(step);
 }
 
@@ -694,6 +699,15 @@ bool CRunCommit::Apply()
             return false;
         if (step.pFile != nullptr && !step.pFile->Prepare())
             return false;
+        // What is moved into place is on the disk with all it holds before its name is.
+        int nError = 0;
+        std::string strFailed;
+        if (!step.bRemoval && step.pFile == nullptr && !SyncTree(step.strStaged, nError, strFailed))
+        {
+            PrintError("Writing %s failed: syncing %s failed: %s\n", step.strTarget.c_str(), strFailed.c_str(),
+                       std::strerror(nError));
+            return false;
+        }
     }
     if (!GroupFolders())
         return false;
@@ -778,8 +792,12 @@ bool CRunCommit::Apply()
     for (size_t i = 0; bDone && i < m_folders.size(); ++i)
     {
         int nError = 0;
+        // Over several folders, each folder's own name too (one this run made), so that a cut cannot keep
+        // one folder's new files and lose another's. A parent this user may not read is left (nearly always
+        // it held the folder before the run).
         const bool bSynced =
-            Allowed("sync", m_folders[i].strPath) ? SyncFolder(m_folders[i].strPath, nError) : (nError = errno, false);
+            (Allowed("sync", m_folders[i].strPath) ? SyncFolder(m_folders[i].strPath, nError) : (nError = errno, false)) &&
+            (m_folders.size() == 1 || SyncFolder(FolderHoldingPath(m_folders[i].strResolved), nError) || nError == EACCES);
         if (!bSynced)
         {
             PrintError("Writing the outputs in %s failed: %s\n", m_folders[i].strPath.c_str(), std::strerror(nError));
@@ -806,6 +824,16 @@ bool CRunCommit::Apply()
                      m_folders.front().strPath.c_str(), std::strerror(nError));
             bCommitOnDisk = false;
         }
+    }
+    // One folder's own name goes to the disk after the commit point: a cut that loses the name of a folder
+    // this run made loses the commit with it (its journals are inside), which leaves the earlier state.
+    if (bDone && m_folders.size() == 1)
+    {
+        const std::string strParent = FolderHoldingPath(m_folders.front().strResolved);
+        int nError = 0;
+        if (!SyncFolder(strParent, nError) && nError != EACCES)
+            PrintLog("Warning: syncing %s failed: %s; a power cut now may undo this run's outputs.\n", strParent.c_str(),
+                     std::strerror(nError));
     }
     if (!bDone)
     {

@@ -12,13 +12,16 @@
 // the primary ".zq-commit-SSSSSS" in the first folder, which lists every folder (path and identity), and
 // one folder journal ".zq-commit-SSSSSS-N" in each folder (the first included), which records the
 // identity of its own folder and that folder's targets in order: name, aside, whether it had an earlier
-// file, and the device and inode of the earlier file and of the new one. Once every rename is made, each
-// folder journal but the first folder's is marked ready (renamed to ".zq-commit-SSSSSS-M", M = N + 1000000);
-// every folder is synced; the commit point is the removal of the primary, synced; then each folder journal
-// but the first's is marked done (M = N + 2000000), its folder's asides go, the folder is synced and the
-// journal goes (the first folder last).
-// A failed step keeps the journals until every earlier file is back (folder journals first, the primary
-// last). When the sync after the commit point fails, every aside and journal is kept for the next run.
+// file, and the device and inode of the earlier file and of the new one. What Replace moves into place is
+// synced with all it holds before the journals are made, and a failed sync fails Apply with nothing moved.
+// Once every rename is made, each folder journal but the first folder's is marked ready (renamed to
+// ".zq-commit-SSSSSS-M", M = N + 1000000); every folder (and, over several folders, each one's parent: the
+// name of a folder the run made) is synced; the commit point is the removal of the primary, synced (a
+// single folder's parent with it); then each folder journal but the first's is marked done
+// (M = N + 2000000), its folder's asides go, the folder is synced and the journal goes (the first folder
+// last). A failed step keeps the journals until every earlier file is back (folder journals first, the
+// primary last). When the sync after the commit point fails, every aside and journal is kept for the next
+// run.
 //
 // What a kill or a power cut leaves, Recover(folder) settles, and every commit runs it for its folders
 // first (the FBF folder too when it is locked). Only a journal nobody holds is settled, whatever its

@@ -1,5 +1,6 @@
 #include "RunPlan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +226,17 @@ void CRunPlan::AddOwnedFolder(const std::string& sFolder)
         m_ownedFolders.push_back({IdentifyPath(sFolder), "folder"});
 }
 
+void CRunPlan::DropOwnedFolder(const std::string& sFolder)
+{
+    const std::string sResolved = IdentifyPath(sFolder).sResolved;
+    for (auto it = m_ownedFolders.rbegin(); it != m_ownedFolders.rend(); ++it)
+        if (it->id.sResolved == sResolved)
+        {
+            m_ownedFolders.erase(std::next(it).base());
+            return;
+        }
+}
+
 void CRunPlan::AddFbfFolder(const std::string& sFolder)
 {
     if (!sFolder.empty())
@@ -300,6 +313,17 @@ void CRunPlan::AddOutput(const std::string& sPath, const char* pszWhat)
         if (output.id == id && output.sWhat == pszWhat)
             return;
     m_outputs.push_back({id, pszWhat});
+    // A single-file writer settles its folder too: a killed commit there is put right before anything is
+    // written beside it.
+    const std::string sFolder = FolderHoldingPath(sPath);
+    const FileIdentity folder = IdentifyPath(sFolder);
+    if (m_pSettle == nullptr || !folder.bExists ||
+        std::find(m_settledFolders.begin(), m_settledFolders.end(), folder) != m_settledFolders.end())
+        return;
+    m_settledFolders.push_back(folder);
+    if (!m_pSettle(sFolder))
+        throw CZUVQEXexception::Format("What an interrupted run left in %s cannot be put right: %s is not written.",
+                                       sFolder.c_str(), sPath.c_str());
 }
 
 bool CRunPlan::HoldsWrite(const std::string& sPath) const

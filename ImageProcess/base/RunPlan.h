@@ -68,6 +68,9 @@ public:
     // (and outputs) may be written or removed. sWhat names the file in refusals.
     void AddOwnedFile(const std::string& sPath, const char* pszWhat);
     void AddOwnedFolder(const std::string& sFolder);
+    // Takes back the latest AddOwnedFolder of sFolder, for a folder the run owned only to remove it (what
+    // a killed run put in place), so that the run may then write an output of that name.
+    void DropOwnedFolder(const std::string& sFolder);
     // A folder whose files of the FBF name forms ("...FBF_h.bin", "...FBF<n>_h.bin", "...FBF<x>_h.bin")
     // the run writes or removes.
     void AddFbfFolder(const std::string& sFolder);
@@ -79,6 +82,14 @@ public:
     void AddOutput(const std::string& sPath, const char* pszWhat);
     // The same checks without recording.
     void RefuseOutput(const std::string& sPath, const char* pszWhat) const;
+
+    // What settles the commits killed runs left in a folder (the commit's recovery, given by the layer
+    // that starts the run; false after its lines when something could not be put right). With one given,
+    // AddOutput settles each existing folder of an output once, when its first output there is recorded,
+    // before any work, and throws ("What an interrupted run left in <folder> cannot be put right: ...")
+    // when that fails.
+    using FolderSettler = bool (*)(const std::string& sFolder);
+    void SettleOutputFoldersWith(FolderSettler pSettle) { m_pSettle = pSettle; }
 
     // Whether the run may write (create or replace) the path / remove it.
     bool HoldsWrite(const std::string& sPath) const;
@@ -107,6 +118,8 @@ private:
     std::vector<Entry> m_ownedFiles;
     std::vector<Entry> m_ownedFolders;
     std::vector<Entry> m_fbfFolders;
+    std::vector<FileIdentity> m_settledFolders;
+    FolderSettler m_pSettle = nullptr;
 };
 
 // True for a name of the FBF name forms the FBF folder holds.

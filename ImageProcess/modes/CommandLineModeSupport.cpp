@@ -15,6 +15,7 @@
 #include "FileHelpers.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
+#include "RunCommit.h"
 #include "RunPlan.h"
 #include "ShellCommands.h"
 #include "TimDescriptor.h"
@@ -38,6 +39,8 @@ bool RunHandler(const std::function<bool()>& body)
     // refused or accepted before any work) and the engine's own folders.
     CRunPlan plan;
     CRunPlan::CScope scope(plan);
+    // Every folder the run writes into is settled before its first step, as a commit's own folders are.
+    plan.SettleOutputFoldersWith(&CRunCommit::Recover);
     try
     {
         g_Engine.AddOwnFoldersTo(plan);

@@ -462,9 +462,22 @@ bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, co
             pPlan->AddOutput(strPackage, kPackageWhat);
         struct stat st;
         const bool bFolder = lstat(strPackage.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        if (bFolder || !RemoveRunPath(strPackage))
-            throw CZUVQEXexception::Format("Removing the earlier %s failed: %s", strPackage.c_str(),
-                                           strerror(bFolder ? EISDIR : errno));
+        // One an earlier call could not remove goes first; a package that cannot be removed is renamed
+        // away, so that no fbf.bin is left for a caller to take for this call's.
+        const std::string strAside = m_szTempRoot + "/.fbf-earlier.bin";
+        if (pPlan != nullptr && !pPlan->IsOwnedFolder(strAside))
+            pPlan->AddOwnedFile(strAside, "earlier web-upgrade package");
+        RemoveRunPath(strAside);
+        if (bFolder)
+            throw CZUVQEXexception::Format("Removing the earlier %s failed: %s", strPackage.c_str(), strerror(EISDIR));
+        if (!RemoveRunPath(strPackage)) {
+            const int nError = errno;
+            if (std::rename(strPackage.c_str(), strAside.c_str()) != 0)
+                throw CZUVQEXexception::Format("Removing the earlier %s failed: %s", strPackage.c_str(),
+                                               strerror(nError));
+            PrintLog("Warning: removing the earlier %s failed: %s; it is set aside as %s.\n", strPackage.c_str(),
+                     strerror(nError), strAside.c_str());
+        }
     };
     bool bCheckingFiles = false;
     try {

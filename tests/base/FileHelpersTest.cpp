@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -444,6 +446,11 @@ TEST_F(FileHelpersFs, CopyFolderFilesAndCopyWithoutCR)
     EXPECT_TRUE(CopyFolderFiles(P("a.txt"), P("out/sub")));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ReadFile(P("out/sub/a.txt")), "l1\r\nl2\r\n\r");
+    // A folder that cannot be made is named with its own cause: here a file stands where a folder above it would.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CopyFolderFiles(P("a.txt"), P("a.txt/sub")));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Create folder " + P("a.txt/sub") + " failed: " + std::strerror(ENOTDIR) + "\n");
 
     EXPECT_TRUE(CopyFileWithoutCR(P("a.txt").c_str(), P("b.txt").c_str()));
     EXPECT_EQ(ReadFile(P("b.txt")), "l1\nl2\n");

@@ -222,7 +222,9 @@ TEST(ReplacementFile, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary)
     }
     const std::string strOutput = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(bCommitted);
-    EXPECT_NE(strOutput.find("Writing " + strTarget + " failed: "), std::string::npos) << strOutput;
+    // The line gives the write's own cause, not an errno some later call left.
+    EXPECT_NE(strOutput.find("Writing " + strTarget + " failed: " + std::strerror(EFBIG) + "\n"), std::string::npos)
+        << strOutput;
     EXPECT_EQ(ReadFileText(strTarget), kOld);
     EXPECT_EQ(ModeOf(strTarget), 0640u);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
