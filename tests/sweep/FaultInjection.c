@@ -6,7 +6,8 @@
  *                       instead, before the call, as a power cut between two steps would leave it
  *   ZQ_FAULT_COUNT=path at exit, the number of counted calls is written to path
  *   ZQ_FAULT_LOG=path   the failed call's name is appended to path
- *   ZQ_FAULT_TRACE=path every counted call's number and name are appended to path, one a line
+ *   ZQ_FAULT_TRACE=path every counted call's number and name are appended to path, one a line (a sync's
+ *                       with the path of what it syncs)
  *   ZQ_FAULT_WAIT=1     nothing is counted until the program calls zq_fault_start() (a host that
  *                       makes a good call first); zq_fault_stop() ends the counting
  *   ZQ_FAULT_ONLY=a,b   only calls of these names are counted (and so fail), e.g. "unlink,remove" for
@@ -62,8 +63,8 @@ static const char* g_durablePath;
 static const char* g_durableRoots;
 static long g_durableKill;
 
-/* Appends "<number of calls> <name>" to pszPath. */
-static void AppendCall(const char* pszPath, const char* pszName)
+/* Appends "<number of calls> <name>" to pszPath, with " <detail>" when there is one. */
+static void AppendCall(const char* pszPath, const char* pszName, const char* pszDetail)
 {
     if (pszPath == NULL)
         return;
@@ -79,8 +80,9 @@ static void AppendCall(const char* pszPath, const char* pszName)
     const int fd = realOpen(pszPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    char szLine[128];
-    const int n = snprintf(szLine, sizeof szLine, "%ld %s\n", atomic_load(&g_calls), pszName);
+    char szLine[4200];
+    const int n = snprintf(szLine, sizeof szLine, "%ld %s%s%s\n", atomic_load(&g_calls), pszName,
+                           pszDetail != NULL ? " " : "", pszDetail != NULL ? pszDetail : "");
     if (n > 0 && realWrite(fd, szLine, (size_t)n) < 0)
     {
     }
@@ -105,20 +107,22 @@ static int IsSelected(const char* pszName)
     return 0;
 }
 
-static int Fails(const char* pszName)
+static int FailsWith(const char* pszName, const char* pszDetail)
 {
     if (t_inside || !atomic_load(&g_counting) || !IsSelected(pszName))
         return 0;
     const long n = atomic_fetch_add(&g_calls, 1) + 1;
-    AppendCall(g_tracePath, pszName);
+    AppendCall(g_tracePath, pszName, pszDetail);
     if (g_failAt == 0 || n != g_failAt)
         return 0;
     if (g_kill)
         raise(SIGKILL);
-    AppendCall(g_logPath, pszName);
+    AppendCall(g_logPath, pszName, pszDetail);
     errno = g_error;
     return 1;
 }
+
+static int Fails(const char* pszName) { return FailsWith(pszName, NULL); }
 
 __attribute__((constructor)) static void Start(void)
 {
@@ -474,11 +478,23 @@ static void RecordSync(const char* pszName, int fd)
         raise(SIGKILL);
 }
 
+/* Whether the sync of fd is to fail; the trace names the file or folder synced. */
+static int SyncFails(const char* pszName, int fd)
+{
+    if (g_tracePath == NULL)
+        return Fails(pszName);
+    char szLink[64], szPath[4096];
+    snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(szLink, szPath, sizeof szPath - 1);
+    szPath[n > 0 ? n : 0] = '\0';
+    return FailsWith(pszName, szPath);
+}
+
 #define SYNC_LIKE(name, fdOf)                  \
     int name(int fd)                           \
     {                                          \
         REAL(name, int (*)(int));              \
-        if (Fails(#name))                      \
+        if (SyncFails(#name, fd))              \
             return -1;                         \
         const int nResult = real_##name(fd);   \
         if (nResult == 0)                      \

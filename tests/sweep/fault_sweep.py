@@ -8,6 +8,8 @@ FaultInjection.c. After each run:
   - no run takes more than 60 s.
   - a run that fails prints a line with a file and the failed call's cause (strerror), and each flow that
     names a user's file has a failed write whose line names that file with "No space left on device".
+  - a run that exits 0 although a sync of a file or folder outside the engine's root failed says so in a
+    line with a file and the cause (what a power cut may undo, or what the next run clears).
 A flow of more than SAMPLE_LIMIT calls is sampled: every call of its last TAIL (where the outputs are
 put in place) and an even spread over the rest, so that the sweep stays within a few CPU-minutes. The
 fragment web upgrade costs a second of CPU a run (its LZMA encoder's set-up), so it takes 20 calls of its
@@ -26,7 +28,8 @@ replace-on-commit temporaries', the staging folders' and the root's (PLANTED): e
 for byte.
 After every run that exits 0 (a call failing, or two runs at once), the recovery of each of the flow's
 folders, or else the flow run again, leaves the good run's outputs and no other file beside them: no
-journal, aside, temporary, staging folder or root that no later step clears. The good run itself leaves
+journal, aside, temporary, staging folder or root that no later step clears; so does the run again after
+a kill, once another writer and a recovery have been in its folders. The good run itself leaves
 nothing beside its outputs but what it keeps by design (KEPT).
 The power cut (--kind power-cut): every flow that writes outside the engine's root records the syncs of
 a good run (ZQ_FAULT_DURABLE: a folder's listing at its sync, a file's bytes at its sync, sync and
@@ -89,32 +92,41 @@ KILL_POINTS = 8
 # POWER_CUT_TAIL, an even spread over the rest).
 POWER_CUT_STATES = 12
 POWER_CUT_TAIL = 4
-# The flows that today's code still loses a power cut on: what it loses, and the problems that show it.
-# Those problems are printed as expected and do not fail the sweep; any other does. A flow that passes is
-# named, to be taken off the list.
+# The flows that the code still loses a power cut on: what it loses, and the problems that show it.
+# Those problems are printed as expected and do not fail the sweep; any other does. A listed flow that
+# passes is named, to be taken off the list. The syncs of the writers and the recovery's rules are being
+# mended beside this flow: the first group goes with the folder syncs after a rename and of what a commit
+# moves into place, the second stays after them.
 AFTER_SUCCESS = r"the last: the run said it succeeded"
+EARLIER_BACK = "the output's folder is not synced after the rename: after a success the earlier file is back"
+NEW_FOLDER_GONE = "a new folder's parent is not synced: after a success the folder is gone"
 POWER_CUT_EXPECTED_FAILURES = {
-    "mode1": ("the output's folder is not synced after its rename: the earlier file is back", AFTER_SUCCESS),
-    "mode2": ("the output's folder is not synced after its rename: the earlier file is back", AFTER_SUCCESS),
-    "mode4": ("the output's folder is not synced after its rename: the earlier file is back", AFTER_SUCCESS),
-    "mode6-earlier-package": ("the package's folder is not synced after its rename: the earlier package is back",
-                              AFTER_SUCCESS),
-    "MakeDownloadPackage": ("the package's folder is not synced after its rename: the earlier package is back",
-                            AFTER_SUCCESS),
-    "RNDBuilder": ("the RND's folder is not synced after its rename: the earlier file is back", AFTER_SUCCESS),
+    "mode1": (EARLIER_BACK, AFTER_SUCCESS),
+    "mode2": (EARLIER_BACK, AFTER_SUCCESS),
+    "mode4": (EARLIER_BACK, AFTER_SUCCESS),
+    "mode6-earlier-package": (EARLIER_BACK, AFTER_SUCCESS),
+    "MakeDownloadPackage": (EARLIER_BACK, AFTER_SUCCESS),
+    "RNDBuilder": (EARLIER_BACK, AFTER_SUCCESS),
     "PrepareFbfFilesForDownload-over-earlier": (
-        "the prepared folder's files and listing are not synced: BinFile.bin lost after the commit, and the "
-        "earlier folder's aside removed", AFTER_SUCCESS + r"|the next run failed"),
+        "the prepared folder's files and listing are not synced: after a success BinFile.bin is lost and the "
+        "earlier folder's aside removed, and the next call refuses the folder", AFTER_SUCCESS + "|the next run failed"),
+    "PrepareFbfFilesForDownload-over-earlier-copied-from-another-device": (
+        "the prepared folder's files and listing are not synced: after a success BinFile.bin is lost and the "
+        "earlier folder's aside removed, and the next call refuses the folder", AFTER_SUCCESS + "|the next run failed"),
+    "DoWebUpgradePackageEx-swapped-fragments-removals-failing": (NEW_FOLDER_GONE, AFTER_SUCCESS),
+    "TimBuilder-into-a-new-folder": (NEW_FOLDER_GONE, AFTER_SUCCESS),
+    # Left after those mends:
     "PrepareFbfFilesForDownload-into-a-new-folder": (
-        "the prepared folder's files and listing are not synced: BinFile.bin lost after the commit; and a run "
-        "after a cut (or a kill) past the renames fails: the target folder is inside the folder this run makes",
-        AFTER_SUCCESS + r"|the next run failed"),
-    "DoWebUpgradePackageEx-swapped-fragments-removals-failing": (
-        "a new patch folder's parent is not synced: the patch folder is gone", AFTER_SUCCESS),
-    "TimBuilder-into-a-new-folder": ("a new output folder's parent is not synced: the folder is gone",
-                                     AFTER_SUCCESS),
+        "BinFile.bin lost after a success, until the syncs are mended; then still: cut (or killed) after the "
+        "prepared folder is in place and before the commit point, the next call fails with 'The target folder "
+        ".../fbf is inside the folder .../fbf, which this run makes for itself.' until zq_recover settles the "
+        "folder", AFTER_SUCCESS + r"|power cut after sync \d+ of \d+: the next run failed"),
     "DoWebUpgradePackage-into-a-new-patch-folder": (
-        "a new patch folder's parent is not synced: the patch folder is gone", AFTER_SUCCESS),
+        NEW_FOLDER_GONE + ", until the syncs are mended; then still: cut after the new patch folder's name is "
+        "synced and before the commit point, the recovery takes the patches out and leaves the patch folder the "
+        "call made, empty (a call that fails removes it)",
+        AFTER_SUCCESS + r"|after recovery the outputs are neither the earlier ones nor the good run's:\n  against "
+        r"the earlier ones:\n  added: new/patchfolder\n  against"),
 }
 ROUNDS = {"mode3-earlier-pair": 20, "MakeDownloadPackage": 20}
 DEFAULT_ROUNDS = 3
@@ -429,10 +441,13 @@ class Flow:
     # line that gives the cause, "No space left on device".
     # kinds: the sweep's kinds the flow takes part in ("faults", "power-cut"); a flow that writes only
     # inside the engine's root (ZQ_FAULT_WAIT) has no power cut.
+    # tmp_elsewhere: TMPDIR on another device than the work folder, so that what the engine made in its
+    # root is copied into place, not renamed (the flow is skipped when the machine has no such folder).
     def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT, recover=("fbf", "."),
-                 built_copies=None, plant=(".",), only=None, names=None, roots=False, kinds=("faults", "power-cut")):
+                 built_copies=None, plant=(".",), only=None, names=None, roots=False, kinds=("faults", "power-cut"),
+                 tmp_elsewhere=False):
         self.name, self.setup, self.argv, self.kill, self.env = name, setup, argv, kill, env or {}
-        self.kinds = kinds
+        self.kinds, self.tmp_elsewhere = kinds, tmp_elsewhere
         self.sample, self.recover, self.built_copies, self.plant = sample, recover, built_copies, plant
         self.names, self.roots = names, roots
         if only:
@@ -468,6 +483,7 @@ class Sweep:
         os.makedirs(self.fixtures)
         self.failures = []
         self.lines = []
+        self.elsewhere = None
 
     # ---- the runs ----
 
@@ -502,6 +518,21 @@ class Sweep:
         argv = [a.replace("@W", work) for a in flow.argv]
         return subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work)
 
+    def another_device(self):
+        """A folder of this sweep's own on another device than its root (removed at the end), or None."""
+        if self.elsewhere is None:
+            device = os.stat(self.root).st_dev
+            for candidate in ("/dev/shm", "/var/tmp", "/tmp"):
+                try:
+                    if os.stat(candidate).st_dev != device and os.access(candidate, os.W_OK):
+                        self.elsewhere = tempfile.mkdtemp(prefix="zq-sweep-", dir=candidate)
+                        break
+                except OSError:
+                    pass
+            else:
+                self.elsewhere = ""
+        return self.elsewhere or None
+
     def restore(self, flow, work, tmp):
         for path in (work, tmp):
             if os.path.lexists(path):
@@ -521,6 +552,12 @@ class Sweep:
         base = os.path.join(self.root, "run-" + flow.name)
         work, tmp = os.path.join(base, "w"), os.path.join(base, "tmp")
         os.makedirs(base)
+        if flow.tmp_elsewhere:
+            elsewhere = self.another_device()
+            if elsewhere is None:
+                self.lines.append("%s: skipped, no writable folder on another device than %s" % (flow.name, self.root))
+                return [], 0
+            tmp = os.path.join(elsewhere, "tmp-" + flow.name)
         flow_fixture = os.path.join(self.fixtures, "flow-" + flow.name)
         os.makedirs(flow_fixture)
         try:
@@ -546,10 +583,14 @@ class Sweep:
                             difference(good[0], kept[0]) + difference(good[1], kept[1]))
         with open(count_file) as f:
             total = int(f.read())
-        renames = []
+        renames, syncs = [], set()
         if os.path.exists(trace_file):
             with open(trace_file) as f:
-                renames = [int(line.split()[0]) for line in f if line.split()[1].startswith("rename")]
+                calls_by_number = [(line.rstrip("\n").split(" ", 2) + [""])[:3] for line in f]
+            renames = [int(n) for n, name, _ in calls_by_number if name.startswith("rename")]
+            # The syncs of what the user sees: those of the engine's root are the engine's own.
+            syncs = {int(n): path for n, name, path in calls_by_number
+                     if name in ("fsync", "fdatasync", "syncfs") and not path.startswith(tmp + "/")}
         if total <= flow.sample:
             calls = list(range(1, total + 1))
         else:
@@ -593,6 +634,9 @@ class Sweep:
                     not line_before_success(out).startswith("Warning:"):
                 # A warning names what a complete run left for the next one to clear: not an error.
                 problems.append(where + ": exit 0 after an error line:\n" + line_before_success(out))
+            elif rc == 0 and at in syncs and not cause_lines(out, CAUSES[at % 2]):
+                problems.append(where + " (the sync of %s): exit 0, and no line gives the file and the cause "
+                                "(%s):\n" % (syncs[at], CAUSES[at % 2]) + "\n".join(out.splitlines()[-6:])[:900])
             elif rc == 0:
                 problems += self.settled(flow, work, tmp, whole, where)
 
@@ -602,7 +646,7 @@ class Sweep:
             problems += self.kill_flow(flow, work, tmp, total, before, good)
         if flow.commits() and renames and faults:
             points = sorted({c for r in renames for c in (r, r + 1) if c <= total})[-KILL_POINTS:]
-            problems += self.again_at_once(flow, work, tmp, points, good)
+            problems += self.again_at_once(flow, work, tmp, points, good, whole)
         if faults:
             problems += self.two_at_once(flow, work, tmp, good, whole)
         if flow.roots:
@@ -614,7 +658,9 @@ class Sweep:
             if shows:
                 self.lines.append("%s: %d power-cut problems expected (%s)%s" % (
                     flow.name, len(expected), what, "" if expected else "; it passes now: take it off the list"))
-                self.lines += ["  expected: " + p.replace("\n", "\n    ")[:600] for p in expected]
+                self.lines += ["  expected: " + "\n    ".join(
+                    p.splitlines() if len(p.splitlines()) <= 10 else p.splitlines()[:6] + ["..."] + p.splitlines()[-3:])
+                    for p in expected]
             problems += [p for p in cut if p not in expected]
         return problems, len(calls)
 
@@ -652,9 +698,10 @@ class Sweep:
                 "-e", os.path.join("@W", folder, "other-Exponent.bin")]
         return self.run(Flow("other", None, argv), work, tmp)
 
-    def again_at_once(self, flow, work, tmp, points, good):
+    def again_at_once(self, flow, work, tmp, points, good, whole):
         """Kills the run at each of the points and runs it again at once; past the grace, another writer
-        and a recovery in each of its folders must leave the good run's outputs as they are."""
+        and a recovery in each of its folders must leave the good run's outputs as they are, and nothing
+        beside them (whole, as the good run left the work folder)."""
         problems = []
         states = []
         for at in points:
@@ -690,9 +737,14 @@ class Sweep:
                 if rc != 0:
                     problems.append(where + ": the recovery of %s failed:\n%s" % (folder, out[-1500:]))
             after = {k: v for k, v in snapshot(work).items() if not os.path.basename(k).startswith("other-")}
+            beside = {k: v for k, v in snapshot(work, allow_leftovers=False).items()
+                      if not os.path.basename(k).startswith("other-")}
             if after != good[0]:
                 problems.append(where + ": after another writer and a recovery the outputs are not the good "
                                 "run's:\n" + difference(good[0], after))
+            elif beside != whole[0]:
+                problems.append(where + ": after another writer and a recovery there are files beside the good "
+                                "run's outputs:\n" + difference(whole[0], beside))
         return problems
 
     def power_cut(self, flow, work, tmp, before, good):
@@ -1133,6 +1185,8 @@ def flows(s):
         # A folder of its own, and a patch folder the call makes: the parents' entries must be synced too.
         Flow("PrepareFbfFilesForDownload-into-a-new-folder", board, [D, "prepare-fbf", "@W/board.blf", "@W/fbf"],
              kinds=("power-cut",)),
+        Flow("PrepareFbfFilesForDownload-over-earlier-copied-from-another-device", earlier_preparation,
+             [D, "prepare-fbf", "@W/board.blf", "@W/fbf"], kinds=("power-cut",), tmp_elsewhere=True),
         Flow("DoWebUpgradePackage-into-a-new-patch-folder", web(False, earlier_patch=False),
              [D, "web-upgrade", "@W/new/web.blf", "", "@W/old", "@W/new"], env={"ZQ_FBF_COPY": "@W/fbf.bin"},
              recover=("new/patchfolder", "new", "."), kinds=("power-cut",)),
@@ -1209,6 +1263,8 @@ def main():
     finally:
         if not args.keep:
             shutil.rmtree(sweep.root, ignore_errors=True)
+            if sweep.elsewhere:
+                shutil.rmtree(sweep.elsewhere, ignore_errors=True)
         else:
             print("kept", sweep.root)
 
