@@ -6,11 +6,21 @@
  *                       instead, before the call, as a power cut between two steps would leave it
  *   ZQ_FAULT_COUNT=path at exit, the number of counted calls is written to path
  *   ZQ_FAULT_LOG=path   the failed call's name is appended to path
- *   ZQ_FAULT_TRACE=path every counted call's number and name are appended to path, one a line
+ *   ZQ_FAULT_TRACE=path every counted call's number and name are appended to path, one a line (a sync's
+ *                       with the path of what it syncs)
  *   ZQ_FAULT_WAIT=1     nothing is counted until the program calls zq_fault_start() (a host that
  *                       makes a good call first); zq_fault_stop() ends the counting
  *   ZQ_FAULT_ONLY=a,b   only calls of these names are counted (and so fail), e.g. "unlink,remove" for
  *                       removals that fail, "close,fclose" for a disk that fills at the last flush
+ *   ZQ_FAULT_DURABLE=folder
+ *                       every sync that succeeds is recorded in folder/events, as what a power cut right
+ *                       after it could keep: a folder's sync its listing at that instant ("D dev ino",
+ *                       then "e TYPE dev ino NAME" for each entry, TYPE d, f, l or o, and a link's target
+ *                       on a line of its own after it), a file's sync a copy of its bytes ("F dev ino
+ *                       BLOB", BLOB a file of folder); sync and syncfs every folder and file below the
+ *                       paths of ZQ_FAULT_DURABLE_ROOTS (separated by ':'). Each sync starts with
+ *                       "E number name". With ZQ_FAULT_DURABLE_KILL=N the process is killed (SIGKILL)
+ *                       right after the Nth is recorded, so that what it left is there to see.
  *
  * A failed fflush or fclose drops the bytes the stream still holds, as a full disk does.
  *
@@ -21,8 +31,11 @@
  * Counting starts when the library is loaded; it removes itself from LD_PRELOAD so that programs the
  * run starts do not count from 1 again. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <ftw.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -46,9 +59,12 @@ static const char* g_tracePath;
 static atomic_int g_counting = 1;
 static const char* g_only;    /* comma-separated names, or NULL for every counted call */
 static __thread int t_inside; /* a counted call made by another counted call is not counted again */
+static const char* g_durablePath;
+static const char* g_durableRoots;
+static long g_durableKill;
 
-/* Appends "<number of calls> <name>" to pszPath. */
-static void AppendCall(const char* pszPath, const char* pszName)
+/* Appends "<number of calls> <name>" to pszPath, with " <detail>" when there is one. */
+static void AppendCall(const char* pszPath, const char* pszName, const char* pszDetail)
 {
     if (pszPath == NULL)
         return;
@@ -64,8 +80,9 @@ static void AppendCall(const char* pszPath, const char* pszName)
     const int fd = realOpen(pszPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    char szLine[128];
-    const int n = snprintf(szLine, sizeof szLine, "%ld %s\n", atomic_load(&g_calls), pszName);
+    char szLine[4200];
+    const int n = snprintf(szLine, sizeof szLine, "%ld %s%s%s\n", atomic_load(&g_calls), pszName,
+                           pszDetail != NULL ? " " : "", pszDetail != NULL ? pszDetail : "");
     if (n > 0 && realWrite(fd, szLine, (size_t)n) < 0)
     {
     }
@@ -90,20 +107,22 @@ static int IsSelected(const char* pszName)
     return 0;
 }
 
-static int Fails(const char* pszName)
+static int FailsWith(const char* pszName, const char* pszDetail)
 {
     if (t_inside || !atomic_load(&g_counting) || !IsSelected(pszName))
         return 0;
     const long n = atomic_fetch_add(&g_calls, 1) + 1;
-    AppendCall(g_tracePath, pszName);
+    AppendCall(g_tracePath, pszName, pszDetail);
     if (g_failAt == 0 || n != g_failAt)
         return 0;
     if (g_kill)
         raise(SIGKILL);
-    AppendCall(g_logPath, pszName);
+    AppendCall(g_logPath, pszName, pszDetail);
     errno = g_error;
     return 1;
 }
+
+static int Fails(const char* pszName) { return FailsWith(pszName, NULL); }
 
 __attribute__((constructor)) static void Start(void)
 {
@@ -117,6 +136,9 @@ __attribute__((constructor)) static void Start(void)
     g_logPath = getenv("ZQ_FAULT_LOG");
     g_tracePath = getenv("ZQ_FAULT_TRACE");
     g_only = getenv("ZQ_FAULT_ONLY");
+    g_durablePath = getenv("ZQ_FAULT_DURABLE");
+    g_durableRoots = getenv("ZQ_FAULT_DURABLE_ROOTS");
+    g_durableKill = getenv("ZQ_FAULT_DURABLE_KILL") != NULL ? atol(getenv("ZQ_FAULT_DURABLE_KILL")) : 0;
     if (getenv("ZQ_FAULT_WAIT") != NULL && strcmp(getenv("ZQ_FAULT_WAIT"), "1") == 0)
         atomic_store(&g_counting, 0);
     unsetenv("LD_PRELOAD");
@@ -324,9 +346,171 @@ int close(int fd)
         return real_##name args;              \
     }
 
-SIMPLE(int, fsync, (int fd), (fd), -1)
-SIMPLE(int, fdatasync, (int fd), (fd), -1)
-SIMPLE(int, syncfs, (int fd), (fd), -1)
+/* ---- the record of the syncs (ZQ_FAULT_DURABLE) ---- */
+
+static pthread_mutex_t g_durableLock = PTHREAD_MUTEX_INITIALIZER;
+static int g_events = -1;
+static long g_durableCount;
+static long g_blobs;
+
+static char TypeOf(mode_t nMode)
+{
+    return S_ISDIR(nMode) ? 'd' : S_ISREG(nMode) ? 'f' : S_ISLNK(nMode) ? 'l' : 'o';
+}
+
+/* The listing of the folder open at fd (which stays open). */
+static void RecordFolder(int fd, const struct stat* pFolder)
+{
+    const int fdList = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* pDir = fdList >= 0 ? fdopendir(fdList) : NULL;
+    if (pDir == NULL)
+    {
+        if (fdList >= 0)
+            close(fdList);
+        return;
+    }
+    dprintf(g_events, "D %llu %llu\n", (unsigned long long)pFolder->st_dev, (unsigned long long)pFolder->st_ino);
+    for (struct dirent* p; (p = readdir(pDir)) != NULL;)
+    {
+        struct stat st;
+        if (strcmp(p->d_name, ".") == 0 || strcmp(p->d_name, "..") == 0 ||
+            fstatat(fdList, p->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        dprintf(g_events, "e %c %llu %llu %s\n", TypeOf(st.st_mode), (unsigned long long)st.st_dev,
+                (unsigned long long)st.st_ino, p->d_name);
+        if (S_ISLNK(st.st_mode))
+        {
+            char szTarget[4096];
+            const ssize_t n = readlinkat(fdList, p->d_name, szTarget, sizeof szTarget - 1);
+            szTarget[n > 0 ? n : 0] = '\0';
+            dprintf(g_events, "%s\n", szTarget);
+        }
+    }
+    closedir(pDir);
+}
+
+/* A copy of the bytes of the file open at fd, read through a descriptor of its own (fd may be
+ * write-only). */
+static void RecordFile(int fd, const struct stat* pFile)
+{
+    char szPath[64], szBlob[4096];
+    snprintf(szPath, sizeof szPath, "/proc/self/fd/%d", fd);
+    const int fdIn = open(szPath, O_RDONLY | O_CLOEXEC);
+    if (fdIn < 0)
+        return;
+    snprintf(szBlob, sizeof szBlob, "%s/blob-%ld", g_durablePath, ++g_blobs);
+    const int fdOut = open(szBlob, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    char buffer[65536];
+    for (off_t at = 0;;)
+    {
+        const ssize_t n = pread(fdIn, buffer, sizeof buffer, at);
+        if (n <= 0 || fdOut < 0 || write(fdOut, buffer, (size_t)n) != n)
+            break;
+        at += n;
+    }
+    close(fdIn);
+    if (fdOut >= 0)
+        close(fdOut);
+    dprintf(g_events, "F %llu %llu blob-%ld\n", (unsigned long long)pFile->st_dev, (unsigned long long)pFile->st_ino,
+            g_blobs);
+}
+
+static void RecordDescriptor(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode))
+        RecordFolder(fd, &st);
+    else if (S_ISREG(st.st_mode))
+        RecordFile(fd, &st);
+}
+
+static int RecordWalked(const char* pszPath, const struct stat* pStat, int nType, struct FTW* pWalk)
+{
+    (void)pStat;
+    (void)pWalk;
+    if (nType != FTW_D && nType != FTW_F)
+        return 0;
+    const int fd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (nType == FTW_D ? O_DIRECTORY : 0));
+    if (fd >= 0)
+    {
+        RecordDescriptor(fd);
+        close(fd);
+    }
+    return 0;
+}
+
+/* After a sync that succeeded: what it made durable (fd < 0: everything below the roots). */
+static void RecordSync(const char* pszName, int fd)
+{
+    if (g_durablePath == NULL || !atomic_load(&g_counting))
+        return;
+    pthread_mutex_lock(&g_durableLock);
+    t_inside++;
+    const int nError = errno;
+    if (g_events < 0)
+    {
+        char szEvents[4096];
+        snprintf(szEvents, sizeof szEvents, "%s/events", g_durablePath);
+        g_events = open(szEvents, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    }
+    long nEvent = 0;
+    if (g_events >= 0)
+    {
+        nEvent = ++g_durableCount;
+        dprintf(g_events, "E %ld %s\n", nEvent, pszName);
+        if (fd >= 0)
+            RecordDescriptor(fd);
+        else if (g_durableRoots != NULL)
+        {
+            char szRoots[8192];
+            snprintf(szRoots, sizeof szRoots, "%s", g_durableRoots);
+            char* pSave = NULL;
+            for (char* p = strtok_r(szRoots, ":", &pSave); p != NULL; p = strtok_r(NULL, ":", &pSave))
+                nftw(p, RecordWalked, 32, FTW_PHYS);
+        }
+    }
+    errno = nError;
+    t_inside--;
+    pthread_mutex_unlock(&g_durableLock);
+    if (g_durableKill != 0 && nEvent == g_durableKill)
+        raise(SIGKILL);
+}
+
+/* Whether the sync of fd is to fail; the trace names the file or folder synced. */
+static int SyncFails(const char* pszName, int fd)
+{
+    if (g_tracePath == NULL)
+        return Fails(pszName);
+    char szLink[64], szPath[4096];
+    snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(szLink, szPath, sizeof szPath - 1);
+    szPath[n > 0 ? n : 0] = '\0';
+    return FailsWith(pszName, szPath);
+}
+
+#define SYNC_LIKE(name, fdOf)                  \
+    int name(int fd)                           \
+    {                                          \
+        REAL(name, int (*)(int));              \
+        if (SyncFails(#name, fd))              \
+            return -1;                         \
+        const int nResult = real_##name(fd);   \
+        if (nResult == 0)                      \
+            RecordSync(#name, fdOf);           \
+        return nResult;                        \
+    }
+SYNC_LIKE(fsync, fd)
+SYNC_LIKE(fdatasync, fd)
+SYNC_LIKE(syncfs, -1)
+
+void sync(void)
+{
+    REAL(sync, void (*)(void));
+    real_sync();
+    RecordSync("sync", -1);
+}
 SIMPLE(int, rename, (const char* a, const char* b), (a, b), -1)
 SIMPLE(int, renameat, (int fa, const char* a, int fb, const char* b), (fa, a, fb, b), -1)
 SIMPLE(int, renameat2, (int fa, const char* a, int fb, const char* b, unsigned f), (fa, a, fb, b, f), -1)

@@ -8,6 +8,8 @@ FaultInjection.c. After each run:
   - no run takes more than 60 s.
   - a run that fails prints a line with a file and the failed call's cause (strerror), and each flow that
     names a user's file has a failed write whose line names that file with "No space left on device".
+  - a run that exits 0 although a sync of a file or folder outside the engine's root failed says so in a
+    line with a file and the cause (what a power cut may undo, or what the next run clears).
 A flow of more than SAMPLE_LIMIT calls is sampled: every call of its last TAIL (where the outputs are
 put in place) and an even spread over the rest, so that the sweep stays within a few CPU-minutes. The
 fragment web upgrade costs a second of CPU a run (its LZMA encoder's set-up), so it takes 20 calls of its
@@ -24,8 +26,26 @@ a line that says another run is writing there, at least one succeeds, and the ou
 Every work folder and TMPDIR hold user files and folders whose names look like the commit's, the
 replace-on-commit temporaries', the staging folders' and the root's (PLANTED): every run keeps them byte
 for byte.
+After every run that exits 0 (a call failing, or two runs at once), the recovery of each of the flow's
+folders, or else the flow run again, leaves the good run's outputs and no other file beside them: no
+journal, aside, temporary, staging folder or root that no later step clears; so does the run again after
+a kill, once another writer and a recovery have been in its folders. The good run itself leaves
+nothing beside its outputs but what it keeps by design (KEPT).
+The power cut (--kind power-cut): every flow that writes outside the engine's root records the syncs of
+a good run (ZQ_FAULT_DURABLE: a folder's listing at its sync, a file's bytes at its sync, sync and
+syncfs all of the work folder and TMPDIR) and is killed right after each of them in turn (at most
+POWER_CUT_STATES); the work folder is then turned into what a power cut there leaves under this model:
+a name is durable once its folder was synced after it was made, removed or renamed, a file's bytes once
+the file was synced (a file the run made and never synced is empty), the syncs in the order the run
+made them; the files and folders keep their device and inode, as the commit's journals know them, and
+TMPDIR is as a reboot leaves it, empty but for what the user planted. Each state must, after zq_recover
+in each of the flow's folders, hold the earlier outputs or the good run's (never a mix, an empty or a
+lost file) with no journal or aside left; the state after the last sync of a run that said it succeeded
+must hold the good run's; and the flow run on the state as it stands must succeed with the good run's
+outputs. POWER_CUT_EXPECTED_FAILURES names the flows that today's code still loses a cut on.
 
   fault_sweep.py --tarnwick T --driver D --recover R --preload LIB --examples DIR [--only NAME] [--keep]
+                 [--kind all|faults|power-cut]
 """
 import argparse
 import concurrent.futures
@@ -35,6 +55,7 @@ import io
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -63,7 +84,50 @@ LEFTOVERS = [
     re.compile(r"^\.QEX-[A-Za-z0-9]{6}\.claim$"),
 ]
 
+# What a good run keeps beside its outputs: the FBF folder's lock stays, empty.
+KEPT = {".fbf-folder.lock"}
+
 KILL_POINTS = 8
+# The power cut: the states after at most POWER_CUT_STATES of a run's syncs (all of its last
+# POWER_CUT_TAIL, an even spread over the rest).
+POWER_CUT_STATES = 12
+POWER_CUT_TAIL = 4
+# The flows that the code still loses a power cut on: what it loses, and the problems that show it.
+# Those problems are printed as expected and do not fail the sweep; any other does. A listed flow that
+# passes is named, to be taken off the list. The syncs of the writers and the recovery's rules are being
+# mended beside this flow: the first group goes with the folder syncs after a rename and of what a commit
+# moves into place, the second stays after them.
+AFTER_SUCCESS = r"the last: the run said it succeeded"
+EARLIER_BACK = "the output's folder is not synced after the rename: after a success the earlier file is back"
+NEW_FOLDER_GONE = "a new folder's parent is not synced: after a success the folder is gone"
+POWER_CUT_EXPECTED_FAILURES = {
+    "mode1": (EARLIER_BACK, AFTER_SUCCESS),
+    "mode2": (EARLIER_BACK, AFTER_SUCCESS),
+    "mode4": (EARLIER_BACK, AFTER_SUCCESS),
+    "mode6-earlier-package": (EARLIER_BACK, AFTER_SUCCESS),
+    "MakeDownloadPackage": (EARLIER_BACK, AFTER_SUCCESS),
+    "RNDBuilder": (EARLIER_BACK, AFTER_SUCCESS),
+    "PrepareFbfFilesForDownload-over-earlier": (
+        "the prepared folder's files and listing are not synced: after a success BinFile.bin is lost and the "
+        "earlier folder's aside removed, and the next call refuses the folder", AFTER_SUCCESS + "|the next run failed"),
+    "PrepareFbfFilesForDownload-over-earlier-copied-from-another-device": (
+        "the prepared folder's files and listing are not synced: after a success BinFile.bin is lost and the "
+        "earlier folder's aside removed, and the next call refuses the folder", AFTER_SUCCESS + "|the next run failed"),
+    "DoWebUpgradePackageEx-swapped-fragments-removals-failing": (NEW_FOLDER_GONE, AFTER_SUCCESS),
+    "TimBuilder-into-a-new-folder": (NEW_FOLDER_GONE, AFTER_SUCCESS),
+    # Left after those mends:
+    "PrepareFbfFilesForDownload-into-a-new-folder": (
+        "BinFile.bin lost after a success, until the syncs are mended; then still: cut (or killed) after the "
+        "prepared folder is in place and before the commit point, the next call fails with 'The target folder "
+        ".../fbf is inside the folder .../fbf, which this run makes for itself.' until zq_recover settles the "
+        "folder", AFTER_SUCCESS + r"|power cut after sync \d+ of \d+: the next run failed"),
+    "DoWebUpgradePackage-into-a-new-patch-folder": (
+        NEW_FOLDER_GONE + ", until the syncs are mended; then still: cut after the new patch folder's name is "
+        "synced and before the commit point, the recovery takes the patches out and leaves the patch folder the "
+        "call made, empty (a call that fails removes it)",
+        AFTER_SUCCESS + r"|after recovery the outputs are neither the earlier ones nor the good run's:\n  against "
+        r"the earlier ones:\n  added: new/patchfolder\n  against"),
+}
 ROUNDS = {"mode3-earlier-pair": 20, "MakeDownloadPackage": 20}
 DEFAULT_ROUNDS = 3
 ANOTHER_RUN = re.compile(r"another run")
@@ -214,6 +278,156 @@ def difference(before, after):
     return "\n".join(lines[:12])
 
 
+# ---- the power cut ----
+# A state a power cut may leave, under this loss model: a folder's entries are those of its last sync
+# (its first listing when it was never synced, none when the run made it); a file's bytes are those of
+# its last sync (its first bytes, or none when the run made it); the syncs come in the order the run
+# made them. Files and folders are known by device and inode, as the commit's journals know them.
+
+
+def entry_of(path):
+    st = os.lstat(path)
+    kind = ("d" if stat.S_ISDIR(st.st_mode) else "f" if stat.S_ISREG(st.st_mode)
+            else "l" if stat.S_ISLNK(st.st_mode) else "o")
+    return kind, (st.st_dev, st.st_ino), (os.readlink(path) if kind == "l" else None)
+
+
+def listing(root):
+    """What a power cut before any sync keeps of root: its folders' entries by folder identity
+    ({name: (kind, identity, link target)}) and its files' bytes by identity."""
+    folders, files = {}, {}
+    for folder, dirs, names in os.walk(root):
+        entries = {}
+        for n in dirs + names:
+            path = os.path.join(folder, n)
+            entries[n] = entry_of(path)
+            if entries[n][0] == "f":
+                with open(path, "rb") as f:
+                    files[entries[n][1]] = f.read()
+        folders[entry_of(folder)[1]] = entries
+    return folders, files
+
+
+def read_syncs(log):
+    """The syncs a run recorded (FaultInjection.c, ZQ_FAULT_DURABLE), in order: each a
+    (name, {folder identity: entries}, {file identity: path of its bytes})."""
+    syncs = []
+    path = os.path.join(log, "events")
+    if not os.path.exists(path):
+        return syncs
+    with open(path, "rb") as f:
+        lines = f.read().decode("utf-8", "surrogateescape").split("\n")
+    i, entries = 0, None
+    while i < len(lines):
+        line = lines[i]
+        i += 1
+        if line.startswith("E "):
+            syncs.append((line.split(" ", 2)[2], {}, {}))
+        elif line.startswith("D ") and syncs:
+            _, dev, ino = line.split(" ")
+            entries = syncs[-1][1][(int(dev), int(ino))] = {}
+        elif line.startswith("e ") and entries is not None:
+            _, kind, dev, ino, name = line.split(" ", 4)
+            target = None
+            if kind == "l":
+                target, i = lines[i], i + 1
+            entries[name] = (kind, (int(dev), int(ino)), target)
+        elif line.startswith("F ") and syncs:
+            _, dev, ino, blob = line.split(" ")
+            syncs[-1][2][(int(dev), int(ino))] = os.path.join(log, blob)
+    return syncs
+
+
+def durable_tree(root_id, first, syncs):
+    """The tree below the root folder that a power cut right after the last of syncs leaves, top down:
+    (relative path, kind, identity, bytes or link target)."""
+    folders, files = dict(first[0]), dict(first[1])
+    when = {f: 0 for f in folders}
+    for n, (_, synced_folders, synced_files) in enumerate(syncs, 1):
+        folders.update(synced_folders)
+        when.update({f: n for f in synced_folders})
+        files.update(synced_files)
+    # A folder moved between two folders synced at different times is where the later sync put it.
+    owner = {}
+    for parent, entries in folders.items():
+        for name, (kind, ident, _) in entries.items():
+            if kind == "d" and (ident not in owner or when.get(parent, 0) > owner[ident][0]):
+                owner[ident] = (when.get(parent, 0), parent, name)
+    tree, seen, todo = [], {root_id}, [("", root_id)]
+    while todo:
+        rel, folder = todo.pop(0)
+        for name, (kind, ident, target) in sorted(folders.get(folder, {}).items()):
+            path = os.path.join(rel, name)
+            if kind == "d":
+                if ident in seen or owner[ident][1:] != (folder, name):
+                    continue
+                seen.add(ident)
+                tree.append((path, "d", ident, None))
+                todo.append((path, ident))
+            elif kind == "f":
+                data = files.get(ident, b"")
+                if isinstance(data, str):
+                    with open(data, "rb") as f:
+                        data = f.read()
+                tree.append((path, "f", ident, data))
+            elif kind == "l":
+                tree.append((path, "l", ident, target))
+    return tree
+
+
+def put_in_place(tree, work, places, hold):
+    """Turns work (whose own folder stays) into tree, moving the files and folders still on the disk
+    (places, {identity: (kind, a path)}, below work or elsewhere on its device) into their places, so that each
+    keeps its identity; what is gone is made anew."""
+    os.makedirs(hold)
+    wanted = {ident for _, kind, ident, _ in tree if kind in "df"}
+    held = set()
+    for kind in ("f", "d"):
+        live = sorted(((p, i) for i, (k, p) in places.items() if i in wanted and k == kind),
+                      key=lambda pi: -pi[0].count("/"))
+        for path, ident in live:
+            os.rename(path, os.path.join(hold, "%s%d-%d" % (kind, ident[0], ident[1])))
+            held.add(ident)
+    for folder in [work] + [os.path.join(hold, n) for n in os.listdir(hold) if n.startswith("d")]:
+        for n in os.listdir(folder):
+            path = os.path.join(folder, n)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+    for rel, kind, ident, data in tree:
+        path = os.path.join(work, rel)
+        kept = os.path.join(hold, "%s%d-%d" % (kind, ident[0], ident[1]))
+        if kind == "d":
+            if ident in held and os.path.isdir(kept):
+                os.rename(kept, path)
+            else:
+                os.mkdir(path)
+        elif kind == "f":
+            if ident in held:
+                os.link(kept, path)
+            with open(path, "r+b" if ident in held else "wb") as f:
+                f.truncate(0)
+                f.write(data)
+        else:
+            os.symlink(data, path)
+    shutil.rmtree(hold)
+
+
+def places_of(*roots):
+    """Every file and folder below roots (and the roots) by identity: its kind and one path of it."""
+    places = {}
+    for root in roots:
+        for folder, dirs, names in os.walk(root):
+            places.setdefault(entry_of(folder)[1], ("d", folder))
+            for n in names:
+                path = os.path.join(folder, n)
+                kind, ident, _ = entry_of(path)
+                if kind == "f":
+                    places.setdefault(ident, ("f", path))
+    return places
+
+
 class Flow:
     # recover: the folders (below the work folder) whose commits a later run sorts out, in order.
     # built_copies: the prefix of the folder whose files a failed build still puts in place, each as the
@@ -225,9 +439,15 @@ class Flow:
     # must leave there only what was planted: the engine's root goes whatever instant its run died at.
     # names: the user's file (below the work folder) that some failed write of the flow must name in the
     # line that gives the cause, "No space left on device".
+    # kinds: the sweep's kinds the flow takes part in ("faults", "power-cut"); a flow that writes only
+    # inside the engine's root (ZQ_FAULT_WAIT) has no power cut.
+    # tmp_elsewhere: TMPDIR on another device than the work folder, so that what the engine made in its
+    # root is copied into place, not renamed (the flow is skipped when the machine has no such folder).
     def __init__(self, name, setup, argv, kill=False, env=None, sample=SAMPLE_LIMIT, recover=("fbf", "."),
-                 built_copies=None, plant=(".",), only=None, names=None, roots=False):
+                 built_copies=None, plant=(".",), only=None, names=None, roots=False, kinds=("faults", "power-cut"),
+                 tmp_elsewhere=False):
         self.name, self.setup, self.argv, self.kill, self.env = name, setup, argv, kill, env or {}
+        self.kinds, self.tmp_elsewhere = kinds, tmp_elsewhere
         self.sample, self.recover, self.built_copies, self.plant = sample, recover, built_copies, plant
         self.names, self.roots = names, roots
         if only:
@@ -263,6 +483,7 @@ class Sweep:
         os.makedirs(self.fixtures)
         self.failures = []
         self.lines = []
+        self.elsewhere = None
 
     # ---- the runs ----
 
@@ -297,6 +518,21 @@ class Sweep:
         argv = [a.replace("@W", work) for a in flow.argv]
         return subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work)
 
+    def another_device(self):
+        """A folder of this sweep's own on another device than its root (removed at the end), or None."""
+        if self.elsewhere is None:
+            device = os.stat(self.root).st_dev
+            for candidate in ("/dev/shm", "/var/tmp", "/tmp"):
+                try:
+                    if os.stat(candidate).st_dev != device and os.access(candidate, os.W_OK):
+                        self.elsewhere = tempfile.mkdtemp(prefix="zq-sweep-", dir=candidate)
+                        break
+                except OSError:
+                    pass
+            else:
+                self.elsewhere = ""
+        return self.elsewhere or None
+
     def restore(self, flow, work, tmp):
         for path in (work, tmp):
             if os.path.lexists(path):
@@ -309,9 +545,19 @@ class Sweep:
         return snapshot(work), snapshot(tmp)
 
     def sweep_flow(self, flow):
+        faults = self.args.kind != "power-cut" and "faults" in flow.kinds
+        power_cut = self.args.kind != "faults" and "power-cut" in flow.kinds and flow.commits()
+        if not faults and not power_cut:
+            return [], 0
         base = os.path.join(self.root, "run-" + flow.name)
         work, tmp = os.path.join(base, "w"), os.path.join(base, "tmp")
         os.makedirs(base)
+        if flow.tmp_elsewhere:
+            elsewhere = self.another_device()
+            if elsewhere is None:
+                self.lines.append("%s: skipped, no writable folder on another device than %s" % (flow.name, self.root))
+                return [], 0
+            tmp = os.path.join(elsewhere, "tmp-" + flow.name)
         flow_fixture = os.path.join(self.fixtures, "flow-" + flow.name)
         os.makedirs(flow_fixture)
         try:
@@ -330,12 +576,21 @@ class Sweep:
         if rc != 0:
             return ["%s: the good run failed (%s):\n%s" % (flow.name, rc, out[-3000:])], 0
         good = self.state(work, tmp)
+        whole = self.whole_state(work, tmp)
+        kept = ({k: v for k, v in whole[0].items() if os.path.basename(k) not in KEPT}, whole[1])
+        if kept != good:
+            problems.append("%s: the good run left files beside its outputs:\n" % flow.name +
+                            difference(good[0], kept[0]) + difference(good[1], kept[1]))
         with open(count_file) as f:
             total = int(f.read())
-        renames = []
+        renames, syncs = [], set()
         if os.path.exists(trace_file):
             with open(trace_file) as f:
-                renames = [int(line.split()[0]) for line in f if line.split()[1].startswith("rename")]
+                calls_by_number = [(line.rstrip("\n").split(" ", 2) + [""])[:3] for line in f]
+            renames = [int(n) for n, name, _ in calls_by_number if name.startswith("rename")]
+            # The syncs of what the user sees: those of the engine's root are the engine's own.
+            syncs = {int(n): path for n, name, path in calls_by_number
+                     if name in ("fsync", "fdatasync", "syncfs") and not path.startswith(tmp + "/")}
         if total <= flow.sample:
             calls = list(range(1, total + 1))
         else:
@@ -343,7 +598,10 @@ class Sweep:
             step = max(1, head // max(1, flow.sample - TAIL))
             calls = list(range(1, head + 1, step)) + list(range(head + 1, total + 1))
 
-        named = flow.names is None
+        if not faults:
+            calls, flow.kill, flow.roots, named = [], False, False, True
+        else:
+            named = flow.names is None
         for at in calls:
             self.restore(flow, work, tmp)
             rc, out, seconds = self.run(flow, work, tmp, at=at)
@@ -376,18 +634,61 @@ class Sweep:
                     not line_before_success(out).startswith("Warning:"):
                 # A warning names what a complete run left for the next one to clear: not an error.
                 problems.append(where + ": exit 0 after an error line:\n" + line_before_success(out))
+            elif rc == 0 and at in syncs and not cause_lines(out, CAUSES[at % 2]):
+                problems.append(where + " (the sync of %s): exit 0, and no line gives the file and the cause "
+                                "(%s):\n" % (syncs[at], CAUSES[at % 2]) + "\n".join(out.splitlines()[-6:])[:900])
+            elif rc == 0:
+                problems += self.settled(flow, work, tmp, whole, where)
 
         if not named:
             problems.append("%s: no failed write names %s with its cause (%s)" % (flow.name, flow.names, CAUSES[1]))
         if flow.kill:
             problems += self.kill_flow(flow, work, tmp, total, before, good)
-        if flow.commits() and renames:
+        if flow.commits() and renames and faults:
             points = sorted({c for r in renames for c in (r, r + 1) if c <= total})[-KILL_POINTS:]
-            problems += self.again_at_once(flow, work, tmp, points, good)
-        problems += self.two_at_once(flow, work, tmp, good)
+            problems += self.again_at_once(flow, work, tmp, points, good, whole)
+        if faults:
+            problems += self.two_at_once(flow, work, tmp, good, whole)
         if flow.roots:
             problems += self.roots_of_killed_runs(flow, work, tmp, total)
+        if power_cut:
+            cut = self.power_cut(flow, work, tmp, before, good)
+            what, shows = POWER_CUT_EXPECTED_FAILURES.get(flow.name, ("", None))
+            expected = [p for p in cut if shows and re.search(shows, p)]
+            if shows:
+                self.lines.append("%s: %d power-cut problems expected (%s)%s" % (
+                    flow.name, len(expected), what, "" if expected else "; it passes now: take it off the list"))
+                self.lines += ["  expected: " + "\n    ".join(
+                    p.splitlines() if len(p.splitlines()) <= 10 else p.splitlines()[:6] + ["..."] + p.splitlines()[-3:])
+                    for p in expected]
+            problems += [p for p in cut if p not in expected]
         return problems, len(calls)
+
+    @staticmethod
+    def whole_state(work, tmp):
+        """The work folder and TMPDIR with what a run leaves for the next one too."""
+        return snapshot(work, allow_leftovers=False), snapshot(tmp, allow_leftovers=False)
+
+    def settled(self, flow, work, tmp, whole, where):
+        """After a run that exited 0: the recovery of each of the flow's folders, or else the flow run
+        again, leaves the good run's outputs and no other file beside them (whole, as the good run
+        left the work folder and TMPDIR)."""
+        for folder in flow.recover:
+            if os.path.isdir(os.path.join(work, folder)):
+                rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, os.path.join("@W", folder)]),
+                                      work, tmp)
+                if rc != 0:
+                    return [where + ": exit 0, and then the recovery of %s failed:\n%s" % (folder, out[-1500:])]
+        if self.whole_state(work, tmp) == whole:
+            return []
+        rc, out, _ = self.run(flow, work, tmp)
+        after = self.whole_state(work, tmp)
+        if rc != 0:
+            return [where + ": exit 0, and then the flow run again failed (%s):\n%s" % (rc, out[-1500:])]
+        if after != whole:
+            return [where + ": exit 0, and after the recovery and the flow again there is more or less than "
+                    "the good run's outputs:\n" + difference(whole[0], after[0]) + difference(whole[1], after[1])]
+        return []
 
     def other_writer(self, work, tmp, folder):
         """A mode-3 run writing a pair of its own into folder, as another writer there does."""
@@ -397,9 +698,10 @@ class Sweep:
                 "-e", os.path.join("@W", folder, "other-Exponent.bin")]
         return self.run(Flow("other", None, argv), work, tmp)
 
-    def again_at_once(self, flow, work, tmp, points, good):
+    def again_at_once(self, flow, work, tmp, points, good, whole):
         """Kills the run at each of the points and runs it again at once; past the grace, another writer
-        and a recovery in each of its folders must leave the good run's outputs as they are."""
+        and a recovery in each of its folders must leave the good run's outputs as they are, and nothing
+        beside them (whole, as the good run left the work folder)."""
         problems = []
         states = []
         for at in points:
@@ -435,9 +737,97 @@ class Sweep:
                 if rc != 0:
                     problems.append(where + ": the recovery of %s failed:\n%s" % (folder, out[-1500:]))
             after = {k: v for k, v in snapshot(work).items() if not os.path.basename(k).startswith("other-")}
+            beside = {k: v for k, v in snapshot(work, allow_leftovers=False).items()
+                      if not os.path.basename(k).startswith("other-")}
             if after != good[0]:
                 problems.append(where + ": after another writer and a recovery the outputs are not the good "
                                 "run's:\n" + difference(good[0], after))
+            elif beside != whole[0]:
+                problems.append(where + ": after another writer and a recovery there are files beside the good "
+                                "run's outputs:\n" + difference(whole[0], beside))
+        return problems
+
+    def power_cut(self, flow, work, tmp, before, good):
+        """Cuts the power right after each (sampled) sync of a run: after the recovery of each of the
+        flow's folders the outputs are the earlier ones or the good run's (the good run's after its last
+        sync, as the good run said it succeeded), no journal or aside is left, and the flow run again
+        succeeds with the good run's outputs."""
+        problems = []
+        base = os.path.dirname(work)
+        log = os.path.join(base, "syncs")
+        # The host's copy of the web upgrade's package is the host's, written after the call: not a
+        # writer's output.
+        host = {os.path.relpath(flow.env["ZQ_FBF_COPY"].replace("@W", work), work)} if "ZQ_FBF_COPY" in flow.env \
+            else set()
+        earlier, new = ({k: v for k, v in t.items() if k not in host} for t in (before[0], good[0]))
+
+        def cut(at):
+            """The flow killed right after its sync number at (0: not killed), and the state a power cut
+            there leaves built in work; the number of syncs it made."""
+            self.restore(flow, work, tmp)
+            first = listing(work)
+            root_id = entry_of(work)[1]
+            if os.path.lexists(log):
+                shutil.rmtree(log)
+            os.makedirs(log)
+            env = {"ZQ_FAULT_DURABLE": log, "ZQ_FAULT_DURABLE_ROOTS": work + ":" + tmp}
+            if at:
+                env["ZQ_FAULT_DURABLE_KILL"] = str(at)
+            rc, out, _ = self.run(Flow(flow.name, None, flow.argv, env=dict(flow.env, **env)), work, tmp)
+            syncs = read_syncs(log)
+            if at == 0:
+                return rc, out, len(syncs)
+            places = places_of(work, tmp)
+            put_in_place(durable_tree(root_id, first, syncs), work, places, os.path.join(base, "hold"))
+            shutil.rmtree(tmp)
+            os.makedirs(tmp)
+            plant(tmp, IN_TMPDIR)
+            return rc, out, len(syncs)
+
+        rc, out, total = cut(0)
+        if rc != 0:
+            return ["%s, recording its syncs: the good run failed (%s):\n%s" % (flow.name, rc, out[-1500:])]
+        if total <= POWER_CUT_STATES:
+            points = list(range(1, total + 1))
+        else:
+            head = total - POWER_CUT_TAIL
+            step = head / (POWER_CUT_STATES - POWER_CUT_TAIL)
+            points = sorted({1 + int(i * step) for i in range(POWER_CUT_STATES - POWER_CUT_TAIL)} |
+                            set(range(head + 1, total + 1)))
+        for at in points:
+            where = "%s, power cut after sync %d of %d" % (flow.name, at, total)
+            for next_step in ("recovery", "run"):
+                cut(at)
+                if next_step == "run":
+                    rc, out, _ = self.run(flow, work, tmp)
+                    after = self.state(work, tmp)
+                    if rc != 0:
+                        problems.append(where + ": the next run failed (%s):\n%s" % (rc, out[-1500:]))
+                    elif after != good:
+                        problems.append(where + ": after the next run the outputs are not the good run's:\n" +
+                                        difference(good[0], after[0]) + difference(good[1], after[1]))
+                    continue
+                rc, out = 0, ""
+                for folder in flow.recover:
+                    if rc == 0 and os.path.isdir(os.path.join(work, folder)):
+                        rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, os.path.join("@W", folder)]),
+                                              work, tmp)
+                recovered = {k: v for k, v in snapshot(work).items() if k not in host}
+                if rc != 0:
+                    problems.append(where + ": the recovery failed:\n%s" % out[-1500:])
+                elif at == total and recovered != new:
+                    problems.append(where + ", the last: the run said it succeeded, but after recovery the "
+                                    "outputs are not the good run's:\n" + difference(new, recovered))
+                elif recovered != earlier and recovered != new:
+                    problems.append(where + ": after recovery the outputs are neither the earlier ones nor the "
+                                    "good run's:\n  against the earlier ones:\n" + difference(earlier, recovered) +
+                                    "\n  against the good run's:\n" + difference(new, recovered))
+                left = [os.path.join(folder, n) for folder in flow.recover
+                        if os.path.isdir(os.path.join(work, folder))
+                        for n in os.listdir(os.path.join(work, folder))
+                        if (n.startswith(".zq-commit") or n.startswith(".zq-old")) and n not in PLANTED_NAMES]
+                if left:
+                    problems.append(where + ": left after recovery: %s" % left)
         return problems
 
     def roots_of_killed_runs(self, flow, work, tmp, total):
@@ -457,7 +847,7 @@ class Sweep:
                                 (flow.name, at, difference(planted, left)))
         return problems
 
-    def two_at_once(self, flow, work, tmp, good):
+    def two_at_once(self, flow, work, tmp, good, whole):
         """Two runs at once into the same outputs: each succeeds or says another run is writing there,
         one at least succeeds, and the outputs are the good run's."""
         problems = []
@@ -479,6 +869,8 @@ class Sweep:
             elif after != good:
                 problems.append(where + ": the outputs are not the good run's:\n" + difference(good[0], after[0]) +
                                 difference(good[1], after[1]))
+            else:
+                problems += self.settled(flow, work, tmp, whole, where)
         return problems
 
     def kill_flow(self, flow, work, tmp, total, before, good):
@@ -690,14 +1082,15 @@ def flows(s):
         sw.copy_common(d, "DkbTimNoDS.bin")
         sw.write(d + "/DownloadPackage.zip", b"an earlier package\n")
 
-    def web(fragments):
+    def web(fragments, earlier_patch=True):
         def setup(sw, d):
             os_old = compressible(8192, 3)
             sw.write(d + "/old/os.bin", os_old)
             sw.write(d + "/new/os.bin", edited(os_old, 501))
             sw.write(d + "/old/app.bin", pattern(3000, 4))
             sw.write(d + "/new/app.bin", edited(pattern(3000, 4), 97))
-            sw.write(d + "/new/patchfolder/os.bin", b"an earlier patch\n")
+            if earlier_patch:
+                sw.write(d + "/new/patchfolder/os.bin", b"an earlier patch\n")
             with open(d + "/new/web.blf", "w") as f:
                 f.write(web_blf("QZ3440" if fragments else "QZ3210",
                                 [("OSLO", "os.bin", 0x100000), ("APPA", "app.bin", 0x200000)]))
@@ -789,6 +1182,14 @@ def flows(s):
               "-f", "@W/fbf", "-z", "@W/DownloadPackage.zip"], names="DownloadPackage.zip"),
         Flow("MakeDownloadPackage", both(board, old("pkg.zip")), [D, "make-package", "@W/board.blf", "@W/pkg.zip"],
              names="pkg.zip"),
+        # A folder of its own, and a patch folder the call makes: the parents' entries must be synced too.
+        Flow("PrepareFbfFilesForDownload-into-a-new-folder", board, [D, "prepare-fbf", "@W/board.blf", "@W/fbf"],
+             kinds=("power-cut",)),
+        Flow("PrepareFbfFilesForDownload-over-earlier-copied-from-another-device", earlier_preparation,
+             [D, "prepare-fbf", "@W/board.blf", "@W/fbf"], kinds=("power-cut",), tmp_elsewhere=True),
+        Flow("DoWebUpgradePackage-into-a-new-patch-folder", web(False, earlier_patch=False),
+             [D, "web-upgrade", "@W/new/web.blf", "", "@W/old", "@W/new"], env={"ZQ_FBF_COPY": "@W/fbf.bin"},
+             recover=("new/patchfolder", "new", "."), kinds=("power-cut",)),
         # The target is the work folder's fbf, so the kill recovery's two folders are the target and its own.
         Flow("PrepareFbfFilesForDownload-over-earlier", earlier_preparation,
              [D, "prepare-fbf", "@W/board.blf", "@W/fbf"], kill=True),
@@ -837,6 +1238,8 @@ def main():
     parser.add_argument("--recover", required=True)
     parser.add_argument("--only", default="")
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--kind", choices=("all", "faults", "power-cut"), default="all",
+                        help="faults: the failed calls, the kills and the runs at once; power-cut: the power cut")
     parser.add_argument("--jobs", type=int, default=3)
     args = parser.parse_args()
     sweep = Sweep(args)
@@ -851,6 +1254,8 @@ def main():
                 found, runs = future.result()
                 print("%-40s %4d runs, %d problems" % (name, runs, len(found)))
                 problems += found
+        for line in sweep.lines:
+            print(line)
         for p in problems:
             print("\n" + p)
         print("\n%d problems, %.0f s" % (len(problems), time.monotonic() - started))
@@ -858,6 +1263,8 @@ def main():
     finally:
         if not args.keep:
             shutil.rmtree(sweep.root, ignore_errors=True)
+            if sweep.elsewhere:
+                shutil.rmtree(sweep.elsewhere, ignore_errors=True)
         else:
             print("kept", sweep.root)
 
