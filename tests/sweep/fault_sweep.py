@@ -42,7 +42,7 @@ TMPDIR is as a reboot leaves it, empty but for what the user planted. Each state
 in each of the flow's folders, hold the earlier outputs or the good run's (never a mix, an empty or a
 lost file) with no journal or aside left; the state after the last sync of a run that said it succeeded
 must hold the good run's; and the flow run on the state as it stands must succeed with the good run's
-outputs. POWER_CUT_EXPECTED_FAILURES names the flows that today's code still loses a cut on.
+outputs. POWER_CUT_EXPECTED_FAILURES names the flows that the code still loses a cut on (none).
 
   fault_sweep.py --tarnwick T --driver D --recover R --preload LIB --examples DIR [--only NAME] [--keep]
                  [--kind all|faults|power-cut]
@@ -92,42 +92,10 @@ KILL_POINTS = 8
 # POWER_CUT_TAIL, an even spread over the rest).
 POWER_CUT_STATES = 12
 POWER_CUT_TAIL = 4
-# The flows that the code still loses a power cut on: what it loses, and the problems that show it.
-# Those problems are printed as expected and do not fail the sweep; any other does. A listed flow that
-# passes is named, to be taken off the list. The syncs of the writers and the recovery's rules are being
-# mended beside this flow: the first group goes with the folder syncs after a rename and of what a commit
-# moves into place, the second stays after them.
-AFTER_SUCCESS = r"the last: the run said it succeeded"
-EARLIER_BACK = "the output's folder is not synced after the rename: after a success the earlier file is back"
-NEW_FOLDER_GONE = "a new folder's parent is not synced: after a success the folder is gone"
-POWER_CUT_EXPECTED_FAILURES = {
-    "mode1": (EARLIER_BACK, AFTER_SUCCESS),
-    "mode2": (EARLIER_BACK, AFTER_SUCCESS),
-    "mode4": (EARLIER_BACK, AFTER_SUCCESS),
-    "mode6-earlier-package": (EARLIER_BACK, AFTER_SUCCESS),
-    "MakeDownloadPackage": (EARLIER_BACK, AFTER_SUCCESS),
-    "RNDBuilder": (EARLIER_BACK, AFTER_SUCCESS),
-    "PrepareFbfFilesForDownload-over-earlier": (
-        "the prepared folder's files and listing are not synced: after a success BinFile.bin is lost and the "
-        "earlier folder's aside removed, and the next call refuses the folder", AFTER_SUCCESS + "|the next run failed"),
-    "PrepareFbfFilesForDownload-over-earlier-copied-from-another-device": (
-        "the prepared folder's files and listing are not synced: after a success BinFile.bin is lost and the "
-        "earlier folder's aside removed, and the next call refuses the folder", AFTER_SUCCESS + "|the next run failed"),
-    "DoWebUpgradePackageEx-swapped-fragments-removals-failing": (NEW_FOLDER_GONE, AFTER_SUCCESS),
-    "TimBuilder-into-a-new-folder": (NEW_FOLDER_GONE, AFTER_SUCCESS),
-    # Left after those mends:
-    "PrepareFbfFilesForDownload-into-a-new-folder": (
-        "BinFile.bin lost after a success, until the syncs are mended; then still: cut (or killed) after the "
-        "prepared folder is in place and before the commit point, the next call fails with 'The target folder "
-        ".../fbf is inside the folder .../fbf, which this run makes for itself.' until zq_recover settles the "
-        "folder", AFTER_SUCCESS + r"|power cut after sync \d+ of \d+: the next run failed"),
-    "DoWebUpgradePackage-into-a-new-patch-folder": (
-        NEW_FOLDER_GONE + ", until the syncs are mended; then still: cut after the new patch folder's name is "
-        "synced and before the commit point, the recovery takes the patches out and leaves the patch folder the "
-        "call made, empty (a call that fails removes it)",
-        AFTER_SUCCESS + r"|after recovery the outputs are neither the earlier ones nor the good run's:\n  against "
-        r"the earlier ones:\n  added: new/patchfolder\n  against"),
-}
+# The flows that the code still loses a power cut on: what it loses, and a pattern for the problems that
+# show it. Those problems are printed as expected and do not fail the sweep; any other does. A listed flow
+# that passes is named, to be taken off the list. Empty: every writer keeps the earlier outputs or the new.
+POWER_CUT_EXPECTED_FAILURES = {}
 ROUNDS = {"mode3-earlier-pair": 20, "MakeDownloadPackage": 20}
 DEFAULT_ROUNDS = 3
 ANOTHER_RUN = re.compile(r"another run")
