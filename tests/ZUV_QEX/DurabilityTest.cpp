@@ -229,7 +229,11 @@ TEST(Durability, ASyncThatFailsFailsTheEntryOrSaysAPowerCutMayUndoIt)
                            {{"ZQ_SYNC_FAIL", std::string(1, kind)}, {"ZQ_SYNC_FAIL_AT", std::to_string(nAt)}}, tmp.Path());
                 if (r.exitCode == 0)
                 {
-                    EXPECT_NE(r.output.find("a power cut now may undo"), std::string::npos) << r.output;
+                    // Past the commit point: a power cut may undo the outputs, or only the removal of the
+                    // earlier files, which the next run finishes; either way the line says so.
+                    EXPECT_TRUE(r.output.find("a power cut now may undo") != std::string::npos ||
+                                r.output.find("the next run removes what is left of the earlier files") != std::string::npos)
+                        << r.output;
                     continue;
                 }
                 EXPECT_EQ(r.exitCode, 1) << r.output;
