@@ -21,32 +21,17 @@
 #include "FileHelpers.h"
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
+#include "support/FolderTree.h"
 #include "support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
+using test_support::FolderTree;
+using test_support::PutFile;
 using test_support::ReadFileText;
 using test_support::ScratchFolder;
 
 namespace
 {
-void Put(const std::string& strPath, const std::string& strText)
-{
-    fs::create_directories(fs::path(strPath).parent_path());
-    std::ofstream(strPath, std::ios::binary) << strText;
-}
-
-// Every file below the folder with its bytes (folders as "/"), so that two states compare whole.
-std::map<std::string, std::string> Tree(const std::string& strFolder)
-{
-    std::map<std::string, std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(strFolder); it != fs::recursive_directory_iterator(); ++it)
-    {
-        const std::string strName = fs::relative(it->path(), strFolder).string();
-        tree[strName] = it->is_directory() ? "/" : ReadFileText(it->path().string());
-    }
-    return tree;
-}
-
 // The steps the hook has seen, and the one (counted from 0) at which it kills or fails.
 std::vector<std::string> g_steps;
 int g_nKillAt = -1;
@@ -91,9 +76,9 @@ bool CommitSet(const std::string& strDir, const std::string& strText)
 
 void Earlier(const std::string& strDir)
 {
-    Put(strDir + "/out/b.bin", "earlier b");
-    Put(strDir + "/other/c.bin", "earlier c");
-    Put(strDir + "/other/gone.bin", "earlier gone");
+    PutFile(strDir + "/out/b.bin", "earlier b");
+    PutFile(strDir + "/other/c.bin", "earlier c");
+    PutFile(strDir + "/other/gone.bin", "earlier gone");
 }
 
 // Files a user keeps beside the outputs, named as the commit names its own.
@@ -102,13 +87,13 @@ void PlantUserFiles(const std::string& strDir)
     for (const char* pszFolder : {"/out/", "/other/"})
     {
         const std::string strFolder = strDir + pszFolder;
-        Put(strFolder + ".zq-commit-abcdef", "a user's notes");
-        Put(strFolder + ".zq-commit-abcdef-0", "");
-        Put(strFolder + ".zq-commit-abc", "short");
-        Put(strFolder + ".zq-old-abcdef-0", "a user's old file");
-        Put(strFolder + ".zq-old-photos-2024/beach.jpg", "photo");
-        Put(strFolder + ".zq-temp-abcdef", "a user's temp");
-        Put(strFolder + ".zq-0123abcd-abcdef", "looks like a temporary");
+        PutFile(strFolder + ".zq-commit-abcdef", "a user's notes");
+        PutFile(strFolder + ".zq-commit-abcdef-0", "");
+        PutFile(strFolder + ".zq-commit-abc", "short");
+        PutFile(strFolder + ".zq-old-abcdef-0", "a user's old file");
+        PutFile(strFolder + ".zq-old-photos-2024/beach.jpg", "photo");
+        PutFile(strFolder + ".zq-temp-abcdef", "a user's temp");
+        PutFile(strFolder + ".zq-0123abcd-abcdef", "looks like a temporary");
     }
 }
 
@@ -152,7 +137,7 @@ TEST(RunCommit, AKilledCommitRunAgainAtOnceNeverRevertsTheGoodRun)
         const std::string strDir = scratch.Path() + "/k" + std::to_string(nKillAt);
         Earlier(strDir);
         PlantUserFiles(strDir);
-        const auto planted = Tree(strDir);
+        const auto planted = FolderTree(strDir);
         ASSERT_TRUE(KilledCommit(strDir, "killed", nKillAt));
         testing::internal::CaptureStdout();
         ASSERT_TRUE(CommitSet(strDir, "good"));
@@ -169,7 +154,7 @@ TEST(RunCommit, AKilledCommitRunAgainAtOnceNeverRevertsTheGoodRun)
         expected["out/a.bin"] = expected["out/b.bin"] = expected["other/c.bin"] = "good";
         expected.erase("other/gone.bin");
         expected["other/later.bin"] = "x";
-        EXPECT_EQ(Tree(strDir), expected);
+        EXPECT_EQ(FolderTree(strDir), expected);
     }
 }
 
@@ -184,13 +169,13 @@ TEST(RunCommit, AKilledCommitIsRecoveredWholeOrUndoneWhole)
         SCOPED_TRACE("killed at step " + std::to_string(nKillAt));
         const std::string strDir = scratch.Path() + "/k" + std::to_string(nKillAt);
         Earlier(strDir);
-        const auto before = Tree(strDir);
+        const auto before = FolderTree(strDir);
         ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
         testing::internal::CaptureStdout();
         EXPECT_TRUE(CRunCommit::Recover(strDir + "/other"));
         EXPECT_TRUE(CRunCommit::Recover(strDir + "/out"));
         testing::internal::GetCapturedStdout();
-        const auto after = Tree(strDir);
+        const auto after = FolderTree(strDir);
         const std::map<std::string, std::string> committed{
             {"out", "/"}, {"other", "/"}, {"out/a.bin", "new"}, {"out/b.bin", "new"}, {"other/c.bin", "new"}};
         EXPECT_TRUE(after == before || after == committed) << "neither the earlier set nor the new one";
@@ -241,14 +226,14 @@ TEST(RunCommit, AFailedStepUndoesTheCommitAndAFailedUndoIsFinishedByTheNextRun)
             continue;  // after the commit point: a warning, and success
         const std::string strDir = scratch.Path() + "/f" + std::to_string(nFailAt);
         Earlier(strDir);
-        const auto before = Tree(strDir);
+        const auto before = FolderTree(strDir);
         {
             HookScope hook(-1, nFailAt);
             testing::internal::CaptureStdout();
             EXPECT_FALSE(CommitSet(strDir, "new"));
             testing::internal::GetCapturedStdout();
         }
-        EXPECT_EQ(Tree(strDir), before);
+        EXPECT_EQ(FolderTree(strDir), before);
         // Now the undo fails as well, at its first put-back, and a kill ends the run there.
         const std::string strUndone = strDir + "-undo";
         Earlier(strUndone);
@@ -270,7 +255,7 @@ TEST(RunCommit, AFailedStepUndoesTheCommitAndAFailedUndoIsFinishedByTheNextRun)
         EXPECT_TRUE(CRunCommit::Recover(strUndone + "/out"));
         EXPECT_TRUE(CRunCommit::Recover(strUndone + "/other"));
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(Tree(strUndone), before);
+        EXPECT_EQ(FolderTree(strUndone), before);
     }
 }
 
@@ -383,7 +368,7 @@ bool RunInto(const std::string& strFolder, std::string& strOutput)
 // The tree below strDir without the files the later runs wrote.
 std::map<std::string, std::string> SetTree(const std::string& strDir)
 {
-    auto tree = Tree(strDir);
+    auto tree = FolderTree(strDir);
     for (auto it = tree.begin(); it != tree.end();)
         it = FileNameOf(it->first) == "later.bin" ? tree.erase(it) : std::next(it);
     return tree;
@@ -442,7 +427,7 @@ TEST(RunCommit, AFolderMovedAwayAndBackKeepsTheSetWhole)
             SCOPED_TRACE(strMoved + " moved, killed at step " + std::to_string(nKillAt));
             const std::string strDir = scratch.Path() + "/" + strMoved + std::to_string(nKillAt);
             Earlier(strDir);
-            const auto before = Tree(strDir);
+            const auto before = FolderTree(strDir);
             ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
             const std::string strStays = strMoved == "out" ? "other" : "out";
             ASSERT_EQ(Shell("mv " + strDir + "/" + strMoved + " " + strDir + "/away"), "");
@@ -470,10 +455,10 @@ TEST(RunCommit, AFolderBackAfterItsKeptPrimaryWasRemovedPutsItsPartBack)
         SCOPED_TRACE("killed at step " + std::to_string(nKillAt));
         const std::string strDir = scratch.Path() + "/k" + std::to_string(nKillAt);
         Earlier(strDir);
-        const auto before = Tree(strDir);
+        const auto before = FolderTree(strDir);
         ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
         std::string strJournal;
-        for (const auto& entry : Tree(strDir + "/other"))
+        for (const auto& entry : FolderTree(strDir + "/other"))
             if (entry.first.rfind(".zq-commit-", 0) == 0)
                 strJournal = entry.first;
         if (MarkOf(strJournal) != 0)
@@ -503,21 +488,21 @@ TEST(RunCommit, ACopyOfAKilledCommitsFolderIsNotSettledAsTheOriginal)
                 const std::string strDir = scratch.Path() + "/" + std::to_string(strCopy.size()) + strFolder +
                                            std::to_string(nKillAt);
                 Earlier(strDir);
-                const auto before = Tree(strDir);
+                const auto before = FolderTree(strDir);
                 ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
                 const std::string strCopied = strDir + "-copy";
                 ASSERT_EQ(Shell("mkdir " + strCopied + " && " + strCopy + " " + strDir + "/" + strFolder + " " +
                                 strCopied + "/"),
                           "");
-                const auto killed = Tree(strDir);
-                const auto copied = WithoutTemporaries(Tree(strCopied));
+                const auto killed = FolderTree(strDir);
+                const auto copied = WithoutTemporaries(FolderTree(strCopied));
                 std::string strOutput;
                 RunInto(strCopied + "/" + strFolder, strOutput);
                 RunInto(strCopied + "/" + strFolder, strOutput);
                 auto expected = copied;
                 expected[strFolder + "/later.bin"] = "later";
-                EXPECT_EQ(WithoutTemporaries(Tree(strCopied)), expected) << "the copy lost a file\n" << strOutput;
-                EXPECT_EQ(Tree(strDir), killed) << "a run into the copy settled the folders\n" << strOutput;
+                EXPECT_EQ(WithoutTemporaries(FolderTree(strCopied)), expected) << "the copy lost a file\n" << strOutput;
+                EXPECT_EQ(FolderTree(strDir), killed) << "a run into the copy settled the folders\n" << strOutput;
                 EXPECT_TRUE(RunInto(strDir + "/out", strOutput) && RunInto(strDir + "/other", strOutput))
                     << strOutput;
                 const auto after = SetTree(strDir);
@@ -544,15 +529,15 @@ TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
             SCOPED_TRACE(strDeleted + " deleted, killed at step " + std::to_string(nKillAt));
             const std::string strDir = scratch.Path() + "/" + strDeleted + std::to_string(nKillAt);
             Earlier(strDir);
-            const auto before = Tree(strDir);
+            const auto before = FolderTree(strDir);
             ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
             const std::string strStays = strDeleted == "out" ? "other" : "out";
             // What the folder's journal (named for its state) says; none when it holds none.
             std::string strJournal;
-            for (const auto& entry : Tree(strDir + "/" + strStays))
+            for (const auto& entry : FolderTree(strDir + "/" + strStays))
                 if (entry.first.rfind(".zq-commit-", 0) == 0)
                     strJournal = entry.first;
-            const auto killed = WithoutTemporaries(Tree(strDir + "/" + strStays));
+            const auto killed = WithoutTemporaries(FolderTree(strDir + "/" + strStays));
             fs::remove_all(strDir + "/" + strDeleted);
             std::string strOutput;
             const bool bFirst = RunInto(strDir + "/" + strStays, strOutput);
@@ -582,7 +567,7 @@ TEST(RunCommit, AFolderOfAKilledCommitDeletedLeavesTheOtherSettled)
                 // Between the marks its commit may or may not have passed its point: only the primary's
                 // folder tells, so nothing is decided without it, and a line says what to do.
                 EXPECT_FALSE(bFirst || bSecond) << strOutput;
-                EXPECT_EQ(WithoutTemporaries(Tree(strDir + "/" + strStays)), killed);
+                EXPECT_EQ(WithoutTemporaries(FolderTree(strDir + "/" + strStays)), killed);
                 EXPECT_TRUE(bLine) << "no line names the missing folder\n" << strOutput;
                 continue;
             }
@@ -666,7 +651,7 @@ TEST(RunCommit, AFailureInsideTheUndoOrTheRecoveryIsFinishedByTheNextRun)
         SCOPED_TRACE(c.pszName);
         const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases);
         Earlier(strDir);
-        const auto before = Tree(strDir);
+        const auto before = FolderTree(strDir);
         std::string strOutput;
         if (*c.pszKillStep != '\0')
             ASSERT_TRUE(KilledCommit(strDir, "new", StepAt(steps, c.pszKillStep, c.pszKillPath)));
@@ -701,7 +686,7 @@ TEST(RunCommit, AFailureInsideTheUndoOrTheRecoveryIsFinishedByTheNextRun)
         EXPECT_TRUE(CRunCommit::Recover(strDir + "/other"));
         EXPECT_TRUE(CRunCommit::Recover(strDir + "/out"));
         strOutput += testing::internal::GetCapturedStdout();
-        EXPECT_EQ(Tree(strDir), c.bNewSet ? NewSet() : before) << strOutput;
+        EXPECT_EQ(FolderTree(strDir), c.bNewSet ? NewSet() : before) << strOutput;
     }
 }
 
@@ -714,7 +699,7 @@ TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
     {
         SCOPED_TRACE(bPrimary ? "with its primary" : "past its commit point");
         const std::string strFolder = scratch.Path() + (bPrimary ? "/undo" : "/done");
-        Put(strFolder + "/b.bin", "earlier b");
+        PutFile(strFolder + "/b.bin", "earlier b");
         const auto IdOf = [](const std::string& strPath) {
             struct stat st;
             EXPECT_EQ(lstat(strPath.c_str(), &st), 0) << strPath;
@@ -722,8 +707,8 @@ TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
         };
         const std::string strFolderId = IdOf(strFolder), strEarlierId = IdOf(strFolder + "/b.bin");
         ASSERT_EQ(std::rename((strFolder + "/b.bin").c_str(), (strFolder + "/.zq-old-abcdef-0").c_str()), 0);
-        Put(strFolder + "/b.bin", "new b");
-        Put(strFolder + "/a.bin", "new a");
+        PutFile(strFolder + "/b.bin", "new b");
+        PutFile(strFolder + "/a.bin", "new a");
         const std::string strPrimary = strFolder + "/.zq-commit-abcdef";
         const auto Journal = [](const std::vector<std::string>& fields) {
             std::string strPayload;
@@ -732,8 +717,8 @@ TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
             return CClaimFile::Serialize("zq-commit 2", 1, strPayload);
         };
         if (bPrimary)
-            Put(strPrimary, Journal({"primary", strFolder, strFolderId}));
-        Put(strPrimary + "-0", Journal({"folder", strPrimary, strFolderId, "0", "a.bin", ".zq-old-abcdef-1", "0", "",
+            PutFile(strPrimary, Journal({"primary", strFolder, strFolderId}));
+        PutFile(strPrimary + "-0", Journal({"folder", strPrimary, strFolderId, "0", "a.bin", ".zq-old-abcdef-1", "0", "",
                                         IdOf(strFolder + "/a.bin"), "0", "b.bin", ".zq-old-abcdef-0", "1",
                                         strEarlierId, IdOf(strFolder + "/b.bin"), "0"}));
         testing::internal::CaptureStdout();
@@ -742,6 +727,6 @@ TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
         const std::map<std::string, std::string> expected =
             bPrimary ? std::map<std::string, std::string>{{"b.bin", "earlier b"}}
                      : std::map<std::string, std::string>{{"a.bin", "new a"}, {"b.bin", "new b"}};
-        EXPECT_EQ(Tree(strFolder), expected) << strOutput;
+        EXPECT_EQ(FolderTree(strFolder), expected) << strOutput;
     }
 }

@@ -17,30 +17,19 @@
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
 #include "support/FileCallTrace.h"
+#include "support/FolderTree.h"
 #include "support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 using file_call_trace::Call;
 using file_call_trace::FileCallTrace;
+using test_support::FolderTree;
+using test_support::PutFile;
 using test_support::ReadFileText;
 using test_support::ScratchFolder;
 
 namespace
 {
-void Put(const std::string& strPath, const std::string& strText)
-{
-    fs::create_directories(fs::path(strPath).parent_path());
-    std::ofstream(strPath, std::ios::binary) << strText;
-}
-
-std::map<std::string, std::string> Tree(const std::string& strFolder)
-{
-    std::map<std::string, std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(strFolder); it != fs::recursive_directory_iterator(); ++it)
-        tree[fs::relative(it->path(), strFolder).string()] = it->is_directory() ? "/" : ReadFileText(it->path().string());
-    return tree;
-}
-
 std::string IdOf(const std::string& strPath)
 {
     struct stat st;
@@ -66,8 +55,8 @@ bool CommitSet(const std::string& strDir, std::string& strOutput)
 
 void Earlier(const std::string& strDir)
 {
-    Put(strDir + "/out/b.bin", "earlier b");
-    Put(strDir + "/other/c.bin", "earlier c");
+    PutFile(strDir + "/out/b.bin", "earlier b");
+    PutFile(strDir + "/other/c.bin", "earlier c");
 }
 
 const std::map<std::string, std::string> kNewSet{
@@ -196,7 +185,7 @@ TEST(RunCommitSync, TheCallsPutEveryStepOnTheDiskBeforeTheNextDependsOnIt)
     EXPECT_LT(Find(calls, nCommitPoint, SyncOf(strOut)), nFirstRemoval)
         << "an earlier file goes before the commit point is on the disk";
     ExpectSyncedBeforeEachJournalGoes(calls, folderIds);
-    EXPECT_EQ(Tree(strDir), kNewSet);
+    EXPECT_EQ(FolderTree(strDir), kNewSet);
 }
 
 // A sync, or the primary's removal, that fails for real: before the commit point the commit fails with
@@ -249,7 +238,7 @@ TEST(RunCommitSync, AFailedSyncOrRemovalIsNeverTakenForDone)
         SCOPED_TRACE(c.pszName);
         const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases);
         Earlier(strDir);
-        const auto before = Tree(strDir);
+        const auto before = FolderTree(strDir);
         std::string strOutput;
         bool bDone = false;
         {
@@ -269,15 +258,15 @@ TEST(RunCommitSync, AFailedSyncOrRemovalIsNeverTakenForDone)
         EXPECT_NE(strOutput.find(c.pszLine), std::string::npos) << strOutput;
         if (!c.bDone)
         {
-            EXPECT_EQ(Tree(strDir), before) << strOutput;
+            EXPECT_EQ(FolderTree(strDir), before) << strOutput;
             testing::internal::CaptureStdout();
             EXPECT_TRUE(CRunCommit::Recover(strDir + "/other") && CRunCommit::Recover(strDir + "/out"));
             testing::internal::GetCapturedStdout();
-            EXPECT_EQ(Tree(strDir), before);
+            EXPECT_EQ(FolderTree(strDir), before);
             continue;
         }
         // Every earlier file is kept until the next run, which finds the commit point passed.
-        auto tree = Tree(strDir);
+        auto tree = FolderTree(strDir);
         EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
                                 [](const auto& entry) { return entry.first.find("/.zq-old-") != std::string::npos; }),
                   2)
@@ -291,6 +280,6 @@ TEST(RunCommitSync, AFailedSyncOrRemovalIsNeverTakenForDone)
                                                               {strDir + "/other", IdOf(strDir + "/other")}});
         }
         strOutput = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(Tree(strDir), kNewSet) << strOutput;
+        EXPECT_EQ(FolderTree(strDir), kNewSet) << strOutput;
     }
 }
