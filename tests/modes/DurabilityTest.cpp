@@ -13,6 +13,8 @@
 #include "RunBoardTest.h"
 #include "support/SyncTrace.h"
 
+// The sanitizer trees build no trace library (a preloaded library does not mix with their runtimes).
+#ifdef ZQ_SYNC_TRACE_LIB
 namespace fs = std::filesystem;
 using namespace tool_test;
 
@@ -94,7 +96,6 @@ ProgramResult TracedTarnwick(const std::vector<std::string>& args,
 }
 }  // namespace
 
-#ifdef ZQ_SYNC_TRACE_LIB
 TEST_F(Durability, EveryModeHasWhatItReportsOnTheDiskBeforeItsSuccessLine)
 {
     for (const Mode& mode : kModes)
@@ -151,7 +152,6 @@ TEST_F(Durability, ASyncThatFailsFailsTheModeOrSaysAPowerCutMayUndoIt)
             }
     }
 }
-#endif
 
 #ifdef ZQ_FAULT_LIB
 // A mode 3 killed at each of its renames (a power cut between the two that put its pair in place), then a
@@ -206,3 +206,4 @@ TEST_F(Durability, AKilledPairIsSettledByTheNextSingleFileWriterIntoItsFolder)
     EXPECT_TRUE(bMixSeenBeforeSettling) << "no kill left the pair mixed: the case shows nothing";
 }
 #endif
+#endif  // ZQ_SYNC_TRACE_LIB
