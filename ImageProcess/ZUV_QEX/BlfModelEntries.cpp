@@ -5,8 +5,9 @@
 
 #include "BlfModel.h"
 #include "EntryWrapper.h"
-#include "FileHelpers.h"
-#include "ShellCommands.h"
+#include "FolderCommands.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 

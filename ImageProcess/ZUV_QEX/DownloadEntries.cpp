@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "AbsolutePath.h"
 #include "EntryWrapper.h"
 #include "FBF_Format.h"
-#include "FileHelpers.h"
-#include "ShellCommands.h"
+#include "FileIdentity.h"
+#include "FolderCommands.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 

@@ -8,7 +8,7 @@
 
 #include "RunCommit.h"
 #include "RunPlan.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "EntryWrapper.h"
-#include "FileHelpers.h"
+#include "AbsolutePath.h"
+#include "FileIdentity.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
+#include "RunPlan.h"
 #include "RndBuilder.h"
 #include "RndFormat.h"
 #include "RndParser.h"
-#include "ShellCommands.h"
-#include "RunPlan.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"

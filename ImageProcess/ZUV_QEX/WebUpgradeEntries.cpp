@@ -1,8 +1,8 @@
 // The two web-upgrade entries: reset, catch, call, within a plan of the run's files.
 
 #include "EntryWrapper.h"
+#include "ProgramOutput.h"
 #include "RunPlan.h"
-#include "ShellCommands.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 

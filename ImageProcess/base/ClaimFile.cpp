@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FileHelpers.h"
+#include "FolderSync.h"
+#include "PathText.h"
 
 namespace
 {

@@ -1,6 +1,7 @@
 #include "ClaimedFolder.h"
 
-#include "FileHelpers.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
 
 #include <cctype>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "RunPlan.h"
-#include "ShellCommands.h"
 
 namespace
 {

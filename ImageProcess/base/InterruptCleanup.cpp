@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "FileHelpers.h"
+#include "OutputsPlaced.h"
+#include "PathText.h"
 #include "ReplacementFile.h"
+#include "SignalsHeld.h"
 
 namespace
 {
@@ -32,9 +34,6 @@ char g_szRmName[] = "rm";
 char g_szRecursive[] = "-rf";
 char g_szEndOfOptions[] = "--";
 char* g_RmEnvironment[] = {nullptr};
-// SIGPIPE too: a reader that goes away (`tarnwick ... | head -1`) ends the run at its next line.
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-volatile sig_atomic_t g_bOutputsPlaced = 0;
 
 // The line a stopped run prints, fixed beforehand: the handler only writes it. SIGPIPE prints none (its
 // reader is gone, and the error output may be the same pipe).
@@ -59,7 +58,7 @@ void WriteStopLine(int nSignal)
     {
         if (line.nSignal != nSignal)
             continue;
-        const char* p = g_bOutputsPlaced != 0 ? line.pszAfterPlaced : line.pszBeforePlaced;
+        const char* p = InterruptCleanup::OutputsPlaced() ? line.pszAfterPlaced : line.pszBeforePlaced;
         size_t nLeft = std::strlen(p);
         while (nLeft > 0)
         {
@@ -167,21 +166,6 @@ void ForgetStagingTree(const std::string& strFolder)
     if (g_bStagingRecorded != 0 && strFolder == g_szStaging)
         g_bStagingRecorded = 0;
 }
-
-void NoteOutputsPlaced(bool bPlaced) { g_bOutputsPlaced = bPlaced ? 1 : 0; }
-
-bool OutputsPlaced() { return g_bOutputsPlaced != 0; }
-
-CSignalsHeld::CSignalsHeld()
-{
-    sigset_t held;
-    sigemptyset(&held);
-    for (int nSignal : kSignals)
-        sigaddset(&held, nSignal);
-    sigprocmask(SIG_BLOCK, &held, &m_previous);
-}
-
-CSignalsHeld::~CSignalsHeld() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
 
 void Install()
 {

@@ -25,27 +25,6 @@ bool RecordStagingTree(const std::string& strFolder, const std::string& strClaim
 // Forgets it when it is strFolder (committed or removed by its owner).
 void ForgetStagingTree(const std::string& strFolder);
 
-// Records that this run has put an output in place (or, with false, that a failed commit put the earlier
-// ones back and none is), for the line an interrupt prints.
-void NoteOutputsPlaced(bool bPlaced = true);
-// Whether an output of this run is in place, as last noted.
-bool OutputsPlaced();
-
-// Holds SIGINT, SIGTERM, SIGHUP and SIGPIPE back while it lives (files trading names, a temporary not yet
-// recorded), so that the clean-up never finds the state half changed; the earlier mask comes back
-// when it goes.
-class CSignalsHeld
-{
-public:
-    CSignalsHeld();
-    ~CSignalsHeld();
-    CSignalsHeld(const CSignalsHeld&) = delete;
-    CSignalsHeld& operator=(const CSignalsHeld&) = delete;
-
-private:
-    sigset_t m_previous;
-};
-
 // Installs the handlers. For programs only: a library inside a host leaves the host's signals alone.
 // Needs /bin/rm for the tree; without it only the temporaries beside the outputs are removed.
 void Install();

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "ClaimFile.h"
-#include "FileHelpers.h"
-#include "InterruptCleanup.h"
+#include "FolderSync.h"
+#include "OutputsPlaced.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
+#include "RangeCopy.h"
 #include "RunPlan.h"
-#include "ShellCommands.h"
+#include "SignalsHeld.h"
 
 namespace
 {

@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileHelpers.h"
-#include "InterruptCleanup.h"
+#include "FolderSync.h"
+#include "OutputsPlaced.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
 #include "RunPlan.h"
-#include "ShellCommands.h"
+#include "SignalsHeld.h"
 
 namespace
 {

@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileHelpers.h"
-#include "ShellCommands.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
 
 namespace fs = std::filesystem;
@@ -22,23 +22,6 @@ namespace fs = std::filesystem;
 namespace
 {
 CRunPlan* g_pActivePlan = nullptr;
-
-// The path without trailing slashes ("/" stays).
-std::string WithoutTrailingSlashes(const std::string& sPath)
-{
-    const size_t nLast = sPath.find_last_not_of('/');
-    return nLast == std::string::npos ? (sPath.empty() ? sPath : "/") : sPath.substr(0, nLast + 1);
-}
-
-bool FolderIdentity(const std::string& sFolder, unsigned long long& ullDevice, unsigned long long& ullInode)
-{
-    struct stat st;
-    if (stat(sFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    ullDevice = static_cast<unsigned long long>(st.st_dev);
-    ullInode = static_cast<unsigned long long>(st.st_ino);
-    return true;
-}
 
 // The mount a path is on (not following a final link); false when the kernel does not say.
 bool MountOf(int dirFd, const char* pszPath, unsigned long long& ullMount)
@@ -96,97 +79,6 @@ bool RemoveContents(int dirFd, const std::string& sPath, dev_t dDevice, bool bMo
     return bAll;
 }
 }  // namespace
-
-bool FileIdentity::operator==(const FileIdentity& rhs) const
-{
-    if (bExists && rhs.bExists)
-        return ullDevice == rhs.ullDevice && ullInode == rhs.ullInode;
-    if (bFolderKnown && rhs.bFolderKnown && ullDevice == rhs.ullDevice && ullInode == rhs.ullInode &&
-        sName == rhs.sName)
-        return true;
-    // A file (or its folders) made since one side was taken: the resolved names still agree.
-    return !sResolved.empty() && sResolved == rhs.sResolved;
-}
-
-FileIdentity IdentifyPath(const std::string& sPath)
-{
-    FileIdentity id;
-    struct stat st;
-    if (!sPath.empty() && stat(sPath.c_str(), &st) == 0)
-    {
-        id.bExists = true;
-        id.ullDevice = static_cast<unsigned long long>(st.st_dev);
-        id.ullInode = static_cast<unsigned long long>(st.st_ino);
-        id.sResolved = PhysicalPath(sPath);
-        if (id.sResolved.empty())
-            id.sResolved = fs::path(sPath).lexically_normal().string();
-        return id;
-    }
-    const std::string sTrimmed = WithoutTrailingSlashes(sPath);
-    const size_t nSlash = sTrimmed.rfind('/');
-    const std::string sFolder = nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : sTrimmed.substr(0, nSlash));
-    const std::string sName = nSlash == std::string::npos ? sTrimmed : sTrimmed.substr(nSlash + 1);
-    const std::string sRealFolder = PhysicalPath(sFolder);
-    if (!sName.empty() && !sRealFolder.empty() && FolderIdentity(sRealFolder, id.ullDevice, id.ullInode))
-    {
-        id.bFolderKnown = true;
-        id.sName = sName;
-        id.sResolved = (sRealFolder == "/" ? "" : sRealFolder) + "/" + sName;
-        return id;
-    }
-    // Neither the file nor its folder is there: the deepest folder that is, resolved, and the rest.
-    fs::path rest;
-    fs::path up = fs::absolute(fs::path(sTrimmed)).lexically_normal();
-    std::string sReal;
-    while (!up.empty() && (sReal = PhysicalPath(up.string())).empty() && up != up.root_path())
-    {
-        rest = up.filename() / rest;
-        up = up.parent_path();
-    }
-    id.sName = (sReal.empty() ? up : fs::path(sReal) / rest).lexically_normal().string();
-    if (id.sName.size() > 1 && id.sName.back() == '/')
-        id.sName.pop_back();
-    id.sResolved = id.sName;
-    return id;
-}
-
-FileIdentity IdentifyName(const std::string& sPath)
-{
-    const std::string sTrimmed = WithoutTrailingSlashes(sPath);
-    const size_t nSlash = sTrimmed.rfind('/');
-    const std::string sName = nSlash == std::string::npos ? sTrimmed : sTrimmed.substr(nSlash + 1);
-    if (sName.empty() || sName == "." || sName == "..")
-        return IdentifyPath(sPath);
-    const std::string sRealFolder =
-        PhysicalPath(nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : sTrimmed.substr(0, nSlash)));
-    FileIdentity id;
-    if (sRealFolder.empty() || !FolderIdentity(sRealFolder, id.ullDevice, id.ullInode))
-        return IdentifyPath(sPath);
-    id.bFolderKnown = true;
-    id.sName = sName;
-    id.sResolved = (sRealFolder == "/" ? "" : sRealFolder) + "/" + sName;
-    return id;
-}
-
-bool IsBelowFolder(const std::string& sPath, const FileIdentity& folder)
-{
-    if (!folder.bExists)
-        return false;
-    // A path below folders not made yet is judged by the nearest one that is there: its resolved path
-    // keeps the missing part as text, whose folders are passed over on the way up.
-    const FileIdentity id = IdentifyPath(sPath);
-    // Every folder above the resolved path, up to the root.
-    std::string sUp = id.sResolved;
-    while (sUp.size() > 1)
-    {
-        const size_t nSlash = sUp.rfind('/');
-        sUp = nSlash == 0 || nSlash == std::string::npos ? "/" : sUp.substr(0, nSlash);
-        unsigned long long ullDevice = 0, ullInode = 0;
-        if (FolderIdentity(sUp, ullDevice, ullInode) && ullDevice == folder.ullDevice && ullInode == folder.ullInode)
-            return true;
-    }
-    return false;
-}
 
 bool IsFbfFileName(const std::string& sName)
 {
@@ -266,7 +158,7 @@ bool CRunPlan::IsFbfOutput(const FileIdentity& id, const std::string& sPath) con
 {
     if (m_fbfFolders.empty())
         return false;
-    const std::string sTrimmed = WithoutTrailingSlashes(id.sResolved.empty() ? sPath : id.sResolved);
+    const std::string sTrimmed = PathWithoutTrailingSlashes(id.sResolved.empty() ? sPath : id.sResolved);
     const size_t nSlash = sTrimmed.rfind('/');
     if (nSlash == std::string::npos || !IsFbfFileName(sTrimmed.substr(nSlash + 1)))
         return false;
@@ -354,6 +246,61 @@ bool CRunPlan::IsOwnedFolder(const std::string& sPath) const
     return false;
 }
 
+void CRunInputs::Add(const std::string& sPath)
+{
+    if (!sPath.empty())
+        m_entries.push_back({sPath, IdentifyPath(sPath)});
+}
+
+void CRunInputs::AddFolderFiles(const std::string& sFolder)
+{
+    if (sFolder.empty())
+        return;
+    m_folders.push_back(sFolder);
+    const CRunPlan* pPlan = CRunPlan::Active();
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(sFolder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        std::error_code ecEntry;
+        const bool bFolder = it->is_directory(ecEntry);
+        // The engine's own folders (a temporary root under this folder) hold none of the user's files.
+        if (bFolder && pPlan != nullptr && pPlan->IsOwnedFolder(it->path().string()))
+            it.disable_recursion_pending();
+        else if (!bFolder && (pPlan == nullptr || !pPlan->IsOwnedFile(it->path().string())))
+            Add(it->path().string());
+    }
+}
+
+const std::string* CRunInputs::Find(const std::string& sPath) const
+{
+    const FileIdentity id = IdentifyPath(sPath);
+    for (const Entry& entry : m_entries)
+        if (entry.id == id)
+            return &entry.sPath;
+    return nullptr;
+}
+
+const std::string* CRunInputs::FindBelow(const FileIdentity& folder) const
+{
+    for (const Entry& entry : m_entries)
+        if (IsBelowFolder(entry.sPath, folder))
+            return &entry.sPath;
+    return nullptr;
+}
+
+void CRunInputs::RefuseOutput(const std::string& sOutput, const char* pszWhat) const
+{
+    // The run's plan learns these inputs and the output; without a run, they are checked on their own.
+    CRunPlan local;
+    CRunPlan* pPlan = CRunPlan::Active();
+    CRunPlan& plan = pPlan != nullptr ? *pPlan : local;
+    for (const Entry& entry : m_entries)
+        plan.AddInput(entry.sPath);
+    for (const std::string& sFolder : m_folders)
+        plan.AddInputFolder(sFolder);
+    plan.AddOutput(sOutput, pszWhat);
+}
+
 bool PlanAllowsWrite(const std::string& sPath)
 {
     const CRunPlan* pPlan = CRunPlan::Active();
@@ -369,7 +316,7 @@ bool RemoveRunPath(const std::string& sPath)
     if (sPath.empty() || lstat(sPath.c_str(), &st) != 0)
         return errno == ENOENT;
     const CRunPlan* pPlan = CRunPlan::Active();
-    const std::string sTrimmed = WithoutTrailingSlashes(sPath);
+    const std::string sTrimmed = PathWithoutTrailingSlashes(sPath);
     const size_t nSlash = sTrimmed.rfind('/');
     const std::string sParent = nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : sTrimmed.substr(0, nSlash));
     // A link is judged by the folder it stands in, not by what it points to.
@@ -396,7 +343,7 @@ bool RemoveRunPath(const std::string& sPath)
     const int fd = open(sPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    if (!RemoveContents(fd, WithoutTrailingSlashes(sPath), st.st_dev, bMountKnown, ullMount))
+    if (!RemoveContents(fd, PathWithoutTrailingSlashes(sPath), st.st_dev, bMountKnown, ullMount))
         return false;
     return rmdir(sPath.c_str()) == 0;
 }

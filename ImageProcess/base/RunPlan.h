@@ -15,29 +15,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// What a path names: an existing file, or a name in an existing folder. A path whose folder is not
-// there either is held as its deepest existing folder, resolved, and the rest of its text.
-struct FileIdentity
-{
-    bool bExists = false;
-    bool bFolderKnown = false;  // the folder of a missing file exists (device and inode are the folder's)
-    unsigned long long ullDevice = 0;
-    unsigned long long ullInode = 0;
-    std::string sName;      // a missing file's name in its folder; with its folder missing too, its resolved path
-    std::string sResolved;  // the path as the run resolved it (links resolved where it exists)
-
-    // Existing files by device and inode; otherwise by folder and name, or by the resolved path (so that a
-    // file, or a folder above it, made since one side was taken still matches).
-    bool operator==(const FileIdentity& rhs) const;
-};
-FileIdentity IdentifyPath(const std::string& sPath);
-// What a path names as a place to write: its folder (device and inode, links resolved) and its name,
-// whatever file stands there now, so that another run's rename into the path leaves it the same place. A
-// path whose folder is missing, or that ends in "." or "..", is identified as IdentifyPath does.
-FileIdentity IdentifyName(const std::string& sPath);
-// True when sPath lies somewhere below the existing folder identified by folder (not the folder itself);
-// a path below folders not made yet is judged by its nearest existing folder.
-bool IsBelowFolder(const std::string& sPath, const FileIdentity& folder);
+#include "FileIdentity.h"
 
 class CRunPlan
 {
@@ -120,6 +98,39 @@ private:
     std::vector<Entry> m_fbfFolders;
     std::vector<FileIdentity> m_settledFolders;
     FolderSettler m_pSettle = nullptr;
+};
+
+// The files one run reads, held as files (device and inode) so that another spelling, a link or a hard
+// link of an input is found; a path that names nothing yet is held as its folder's device and inode and
+// its name (FileIdentity.h).
+class CRunInputs
+{
+public:
+    // Adds one input; an empty text is ignored.
+    void Add(const std::string& sPath);
+    // Adds every file below the folder (sub-folders too) and the folder itself as one read whole; a
+    // missing folder adds nothing. Folders the active run plan owns (the engine's temporary root) are
+    // left out.
+    void AddFolderFiles(const std::string& sFolder);
+    // The input the path names, or null.
+    const std::string* Find(const std::string& sPath) const;
+    // An input somewhere below the existing folder (IsBelowFolder), or null.
+    const std::string* FindBelow(const FileIdentity& folder) const;
+    // For an output about to be written, before any work: the inputs and the output join the active run
+    // plan (CRunPlan::AddOutput), which throws CZUVQEXexception for a link ("<path> is a symbolic link: it
+    // is not replaced."), an input ("The <what> <path> would overwrite an input of this run."), an output
+    // inside a folder read whole, another output or an owned file. Without a plan the same checks run
+    // against these inputs alone.
+    void RefuseOutput(const std::string& sOutput, const char* pszWhat) const;
+
+private:
+    struct Entry
+    {
+        std::string sPath;
+        FileIdentity id;
+    };
+    std::vector<Entry> m_entries;
+    std::vector<std::string> m_folders;
 };
 
 // True for a name of the FBF name forms the FBF folder holds.

@@ -1,5 +1,5 @@
 #include "TimLib.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 #include <cctype>
 #include <cerrno>

@@ -5,7 +5,7 @@
 
 #include "BlfParser.h"
 #include "PackageLineReader.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
 
 namespace

@@ -6,8 +6,8 @@
 #include "ErdBase.h"
 #include "ExtendedReservedData.h"
 #include "ImageMaps.h"
+#include "ProgramOutput.h"
 #include "RSAKey.h"
-#include "ShellCommands.h"
 
 namespace
 {

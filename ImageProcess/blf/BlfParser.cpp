@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileHelpers.h"
+#include "AbsolutePath.h"
 #include "ImageDescription.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
 
 namespace

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "AbsolutePath.h"
 #include "BlfParser.h"
-#include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ImageListKeys.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 namespace
 {

@@ -3,9 +3,8 @@
 #include <memory>
 
 #include "BlfParser.h"
-#include "FileHelpers.h"
 #include "ImageListKeys.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 namespace
 {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "FileHelpers.h"
+#include "AbsolutePath.h"
+#include "NumberText.h"
+#include "PathText.h"
 #include "TimLib.h"
 
 namespace ImageListKeys

@@ -9,12 +9,14 @@
 #include <set>
 #include <string_view>
 
+#include "AbsolutePath.h"
 #include "BlfParser.h"
-#include "FileHelpers.h"
+#include "FileIdentity.h"
 #include "ImageDescription.h"
 #include "ImageListKeys.h"
 #include "PackageLineReader.h"
-#include "ShellCommands.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
 
 namespace

@@ -5,7 +5,7 @@
 #include "BlfTextLines.h"
 #include "ECCKey.h"
 #include "EncryptKey.h"
-#include "FileHelpers.h"
+#include "PathText.h"
 #include "Key.h"
 #include "RSAKey.h"
 #include "ReservedPackageData.h"

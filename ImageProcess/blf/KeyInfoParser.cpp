@@ -13,8 +13,8 @@
 #include "ECCKey.h"
 #include "Key.h"
 #include "PackageLineReader.h"
+#include "ProgramOutput.h"
 #include "RSAKey.h"
-#include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 
 namespace

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "BlfParser.h"
-#include "FileHelpers.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 
 namespace

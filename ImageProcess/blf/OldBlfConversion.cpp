@@ -9,12 +9,14 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "AbsolutePath.h"
 #include "BlfParser.h"
 #include "BlfTextLines.h"
-#include "FileHelpers.h"
+#include "FileIdentity.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 
 namespace

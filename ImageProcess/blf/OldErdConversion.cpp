@@ -5,7 +5,7 @@
 
 #include "BlfParser.h"
 #include "BlfTextLines.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FileHelpers.h"
 #include "InstanceParams.h"
+#include "NumberText.h"
 #include "PackageLineReader.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 namespace
 {

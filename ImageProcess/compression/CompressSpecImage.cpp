@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "FileHelpers.h"
+#include "FileCopy.h"
+#include "ProgramOutput.h"
 #include "ImageDescription.h"
 #include "LzmaFile.h"
 #include "Mxz.h"
 #include "ReservedPackageData.h"
 #include "SdFota.h"
-#include "ShellCommands.h"
 #include "TimLib.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "FileHelpers.h"
 #include "LzmaFormat.h"
 #include "LzmaSdk.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 
 namespace
 {

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "Mxz.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 #include "SquashfsMxz.h"
 #include "ZUVQEXexception.h"
 

@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <map>
 
-#include "FileHelpers.h"
+#include "FileIdentity.h"
+#include "FolderCommands.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 namespace
 {

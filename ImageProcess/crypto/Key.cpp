@@ -1,5 +1,5 @@
 #include "Key.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 #include <cstdio>
 

@@ -18,8 +18,8 @@
 #include "BsdiffFormat.h"
 #include "BsdiffScan.h"
 #include "LargeMemory.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 #include "WorkerThreads.h"
 
 namespace

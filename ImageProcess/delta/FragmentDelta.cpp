@@ -14,10 +14,11 @@
 
 #include "BsdiffFormat.h"
 #include "BsdiffScan.h"
+#include "FolderCommands.h"
 #include "LzmaFormat.h"
 #include "LzmaSdk.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 #include "WorkerThreads.h"
 
 namespace

@@ -10,10 +10,11 @@
 #include "BlfModel.h"
 #include "BlfTextLines.h"
 #include "DigitalSignature.h"
-#include "FileHelpers.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
+#include "WriteAccess.h"
 #include "Key.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 

@@ -1,8 +1,8 @@
 // Labels of the DDR variants, used in vendor TIM, FBF and download-package names.
 
-#include "FileHelpers.h"
 #include "HeaderTables.h"
-#include "ShellCommands.h"
+#include "NumberText.h"
+#include "ProgramOutput.h"
 #include "VariantLabel.h"
 #include "ZUV_QEX.h"
 

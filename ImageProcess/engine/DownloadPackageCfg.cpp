@@ -8,9 +8,9 @@
 #include <list>
 
 #include "BlfParser.h"
-#include "FileHelpers.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "BinFile.h"
-#include "FileHelpers.h"
-#include "ShellCommands.h"
+#include "AbsolutePath.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 

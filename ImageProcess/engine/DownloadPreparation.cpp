@@ -5,7 +5,8 @@
 
 #include "BinFile.h"
 #include "HeaderTables.h"
-#include "ShellCommands.h"
+#include "FolderCommands.h"
+#include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 

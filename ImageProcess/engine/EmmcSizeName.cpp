@@ -1,6 +1,6 @@
 // Labels of the eMMC size variants, used in FBF and download-package names.
 
-#include "FileHelpers.h"
+#include "NumberText.h"
 #include "VariantLabel.h"
 #include "ZUV_QEX.h"
 

@@ -14,13 +14,17 @@
 #include <memory>
 #include <vector>
 
-#include "FileHelpers.h"
+#include "FileCopy.h"
+#include "FileSize.h"
 #include "ImageDescription.h"
 #include "LittleEndianWords.h"
+#include "NumberText.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
+#include "RunPlan.h"
 #include "TimFormat.h"
 #include "ZUVQEXexception.h"
-#include "ShellCommands.h"
 
 namespace
 {

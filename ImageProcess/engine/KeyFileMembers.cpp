@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "Key.h"
+#include "ProgramOutput.h"
 #include "TimDescriptor.h"
 #include "ZUV_QEX.h"
-#include "ShellCommands.h"
 
 bool CZUV_QEX::ProcessTimDsPublicKey(const char* pszKeyFile)
 {

@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "AbsolutePath.h"
 #include "ErdBase.h"
 #include "ExtendedReservedData.h"
-#include "FileHelpers.h"
+#include "FileIdentity.h"
 #include "ImageDescription.h"
+#include "NumberText.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReservedPackageData.h"
 #include "VendorDdrInit.h"
 #include "ZUVQEXexception.h"
-#include "ShellCommands.h"
 
 namespace
 {

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "BinFile.h"
-#include "ShellCommands.h"
+#include "FolderCommands.h"
+#include "PathText.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 

@@ -9,13 +9,17 @@
 #include <filesystem>
 #include <vector>
 
+#include "AbsolutePath.h"
 #include "BinFile.h"
 #include "ClaimedFolder.h"
-#include "FileHelpers.h"
+#include "FileIdentity.h"
+#include "FolderCommands.h"
 #include "ImageDescription.h"
 #include "InterruptCleanup.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "RunPlan.h"
-#include "ShellCommands.h"
+#include "WriteAccess.h"
 #include "ZUVQEXexception.h"
 
 namespace

@@ -18,8 +18,8 @@
 #include "BlfHeaderInfo.h"
 #include "BlfParser.h"
 #include "ClaimFile.h"
-#include "FileHelpers.h"
 #include "InstanceParams.h"
+#include "RunPlan.h"
 #include "TimDescriptor.h"
 #include "UploadCfgParser.h"
 

@@ -12,7 +12,7 @@
 #include "FlashText.h"
 #include "FlasherBinary.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
 
 namespace

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "BlfParser.h"
-#include "FileHelpers.h"
+#include "FileSize.h"
 #include "ImageDescription.h"
 #include "ImageListKeys.h"
-#include "ShellCommands.h"
 #include "SparseFormat.h"
 #include "TimLib.h"
 #include "ZUVQEXexception.h"

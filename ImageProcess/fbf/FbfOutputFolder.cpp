@@ -21,7 +21,10 @@
 #include "ReplacementFile.h"
 #include "RunCommit.h"
 #include "RunPlan.h"
-#include "ShellCommands.h"
+#include "FileIdentity.h"
+#include "FolderCommands.h"
+#include "ProgramOutput.h"
+#include "SignalsHeld.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 

@@ -6,10 +6,10 @@
 #include "BinFile.h"
 #include "FbfFile.h"
 #include "FbfPacking.h"
-#include "FileHelpers.h"
+#include "FileSize.h"
+#include "ProgramOutput.h"
 #include "FlasherBinary.h"
 #include "ImageDescription.h"
-#include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 

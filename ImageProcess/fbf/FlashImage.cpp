@@ -2,7 +2,7 @@
 
 #include "FbfDataSink.h"
 #include "FlasherBinary.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include "FBF_Format.h"
 #include "FbfDataSink.h"
 #include "ImageConvert.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
 
 namespace

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "BlfParser.h"
-#include "FileHelpers.h"
+#include "FileSize.h"
+#include "FolderCommands.h"
+#include "NumberText.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ImageDescription.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 #include "SparseFormat.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

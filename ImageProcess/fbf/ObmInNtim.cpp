@@ -4,10 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "FileHelpers.h"
+#include "NumberText.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ImageDescription.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 

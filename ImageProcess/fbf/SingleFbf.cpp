@@ -1,7 +1,7 @@
 #include "AbSystemFilter.h"
 #include "FbfSets.h"
 #include "ImageDescription.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "TimLib.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileHelpers.h"
 #include "LittleEndianWords.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
+#include "RangeCopy.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 
 namespace
 {

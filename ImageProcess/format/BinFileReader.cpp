@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "FBF_Format.h"
-#include "FileHelpers.h"
+#include "FileIdentity.h"
 #include "InstanceParams.h"
 #include "LittleEndianWords.h"
-#include "ShellCommands.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 
 namespace
 {

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "BinFile.h"
-#include "FileHelpers.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 
 // ---- disk file ----
 

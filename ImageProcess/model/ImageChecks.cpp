@@ -3,10 +3,10 @@
 #include <limits>
 #include <memory>
 
-#include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "LittleEndianWords.h"
-#include "ShellCommands.h"
+#include "NumberText.h"
+#include "ProgramOutput.h"
 #include "TimLib.h"
 
 namespace

@@ -12,12 +12,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FileHelpers.h"
+#include "AbsolutePath.h"
+#include "FileIdentity.h"
+#include "FileSize.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "RunCommit.h"
 #include "RunPlan.h"
-#include "ShellCommands.h"
 #include "TimDescriptor.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

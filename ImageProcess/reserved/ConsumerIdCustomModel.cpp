@@ -6,8 +6,8 @@
 
 #include "LittleEndianWords.h"
 #include "PackageLineReader.h"
+#include "ProgramOutput.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include <istream>
 #include <ostream>
 
+#include "ProgramOutput.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 
 CErdBase::CErdBase(std::uint32_t typeCode, std::uint32_t fieldCount)
     : CTimLib(), m_TypeCode(typeCode), m_FieldCount(fieldCount)

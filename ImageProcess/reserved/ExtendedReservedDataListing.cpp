@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "ConsumerIdCustomModel.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 namespace
 {

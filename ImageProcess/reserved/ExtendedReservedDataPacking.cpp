@@ -7,9 +7,9 @@
 #include "ConsumerIdCustomModel.h"
 #include "ErdBase.h"
 #include "ErdFactory.h"
-#include "FileHelpers.h"
 #include "HeaderTables.h"
 #include "ImageMaps.h"
+#include "NumberText.h"
 #include "ReservedPackageData.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include "ErdFactory.h"
 #include "HeaderTables.h"
 #include "PackageLineReader.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 
 #include "ConsumerIdCustomModel.h"
 #include "ErdBase.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "PackageLineReader.h"
+#include "ProgramOutput.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 
 const ImageMapTypeEntry ImageMapImageTypeTable[IMAGE_MAP_TYPE_COUNT] = {
     {0x0, "PRIMARYIMAGE"},

@@ -5,8 +5,8 @@
 #include <istream>
 #include <ostream>
 
+#include "ProgramOutput.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 
 // Table ---------------------------------------------------------------------------------------
 

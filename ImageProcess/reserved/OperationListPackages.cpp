@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "PackageLineReader.h"
+#include "ProgramOutput.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 
 // ---------------------------------------------------------------------------------------------
 // Operation record

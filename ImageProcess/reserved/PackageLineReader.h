@@ -6,8 +6,8 @@
 #include <istream>
 #include <string>
 
+#include "ProgramOutput.h"
 #include "TimLib.h"
-#include "ShellCommands.h"
 
 enum class PackageLine
 {

@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileHelpers.h"
 #include "LittleEndianWords.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
 #include "RndFormat.h"
 #include "RunPlan.h"
-#include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 
 namespace

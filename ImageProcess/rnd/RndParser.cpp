@@ -9,12 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileHelpers.h"
+#include "FileIdentity.h"
 #include "LittleEndianWords.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
 #include "RunCommit.h"
 #include "RunPlan.h"
-#include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 
 namespace

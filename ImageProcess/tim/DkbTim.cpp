@@ -7,12 +7,12 @@
 
 #include "BinFile.h"
 #include "ExtendedReservedData.h"
-#include "FileHelpers.h"
+#include "FileIdentity.h"
+#include "ProgramOutput.h"
 #include "HeaderTables.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 

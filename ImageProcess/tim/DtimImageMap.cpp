@@ -8,10 +8,11 @@
 #include <memory>
 
 #include "ErdBase.h"
-#include "FileHelpers.h"
+#include "FileIdentity.h"
+#include "NumberText.h"
+#include "ProgramOutput.h"
 #include "ImageDescription.h"
 #include "ImageMaps.h"
-#include "ShellCommands.h"
 #include "TimFormat.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Key.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
 #include "RunCommit.h"
-#include "ShellCommands.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
 #include "ZUV_QEX.h"

@@ -3,10 +3,10 @@
 
 #include "BinFile.h"
 #include "FbfTimEntries.h"
-#include "FileHelpers.h"
+#include "FileIdentity.h"
 #include "HeaderTables.h"
 #include "ImageDescription.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "TimGenerationSupport.h"
 #include "ZUV_QEX.h"
 

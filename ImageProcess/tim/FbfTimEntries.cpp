@@ -2,7 +2,7 @@
 
 #include "HeaderTables.h"
 #include "ImageDescription.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "TimDescriptor.h"
 
 namespace fbftim

@@ -14,14 +14,14 @@
 #include "DigestSign.h"
 #include "ErdBase.h"
 #include "ExtendedReservedData.h"
-#include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ImageMaps.h"
 #include "Instructions.h"
 #include "Key.h"
 #include "OperationListPackages.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 #include "TimDescriptor.h"
 
 using TimFormat::RecordForm;

@@ -15,7 +15,7 @@
 #include "DsaRecord.h"
 #include "EncryptKey.h"
 #include "Key.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
 #include "TimSigning.h"

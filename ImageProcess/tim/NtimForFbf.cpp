@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "FbfTimEntries.h"
-#include "FileHelpers.h"
+#include "NumberText.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "HeaderTables.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
-#include "ShellCommands.h"
 #include "TimGenerationSupport.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

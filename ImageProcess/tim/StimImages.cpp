@@ -5,11 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "FileHelpers.h"
+#include "AbsolutePath.h"
+#include "FileCopy.h"
+#include "FileIdentity.h"
+#include "FileSize.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 #include "TimGenerationSupport.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

@@ -11,10 +11,11 @@
 
 #include "ErdBase.h"
 #include "ErdFactory.h"
-#include "FileHelpers.h"
+#include "NumberText.h"
+#include "ProgramOutput.h"
+#include "WriteAccess.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
-#include "ShellCommands.h"
 #include "TimGenerationSupport.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ErdBase.h"
+#include "ProgramOutput.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 #include "TimDescriptor.h"
 #include "VendorDdrInit.h"
 #include "ZUVQEXexception.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DdrFlashMcpMap.h"
-#include "FileHelpers.h"
+#include "PathText.h"
 
 class CErdBase;
 class CTimDescriptor;

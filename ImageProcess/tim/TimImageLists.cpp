@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "EncryptKey.h"
-#include "FileHelpers.h"
+#include "FileIdentity.h"
+#include "ProgramOutput.h"
 #include "ImageDescription.h"
 #include "Key.h"
 #include "ReservedPackageData.h"
-#include "ShellCommands.h"
 #include "TimFormat.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

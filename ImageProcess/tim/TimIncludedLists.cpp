@@ -8,7 +8,7 @@
 #include "ErdBase.h"
 #include "ErdFactory.h"
 #include "ImageDescription.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "SingleRecordPackages.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

@@ -8,7 +8,7 @@
 #include "DsaRecord.h"
 #include "EncryptKey.h"
 #include "Key.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
 

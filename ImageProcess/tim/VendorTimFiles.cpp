@@ -8,7 +8,7 @@
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "OperationListPackages.h"
-#include "ShellCommands.h"
+#include "ProgramOutput.h"
 #include "SingleRecordPackages.h"
 #include "TimGenerationSupport.h"
 #include "VendorDdrInit.h"

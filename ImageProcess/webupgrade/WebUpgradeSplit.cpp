@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "BlfParser.h"
-#include "FileHelpers.h"
+#include "FolderCommands.h"
 #include "ImageDescription.h"
+#include "NumberText.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "ReplacementFile.h"
-#include "ShellCommands.h"
 #include "WebUpgradeSupport.h"
 #include "ZUV_QEX.h"
 

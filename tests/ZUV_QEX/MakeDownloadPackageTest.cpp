@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "DownloadPackage.h"
-#include "ShellCommands.h"
+#include "FolderCommands.h"
+#include "PathText.h"
 #include "TestProcess.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

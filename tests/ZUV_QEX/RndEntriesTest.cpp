@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "AbsolutePath.h"
 #include "EntryWrapper.h"
-#include "FileHelpers.h"
 #include "ZUV_QEX_API.h"
 #include "rnd/RndTestSupport.h"
 #include "support/SmallTmpfs.h"

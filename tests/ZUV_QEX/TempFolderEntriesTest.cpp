@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ShellCommands.h"
+#include "FolderCommands.h"
 #include "TestProcess.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"

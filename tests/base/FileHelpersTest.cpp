@@ -1,4 +1,11 @@
-#include "FileHelpers.h"
+#include "AbsolutePath.h"
+#include "FileCopy.h"
+#include "FileIdentity.h"
+#include "FileSize.h"
+#include "NumberText.h"
+#include "PathText.h"
+#include "RangeCopy.h"
+#include "WriteAccess.h"
 
 #include "support/FoundationTestSupport.h"
 #include "support/CaseNames.h"

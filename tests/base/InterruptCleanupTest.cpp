@@ -15,8 +15,10 @@
 #include <sstream>
 
 #include "InterruptCleanup.h"
+#include "OutputsPlaced.h"
 #include "ReplacementFile.h"
 #include "RunCommit.h"
+#include "SignalsHeld.h"
 #include "support/ScratchFolder.h"
 
 namespace

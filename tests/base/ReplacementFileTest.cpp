@@ -20,7 +20,8 @@
 #include <unistd.h>
 
 #include "BinFile.h"
-#include "FileHelpers.h"
+#include "FileCopy.h"
+#include "FileIdentity.h"
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
 #include "support/ScratchFolder.h"

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ClaimFile.h"
-#include "FileHelpers.h"
+#include "PathText.h"
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
 #include "support/FolderTree.h"

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileIdentity.h"
 #include "ReplacementFile.h"
 #include "RunCommit.h"
 #include "ZUVQEXexception.h"

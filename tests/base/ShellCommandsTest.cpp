@@ -1,6 +1,8 @@
-#include "ShellCommands.h"
+#include "ExternalProgram.h"
+#include "FileIdentity.h"
+#include "FolderCommands.h"
+#include "ProgramOutput.h"
 
-#include "FileHelpers.h"
 #include "support/FoundationTestSupport.h"
 
 #include <gtest/gtest.h>

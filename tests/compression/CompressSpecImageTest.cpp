@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FileHelpers.h"
+#include "FileIdentity.h"
 #include "ImageDescription.h"
 #include "ReservedPackageData.h"
 #include "ZUVQEXexception.h"

@@ -5,8 +5,9 @@
 // limit, or the archive is damaged.
 #include "ZipArchive.h"
 
-#include "FileHelpers.h"
-#include "ShellCommands.h"
+#include "AbsolutePath.h"
+#include "FileIdentity.h"
+#include "FolderCommands.h"
 #include "support/CaseNames.h"
 #include "support/FoundationTestSupport.h"
 #include "support/ScratchFolder.h"

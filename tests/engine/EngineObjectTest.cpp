@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "AbsolutePath.h"
 #include "BinFile.h"
-#include "FileHelpers.h"
 #include "ImageDescription.h"
 #include "ZUV_QEX.h"
 #include "support/ScratchFolder.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FileHelpers.h"
+#include "NumberText.h"
 #include "support/FlashTestSupport.h"
 #include "ImageDescription.h"
 #include "TestProcess.h"

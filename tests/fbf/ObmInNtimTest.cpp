@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "FileHelpers.h"
+#include "FileIdentity.h"
 #include "support/FlashTestSupport.h"
 #include "ImageDescription.h"
 #include "TestProcess.h"
