@@ -259,17 +259,22 @@ else
     -e "s|.*rename.*\"$work/\.out\.txt\.[^\"]*\".*\"$work/out\.txt\".*|renamed|p" \
     -e "s|.*sync([0-9]*<$work>).*|folder synced|p" | tr '\n' ',')
   [ "$order" = "file synced,renamed,folder synced," ] || fail "the syncs and the rename came as '$order': $(cat trace.txt)"
-  while IFS='|' read -r path what; do
+  # The file's sync failing fails the run before the rename; the folder's, after it, leaves the new file
+  # in place with a line that a power cut may undo it.
+  while IFS='|' read -r path code what; do
     echo before > out.txt
     status=0
     strace -f -qq -o /dev/null ${path:+-P "$path"} -e trace=fsync -e inject=fsync:error=EIO "$tool" spki.pem tim out.txt > line.txt 2>&1 ||
       status=$?
-    [ "$status" -eq 1 ] && grep -qF -- "$what" line.txt || fail "a failed fsync ($path) gave exit $status and '$(cat line.txt)'"
+    [ "$status" -eq "$code" ] && grep -qF -- "$what" line.txt || fail "a failed fsync ($path) gave exit $status and '$(cat line.txt)'"
     no_new_file "a failed fsync"
   done << EOF
-|out.txt cannot be written: syncing $work/.out.txt.
-$work|out.txt is written, but its folder $work could not be synced
+|1|out.txt cannot be written: syncing $work/.out.txt.
+$work|0|warning: syncing $work failed; a power cut now may undo the writing of out.txt
 EOF
+  echo before > out.txt
+  strace -f -qq -o /dev/null -P "$work" -e trace=fsync -e inject=fsync:error=EIO "$tool" spki.pem tim out.txt > /dev/null 2>&1
+  cmp -s out.txt default.txt || fail "a failed sync of the folder after the rename did not leave the new out.txt"
   # Only the file's sync failed when the earlier file is still there.
   echo before > out.txt
   strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO "$tool" spki.pem tim out.txt > /dev/null 2>&1 || true
