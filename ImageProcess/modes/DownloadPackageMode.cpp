@@ -84,20 +84,32 @@ uint32_t ImageRecordSize(uint32_t uiVersion)
     return 0;
 }
 
-std::vector<uint8_t> ReadTimHeaderFile(const std::string& strPath)
+// The bytes of a TIM header file; false when it cannot be read or is no TIM header's size (bOpened: it
+// could be opened).
+bool ReadTimHeaderBytes(const std::string& strPath, std::vector<uint8_t>& data, bool& bOpened, uintmax_t& nSize)
 {
     std::error_code ec;
-    const uintmax_t nSize = fs::file_size(strPath, ec);
+    nSize = fs::file_size(strPath, ec);
     std::ifstream in(strPath, std::ios::binary);
-    if (ec || !in)
+    bOpened = !ec && in;
+    if (!bOpened || nSize < TimFormat::HEADER_SIZE || nSize > kMaxTimHeaderFile)
+        return false;
+    data.resize(static_cast<size_t>(nSize));
+    bOpened = static_cast<bool>(in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())));
+    return bOpened;
+}
+
+std::vector<uint8_t> ReadTimHeaderFile(const std::string& strPath)
+{
+    std::vector<uint8_t> data;
+    bool bOpened = false;
+    uintmax_t nSize = 0;
+    if (ReadTimHeaderBytes(strPath, data, bOpened, nSize))
+        return data;
+    if (!bOpened)
         throw CZUVQEXexception::Format("open file %s failed!!!", strPath.c_str());
-    if (nSize < TimFormat::HEADER_SIZE || nSize > kMaxTimHeaderFile)
-        throw CZUVQEXexception::Format("The FBF TIM header file %s is %ju bytes long, no TIM header.", strPath.c_str(),
-                                       nSize);
-    std::vector<uint8_t> data(static_cast<size_t>(nSize));
-    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
-        throw CZUVQEXexception::Format("open file %s failed!!!", strPath.c_str());
-    return data;
+    throw CZUVQEXexception::Format("The FBF TIM header file %s is %ju bytes long, no TIM header.", strPath.c_str(),
+                                   nSize);
 }
 
 // The record's image id may become a file name only as four letters or digits.
@@ -290,14 +302,12 @@ void RequireFbfTimDescribesFolder(const std::string& strFbfTim, const std::vecto
 // naming the TIM, the record, its size and the file's.
 void RequireDkbTimDescribesImages(const std::string& strDkbTim)
 {
+    std::vector<uint8_t> tim;
+    bool bOpened = false;
+    uintmax_t nSize = 0;
+    if (!ReadTimHeaderBytes(strDkbTim, tim, bOpened, nSize))
+        return;
     std::error_code ec;
-    const uintmax_t nSize = fs::file_size(strDkbTim, ec);
-    if (ec || nSize < TimFormat::HEADER_SIZE || nSize > kMaxTimHeaderFile)
-        return;
-    std::vector<uint8_t> tim(static_cast<size_t>(nSize));
-    std::ifstream in(strDkbTim, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(tim.data()), static_cast<std::streamsize>(tim.size())))
-        return;
     const uint32_t uiRecord = ImageRecordSize(WordAt(tim, TimFormat::HDR_VERSION));
     const uint32_t uiImages = WordAt(tim, TimFormat::HDR_NUM_IMAGES);
     if (WordAt(tim, TimFormat::HDR_IDENTIFIER) != TimFormat::TIMH_ID || uiRecord == 0 ||
