@@ -1,10 +1,14 @@
 // The commit's durability seen in the calls it makes on the disk: its journals are synced before they
 // carry their names and before the first rename, every folder is synced after its renames and before the
-// commit point, and a sync or a removal that fails is never taken for done.
+// commit point, and a sync or a removal that fails is never taken for done; and a claim's rename
+// where the file system lacks RENAME_NOREPLACE.
 
 #include "RunCommit.h"
+#include "ClaimFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -282,4 +286,55 @@ TEST(RunCommitSync, AFailedSyncOrRemovalIsNeverTakenForDone)
         strOutput = testing::internal::GetCapturedStdout();
         EXPECT_EQ(FolderTree(strDir), kNewSet) << strOutput;
     }
+}
+
+// A claim's rename on a file system without RENAME_NOREPLACE (the first rename fails with EINVAL or
+// ENOSYS): a taken name is refused with EEXIST and a free one is taken; any other failure is the claim's
+// answer as it stands, never retried by the plain rename. A released claim is never renamed.
+TEST(ClaimFileRename, WithoutNoReplaceATakenNameIsRefusedAndOtherFailuresAreNotRetried)
+{
+    ScratchFolder scratch("claim-rename");
+    const std::string strPath = scratch.Path() + "/.zq-commit-abcdef-1";
+    const std::string strTaken = strPath + "-done";
+    const std::string strFree = strPath + "-ready";
+    PutFile(strTaken, "a user's file");
+    for (const int nFirst : {EINVAL, ENOSYS, EIO})
+    {
+        SCOPED_TRACE(std::strerror(nFirst));
+        fs::remove(strFree);
+        CClaimFile claim;
+        ASSERT_TRUE(claim.Create(strPath, "test", "payload", true));
+        const auto failFirst = [&](const Call&, const std::vector<Call>& calls) {
+            return calls.empty() ? nFirst : 0;
+        };
+        {
+            FileCallTrace trace(failFirst);
+            errno = 0;
+            EXPECT_FALSE(claim.Rename(strTaken));
+            EXPECT_EQ(errno, nFirst == EIO ? EIO : EEXIST);
+        }
+        EXPECT_EQ(claim.Path(), strPath);
+        EXPECT_EQ(ReadFileText(strTaken), "a user's file");
+        {
+            FileCallTrace trace(failFirst);
+            errno = 0;
+            const bool bRenamed = claim.Rename(strFree);
+            EXPECT_EQ(bRenamed, nFirst != EIO);
+            if (!bRenamed)
+                EXPECT_EQ(errno, EIO);
+            EXPECT_EQ(trace.Calls().size(), nFirst == EIO ? 1u : 2u);
+        }
+        EXPECT_EQ(claim.Path(), nFirst == EIO ? strPath : strFree);
+        EXPECT_EQ(fs::exists(strFree), nFirst != EIO);
+        EXPECT_TRUE(claim.IsHeld());
+        claim.Remove();
+    }
+    CClaimFile released;
+    ASSERT_TRUE(released.Create(strPath, "test", "payload", true));
+    released.Release();
+    errno = 0;
+    EXPECT_FALSE(released.Rename(strFree));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(fs::exists(strPath));
+    EXPECT_FALSE(fs::exists(strFree));
 }
