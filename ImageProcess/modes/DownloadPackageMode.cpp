@@ -35,6 +35,7 @@
 #include "TimFormat.h"
 #include "TimLib.h"
 #include "TimOutput.h"
+#include "TimRecordCheck.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -42,9 +43,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
+using namespace timcheck;
+
 constexpr const char* kPackageCfgName = DOWNLOAD_PACKAGE_CFG_NAME;
-// Larger -b files are no TIM header; the limit keeps a wrong argument from being read whole.
-constexpr uintmax_t kMaxTimHeaderFile = 16u << 20;
 
 bool IsOneOf(int32_t nValue, std::initializer_list<int32_t> values)
 {
@@ -62,41 +63,6 @@ void RequireExisting(const std::string& strPath)
 {
     if (!FileExists(strPath))
         throw CZUVQEXexception::Format("file %s is not exist!!!", strPath.c_str());
-}
-
-uint32_t WordAt(const std::vector<uint8_t>& data, size_t nOffset)
-{
-    return uint32_t(data[nOffset]) | (uint32_t(data[nOffset + 1]) << 8) | (uint32_t(data[nOffset + 2]) << 16) |
-           (uint32_t(data[nOffset + 3]) << 24);
-}
-
-// Image record size of a TIM version; 0 for a version no reader here knows.
-uint32_t ImageRecordSize(uint32_t uiVersion)
-{
-    if (uiVersion >= 0x30101 && uiVersion <= 0x301FF)
-        return 60;
-    if (uiVersion >= 0x30200 && uiVersion <= 0x303FF)
-        return 64;
-    if (uiVersion == 0x30400)
-        return 96;
-    if (uiVersion == 0x30500)
-        return 108;
-    return 0;
-}
-
-// The bytes of a TIM header file; false when it cannot be read or is no TIM header's size (bOpened: it
-// could be opened).
-bool ReadTimHeaderBytes(const std::string& strPath, std::vector<uint8_t>& data, bool& bOpened, uintmax_t& nSize)
-{
-    std::error_code ec;
-    nSize = fs::file_size(strPath, ec);
-    std::ifstream in(strPath, std::ios::binary);
-    bOpened = !ec && in;
-    if (!bOpened || nSize < TimFormat::HEADER_SIZE || nSize > kMaxTimHeaderFile)
-        return false;
-    data.resize(static_cast<size_t>(nSize));
-    bOpened = static_cast<bool>(in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())));
-    return bOpened;
 }
 
 std::vector<uint8_t> ReadTimHeaderFile(const std::string& strPath)
@@ -117,29 +83,6 @@ bool IsPlainId(const std::string& strId)
 {
     return strId.size() == 4 &&
            std::all_of(strId.begin(), strId.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-}
-
-// One image record of a TIM header file, as far as the package's checks read it.
-struct TimImageRecord
-{
-    int32_t nIndex = 0;
-    std::string strId;  // the id's text (TIMH, FBFD, OBMI ...)
-    uint32_t uiSizeToHash = 0;
-    uint32_t uiHashAlgorithm = 0;
-    std::vector<uint8_t> digest;  // the record's Hash field: 32 bytes, or 64 from 96-byte records on
-};
-
-TimImageRecord RecordAt(const std::vector<uint8_t>& tim, int32_t nIndex, uint32_t uiRecordSize)
-{
-    const size_t nAt = TimFormat::HEADER_SIZE + size_t(nIndex) * uiRecordSize;
-    TimImageRecord record;
-    record.nIndex = nIndex;
-    record.strId = CTimLib::HexTextToIdText(CTimLib::FormatHex32(WordAt(tim, nAt + TimFormat::REC_IMAGE_ID)));
-    record.uiSizeToHash = WordAt(tim, nAt + TimFormat::REC_IMAGE_SIZE_TO_HASH);
-    record.uiHashAlgorithm = WordAt(tim, nAt + TimFormat::REC_HASH_ALGORITHM_ID);
-    const size_t nHash = uiRecordSize >= 96 ? 64 : 32;
-    record.digest.assign(tim.begin() + nAt + TimFormat::REC_HASH, tim.begin() + nAt + TimFormat::REC_HASH + nHash);
-    return record;
 }
 
 // The Image_<i> lines of the FBF TIM header's image records, which go to records too; every FBF
@@ -184,56 +127,6 @@ bool AddTimImageLines(CDownloadPackageCfgText& cfg, const std::string& strFbfTim
         const std::string strName = strId == "FBFD" ? std::string("FBF_h.bin") : strId + "_h.bin";
         RequireExisting(strFbfFolder + "/" + strName);
         cfg.Add(strKey, strName, false);
-    }
-    return true;
-}
-
-// An FBF header file read from its byte 4 on: the FBF less the image ID in front.
-class CAfterTagSource : public CImageSource
-{
-public:
-    explicit CAfterTagSource(std::unique_ptr<CImageSource> pFile) : m_pFile(std::move(pFile)) {}
-    uint64_t Size() const override { return m_pFile->Size() >= 4 ? m_pFile->Size() - 4 : 0; }
-    size_t Read(void* data, size_t length) override { return m_pFile->Read(data, length); }
-    bool Rewind() override
-    {
-        uint8_t tag[4];
-        return m_pFile->Rewind() && m_pFile->Read(tag, sizeof(tag)) == sizeof(tag);
-    }
-    bool Failed() const override { return m_pFile->Failed(); }
-
-private:
-    std::unique_ptr<CImageSource> m_pFile;
-};
-
-// Whether the record gives a digest (not all zero, of a known algorithm) that the file's bytes do
-// not have, hashed as the TIM builder hashes an image: its first SizeToHash bytes, bytes past its end
-// as 0xFF. bTagged: the file carries a 4-byte image ID in front; the digest may then be of the file
-// as it lies (as the builder reads a headered image) or of the image after the ID.
-bool DigestDiffers(const TimImageRecord& record, const std::string& strFile, bool bTagged)
-{
-    const std::string strHash = CImageBuilder::HashAlgorithmName(record.uiHashAlgorithm);
-    if (strHash.empty() || record.uiSizeToHash == 0 ||
-        std::all_of(record.digest.begin(), record.digest.end(), [](uint8_t b) { return b == 0; }))
-        return false;
-    CImageBuilder builder(0);
-    CImageDescription image;
-    image.SetImageFilePath(strFile);
-    image.SetHashAlgorithmId(strHash);
-    image.SetImageSizeToHash(record.uiSizeToHash);
-    for (const bool bAfterTag : {false, true})
-    {
-        if (bAfterTag && !bTagged)
-            break;
-        std::unique_ptr<CImageSource> pSource = OpenFileSource(strFile);
-        if (pSource == nullptr)
-            throw CZUVQEXexception::Format("open file %s failed!!!", strFile.c_str());
-        if (bAfterTag)
-            pSource.reset(new CAfterTagSource(std::move(pSource)));
-        if (!builder.CalcHash(pSource.get(), image))
-            throw CZUVQEXexception::Format("The digest of %s cannot be computed.", strFile.c_str());
-        if (std::equal(record.digest.begin(), record.digest.end(), image.ImageHash()))
-            return false;
     }
     return true;
 }
@@ -294,43 +187,6 @@ void RequireFbfTimDescribesFolder(const std::string& strFbfTim, const std::vecto
             throw CZUVQEXexception::Format("The FBF TIM %s does not describe %s: none of its %zu image records "
                                            "names that FBF file.",
                                            strFbfTim.c_str(), entry.path().string().c_str(), records.size());
-    }
-}
-
-// Where the DKB TIM reads as a TIM, its records of the images the package makes its header files from
-// (the BLF's OBMI, WTMI and TZII images) must give those images' digests, where they give one. Throws,
-// naming the TIM, the record, its size and the file's.
-void RequireDkbTimDescribesImages(const std::string& strDkbTim)
-{
-    std::vector<uint8_t> tim;
-    bool bOpened = false;
-    uintmax_t nSize = 0;
-    if (!ReadTimHeaderBytes(strDkbTim, tim, bOpened, nSize))
-        return;
-    std::error_code ec;
-    const uint32_t uiRecord = ImageRecordSize(WordAt(tim, TimFormat::HDR_VERSION));
-    const uint32_t uiImages = WordAt(tim, TimFormat::HDR_NUM_IMAGES);
-    if (WordAt(tim, TimFormat::HDR_IDENTIFIER) != TimFormat::TIMH_ID || uiRecord == 0 ||
-        uint64_t(TimFormat::HEADER_SIZE) + uint64_t(uiImages) * uiRecord > tim.size())
-        return;
-    for (uint32_t i = 0; i < uiImages; ++i)
-    {
-        const TimImageRecord record = RecordAt(tim, static_cast<int32_t>(i), uiRecord);
-        if (record.strId != "OBMI" && record.strId != "WTMI" && record.strId != "TZII")
-            continue;
-        for (const CImageDescription* pImage : g_Engine.m_TimDescriptor.ImagesList())
-        {
-            if (pImage == nullptr || pImage->ImageId() != record.strId ||
-                (record.strId != "WTMI" && pImage->TimIncluded() != 1) || !FileExists(pImage->ImageFilePath()))
-                continue;
-            if (DigestDiffers(record, pImage->ImageFilePath(), false))
-                throw CZUVQEXexception::Format(
-                    "The DKB TIM %s does not describe %s: the digest in its image record %d (%s, %u bytes to "
-                    "hash) is not that of the file of %ju bytes.",
-                    strDkbTim.c_str(), pImage->ImageFilePath().c_str(), record.nIndex, record.strId.c_str(),
-                    record.uiSizeToHash, fs::file_size(pImage->ImageFilePath(), ec));
-            break;
-        }
     }
 }
 
@@ -530,7 +386,7 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             CRunInputs inputs = engine.RunInputs({strBlf, strDkbTim, strFbfTim});
             inputs.AddFolderFiles(strFbfFolder);
             inputs.RefuseOutput(strPackage, "download package");
-            RequireDkbTimDescribesImages(strDkbTim);
+            RequireDkbTimDescribesImages(strDkbTim, g_Engine.m_TimDescriptor.ImagesList());
             std::vector<std::string> written;
             AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written);
             AddDeviceLines(cfg, parser, strBlf, nPlatform);

@@ -13,6 +13,7 @@
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "ReservedPackageData.h"
+#include "TimRecordCheck.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -452,6 +453,8 @@ bool CZUV_QEX::GenerateDKBTim()
     if (pMainTimh == nullptr)
         return true;
     const std::string source = bCandidateExists ? candidate : pMainTimh->ImageFilePath();
+    // Packed as it is: the header made outside must describe the images packed beside it.
+    timcheck::RequireDkbTimDescribesImages(source, m_TimDescriptor.ImagesList());
     std::unique_ptr<FILE, FileCloser> pSource(std::fopen(source.c_str(), "rb"));
     if (!pSource)
     {
