@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +17,7 @@
 #include "TestProcess.h"
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "support/ScratchFolder.h"
+#include "support/SmallTmpfs.h"
 #include "support/SyncTrace.h"
 
 #if defined(ZQ_SYNC_TRACE_LIB) && defined(ZQ_ENTRY_DRIVER)
@@ -343,6 +347,86 @@ TEST(FailedRemovals, AnEarlierFbfBinThatCannotBeRemovedIsNeverLeftForTheCaller)
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.output;
         EXPECT_EQ(r.output.find("Removing the earlier"), std::string::npos) << r.output;
     }
+}
+
+// A removal that fails with a cause of its own (a read-only file system here): the line that says what
+// is left names that cause, for a staging folder and for an earlier fbf.bin set aside alike.
+TEST(FailedRemovals, TheLineOfAFailedRemovalNamesTheCauseTheCallGave)
+{
+    const std::string strCause = std::string("failed: ") + std::strerror(EROFS) + ";";
+    const std::vector<std::pair<std::string, std::string>> erofs{{"ZQ_FAULT_ERRNO", std::to_string(EROFS)}};
+    const struct
+    {
+        const char* pszName;
+        const char* pszOnly;
+        const char* pszLine;  // the line that names the cause
+        bool bWait;           // counting from the driver's second call on
+    } kCases[] = {
+        {"staging folder", "rmdir,unlink,unlinkat,remove", "Warning: removing a staging folder beside", false},
+        {"earlier fbf.bin", "unlink,unlinkat,remove", "Warning: removing the earlier", true},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        ScratchFolder w("removal-cause");
+        ScratchFolder tmp("removal-cause-tmp");
+        std::vector<std::string> args;
+        if (c.bWait)
+        {
+            kEntries[3].setup(w);
+            args = {"web-upgrade-again", w.File("new/web.blf"), "", "", ""};
+        }
+        else
+        {
+            Board(w);
+            args = {"prepare-fbf", w.File("board.blf"), w.File("out/fbf")};
+            ASSERT_EQ(Faulted(args, tmp.Path(), c.pszOnly, 0).exitCode, 0);
+        }
+        std::vector<std::pair<std::string, std::string>> env = erofs;
+        if (c.bWait)
+            env.emplace_back("ZQ_FAULT_WAIT", "1");
+        const int nCalls = CountedCalls(args, tmp.Path(), c.pszOnly, env);
+        ASSERT_GT(nCalls, 0);
+        int nNamed = 0;
+        for (int nAt = 1; nAt <= nCalls; ++nAt)
+        {
+            const ProgramResult r = Faulted(args, tmp.Path(), c.pszOnly, nAt, env);
+            const size_t nLine = r.output.find(c.pszLine);
+            if (nLine == std::string::npos)
+                continue;
+            ++nNamed;
+            const std::string strLine = r.output.substr(nLine, r.output.find('\n', nLine) - nLine);
+            EXPECT_NE(strLine.find(strCause), std::string::npos) << "removal " << nAt << ": " << strLine;
+        }
+        EXPECT_GT(nNamed, 0) << "no failed removal gave the line: the case shows nothing";
+    }
+}
+
+// TMPDIR on a file system with too few inodes for a root, its claim and the engine's test file: the line
+// that says where the root is made instead names the cause the failing call gave (no space left), never
+// a stand-in.
+TEST(EngineStart, TheFallbackLineNamesWhyNoRootCouldBeMadeUnderTmpdir)
+{
+    ScratchFolder w("root-cause");
+    Board(w);
+    const std::vector<std::string> args{"prepare-fbf", w.File("board.blf"), w.File("out/fbf")};
+    const std::string strCause = std::string("(") + std::strerror(ENOSPC) + ")";
+    int nNamed = 0;
+    for (int nInodes = 2; nInodes <= 5; ++nInodes)
+    {
+        SCOPED_TRACE("nr_inodes=" + std::to_string(nInodes));
+        test_support::SmallTmpfs small("nr_inodes=" + std::to_string(nInodes));
+        if (!small.Mounted())
+            GTEST_SKIP() << small.SkipReason();
+        const ProgramResult r = Faulted(args, small.Path(), "", 0);
+        const size_t nLine = r.output.find("none could be made under " + small.Path() + " (");
+        if (nLine == std::string::npos)
+            continue;
+        ++nNamed;
+        const std::string strLine = r.output.substr(nLine, r.output.find('\n', nLine) - nLine);
+        EXPECT_NE(strLine.find(strCause), std::string::npos) << strLine;
+    }
+    EXPECT_GT(nNamed, 0) << "no file system too small gave the fallback line: the case shows nothing";
 }
 #endif
 
