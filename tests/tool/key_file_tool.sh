@@ -232,6 +232,21 @@ for length in 250 255; do
   no_new_file "an output name of $length bytes"
 done
 
+# Beside a tarnwick commit's journal (a run writing there, or one interrupted) OUT is refused and left as it
+# was, so that the run's recovery finds the files it recorded; a user's file of such a name is no journal.
+mkdir journal-folder
+printf 'earlier\n' > journal-folder/OUT.txt
+printf 'zq-claim 1\nzq-commit 2\n1\n' > journal-folder/.zq-commit-AbCdEf
+status=0
+"$tool" spki.pem tim journal-folder/OUT.txt > line.txt 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -q -- "journal-folder/OUT.txt cannot be written: its folder .*/journal-folder holds .zq-commit-AbCdEf" line.txt ||
+  fail "OUT beside a commit's journal gave exit $status and '$(cat line.txt)'"
+[ "$(cat journal-folder/OUT.txt)" = earlier ] || fail "OUT beside a commit's journal was replaced"
+printf 'my notes\n' > journal-folder/.zq-commit-AbCdEf
+quiet "$tool" spki.pem tim journal-folder/OUT.txt
+cmp -s journal-folder/OUT.txt default.txt || fail "a user's file named like a journal stopped the tool"
+rm -r journal-folder
+
 # A folder as OUT, however named, is refused and left empty.
 mkdir out-folder
 ln -s out-folder out-link
