@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <pthread.h>
+#include <thread>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +66,39 @@ TEST(ShellOutput, PrintFunctionsWriteToStandardOutputAsIs)
     PrintError("err %s", "x");
     PrintSystemError("open", 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "log 1err xopen:No such file or directory");
+}
+
+namespace
+{
+volatile sig_atomic_t g_nSignalsSeen = 0;
+void CountSignal(int) { g_nSignalsSeen = g_nSignalsSeen + 1; }
+}  // namespace
+
+// A signal caught while the program runs (a handler without SA_RESTART, so the wait is interrupted) does
+// not end the wait: the program's own exit status is returned.
+TEST(ShellRunProgram, AWaitInterruptedByASignalGoesOnUntilTheProgramExits)
+{
+    struct sigaction action = {}, before = {};
+    action.sa_handler = CountSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    g_nSignalsSeen = 0;
+    const pthread_t waiter = pthread_self();
+    std::atomic<bool> bDone{false};
+    std::thread signaller([&] {
+        while (!bDone.load())
+        {
+            pthread_kill(waiter, SIGUSR1);
+            usleep(20000);
+        }
+    });
+    const int nStatus = RunProgram({"sh", "-c", "sleep 0.3; exit 3"});
+    bDone = true;
+    signaller.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(nStatus, 3);
+    EXPECT_GT(g_nSignalsSeen, 0);
 }
 
 TEST(ShellRunProgram, ReadsTheExitStatus)
