@@ -16,6 +16,8 @@
 
 #include "TestProcess.h"
 #include "ZUV_QEX/EntryTestSupport.h"
+#include "RunCommit.h"
+#include "ReplacementFile.h"
 #include "support/ScratchFolder.h"
 #include "support/SmallTmpfs.h"
 #include "support/SyncTrace.h"
@@ -455,6 +457,62 @@ TEST(KilledRuns, APreparationKilledAtEachStepIsSettledByTheNextCall)
         std::map<std::string, std::string> after = Snapshot(w.File("out"));
         EXPECT_EQ(after.size(), good.size()) << again.output;
         EXPECT_TRUE(fs::exists(w.File("out/fbf/BinFile.bin"))) << again.output;
+    }
+}
+#endif
+
+#if defined(ZQ_SYNC_TRACE_LIB) && defined(ZQ_ENTRY_DRIVER)
+// A commit of two files into an entry's output folder killed between its two renames leaves its journal
+// and an earlier file set aside there: the entry settles it before its first step (the earlier pair is
+// back, nothing of the commit is left), though its own output is a single file that no commit moves.
+TEST(KilledRuns, AnEntrySettlesAKilledCommitInItsOutputFolderFirst)
+{
+    for (const EntryCase& c : {kEntries[0], kEntries[2]})
+    {
+        SCOPED_TRACE(c.name);
+        ScratchFolder w("killed-commit");
+        ScratchFolder tmp("killed-commit-tmp");
+        c.setup(w);
+        Put(w, "out/a.bin", "old a");
+        Put(w, "out/b.bin", "old b");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            CRunCommit::SetTestHook([](const char* pszStep, const std::string&) {
+                static int nPlaces = 0;
+                if (std::string(pszStep) == "place" && ++nPlaces == 2)
+                    raise(SIGKILL);
+                return 0;
+            });
+            CReplacementFile a(w.File("out/a.bin")), b(w.File("out/b.bin"));
+            if (!a.Create() || !a.Write("new a", 5) || !b.Create() || !b.Write("new b", 5))
+                _exit(2);
+            CRunCommit commit;
+            commit.Add(a);
+            commit.Add(b);
+            commit.Apply();
+            _exit(0);
+        }
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        ASSERT_TRUE(WIFSIGNALED(nStatus)) << "the commit was not killed between its renames";
+        const auto leftOfCommit = [&] {
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(w.File("out")))
+                if (entry.path().filename().string().rfind(".zq-", 0) == 0)
+                    left.push_back(entry.path().filename().string());
+            return left;
+        };
+        ASSERT_FALSE(leftOfCommit().empty()) << "the killed commit left nothing to settle";
+        std::vector<std::string> argv{ZQ_ENTRY_DRIVER};
+        const std::vector<std::string> args = c.args(w.Path());
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProgramResult r = RunArgvWithin(argv, std::chrono::minutes(2), {{"TMPDIR", tmp.Path()}});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_TRUE(leftOfCommit().empty()) << r.output;
+        EXPECT_EQ(ReadAll(w.File("out/a.bin")), "old a") << r.output;
+        EXPECT_EQ(ReadAll(w.File("out/b.bin")), "old b") << r.output;
     }
 }
 #endif
