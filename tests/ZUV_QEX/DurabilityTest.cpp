@@ -18,6 +18,7 @@
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "RunCommit.h"
 #include "ReplacementFile.h"
+#include "support/FolderTree.h"
 #include "support/ScratchFolder.h"
 #include "support/SmallTmpfs.h"
 #include "support/SyncTrace.h"
@@ -160,29 +161,11 @@ const EntryCase kEntries[] = {
      "out/tims", true},
 };
 
-std::string ReadAll(const std::string& path)
-{
-    const entrytest::Bytes bytes = entrytest::ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::map<std::string, std::string> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        files[entry.path().string()] =
-            entry.is_regular_file() ? std::to_string(std::hash<std::string>()(ReadAll(entry.path().string()))) : "<folder>";
-    return files;
-}
-
 ProgramResult Traced(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env,
                      const std::string& tmp)
 {
-    std::vector<std::string> argv{ZQ_ENTRY_DRIVER};
-    argv.insert(argv.end(), args.begin(), args.end());
-    env.emplace_back("LD_PRELOAD", ZQ_SYNC_TRACE_LIB);
     env.emplace_back("TMPDIR", tmp);
-    return RunArgvWithin(argv, std::chrono::minutes(2), env);
+    return test_support::RunUnderSyncTrace(ZQ_ENTRY_DRIVER, args, std::move(env), ZQ_SYNC_TRACE_LIB);
 }
 }  // namespace
 
@@ -229,7 +212,7 @@ TEST(Durability, ASyncThatFailsFailsTheEntryOrSaysAPowerCutMayUndoIt)
                              std::to_string(nAt) + " failing");
                 ScratchFolder w("entry-durability");
                 entry.setup(w);
-                const std::map<std::string, std::string> before = Snapshot(w.Path());
+                const std::map<std::string, std::string> before = test_support::FolderTree(w.Path());
                 const ProgramResult r =
                     Traced(entry.args(w.Path()),
                            {{"ZQ_SYNC_FAIL", std::string(1, kind)}, {"ZQ_SYNC_FAIL_AT", std::to_string(nAt)}}, tmp.Path());
@@ -246,7 +229,7 @@ TEST(Durability, ASyncThatFailsFailsTheEntryOrSaysAPowerCutMayUndoIt)
                 EXPECT_NE(r.output.find(strerror(EIO)), std::string::npos) << r.output;
                 if (!entry.bFailedBuildLeavesCopies)
                 {
-                    EXPECT_EQ(Snapshot(w.Path()), before) << r.output;
+                    EXPECT_EQ(test_support::FolderTree(w.Path()), before) << r.output;
                 }
             }
     }
@@ -277,7 +260,7 @@ int CountedCalls(const std::vector<std::string>& args, const std::string& tmp, c
     const std::string count = tmp + ".count";
     env.emplace_back("ZQ_FAULT_COUNT", count);
     const ProgramResult r = Faulted(args, tmp, pszOnly, 0, env);
-    const int n = r.exitCode == 0 ? std::stoi(ReadAll(count)) : -1;
+    const int n = r.exitCode == 0 ? std::stoi(test_support::ReadFileText(count)) : -1;
     fs::remove(count);
     return n;
 }
@@ -445,7 +428,7 @@ TEST(KilledRuns, APreparationKilledAtEachStepIsSettledByTheNextCall)
     const char* pszRenames = "rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat,rmdir";
     const int nRenames = CountedCalls(args, tmp.Path(), pszRenames);
     ASSERT_GT(nRenames, 0);
-    const std::map<std::string, std::string> good = Snapshot(w.File("out"));
+    const std::map<std::string, std::string> good = test_support::FolderTree(w.File("out"));
     for (int nAt = 1; nAt <= nRenames + 1; ++nAt)
     {
         SCOPED_TRACE("killed at step " + std::to_string(nAt) + " of " + std::to_string(nRenames));
@@ -454,7 +437,7 @@ TEST(KilledRuns, APreparationKilledAtEachStepIsSettledByTheNextCall)
         Faulted(args, tmp.Path(), pszRenames, nAt, {{"ZQ_FAULT_KILL", "1"}});
         const ProgramResult again = Faulted(args, tmp.Path(), pszRenames, 0);
         ASSERT_EQ(again.exitCode, 0) << again.output;
-        std::map<std::string, std::string> after = Snapshot(w.File("out"));
+        std::map<std::string, std::string> after = test_support::FolderTree(w.File("out"));
         EXPECT_EQ(after.size(), good.size()) << again.output;
         EXPECT_TRUE(fs::exists(w.File("out/fbf/BinFile.bin"))) << again.output;
     }
@@ -511,8 +494,8 @@ TEST(KilledRuns, AnEntrySettlesAKilledCommitInItsOutputFolderFirst)
         const ProgramResult r = RunArgvWithin(argv, std::chrono::minutes(2), {{"TMPDIR", tmp.Path()}});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_TRUE(leftOfCommit().empty()) << r.output;
-        EXPECT_EQ(ReadAll(w.File("out/a.bin")), "old a") << r.output;
-        EXPECT_EQ(ReadAll(w.File("out/b.bin")), "old b") << r.output;
+        EXPECT_EQ(test_support::ReadFileText(w.File("out/a.bin")), "old a") << r.output;
+        EXPECT_EQ(test_support::ReadFileText(w.File("out/b.bin")), "old b") << r.output;
     }
 }
 #endif

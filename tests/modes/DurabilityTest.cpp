@@ -89,10 +89,7 @@ std::string FreshOut(const std::string& scratch, const Mode& mode)
 ProgramResult TracedTarnwick(const std::vector<std::string>& args,
                              std::vector<std::pair<std::string, std::string>> env)
 {
-    std::vector<std::string> argv{TARNWICK_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    env.emplace_back("LD_PRELOAD", ZQ_SYNC_TRACE_LIB);
-    return RunArgvWithin(argv, std::chrono::minutes(2), env);
+    return test_support::RunUnderSyncTrace(TARNWICK_PATH, args, std::move(env), ZQ_SYNC_TRACE_LIB);
 }
 }  // namespace
 

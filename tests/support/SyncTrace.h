@@ -6,6 +6,7 @@
 // after its last write; a name once its folder was synced after the name was made (a sync of the whole
 // file system counts for both). A name the run never made (a folder that was there before) needs nothing.
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,10 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
+
+#include "TestProcess.h"
 
 namespace test_support
 {
@@ -139,6 +143,16 @@ private:
     long m_nFailed = 0;
     std::map<std::string, long> m_nSyncsOfKind;
 };
+
+// Runs strProgram with args under the preloaded trace library strLibrary, with env besides.
+inline ProgramResult RunUnderSyncTrace(const std::string& strProgram, const std::vector<std::string>& args,
+                                       std::vector<std::pair<std::string, std::string>> env, const std::string& strLibrary)
+{
+    std::vector<std::string> argv{strProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.emplace_back("LD_PRELOAD", strLibrary);
+    return RunArgvWithin(argv, std::chrono::minutes(2), env);
+}
 }  // namespace test_support
 
 #endif  // TEST_SUPPORT_SYNC_TRACE_H
