@@ -53,17 +53,22 @@ void TrimLineBounds(const char* pBegin, const char* pEnd, const char*& pFirst, c
 }
 
 // Trimming of a key name or value: blanks, line feeds and carriage returns at both ends.
-std::string TrimField(const char* pBegin, const char* pEnd)
+void TrimFieldBounds(const char*& pBegin, const char*& pEnd)
 {
     while (pBegin < pEnd && (*pBegin == ' ' || *pBegin == '\n' || *pBegin == '\r'))
         ++pBegin;
     while (pEnd > pBegin && (pEnd[-1] == ' ' || pEnd[-1] == '\n' || pEnd[-1] == '\r'))
         --pEnd;
-    return std::string(pBegin, pEnd);
 }
 
-// Section-header test on a trimmed line.
-bool HeaderName(const char* pFirst, const char* pLast, std::string& strName)
+std::string_view TrimField(const char* pBegin, const char* pEnd)
+{
+    TrimFieldBounds(pBegin, pEnd);
+    return std::string_view(pBegin, pEnd - pBegin);
+}
+
+// Section-header test on a trimmed line; the name is a range of the line.
+bool HeaderName(const char* pFirst, const char* pLast, std::string_view& name)
 {
     if (pFirst == pLast || *pFirst != '[')
         return false;
@@ -73,7 +78,7 @@ bool HeaderName(const char* pFirst, const char* pLast, std::string& strName)
             return false;
         if (*p == ']')
         {
-            strName.assign(pFirst + 1, p);
+            name = std::string_view(pFirst + 1, p - pFirst - 1);
             return true;
         }
     }
@@ -233,29 +238,28 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
         PrintAndThrow("Line " + std::to_string(nLine) + " of " + strFile + " is longer than 1023 characters");
 
     // The first line of a key in any block of its section wins, as a scan from the top finds it.
-    std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> index;
-    bool bInSection = false;
-    std::string strSection;
-    std::string strName;
+    CProfileIndex index;
     const char* pStart = pBuffer.get();
+    index.Start(pStart, nLine);
+    bool bInSection = false;
     ForEachLine(pStart, nFileSize,
                 [&](const char* pBegin, const char* pEnd)
                 {
                     const char* pFirst;
                     const char* pLast;
                     TrimLineBounds(pBegin, pEnd, pFirst, pLast);
-                    if (HeaderName(pFirst, pLast, strName))
+                    std::string_view name;
+                    if (HeaderName(pFirst, pLast, name))
                     {
-                        strSection = strName;
+                        index.BeginSection(name);
                         bInSection = true;
                         return true;
                     }
                     const char* pEqual =
                         bInSection ? static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst)) : nullptr;
                     if (pEqual)
-                        index.emplace(strSection + '\0' + TrimField(pFirst, pEqual),
-                                      std::make_pair(static_cast<uint32_t>(pEqual + 1 - pStart),
-                                                     static_cast<uint32_t>(pLast - pStart)));
+                        index.AddKey(TrimField(pFirst, pEqual), static_cast<uint32_t>(pEqual + 1 - pStart),
+                                     static_cast<uint32_t>(pLast - pStart));
                     return true;
                 });
 
@@ -265,28 +269,30 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
     m_ProfileIndex = std::move(index);
 }
 
-bool CBlfParser::LookupProfile(const std::string& strSection, const std::string& strKey, std::string& strValue,
-                               const std::string& strFile)
+bool CBlfParser::LookupProfile(std::string_view section, std::string_view key, const std::string& strFile,
+                               const char*& pValue, const char*& pValueEnd)
 {
     if (!m_pFileBuffer || strFile != m_strCachedFile)
         LoadProfileFile(strFile);
     if (!m_pFileBuffer)
         PrintAndThrow("blf buffer is Null");
 
-    const auto found = m_ProfileIndex.find(strSection + '\0' + strKey);
-    if (found == m_ProfileIndex.end())
+    uint32_t nBegin = 0, nEnd = 0;
+    if (!m_ProfileIndex.Find(section, key, nBegin, nEnd))
         return false;
-    const char* pBuffer = m_pFileBuffer.get();
-    strValue = TrimField(pBuffer + found->second.first, pBuffer + found->second.second);
+    pValue = m_pFileBuffer.get() + nBegin;
+    pValueEnd = m_pFileBuffer.get() + nEnd;
+    TrimFieldBounds(pValue, pValueEnd);
     return true;
 }
 
 bool CBlfParser::GetProfileString(const std::string& strSection, const std::string& strKey,
                                   const std::string& strDefault, std::string& strOut, const std::string& strFile)
 {
-    std::string strValue;
-    if (LookupProfile(strSection, strKey, strValue, strFile))
-        strOut = strValue;
+    const char* pValue = nullptr;
+    const char* pValueEnd = nullptr;
+    if (LookupProfile(strSection, strKey, strFile, pValue, pValueEnd))
+        strOut.assign(pValue, pValueEnd);
     else
         strOut = strDefault;
     return !strOut.empty();
@@ -322,8 +328,9 @@ uint32_t CBlfParser::GetProfileInt(const std::string& strSection, const std::str
 
 bool CBlfParser::HasProfileKey(const std::string& strSection, const std::string& strKey, const std::string& strFile)
 {
-    std::string strValue;
-    return LookupProfile(strSection, strKey, strValue, strFile);
+    const char* pValue = nullptr;
+    const char* pValueEnd = nullptr;
+    return LookupProfile(strSection, strKey, strFile, pValue, pValueEnd);
 }
 
 std::vector<std::string> CBlfParser::GetProfileKeyNames(const std::string& strSection, const std::string& strFile)
@@ -331,26 +338,8 @@ std::vector<std::string> CBlfParser::GetProfileKeyNames(const std::string& strSe
     if (!m_pFileBuffer || strFile != m_strCachedFile)
         LoadProfileFile(strFile);
     std::vector<std::string> names;
-    bool bInside = false;
-    std::string strName;
-    ForEachLine(m_pFileBuffer.get(), m_nFileSize,
-                [&](const char* pBegin, const char* pEnd)
-                {
-                    const char* pFirst;
-                    const char* pLast;
-                    TrimLineBounds(pBegin, pEnd, pFirst, pLast);
-                    if (HeaderName(pFirst, pLast, strName))
-                    {
-                        bInside = (strName == strSection);
-                    }
-                    else if (bInside)
-                    {
-                        const char* pEqual = static_cast<const char*>(memchr(pFirst, '=', pLast - pFirst));
-                        if (pEqual)
-                            names.push_back(TrimField(pFirst, pEqual));
-                    }
-                    return true;
-                });
+    for (const std::string_view name : m_ProfileIndex.KeyNames(strSection))
+        names.emplace_back(name);
     return names;
 }
 
@@ -359,7 +348,11 @@ bool CBlfParser::IsSection(const std::string& strLine, std::string& strName)
     const char* pFirst;
     const char* pLast;
     TrimLineBounds(strLine.data(), strLine.data() + strLine.size(), pFirst, pLast);
-    return HeaderName(pFirst, pLast, strName);
+    std::string_view name;
+    if (!HeaderName(pFirst, pLast, name))
+        return false;
+    strName.assign(name);
+    return true;
 }
 
 bool CBlfParser::IsSection(const char* szLine, char* szName)
@@ -381,7 +374,7 @@ void CBlfParser::FreeBlfBuffer()
     m_strCachedFile.clear();
     m_pFileBuffer.reset();
     m_nFileSize = 0;
-    m_ProfileIndex.clear();
+    m_ProfileIndex.Clear();
 }
 
 // ---- utilities ----

@@ -7,11 +7,12 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "BlfHeaderInfo.h"
+#include "ProfileIndex.h"
 #include "TimDescriptor.h"
 #include "TimLib.h"
 
@@ -269,16 +270,15 @@ protected:
     std::string m_strCachedFile;
     std::unique_ptr<char[]> m_pFileBuffer;  // file contents followed by one zero byte
     uint32_t m_nFileSize = 0;
-    // Section and key ("section\0key") to the untrimmed value range of their first line in the
-    // buffer, built once per load so a lookup does not rescan the text. Ranges, not copies: the
-    // values may be key material.
-    std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> m_ProfileIndex;
+    // The key lines of the buffer by section, built once per load so a lookup does not rescan the text.
+    CProfileIndex m_ProfileIndex;
 
 private:
     void LoadProfileFile(const std::string& strFile);
-    // Finds the key; true and the trimmed value when present.
-    bool LookupProfile(const std::string& strSection, const std::string& strKey, std::string& strValue,
-                       const std::string& strFile);
+    // Finds the key in strFile (loading it when it is not the cached file); true and the trimmed value's
+    // range in the buffer when present.
+    bool LookupProfile(std::string_view section, std::string_view key, const std::string& strFile, const char*& pValue,
+                       const char*& pValueEnd);
     bool AddReservedDataLine(CReservedPackageData* pPackage, const std::string& strLine);
     bool LoadHotfixPatch(std::string& strLine);
 };

@@ -5,12 +5,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "BlfTempFolder.h"
+#include "ProfileIndex.h"
 #include "ReservedPackageData.h"
 #include "ZUVQEXexception.h"
 #include "support/CaseNames.h"
@@ -98,6 +102,171 @@ TEST_P(ProfileStringTest, ValueOrDefault)
 }
 
 INSTANTIATE_TEST_SUITE_P(Syntax, ProfileStringTest, ::testing::ValuesIn(kProfileCases), test_support::CaseNamer());
+
+// The lookups as a scan from the top of the text finds them, written from the syntax rules alone: for
+// each section, the value of the first line of each name in any of its blocks, and every key name of its
+// blocks in text order.
+struct ScannedSection
+{
+    std::map<std::string, std::string> firstValues;
+    std::vector<std::string> names;
+};
+
+std::map<std::string, ScannedSection> ScanFromTheTop(const std::string& strText)
+{
+    auto trim = [](std::string s, const char* szFront, const char* szBack)
+    {
+        const size_t nFirst = s.find_first_not_of(szFront);
+        s.erase(0, nFirst == std::string::npos ? s.size() : nFirst);
+        const size_t nLast = s.find_last_not_of(szBack);
+        s.erase(nLast == std::string::npos ? 0 : nLast + 1);
+        return s;
+    };
+    std::map<std::string, ScannedSection> sections;
+    ScannedSection* pInside = nullptr;
+    std::istringstream in(strText);
+    std::string strLine;
+    while (std::getline(in, strLine))
+    {
+        const std::string strTrimmed = trim(strLine, " \n", " \n\r");
+        const size_t nClose = strTrimmed.find(']');
+        if (!strTrimmed.empty() && strTrimmed[0] == '[' && nClose != std::string::npos &&
+            strTrimmed.find_first_of("\r\n") > nClose)
+        {
+            pInside = &sections[strTrimmed.substr(1, nClose - 1)];
+            continue;
+        }
+        const size_t nEqual = strTrimmed.find('=');
+        if (!pInside || nEqual == std::string::npos)
+            continue;
+        const std::string strName = trim(strTrimmed.substr(0, nEqual), " \n\r", " \n\r");
+        pInside->names.push_back(strName);
+        pInside->firstValues.emplace(strName, trim(strTrimmed.substr(nEqual + 1), " \n\r", " \n\r"));
+    }
+    return sections;
+}
+
+// A text of repeated sections whose blocks hold names met before in the same section, in another section,
+// in another case, with blanks around them and as prefixes of one another.
+std::string MixedProfileText()
+{
+    const char* sections[] = {"Image_List", "image_list", "TIM_Configuration", " Spaced ", "", "Keys_Data"};
+    const char* stems[] = {"k", "K", "Image_ID", "Path", "Path_", "1_Image_Path", "a b", ";k"};
+    std::string strText = "orphan=before any section\n";
+    uint32_t nState = 12345;
+    auto next = [&nState](uint32_t nRange)
+    {
+        nState = nState * 1103515245u + 12345u;
+        return (nState >> 16) % nRange;
+    };
+    for (int nBlock = 0; nBlock < 60; ++nBlock)
+    {
+        strText += std::string(next(2) ? "" : "  ") + "[" + sections[next(6)] + "]" + (next(3) ? "" : " tail") +
+                   (next(4) ? "\n" : "\r\n");
+        for (int nLine = next(90); nLine > 0; --nLine)
+        {
+            const std::string strName = std::string(stems[next(8)]) + std::to_string(next(40));
+            const std::string strValue =
+                "v" + std::to_string(nBlock) + "." + std::to_string(nLine) + (next(5) ? "" : "=x");
+            switch (next(6))
+            {
+            case 0: strText += "  " + strName + "  =  " + strValue + "  \n"; break;
+            case 1: strText += strName + "=" + strValue + "\r\n"; break;
+            case 2: strText += "\t" + strName + "=" + strValue + "\n"; break;  // never a match
+            case 3: strText += strName + "\n"; break;                          // no '='
+            default: strText += strName + "=" + strValue + "\n"; break;
+            }
+        }
+    }
+    return strText + "last=no line feed";
+}
+
+TEST(ProfileIndex, LookupsFindWhatAScanFromTheTopFinds)
+{
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const ProfileCase& c : kProfileCases)
+        texts.emplace_back(c.szName, c.szText);
+    texts.emplace_back("repeated sections with names met before", MixedProfileText());
+
+    BlfTempFolder folder;
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE(text.first);
+        const std::string strFile = folder.Write("cfg.ini", text.second);
+        const std::map<std::string, ScannedSection> scanned = ScanFromTheTop(text.second);
+        // Every name of every section asked in every section, and in sections the text lacks.
+        std::set<std::string> names = {"k", "missing", "last", "orphan"};
+        std::set<std::string> sectionNames = {"A", "none", "IMAGE_LIST"};
+        for (const auto& section : scanned)
+        {
+            sectionNames.insert(section.first);
+            names.insert(section.second.names.begin(), section.second.names.end());
+        }
+        CBlfParser parser;
+        for (const std::string& strSection : sectionNames)
+        {
+            const auto found = scanned.find(strSection);
+            for (const std::string& strName : names)
+            {
+                std::string strOut;
+                parser.GetProfileString(strSection, strName, "DEF", strOut, strFile);
+                const bool bListed = found != scanned.end() && found->second.firstValues.count(strName) != 0;
+                ASSERT_EQ(strOut, bListed ? found->second.firstValues.at(strName) : "DEF")
+                    << "[" << strSection << "] " << strName;
+                ASSERT_EQ(parser.HasProfileKey(strSection, strName, strFile), bListed)
+                    << "[" << strSection << "] " << strName;
+            }
+            EXPECT_EQ(parser.GetProfileKeyNames(strSection, strFile),
+                      found != scanned.end() ? found->second.names : std::vector<std::string>())
+                << "[" << strSection << "]";
+        }
+    }
+}
+
+TEST(ProfileIndex, TableSizedTooSmallStillFindsEveryKey)
+{
+    // Started for one line and given 3,000: the table grows, and the first line of each name stays the one
+    // found. Line i names k<i % 1200>; lines 0 to 1999 are section A (lines 1200 to 1999 repeat names of
+    // lines 0 to 799), lines 2000 to 2999 section B (k800 to k1199, then k0 to k599).
+    std::string strText;
+    for (int i = 0; i < 3000; ++i)
+        strText += "k" + std::to_string(i % 1200) + "=" + std::to_string(i) + "\n";
+    CProfileIndex index;
+    index.Start(strText.data(), 1);
+    size_t nLine = 0;
+    for (int i = 0; i < 3000; ++i)
+    {
+        if (i == 0 || i == 2000)
+            index.BeginSection(i == 0 ? "A" : "B");
+        const size_t nEqual = strText.find('=', nLine);
+        const size_t nEnd = strText.find('\n', nEqual);
+        index.AddKey(std::string_view(strText).substr(nLine, nEqual - nLine), static_cast<uint32_t>(nEqual + 1),
+                     static_cast<uint32_t>(nEnd));
+        nLine = nEnd + 1;
+    }
+    auto value = [&](const char* szSection, int nName)
+    {
+        uint32_t nBegin = 0, nEnd = 0;
+        if (!index.Find(szSection, "k" + std::to_string(nName), nBegin, nEnd))
+            return std::string("(none)");
+        return strText.substr(nBegin, nEnd - nBegin);
+    };
+    for (int n = 0; n < 1200; ++n)
+    {
+        ASSERT_EQ(value("A", n), std::to_string(n)) << "k" << n;
+        ASSERT_EQ(value("B", n), n < 600   ? std::to_string(2400 + n)
+                                 : n < 800 ? "(none)"
+                                           : std::to_string(1200 + n))
+            << "k" << n;
+    }
+    EXPECT_EQ(value("A", 1200), "(none)");
+    EXPECT_EQ(value("C", 1), "(none)");
+    const std::vector<std::string_view> names = index.KeyNames("A");
+    ASSERT_EQ(names.size(), 2000u);
+    EXPECT_EQ(names[1199], "k1199");
+    EXPECT_EQ(names[1200], "k0");
+    EXPECT_EQ(index.KeyNames("B").size(), 1000u);
+}
 
 TEST(ProfileString, ResultTellsWhetherTheTextIsEmpty)
 {
