@@ -196,6 +196,36 @@ inline ChildRun MeasureProgram(const std::vector<std::string>& argv, const std::
     return MeasureChild([&]() { return RunToFile(argv, strOutput) ? 0 : 1; });
 }
 
+// Runs body (which measures its own run, as MeasureHere does) in a forked child and returns what it
+// measured there, sent back through a pipe: nothing an earlier run left in this process (its memory, the
+// clean-up of its records) falls into the measured call. bOk false when the child did not report.
+inline ChildRun MeasureInChild(const std::function<ChildRun()>& body)
+{
+    int fds[2];
+    ChildRun run;
+    if (pipe(fds) != 0)
+        return run;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const ChildRun measured = body();
+        const bool bSent = write(fds[1], &measured, sizeof measured) == static_cast<ssize_t>(sizeof measured);
+        _exit(bSent ? 0 : 1);
+    }
+    close(fds[1]);
+    ChildRun measured;
+    const bool bRead = pid > 0 && read(fds[0], &measured, sizeof measured) == static_cast<ssize_t>(sizeof measured);
+    close(fds[0]);
+    int status = 0;
+    const bool bExited = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (bRead && bExited)
+        run = measured;
+    else
+        run.bOk = false;
+    return run;
+}
+
 // Runs body in this process and measures its wall time and the CPU time of this process and of the
 // children it waited for; the peak memory is this process's so far.
 inline ChildRun MeasureHere(const std::function<bool()>& body)

@@ -2,13 +2,15 @@
 // ProcessBLF, and in the same run times python3's configparser over the same 10,000-image file (for
 // reference). Targets: 10,000 images within 2 s, and time growing linearly (10x the images, at most 11x
 // the time), both by CPU time and both runs warm; the last line gives the worse of the two against its
-// target (so its target is 1). The engine's per-image messages are sent to /dev/null while it runs.
+// target (so its target is 1). Each run is made in a child process of its own, so no run pays for the
+// clean-up of another's records; the engine's per-image messages are sent to /dev/null while it runs.
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,25 +46,36 @@ std::string WriteBlf(const std::string& folder, int images)
     return path;
 }
 
-// ProcessBLF over blf in this process, its messages sent to /dev/null.
+// ProcessBLF over blf in a child process of its own, its messages sent to /dev/null; the run measured is
+// that call alone.
 bench::ChildRun TimeProcessBlf(const std::string& blf)
 {
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    const bench::ChildRun run = bench::MeasureHere([&]() {
-        g_Engine.ResetInstance();
-        const bool ok = g_Engine.ProcessBLF(blf.c_str(), false, false);
-        std::fflush(stdout);
-        return ok;
+    const bench::ChildRun run = bench::MeasureInChild([&]() {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+        return bench::MeasureHere([&]() {
+            try {
+                g_Engine.ResetInstance();
+                const bool ok = g_Engine.ProcessBLF(blf.c_str(), false, false);
+                std::fflush(stdout);
+                return ok;
+            }
+            catch (...) {
+                return false;
+            }
+        });
     });
-    dup2(saved, STDOUT_FILENO);
-    close(null);
-    close(saved);
     if (!run.bOk)
         std::printf("ProcessBLF failed on %s\n", blf.c_str());
     return run;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 bench::ChildRun TimePython(const std::string& blf)
@@ -92,28 +105,37 @@ int main()
     const std::string small = WriteBlf(folder, nSmall);
     const std::string large = WriteBlf(folder, nSmall * 10);
 
-    // One untimed run of each warms the files and the allocator; then python, 1,000 and 10,000 images
-    // in turn, three rounds, best of each.
+    // One untimed run of each warms the files; then python, 1,000 and 10,000 images in turn, five
+    // rounds, best of each (the medians beside them).
     TimeProcessBlf(small);
     TimeProcessBlf(large);
     bench::ChildRun theirs, ours1k, ours10k;
-    for (int i = 0; i < bench::Rounds(3); ++i) {
+    std::vector<double> cpu1k, cpu10k, growth;
+    for (int i = 0; i < bench::Rounds(5); ++i) {
         bench::KeepBest(theirs, TimePython(large), i == 0);
-        bench::KeepBest(ours1k, TimeProcessBlf(small), i == 0);
-        bench::KeepBest(ours10k, TimeProcessBlf(large), i == 0);
+        const bench::ChildRun run1k = TimeProcessBlf(small);
+        const bench::ChildRun run10k = TimeProcessBlf(large);
+        bench::KeepBest(ours1k, run1k, i == 0);
+        bench::KeepBest(ours10k, run10k, i == 0);
+        if (!run1k.bOk || !run10k.bOk)
+            break;
+        cpu1k.push_back(run1k.dCpu);
+        cpu10k.push_back(run10k.dCpu);
+        growth.push_back(run10k.dCpu / run1k.dCpu);
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     if (!theirs.bOk || !ours1k.bOk || !ours10k.bOk)
         return 1;
     const double dGrowth = ours10k.dCpu / ours1k.dCpu;
-    std::printf("ProcessBLF CPU time: 1,000 images %.3f s, 10,000 images %.3f s (wall %.3f s); python3 configparser, "
-                "10,000 images: %.3f s CPU\n",
-                ours1k.dCpu, ours10k.dCpu, ours10k.dWall, theirs.dCpu);
+    std::printf("ProcessBLF CPU time, best (median) of %zu: 1,000 images %.3f s (%.3f s), 10,000 images %.3f s "
+                "(%.3f s), wall %.3f s; python3 configparser, 10,000 images: %.3f s CPU\n",
+                cpu10k.size(), ours1k.dCpu, Median(cpu1k), ours10k.dCpu, Median(cpu10k), ours10k.dWall, theirs.dCpu);
     bench::PrintWallRatio("10,000 images against 2 s:", ours10k.dWall / 2.0, 1.0, dLoad);
-    std::printf("10,000 images in %.3f s (target 2 s), growth 1k\u219210k %.1f (target \u2264 11)\n", ours10k.dCpu,
-                dGrowth);
+    std::printf("10,000 images in %.3f s (target 2 s), growth 1k\u219210k %.1f, median of the rounds %.1f (target "
+                "\u2264 11)\n",
+                ours10k.dCpu, dGrowth, Median(growth));
     std::printf("blf_read: ratio %.2f (target 1); peak memory %.1f MiB (target 64)\n",
-                std::max(ours10k.dCpu / 2.0, dGrowth / 11.0), bench::PeakRssMib(RUSAGE_SELF));
+                std::max(ours10k.dCpu / 2.0, dGrowth / 11.0), ours10k.dPeakMib);
     return 0;
 }
