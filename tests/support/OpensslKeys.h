@@ -73,16 +73,15 @@ struct RsaKeyFiles
     uint32_t exponent = 0;
 };
 
-// An RSA key of the given size in privatePem, its public half in publicPem.
-inline RsaKeyFiles MakeRsaKeyFiles(const std::string& privatePem, const std::string& publicPem, uint32_t bits)
+// The RSA key of the given size in privatePem (its public half in publicPem), its numbers taken from
+// text, the output of `openssl rsa -in privatePem -noout -text`.
+inline RsaKeyFiles RsaKeyFilesFromText(const std::string& privatePem, const std::string& publicPem, uint32_t bits,
+                                       const std::string& text)
 {
     RsaKeyFiles k;
     k.privatePem = privatePem;
     k.publicPem = publicPem;
     k.bits = bits;
-    RunOpenssl({"genrsa", "-out", privatePem, std::to_string(bits)});
-    RunOpenssl({"rsa", "-in", privatePem, "-pubout", "-out", publicPem});
-    const std::string text = RunOpenssl({"rsa", "-in", privatePem, "-noout", "-text"});
     k.modulus = OpensslTextNumber(text, "modulus");
     k.privateExponent = OpensslTextNumber(text, "privateExponent");
     const size_t at = text.find("publicExponent:");
@@ -91,22 +90,28 @@ inline RsaKeyFiles MakeRsaKeyFiles(const std::string& privatePem, const std::str
     return k;
 }
 
+// An RSA key of the given size made in privatePem, its public half in publicPem.
+inline RsaKeyFiles MakeRsaKeyFiles(const std::string& privatePem, const std::string& publicPem, uint32_t bits)
+{
+    RunOpenssl({"genrsa", "-out", privatePem, std::to_string(bits)});
+    RunOpenssl({"rsa", "-in", privatePem, "-pubout", "-out", publicPem});
+    return RsaKeyFilesFromText(privatePem, publicPem, bits, RunOpenssl({"rsa", "-in", privatePem, "-noout", "-text"}));
+}
+
 struct EcKeyFiles
 {
     std::string privatePem, publicPem;
     Bytes x, y, priv;   // big-endian; x and y of the curve's coordinate size
 };
 
-// An EC key on the named curve ("prime256v1", "secp521r1", ...).
-inline EcKeyFiles MakeEcKeyFiles(const std::string& privatePem, const std::string& publicPem,
-                                 const std::string& curve)
+// The EC key on the named curve ("prime256v1", "secp521r1", ...) in privatePem (its public half in
+// publicPem), its numbers taken from text, the output of `openssl ec -in privatePem -noout -text`.
+inline EcKeyFiles EcKeyFilesFromText(const std::string& privatePem, const std::string& publicPem,
+                                     const std::string& curve, const std::string& text)
 {
     EcKeyFiles k;
     k.privatePem = privatePem;
     k.publicPem = publicPem;
-    RunOpenssl({"ecparam", "-name", curve, "-genkey", "-noout", "-out", privatePem});
-    RunOpenssl({"ec", "-in", privatePem, "-pubout", "-out", publicPem});
-    const std::string text = RunOpenssl({"ec", "-in", privatePem, "-noout", "-text"});
     const Bytes pub = OpensslTextNumber(text, "pub");   // 04 || X || Y
     EXPECT_TRUE(pub.size() % 2 == 1 && pub[0] == 4) << "unexpected public point of " << curve;
     const size_t coord = pub.size() / 2;
@@ -114,6 +119,14 @@ inline EcKeyFiles MakeEcKeyFiles(const std::string& privatePem, const std::strin
     k.y.assign(pub.begin() + 1 + coord, pub.end());
     k.priv = OpensslTextNumber(text, "priv");
     return k;
+}
+// An EC key on the named curve made in privatePem, its public half in publicPem.
+inline EcKeyFiles MakeEcKeyFiles(const std::string& privatePem, const std::string& publicPem,
+                                 const std::string& curve)
+{
+    RunOpenssl({"ecparam", "-name", curve, "-genkey", "-noout", "-out", privatePem});
+    RunOpenssl({"ec", "-in", privatePem, "-pubout", "-out", publicPem});
+    return EcKeyFilesFromText(privatePem, publicPem, curve, RunOpenssl({"ec", "-in", privatePem, "-noout", "-text"}));
 }
 }  // namespace test_support
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -96,10 +97,36 @@ RsaKeyFiles g_rsa1024;
 EcKeyFiles g_p256;
 EcKeyFiles g_p521;
 
+// The keys made once when the binary was built (tests/tim/make_test_keys.sh, with openssl's text form of
+// each), so the many processes ctest runs it in do not each make them; made here, in this process's
+// folder, when that folder is missing (a binary run outside its build tree).
+std::string KeyFolder()
+{
+#ifdef TIM_TEST_KEYS_DIR
+    static const bool bBuilt = std::filesystem::is_regular_file(TIM_TEST_KEYS_DIR "/secp521r1.txt");
+    if (bBuilt)
+        return TIM_TEST_KEYS_DIR;
+#endif
+    return std::string();
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    return text.str();
+}
+
 RsaKeyFiles MakeRsaKey(const std::string& name, uint32_t bits = 2048)
 {
+    const std::string built = KeyFolder();
     const test_support::RsaKeyFiles made =
-        test_support::MakeRsaKeyFiles(g_folder + "/" + name + ".pem", g_folder + "/" + name + "_pub.pem", bits);
+        built.empty()
+            ? test_support::MakeRsaKeyFiles(g_folder + "/" + name + ".pem", g_folder + "/" + name + "_pub.pem", bits)
+            : test_support::RsaKeyFilesFromText(built + "/" + name + ".pem", built + "/" + name + "_pub.pem", bits,
+                                                ReadText(built + "/" + name + ".txt"));
     RsaKeyFiles k;
     k.bits = bits;
     k.privatePem = made.privatePem;
@@ -112,8 +139,12 @@ RsaKeyFiles MakeRsaKey(const std::string& name, uint32_t bits = 2048)
 
 EcKeyFiles MakeEcKey(const std::string& curve, uint32_t bits)
 {
+    const std::string built = KeyFolder();
     const test_support::EcKeyFiles made =
-        test_support::MakeEcKeyFiles(g_folder + "/" + curve + ".pem", g_folder + "/" + curve + "_pub.pem", curve);
+        built.empty()
+            ? test_support::MakeEcKeyFiles(g_folder + "/" + curve + ".pem", g_folder + "/" + curve + "_pub.pem", curve)
+            : test_support::EcKeyFilesFromText(built + "/" + curve + ".pem", built + "/" + curve + "_pub.pem", curve,
+                                               ReadText(built + "/" + curve + ".txt"));
     EcKeyFiles k;
     k.bits = bits;
     k.privatePem = made.privatePem;
