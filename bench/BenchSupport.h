@@ -166,7 +166,19 @@ inline double ThreadCpuSeconds()
 struct ChildRun {
     bool bOk = false;
     double dWall = 0, dCpu = 0, dSys = 0, dPeakMib = 0;
+    std::vector<double> vCpu;  // of every round KeepBest saw, for MedianCpu
 };
+
+// The median CPU seconds of the rounds KeepBest kept in best (the mean of the middle two for an even
+// count); the run's own when it saw none.
+inline double MedianCpu(const ChildRun& best)
+{
+    std::vector<double> v = best.vCpu;
+    if (v.empty())
+        return best.dCpu;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 != 0 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 // Runs body in a forked child (its result is the exit status; 0 = success) and measures that child
 // alone: its wall time, its CPU time and its peak memory, not those of the generator around it.
@@ -217,8 +229,10 @@ inline void KeepBest(ChildRun& best, const ChildRun& run, bool bFirst)
 {
     if (bFirst) {
         best = run;
+        best.vCpu.assign(1, run.dCpu);
         return;
     }
+    best.vCpu.push_back(run.dCpu);
     best.bOk = best.bOk && run.bOk;
     best.dWall = std::min(best.dWall, run.dWall);
     if (run.dCpu < best.dCpu)
