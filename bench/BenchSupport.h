@@ -222,6 +222,15 @@ inline ChildRun MeasureHere(const std::function<bool()>& body)
     return run;
 }
 
+// The line of the rounds' medians beside a benchmark's best: "<what>: median of N rounds X s CPU against
+// <peer> Y s CPU: ratio Z".
+inline void PrintMedianLine(const char* pszWhat, const ChildRun& ours, const char* pszPeer, const ChildRun& peer)
+{
+    const double dOurs = MedianCpu(ours), dPeer = MedianCpu(peer);
+    std::printf("%s: median of %zu rounds %.3f s CPU against %s %.3f s CPU: ratio %.2f\n", pszWhat,
+                ours.vCpu.empty() ? size_t{1} : ours.vCpu.size(), dOurs, pszPeer, dPeer, dPeer > 0 ? dOurs / dPeer : 0);
+}
+
 // The best of several runs: the smallest wall time and the smallest CPU time (each on its own, the
 // system part that of the run of the smallest CPU time), the largest peak memory; bOk only when every
 // run succeeded.
