@@ -148,9 +148,9 @@ inline bool MachineIdle(double dLoad) { return dLoad >= 0 && dLoad < 1.0; }
 inline void PrintWallRatio(const char* pszWhat, double dRatio, double dTarget, double dLoad)
 {
     if (MachineIdle(dLoad))
-        std::printf("%s wall-time ratio %.2f (target %.2g)\n", pszWhat, dRatio, dTarget);
+        std::printf("%s wall-time ratio %.2f (target %.3g)\n", pszWhat, dRatio, dTarget);
     else
-        std::printf("%s wall-time ratio %.2f (target %.2g): wall not judged: machine busy\n", pszWhat, dRatio, dTarget);
+        std::printf("%s wall-time ratio %.2f (target %.3g): wall not judged: machine busy\n", pszWhat, dRatio, dTarget);
 }
 
 // CPU seconds the calling thread has used.

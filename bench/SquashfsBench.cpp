@@ -147,8 +147,8 @@ int main()
                 bench::MedianCpu(mksq1), bench::MedianCpu(oursPack1) / bench::MedianCpu(mksq1),
                 bench::MedianCpu(oursUnpack), bench::MedianCpu(unsq1),
                 bench::MedianCpu(oursUnpack) / bench::MedianCpu(unsq1));
-    bench::PrintWallRatio("pack wall", oursPack.dWall / mksqN.dWall, 1, dLoad);
-    bench::PrintWallRatio("unpack wall", unsq1.dWall > 0 ? oursUnpack.dWall / unsq1.dWall : 0, 1.25, dLoad);
+    bench::PrintWallRatio("pack", oursPack.dWall / mksqN.dWall, 1, dLoad);
+    bench::PrintWallRatio("unpack", unsq1.dWall > 0 ? oursUnpack.dWall / unsq1.dWall : 0, 1.25, dLoad);
     std::printf("squashfs: ratio %.2f (target 1); peak memory %.0f MiB (target %.0f)\n",
                 std::max({rPack, rCpu, rUnpack / 1.25}), peak, targetMib);
     std::error_code ec;
