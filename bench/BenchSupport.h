@@ -148,9 +148,9 @@ inline bool MachineIdle(double dLoad) { return dLoad >= 0 && dLoad < 1.0; }
 inline void PrintWallRatio(const char* pszWhat, double dRatio, double dTarget, double dLoad)
 {
     if (MachineIdle(dLoad))
-        std::printf("%s wall-time ratio %.2f (target %.2g)\n", pszWhat, dRatio, dTarget);
+        std::printf("%s wall-time ratio %.2f (target %.3g)\n", pszWhat, dRatio, dTarget);
     else
-        std::printf("%s wall-time ratio %.2f (target %.2g): wall not judged: machine busy\n", pszWhat, dRatio, dTarget);
+        std::printf("%s wall-time ratio %.2f (target %.3g): wall not judged: machine busy\n", pszWhat, dRatio, dTarget);
 }
 
 // CPU seconds the calling thread has used.
@@ -166,7 +166,19 @@ inline double ThreadCpuSeconds()
 struct ChildRun {
     bool bOk = false;
     double dWall = 0, dCpu = 0, dSys = 0, dPeakMib = 0;
+    std::vector<double> vCpu;  // of every round KeepBest saw, for MedianCpu
 };
+
+// The median CPU seconds of the rounds KeepBest kept in best (the mean of the middle two for an even
+// count); the run's own when it saw none.
+inline double MedianCpu(const ChildRun& best)
+{
+    std::vector<double> v = best.vCpu;
+    if (v.empty())
+        return best.dCpu;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 != 0 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 // Runs body in a forked child (its result is the exit status; 0 = success) and measures that child
 // alone: its wall time, its CPU time and its peak memory, not those of the generator around it.
@@ -240,6 +252,15 @@ inline ChildRun MeasureHere(const std::function<bool()>& body)
     return run;
 }
 
+// The line of the rounds' medians beside a benchmark's best: "<what>: median of N rounds X s CPU against
+// <peer> Y s CPU: ratio Z".
+inline void PrintMedianLine(const char* pszWhat, const ChildRun& ours, const char* pszPeer, const ChildRun& peer)
+{
+    const double dOurs = MedianCpu(ours), dPeer = MedianCpu(peer);
+    std::printf("%s: median of %zu rounds %.3f s CPU against %s %.3f s CPU: ratio %.2f\n", pszWhat,
+                ours.vCpu.empty() ? size_t{1} : ours.vCpu.size(), dOurs, pszPeer, dPeer, dPeer > 0 ? dOurs / dPeer : 0);
+}
+
 // The best of several runs: the smallest wall time and the smallest CPU time (each on its own, the
 // system part that of the run of the smallest CPU time), the largest peak memory; bOk only when every
 // run succeeded.
@@ -247,8 +268,10 @@ inline void KeepBest(ChildRun& best, const ChildRun& run, bool bFirst)
 {
     if (bFirst) {
         best = run;
+        best.vCpu.assign(1, run.dCpu);
         return;
     }
+    best.vCpu.push_back(run.dCpu);
     best.bOk = best.bOk && run.bOk;
     best.dWall = std::min(best.dWall, run.dWall);
     if (run.dCpu < best.dCpu)

@@ -44,6 +44,7 @@ int main()
                 nSize / 1048576.0, us.dCpu, us.dWall, us.dPeakMib, them.dCpu, them.dWall, them.dPeakMib, nOurs,
                 debian.size(), bIdentical ? "identical" : "DIFFERENT");
     const double dTargetMib = (5.0 * nSize + nNew) / 1048576.0 + 32;
+    bench::PrintMedianLine("bsdiff", us, "bsdiff", them);
     std::printf("bsdiff: ratio %.2f (target 0.5); peak memory %.0f MiB (target %.0f)\n", us.dCpu / them.dCpu,
                 us.dPeakMib, dTargetMib);
     std::error_code ec;

@@ -106,6 +106,7 @@ int main()
                 nProbe >> 20, dProbe, nCores);
     const double dTargetMib = (5.0 * nSize + nNew) / 1048576.0 + 32;
     bench::PrintWallRatio("all cores:", all.dWall / (one.dWall / nCores), 1.3, dLoad);
+    bench::PrintMedianLine("bsdiff_segmented all cores", all, "one thread", one);
     std::printf("bsdiff_segmented: ratio %.2f (target 1.15); peak memory %.0f MiB (target %.0f)\n",
                 all.dCpu / one.dCpu, all.dPeakMib, dTargetMib);
     std::error_code ec;

@@ -1,13 +1,17 @@
 // Writes the FBF files of generated images with mode 5's FBF writer (the general road of CreateFBFBin
-// into an output folder) and, in the same run, copies the same image files two ways into folders of the
-// same file system: a read/write copy (each file read into a 1 MiB buffer and written out, as `dd bs=1M`
-// does), the limit of a writer that checksums every byte it writes, and `cp`, whose in-kernel copy
-// touches no byte in user space. The three are timed in turn, five rounds after one run of each that is
-// not counted (the writer's first run in a fresh tree cost it several times its later ones), best of
-// each. Default: 1 GiB of images, four of 160 MiB and 60 small ones of about 6.4 MiB, in FBFs of at most
-// 260 MiB. Each side runs in a child process of its own and is judged by CPU time against the read/write
-// copy (target 1.1; the ratio to `cp` is printed beside it); wall time is judged too when the machine is
-// idle at the start. FBF_BENCH_MIB scales the total size.
+// into an output folder) and, in the same run, copies the same image files three ways into folders of
+// the same file system: a read/write copy (each file read into a 1 MiB buffer and written out, as `dd
+// bs=1M` does), the limit of a writer that checksums every byte it writes; the same copy taking the
+// same checksums with the fastest loop at hand (the cost of the writer's work alone); and `cp`, whose
+// in-kernel copy touches no byte in user space. The four are timed in turn, five rounds after one run of
+// each that is not counted (the writer's first run in a fresh tree cost it several times its later
+// ones), best and median of each. Default: 1 GiB of images, four of 160 MiB and 60 small ones of about
+// 6.4 MiB, in FBFs of at most 260 MiB. Each side runs in a child process of its own and is judged by CPU
+// time against the read/write copy (target 1.1) and the copy with checksums (target 1.05); the ratio
+// to `cp` is printed beside them; wall time is judged too when the machine is idle at the start.
+// FBF_BENCH_MIB scales the total size. The files go under the folder given as the first argument
+// (default TMPDIR, else /tmp): on a tmpfs the ratio measures the writer, on a disk it measures the
+// kernel's writeback as much.
 // No side is charged the kernel's writeback: on a shared machine any process's sync writes back
 // whatever is dirty, so who pays for it changes from run to run. The writer's fsync calls are counted
 // (and reported) and left to the flush of the file system between rounds, as the copies are.
@@ -15,9 +19,15 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,10 +112,43 @@ int WriteFbfs(const std::string& strBlf, const std::vector<BenchImage>& images, 
         return 1;
     }
 }
-// The read/write copy of each image into strFolder: read into a 1 MiB buffer, written out from it, as
-// `dd bs=1M` copies; 0 on success.
-int ReadWriteCopy(const std::vector<BenchImage>& images, const std::string& strFolder)
+// The FBF checksum of n bytes (n a multiple of 64 but for the last piece of a file) with the fastest loop
+// at hand, written here apart from the writer's: four 16-byte lanes of SSE2; the words past the last
+// whole 64 bytes one at a time, a partial word completed with 0xFF.
+uint32_t FastestChecksum(const uint8_t* p, size_t n, uint32_t uiSum)
 {
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+    for (; i + 64 <= n; i += 64) {
+        a = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        b = _mm_xor_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+        c = _mm_xor_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32)));
+        d = _mm_xor_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48)));
+    }
+    a = _mm_xor_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+    uint32_t lanes[4];
+    std::memcpy(lanes, &a, sizeof lanes);
+    uiSum ^= lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
+#endif
+    for (; i < n; i += 4) {
+        uint8_t word[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        std::memcpy(word, p + i, std::min<size_t>(4, n - i));
+        uiSum ^= static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+                 static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
+    }
+    return uiSum;
+}
+
+// The sums of the last ReadWriteCopy with checksums, handed from its child to the parent (a shared
+// mapping), so that the loop cannot be left out as unused.
+uint32_t* g_pCopySums = nullptr;
+
+// The read/write copy of each image into strFolder: read into a 1 MiB buffer, written out from it, as
+// `dd bs=1M` copies, each piece summed between (bSum); 0 on success.
+int ReadWriteCopy(const std::vector<BenchImage>& images, const std::string& strFolder, bool bSum = false)
+{
+    uint32_t uiSums = 0;
     std::vector<char> buffer(1 << 20);
     for (const BenchImage& image : images) {
         const int in = open(image.strPath.c_str(), O_RDONLY);
@@ -115,6 +158,8 @@ int ReadWriteCopy(const std::vector<BenchImage>& images, const std::string& strF
         for (ssize_t n = 1; bOk && n > 0;) {
             n = read(in, buffer.data(), buffer.size());
             bOk = n >= 0;
+            if (bSum && n > 0)
+                uiSums = FastestChecksum(reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(n), uiSums);
             for (ssize_t nDone = 0; bOk && nDone < n;) {
                 const ssize_t w = write(out, buffer.data() + nDone, n - nDone);
                 bOk = w > 0;
@@ -128,17 +173,24 @@ int ReadWriteCopy(const std::vector<BenchImage>& images, const std::string& strF
         if (!bOk)
             return 1;
     }
+    if (bSum && g_pCopySums != nullptr)
+        *g_pCopySums = uiSums;
     return 0;
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const double dLoad = bench::PrintLoadAverage();
     const size_t nTotal = bench::SizeFromEnvironment("FBF_BENCH_MIB", 1024);
+    if (argc > 1)
+        setenv("TMPDIR", argv[1], 1);
     const std::string folder = bench::MakeScratchFolder("fbfbench");
-    if (folder.empty())
+    if (folder.empty()) {
+        std::fprintf(stderr, "Could not make a folder under %s\n", argc > 1 ? argv[1] : "TMPDIR");
         return 1;
+    }
+    std::printf("files under %s\n", folder.c_str());
     // Four large images take 5/8 of the bytes, 96 small ones of odd sizes the rest.
     std::vector<BenchImage> images;
     const size_t nLarge = nTotal / 8 * 5 / 4, nSmall = (nTotal - 4 * nLarge) / 60;
@@ -163,7 +215,7 @@ int main()
         cp.push_back(image.strPath);
     }
     const std::string strBlf = folder + "/fbf.blf", strOut = folder + "/out", strCopy = folder + "/copy",
-                      strRwCopy = folder + "/rwcopy";
+                      strRwCopy = folder + "/rwcopy", strSumCopy = folder + "/sumcopy";
     if (!bench::WriteWholeFile(strBlf, kBlf))
         return 1;
     cp.push_back(strCopy + "/");
@@ -184,6 +236,10 @@ int main()
         clear(strRwCopy);
         return bench::MeasureChild([&]() { return ReadWriteCopy(images, strRwCopy); });
     };
+    const auto summingCopy = [&]() {
+        clear(strSumCopy);
+        return bench::MeasureChild([&]() { return ReadWriteCopy(images, strSumCopy, true); });
+    };
     const auto ours = [&]() {
         clear(strOut);
         const bench::ChildRun run = bench::MeasureChild([&]() { return WriteFbfs(strBlf, images, ullSplit, strOut); });
@@ -196,43 +252,55 @@ int main()
         }
         return run;
     };
-    void* pShared = mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* pShared = mmap(nullptr, 2 * sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (pShared == MAP_FAILED)
         return 1;
     g_pReportedSyncs = static_cast<int*>(pShared);
-    bench::ChildRun bestCp, bestRw, bestFbf;
+    g_pCopySums = reinterpret_cast<uint32_t*>(g_pReportedSyncs + 1);
+    bench::ChildRun bestCp, bestRw, bestSum, bestFbf;
     if (!bench::SmokeRun()) {
         kernelCopy();
         readWriteCopy();
+        summingCopy();
         ours();
     }
-    // The three in turn, so a change of the machine's load falls on all of them.
+    // The four in turn, so a change of the machine's load falls on all of them.
     const int nRounds = bench::Rounds(5);
-    for (int i = 0; i < nRounds && (i == 0 || (bestCp.bOk && bestRw.bOk && bestFbf.bOk)); ++i) {
+    for (int i = 0; i < nRounds && (i == 0 || (bestCp.bOk && bestRw.bOk && bestSum.bOk && bestFbf.bOk)); ++i) {
         bench::KeepBest(bestCp, kernelCopy(), i == 0);
         bench::KeepBest(bestRw, readWriteCopy(), i == 0);
+        bench::KeepBest(bestSum, summingCopy(), i == 0);
         bench::KeepBest(bestFbf, ours(), i == 0);
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    if (!bestCp.bOk || !bestRw.bOk || !bestFbf.bOk || nFiles == 0) {
-        std::fprintf(stderr, "The FBF writer (%s), the read/write copy (%s) or cp (%s) failed\n",
-                     bestFbf.bOk ? "ok" : "failed", bestRw.bOk ? "ok" : "failed", bestCp.bOk ? "ok" : "failed");
+    if (!bestCp.bOk || !bestRw.bOk || !bestSum.bOk || !bestFbf.bOk || nFiles == 0) {
+        std::fprintf(stderr, "The FBF writer (%s), the read/write copy (%s), the copy with checksums (%s) or cp (%s) failed\n",
+                     bestFbf.bOk ? "ok" : "failed", bestRw.bOk ? "ok" : "failed", bestSum.bOk ? "ok" : "failed",
+                     bestCp.bOk ? "ok" : "failed");
         return 1;
     }
     const double dCpuRatio = bestFbf.dCpu / bestRw.dCpu, dWallRatio = bestFbf.dWall / bestRw.dWall;
     std::printf("%zu images, %.0f MiB: FBF writer %.2f s CPU (%.2f s system) %.2f s wall (%zu files, %ju bytes, "
                 "%d syncs), read/write copy %.2f s CPU (%.2f s system) %.2f s wall, "
-                "cp %.2f s CPU (%.2f s system) %.2f s wall\n",
+                "with checksums %.2f s CPU (%.2f s system) %.2f s wall (sums %08x), "
+                "cp %.2f s CPU (%.2f s system) %.2f s wall (best of %d)\n",
                 images.size(), nTotal / 1048576.0, bestFbf.dCpu, bestFbf.dSys, bestFbf.dWall, nFiles,
                 static_cast<uintmax_t>(ullWritten), *g_pReportedSyncs, bestRw.dCpu, bestRw.dSys, bestRw.dWall,
-                bestCp.dCpu, bestCp.dSys, bestCp.dWall);
+                bestSum.dCpu, bestSum.dSys, bestSum.dWall, *g_pCopySums, bestCp.dCpu, bestCp.dSys, bestCp.dWall,
+                nRounds);
+    std::printf("median CPU of the rounds: FBF writer %.2f s, read/write copy %.2f s, with checksums %.2f s, "
+                "cp %.2f s; ratios of the medians %.2f, %.2f (to the copy with checksums), %.2f (to cp)\n",
+                bench::MedianCpu(bestFbf), bench::MedianCpu(bestRw), bench::MedianCpu(bestSum), bench::MedianCpu(bestCp),
+                bench::MedianCpu(bestFbf) / bench::MedianCpu(bestRw), bench::MedianCpu(bestFbf) / bench::MedianCpu(bestSum),
+                bench::MedianCpu(bestFbf) / bench::MedianCpu(bestCp));
     if (bench::MachineIdle(dLoad))
         std::printf("wall ratio %.2f (target 1.1)\n", dWallRatio);
     else
         std::printf("wall ratio %.2f: wall not judged: machine busy\n", dWallRatio);
     std::printf("ratio to cp %.2f (CPU, not judged: cp copies in the kernel and reads no byte)\n",
                 bestFbf.dCpu / bestCp.dCpu);
+    std::printf("ratio to the read/write copy with checksums %.2f (target 1.05)\n", bestFbf.dCpu / bestSum.dCpu);
     std::printf("fbf_write: ratio %.2f (target 1.1); peak memory %.0f MiB (target 64)\n", dCpuRatio,
                 bestFbf.dPeakMib);
     return 0;

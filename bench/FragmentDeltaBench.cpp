@@ -76,6 +76,7 @@ int main()
                 all.dWall, all.dPeakMib, bIdentical ? "identical" : "DIFFERENT");
     std::printf("%u cores use %.2f times the CPU time of one thread (target 1.15)\n", nCores, all.dCpu / one.dCpu);
     bench::PrintWallRatio("all cores:", all.dWall / (16 * xz.dWall / nCores), 1.3, dLoad);
+    bench::PrintMedianLine("fragment_delta one thread", one, "xz", xz);
     std::printf("fragment_delta: ratio %.2f (target 16); peak memory %.0f MiB (target 2048)\n", one.dCpu / xz.dCpu,
                 all.dPeakMib);
     std::error_code ec;

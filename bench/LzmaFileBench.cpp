@@ -51,6 +51,8 @@ int main(int argc, char** argv)
                 xzDecode.dCpu);
     std::printf("compress ratio %.2f, decode ratio %.2f\n", ratioCompress, ratioDecode);
     bench::PrintWallRatio("compress:", ourCompress.dWall / xzCompress.dWall, 1.1, dLoad);
+    bench::PrintMedianLine("lzma_file compress", ourCompress, "xz", xzCompress);
+    bench::PrintMedianLine("lzma_file decode", ourDecode, "xz -d", xzDecode);
     std::printf("lzma_file: ratio %.2f (target 1.1); peak memory %.0f MiB (target 200)\n",
                 std::max(ratioCompress, ratioDecode), bench::PeakRssMib(RUSAGE_SELF));
     std::error_code ec;

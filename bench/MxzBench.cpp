@@ -73,6 +73,8 @@ int main(int argc, char** argv)
                 xz1.dWall, nThreads, oursN.dWall, xzN.dWall, nSingle, nThreads, bSame ? "identical" : "DIFFER");
     std::printf("%u threads use %.2f times the CPU time of one (target 1.15)\n", nThreads, oursN.dCpu / ours1.dCpu);
     bench::PrintWallRatio("all threads against xz:", oursN.dWall / xzN.dWall, 1.1, dLoad);
+    bench::PrintMedianLine("mxz one thread", ours1, "xz -T1", xz1);
+    bench::PrintMedianLine("mxz all threads", oursN, "xz -TN", xzN);
     std::printf("mxz: ratio %.2f (target 1.1); peak memory %.0f MiB (target %.0f)\n", ours1.dCpu / xz1.dCpu, peak,
                 targetMib);
     std::error_code ec;

@@ -1,8 +1,9 @@
 // Compresses a generated 24 MiB image into an SD-FOTA file and decodes it back (type 1), timing in the
 // same run MXZ compression of the same bytes in memory and xz -T1 -dc of the SD-FOTA file, each against
-// our side in turn, three pairs, best of each; both compressions run on the CPUs this process may use.
-// Targets: the file round within 1.1 x MXZ alone (wall clock), decoding within 1.25 x xz -dc (CPU time,
-// so a busy machine does not decide it); the last line gives the worse of the two against its target
+// our side in turn, three pairs, best of each (the rounds' medians printed beside); both compressions
+// run on the CPUs this process may use. Judged by CPU time (user + system of every thread of the timed
+// work), so a busy machine does not decide it: the file round within 1.1 x MXZ alone, decoding within
+// 1.25 x xz -dc; the wall-time ratio of the file round is judged only on an idle machine. The last line gives the worse of the two against its target
 // (so its target is 1), and the peak memory against input, image copies, the two 32 MiB buffers and the
 // MXZ encoders (one per thread, at most 1 GiB).
 // SDFOTA_BENCH_MIB sets the image size (default 24, at most 31 so the result fits the 32 MiB room).
@@ -19,7 +20,7 @@
 
 int main()
 {
-    bench::PrintLoadAverage();
+    const double dLoad = bench::PrintLoadAverage();
     const size_t nSize = std::min<size_t>(bench::SizeFromEnvironment("SDFOTA_BENCH_MIB", 24), 31u << 20);
     const std::string folder = bench::MakeScratchFolder("sdfotabench");
     const std::string data = bench::MixedImage(nSize);
@@ -70,17 +71,22 @@ int main()
         std::fprintf(stderr, "A coder or an SD-FOTA operation failed (%d)\n", nCode);
         return 1;
     }
-    const double rCompress = ours.dWall / mxz.dWall, rDecode = oursDecode.dCpu / xz.dCpu;
+    const double rCompress = ours.dCpu / mxz.dCpu, rDecode = oursDecode.dCpu / xz.dCpu;
     lzma_options_lzma lzma2;
     lzma_lzma_preset(&lzma2, 6);
     const lzma_filter chain[] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
     const unsigned nThreads = UsableCpuCount();
     const double targetMib = (3.0 * nSize + 2.0 * kSdFotaRoom) / 1048576.0 +
                              std::min(1024.0, nThreads * lzma_raw_encoder_memusage(chain) / 1048576.0);
-    std::printf("%.0f MiB, %u threads: SD-FOTA file %.2f s (MXZ alone %.2f s) ratio %.2f (target 1.1); decode CPU "
-                "%.2f s, %u segments (xz -T1 -dc %.2f s) ratio %.2f (target 1.25)\n",
-                nSize / 1048576.0, nThreads, ours.dWall, mxz.dWall, rCompress, oursDecode.dCpu, meta.nSegments,
+    std::printf("%.0f MiB, %u threads: SD-FOTA file %.2f s CPU (MXZ alone %.2f s) ratio %.2f (target 1.1); decode "
+                "CPU %.2f s, %u segments (xz -T1 -dc %.2f s) ratio %.2f (target 1.25)\n",
+                nSize / 1048576.0, nThreads, ours.dCpu, mxz.dCpu, rCompress, oursDecode.dCpu, meta.nSegments,
                 xz.dCpu, rDecode);
+    std::printf("medians of the rounds (CPU): SD-FOTA file %.2f s (MXZ alone %.2f s) ratio %.2f; decode %.2f s (xz "
+                "-T1 -dc %.2f s) ratio %.2f\n",
+                bench::MedianCpu(ours), bench::MedianCpu(mxz), bench::MedianCpu(ours) / bench::MedianCpu(mxz),
+                bench::MedianCpu(oursDecode), bench::MedianCpu(xz), bench::MedianCpu(oursDecode) / bench::MedianCpu(xz));
+    bench::PrintWallRatio("SD-FOTA file", ours.dWall / mxz.dWall, 1.1, dLoad);
     std::printf("sdfota: ratio %.2f (target 1); peak memory %.0f MiB (target %.0f)\n",
                 std::max(rCompress / 1.1, rDecode / 1.25), peak, targetMib);
     std::error_code ec;

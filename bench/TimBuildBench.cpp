@@ -161,6 +161,7 @@ int main()
                 "(%.3f s wall)\n",
                 Files().totalBytes / 1048576.0, ours.dCpu, ours.dWall, theirs.dCpu, theirs.dWall);
     bench::PrintWallRatio("TIM build:", ours.dWall / theirs.dWall, 1.1, dLoad);
+    bench::PrintMedianLine("tim_build", ours, "openssl dgst -sha256", theirs);
     std::printf("tim_build: ratio %.2f (target 1.1); peak memory %.1f MiB (target 64)\n", ours.dCpu / theirs.dCpu,
                 ours.dPeakMib);
     return 0;

@@ -1,29 +1,55 @@
 // Builds a plain web-upgrade package (platform 3, split 16 MiB) of generated images and, in the same
-// run, copies the images with cp; the package writes the data three times (pieces, container, fbf.bin).
-// A package holds at most 30 images after the split, so at a 16 MiB split it carries at most 480 MiB:
-// the default is 5 images of 96 MiB (30 pieces), the largest package the limit allows (1 GiB would
-// need 64 pieces). WEBUP_BENCH_MIB sets the size of each image in MiB (at most 96 keeps the limit).
-// Dirty pages are written back before each timed step, so neither pays for the other's writeback. The
-// two are timed in turn three times, best of each, and judged by CPU time (wall time too when the
-// machine is idle at the start).
+// run, copies the images with cp; the package passes over the data several times (pieces, their sums,
+// container, fbf.bin). A package holds at most 30 images after the split, so at a 16 MiB split it
+// carries at most 480 MiB: 5 images of 96 MiB (30 pieces) is the largest package the limit allows (1 GiB
+// would need 64 pieces). Each size is timed in turn with its own images: by default 5 images of 96 MiB
+// and of 64 MiB; WEBUP_BENCH_MIB gives the sizes of each image in MiB, comma-separated (at most 96 keeps
+// the limit). Dirty pages are written back before each timed step, so neither pays for the other's
+// writeback. The two are timed in turn five times, best and median of each, and judged by CPU time
+// (wall time too when the machine is idle at the start); the last line gives the worst size's ratio.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 
-int main()
+namespace
 {
-    const double dLoad = bench::PrintLoadAverage();
-    const size_t nImage = bench::SizeFromEnvironment("WEBUP_BENCH_MIB", 96);
+// The image sizes in MiB of WEBUP_BENCH_MIB ("96,64"), or the default.
+std::vector<size_t> ImageSizes()
+{
+    const char* psz = std::getenv("WEBUP_BENCH_MIB");
+    std::vector<size_t> sizes;
+    for (const char* p = psz != nullptr ? psz : ""; *p != '\0';) {
+        char* pEnd = nullptr;
+        const unsigned long n = std::strtoul(p, &pEnd, 10);
+        if (pEnd == p)
+            break;
+        if (n > 0)
+            sizes.push_back(static_cast<size_t>(n) << 20);
+        p = *pEnd == ',' ? pEnd + 1 : pEnd;
+    }
+    if (sizes.empty())
+        sizes = {size_t{96} << 20, size_t{64} << 20};
+    return sizes;
+}
+
+struct SizeResult {
+    bool bOk = false;
+    double dRatio = 0, dPeakMib = 0;
+};
+
+// Builds the package of kImages images of nImage bytes under folder, against cp of them.
+SizeResult TimeSize(const std::string& folder, size_t nImage, double dLoad)
+{
+    SizeResult result;
     const int kImages = 5;
-    const std::string folder = bench::MakeScratchFolder("webupbench");
-    if (folder.empty())
-        return 1;
     std::string blf =
         "[BLF_Version]\nBlf_Version_Number = V2.0.0\n[TIM_Configuration]\nNumber_of_Images = " + std::to_string(kImages) + "\n"
         "Processor_Type = QZ3210\nSkipTimBuilder = 1\nFFOS_Type = ANDROID\n"
@@ -34,7 +60,7 @@ int main()
         const std::string name = "image" + std::to_string(i) + ".bin", k = std::to_string(i) + "_Image_";
         if (!bench::WriteImage(folder + "/" + name, nImage, 1000 * i)) {
             std::fprintf(stderr, "Could not generate the benchmark images\n");
-            return 1;
+            return result;
         }
         char address[32];
         const uint64_t ullStep = (nImage + 0xFFFFFF) & ~uint64_t(0xFFFFFF);
@@ -46,7 +72,7 @@ int main()
         cp.push_back(folder + "/" + name);
     }
     if (!bench::WriteWholeFile(folder + "/web.blf", blf))
-        return 1;
+        return result;
     std::filesystem::create_directory(folder + "/copy");
     cp.push_back(folder + "/copy/");
 
@@ -77,18 +103,44 @@ int main()
         return bench::MeasureProgram(cp, folder + "/cp.out");
     };
     bench::ChildRun bestOurs, bestCp;
-    bench::Alternate(3, theirs, ours, bestCp, bestOurs);
+    bench::Alternate(5, theirs, ours, bestCp, bestOurs);
     std::filesystem::remove_all(folder, ec);
     std::filesystem::remove(package, ec);
     if (!bestOurs.bOk || !bestCp.bOk) {
         std::printf("The package or the copy failed\n");
-        return 1;
+        return result;
     }
-    std::printf("%d images of %zu MiB: package %.2f s CPU %.2f s wall (%ju bytes), cp %.2f s CPU %.2f s wall\n",
+    std::printf("%d images of %zu MiB: package %.2f s CPU %.2f s wall (%ju bytes), cp %.2f s CPU %.2f s wall; "
+                "ratio %.2f (target 4); medians of the rounds: package %.2f s CPU, cp %.2f s CPU, ratio %.2f\n",
                 kImages, nImage >> 20, bestOurs.dCpu, bestOurs.dWall, static_cast<uintmax_t>(nPackage), bestCp.dCpu,
-                bestCp.dWall);
+                bestCp.dWall, bestOurs.dCpu / bestCp.dCpu, bench::MedianCpu(bestOurs), bench::MedianCpu(bestCp),
+                bench::MedianCpu(bestOurs) / bench::MedianCpu(bestCp));
     bench::PrintWallRatio("package:", bestOurs.dWall / bestCp.dWall, 4, dLoad);
-    std::printf("web_upgrade: ratio %.2f (target 4); peak memory %.0f MiB (target 64)\n", bestOurs.dCpu / bestCp.dCpu,
-                bench::PeakRssMib(RUSAGE_SELF));
+    result.bOk = true;
+    result.dRatio = bestOurs.dCpu / bestCp.dCpu;
+    result.dPeakMib = bench::PeakRssMib(RUSAGE_SELF);
+    return result;
+}
+}  // namespace
+
+int main()
+{
+    const double dLoad = bench::PrintLoadAverage();
+    SizeResult worst;
+    worst.bOk = true;
+    for (const size_t nImage : ImageSizes()) {
+        const std::string folder = bench::MakeScratchFolder("webupbench");
+        if (folder.empty())
+            return 1;
+        const SizeResult r = TimeSize(folder, nImage, dLoad);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        if (!r.bOk)
+            return 1;
+        worst.dRatio = std::max(worst.dRatio, r.dRatio);
+        worst.dPeakMib = std::max(worst.dPeakMib, r.dPeakMib);
+    }
+    std::printf("web_upgrade: ratio %.2f (target 4); peak memory %.0f MiB (target 64)\n", worst.dRatio,
+                worst.dPeakMib);
     return 0;
 }

@@ -153,7 +153,7 @@ void CReplacementFile::RemoveLeftTemporaries(const std::string& strFolder)
 
 CReplacementFile::CReplacementFile(std::string strTarget, mode_t nNewFileMode)
     : m_sTarget(std::move(strTarget)), m_nNewFileMode(nNewFileMode), m_pFile(nullptr), m_nSlot(-1),
-      m_nError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true),
+      m_nError(0), m_nWriteError(0), m_bCommitted(false), m_bPrepared(false), m_bReport(true),
       m_bSync(true), m_bSyncFolder(true)
 {
 }
@@ -169,6 +169,7 @@ bool CReplacementFile::Create()
     Abandon();
     m_bCommitted = false;
     m_nError = 0;
+    m_nWriteError = 0;
     if (m_sTarget.empty() || !CheckPathLength(m_sTarget))
         return FailCreate(m_sTarget.empty() ? ENOENT : ENAMETOOLONG, !m_sTarget.empty());
     struct stat st;
@@ -267,9 +268,46 @@ bool CReplacementFile::Write(const void* pData, size_t nSize)
 {
     if (m_pFile == nullptr)
         return false;
-    if (nSize == 0 || std::fwrite(pData, 1, nSize, m_pFile) == nSize)
+    if (m_nWriteError != 0)
+    {
+        m_nError = m_nWriteError;
+        return false;
+    }
+    if (nSize == 0)
         return true;
-    m_nError = errno != 0 ? errno : EIO;
+    if (nSize < kDirectWriteBytes)
+    {
+        errno = 0;
+        if (std::fwrite(pData, 1, nSize, m_pFile) == nSize)
+            return true;
+        return FailWrite(errno);
+    }
+    // A large piece goes to the file whole, after what the stream holds: through the stream it would
+    // first be cut at the stream's buffer, two writes each off the page the piece starts on.
+    const off_t at = std::fflush(m_pFile) == 0 ? ftello(m_pFile) : -1;
+    if (at < 0)
+        return FailWrite(errno);
+    const int fd = fileno(m_pFile);
+    const uint8_t* p = static_cast<const uint8_t*>(pData);
+    for (size_t nDone = 0; nDone < nSize;)
+    {
+        const ssize_t n = pwrite(fd, p + nDone, nSize - nDone, at + static_cast<off_t>(nDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return FailWrite(n < 0 ? errno : EIO);
+        nDone += static_cast<size_t>(n);
+    }
+    // The stream's position follows the bytes written past it.
+    if (fseeko(m_pFile, at + static_cast<off_t>(nSize), SEEK_SET) != 0)
+        return FailWrite(errno);
+    return true;
+}
+
+bool CReplacementFile::FailWrite(int nError)
+{
+    m_nError = nError != 0 ? nError : EIO;
+    m_nWriteError = m_nError;
     return false;
 }
 
@@ -277,27 +315,23 @@ bool CReplacementFile::CopyFrom(int fdIn, uint64_t ullFrom, uint64_t ullSize)
 {
     if (m_pFile == nullptr)
         return false;
+    if (m_nWriteError != 0)
+    {
+        m_nError = m_nWriteError;
+        return false;
+    }
     if (ullSize == 0)
         return true;
     // The stream's buffered bytes go first; afterwards it is moved past the copied ones.
     const off_t at = std::fflush(m_pFile) == 0 ? ftello(m_pFile) : -1;
     if (at < 0)
-    {
-        m_nError = errno != 0 ? errno : EIO;
-        return false;
-    }
+        return FailWrite(errno);
     std::vector<uint8_t> scratch;
     const RangeCopy result = CopyFileRange(fdIn, ullFrom, fileno(m_pFile), static_cast<uint64_t>(at), ullSize, scratch);
     if (result != RangeCopy::Done)
-    {
-        m_nError = result == RangeCopy::ShortSource ? ENODATA : (errno != 0 ? errno : EIO);
-        return false;
-    }
+        return FailWrite(result == RangeCopy::ShortSource ? ENODATA : errno);
     if (fseeko(m_pFile, at + static_cast<off_t>(ullSize), SEEK_SET) != 0)
-    {
-        m_nError = errno;
-        return false;
-    }
+        return FailWrite(errno);
     return true;
 }
 
@@ -305,8 +339,9 @@ bool CReplacementFile::Close()
 {
     if (m_pFile == nullptr)
         return true;
-    const bool bFlushed = std::fflush(m_pFile) == 0 && std::ferror(m_pFile) == 0;
-    const int nError = errno;
+    // A write that failed outside the stream left no mark on it: its own errno is the cause.
+    const bool bFlushed = m_nWriteError == 0 && std::fflush(m_pFile) == 0 && std::ferror(m_pFile) == 0;
+    const int nError = m_nWriteError != 0 ? m_nWriteError : errno;
     const bool bClosed = std::fclose(m_pFile) == 0;
     m_pFile = nullptr;
     if (!bFlushed || !bClosed)

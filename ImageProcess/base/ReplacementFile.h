@@ -61,8 +61,12 @@ public:
     bool Create();
     // The open stream of the temporary, readable and writable; null before Create and after Close.
     FILE* Stream() const { return m_pFile; }
-    // Writes through the stream; false (no message) when it fails or no stream is open.
+    // Appends at the stream's position: a piece of kDirectWriteBytes or more goes to the file in one
+    // write of its own, after what the stream holds. False (no message, ErrorNumber its errno) when it
+    // fails or no stream is open; after a failed Write or CopyFrom every later one fails, and so do
+    // Close, Prepare and Commit, with that errno.
     bool Write(const void* pData, size_t nSize);
+    static constexpr size_t kDirectWriteBytes = 64 * 1024;
     // Appends ullSize bytes of the open file fdIn from its offset ullFrom (fdIn's own offset is not
     // used), copied in the kernel where the file system allows it. False (no message) when no stream
     // is open, fdIn ends first (ErrorNumber ENODATA) or a read or write fails (its errno).
@@ -72,7 +76,8 @@ public:
     const std::string& Target() const { return m_sTarget; }
     // The claim that names the temporary beside it (a listing of the folder leaves both out); empty when none.
     const std::string& ClaimPath() const { return m_claim.Path(); }
-    // Closes the stream; false after a message when buffered data could not be written.
+    // Closes the stream; false after a message when buffered data could not be written or a Write or
+    // CopyFrom failed.
     bool Close();
     // Closes, syncs and sets the mode, and checks that the target is neither a link nor a folder:
     // everything but the rename, so files that belong together can all be made ready before any of
@@ -108,6 +113,9 @@ private:
     // Records the failure, prints "Writing %s failed: <reason>" when reporting, drops the temporary
     // and returns false.
     bool Fail(const char* pszFailure, int nError);
+    // Records the errno of a failed Write or CopyFrom (EIO when there is none), which every later
+    // write and Close then fail with; returns false.
+    bool FailWrite(int nError);
 
     std::string m_sTarget;
     std::string m_sTemp;
@@ -116,6 +124,7 @@ private:
     int m_nSlot;
     CClaimFile m_claim;  // names the temporary, held while it is pending
     int m_nError;
+    int m_nWriteError;  // of the failed Write or CopyFrom, 0 while none failed
     bool m_bCommitted;
     bool m_bPrepared;
     bool m_bReport;

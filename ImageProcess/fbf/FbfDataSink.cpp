@@ -72,7 +72,7 @@ bool CReplacementFileSink::Write(const void* pData, size_t n)
 {
     if (n == 0 || m_File.Write(pData, n))
         return true;
-    m_nError = errno;
+    m_nError = m_File.ErrorNumber();
     return false;
 }
 

@@ -421,23 +421,29 @@ bool ReadFbfHeaders(const uint8_t* pIn, size_t headerBytes, uint64_t fileBytes, 
 
 void FbfXorWords(const uint8_t* p, size_t n, uint32_t& uiChecksum)
 {
-    // Summed in a local, two words at a time: the sum behind a reference would be stored and reloaded
-    // for every word (a byte pointer may alias it), which makes a checksum pass slower than a copy.
+    // Summed in a local: the sum behind a reference would be stored and reloaded for every word (a
+    // byte pointer may alias it), which makes a checksum pass slower than a copy.
     uint32_t uiSum = uiChecksum;
     size_t i = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Four independent sums: one would wait on itself every word.
-    uint64_t a[4] = {0, 0, 0, 0};
-    for (; i + 32 <= n; i += 32)
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && (defined(__GNUC__) || defined(__clang__))
+    // XOR is the same on any grouping of the words: four independent 16-byte sums (one would wait on
+    // itself every step), each loaded straight into a register of its own.
+    typedef uint64_t Lanes __attribute__((vector_size(16)));
+    Lanes a = {0, 0}, b = a, c = a, d = a;
+    for (; i + 64 <= n; i += 64)
     {
-        uint64_t w[4];
-        std::memcpy(w, p + i, sizeof w);
-        a[0] ^= w[0];
-        a[1] ^= w[1];
-        a[2] ^= w[2];
-        a[3] ^= w[3];
+        Lanes w, x, y, z;
+        std::memcpy(&w, p + i, sizeof w);
+        std::memcpy(&x, p + i + 16, sizeof x);
+        std::memcpy(&y, p + i + 32, sizeof y);
+        std::memcpy(&z, p + i + 48, sizeof z);
+        a ^= w;
+        b ^= x;
+        c ^= y;
+        d ^= z;
     }
-    uint64_t ullPairs = a[0] ^ a[1] ^ a[2] ^ a[3];
+    a ^= b ^ c ^ d;
+    uint64_t ullPairs = a[0] ^ a[1];
     for (; i + 8 <= n; i += 8)
     {
         uint64_t ullWords;

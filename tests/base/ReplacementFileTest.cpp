@@ -24,9 +24,11 @@
 #include "FileIdentity.h"
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScratchFolder.h"
 #include "support/CaseNames.h"
 
+using test_support::FileSizeLimit;
 using test_support::ReadFileText;
 using test_support::ScratchFolder;
 
@@ -53,31 +55,6 @@ public:
 
 private:
     mode_t m_nSaved;
-};
-
-// Makes every write past nBytes fail with EFBIG (instead of a signal) while it lives.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t nBytes)
-    {
-        m_pSavedHandler = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_Saved);
-        struct rlimit limit = m_Saved;
-        limit.rlim_cur = nBytes;
-        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_Saved);
-        signal(SIGXFSZ, m_pSavedHandler);
-    }
-    bool IsSet() const { return m_bSet; }
-
-private:
-    struct rlimit m_Saved;
-    void (*m_pSavedHandler)(int);
-    bool m_bSet;
 };
 
 struct PolicyCase
@@ -229,6 +206,103 @@ TEST(ReplacementFile, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary)
     EXPECT_EQ(ReadFileText(strTarget), kOld);
     EXPECT_EQ(ModeOf(strTarget), 0640u);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
+}
+
+// A large piece goes to the file whole beside what the stream holds: the bytes land in the order written,
+// and the stream's position (which the header writers seek from and read back by) follows them.
+TEST(ReplacementFile, LargePiecesLandInOrderBetweenStreamWrites)
+{
+    ScratchFolder folder;
+    const std::string strTarget = folder.Path() + "/out.bin";
+    std::string strPiece(CReplacementFile::kDirectWriteBytes * 16 + 3, '\0');
+    for (size_t i = 0; i < strPiece.size(); ++i)
+        strPiece[i] = static_cast<char>('a' + i % 23);
+    const std::string strSmall(CReplacementFile::kDirectWriteBytes - 1, 's');
+    std::string strExpected;
+    {
+        CReplacementFile file(strTarget);
+        file.SyncBeforeRename(false);
+        ASSERT_TRUE(file.Create());
+        for (const std::string* pPart : std::vector<const std::string*>{&strSmall, &strPiece, &strPiece, &strSmall, &strPiece})
+        {
+            ASSERT_TRUE(file.Write("<", 1));
+            ASSERT_TRUE(file.Write(pPart->data(), pPart->size()));
+            strExpected += "<" + *pPart;
+            ASSERT_EQ(ftello(file.Stream()), static_cast<off_t>(strExpected.size()));
+        }
+        // Bytes written past the stream can be read back through it and overwritten by it.
+        ASSERT_EQ(fseeko(file.Stream(), 1 + static_cast<off_t>(strSmall.size()) + 1, SEEK_SET), 0);
+        char szRead[4] = {};
+        ASSERT_EQ(std::fread(szRead, 1, 3, file.Stream()), 3u);
+        EXPECT_STREQ(szRead, "abc");
+        ASSERT_EQ(fseeko(file.Stream(), 0, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("[", 1, 1, file.Stream()), 1u);
+        strExpected[0] = '[';
+        ASSERT_EQ(fseeko(file.Stream(), 0, SEEK_END), 0);
+        ASSERT_TRUE(file.Write(strPiece.data(), strPiece.size()));
+        strExpected += strPiece;
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_TRUE(ReadFileText(strTarget) == strExpected);
+}
+
+// A failed write keeps its own errno, whether the piece went through the stream or whole: the write
+// that fails says so at once (a large one) or the stream does at Close (a small one); every later write
+// fails too, and the commit fails with that cause, whatever errno a later call left.
+TEST(ReplacementFile, FailedWriteKeepsItsCauseUntilTheCommitFails)
+{
+    struct Case
+    {
+        const char* name;
+        size_t nPiece;
+        bool bFailsAtOnce;
+    };
+    const Case cases[] = {
+        {"whole piece", 4 * CReplacementFile::kDirectWriteBytes, true},
+        {"through the stream", 300, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const bool bReport : {true, false})
+        {
+            ScratchFolder folder;
+            const std::string strTarget = Existing(folder, 0640);
+            const std::string strPiece(c.nPiece, 'x');
+            testing::internal::CaptureStdout();
+            bool bCommitted = true;
+            int nCommitError = 0;
+            {
+                CReplacementFile file(strTarget);
+                file.ReportFailures(bReport);
+                ASSERT_TRUE(file.Create());
+                FileSizeLimit limit(1024);
+                ASSERT_TRUE(limit.IsSet());
+                ASSERT_TRUE(file.Write("head", 4));
+                bool bWrote = true;
+                for (int i = 0; i < 4 && bWrote; ++i)
+                    bWrote = file.Write(strPiece.data(), strPiece.size());
+                EXPECT_EQ(bWrote, !c.bFailsAtOnce);
+                if (c.bFailsAtOnce)
+                {
+                    EXPECT_EQ(file.ErrorNumber(), EFBIG);
+                    errno = ENOENT;
+                    EXPECT_FALSE(file.Write("tail", 4));
+                    EXPECT_EQ(file.ErrorNumber(), EFBIG);
+                }
+                errno = ENOENT;
+                bCommitted = file.Commit();
+                nCommitError = file.ErrorNumber();
+            }
+            const std::string strOutput = testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(bCommitted);
+            EXPECT_EQ(nCommitError, EFBIG);
+            const std::string strLine = "Writing " + strTarget + " failed: " + std::strerror(EFBIG) + "\n";
+            EXPECT_EQ(strOutput, bReport ? strLine : "") << strOutput;
+            EXPECT_EQ(ReadFileText(strTarget), kOld);
+            EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
+        }
+    }
 }
 
 // Bytes copied from another file land between the bytes written before and after them; a copy that

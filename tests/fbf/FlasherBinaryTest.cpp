@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,12 +12,15 @@
 #include <string>
 
 #include "BinFile.h"
+#include "FbfDataSink.h"
+#include "ReplacementFile.h"
 #include "FBF_Format.h"
 #include "support/FlashTestSupport.h"
 #include "FlasherBinary.h"
 #include "TimOutput.h"
 #include "ZUVQEXexception.h"
 #include "support/FbfDecoder.h"
+#include "support/FileSizeLimit.h"
 
 namespace
 {
@@ -287,6 +292,38 @@ TEST_F(FlasherBinaryTest, FailedSinkFailsTheWrite)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reader->WriteDataTo(&counter, work, sink, sink));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("into the FBF failed"), std::string::npos);
+}
+
+// A replacement file that cannot take the data (the disk full at a known byte) fails the write with the
+// write's own cause on the cause line, whether the writer sums the pieces it writes or copies them whole.
+TEST_F(FlasherBinaryTest, FailedWriteIntoAFileNamesTheWritesCause)
+{
+    const std::string path = WriteFile("img.bin", Pattern(3 << 20));
+    for (const bool bSummed : {true, false})
+    {
+        SCOPED_TRACE(bSummed ? "summed" : "copied");
+        auto reader = Reader(path);
+        reader->SetChecksumPending(bSummed);
+        const std::string strTarget = (m_Dir / "out.fbf").string();
+        CReplacementFile file(strTarget);
+        file.ReportFailures(false);
+        ASSERT_TRUE(file.Create());
+        CReplacementFileSink sink(file);
+        std::vector<uint8_t> work;
+        uint32_t counter = 1;
+        testing::internal::CaptureStdout();
+        {
+            test_support::FileSizeLimit limit(1 << 20);
+            ASSERT_TRUE(limit.IsSet());
+            EXPECT_FALSE(reader->WriteDataTo(&counter, work, sink, sink));
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Writing image file " + path + " into the FBF failed.\n" + strTarget + ": " +
+                           std::strerror(EFBIG) + "\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(counter, 1u);
+    }
 }
 
 TEST_F(FlasherBinaryTest, AssignmentCopiesValuesAndReopensTheFile)

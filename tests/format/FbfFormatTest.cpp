@@ -444,27 +444,59 @@ TEST(FbfChecksumTest, PartialLastWordIsCompletedWithFF)
     EXPECT_EQ(FbfBlockCount(4097, 4096), 2u);
 }
 
-// Every length and start offset against a word-at-a-time sum, the seed carried in.
+// The sum of one byte at a time, as the format states it: little-endian words, a final partial word
+// completed with 0xFF.
+uint32_t WordByWordSum(const uint8_t* p, size_t n, uint32_t uiSeed)
+{
+    for (size_t i = 0; i < n; i += 4)
+    {
+        uint32_t uiWord = 0;
+        for (size_t k = 0; k < 4; ++k)
+            uiWord |= static_cast<uint32_t>(i + k < n ? p[i + k] : 0xFF) << (8 * k);
+        uiSeed ^= uiWord;
+    }
+    return uiSeed;
+}
+
+// Every length and start offset against a word-at-a-time sum, the seed carried in: past several steps
+// of the widest loop, so that each of its tails (16-, 8- and 4-byte words, a partial word) is reached
+// from every alignment.
 TEST(FbfChecksumTest, AnyLengthAndAlignmentMatchesWordByWordSum)
 {
-    uint8_t bytes[80];
+    uint8_t bytes[16 + 300];
     for (size_t i = 0; i < sizeof bytes; ++i)
         bytes[i] = static_cast<uint8_t>(i * 37 + 11);
-    for (size_t nStart = 0; nStart < 4; ++nStart)
+    for (size_t nStart = 0; nStart < 16; ++nStart)
         for (size_t n = 0; n + nStart <= sizeof bytes; ++n)
         {
-            uint32_t uiExpected = 0xA5A55A5A;
-            for (size_t i = 0; i < n; i += 4)
-            {
-                uint32_t uiWord = 0;
-                for (size_t k = 0; k < 4; ++k)
-                    uiWord |= static_cast<uint32_t>(i + k < n ? bytes[nStart + i + k] : 0xFF) << (8 * k);
-                uiExpected ^= uiWord;
-            }
             uint32_t uiSum = 0xA5A55A5A;
             FbfXorWords(bytes + nStart, n, uiSum);
-            ASSERT_EQ(uiSum, uiExpected) << "start " << nStart << ", length " << n;
+            ASSERT_EQ(uiSum, WordByWordSum(bytes + nStart, n, 0xA5A55A5A)) << "start " << nStart << ", length " << n;
         }
+}
+
+// Pieces of whole words (the writer's 1 MiB and smaller ones off the widest loop's step), summed in
+// turn with the seed carried, give the sum of the whole; so does a start off every word.
+TEST(FbfChecksumTest, LargePiecesInTurnGiveTheSumOfTheWhole)
+{
+    std::vector<uint8_t> bytes((1u << 20) + 4 * 1000 + 64 + 12);
+    uint32_t uiState = 0x12345678;
+    for (uint8_t& b : bytes)
+    {
+        uiState = uiState * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(uiState >> 24);
+    }
+    const uint32_t uiWhole = WordByWordSum(bytes.data(), bytes.size(), 0);
+    for (const size_t nPiece : {size_t{1} << 20, size_t{4096}, size_t{1000}, size_t{68}})
+    {
+        uint32_t uiSum = 0;
+        for (size_t i = 0; i < bytes.size(); i += nPiece)
+            FbfXorWords(bytes.data() + i, std::min(nPiece, bytes.size() - i), uiSum);
+        EXPECT_EQ(uiSum, uiWhole) << "pieces of " << nPiece;
+    }
+    uint32_t uiOne = 0;
+    FbfXorWords(bytes.data() + 1, bytes.size() - 1, uiOne);
+    EXPECT_EQ(uiOne, WordByWordSum(bytes.data() + 1, bytes.size() - 1, 0));
 }
 
 }  // namespace
