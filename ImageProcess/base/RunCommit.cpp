@@ -376,45 +376,51 @@ AsideState AsideOf(const TargetRecord& target, const std::string& strAside)
     return target.bHadEarlier && IsRecorded(target.strEarlierId, strAside) ? AsideState::Recorded : AsideState::Other;
 }
 
-// Undoes one target of a dead folder journal: its earlier file back, or its new one gone. False after a
-// line naming the target, its aside and what to do when that cannot be proven right: the journal and
-// every aside it names are then kept (an aside that is not the recorded file may be the user's own copy
-// of the earlier one, restored from a backup).
-bool UndoTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside,
-                const std::string& strJournal)
+// Whether one target of a dead folder journal can be undone (its earlier file back, or its new one gone)
+// or completed (its aside gone) as the journal records it. False after a line naming the target, its
+// aside and what to do when that cannot be proven: the journal and every aside it names are then kept,
+// since an aside that is not the recorded file may be the user's own copy of the earlier one, restored
+// from a backup.
+bool CanSettleTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside,
+                     const std::string& strJournal, bool bUndo)
 {
-    const bool bPlaced = IsRecorded(target.strPlacedId, strTarget);
+    const AsideState aside = target.bHadEarlier ? AsideOf(target, strAside) : AsideState::Missing;
+    if (!bUndo)
+    {
+        if (aside != AsideState::Other)
+            return true;  // the recorded aside goes, or it went already
+        PrintError("%s is not the earlier %s that an interrupted run set aside there (a copy restored from a backup "
+                   "is another file): it and the commit journal %s are kept. The new %s stands: remove %s if it is "
+                   "not wanted, then %s.\n",
+                   strAside.c_str(), strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strAside.c_str(),
+                   strJournal.c_str());
+        return false;
+    }
     struct stat st;
     const bool bTargetThere = lstat(strTarget.c_str(), &st) == 0;
-    int nError = 0;
+    const bool bPlaced = IsRecorded(target.strPlacedId, strTarget);
     if (!target.bHadEarlier)
     {
-        if (bPlaced)
-        {
-            if (!RemovePath(strTarget, nError))
-            {
-                PrintError("Removing %s, which an interrupted run put in place, failed: %s\n", strTarget.c_str(),
-                           std::strerror(nError));
-                return false;
-            }
-            PrintLog("Removed %s, which an interrupted run put in place.\n", strTarget.c_str());
-            return true;
-        }
-        if (!bTargetThere)
+        if (bPlaced || !bTargetThere)
             return true;
         PrintError("%s is not the file an interrupted run put there, and it had none before: it is left as it is, "
-                   "and so is the commit journal %s. Remove %s if it is that run's output, then remove %s.\n",
+                   "and so is the commit journal %s. Remove %s if it is that run's output; then remove %s.\n",
                    strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strJournal.c_str());
         return false;
     }
-    switch (AsideOf(target, strAside))
+    switch (aside)
     {
     case AsideState::Recorded:
-        break;
-    case AsideState::Missing:
-        // Put back already (the journal goes after its folder is synced).
-        if (IsRecorded(target.strEarlierId, strTarget))
+        if (!bTargetThere || bPlaced)
             return true;
+        PrintError("%s is not the file an interrupted run put there: the earlier one is kept as %s, and the commit "
+                   "journal %s with it. Rename %s to %s if the earlier file is to stand; then remove %s.\n",
+                   strTarget.c_str(), strAside.c_str(), strJournal.c_str(), strAside.c_str(), strTarget.c_str(),
+                   strJournal.c_str());
+        return false;
+    case AsideState::Missing:
+        if (IsRecorded(target.strEarlierId, strTarget))
+            return true;  // put back already
         PrintError("Neither %s nor %s is the earlier file that an interrupted run recorded (a copy restored from a "
                    "backup is another file): %s is left as it is, and so is the commit journal %s. Once %s holds "
                    "the earlier file (put it back by hand if it is not there), remove %s.\n",
@@ -422,22 +428,49 @@ bool UndoTarget(const TargetRecord& target, const std::string& strTarget, const 
                    strJournal.c_str());
         return false;
     case AsideState::Other:
-        PrintError("%s is not the earlier %s that an interrupted run set aside there (a copy restored from a backup "
-                   "is another file): it and the commit journal %s are kept. If it holds the earlier file, rename it "
-                   "to %s; then remove %s.\n",
-                   strAside.c_str(), strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strJournal.c_str());
-        return false;
+        break;
     }
-    if (bTargetThere && !bPlaced)
+    PrintError("%s is not the earlier %s that an interrupted run set aside there (a copy restored from a backup is "
+               "another file): it and the commit journal %s are kept. If it holds the earlier file, rename it to %s; "
+               "then remove %s.\n",
+               strAside.c_str(), strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strJournal.c_str());
+    return false;
+}
+
+// Whether every target of a dead folder journal can be settled (see CanSettleTarget); a line for each
+// that cannot.
+bool CanSettle(const CClaimFile& journal, const FolderJournal& read, bool bUndo)
+{
+    const std::string strFolder = FolderHoldingPath(journal.Path());
+    bool bCan = true;
+    for (const TargetRecord& target : read.targets)
+        bCan = CanSettleTarget(target, JoinSlash(strFolder, target.strName), JoinSlash(strFolder, target.strAside),
+                               journal.Path(), bUndo) &&
+               bCan;
+    return bCan;
+}
+
+// Undoes one target that CanSettleTarget passed; false after a line when a call fails.
+bool UndoTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside)
+{
+    int nError = 0;
+    const bool bPlaced = IsRecorded(target.strPlacedId, strTarget);
+    if (!target.bHadEarlier || AsideOf(target, strAside) != AsideState::Recorded)
     {
-        PrintError("%s is not the file an interrupted run put there: the earlier one is kept as %s, and the commit "
-                   "journal %s with it. Rename %s to %s if the earlier file is to stand; then remove %s.\n",
-                   strTarget.c_str(), strAside.c_str(), strJournal.c_str(), strAside.c_str(), strTarget.c_str(),
-                   strJournal.c_str());
-        return false;
+        if (target.bHadEarlier || !bPlaced)
+            return true;  // put back already, or never placed
+        if (!RemovePath(strTarget, nError))
+        {
+            PrintError("Removing %s, which an interrupted run put in place, failed: %s\n", strTarget.c_str(),
+                       std::strerror(nError));
+            return false;
+        }
+        PrintLog("Removed %s, which an interrupted run put in place.\n", strTarget.c_str());
+        return true;
     }
+    struct stat st;
     // A folder put in place does not give way to a rename.
-    if (bPlaced && S_ISDIR(st.st_mode) && !RemovePath(strTarget, nError))
+    if (bPlaced && lstat(strTarget.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !RemovePath(strTarget, nError))
     {
         PrintError("Removing %s, which an interrupted run put in place, failed: %s\n", strTarget.c_str(),
                    std::strerror(nError));
@@ -454,27 +487,12 @@ bool UndoTarget(const TargetRecord& target, const std::string& strTarget, const 
     return true;
 }
 
-// Completes one target of a dead folder journal past its commit point: its aside goes. False after a line
-// when the aside is not the recorded file (kept, with the journal) or cannot be removed.
-bool CompleteTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside,
-                    const std::string& strJournal)
+// Completes one target that CanSettleTarget passed: its recorded aside goes; false after a line when the
+// removal fails.
+bool CompleteTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside)
 {
-    if (!target.bHadEarlier)
+    if (!target.bHadEarlier || AsideOf(target, strAside) != AsideState::Recorded)
         return true;
-    switch (AsideOf(target, strAside))
-    {
-    case AsideState::Missing:
-        return true;  // removed already
-    case AsideState::Other:
-        PrintError("%s is not the earlier %s that an interrupted run set aside there (a copy restored from a backup "
-                   "is another file): it and the commit journal %s are kept. The new %s stands: remove %s if it is "
-                   "not wanted, then %s.\n",
-                   strAside.c_str(), strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strAside.c_str(),
-                   strJournal.c_str());
-        return false;
-    case AsideState::Recorded:
-        break;
-    }
     int nError = 0;
     if (!RemoveStep("remove aside", strAside, nError))
     {
@@ -487,10 +505,12 @@ bool CompleteTarget(const TargetRecord& target, const std::string& strTarget, co
     return true;
 }
 
-// Undoes (bUndo) or completes the part of a commit that one dead folder journal holds; the journal goes
-// only once every target stands as it says and that is synced.
+// Undoes (bUndo) or completes the part of a commit that one dead folder journal holds, only once every
+// target can be (CanSettle: else nothing is touched); the journal goes once that is synced.
 bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
 {
+    if (!CanSettle(journal, read, bUndo))
+        return false;
     const std::string strFolder = FolderHoldingPath(journal.Path());
     const std::string strJournal = journal.Path();
     bool bSettled = true;
@@ -498,8 +518,7 @@ bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
     {
         const std::string strTarget = JoinSlash(strFolder, it->strName);
         const std::string strAside = JoinSlash(strFolder, it->strAside);
-        const bool bDone = bUndo ? UndoTarget(*it, strTarget, strAside, strJournal)
-                                 : CompleteTarget(*it, strTarget, strAside, strJournal);
+        const bool bDone = bUndo ? UndoTarget(*it, strTarget, strAside) : CompleteTarget(*it, strTarget, strAside);
         bSettled = bDone && bSettled;
     }
     if (!bSettled)
@@ -563,6 +582,14 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
     const std::string strName = FileNameOf(primary.Path());
     bool bFailed = false;
     bool bMissing = false;
+    // Every folder journal there is read and checked before any file moves: a folder that cannot be put
+    // right as its journal records keeps the whole commit as it stands (the others are not undone alone).
+    struct Part
+    {
+        CClaimFile journal;
+        FolderJournal read;
+    };
+    std::vector<Part> parts;
     for (size_t i = 1; i + 1 < fields.size(); i += kPrimaryFolderFields)
     {
         const size_t nIndex = (i - 1) / kPrimaryFolderFields;
@@ -583,8 +610,8 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
         for (JournalMark mark : {JournalMark::Prepared, JournalMark::Ready, JournalMark::Done})
         {
             const std::string strJournal = JoinSlash(strFolder, FolderJournalName(strName, nIndex, mark));
-            CClaimFile journal;
-            const CClaimFile::State state = InspectJournal(strJournal, journal);
+            Part part;
+            const CClaimFile::State state = InspectJournal(strJournal, part.journal);
             if (state == CClaimFile::State::NotAClaim)
                 continue;  // settled already, or never made
             if (state == CClaimFile::State::Live)
@@ -593,9 +620,9 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
                 bFailed = true;
                 continue;
             }
-            FolderJournal read;
-            if (!ReadFolderJournal(journal, read) || read.nIndex != nIndex || read.mark == JournalMark::Done ||
-                (!read.strOwnId.empty() && read.strOwnId != strRecordedId))
+            if (!ReadFolderJournal(part.journal, part.read) || part.read.nIndex != nIndex ||
+                part.read.mark == JournalMark::Done ||
+                (!part.read.strOwnId.empty() && part.read.strOwnId != strRecordedId))
             {
                 PrintError("The commit journal %s does not match %s: they and the files they name are left as they "
                            "are.\n",
@@ -603,9 +630,23 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
                 bFailed = true;
                 continue;
             }
-            bFailed = !SettleFolder(journal, read, true) || bFailed;
+            bFailed = !CanSettle(part.journal, part.read, true) || bFailed;
+            parts.push_back(std::move(part));
         }
     }
+    if (bFailed)
+    {
+        std::string strKept;
+        for (const Part& part : parts)
+            strKept += ", " + part.journal.Path();
+        PrintError("The commit journal %s is kept%s%s, with every folder of its commit as it stands, until the files "
+                   "named above are put right; then the next run into %s settles it.\n",
+                   primary.Path().c_str(), parts.empty() ? "" : " with its folder journals", strKept.c_str(),
+                   FolderHoldingPath(primary.Path()).c_str());
+        return false;
+    }
+    for (Part& part : parts)
+        bFailed = !SettleFolder(part.journal, part.read, true) || bFailed;
     int nError = 0;
     // Kept while a folder is not put right: without it, that folder's journal would read as committed.
     if (!bFailed && !bMissing && (!primary.Remove() || !SyncFolder(FolderHoldingPath(primary.Path()), nError)))

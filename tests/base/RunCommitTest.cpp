@@ -730,3 +730,105 @@ TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
         EXPECT_EQ(FolderTree(strFolder), expected) << strOutput;
     }
 }
+
+namespace
+{
+// Every aside and journal left in strFolder (".zq-old-...", ".zq-commit-..."), each journal with its bytes.
+void LeftBy(const std::string& strFolder, std::vector<std::string>& asides, std::map<std::string, std::string>& journals)
+{
+    for (const auto& entry : fs::directory_iterator(strFolder))
+    {
+        const std::string strName = entry.path().filename().string();
+        if (strName.rfind(".zq-old-", 0) == 0)
+            asides.push_back(strName);
+        else if (strName.rfind(".zq-commit-", 0) == 0)
+            journals[strName] = ReadFileText(entry.path().string());
+    }
+}
+
+// Each file of strFolder made anew with its bytes, the folder itself kept: what `tar xf` of a backup over
+// the emptied folder leaves (ext4 gives a folder made again its inode number back; its files get new ones).
+void RestoreFromBackup(const std::string& strFolder)
+{
+    const std::string strBackup = strFolder + ".backup";
+    fs::copy(strFolder, strBackup, fs::copy_options::recursive);
+    for (const auto& entry : fs::directory_iterator(strFolder))
+        fs::remove_all(entry.path());
+    fs::copy(strBackup, strFolder, fs::copy_options::recursive);
+    fs::remove_all(strBackup);
+}
+}  // namespace
+
+// A commit killed at any step, then its folders restored from a backup (every file another one with the
+// same bytes) or an aside removed by hand: the recovery never forgets an earlier file. Each folder holds
+// the earlier set or the new one with nothing of the commit left, or the journals stay, each named by a
+// line, with every aside they name, and the recovery fails; no aside is ever left that no journal names.
+TEST(RunCommit, AJournalStaysWhileAFileItNamesIsNotAsItRecords)
+{
+    struct Case
+    {
+        const char* pszName;
+        void (*alter)(const std::string& strDir);
+    };
+    const Case cases[] = {
+        {"both folders restored from a backup",
+         [](const std::string& strDir) {
+             RestoreFromBackup(strDir + "/out");
+             RestoreFromBackup(strDir + "/other");
+         }},
+        {"the second folder restored from a backup", [](const std::string& strDir) { RestoreFromBackup(strDir + "/other"); }},
+        {"an aside of the second folder removed by hand",
+         [](const std::string& strDir) {
+             for (const auto& entry : fs::directory_iterator(strDir + "/other"))
+                 if (entry.path().filename().string().rfind(".zq-old-", 0) == 0)
+                     fs::remove(entry.path());
+         }},
+    };
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    int nKept = 0;
+    for (const Case& c : cases)
+        for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+        {
+            SCOPED_TRACE(std::string(c.pszName) + ", killed at step " + std::to_string(nKillAt));
+            const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases) + "-" + std::to_string(nKillAt);
+            Earlier(strDir);
+            const auto before = FolderTree(strDir);
+            ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+            c.alter(strDir);
+            testing::internal::CaptureStdout();
+            const bool bRecovered = CRunCommit::Recover(strDir + "/other") & CRunCommit::Recover(strDir + "/out");
+            const std::string strOutput = testing::internal::GetCapturedStdout();
+            bool bJournalLeft = false;
+            for (const char* pszFolder : {"/out", "/other"})
+            {
+                std::vector<std::string> asides;
+                std::map<std::string, std::string> journals;
+                LeftBy(strDir + pszFolder, asides, journals);
+                bJournalLeft = bJournalLeft || !journals.empty();
+                for (const std::string& strAside : asides)
+                {
+                    const bool bNamed = std::any_of(journals.begin(), journals.end(), [&](const auto& journal) {
+                        return journal.second.find(strAside) != std::string::npos;
+                    });
+                    EXPECT_TRUE(bNamed) << strDir << pszFolder << "/" << strAside << " is named by no journal\n"
+                                        << strOutput;
+                }
+                for (const auto& journal : journals)
+                    EXPECT_NE(strOutput.find(strDir + pszFolder + "/" + journal.first), std::string::npos)
+                        << "no line names the kept journal " << journal.first << "\n" << strOutput;
+            }
+            if (bJournalLeft)
+            {
+                ++nKept;
+                EXPECT_FALSE(bRecovered) << "a journal is kept, and the recovery says all is put right\n" << strOutput;
+                continue;
+            }
+            EXPECT_TRUE(bRecovered) << strOutput;
+            const auto after = FolderTree(strDir);
+            EXPECT_TRUE(after == before || after == NewSet()) << "neither the earlier set nor the new one\n"
+                                                              << strOutput;
+        }
+    // The cases reach the kept journal: a restored aside is another file.
+    EXPECT_GT(nKept, 0);
+}
