@@ -50,7 +50,8 @@
 // missing or is another file than the one recorded (a copy restored from a backup, a file lost in a cut),
 // or a target that is not the file the run put there, keeps the journal and every aside it names, and the
 // caller fails with a line naming the target, the aside and what to do: an aside that is not the recorded
-// file may be the user's own, so it is never guessed at.
+// file may be the user's own, so it is never guessed at. A primary checks every folder of its commit so
+// before it moves a file: one folder that cannot be put right keeps them all as they stand.
 // Two commits into one folder run one after the other: each holds a lock (flock) on the folder itself
 // from before its recovery until its journals are gone, and waits for another's as for a live journal.
 // A journal that a live run holds makes the caller wait for it (at most ZQ_COMMIT_WAIT_SECONDS, 30 by
