@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "FolderSync.h"
@@ -31,17 +33,46 @@ const char kPrimary[] = "primary";
 // of an earlier version ("folder") does neither.
 const char kFolder[] = "folder2";
 const char kFolderV1[] = "folder";
-// A folder journal's mark is in the number of its name: the folder's index, plus this once marked ready,
-// plus twice this once marked done (the names keep the one shape of a journal's name).
-constexpr unsigned long kMarkStep = 1000000;
 constexpr unsigned kDefaultWaitSeconds = 30;
-// A folder journal's fields after its header (kind, the primary's path, the primary folder's identity,
-// the folder's index, the folder's own identity): six per target.
-constexpr size_t kFolderHeader = 5;
-constexpr size_t kFolderHeaderV1 = 4;
-constexpr size_t kTargetFields = 6;
+
+// A folder journal's state is in the number of its name: the folder's index plus kMarkStep times its mark
+// (the names keep the one shape of a journal's name). Only the journals of folders other than the
+// primary's are marked: the primary's own folder sees the primary.
+enum class JournalMark : unsigned
+{
+    Prepared = 0,  // not every rename of the commit is made: the commit point is not reached
+    Ready = 1,     // every rename made and synced: the primary decides
+    Done = 2,      // past the commit point: the asides go
+};
+constexpr unsigned long kMarkStep = 1000000;
+
+// A folder journal's fields: its header (kind, the primary's path, the primary folder's identity, the
+// folder's index and, from "folder2" on, the folder's own identity), then these per target.
+enum FolderHeaderField : size_t
+{
+    kHeaderKind,
+    kHeaderPrimary,
+    kHeaderPrimaryFolder,
+    kHeaderIndex,
+    kHeaderOwnFolder,
+};
+constexpr size_t kFolderHeader = kHeaderOwnFolder + 1;
+constexpr size_t kFolderHeaderV1 = kHeaderOwnFolder;
+enum TargetField : size_t
+{
+    kTargetName,
+    kTargetAside,
+    kTargetHadEarlier,  // "1" or "0"
+    kTargetEarlierId,   // the earlier file's identity (empty without one)
+    kTargetPlacedId,    // the new file's identity (empty for a removal)
+    kTargetRemoval,     // "1" or "0"
+    kTargetFields,
+};
+// The primary's fields: its kind, then a path and an identity per folder.
+constexpr size_t kPrimaryFolderFields = 2;
 
 CRunCommit::TestHook g_pTestHook = nullptr;
+bool g_bRecordFileSystems = true;
 
 // False, with errno set, when the test hook fails the step.
 bool Allowed(const char* pszStep, const std::string& strPath)
@@ -58,24 +89,124 @@ bool IsPlainName(const std::string& strName)
     return !strName.empty() && strName != "." && strName != ".." && strName.find('/') == std::string::npos;
 }
 
-std::string IdOf(const struct stat& st)
+// ---- identities, as the journals record them ----
+// "device:inode", and where the file system tells itself apart from its device (f_fsid, which ext4 and
+// btrfs take from the file system's UUID), ":" and that id in hex: so a folder mounted again through
+// another device (a card plugged in again, an image on another loop device) is still the folder its
+// journal names. An earlier version recorded "device:inode" alone.
+struct Identity
 {
-    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
-           std::to_string(static_cast<unsigned long long>(st.st_ino));
+    unsigned long long ullDevice = 0;
+    unsigned long long ullInode = 0;
+    std::string strFileSystem;  // empty where the file system has no id of its own
+    bool bFolder = false;
+};
+
+enum class Sameness
+{
+    Same,
+    Other,
+    Untold,  // the inode number agrees but the device does not, and no file system id tells them apart
+};
+
+// The file system id of what stands at strPath (st its lstat), empty where it has none beyond its device.
+std::string FileSystemIdOf(const std::string& strPath, const struct stat& st)
+{
+    struct statfs fs;
+    const std::string strOn = S_ISLNK(st.st_mode) ? FolderHoldingPath(strPath) : strPath;
+    if (!g_bRecordFileSystems || statfs(strOn.c_str(), &fs) != 0)
+        return std::string();
+    int words[2];
+    static_assert(sizeof words == sizeof fs.f_fsid, "f_fsid is two words");
+    std::memcpy(words, &fs.f_fsid, sizeof words);
+    const unsigned long long ullId =
+        static_cast<unsigned long long>(static_cast<unsigned>(words[0])) |
+        (static_cast<unsigned long long>(static_cast<unsigned>(words[1])) << 32);
+    // Some file systems (xfs among them) give the device number itself: that tells nothing more.
+    if (ullId == 0 || ullId == static_cast<unsigned long long>(st.st_dev))
+        return std::string();
+    char szId[17];
+    std::snprintf(szId, sizeof szId, "%016llx", ullId);
+    return szId;
 }
 
-// The identity of what stands at the path itself (a link as a link); empty when nothing does.
-std::string IdAt(const std::string& strPath)
+Identity IdentityOf(const std::string& strPath, const struct stat& st)
 {
-    struct stat st;
-    return lstat(strPath.c_str(), &st) == 0 ? IdOf(st) : std::string();
+    Identity id;
+    id.ullDevice = static_cast<unsigned long long>(st.st_dev);
+    id.ullInode = static_cast<unsigned long long>(st.st_ino);
+    id.strFileSystem = FileSystemIdOf(strPath, st);
+    id.bFolder = S_ISDIR(st.st_mode);
+    return id;
 }
 
-// The identity of the folder the path names (links followed); empty when there is none.
-std::string FolderIdAt(const std::string& strPath)
+std::string IdentityText(const Identity& id)
+{
+    std::string strText = std::to_string(id.ullDevice) + ":" + std::to_string(id.ullInode);
+    return id.strFileSystem.empty() ? strText : strText + ":" + id.strFileSystem;
+}
+
+bool ReadIdentity(const std::string& strText, Identity& id)
+{
+    const size_t nColon = strText.find(':');
+    if (nColon == std::string::npos || nColon == 0)
+        return false;
+    const size_t nSecond = strText.find(':', nColon + 1);
+    const std::string strDevice = strText.substr(0, nColon);
+    const std::string strInode = strText.substr(nColon + 1, nSecond == std::string::npos ? std::string::npos
+                                                                                         : nSecond - nColon - 1);
+    const auto Digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!Digits(strDevice) || !Digits(strInode))
+        return false;
+    id.ullDevice = std::strtoull(strDevice.c_str(), nullptr, 10);
+    id.ullInode = std::strtoull(strInode.c_str(), nullptr, 10);
+    id.strFileSystem = nSecond == std::string::npos ? std::string() : strText.substr(nSecond + 1);
+    return true;
+}
+
+// Whether the identity a journal recorded is the one found now.
+Sameness Compare(const std::string& strRecorded, const Identity& now)
+{
+    Identity recorded;
+    if (!ReadIdentity(strRecorded, recorded) || recorded.ullInode != now.ullInode)
+        return Sameness::Other;
+    // Both file systems known: they decide (a device number is reused by the next image attached there).
+    if (!recorded.strFileSystem.empty() && !now.strFileSystem.empty())
+        return recorded.strFileSystem == now.strFileSystem ? Sameness::Same : Sameness::Other;
+    return recorded.ullDevice == now.ullDevice ? Sameness::Same : Sameness::Untold;
+}
+
+// The identity of what stands at the path itself (a link as a link); false when nothing does.
+bool IdentityAt(const std::string& strPath, Identity& id)
 {
     struct stat st;
-    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? IdOf(st) : std::string();
+    if (lstat(strPath.c_str(), &st) != 0)
+        return false;
+    id = IdentityOf(strPath, st);
+    return true;
+}
+
+// Whether what stands at the path is the file recorded as strRecorded (never when the record is empty).
+bool IsRecorded(const std::string& strRecorded, const std::string& strPath)
+{
+    Identity id;
+    return !strRecorded.empty() && IdentityAt(strPath, id) && Compare(strRecorded, id) == Sameness::Same;
+}
+
+// How the folder the path names (links followed) compares with the recorded one; Other when there is none.
+Sameness CompareFolder(const std::string& strRecorded, const std::string& strPath)
+{
+    struct stat st;
+    if (stat(strPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Sameness::Other;
+    return Compare(strRecorded, IdentityOf(strPath, st));
+}
+
+bool IsRecordedFolder(const std::string& strRecorded, const std::string& strPath)
+{
+    return CompareFolder(strRecorded, strPath) == Sameness::Same;
 }
 
 unsigned WaitSeconds()
@@ -119,6 +250,17 @@ bool RemovePath(const std::string& strPath, int& nError)
     return bRemoved;
 }
 
+// RemovePath as the step strStep of the test hook.
+bool RemoveStep(const char* pszStep, const std::string& strPath, int& nError)
+{
+    if (!Allowed(pszStep, strPath))
+    {
+        nError = errno;
+        return false;
+    }
+    return RemovePath(strPath, nError);
+}
+
 // Inspects a journal, waiting (with a line) while a live run holds it; Live after the wait.
 CClaimFile::State InspectJournal(const std::string& strPath, CClaimFile& held)
 {
@@ -136,31 +278,31 @@ void RefuseLive(const std::string& strJournal)
                FolderHoldingPath(strJournal).c_str(), strJournal.c_str());
 }
 
-// A folder journal, read. Its state is in its name: "-N" until every rename of its commit is made,
-// "-N" plus kMarkStep ("ready") from then (synced with the renames before the commit point), plus twice
-// kMarkStep ("done") once past it. Only the journals of folders other than the primary's are marked: the
-// primary's own folder sees the primary.
-// The name of folder nIndex's journal of the primary strPrimary (a path or a name) in that state.
-std::string FolderJournalName(const std::string& strPrimary, size_t nIndex, unsigned nMark)
+// The name of folder nIndex's journal of the primary strPrimary (a path or a name) with mark.
+std::string FolderJournalName(const std::string& strPrimary, size_t nIndex, JournalMark mark)
 {
-    return strPrimary + "-" + std::to_string(nIndex + nMark * kMarkStep);
+    return strPrimary + "-" + std::to_string(nIndex + static_cast<unsigned long>(mark) * kMarkStep);
 }
 
+// One target of a folder journal, read.
+struct TargetRecord
+{
+    std::string strName;
+    std::string strAside;
+    bool bHadEarlier = false;
+    std::string strEarlierId;
+    std::string strPlacedId;
+};
+
+// A folder journal, read.
 struct FolderJournal
 {
-    enum class State
-    {
-        Prepared,  // the commit point is not reached
-        Ready,     // the primary decides
-        Done,      // the commit point is passed
-    };
     std::string strPrimary;  // as recorded
     std::string strPrimaryFolderId;
     size_t nIndex = 0;
     std::string strOwnId;  // of the folder it was made in; empty in an earlier version's journal above 0
-    State state = State::Ready;
-    std::vector<std::string> fields;
-    size_t nFirstTarget = 0;
+    JournalMark mark = JournalMark::Ready;  // an unmarked journal of the primary's folder waits for it too
+    std::vector<TargetRecord> targets;
 };
 
 bool IsDecimalText(const std::string& strText)
@@ -169,119 +311,227 @@ bool IsDecimalText(const std::string& strText)
            std::all_of(strText.begin(), strText.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool IsFlag(const std::string& strText) { return strText == "0" || strText == "1"; }
+
 bool ReadFolderJournal(const CClaimFile& journal, FolderJournal& read)
 {
-    std::vector<std::string>& fields = read.fields;
+    std::vector<std::string> fields;
     if (!SplitClaimFields(journal.Payload(), fields) || fields.empty())
         return false;
-    const bool bMarked = fields[0] == kFolder;
-    read.nFirstTarget = bMarked ? kFolderHeader : kFolderHeaderV1;
-    if ((!bMarked && fields[0] != kFolderV1) || fields.size() < read.nFirstTarget ||
-        (fields.size() - read.nFirstTarget) % kTargetFields != 0 || !IsDecimalText(fields[3]))
+    const bool bMarked = fields[kHeaderKind] == kFolder;
+    const size_t nFirstTarget = bMarked ? kFolderHeader : kFolderHeaderV1;
+    if ((!bMarked && fields[kHeaderKind] != kFolderV1) || fields.size() < nFirstTarget ||
+        (fields.size() - nFirstTarget) % kTargetFields != 0 || !IsDecimalText(fields[kHeaderIndex]))
         return false;
-    for (size_t i = read.nFirstTarget; i < fields.size(); i += kTargetFields)
-        if (!IsPlainName(fields[i]) || !IsPlainName(fields[i + 1]) || fields[i + 1].rfind(kAsidePrefix, 0) != 0 ||
-            (fields[i + 2] != "0" && fields[i + 2] != "1"))
+    read.targets.clear();
+    for (size_t i = nFirstTarget; i < fields.size(); i += kTargetFields)
+    {
+        const std::string* pField = &fields[i];
+        if (!IsPlainName(pField[kTargetName]) || !IsPlainName(pField[kTargetAside]) ||
+            pField[kTargetAside].rfind(kAsidePrefix, 0) != 0 || !IsFlag(pField[kTargetHadEarlier]))
             return false;
-    read.strPrimary = fields[1];
-    read.strPrimaryFolderId = fields[2];
-    read.nIndex = std::stoul(fields[3]);
-    read.strOwnId = bMarked ? fields[4] : read.nIndex == 0 ? fields[2] : std::string();
+        TargetRecord target;
+        target.strName = pField[kTargetName];
+        target.strAside = pField[kTargetAside];
+        target.bHadEarlier = pField[kTargetHadEarlier] == "1";
+        target.strEarlierId = pField[kTargetEarlierId];
+        target.strPlacedId = pField[kTargetPlacedId];
+        read.targets.push_back(target);
+    }
+    read.strPrimary = fields[kHeaderPrimary];
+    read.strPrimaryFolderId = fields[kHeaderPrimaryFolder];
+    read.nIndex = std::stoul(fields[kHeaderIndex]);
+    read.strOwnId = bMarked ? fields[kHeaderOwnFolder] : read.nIndex == 0 ? read.strPrimaryFolderId : std::string();
     if (read.nIndex >= kMarkStep)
         return false;
     // The name is the primary's and the index with its mark: a journal under another name is no journal.
     const std::string strName = FileNameOf(journal.Path());
     const std::string strPrimaryName = FileNameOf(read.strPrimary);
     const bool bMarks = bMarked && read.nIndex > 0;
-    read.state = !bMarks ? FolderJournal::State::Ready
-                 : strName == FolderJournalName(strPrimaryName, read.nIndex, 2) ? FolderJournal::State::Done
-                 : strName == FolderJournalName(strPrimaryName, read.nIndex, 1) ? FolderJournal::State::Ready
-                                                                               : FolderJournal::State::Prepared;
-    return strName == FolderJournalName(strPrimaryName, read.nIndex, 0) ||
-           (bMarks && read.state != FolderJournal::State::Prepared);
+    const auto NameWith = [&](JournalMark mark) { return FolderJournalName(strPrimaryName, read.nIndex, mark); };
+    if (!bMarks)
+        read.mark = JournalMark::Ready;
+    else if (strName == NameWith(JournalMark::Done))
+        read.mark = JournalMark::Done;
+    else if (strName == NameWith(JournalMark::Ready))
+        read.mark = JournalMark::Ready;
+    else
+        read.mark = JournalMark::Prepared;
+    return strName == NameWith(JournalMark::Prepared) || (bMarks && read.mark != JournalMark::Prepared);
 }
 
-// Undoes (bUndo) or completes the part of a commit that one dead folder journal holds, then removes it.
-bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
+// The state of a target's aside: gone, the very file the journal recorded, or another file of its name.
+enum class AsideState
+{
+    Missing,
+    Recorded,
+    Other,
+};
+
+AsideState AsideOf(const TargetRecord& target, const std::string& strAside)
+{
+    struct stat st;
+    if (lstat(strAside.c_str(), &st) != 0)
+        return AsideState::Missing;
+    return target.bHadEarlier && IsRecorded(target.strEarlierId, strAside) ? AsideState::Recorded : AsideState::Other;
+}
+
+// Whether one target of a dead folder journal can be undone (its earlier file back, or its new one gone)
+// or completed (its aside gone) as the journal records it. False after a line naming the target, its
+// aside and what to do when that cannot be proven: the journal and every aside it names are then kept,
+// since an aside that is not the recorded file may be the user's own copy of the earlier one, restored
+// from a backup.
+bool CanSettleTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside,
+                     const std::string& strJournal, bool bUndo)
+{
+    const AsideState aside = target.bHadEarlier ? AsideOf(target, strAside) : AsideState::Missing;
+    if (!bUndo)
+    {
+        if (aside != AsideState::Other)
+            return true;  // the recorded aside goes, or it went already
+        PrintError("%s is not the earlier %s that an interrupted run set aside there (a copy restored from a backup "
+                   "is another file): it and the commit journal %s are kept. The new %s stands: remove %s if it is "
+                   "not wanted, then %s.\n",
+                   strAside.c_str(), strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strAside.c_str(),
+                   strJournal.c_str());
+        return false;
+    }
+    struct stat st;
+    const bool bTargetThere = lstat(strTarget.c_str(), &st) == 0;
+    const bool bPlaced = IsRecorded(target.strPlacedId, strTarget);
+    if (!target.bHadEarlier)
+    {
+        if (bPlaced || !bTargetThere)
+            return true;
+        PrintError("%s is not the file an interrupted run put there, and it had none before: it is left as it is, "
+                   "and so is the commit journal %s. Remove %s if it is that run's output; then remove %s.\n",
+                   strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strJournal.c_str());
+        return false;
+    }
+    switch (aside)
+    {
+    case AsideState::Recorded:
+        if (!bTargetThere || bPlaced)
+            return true;
+        PrintError("%s is not the file an interrupted run put there: the earlier one is kept as %s, and the commit "
+                   "journal %s with it. Rename %s to %s if the earlier file is to stand; then remove %s.\n",
+                   strTarget.c_str(), strAside.c_str(), strJournal.c_str(), strAside.c_str(), strTarget.c_str(),
+                   strJournal.c_str());
+        return false;
+    case AsideState::Missing:
+        if (IsRecorded(target.strEarlierId, strTarget))
+            return true;  // put back already
+        PrintError("Neither %s nor %s is the earlier file that an interrupted run recorded (a copy restored from a "
+                   "backup is another file): %s is left as it is, and so is the commit journal %s. Once %s holds "
+                   "the earlier file (put it back by hand if it is not there), remove %s.\n",
+                   strAside.c_str(), strTarget.c_str(), strTarget.c_str(), strJournal.c_str(), strTarget.c_str(),
+                   strJournal.c_str());
+        return false;
+    case AsideState::Other:
+        break;
+    }
+    PrintError("%s is not the earlier %s that an interrupted run set aside there (a copy restored from a backup is "
+               "another file): it and the commit journal %s are kept. If it holds the earlier file, rename it to %s; "
+               "then remove %s.\n",
+               strAside.c_str(), strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strJournal.c_str());
+    return false;
+}
+
+// Whether every target of a dead folder journal can be settled (see CanSettleTarget); a line for each
+// that cannot.
+bool CanSettle(const CClaimFile& journal, const FolderJournal& read, bool bUndo)
 {
     const std::string strFolder = FolderHoldingPath(journal.Path());
-    bool bSettled = true;
-    const size_t nTargets = (read.fields.size() - read.nFirstTarget) / kTargetFields;
-    for (size_t n = nTargets; n-- > 0;)
-    {
-        const std::string* pField = &read.fields[read.nFirstTarget + n * kTargetFields];
-        const std::string strTarget = JoinSlash(strFolder, pField[0]);
-        const std::string strAside = JoinSlash(strFolder, pField[1]);
-        const bool bHadEarlier = pField[2] == "1";
-        const std::string& strEarlierId = pField[3];
-        const std::string& strPlacedId = pField[4];
-        // Only the very files the journal recorded are moved or removed.
-        const bool bAside = bHadEarlier && !strEarlierId.empty() && IdAt(strAside) == strEarlierId;
-        const std::string strTargetId = IdAt(strTarget);
-        const bool bPlaced = !strPlacedId.empty() && strTargetId == strPlacedId;
-        int nError = 0;
-        if (!bUndo)
-        {
-            if (bAside && !(Allowed("remove aside", strAside) ? RemovePath(strAside, nError) : (nError = errno, false)))
-            {
-                PrintError("Removing %s, the earlier %s that an interrupted run replaced, failed: %s\n",
-                           strAside.c_str(), strTarget.c_str(), std::strerror(nError));
-                bSettled = false;
-            }
-            else if (bAside)
-                PrintLog("Removed %s, the earlier %s, which an interrupted run had replaced.\n", strAside.c_str(),
-                         strTarget.c_str());
-            continue;
-        }
-        if (bAside)
-        {
-            if (!strTargetId.empty() && !bPlaced)
-            {
-                PrintError("%s is not the file an interrupted run put there: the earlier one is kept as %s.\n",
-                           strTarget.c_str(), strAside.c_str());
-                bSettled = false;
-                continue;
-            }
-            struct stat st;
-            // A folder put in place does not give way to a rename.
-            if (bPlaced && lstat(strTarget.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !RemovePath(strTarget, nError))
-            {
-                PrintError("Removing %s, which an interrupted run put in place, failed: %s\n", strTarget.c_str(),
-                           std::strerror(nError));
-                bSettled = false;
-                continue;
-            }
-            if (!Allowed("put back", strTarget) || std::rename(strAside.c_str(), strTarget.c_str()) != 0)
-            {
-                PrintError("Putting back the earlier %s from %s failed: %s\n", strTarget.c_str(), strAside.c_str(),
-                           std::strerror(errno));
-                bSettled = false;
-                continue;
-            }
-            PrintLog("Put back the earlier %s, which an interrupted run had replaced.\n", strTarget.c_str());
-        }
-        else if (!bHadEarlier && bPlaced)
-        {
-            if (!RemovePath(strTarget, nError))
-            {
-                PrintError("Removing %s, which an interrupted run put in place, failed: %s\n", strTarget.c_str(),
-                           std::strerror(nError));
-                bSettled = false;
-                continue;
-            }
-            PrintLog("Removed %s, which an interrupted run put in place.\n", strTarget.c_str());
-        }
-    }
+    bool bCan = true;
+    for (const TargetRecord& target : read.targets)
+        bCan = CanSettleTarget(target, JoinSlash(strFolder, target.strName), JoinSlash(strFolder, target.strAside),
+                               journal.Path(), bUndo) &&
+               bCan;
+    return bCan;
+}
+
+// Undoes one target that CanSettleTarget passed; false after a line when a call fails.
+bool UndoTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside)
+{
     int nError = 0;
-    const std::string strJournal = journal.Path();
-    // What was renamed or removed reaches the disk before the journal that names it goes.
-    if (bSettled && (!SyncFolder(strFolder, nError) ||
-                     !(Allowed("remove journal", strJournal) && journal.Remove() && SyncFolder(strFolder, nError))))
+    const bool bPlaced = IsRecorded(target.strPlacedId, strTarget);
+    if (!target.bHadEarlier || AsideOf(target, strAside) != AsideState::Recorded)
     {
-        PrintError("Removing %s failed: %s\n", strJournal.c_str(), std::strerror(nError != 0 ? nError : errno));
-        bSettled = false;
+        if (target.bHadEarlier || !bPlaced)
+            return true;  // put back already, or never placed
+        if (!RemovePath(strTarget, nError))
+        {
+            PrintError("Removing %s, which an interrupted run put in place, failed: %s\n", strTarget.c_str(),
+                       std::strerror(nError));
+            return false;
+        }
+        PrintLog("Removed %s, which an interrupted run put in place.\n", strTarget.c_str());
+        return true;
     }
-    return bSettled;
+    struct stat st;
+    // A folder put in place does not give way to a rename.
+    if (bPlaced && lstat(strTarget.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !RemovePath(strTarget, nError))
+    {
+        PrintError("Removing %s, which an interrupted run put in place, failed: %s\n", strTarget.c_str(),
+                   std::strerror(nError));
+        return false;
+    }
+    const bool bAllowed = Allowed("put back", strTarget);
+    if (!bAllowed || std::rename(strAside.c_str(), strTarget.c_str()) != 0)
+    {
+        PrintError("Putting back the earlier %s from %s failed: %s\n", strTarget.c_str(), strAside.c_str(),
+                   std::strerror(errno));
+        return false;
+    }
+    PrintLog("Put back the earlier %s, which an interrupted run had replaced.\n", strTarget.c_str());
+    return true;
+}
+
+// Completes one target that CanSettleTarget passed: its recorded aside goes; false after a line when the
+// removal fails.
+bool CompleteTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside)
+{
+    if (!target.bHadEarlier || AsideOf(target, strAside) != AsideState::Recorded)
+        return true;
+    int nError = 0;
+    if (!RemoveStep("remove aside", strAside, nError))
+    {
+        PrintError("Removing %s, the earlier %s that an interrupted run replaced, failed: %s\n", strAside.c_str(),
+                   strTarget.c_str(), std::strerror(nError));
+        return false;
+    }
+    PrintLog("Removed %s, the earlier %s, which an interrupted run had replaced.\n", strAside.c_str(),
+             strTarget.c_str());
+    return true;
+}
+
+// Undoes (bUndo) or completes the part of a commit that one dead folder journal holds, only once every
+// target can be (CanSettle: else nothing is touched); the journal goes once that is synced.
+bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
+{
+    if (!CanSettle(journal, read, bUndo))
+        return false;
+    const std::string strFolder = FolderHoldingPath(journal.Path());
+    const std::string strJournal = journal.Path();
+    bool bSettled = true;
+    for (auto it = read.targets.rbegin(); it != read.targets.rend(); ++it)
+    {
+        const std::string strTarget = JoinSlash(strFolder, it->strName);
+        const std::string strAside = JoinSlash(strFolder, it->strAside);
+        const bool bDone = bUndo ? UndoTarget(*it, strTarget, strAside) : CompleteTarget(*it, strTarget, strAside);
+        bSettled = bDone && bSettled;
+    }
+    if (!bSettled)
+        return false;
+    int nError = 0;
+    // What was renamed or removed reaches the disk before the journal that names it goes.
+    bool bRemoved = SyncFolder(strFolder, nError);
+    const bool bAllowed = bRemoved && Allowed("remove journal", strJournal);
+    if (bRemoved)
+        bRemoved = bAllowed && journal.Remove() && SyncFolder(strFolder, nError);
+    if (!bRemoved)
+        PrintError("Removing %s failed: %s\n", strJournal.c_str(), std::strerror(nError != 0 ? nError : errno));
+    return bRemoved;
 }
 
 // Each missing folder is named once in a run, however many commits and folders meet it.
@@ -293,13 +543,26 @@ bool FirstReport(const std::string& strKey)
     return reported.insert(strKey).second;
 }
 
-void ReportCopy(const std::string& strJournal)
+// A journal whose recorded folder is not the one it stands in: a copy (or another folder at the path), or,
+// when only the device differs and no file system id tells (untold), maybe the folder mounted again
+// through another device. Either way it is left as it is, with a line.
+void ReportCopy(const std::string& strJournal, bool bUntold)
 {
-    if (FirstReport("copy " + strJournal))
+    if (!FirstReport("copy " + strJournal))
+        return;
+    const std::string strFolder = FolderHoldingPath(strJournal);
+    if (bUntold)
+        PrintLog("Warning: the commit journal %s was made in a folder with the inode number of %s on another "
+                 "device, and its file system cannot be told apart from the device: %s is that folder mounted "
+                 "through another device, or a copy of it. The journal and the earlier files beside it "
+                 "(.zq-old-...) are left as they are: mount it through its first device and run again, or put "
+                 "them back or remove them by hand.\n",
+                 strJournal.c_str(), strFolder.c_str(), strFolder.c_str());
+    else
         PrintLog("Warning: the commit journal %s was made in another folder, of which %s is a copy (or which "
                  "stood at its path): it and the earlier files beside it (.zq-old-...) are left as they are; "
                  "put them back or remove them by hand.\n",
-                 strJournal.c_str(), FolderHoldingPath(strJournal).c_str());
+                 strJournal.c_str(), strFolder.c_str());
 }
 
 // Undoes the commit of a dead primary that is held: each folder it lists, at its path with the identity it
@@ -309,8 +572,8 @@ void ReportCopy(const std::string& strJournal)
 bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere)
 {
     std::vector<std::string> fields;
-    if (!SplitClaimFields(primary.Payload(), fields) || fields.size() < 3 || fields[0] != kPrimary ||
-        (fields.size() - 1) % 2 != 0)
+    if (!SplitClaimFields(primary.Payload(), fields) || fields.size() < 1 + kPrimaryFolderFields ||
+        fields[0] != kPrimary || (fields.size() - 1) % kPrimaryFolderFields != 0)
     {
         PrintError("The commit journal %s cannot be read: it and the files it names are left as they are.\n",
                    primary.Path().c_str());
@@ -319,12 +582,22 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
     const std::string strName = FileNameOf(primary.Path());
     bool bFailed = false;
     bool bMissing = false;
-    for (size_t i = 1; i + 1 < fields.size(); i += 2)
+    // Every folder journal there is read and checked before any file moves: a folder that cannot be put
+    // right as its journal records keeps the whole commit as it stands (the others are not undone alone).
+    struct Part
     {
-        const size_t nIndex = (i - 1) / 2;
+        CClaimFile journal;
+        FolderJournal read;
+    };
+    std::vector<Part> parts;
+    for (size_t i = 1; i + 1 < fields.size(); i += kPrimaryFolderFields)
+    {
+        const size_t nIndex = (i - 1) / kPrimaryFolderFields;
+        const std::string& strRecordedPath = fields[i];
+        const std::string& strRecordedId = fields[i + 1];
         const std::string strFolder =
-            nIndex == nHere && FolderIdAt(strHere) == fields[i + 1] ? strHere : fields[i];
-        if (FolderIdAt(strFolder) != fields[i + 1])
+            nIndex == nHere && IsRecordedFolder(strRecordedId, strHere) ? strHere : strRecordedPath;
+        if (!IsRecordedFolder(strRecordedId, strFolder))
         {
             bMissing = true;
             if (FirstReport("missing " + strFolder))
@@ -334,11 +607,11 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
                          strFolder.c_str(), primary.Path().c_str());
             continue;
         }
-        for (unsigned nMark = 0; nMark < 3; ++nMark)
+        for (JournalMark mark : {JournalMark::Prepared, JournalMark::Ready, JournalMark::Done})
         {
-            const std::string strJournal = JoinSlash(strFolder, FolderJournalName(strName, nIndex, nMark));
-            CClaimFile journal;
-            const CClaimFile::State state = InspectJournal(strJournal, journal);
+            const std::string strJournal = JoinSlash(strFolder, FolderJournalName(strName, nIndex, mark));
+            Part part;
+            const CClaimFile::State state = InspectJournal(strJournal, part.journal);
             if (state == CClaimFile::State::NotAClaim)
                 continue;  // settled already, or never made
             if (state == CClaimFile::State::Live)
@@ -347,9 +620,9 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
                 bFailed = true;
                 continue;
             }
-            FolderJournal read;
-            if (!ReadFolderJournal(journal, read) || read.nIndex != nIndex || read.state == FolderJournal::State::Done ||
-                (!read.strOwnId.empty() && read.strOwnId != fields[i + 1]))
+            if (!ReadFolderJournal(part.journal, part.read) || part.read.nIndex != nIndex ||
+                part.read.mark == JournalMark::Done ||
+                (!part.read.strOwnId.empty() && part.read.strOwnId != strRecordedId))
             {
                 PrintError("The commit journal %s does not match %s: they and the files they name are left as they "
                            "are.\n",
@@ -357,9 +630,23 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
                 bFailed = true;
                 continue;
             }
-            bFailed = !SettleFolder(journal, read, true) || bFailed;
+            bFailed = !CanSettle(part.journal, part.read, true) || bFailed;
+            parts.push_back(std::move(part));
         }
     }
+    if (bFailed)
+    {
+        std::string strKept;
+        for (const Part& part : parts)
+            strKept += ", " + part.journal.Path();
+        PrintError("The commit journal %s is kept%s%s, with every folder of its commit as it stands, until the files "
+                   "named above are put right; then the next run into %s settles it.\n",
+                   primary.Path().c_str(), parts.empty() ? "" : " with its folder journals", strKept.c_str(),
+                   FolderHoldingPath(primary.Path()).c_str());
+        return false;
+    }
+    for (Part& part : parts)
+        bFailed = !SettleFolder(part.journal, part.read, true) || bFailed;
     int nError = 0;
     // Kept while a folder is not put right: without it, that folder's journal would read as committed.
     if (!bFailed && !bMissing && (!primary.Remove() || !SyncFolder(FolderHoldingPath(primary.Path()), nError)))
@@ -373,15 +660,15 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
 // Settles one dead folder journal that is held, by what it proves of the folder strHere it stands in.
 bool SettleFolderJournal(CClaimFile& journal, const FolderJournal& read, const std::string& strHere)
 {
-    if (read.state == FolderJournal::State::Done)
+    if (read.mark == JournalMark::Done)
         return SettleFolder(journal, read, false);
     // The primary stands in this folder (index 0) or in the folder it recorded, with that identity.
     const std::string strPrimaryFolder = read.nIndex == 0 ? strHere : FolderHoldingPath(read.strPrimary);
     const std::string strPrimary = JoinSlash(strPrimaryFolder, FileNameOf(read.strPrimary));
-    const bool bPrimaryFolder = read.nIndex == 0 || FolderIdAt(strPrimaryFolder) == read.strPrimaryFolderId;
+    const bool bPrimaryFolder = read.nIndex == 0 || IsRecordedFolder(read.strPrimaryFolderId, strPrimaryFolder);
     if (!bPrimaryFolder)
     {
-        if (read.state == FolderJournal::State::Prepared)
+        if (read.mark == JournalMark::Prepared)
         {
             // Its commit never reached its point, so no folder of it completes: this part goes back alone.
             if (FirstReport("missing " + strPrimaryFolder))
@@ -402,7 +689,20 @@ bool SettleFolderJournal(CClaimFile& journal, const FolderJournal& read, const s
     // The primary's removal is the commit point, made only once every other folder's journal is marked
     // ready: gone, it completes a marked journal; an unmarked one never saw the point reached, and goes back.
     if (lstat(strPrimary.c_str(), &st) != 0 && errno == ENOENT)
-        return SettleFolder(journal, read, read.state == FolderJournal::State::Prepared);
+    {
+        if (read.mark == JournalMark::Prepared)
+            return SettleFolder(journal, read, true);
+        // The primary's absence decides: it reaches the disk before the earlier files go, or a cut could
+        // bring the primary back to undo a commit whose asides are gone.
+        int nError = 0;
+        if (!SyncFolder(strPrimaryFolder, nError))
+        {
+            PrintError("Settling %s failed: syncing %s failed: %s\n", strJournal.c_str(), strPrimaryFolder.c_str(),
+                       std::strerror(nError));
+            return false;
+        }
+        return SettleFolder(journal, read, false);
+    }
     journal.Release();
     CClaimFile primary;
     const CClaimFile::State primaryState = InspectJournal(strPrimary, primary);
@@ -413,7 +713,7 @@ bool SettleFolderJournal(CClaimFile& journal, const FolderJournal& read, const s
         RefuseLive(strPrimary);
         return false;
     }
-    if (IdAt(strJournal).empty())
+    if (lstat(strJournal.c_str(), &st) != 0)
         return true;  // settled by another run meanwhile
     PrintError("The commit journal %s names %s, which cannot be read: it and the files it names are left as they "
                "are.\n",
@@ -470,7 +770,10 @@ private:
     std::vector<int> m_fds;
 };
 
+
 void CRunCommit::SetTestHook(TestHook pHook) { g_pTestHook = pHook; }
+
+void CRunCommit::SetTestRecordsFileSystems(bool bRecord) { g_bRecordFileSystems = bRecord; }
 
 void CRunCommit::Add(CReplacementFile& file)
 {
@@ -511,7 +814,6 @@ bool CRunCommit::Recover(const std::string& strFolder)
             names.push_back(strName);
     }
     closedir(pDir);
-    const std::string strHereId = FolderIdAt(strFolder);
     // Primaries first: each settles its folder journals with it.
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() < b.size() : a < b; });
@@ -533,8 +835,9 @@ bool CRunCommit::Recover(const std::string& strFolder)
         if (SplitClaimFields(journal.Payload(), fields) && !fields.empty() && fields[0] == kPrimary)
         {
             // A primary stands in the first folder it lists, or in a copy of it.
-            if (fields.size() >= 3 && fields[2] != strHereId)
-                ReportCopy(strJournal);
+            const Sameness here = fields.size() >= 3 ? CompareFolder(fields[2], strFolder) : Sameness::Same;
+            if (here != Sameness::Same)
+                ReportCopy(strJournal, here == Sameness::Untold);
             else
                 bRecovered = SettlePrimary(journal, strFolder, 0) && bRecovered;
             continue;
@@ -547,8 +850,9 @@ bool CRunCommit::Recover(const std::string& strFolder)
             bRecovered = false;
             continue;
         }
-        if (!read.strOwnId.empty() && read.strOwnId != strHereId)
-            ReportCopy(strJournal);
+        const Sameness here = read.strOwnId.empty() ? Sameness::Same : CompareFolder(read.strOwnId, strFolder);
+        if (here != Sameness::Same)
+            ReportCopy(strJournal, here == Sameness::Untold);
         else
             bRecovered = SettleFolderJournal(journal, read, strFolder) && bRecovered;
     }
@@ -563,11 +867,12 @@ bool CRunCommit::GroupFolders()
     {
         const std::string strFolder = FolderHoldingPath(step.strTarget);
         struct stat st;
-        if (stat(strFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        const bool bFound = stat(strFolder.c_str(), &st) == 0;
+        const int nError = !bFound ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (nError != 0)
         {
-            const int nError = errno;
             PrintError("Writing %s failed: its folder %s cannot be used: %s\n", step.strTarget.c_str(),
-                       strFolder.c_str(), std::strerror(S_ISDIR(st.st_mode) ? nError : ENOTDIR));
+                       strFolder.c_str(), std::strerror(nError));
             return false;
         }
         auto it = std::find_if(m_folders.begin(), m_folders.end(), [&](const Folder& f) {
@@ -580,6 +885,7 @@ bool CRunCommit::GroupFolders()
             folder.strPath = strFolder;
             folder.ullDevice = st.st_dev;
             folder.ullInode = st.st_ino;
+            folder.strId = IdentityText(IdentityOf(strFolder, st));
             char szResolved[PATH_MAX];
             if (realpath(strFolder.c_str(), szResolved) == nullptr)
             {
@@ -607,7 +913,7 @@ bool CRunCommit::WriteJournals()
     for (const Folder& folder : m_folders)
     {
         primaryFields.push_back(folder.strResolved);
-        primaryFields.push_back(std::to_string(folder.ullDevice) + ":" + std::to_string(folder.ullInode));
+        primaryFields.push_back(folder.strId);
     }
     for (int nTry = 0; nTry < 20; ++nTry)
     {
@@ -628,34 +934,38 @@ bool CRunCommit::WriteJournals()
             for (size_t j = 0; j < i; ++j)
                 nIndex += m_steps[j].nFolder == step.nFolder;
             step.strAside = JoinSlash(m_folders[step.nFolder].strPath,
-                                 kAsidePrefix + m_strSuffix + "-" + std::to_string(nIndex));
+                                      kAsidePrefix + m_strSuffix + "-" + std::to_string(nIndex));
             struct stat st;
             bTaken = bTaken || lstat(step.strAside.c_str(), &st) == 0;
         }
         for (size_t n = 0; !bTaken && n < m_folders.size(); ++n)
         {
             Folder& folder = m_folders[n];
-            std::vector<std::string> fields{kFolder, strPrimary,
-                                            std::to_string(first.ullDevice) + ":" + std::to_string(first.ullInode),
-                                            std::to_string(n),
-                                            std::to_string(folder.ullDevice) + ":" + std::to_string(folder.ullInode)};
+            std::vector<std::string> fields(kFolderHeader);
+            fields[kHeaderKind] = kFolder;
+            fields[kHeaderPrimary] = strPrimary;
+            fields[kHeaderPrimaryFolder] = first.strId;
+            fields[kHeaderIndex] = std::to_string(n);
+            fields[kHeaderOwnFolder] = folder.strId;
             for (const Step& step : m_steps)
             {
                 if (step.nFolder != n)
                     continue;
-                fields.push_back(FileNameOf(step.strTarget));
-                fields.push_back(FileNameOf(step.strAside));
-                fields.push_back(step.bHadEarlier ? "1" : "0");
-                fields.push_back(step.strEarlierId);
-                fields.push_back(step.strPlacedId);
-                fields.push_back(step.bRemoval ? "1" : "0");
+                std::vector<std::string> target(kTargetFields);
+                target[kTargetName] = FileNameOf(step.strTarget);
+                target[kTargetAside] = FileNameOf(step.strAside);
+                target[kTargetHadEarlier] = step.bHadEarlier ? "1" : "0";
+                target[kTargetEarlierId] = step.strEarlierId;
+                target[kTargetPlacedId] = step.strPlacedId;
+                target[kTargetRemoval] = step.bRemoval ? "1" : "0";
+                fields.insert(fields.end(), target.begin(), target.end());
             }
             folder.strJournalStem = JoinSlash(folder.strPath, kJournalPrefix + m_strSuffix);
-            const std::string strPath = FolderJournalName(folder.strJournalStem, n, 0);
+            const std::string strPath = FolderJournalName(folder.strJournalStem, n, JournalMark::Prepared);
             struct stat st;
             // The names its marks will give it must be free too.
-            if (n > 0 && (lstat(FolderJournalName(folder.strJournalStem, n, 1).c_str(), &st) == 0 ||
-                          lstat(FolderJournalName(folder.strJournalStem, n, 2).c_str(), &st) == 0))
+            if (n > 0 && (lstat(FolderJournalName(folder.strJournalStem, n, JournalMark::Ready).c_str(), &st) == 0 ||
+                          lstat(FolderJournalName(folder.strJournalStem, n, JournalMark::Done).c_str(), &st) == 0))
             {
                 bTaken = true;
                 break;
@@ -688,6 +998,39 @@ bool CRunCommit::Apply()
     m_strFailed.clear();
     if (m_steps.empty())
         return true;
+    if (!PrepareSteps() || !GroupFolders())
+        return false;
+    // One commit at a time in a folder: another that looked at a target before this one moved it aside
+    // would fail on a file that is only away for a moment.
+    CFolderLocks locks;
+    if (!locks.Take(m_folders))
+        return false;
+    for (const Folder& folder : m_folders)
+        if (!Recover(folder.strPath))
+            return false;
+    NoteEarlierFiles();
+
+    // Targets and asides trade names with the signals that end a run held back.
+    InterruptCleanup::CSignalsHeld held;
+    const bool bPlacedBefore = InterruptCleanup::OutputsPlaced();
+    const bool bJournals = Allowed("journals", m_folders.front().strPath);
+    bool bCommitOnDisk = true;
+    const bool bDone = bJournals && WriteJournals() && PlaceTargets() && MarkReady() && SyncBeforeCommitPoint() &&
+                       PassCommitPoint(bCommitOnDisk);
+    if (!bDone)
+    {
+        NoteFailedTarget();
+        RollBack();
+        InterruptCleanup::NoteOutputsPlaced(bPlacedBefore);
+        return false;
+    }
+    InterruptCleanup::NoteOutputsPlaced();
+    RemoveAsides(bCommitOnDisk);
+    return true;
+}
+
+bool CRunCommit::PrepareSteps()
+{
     for (Step& step : m_steps)
     {
         if (!IsPlainName(FileNameOf(step.strTarget)))
@@ -711,41 +1054,36 @@ bool CRunCommit::Apply()
             return false;
         }
     }
-    if (!GroupFolders())
-        return false;
-    // One commit at a time in a folder: another that looked at a target before this one moved it aside
-    // would fail on a file that is only away for a moment.
-    CFolderLocks locks;
-    if (!locks.Take(m_folders))
-        return false;
-    for (const Folder& folder : m_folders)
-        if (!Recover(folder.strPath))
-            return false;
+    return true;
+}
+
+void CRunCommit::NoteEarlierFiles()
+{
     for (Step& step : m_steps)
     {
         struct stat st;
         step.bHadEarlier = lstat(step.strTarget.c_str(), &st) == 0;
         step.bEarlierIsFolder = step.bHadEarlier && S_ISDIR(st.st_mode);
-        step.strEarlierId = step.bHadEarlier ? IdOf(st) : std::string();
-        if (!step.bRemoval)
-            step.strPlacedId = IdAt(step.pFile != nullptr ? step.pFile->TempPath() : step.strStaged);
+        step.strEarlierId = step.bHadEarlier ? IdentityText(IdentityOf(step.strTarget, st)) : std::string();
+        Identity placed;
+        const std::string& strNew = step.pFile != nullptr ? step.pFile->TempPath() : step.strStaged;
+        if (!step.bRemoval && IdentityAt(strNew, placed))
+            step.strPlacedId = IdentityText(placed);
     }
+}
 
-    // Targets and asides trade names with the signals that end a run held back.
-    InterruptCleanup::CSignalsHeld held;
-    const bool bPlacedBefore = InterruptCleanup::OutputsPlaced();
-    bool bDone = Allowed("journals", m_folders.front().strPath) && WriteJournals();
-    for (size_t i = 0; bDone && i < m_steps.size(); ++i)
+bool CRunCommit::PlaceTargets()
+{
+    for (Step& step : m_steps)
     {
-        Step& step = m_steps[i];
         if (step.bHadEarlier)
         {
-            if (!Allowed("aside", step.strTarget) || std::rename(step.strTarget.c_str(), step.strAside.c_str()) != 0)
+            const bool bAllowed = Allowed("aside", step.strTarget);
+            if (!bAllowed || std::rename(step.strTarget.c_str(), step.strAside.c_str()) != 0)
             {
                 PrintError("%s %s failed: %s\n", step.bRemoval ? "Removing the earlier" : "Replacing",
                            step.strTarget.c_str(), std::strerror(errno));
-                bDone = false;
-                break;
+                return false;
             }
             step.bMovedAside = true;
         }
@@ -754,8 +1092,7 @@ bool CRunCommit::Apply()
         if (!Allowed("place", step.strTarget))
         {
             PrintError("Putting %s in place failed: %s\n", step.strTarget.c_str(), std::strerror(errno));
-            bDone = false;
-            break;
+            return false;
         }
         if (step.pFile != nullptr)
         {
@@ -765,112 +1102,131 @@ bool CRunCommit::Apply()
                 if (!step.pFile->ReportsFailures())
                     PrintError("Putting %s in place failed: %s\n", step.strTarget.c_str(),
                                std::strerror(step.pFile->ErrorNumber() != 0 ? step.pFile->ErrorNumber() : EIO));
-                bDone = false;
-                break;
+                return false;
             }
         }
         else if (std::rename(step.strStaged.c_str(), step.strTarget.c_str()) != 0)
         {
             PrintError("Putting %s in place failed: %s\n", step.strTarget.c_str(), std::strerror(errno));
-            bDone = false;
-            break;
+            return false;
         }
         step.bPlaced = true;
     }
-    // Every rename made: each folder journal but the primary's own says so, for a folder that is later
+    return true;
+}
+
+bool CRunCommit::MarkReady()
+{
+    // Each folder journal but the primary's own says every rename is made, for a folder that is later
     // settled without the primary's folder at hand.
-    for (size_t i = 1; bDone && i < m_folders.size(); ++i)
+    for (size_t i = 1; i < m_folders.size(); ++i)
     {
         CClaimFile& journal = m_folders[i].journal;
-        const std::string strMarked = FolderJournalName(m_folders[i].strJournalStem, i, 1);
-        if (!Allowed("ready", strMarked) || !journal.Rename(strMarked))
+        const std::string strMarked = FolderJournalName(m_folders[i].strJournalStem, i, JournalMark::Ready);
+        const bool bAllowed = Allowed("ready", strMarked);
+        if (!bAllowed || !journal.Rename(strMarked))
         {
             PrintError("Writing the outputs in %s failed: its commit journal %s cannot be renamed: %s\n",
                        m_folders[i].strPath.c_str(), journal.Path().c_str(), std::strerror(errno));
-            bDone = false;
+            return false;
         }
     }
-    // The renames and the marks reach the disk before the commit point.
-    for (size_t i = 0; bDone && i < m_folders.size(); ++i)
+    return true;
+}
+
+bool CRunCommit::SyncBeforeCommitPoint()
+{
+    // The renames and the marks reach the disk before the commit point; over several folders each folder's
+    // own name too (one this run made), so that a cut cannot keep one folder's new files and lose another's.
+    // A parent this user may not read is left (nearly always it held the folder before the run).
+    for (const Folder& folder : m_folders)
     {
         int nError = 0;
-        // Over several folders, each folder's own name too (one this run made), so that a cut cannot keep
-        // one folder's new files and lose another's. A parent this user may not read is left (nearly always
-        // it held the folder before the run).
-        const bool bSynced =
-            (Allowed("sync", m_folders[i].strPath) ? SyncFolder(m_folders[i].strPath, nError) : (nError = errno, false)) &&
-            (m_folders.size() == 1 || SyncFolder(FolderHoldingPath(m_folders[i].strResolved), nError) || nError == EACCES);
+        const bool bAllowed = Allowed("sync", folder.strPath);
+        bool bSynced = bAllowed ? SyncFolder(folder.strPath, nError) : (nError = errno, false);
+        if (bSynced && m_folders.size() > 1)
+            bSynced = SyncFolder(FolderHoldingPath(folder.strResolved), nError) || nError == EACCES;
         if (!bSynced)
         {
-            PrintError("Writing the outputs in %s failed: %s\n", m_folders[i].strPath.c_str(), std::strerror(nError));
-            bDone = false;
+            PrintError("Writing the outputs in %s failed: %s\n", folder.strPath.c_str(), std::strerror(nError));
+            return false;
         }
     }
+    return true;
+}
+
+bool CRunCommit::PassCommitPoint(bool& bCommitOnDisk)
+{
     // The commit point: the primary goes.
-    bool bCommitOnDisk = true;
-    if (bDone)
+    const std::string strPrimary = m_primary.Path();
+    const Folder& first = m_folders.front();
+    const bool bAllowed = Allowed("commit point", strPrimary);
+    if (!bAllowed || !m_primary.Remove())
     {
-        const std::string strPrimary = m_primary.Path();
-        int nError = 0;
-        if (!Allowed("commit point", strPrimary) || !m_primary.Remove())
-        {
-            PrintError("Writing the outputs in %s failed: its commit journal %s cannot be removed: %s\n",
-                       m_folders.front().strPath.c_str(), strPrimary.c_str(), std::strerror(errno));
-            bDone = false;
-        }
-        else if (!SyncFolder(m_folders.front().strPath, nError))
-        {
-            // The primary may come back after a power cut, and its undo needs every earlier file.
-            PrintLog("Warning: syncing %s failed: %s; a power cut now may undo this run's outputs. The earlier "
-                     "files are kept beside them until the next run that writes there.\n",
-                     m_folders.front().strPath.c_str(), std::strerror(nError));
-            bCommitOnDisk = false;
-        }
-    }
-    // One folder's own name goes to the disk after the commit point: a cut that loses the name of a folder
-    // this run made loses the commit with it (its journals are inside), which leaves the earlier state.
-    if (bDone && m_folders.size() == 1)
-    {
-        const std::string strParent = FolderHoldingPath(m_folders.front().strResolved);
-        int nError = 0;
-        if (!SyncFolder(strParent, nError) && nError != EACCES)
-            PrintLog("Warning: syncing %s failed: %s; a power cut now may undo this run's outputs.\n", strParent.c_str(),
-                     std::strerror(nError));
-    }
-    if (!bDone)
-    {
-        for (const Step& step : m_steps)
-            if (m_strFailed.empty() && !(step.bRemoval ? step.bMovedAside || !step.bHadEarlier : step.bPlaced))
-                m_strFailed = step.strTarget;
-        RollBack();
-        InterruptCleanup::NoteOutputsPlaced(bPlacedBefore);
+        PrintError("Writing the outputs in %s failed: its commit journal %s cannot be removed: %s\n",
+                   first.strPath.c_str(), strPrimary.c_str(), std::strerror(errno));
         return false;
     }
-    InterruptCleanup::NoteOutputsPlaced();
+    int nError = 0;
+    bCommitOnDisk = SyncFolder(first.strPath, nError);
+    if (!bCommitOnDisk)
+        // The primary may come back after a power cut, and its undo needs every earlier file.
+        PrintLog("Warning: syncing %s failed: %s; a power cut now may undo this run's outputs. The earlier "
+                 "files are kept beside them until the next run that writes there.\n",
+                 first.strPath.c_str(), std::strerror(nError));
+    // One folder's own name goes to the disk after the commit point: a cut that loses the name of a folder
+    // this run made loses the commit with it (its journals are inside), which leaves the earlier state.
+    if (m_folders.size() == 1)
+    {
+        const std::string strParent = FolderHoldingPath(first.strResolved);
+        if (!SyncFolder(strParent, nError) && nError != EACCES)
+            PrintLog("Warning: syncing %s failed: %s; a power cut now may undo this run's outputs.\n",
+                     strParent.c_str(), std::strerror(nError));
+    }
+    return true;
+}
+
+void CRunCommit::NoteFailedTarget()
+{
+    for (const Step& step : m_steps)
+    {
+        const bool bStepDone = step.bRemoval ? step.bMovedAside || !step.bHadEarlier : step.bPlaced;
+        if (!bStepDone)
+        {
+            m_strFailed = step.strTarget;
+            return;
+        }
+    }
+}
+
+void CRunCommit::RemoveAsides(bool bCommitOnDisk)
+{
     // Past the commit point: each folder's journal says so, then its asides go, then the journal, which
-    // names them until then; the primary's own folder last.
+    // names them until then; the primary's own folder last. With the commit point not on the disk, all
+    // stay for the next run.
     for (size_t k = 0; k < m_folders.size(); ++k)
     {
         const size_t n = (k + 1) % m_folders.size();
-        CClaimFile& journal = m_folders[n].journal;
+        Folder& folder = m_folders[n];
         if (!bCommitOnDisk)
         {
-            journal.Release();
+            folder.journal.Release();
             continue;
         }
         // Unmarked, the journal still settles by the primary's folder.
-        const std::string strDone = FolderJournalName(m_folders[n].strJournalStem, n, 2);
-        if (n > 0 && Allowed("done", strDone))
-            journal.Rename(strDone);
+        const std::string strDone = FolderJournalName(folder.strJournalStem, n, JournalMark::Done);
+        const bool bMark = n > 0 && Allowed("done", strDone);
+        if (bMark)
+            folder.journal.Rename(strDone);
         bool bAsidesGone = true;
         bool bAny = false;
         for (const Step& step : m_steps)
         {
-            int nError = 0;
             if (step.nFolder != n || !step.bMovedAside)
                 continue;
             bAny = true;
-            if (Allowed("remove aside", step.strAside) ? RemovePath(step.strAside, nError) : (nError = errno, false))
+            int nError = 0;
+            if (RemoveStep("remove aside", step.strAside, nError))
                 continue;
             PrintLog("Warning: removing %s, the earlier %s, failed: %s; the next run removes it.\n",
                      step.strAside.c_str(), step.strTarget.c_str(), std::strerror(nError));
@@ -878,20 +1234,23 @@ bool CRunCommit::Apply()
         }
         int nError = 0;
         // The removals reach the disk before the journal that names them goes.
-        if (bAsidesGone && bAny && !SyncFolder(m_folders[n].strPath, nError))
+        if (bAsidesGone && bAny && !SyncFolder(folder.strPath, nError))
         {
             PrintLog("Warning: syncing %s failed: %s; the next run removes what is left of the earlier files.\n",
-                     m_folders[n].strPath.c_str(), std::strerror(nError));
+                     folder.strPath.c_str(), std::strerror(nError));
             bAsidesGone = false;
         }
-        const std::string strJournal = journal.Path();
+        const std::string strJournal = folder.journal.Path();
         if (!bAsidesGone)
-            journal.Release();
-        else if (!Allowed("remove journal", strJournal) || !journal.Remove())
+        {
+            folder.journal.Release();
+            continue;
+        }
+        const bool bAllowed = Allowed("remove journal", strJournal);
+        if (!bAllowed || !folder.journal.Remove())
             PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", strJournal.c_str(),
                      std::strerror(errno));
     }
-    return true;
 }
 
 void CRunCommit::RollBack()
@@ -909,7 +1268,8 @@ void CRunCommit::RollBack()
             continue;
         if (it->bPlaced && it->bEarlierIsFolder)
             RemovePath(it->strTarget, nError);
-        if (!Allowed("put back", it->strTarget) || std::rename(it->strAside.c_str(), it->strTarget.c_str()) != 0)
+        const bool bAllowed = Allowed("put back", it->strTarget);
+        if (!bAllowed || std::rename(it->strAside.c_str(), it->strTarget.c_str()) != 0)
         {
             PrintError("Putting back the earlier %s failed: %s; it is kept as %s for the next run to restore.\n",
                        it->strTarget.c_str(), std::strerror(errno), it->strAside.c_str());
@@ -930,9 +1290,14 @@ void CRunCommit::DropJournals(bool bKeep)
         int nError = 0;
         const std::string strJournal = folder.journal.Path();
         if (bKeep || !folder.journal.IsHeld())
+        {
             folder.journal.Release();
-        else if (!SyncFolder(folder.strPath, nError) || !Allowed("remove journal", strJournal) ||
-                 !folder.journal.Remove() || !SyncFolder(folder.strPath, nError))
+            continue;
+        }
+        bool bGone = SyncFolder(folder.strPath, nError);
+        const bool bAllowed = bGone && Allowed("remove journal", strJournal);
+        bGone = bAllowed && folder.journal.Remove() && SyncFolder(folder.strPath, nError);
+        if (!bGone)
         {
             PrintLog("Warning: removing %s failed: %s; the next run removes it.\n", strJournal.c_str(),
                      std::strerror(nError != 0 ? nError : errno));

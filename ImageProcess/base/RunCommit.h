@@ -12,7 +12,10 @@
 // the primary ".zq-commit-SSSSSS" in the first folder, which lists every folder (path and identity), and
 // one folder journal ".zq-commit-SSSSSS-N" in each folder (the first included), which records the
 // identity of its own folder and that folder's targets in order: name, aside, whether it had an earlier
-// file, and the device and inode of the earlier file and of the new one. What Replace moves into place is
+// file, and the identity of the earlier file and of the new one. An identity is the device and inode, and
+// the file system's own id where it has one apart from its device (statfs's f_fsid: the UUID on ext4 and
+// btrfs), so that a folder mounted again through another device is still the one recorded; journals of an
+// earlier version, with the device and inode alone, are read as before. What Replace moves into place is
 // synced with all it holds before the journals are made, and a failed sync fails Apply with nothing moved.
 // Once every rename is made, each folder journal but the first folder's is marked ready (renamed to
 // ".zq-commit-SSSSSS-M", M = N + 1000000); every folder (and, over several folders, each one's parent: the
@@ -29,7 +32,9 @@
 // files it recorded, each with a line naming it. It decides by what it can prove of the folder it stands
 // in, never by a path that is missing now (a folder may be moved away and come back):
 // - a journal made in another folder (its recorded identity is not this folder's: a copy, `cp -a` or
-//   `cp -al`, or another folder at the path) is left as it is, with the files it names, and a line;
+//   `cp -al`, or another folder at the path) is left as it is, with the files it names, and a line; so is
+//   one whose folder has this folder's inode on another device where no file system id tells the two
+//   apart (this folder mounted through another device, or a copy), with a line that says so;
 // - a primary undoes its commit: each folder it lists, found at its path with its identity, has its
 //   asides renamed back over their targets and its new targets that had no earlier file removed, and its
 //   journal goes; the primary goes last, only once every folder is settled: a folder missing at its path
@@ -38,8 +43,15 @@
 //   its folder is undone, alone when the primary's folder is missing (with that line);
 // - one marked done: the commit point was passed, so its asides are removed;
 // - the first folder's journal, one marked ready, and one an earlier version left: the primary decides:
-//   there, the commit is undone; proven gone (its folder there, with its identity), the asides are
-//   removed; its folder missing, nothing is decided, and the caller fails with a line saying what to do.
+//   there, the commit is undone; proven gone (its folder there, with its identity), its absence is synced
+//   and only then are the asides removed; its folder missing, nothing is decided, and the caller fails
+//   with a line saying what to do.
+// A journal goes only once every target it names stands as it says, synced: a target whose aside is
+// missing or is another file than the one recorded (a copy restored from a backup, a file lost in a cut),
+// or a target that is not the file the run put there, keeps the journal and every aside it names, and the
+// caller fails with a line naming the target, the aside and what to do: an aside that is not the recorded
+// file may be the user's own, so it is never guessed at. A primary checks every folder of its commit so
+// before it moves a file: one folder that cannot be put right keeps them all as they stand.
 // Two commits into one folder run one after the other: each holds a lock (flock) on the folder itself
 // from before its recovery until its journals are gone, and waits for another's as for a live journal.
 // A journal that a live run holds makes the caller wait for it (at most ZQ_COMMIT_WAIT_SECONDS, 30 by
@@ -82,6 +94,8 @@ public:
     // return fails that step with that errno. Null (the default) runs every step.
     using TestHook = int (*)(const char* pszStep, const std::string& strPath);
     static void SetTestHook(TestHook pHook);
+    // For tests: false records identities as an earlier version did (device and inode, no file system id).
+    static void SetTestRecordsFileSystems(bool bRecord);
 
 private:
     struct Step
@@ -92,7 +106,7 @@ private:
         bool bRemoval = false;
         bool bHadEarlier = false;
         bool bEarlierIsFolder = false;
-        std::string strEarlierId;  // "device:inode" of the earlier target
+        std::string strEarlierId;  // the identity of the earlier target, as the journals record it
         std::string strPlacedId;   // of the file or folder that replaces it
         size_t nFolder = 0;        // index into m_folders
         std::string strAside;
@@ -105,14 +119,25 @@ private:
         std::string strResolved;  // absolute, links resolved: what the primary records
         unsigned long long ullDevice = 0;
         unsigned long long ullInode = 0;
+        std::string strId;           // its identity, as the journals record it
         std::string strJournalStem;  // the primary's name, in this folder: its journal's name is made from it
         CClaimFile journal;
     };
 
     class CFolderLocks;
 
+    // The steps of Apply, in their order; each false after its line.
+    bool PrepareSteps();  // checks each target, syncs what is staged
     bool GroupFolders();
+    void NoteEarlierFiles();  // what stands at each target now, and what replaces it
     bool WriteJournals();
+    bool PlaceTargets();           // each earlier file aside, each new one in place
+    bool MarkReady();              // each folder journal but the first's marked ready
+    bool SyncBeforeCommitPoint();  // every folder (and, over several, each one's parent) synced
+    // The primary removed; bCommitOnDisk false when its folder's sync failed (everything is then kept).
+    bool PassCommitPoint(bool& bCommitOnDisk);
+    void RemoveAsides(bool bCommitOnDisk);
+    void NoteFailedTarget();
     void RollBack();
     // Drops the journals after a rollback: folder journals, then the primary; all are kept (released
     // for the next run) when an earlier file could not be put back.

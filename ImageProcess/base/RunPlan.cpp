@@ -204,18 +204,20 @@ void CRunPlan::AddOutput(const std::string& sPath, const char* pszWhat)
     for (const Entry& output : m_outputs)
         if (output.id == id && output.sWhat == pszWhat)
             return;
-    m_outputs.push_back({id, pszWhat});
     // A single-file writer settles its folder too: a killed commit there is put right before anything is
-    // written beside it.
+    // written beside it. The output is recorded only then: a folder that could not be settled is refused
+    // to it and to every later output.
     const std::string sFolder = FolderHoldingPath(sPath);
     const FileIdentity folder = IdentifyPath(sFolder);
-    if (m_pSettle == nullptr || !folder.bExists ||
-        std::find(m_settledFolders.begin(), m_settledFolders.end(), folder) != m_settledFolders.end())
-        return;
-    m_settledFolders.push_back(folder);
-    if (!m_pSettle(sFolder))
-        throw CZUVQEXexception::Format("What an interrupted run left in %s cannot be put right: %s is not written.",
-                                       sFolder.c_str(), sPath.c_str());
+    if (m_pSettle != nullptr && folder.bExists &&
+        std::find(m_settledFolders.begin(), m_settledFolders.end(), folder) == m_settledFolders.end())
+    {
+        if (!m_pSettle(sFolder))
+            throw CZUVQEXexception::Format("What an interrupted run left in %s cannot be put right: %s is not written.",
+                                           sFolder.c_str(), sPath.c_str());
+        m_settledFolders.push_back(folder);
+    }
+    m_outputs.push_back({id, pszWhat});
 }
 
 bool CRunPlan::HoldsWrite(const std::string& sPath) const

@@ -97,12 +97,16 @@ void PlantUserFiles(const std::string& strDir)
     }
 }
 
+// Whether the killed commits record identities as the version before file system ids did.
+bool g_bAsAnEarlierVersion = false;
+
 // Runs a commit of strText in a child killed at its nKillAt-th step; false when it ran to its end.
 bool KilledCommit(const std::string& strDir, const std::string& strText, int nKillAt)
 {
     const pid_t pid = fork();
     if (pid == 0)
     {
+        CRunCommit::SetTestRecordsFileSystems(!g_bAsAnEarlierVersion);
         HookScope hook(nKillAt, -1);
         testing::internal::CaptureStdout();
         _exit(CommitSet(strDir, strText) ? 0 : 1);
@@ -180,6 +184,32 @@ TEST(RunCommit, AKilledCommitIsRecoveredWholeOrUndoneWhole)
             {"out", "/"}, {"other", "/"}, {"out/a.bin", "new"}, {"out/b.bin", "new"}, {"other/c.bin", "new"}};
         EXPECT_TRUE(after == before || after == committed) << "neither the earlier set nor the new one";
     }
+}
+
+// Journals that record identities as the version before file system ids did (device and inode alone),
+// left by a commit killed at any step: still settled, the folders holding the earlier set or the new one.
+TEST(RunCommit, AKilledCommitOfTheVersionBeforeFileSystemIdsIsSettledAsBefore)
+{
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    g_bAsAnEarlierVersion = true;
+    for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(nKillAt));
+        const std::string strDir = scratch.Path() + "/k" + std::to_string(nKillAt);
+        Earlier(strDir);
+        const auto before = FolderTree(strDir);
+        ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/other"));
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/out"));
+        const std::string strOutput = testing::internal::GetCapturedStdout();
+        const auto after = FolderTree(strDir);
+        const std::map<std::string, std::string> committed{
+            {"out", "/"}, {"other", "/"}, {"out/a.bin", "new"}, {"out/b.bin", "new"}, {"other/c.bin", "new"}};
+        EXPECT_TRUE(after == before || after == committed) << "neither the earlier set nor the new one\n" << strOutput;
+    }
+    g_bAsAnEarlierVersion = false;
 }
 
 // Every folder is synced after its last rename and before the commit point, and the journals stand before
@@ -728,5 +758,161 @@ TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
             bPrimary ? std::map<std::string, std::string>{{"b.bin", "earlier b"}}
                      : std::map<std::string, std::string>{{"a.bin", "new a"}, {"b.bin", "new b"}};
         EXPECT_EQ(FolderTree(strFolder), expected) << strOutput;
+    }
+}
+
+namespace
+{
+// Every aside and journal left in strFolder (".zq-old-...", ".zq-commit-..."), each journal with its bytes.
+void LeftBy(const std::string& strFolder, std::vector<std::string>& asides, std::map<std::string, std::string>& journals)
+{
+    for (const auto& entry : fs::directory_iterator(strFolder))
+    {
+        const std::string strName = entry.path().filename().string();
+        if (strName.rfind(".zq-old-", 0) == 0)
+            asides.push_back(strName);
+        else if (strName.rfind(".zq-commit-", 0) == 0)
+            journals[strName] = ReadFileText(entry.path().string());
+    }
+}
+
+// Each file of strFolder made anew with its bytes, the folder itself kept: what `tar xf` of a backup over
+// the emptied folder leaves (ext4 gives a folder made again its inode number back; its files get new ones).
+void RestoreFromBackup(const std::string& strFolder)
+{
+    const std::string strBackup = strFolder + ".backup";
+    fs::copy(strFolder, strBackup, fs::copy_options::recursive);
+    for (const auto& entry : fs::directory_iterator(strFolder))
+        fs::remove_all(entry.path());
+    fs::copy(strBackup, strFolder, fs::copy_options::recursive);
+    fs::remove_all(strBackup);
+}
+}  // namespace
+
+// A commit killed at any step, then its folders restored from a backup (every file another one with the
+// same bytes) or an aside removed by hand: the recovery never forgets an earlier file. Each folder holds
+// the earlier set or the new one with nothing of the commit left, or the journals stay, each named by a
+// line, with every aside they name, and the recovery fails; no aside is ever left that no journal names.
+TEST(RunCommit, AJournalStaysWhileAFileItNamesIsNotAsItRecords)
+{
+    struct Case
+    {
+        const char* pszName;
+        void (*alter)(const std::string& strDir);
+    };
+    const Case cases[] = {
+        {"both folders restored from a backup",
+         [](const std::string& strDir) {
+             RestoreFromBackup(strDir + "/out");
+             RestoreFromBackup(strDir + "/other");
+         }},
+        {"the second folder restored from a backup", [](const std::string& strDir) { RestoreFromBackup(strDir + "/other"); }},
+        {"an aside of the second folder removed by hand",
+         [](const std::string& strDir) {
+             for (const auto& entry : fs::directory_iterator(strDir + "/other"))
+                 if (entry.path().filename().string().rfind(".zq-old-", 0) == 0)
+                     fs::remove(entry.path());
+         }},
+    };
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    int nKept = 0;
+    for (const Case& c : cases)
+        for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+        {
+            SCOPED_TRACE(std::string(c.pszName) + ", killed at step " + std::to_string(nKillAt));
+            const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases) + "-" + std::to_string(nKillAt);
+            Earlier(strDir);
+            const auto before = FolderTree(strDir);
+            ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+            c.alter(strDir);
+            testing::internal::CaptureStdout();
+            const bool bRecovered = CRunCommit::Recover(strDir + "/other") & CRunCommit::Recover(strDir + "/out");
+            const std::string strOutput = testing::internal::GetCapturedStdout();
+            bool bJournalLeft = false;
+            for (const char* pszFolder : {"/out", "/other"})
+            {
+                std::vector<std::string> asides;
+                std::map<std::string, std::string> journals;
+                LeftBy(strDir + pszFolder, asides, journals);
+                bJournalLeft = bJournalLeft || !journals.empty();
+                for (const std::string& strAside : asides)
+                {
+                    const bool bNamed = std::any_of(journals.begin(), journals.end(), [&](const auto& journal) {
+                        return journal.second.find(strAside) != std::string::npos;
+                    });
+                    EXPECT_TRUE(bNamed) << strDir << pszFolder << "/" << strAside << " is named by no journal\n"
+                                        << strOutput;
+                }
+                for (const auto& journal : journals)
+                    EXPECT_NE(strOutput.find(strDir + pszFolder + "/" + journal.first), std::string::npos)
+                        << "no line names the kept journal " << journal.first << "\n" << strOutput;
+            }
+            if (bJournalLeft)
+            {
+                ++nKept;
+                EXPECT_FALSE(bRecovered) << "a journal is kept, and the recovery says all is put right\n" << strOutput;
+                continue;
+            }
+            EXPECT_TRUE(bRecovered) << strOutput;
+            const auto after = FolderTree(strDir);
+            EXPECT_TRUE(after == before || after == NewSet()) << "neither the earlier set nor the new one\n"
+                                                              << strOutput;
+        }
+    // The cases reach the kept journal: a restored aside is another file.
+    EXPECT_GT(nKept, 0);
+}
+
+// An earlier version's journals (folder journals without their own folder's identity) of a commit over two
+// folders, its second folder copied (cp -a) before any run: a run into the copy finds the primary and
+// undoes the commit in the folders it lists, never taking the copy for the second folder (nor for a
+// missing one); the two folders then hold the earlier set.
+TEST(RunCommit, AnEarlierVersionsCommitSettledFromACopyUndoesTheFoldersItNames)
+{
+    ScratchFolder scratch("commit");
+    const std::string strOut = fs::canonical(scratch.Path()).string() + "/out";
+    const std::string strOther = fs::canonical(scratch.Path()).string() + "/other";
+    const auto IdOf = [](const std::string& strPath) {
+        struct stat st;
+        EXPECT_EQ(lstat(strPath.c_str(), &st), 0) << strPath;
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    };
+    const auto Journal = [](const std::vector<std::string>& fields) {
+        std::string strPayload;
+        for (const std::string& strField : fields)
+            strPayload += strField + '\0';
+        return CClaimFile::Serialize("zq-commit 2", 1, strPayload);
+    };
+    // Each folder: its earlier file set aside, the new one in place (every rename made).
+    const auto Replaced = [&](const std::string& strFolder, const std::string& strName, const std::string& strAside) {
+        PutFile(strFolder + "/" + strName, "earlier " + strName);
+        const std::string strEarlierId = IdOf(strFolder + "/" + strName);
+        EXPECT_EQ(std::rename((strFolder + "/" + strName).c_str(), (strFolder + "/" + strAside).c_str()), 0);
+        PutFile(strFolder + "/" + strName, "new " + strName);
+        return std::vector<std::string>{strName, strAside, "1", strEarlierId, IdOf(strFolder + "/" + strName), "0"};
+    };
+    const std::vector<std::string> b = Replaced(strOut, "b.bin", ".zq-old-abcdef-0");
+    const std::vector<std::string> c = Replaced(strOther, "c.bin", ".zq-old-abcdef-0");
+    const std::string strPrimary = strOut + "/.zq-commit-abcdef";
+    const std::string strOutId = IdOf(strOut), strOtherId = IdOf(strOther);
+    PutFile(strPrimary, Journal({"primary", strOut, strOutId, strOther, strOtherId}));
+    std::vector<std::string> outFields{"folder", strPrimary, strOutId, "0"}, otherFields{"folder", strPrimary, strOutId, "1"};
+    outFields.insert(outFields.end(), b.begin(), b.end());
+    otherFields.insert(otherFields.end(), c.begin(), c.end());
+    PutFile(strPrimary + "-0", Journal(outFields));
+    PutFile(strOther + "/.zq-commit-abcdef-1", Journal(otherFields));
+    fs::copy(strOther, strOther + "-copy", fs::copy_options::recursive);
+
+    // The run into the copy settles the commit in both folders it names, at once, and says nothing of a
+    // missing folder; runs into those folders find nothing left to do.
+    for (const std::string& strFolder : {strOther + "-copy", strOut, strOther})
+    {
+        SCOPED_TRACE("after a run into " + strFolder);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CRunCommit::Recover(strFolder));
+        const std::string strOutput = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(strOutput.find("missing"), std::string::npos) << strOutput;
+        EXPECT_EQ(FolderTree(strOut), (std::map<std::string, std::string>{{"b.bin", "earlier b.bin"}})) << strOutput;
+        EXPECT_EQ(FolderTree(strOther), (std::map<std::string, std::string>{{"c.bin", "earlier c.bin"}})) << strOutput;
     }
 }

@@ -3,6 +3,7 @@
 
 #include "RunPlan.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ClaimFile.h"
 #include "FileIdentity.h"
 #include "ReplacementFile.h"
 #include "RunCommit.h"
@@ -245,3 +247,40 @@ TEST_F(RunPlanTest, ACommitsRemovalOfTheEarlierFolderNeverEntersAMount)
     EXPECT_TRUE(fs::exists(m_dir + "/outside/keep.bin")) << out;
 }
 }  // namespace
+
+// A folder whose interrupted commit cannot be settled (here its journal is held past the wait) gets no
+// output: AddOutput refuses it before any work, naming the folder, and asked again, or for a second output
+// there, refuses again; a folder that settles takes its output.
+TEST_F(RunPlanTest, AnOutputIsRefusedInAFolderThatCannotBeSettled)
+{
+    setenv("ZQ_COMMIT_WAIT_SECONDS", "0", 1);
+    CClaimFile held;
+    ASSERT_TRUE(held.Create(m_dir + "/x/.zq-commit-abcdef", "zq-commit 2", std::string("primary") + '\0', true));
+    CRunPlan plan;
+    CRunPlan::CScope scope(plan);
+    plan.SettleOutputFoldersWith(&CRunCommit::Recover);
+    std::string strOutput;
+    for (const char* pszName : {"/x/out.bin", "/x/out.bin", "/x/second.bin"})
+    {
+        SCOPED_TRACE(pszName);
+        std::string strRefusal = "accepted";
+        testing::internal::CaptureStdout();
+        try
+        {
+            plan.AddOutput(m_dir + pszName, "output");
+        }
+        catch (const CZUVQEXexception& e)
+        {
+            strRefusal = e.GetMessage();
+        }
+        strOutput += testing::internal::GetCapturedStdout();
+        EXPECT_NE(strRefusal.find("What an interrupted run left in " + m_dir + "/x cannot be put right"),
+                  std::string::npos)
+            << strRefusal;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(plan.AddOutput(m_dir + "/fbf/new.bin", "output"));
+    strOutput += testing::internal::GetCapturedStdout();
+    EXPECT_NE(strOutput.find("another run is writing there"), std::string::npos) << strOutput;
+    unsetenv("ZQ_COMMIT_WAIT_SECONDS");
+}

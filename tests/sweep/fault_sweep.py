@@ -43,9 +43,18 @@ in each of the flow's folders, hold the earlier outputs or the good run's (never
 lost file) with no journal or aside left; the state after the last sync of a run that said it succeeded
 must hold the good run's; and the flow run on the state as it stands must succeed with the good run's
 outputs. POWER_CUT_EXPECTED_FAILURES names the flows that the code still loses a cut on (none).
+The remount (--kind remount, as root where the machine lets loop devices be mounted; each flow skipped
+with a line where it does not): the flows that take part (a mode-3 pair over two folders, a mode-5 set
+over an earlier one) run on an ext4 image mounted through a loop device and are killed at each of their
+last renames (REMOUNT_POINTS). Then the image is mounted again through another loop device, the work
+folder as it was (its device number changes, its inodes do not) or first restored from a backup
+(tar cf, rm -rf, tar xf: every file another inode), and zq_recover runs in each of the flow's folders.
+Remounted only, the folders must hold the earlier outputs or the good run's with no journal or aside left;
+restored, that too, or the journals kept, each named by a line; either way every aside left is named by a
+journal kept beside it.
 
   fault_sweep.py --tarnwick T --driver D --recover R --preload LIB --examples DIR [--only NAME] [--keep]
-                 [--kind all|faults|power-cut]
+                 [--kind all|faults|power-cut|remount]
 """
 import argparse
 import concurrent.futures
@@ -96,6 +105,8 @@ POWER_CUT_TAIL = 4
 # show it. Those problems are printed as expected and do not fail the sweep; any other does. A listed flow
 # that passes is named, to be taken off the list. Empty: every writer keeps the earlier outputs or the new.
 POWER_CUT_EXPECTED_FAILURES = {}
+# The remount: the last renames (and the call after each) a flow is killed at.
+REMOUNT_POINTS = 10
 ROUNDS = {"mode3-earlier-pair": 20, "MakeDownloadPackage": 20}
 DEFAULT_ROUNDS = 3
 ANOTHER_RUN = re.compile(r"another run")
@@ -841,6 +852,145 @@ class Sweep:
                 problems += self.settled(flow, work, tmp, whole, where)
         return problems
 
+    # ---- the remount ----
+
+    @staticmethod
+    def command(*argv):
+        """Runs a system tool: its error text, or None when it succeeded."""
+        p = subprocess.run(list(argv), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return None if p.returncode == 0 else "%s: %s" % (" ".join(argv), p.stdout.decode(errors="replace").strip())
+
+    def attach(self, image):
+        """A loop device newly attached to image, or raises RuntimeError."""
+        p = subprocess.run(["losetup", "-f", "--show", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if p.returncode != 0:
+            raise RuntimeError("losetup: " + p.stdout.decode(errors="replace").strip())
+        return p.stdout.decode().strip()
+
+    def remount(self, image, device, mnt):
+        """mnt mounted again through another loop device than device, which is detached; the new device."""
+        error = self.command("umount", mnt)
+        if error:
+            raise RuntimeError(error)
+        new = self.attach(image)
+        error = self.command("losetup", "-d", device) or self.command("mount", new, mnt)
+        if error:
+            raise RuntimeError(error)
+        return new
+
+    def remount_flow(self, flow):
+        if os.geteuid() != 0:
+            self.lines.append("%s: remount skipped: not root, so no loop device can be mounted" % flow.name)
+            return [], 0
+        missing = [t for t in ("losetup", "mount", "umount", "mkfs.ext4", "tar") if shutil.which(t) is None]
+        if missing:
+            self.lines.append("%s: remount skipped: no %s on this machine" % (flow.name, ", ".join(missing)))
+            return [], 0
+        base = os.path.join(self.root, "remount-" + flow.name)
+        image, mnt, backup = os.path.join(base, "ext4.img"), os.path.join(base, "mnt"), os.path.join(base, "w.tar")
+        os.makedirs(mnt)
+        with open(image, "wb") as f:
+            f.truncate(96 << 20)
+        error = self.command("mkfs.ext4", "-q", "-F", image)
+        try:
+            device = self.attach(image) if not error else None
+        except RuntimeError as e:
+            error = str(e)
+        if not error:
+            error = self.command("mount", device, mnt)
+            if error:
+                self.command("losetup", "-d", device)
+        if error:
+            self.lines.append("%s: remount skipped: the machine refuses a loop device's mount (%s)" % (flow.name, error))
+            return [], 0
+        try:
+            return self.remount_runs(flow, image, mnt, backup, base, device)
+        finally:
+            # The device the image is on now (remount attaches a new one each time).
+            for line in subprocess.run(["losetup", "-j", image], stdout=subprocess.PIPE).stdout.decode().splitlines():
+                dev = line.split(":", 1)[0]
+                self.command("umount", mnt)
+                self.command("losetup", "-d", dev)
+
+    def remount_runs(self, flow, image, mnt, backup, base, device):
+        work, tmp = os.path.join(mnt, "w"), os.path.join(base, "tmp")
+        fixture = os.path.join(self.fixtures, "flow-" + flow.name)
+        os.makedirs(fixture)
+        flow.setup(self, fixture)
+        for folder in flow.plant:
+            plant(os.path.join(fixture, folder), flow.planted_beside())
+        self.restore(flow, work, tmp)
+        before = self.state(work, tmp)
+        trace_file = os.path.join(base, "trace")
+        rc, out, _ = self.run(flow, work, tmp, trace_file=trace_file)
+        if rc != 0:
+            return ["%s: the good run on the loop device failed (%s):\n%s" % (flow.name, rc, out[-3000:])], 0
+        good = self.state(work, tmp)
+        with open(trace_file) as f:
+            numbers = [int(line.split(" ", 2)[0]) for line in f if line.split(" ", 2)[1].startswith("rename")]
+        points = sorted({c for r in numbers for c in (r, r + 1)})[-REMOUNT_POINTS:]
+        problems, runs = [], 0
+        for at in points:
+            for restored in (False, True):
+                where = "%s, killed at call %d, %s" % (flow.name, at, "restored by tar and remounted through another "
+                                                       "loop device" if restored else "remounted through another loop device")
+                self.restore(flow, work, tmp)
+                self.run(flow, work, tmp, at=at, kill=True)
+                runs += 1
+                if restored:
+                    error = self.command("tar", "-C", mnt, "-cf", backup, "w")
+                    if not error:
+                        shutil.rmtree(work)
+                        error = self.command("tar", "-C", mnt, "-xf", backup)
+                    if error:
+                        return problems + [where + ": " + error], runs
+                device_before = os.stat(mnt).st_dev
+                device = self.remount(image, device, mnt)
+                if os.stat(mnt).st_dev == device_before:
+                    return problems + [where + ": the image came back on the same device"], runs
+                lines, failed = "", False
+                for folder in flow.recover:
+                    if os.path.isdir(os.path.join(work, folder)):
+                        rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, os.path.join("@W", folder)]),
+                                              work, tmp)
+                        lines += out
+                        failed = failed or rc != 0
+                problems += self.remount_judged(flow, work, where, restored, lines, failed, before[0], good[0])
+        return problems, runs
+
+    @staticmethod
+    def remount_judged(flow, work, where, restored, lines, failed, earlier, new):
+        problems, kept = [], False
+        recovered = snapshot(work)
+        for folder in flow.recover:
+            path = os.path.join(work, folder)
+            if not os.path.isdir(path):
+                continue
+            names = [n for n in os.listdir(path) if n not in PLANTED_NAMES]
+            journals = {}
+            for n in names:
+                if n.startswith(".zq-commit-"):
+                    with open(os.path.join(path, n), "rb") as f:
+                        journals[n] = f.read()
+            for n in names:
+                if n.startswith(".zq-old-") and not any(n.encode() in data for data in journals.values()):
+                    problems.append(where + ": %s is named by no journal:\n%s" % (os.path.join(folder, n), lines[-1500:]))
+            for n in journals:
+                kept = True
+                if os.path.join(path, n) not in lines:
+                    problems.append(where + ": the journal %s is kept, and no line names it:\n%s" %
+                                    (os.path.join(folder, n), lines[-1500:]))
+        whole = recovered in (earlier, new)
+        if not restored and (kept or failed or not whole):
+            problems.append(where + ": not settled as on its first device (%s):\n" %
+                            ("a journal is kept" if kept else "the recovery failed" if failed else
+                             "neither the earlier outputs nor the good run's") +
+                            difference(earlier, recovered) + "\n" + lines[-1500:])
+        elif restored and not kept and (failed or not whole):
+            problems.append(where + ": no journal is kept, and the outputs are neither the earlier ones nor the good "
+                            "run's:\n" + difference(earlier, recovered) + "\n" + lines[-1500:])
+        return problems
+
     def kill_flow(self, flow, work, tmp, total, before, good):
         """Kills the run at each of its last calls, then lets a later run put the folder right."""
         problems = []
@@ -1136,13 +1286,19 @@ def flows(s):
                                          both(old("Modulus.bin"), old("Exponent.bin", b"earlier exponent\n"))),
              [T, "-m", "3", "-r", "@W/dtim.blf", "-p", "@W/dtimKey.txt", "-n", "@W/Modulus.bin",
               "-e", "@W/Exponent.bin"], kill=True, names="Modulus.bin"),
+        # A pair over two folders: the commit of two folders killed and the folders remounted or restored.
+        Flow("mode3-pair-over-two-folders",
+             plain(["dtim.blf", "images", "dtimKey.txt"],
+                   both(old("A/Modulus.bin"), old("B/Exponent.bin", b"earlier exponent\n"))),
+             [T, "-m", "3", "-r", "@W/dtim.blf", "-p", "@W/dtimKey.txt", "-n", "@W/A/Modulus.bin",
+              "-e", "@W/B/Exponent.bin"], recover=("A", "B"), plant=(".", "A", "B"), kinds=("remount",)),
         Flow("mode4", plain(["example.blf", "images", "publicKey.txt"], old("DkbTimNoDS.bin")),
              [T, "-m", "4", "-r", "@W/example.blf", "-k", "@W/publicKey.txt", "-i", "@W/DkbTimNoDS.bin"],
              names="DkbTimNoDS.bin"),
         Flow("mode5-one-file-set", plain(base5), mode5 + ["@W/one.blf"], plant=(".", "fbf"), names="fbf/FBF_h.bin"),
         Flow("mode5-multi-file-set", plain(base5), mode5 + ["@W/multi.blf"], plant=(".", "fbf")),
         Flow("mode5-multi-over-earlier-one", plain(base5, earlier_set("one.blf")), mode5 + ["@W/multi.blf"],
-             kill=True, plant=(".", "fbf")),
+             kill=True, plant=(".", "fbf"), kinds=("faults", "power-cut", "remount")),
         Flow("mode5-one-over-earlier-multi", plain(base5, earlier_set("multi.blf")), mode5 + ["@W/one.blf"],
              kill=True, plant=(".", "fbf")),
         Flow("mode6-earlier-package", plain(base5, package_inputs),
@@ -1206,18 +1362,22 @@ def main():
     parser.add_argument("--recover", required=True)
     parser.add_argument("--only", default="")
     parser.add_argument("--keep", action="store_true")
-    parser.add_argument("--kind", choices=("all", "faults", "power-cut"), default="all",
-                        help="faults: the failed calls, the kills and the runs at once; power-cut: the power cut")
+    parser.add_argument("--kind", choices=("all", "faults", "power-cut", "remount"), default="all",
+                        help="faults: the failed calls, the kills and the runs at once; power-cut: the power cut; "
+                             "remount: kills on a loop device's ext4, then remounted or restored")
     parser.add_argument("--jobs", type=int, default=3)
     args = parser.parse_args()
     sweep = Sweep(args)
     started = time.monotonic()
     try:
         sweep.make_common()
-        table = [f for f in flows(sweep) if args.only in f.name]
+        remount = args.kind == "remount"
+        table = [f for f in flows(sweep) if args.only in f.name and
+                 ("remount" in f.kinds if remount else set(f.kinds) - {"remount"})]
         problems = []
-        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            results = {f.name: pool.submit(sweep.sweep_flow, f) for f in table}
+        # The remounts attach and detach loop devices: one flow at a time.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1 if remount else args.jobs) as pool:
+            results = {f.name: pool.submit(sweep.remount_flow if remount else sweep.sweep_flow, f) for f in table}
             for name, future in results.items():
                 found, runs = future.result()
                 print("%-40s %4d runs, %d problems" % (name, runs, len(found)))

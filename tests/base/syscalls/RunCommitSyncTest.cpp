@@ -129,8 +129,9 @@ void ExpectSyncedBeforeEachJournalGoes(const std::vector<Call>& calls, const std
 }  // namespace
 
 // Every journal's bytes are synced before it carries its name and its folder after, before the first
-// rename of a target; every folder is synced after its last rename and before the primary is unlinked
-// (the commit point), and the primary's folder after that, before any earlier file goes.
+// rename of a target; every folder, and the folder that holds them, is synced after its last rename and
+// before the primary is unlinked (the commit point), and the primary's folder after that, before any
+// earlier file goes.
 TEST(RunCommitSync, TheCallsPutEveryStepOnTheDiskBeforeTheNextDependsOnIt)
 {
     ScratchFolder scratch("sync");
@@ -183,6 +184,13 @@ TEST(RunCommitSync, TheCallsPutEveryStepOnTheDiskBeforeTheNextDependsOnIt)
         EXPECT_LT(Find(calls, nLastRename, SyncOf(strFolder)), nCommitPoint)
             << "the folder is not synced between its last rename and the commit point";
     }
+    // Over several folders, each folder's own name too: a folder the run made must not vanish in a cut once
+    // the commit is decided.
+    const std::string strParentId = IdOf(strDir);
+    EXPECT_LT(Find(calls, nFirstRename,
+                   [&](const Call& c) { return c.strName == "fsync" && c.nError == 0 && c.strId == strParentId; }),
+              nCommitPoint)
+        << "the folders' parent is not synced before the commit point";
     const size_t nFirstRemoval =
         Find(calls, nCommitPoint + 1, [](const Call& c) { return c.strName == "unlink" && c.strPath.find("/.zq-old-") != std::string::npos; });
     ASSERT_LT(nFirstRemoval, calls.size());
@@ -321,7 +329,9 @@ TEST(ClaimFileRename, WithoutNoReplaceATakenNameIsRefusedAndOtherFailuresAreNotR
             const bool bRenamed = claim.Rename(strFree);
             EXPECT_EQ(bRenamed, nFirst != EIO);
             if (!bRenamed)
+            {
                 EXPECT_EQ(errno, EIO);
+            }
             EXPECT_EQ(trace.Calls().size(), nFirst == EIO ? 1u : 2u);
         }
         EXPECT_EQ(claim.Path(), nFirst == EIO ? strPath : strFree);
@@ -337,4 +347,157 @@ TEST(ClaimFileRename, WithoutNoReplaceATakenNameIsRefusedAndOtherFailuresAreNotR
     EXPECT_EQ(errno, EBADF);
     EXPECT_TRUE(fs::exists(strPath));
     EXPECT_FALSE(fs::exists(strFree));
+}
+
+namespace
+{
+// A folder's names, each with a hard link that holds its file (so that a name laid again is the same file,
+// as the journals know it).
+using Listing = std::map<std::string, std::string>;
+
+Listing Hold(const std::string& strFolder, const std::string& strHold)
+{
+    fs::create_directories(strHold);
+    Listing listing;
+    for (const auto& entry : fs::directory_iterator(strFolder))
+    {
+        const std::string strHeld = strHold + "/" + std::to_string(listing.size());
+        fs::create_hard_link(entry.path(), strHeld);
+        listing[entry.path().filename().string()] = strHeld;
+    }
+    return listing;
+}
+
+// Makes strFolder hold exactly the names of listing, each the file it held.
+void Lay(const std::string& strFolder, const Listing& listing)
+{
+    for (const auto& entry : fs::directory_iterator(strFolder))
+        fs::remove(entry.path());
+    for (const auto& [strName, strHeld] : listing)
+        fs::create_hard_link(strHeld, strFolder + "/" + strName);
+}
+
+std::string FolderOf(const std::string& strPath)
+{
+    return fs::weakly_canonical(fs::path(strPath).parent_path()).string();
+}
+
+// A rename or removal that was made, applied to the folders' listings (by folder path).
+void ApplyTo(std::map<std::string, Listing>& folders, const Call& call)
+{
+    if (call.nError != 0)
+        return;
+    const std::string strName = fs::path(call.strPath).filename().string();
+    if (call.strName == "unlink")
+        folders[FolderOf(call.strPath)].erase(strName);
+    else if (call.strName == "rename")
+    {
+        Listing& from = folders[FolderOf(call.strFrom)];
+        const auto it = from.find(fs::path(call.strFrom).filename().string());
+        if (it == from.end())
+            return;
+        const std::string strHeld = it->second;
+        from.erase(it);
+        folders[FolderOf(call.strPath)][strName] = strHeld;
+    }
+}
+}  // namespace
+
+// A commit killed right after its commit point, before that reached the disk, then settled by the next
+// runs, with the power cut at each call of the settling and every subset of the renames and removals not
+// yet synced in their folders lost (in any order, one folder's before another's): each state, settled
+// again, holds the earlier set or the new one whole, with no journal or aside left. So the primary's
+// absence reaches the disk before an aside goes, and every folder's put-backs and removals before the
+// journal that names them.
+TEST(RunCommitSync, ACutWhileSettlingNeverMixesThePair)
+{
+    ScratchFolder scratch("sync");
+    for (const bool bOtherFirst : {true, false})
+    {
+        SCOPED_TRACE(bOtherFirst ? "the second folder settled first" : "the first folder settled first");
+        const std::string strDir = scratch.Path() + (bOtherFirst ? "/other-first" : "/out-first");
+        const std::string strOut = strDir + "/out", strOther = strDir + "/other";
+        Earlier(strDir);
+        const auto before = FolderTree(strDir);
+        std::map<std::string, Listing> held;
+        std::vector<Call> calls;
+        std::string strOutput;
+        {
+            // The commit point made, its sync failing, as a kill right after the primary's removal leaves
+            // the disk: what stood just before is held.
+            bool bPast = false;
+            FileCallTrace trace([&](const Call& c, const std::vector<Call>&) {
+                if (c.strName == "unlink" && IsPrimary(c.strPath) && !bPast)
+                {
+                    bPast = true;
+                    file_call_trace::g_bRecording = false;
+                    held[fs::weakly_canonical(strOut).string()] = Hold(strOut, strDir + ".held/out");
+                    held[fs::weakly_canonical(strOther).string()] = Hold(strOther, strDir + ".held/other");
+                    file_call_trace::g_bRecording = true;
+                    return 0;
+                }
+                return bPast && c.strName == "fsync" ? EIO : 0;
+            });
+            ASSERT_TRUE(CommitSet(strDir, strOutput)) << strOutput;
+            for (auto it = trace.Calls().begin(); it != trace.Calls().end(); ++it)
+                if (it->strName == "unlink" && IsPrimary(it->strPath))
+                    calls.assign(it, trace.Calls().end());
+        }
+        ASSERT_FALSE(calls.empty());
+        {
+            FileCallTrace trace;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(CRunCommit::Recover(bOtherFirst ? strOther : strOut));
+            EXPECT_TRUE(CRunCommit::Recover(bOtherFirst ? strOut : strOther));
+            strOutput += testing::internal::GetCapturedStdout();
+            calls.insert(calls.end(), trace.Calls().begin(), trace.Calls().end());
+        }
+        ASSERT_EQ(FolderTree(strDir), kNewSet) << strOutput;
+        std::map<std::string, std::string> folderOfId;
+        for (const auto& folder : held)
+            folderOfId[IdOf(folder.first)] = folder.first;
+        int nStates = 0;
+        for (size_t nCut = 0; nCut <= calls.size(); ++nCut)
+        {
+            // What of the first nCut calls a folder's last sync among them made durable, and what not yet.
+            std::map<std::string, size_t> lastSync;
+            for (size_t i = 0; i < nCut; ++i)
+                if (calls[i].strName == "fsync" && calls[i].nError == 0 && folderOfId.count(calls[i].strId))
+                    lastSync[folderOfId[calls[i].strId]] = i + 1;
+            std::vector<size_t> unsynced;
+            for (size_t i = 0; i < nCut; ++i)
+                if ((calls[i].strName == "unlink" || calls[i].strName == "rename") && calls[i].nError == 0 &&
+                    i >= lastSync[FolderOf(calls[i].strPath)])
+                    unsynced.push_back(i);
+            ASSERT_LT(unsynced.size(), 12u);
+            for (unsigned long nLost = 0; nLost < (1ul << unsynced.size()); ++nLost)
+            {
+                std::string strState = "cut after call " + std::to_string(nCut) + ", lost:";
+                std::map<std::string, Listing> folders = held;
+                for (size_t i = 0, u = 0; i < nCut; ++i)
+                {
+                    const bool bUnsynced = u < unsynced.size() && unsynced[u] == i;
+                    const bool bLost = bUnsynced && (nLost >> u & 1) != 0;
+                    u += bUnsynced;
+                    if (bLost)
+                        strState += " " + calls[i].strName + " " + calls[i].strPath;
+                    else
+                        ApplyTo(folders, calls[i]);
+                }
+                SCOPED_TRACE(strState);
+                ++nStates;
+                Lay(strOut, folders[fs::weakly_canonical(strOut).string()]);
+                Lay(strOther, folders[fs::weakly_canonical(strOther).string()]);
+                testing::internal::CaptureStdout();
+                const bool bSettled = CRunCommit::Recover(strOut) & CRunCommit::Recover(strOther);
+                const std::string strLines = testing::internal::GetCapturedStdout();
+                EXPECT_TRUE(bSettled) << strLines;
+                const auto after = FolderTree(strDir);
+                EXPECT_TRUE(after == before || after == kNewSet) << "neither the earlier set nor the new one\n"
+                                                                 << strLines;
+            }
+        }
+        EXPECT_GT(nStates, static_cast<int>(calls.size()));
+        fs::remove_all(strDir + ".held");
+    }
 }
