@@ -37,18 +37,23 @@ char* g_RmEnvironment[] = {nullptr};
 
 // The line a stopped run prints, fixed beforehand: the handler only writes it. SIGPIPE prints none (its
 // reader is gone, and the error output may be the same pipe).
+// The lines by what stands of the run's outputs (OutputsPlaced.h): none, some, all of them.
 struct StopLine
 {
     int nSignal;
     const char* pszBeforePlaced;
+    const char* pszSomePlaced;
     const char* pszAfterPlaced;
 };
 constexpr StopLine kStopLines[] = {
     {SIGINT, "Stopped by SIGINT: this run wrote none of its outputs; the earlier outputs stand as they were.\n",
+     "Stopped by SIGINT after this run had put some of its outputs in place; the others stand as they were.\n",
      "Stopped by SIGINT after this run had put its outputs in place: those stand complete.\n"},
     {SIGTERM, "Stopped by SIGTERM: this run wrote none of its outputs; the earlier outputs stand as they were.\n",
+     "Stopped by SIGTERM after this run had put some of its outputs in place; the others stand as they were.\n",
      "Stopped by SIGTERM after this run had put its outputs in place: those stand complete.\n"},
     {SIGHUP, "Stopped by SIGHUP: this run wrote none of its outputs; the earlier outputs stand as they were.\n",
+     "Stopped by SIGHUP after this run had put some of its outputs in place; the others stand as they were.\n",
      "Stopped by SIGHUP after this run had put its outputs in place: those stand complete.\n"},
 };
 
@@ -58,7 +63,10 @@ void WriteStopLine(int nSignal)
     {
         if (line.nSignal != nSignal)
             continue;
-        const char* p = InterruptCleanup::OutputsPlaced() ? line.pszAfterPlaced : line.pszBeforePlaced;
+        const InterruptCleanup::PlacedOutputs placed = InterruptCleanup::OutputsPlaced();
+        const char* p = placed == InterruptCleanup::PlacedOutputs::All    ? line.pszAfterPlaced
+                        : placed == InterruptCleanup::PlacedOutputs::Some ? line.pszSomePlaced
+                                                                          : line.pszBeforePlaced;
         size_t nLeft = std::strlen(p);
         while (nLeft > 0)
         {

@@ -733,7 +733,7 @@ bool CRunCommit::Apply()
 
     // Targets and asides trade names with the signals that end a run held back.
     InterruptCleanup::CSignalsHeld held;
-    const bool bPlacedBefore = InterruptCleanup::OutputsPlaced();
+    InterruptCleanup::CPlacingOutputs placing;
     bool bDone = Allowed("journals", m_folders.front().strPath) && WriteJournals();
     for (size_t i = 0; bDone && i < m_steps.size(); ++i)
     {
@@ -843,10 +843,12 @@ bool CRunCommit::Apply()
             if (m_strFailed.empty() && !(step.bRemoval ? step.bMovedAside || !step.bHadEarlier : step.bPlaced))
                 m_strFailed = step.strTarget;
         RollBack();
-        InterruptCleanup::NoteOutputsPlaced(bPlacedBefore);
         return false;
     }
-    InterruptCleanup::NoteOutputsPlaced();
+    for (const Step& step : m_steps)
+        if (!step.bRemoval)
+            InterruptCleanup::NoteOutputPlaced(step.strTarget);
+    placing.Keep();
     // Past the commit point: each folder's journal says so, then its asides go, then the journal, which
     // names them until then; the primary's own folder last.
     for (size_t k = 0; k < m_folders.size(); ++k)

@@ -129,7 +129,7 @@ TEST(InterruptCleanupTest, AStoppedRunSaysWhichOutputsStand)
             close(fd);
             InterruptCleanup::Install();
             // A run of its own: what earlier tests of this process put in place is none of its outputs.
-            InterruptCleanup::NoteOutputsPlaced(false);
+            InterruptCleanup::ForgetOutputsPlaced();
             bool bDone = true;
             if (c.work == kOneFile)
                 bDone = WriteOutput(scratch.File("out/a.bin"));
