@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 
 namespace
 {
-// Everything the handler needs is built here beforehand: it only calls unlink, fork, execve, waitpid,
+// Everything the handler needs is built here beforehand: it only calls unlink, lstat, fork, execve, waitpid,
 // write, strlen, sigaction, sigprocmask and raise, which are async-signal-safe. Removing a tree takes directory
 // walking that is not, so a child process does it with rm and a ready argument vector (no shell, no
 // path search, an empty environment); the handler waits for it before the process ends.
@@ -97,6 +98,19 @@ bool Record(const std::string& strPath, const std::string& strClaim, char* pszSl
     return true;
 }
 
+// Whether nothing stands at pszPath any more (lstat is async-signal-safe).
+bool IsGone(const char* pszPath)
+{
+    struct stat st;
+    return lstat(pszPath, &st) != 0 && errno == ENOENT;
+}
+
+void UnlinkClaim(const char* pszClaim)
+{
+    if (*pszClaim != '\0')
+        unlink(pszClaim);
+}
+
 void RemoveTree()
 {
     char* args[] = {g_szRmName, g_szRecursive, g_szEndOfOptions, nullptr, nullptr, nullptr};
@@ -121,12 +135,13 @@ void RemoveTree()
         while ((nEnded = waitpid(pid, &status, 0)) < 0 && errno == EINTR)
         {
         }
-        // A tree rm could not remove keeps its claim, for the next run to settle.
+        // A tree rm could not remove keeps its claim, for the next run to settle: each claim goes only
+        // when rm succeeded and its own tree is gone from its path.
         const bool bRemoved = nEnded == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (bRemoved && g_bTreeRecorded != 0 && nSelf == g_nTreeOwner && *g_szTreeClaim != '\0')
-            unlink(g_szTreeClaim);
-        if (bRemoved && g_bStagingRecorded != 0 && nSelf == g_nStagingOwner && *g_szStagingClaim != '\0')
-            unlink(g_szStagingClaim);
+        if (bRemoved && g_bTreeRecorded != 0 && nSelf == g_nTreeOwner && IsGone(g_szTree))
+            UnlinkClaim(g_szTreeClaim);
+        if (bRemoved && g_bStagingRecorded != 0 && nSelf == g_nStagingOwner && IsGone(g_szStaging))
+            UnlinkClaim(g_szStagingClaim);
     }
 }
 
