@@ -53,7 +53,9 @@ bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, C
     {
         const std::string sName = sPrefix + RandomNameLetters(kSix);
         const std::string sFolder = JoinSlash(sParent, sName);
-        if (!claim.Create(JoinSlash(sParent, ClaimNameFor(sName)), kKind, JoinClaimFields({sName}), false))
+        // The claim is on the disk, its bytes and its name, before the folder is made: no power cut can
+        // leave the folder with a claim that reads empty, which would keep it as someone's for ever.
+        if (!claim.Create(JoinSlash(sParent, ClaimNameFor(sName)), kKind, JoinClaimFields({sName}), true))
         {
             if (errno == EEXIST)
                 continue;

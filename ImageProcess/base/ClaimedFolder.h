@@ -14,7 +14,8 @@
 // The claim's file name for the folder name sName.
 std::string ClaimNameFor(const std::string& sName);
 
-// Makes sParent/sPrefix + six letters and digits (mode 0700), its claim first; the claim is held in claim
+// Makes sParent/sPrefix + six letters and digits (mode 0700), its claim first, synced with its name in
+// sParent before the folder is made (so a folder a power cut leaves has a whole claim); the claim is held in claim
 // and the folder's path lands in sPath; the claim joins the active plan as owned. False with errno set,
 // nothing left behind.
 bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, CClaimFile& claim, std::string& sPath);

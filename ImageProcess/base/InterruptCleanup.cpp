@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 
 namespace
 {
-// Everything the handler needs is built here beforehand: it only calls unlink, fork, execve, waitpid,
+// Everything the handler needs is built here beforehand: it only calls unlink, lstat, fork, execve, waitpid,
 // write, strlen, sigaction, sigprocmask and raise, which are async-signal-safe. Removing a tree takes directory
 // walking that is not, so a child process does it with rm and a ready argument vector (no shell, no
 // path search, an empty environment); the handler waits for it before the process ends.
@@ -37,18 +38,23 @@ char* g_RmEnvironment[] = {nullptr};
 
 // The line a stopped run prints, fixed beforehand: the handler only writes it. SIGPIPE prints none (its
 // reader is gone, and the error output may be the same pipe).
+// The lines by what stands of the run's outputs (OutputsPlaced.h): none, some, all of them.
 struct StopLine
 {
     int nSignal;
     const char* pszBeforePlaced;
+    const char* pszSomePlaced;
     const char* pszAfterPlaced;
 };
 constexpr StopLine kStopLines[] = {
     {SIGINT, "Stopped by SIGINT: this run wrote none of its outputs; the earlier outputs stand as they were.\n",
+     "Stopped by SIGINT after this run had put some of its outputs in place; the others stand as they were.\n",
      "Stopped by SIGINT after this run had put its outputs in place: those stand complete.\n"},
     {SIGTERM, "Stopped by SIGTERM: this run wrote none of its outputs; the earlier outputs stand as they were.\n",
+     "Stopped by SIGTERM after this run had put some of its outputs in place; the others stand as they were.\n",
      "Stopped by SIGTERM after this run had put its outputs in place: those stand complete.\n"},
     {SIGHUP, "Stopped by SIGHUP: this run wrote none of its outputs; the earlier outputs stand as they were.\n",
+     "Stopped by SIGHUP after this run had put some of its outputs in place; the others stand as they were.\n",
      "Stopped by SIGHUP after this run had put its outputs in place: those stand complete.\n"},
 };
 
@@ -58,7 +64,10 @@ void WriteStopLine(int nSignal)
     {
         if (line.nSignal != nSignal)
             continue;
-        const char* p = InterruptCleanup::OutputsPlaced() ? line.pszAfterPlaced : line.pszBeforePlaced;
+        const InterruptCleanup::PlacedOutputs placed = InterruptCleanup::OutputsPlaced();
+        const char* p = placed == InterruptCleanup::PlacedOutputs::All    ? line.pszAfterPlaced
+                        : placed == InterruptCleanup::PlacedOutputs::Some ? line.pszSomePlaced
+                                                                          : line.pszBeforePlaced;
         size_t nLeft = std::strlen(p);
         while (nLeft > 0)
         {
@@ -89,6 +98,19 @@ bool Record(const std::string& strPath, const std::string& strClaim, char* pszSl
     return true;
 }
 
+// Whether nothing stands at pszPath any more (lstat is async-signal-safe).
+bool IsGone(const char* pszPath)
+{
+    struct stat st;
+    return lstat(pszPath, &st) != 0 && errno == ENOENT;
+}
+
+void UnlinkClaim(const char* pszClaim)
+{
+    if (*pszClaim != '\0')
+        unlink(pszClaim);
+}
+
 void RemoveTree()
 {
     char* args[] = {g_szRmName, g_szRecursive, g_szEndOfOptions, nullptr, nullptr, nullptr};
@@ -113,12 +135,13 @@ void RemoveTree()
         while ((nEnded = waitpid(pid, &status, 0)) < 0 && errno == EINTR)
         {
         }
-        // A tree rm could not remove keeps its claim, for the next run to settle.
+        // A tree rm could not remove keeps its claim, for the next run to settle: each claim goes only
+        // when rm succeeded and its own tree is gone from its path.
         const bool bRemoved = nEnded == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (bRemoved && g_bTreeRecorded != 0 && nSelf == g_nTreeOwner && *g_szTreeClaim != '\0')
-            unlink(g_szTreeClaim);
-        if (bRemoved && g_bStagingRecorded != 0 && nSelf == g_nStagingOwner && *g_szStagingClaim != '\0')
-            unlink(g_szStagingClaim);
+        if (bRemoved && g_bTreeRecorded != 0 && nSelf == g_nTreeOwner && IsGone(g_szTree))
+            UnlinkClaim(g_szTreeClaim);
+        if (bRemoved && g_bStagingRecorded != 0 && nSelf == g_nStagingOwner && IsGone(g_szStaging))
+            UnlinkClaim(g_szStagingClaim);
     }
 }
 

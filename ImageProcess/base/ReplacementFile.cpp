@@ -422,12 +422,12 @@ bool CReplacementFile::Commit()
     if (!Prepare())
         return false;
     // The rename and its note for the interrupt line are one step; a file of a scratch folder is none of
-    // the run's outputs.
+    // the run's outputs (nor, within a run plan, a temporary of another replacement: OutputsPlaced.h).
     InterruptCleanup::CSignalsHeld held;
     if (std::rename(m_sTemp.c_str(), m_sTarget.c_str()) != 0)
         return Fail("rename", errno);
     if (!IsInScratchFolder(m_sTarget))
-        InterruptCleanup::NoteOutputsPlaced();
+        InterruptCleanup::NoteOutputPlaced(m_sTarget);
     ForgetPending(m_nSlot);
     m_nSlot = -1;
     m_sTemp.clear();

@@ -1012,7 +1012,7 @@ bool CRunCommit::Apply()
 
     // Targets and asides trade names with the signals that end a run held back.
     InterruptCleanup::CSignalsHeld held;
-    const bool bPlacedBefore = InterruptCleanup::OutputsPlaced();
+    InterruptCleanup::CPlacingOutputs placing;
     const bool bJournals = Allowed("journals", m_folders.front().strPath);
     bool bCommitOnDisk = true;
     const bool bDone = bJournals && WriteJournals() && PlaceTargets() && MarkReady() && SyncBeforeCommitPoint() &&
@@ -1021,10 +1021,12 @@ bool CRunCommit::Apply()
     {
         NoteFailedTarget();
         RollBack();
-        InterruptCleanup::NoteOutputsPlaced(bPlacedBefore);
         return false;
     }
-    InterruptCleanup::NoteOutputsPlaced();
+    for (const Step& step : m_steps)
+        if (!step.bRemoval)
+            InterruptCleanup::NoteOutputPlaced(step.strTarget);
+    placing.Keep();
     RemoveAsides(bCommitOnDisk);
     return true;
 }

@@ -228,6 +228,28 @@ bool CRunPlan::HoldsWrite(const std::string& sPath) const
     return IsOwnedFolder(sPath) && Find(m_ownedFolders, id) == nullptr;
 }
 
+bool CRunPlan::IsOutput(const std::string& sPath) const
+{
+    return Find(m_outputs, IdentifyName(sPath)) != nullptr || IsFbfOutput(IdentifyPath(sPath), sPath);
+}
+
+bool CRunPlan::CoversOutputs(const std::vector<std::string>& paths) const
+{
+    std::vector<FileIdentity> names, folders;
+    for (const std::string& sPath : paths)
+    {
+        names.push_back(IdentifyName(sPath));
+        folders.push_back(IdentifyPath(FolderHoldingPath(sPath)));
+    }
+    for (const Entry& output : m_outputs)
+        if (std::find(names.begin(), names.end(), output.id) == names.end())
+            return false;
+    for (const Entry& folder : m_fbfFolders)
+        if (std::find(folders.begin(), folders.end(), folder.id) == folders.end())
+            return false;
+    return true;
+}
+
 bool CRunPlan::IsOwnedFile(const std::string& sPath) const
 {
     return Find(m_ownedFiles, IdentifyPath(sPath)) != nullptr;

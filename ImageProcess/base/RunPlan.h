@@ -78,6 +78,12 @@ public:
     // Whether sName in sFolder is a file of the FBF name forms of an FBF folder of the run (the name
     // itself, not what a link of that name points to).
     bool HoldsFbfFile(const std::string& sFolder, const std::string& sName) const;
+    // Whether the path is an output the plan records (by folder and name) or a file of the FBF name forms
+    // in one of its FBF folders; a file the run owns is none, whatever it was renamed to.
+    bool IsOutput(const std::string& sPath) const;
+    // Whether the paths name every output the plan records (by folder and name) and a file in each of its
+    // FBF folders: all of the run's outputs.
+    bool CoversOutputs(const std::vector<std::string>& paths) const;
     // The resolved input the path names, or null.
     const std::string* FindInput(const std::string& sPath) const;
 

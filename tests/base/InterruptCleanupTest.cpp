@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,57 @@ TEST(InterruptCleanupTest, OnlyTheRecordingProcessRemovesTheTree)
         EXPECT_EQ(!fs::exists(root), c.removed);
         EXPECT_EQ(!fs::exists(claim), c.removed);
         InterruptCleanup::ForgetTemporaryTree(root);
+    }
+}
+
+// A tree the clean-up's rm could not remove keeps its claim, so the next run still finds it claimed and
+// removes it; a tree that went takes its claim with it. The root and a staging folder are recorded at
+// once; rm is made to fail by a limit of descriptors it cannot start or walk under.
+TEST(InterruptCleanupTest, ATreeThatStaysKeepsItsClaim)
+{
+    const struct
+    {
+        const char* name;
+        bool rmFails;
+    } cases[] = {
+        {"rm removes both trees", false},
+        {"rm cannot run", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test_support::ScratchFolder scratch("tree-claims");
+        scratch.MakeFolder("QEX-tree/temp");
+        scratch.Write("QEX-tree/temp/BinFile.bin", std::string("container"));
+        scratch.MakeFolder(".fbf-new-tree");
+        scratch.Write(".fbf-new-tree/FBF_h.bin", std::string("staged"));
+        const std::string root = scratch.File("QEX-tree"), staging = scratch.File(".fbf-new-tree");
+        const std::string rootClaim = scratch.Write(".QEX-tree.claim", std::string("claim"));
+        const std::string stagingClaim = scratch.Write(".fbf-new-tree.claim", std::string("claim"));
+        fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            InterruptCleanup::RecordTemporaryTree(root, rootClaim);
+            InterruptCleanup::RecordStagingTree(staging, stagingClaim);
+            InterruptCleanup::Install();
+            if (c.rmFails)
+            {
+                const struct rlimit limit = {3, 3};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            }
+            raise(SIGTERM);
+            _exit(99);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+        for (const auto& tree : {std::make_pair(root, rootClaim), std::make_pair(staging, stagingClaim)})
+        {
+            EXPECT_EQ(fs::exists(tree.first), c.rmFails) << tree.first;
+            EXPECT_EQ(fs::exists(tree.second), fs::exists(tree.first)) << tree.second << " beside " << tree.first;
+        }
     }
 }
 
@@ -129,7 +181,7 @@ TEST(InterruptCleanupTest, AStoppedRunSaysWhichOutputsStand)
             close(fd);
             InterruptCleanup::Install();
             // A run of its own: what earlier tests of this process put in place is none of its outputs.
-            InterruptCleanup::NoteOutputsPlaced(false);
+            InterruptCleanup::ForgetOutputsPlaced();
             bool bDone = true;
             if (c.work == kOneFile)
                 bDone = WriteOutput(scratch.File("out/a.bin"));

@@ -5,6 +5,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,6 @@ struct Mode
 {
     const char* name;
     std::vector<std::string> (*args)(const std::string& dir, const std::string& out);
-    std::vector<const char*> outputs;  // below out: the files (and folders) the run reports
 };
 
 const Mode kModes[] = {
@@ -43,47 +45,71 @@ const Mode kModes[] = {
      [](const std::string& d, const std::string& o) -> std::vector<std::string> {
          return {"-m", "1", "-r", d + "/t.blf", "-t", "1", "-k", d + "/key.txt", "-i", o + "/TimNoDS.bin"};
      },
-     {"TimNoDS.bin"}},
+     },
     {"mode 2",
      [](const std::string& d, const std::string& o) -> std::vector<std::string> {
          return {"-m", "2", "-r", d + "/t.blf", "-t", "101", "-i", d + "/FbfTimNoDS.bin", "-s", d + "/DS.bin", "-a",
                  "-o", o + "/Tim.bin"};
      },
-     {"Tim.bin"}},
+     },
     {"mode 3",
      [](const std::string& d, const std::string& o) -> std::vector<std::string> {
          return {"-m", "3", "-r", d + "/t.blf", "-p", d + "/dtim-key.txt", "-n", o + "/Mod.bin", "-e", o + "/Exp.bin"};
      },
-     {"Mod.bin", "Exp.bin"}},
+     },
     {"mode 4",
      [](const std::string& d, const std::string& o) -> std::vector<std::string> {
          return {"-m", "4", "-r", d + "/t.blf", "-k", d + "/key.txt", "-i", o + "/DkbTimNoDS.bin"};
      },
-     {"DkbTimNoDS.bin"}},
+     },
     // The FBF folder is new: its own name must reach the disk too.
     {"mode 5",
      [](const std::string& d, const std::string& o) -> std::vector<std::string> {
          return {"-m", "5", "-r", d + "/t.blf", "-k", d + "/key.txt", "-i", o + "/FbfTimNoDS.bin", "-f", o + "/fbf"};
      },
-     {"FbfTimNoDS.bin", "fbf"}},
+     },
     {"mode 6",
      [](const std::string& d, const std::string& o) -> std::vector<std::string> {
          return {"-m", "6", "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTimNoDS.bin", "-f",
                  d + "/fbf", "-z", o + "/DownloadPackage.zip"};
      },
-     {"DownloadPackage.zip"}},
+     },
 };
 
-// A fresh out folder holding an earlier file at each file output (so that the run replaces it).
-std::string FreshOut(const std::string& scratch, const Mode& mode)
+// The files a run's lines say it wrote: "Wrote <path> (<n> bytes)", "Complete TIM written to <path>",
+// "Compress file to <path> successfully".
+std::vector<std::string> ReportedFiles(const std::string& output)
 {
-    const std::string out = scratch + "/out";
-    fs::remove_all(out);
-    fs::create_directories(out);
-    for (const char* name : mode.outputs)
-        if (std::string(name) != "fbf")
-            WriteText(out + "/" + name, "an earlier output\n");
-    return out;
+    static const std::regex kReport(R"((?:^Wrote (.+) \([0-9]+ bytes\)|^Complete TIM written to (.+)|^Compress file to (.+) successfully)$)");
+    std::vector<std::string> files;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::smatch m;
+        if (std::regex_match(line, m, kReport))
+            for (size_t i = 1; i < m.size(); ++i)
+                if (m[i].matched)
+                    files.push_back(m[i].str());
+    }
+    return files;
+}
+
+// The user's files below out (hidden names, a run's locks, claims and staging, aside).
+std::set<std::string> FilesBelow(const std::string& out)
+{
+    std::set<std::string> files;
+    for (fs::recursive_directory_iterator it(out), end; it != end; ++it)
+    {
+        if (it->path().filename().string().rfind('.', 0) == 0)
+        {
+            if (it->is_directory())
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file())
+            files.insert(it->path().string());
+    }
+    return files;
 }
 
 ProgramResult TracedTarnwick(const std::vector<std::string>& args,
@@ -91,14 +117,59 @@ ProgramResult TracedTarnwick(const std::vector<std::string>& args,
 {
     return test_support::RunUnderSyncTrace(TARNWICK_PATH, args, std::move(env), ZQ_SYNC_TRACE_LIB);
 }
+
+// The files a mode writes, as a run into an empty out folder reports them; every file it leaves there is
+// one of them.
+std::vector<std::string> FilesTheModeReports(const std::string& scratch, const std::string& dir, const Mode& mode)
+{
+    const std::string out = scratch + "/out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const ProgramResult r = RunArgvWithin([&] {
+        std::vector<std::string> argv{TARNWICK_PATH};
+        for (const std::string& a : mode.args(dir, out))
+            argv.push_back(a);
+        return argv;
+    }(), std::chrono::minutes(2));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> names;
+    for (const std::string& file : ReportedFiles(r.output))
+    {
+        EXPECT_EQ(file.rfind(out + "/", 0), 0u) << mode.name << " reports " << file << ", which is not in " << out;
+        names.push_back(file.substr(std::min(file.size(), out.size() + 1)));
+    }
+    std::set<std::string> reported;
+    for (const std::string& name : names)
+        reported.insert(out + "/" + name);
+    EXPECT_EQ(FilesBelow(out), reported) << mode.name << ": the files it left and the files it reports differ\n"
+                                         << r.output;
+    EXPECT_FALSE(names.empty()) << mode.name << " reports no file:\n" << r.output;
+    return names;
+}
+
+// A fresh out folder holding an earlier file at each file the mode reports (so that the run replaces it).
+std::string FreshOut(const std::string& scratch, const std::vector<std::string>& outputs)
+{
+    const std::string out = scratch + "/out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const std::string& name : outputs)
+    {
+        fs::create_directories(fs::path(out + "/" + name).parent_path());
+        WriteText(out + "/" + name, "an earlier output\n");
+    }
+    return out;
+}
 }  // namespace
 
+// The files checked are those the traced run itself reports, over earlier files of the names an earlier
+// run reported: a file a mode writes and does not report fails, and every one it reports is checked.
 TEST_F(Durability, EveryModeHasWhatItReportsOnTheDiskBeforeItsSuccessLine)
 {
     for (const Mode& mode : kModes)
     {
         SCOPED_TRACE(mode.name);
-        const std::string out = FreshOut(s_scratch->Path(), mode);
+        const std::string out = FreshOut(s_scratch->Path(), FilesTheModeReports(s_scratch->Path(), s_dir, mode));
         const std::string trace = s_scratch->Path() + "/trace";
         fs::remove(trace);
         const ProgramResult r = TracedTarnwick(mode.args(s_dir, out), {{"ZQ_SYNC_TRACE", trace}});
@@ -106,10 +177,13 @@ TEST_F(Durability, EveryModeHasWhatItReportsOnTheDiskBeforeItsSuccessLine)
         ASSERT_NE(r.output.find(kOk), std::string::npos) << r.output;
         const test_support::CSyncTrace calls(trace);
         ASSERT_GT(calls.Events(), 0) << "nothing was recorded";
-        for (const char* name : mode.outputs)
+        const std::vector<std::string> reported = ReportedFiles(r.output);
+        ASSERT_FALSE(reported.empty()) << r.output;
+        EXPECT_EQ(FilesBelow(out), std::set<std::string>(reported.begin(), reported.end())) << r.output;
+        for (const std::string& file : reported)
         {
-            const std::vector<std::string> lost = calls.Unsynced(out + "/" + name);
-            EXPECT_TRUE(lost.empty()) << name << ":\n" << testing::PrintToString(lost);
+            const std::vector<std::string> lost = calls.Unsynced(file);
+            EXPECT_TRUE(lost.empty()) << file << ":\n" << testing::PrintToString(lost);
         }
     }
 }
@@ -121,14 +195,15 @@ TEST_F(Durability, ASyncThatFailsFailsTheModeOrSaysAPowerCutMayUndoIt)
     for (const Mode& mode : kModes)
     {
         fs::remove(trace);
-        ASSERT_EQ(TracedTarnwick(mode.args(s_dir, FreshOut(s_scratch->Path(), mode)), {{"ZQ_SYNC_TRACE", trace}}).exitCode, 0);
+        const std::vector<std::string> outputs = FilesTheModeReports(s_scratch->Path(), s_dir, mode);
+        ASSERT_EQ(TracedTarnwick(mode.args(s_dir, FreshOut(s_scratch->Path(), outputs)), {{"ZQ_SYNC_TRACE", trace}}).exitCode, 0);
         const test_support::CSyncTrace good(trace);
         for (const char kind : {'d', 'f'})
             for (long nAt = 1; nAt <= good.Syncs(kind); ++nAt)
             {
                 SCOPED_TRACE(std::string(mode.name) + ", " + (kind == 'd' ? "folder" : "file") + " sync " +
                              std::to_string(nAt) + " failing");
-                const std::string out = FreshOut(s_scratch->Path(), mode);
+                const std::string out = FreshOut(s_scratch->Path(), outputs);
                 const std::map<std::string, std::string> before = Snapshot(out);
                 const ProgramResult r = TracedTarnwick(
                     mode.args(s_dir, out), {{"ZQ_SYNC_FAIL", std::string(1, kind)}, {"ZQ_SYNC_FAIL_AT", std::to_string(nAt)}});
@@ -136,21 +211,103 @@ TEST_F(Durability, ASyncThatFailsFailsTheModeOrSaysAPowerCutMayUndoIt)
                 {
                     // Past the commit point: a power cut may undo the outputs, or only the removal of the
                     // earlier files, which the next run finishes; either way the line says so.
+                    // Or the claim of the engine's root could not be synced, and the root is elsewhere.
                     EXPECT_TRUE(r.output.find("a power cut now may undo") != std::string::npos ||
-                                r.output.find("the next run removes what is left of the earlier files") != std::string::npos)
+                                r.output.find("the next run removes what is left of the earlier files") != std::string::npos ||
+                                (r.output.find(", beside the program: none could be made under ") != std::string::npos &&
+                                 r.output.find(std::string("(") + strerror(EIO) + ")") != std::string::npos))
                         << r.output;
                     continue;
                 }
                 EXPECT_EQ(r.exitCode, 1) << r.output;
                 EXPECT_EQ(r.output.find(kOk), std::string::npos) << r.output;
                 EXPECT_NE(r.output.find(strerror(EIO)), std::string::npos) << r.output;
-                // Failed before its commit point: the earlier outputs stay.
-                EXPECT_EQ(Snapshot(out), before) << r.output;
+                // Failed before its commit point: the earlier outputs stay (and the FBF folder's lock, which
+                // stays by design once a run has locked the folder).
+                std::map<std::string, std::string> after = Snapshot(out);
+                after.erase(out + "/fbf/.fbf-folder.lock");
+                EXPECT_EQ(after, before) << r.output;
             }
     }
 }
 
 #ifdef ZQ_FAULT_LIB
+// Modes 1, 4 and 5 stopped by SIGINT, SIGTERM or SIGHUP at each of their renames and syncs (the signal
+// raised at that call, waiting where the run holds signals back): the line says what the folder holds,
+// the earlier outputs ("wrote none of its outputs") or every new one ("those stand complete"), never the
+// one when the other is true; a run that ended first prints no such line.
+TEST_F(Durability, AStoppedRunSaysWhichOfItsOutputsStand)
+{
+    const std::string kNone = ": this run wrote none of its outputs; the earlier outputs stand as they were.";
+    const std::string kAll = " after this run had put its outputs in place: those stand complete.";
+    const std::pair<int, const char*> kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    const std::string calls = "rename,renameat,renameat2,fsync,fdatasync";
+    const std::string count = s_scratch->Path() + "/count";
+    for (const Mode& mode : kModes)
+    {
+        const std::string name = mode.name;
+        if (name != "mode 1" && name != "mode 4" && name != "mode 5")
+            continue;
+        const std::vector<std::string> outputs = FilesTheModeReports(s_scratch->Path(), s_dir, mode);
+        const auto run = [&](std::vector<std::pair<std::string, std::string>> env) {
+            // The stop line is on the error output: joined to the output the result holds. The library
+            // is preloaded into the run alone (it leaves the environment of the first program it is in).
+            std::vector<std::string> argv{"/bin/sh", "-c", "export LD_PRELOAD=\"$ZQ_PRELOAD\"; exec \"$@\" 2>&1", "sh",
+                                          TARNWICK_PATH};
+            for (const std::string& a : mode.args(s_dir, s_scratch->Path() + "/out"))
+                argv.push_back(a);
+            env.emplace_back("ZQ_PRELOAD", ZQ_FAULT_LIB);
+            env.emplace_back("ZQ_FAULT_ONLY", calls);
+            return RunArgvWithin(argv, std::chrono::minutes(1), env);
+        };
+        // The outputs alone: what a stopped run leaves beside them (its lock, a claim) the next run clears.
+        const auto outputsOf = [&](const std::string& folder) {
+            std::map<std::string, std::string> files;
+            for (const std::string& file : FilesBelow(folder))
+                files[file] = ReadText(file);
+            return files;
+        };
+        const std::string out = FreshOut(s_scratch->Path(), outputs);
+        const std::map<std::string, std::string> earlierOnes = outputsOf(out);
+        fs::remove(count);
+        ASSERT_EQ(run({{"ZQ_FAULT_COUNT", count}}).exitCode, 0);
+        const std::map<std::string, std::string> newOnes = outputsOf(out);
+        ASSERT_NE(newOnes, earlierOnes);
+        const long nCalls = std::stol(ReadText(count));
+        ASSERT_GT(nCalls, 2);
+        bool bSawNone = false, bSawAll = false;
+        for (long nAt = 1; nAt <= nCalls; ++nAt)
+        {
+            const auto& sig = kSignals[nAt % 3];
+            SCOPED_TRACE(name + ", " + sig.second + " at call " + std::to_string(nAt) + " of " + std::to_string(nCalls));
+            FreshOut(s_scratch->Path(), outputs);
+            const ProgramResult r = run({{"ZQ_FAULT_AT", std::to_string(nAt)}, {"ZQ_FAULT_SIGNAL", std::to_string(sig.first)}});
+            const std::map<std::string, std::string> now = outputsOf(out);
+            const bool bEarlier = now == earlierOnes;
+            if (r.exitCode == 0)
+            {
+                EXPECT_EQ(r.output.find("Stopped by"), std::string::npos) << r.output;
+                continue;
+            }
+            ASSERT_EQ(r.termSignal, sig.first) << r.output;
+            const bool bSaysNone = r.output.find("Stopped by " + std::string(sig.second) + kNone) != std::string::npos;
+            const bool bSaysAll = r.output.find("Stopped by " + std::string(sig.second) + kAll) != std::string::npos;
+            // Before the handlers are in (the engine's root is claimed first) the signal ends the run with
+            // no line: nothing of it is in place.
+            if (bEarlier)
+                EXPECT_TRUE(bSaysNone || r.output.find("Stopped by") == std::string::npos)
+                    << "the earlier outputs stand, and the run says:\n" << r.output;
+            else if (now == newOnes)
+                EXPECT_TRUE(bSaysAll) << "the new outputs stand, and the run says:\n" << r.output;
+            else
+                ADD_FAILURE() << "neither the earlier outputs nor the new ones stand:\n" << r.output;
+            bSawNone = bSawNone || (bEarlier && bSaysNone);
+            bSawAll = bSawAll || (now == newOnes && bSaysAll);
+        }
+        EXPECT_TRUE(bSawNone && bSawAll) << name << ": the stops did not reach both sides of its commit";
+    }
+}
+
 // A mode 3 killed at each of its renames (a power cut between the two that put its pair in place), then a
 // mode 1 run twice into the same folder: the pair is both earlier files or both new ones, never a mix.
 TEST_F(Durability, AKilledPairIsSettledByTheNextSingleFileWriterIntoItsFolder)

@@ -38,11 +38,13 @@ POWER_CUT_STATES); the work folder is then turned into what a power cut there le
 a name is durable once its folder was synced after it was made, removed or renamed, a file's bytes once
 the file was synced (a file the run made and never synced is empty), the syncs in the order the run
 made them; the files and folders keep their device and inode, as the commit's journals know them, and
-TMPDIR is as a reboot leaves it, empty but for what the user planted. Each state must, after zq_recover
-in each of the flow's folders, hold the earlier outputs or the good run's (never a mix, an empty or a
-lost file) with no journal or aside left; the state after the last sync of a run that said it succeeded
-must hold the good run's; and the flow run on the state as it stands must succeed with the good run's
-outputs. POWER_CUT_EXPECTED_FAILURES names the flows that the code still loses a cut on (none).
+TMPDIR is a disk's folder that the cut leaves under the same model (where the engine's root lives). Each
+state must, after zq_recover in each of the flow's folders, hold the earlier outputs or the good run's
+(never a mix, an empty or a lost file) with no journal or aside left; the state after the last sync of a
+run that said it succeeded must hold the good run's; and the flow run on the state as it stands must
+succeed with the good run's outputs and leave nothing else beside them, in the work folder or in TMPDIR
+(no staging folder, root or claim of the cut run stays for ever). POWER_CUT_EXPECTED_FAILURES names the
+flows that the code still loses a cut on (none).
 The remount (--kind remount, as root where the machine lets loop devices be mounted; each flow skipped
 with a line where it does not): the flows that take part (a mode-3 pair over two folders, a mode-5 set
 over an earlier one) run on an ext4 image mounted through a loop device and are killed at each of their
@@ -631,7 +633,7 @@ class Sweep:
         if flow.roots:
             problems += self.roots_of_killed_runs(flow, work, tmp, total)
         if power_cut:
-            cut = self.power_cut(flow, work, tmp, before, good)
+            cut = self.power_cut(flow, work, tmp, before, good, whole)
             what, shows = POWER_CUT_EXPECTED_FAILURES.get(flow.name, ("", None))
             expected = [p for p in cut if shows and re.search(shows, p)]
             if shows:
@@ -726,11 +728,12 @@ class Sweep:
                                 "run's outputs:\n" + difference(whole[0], beside))
         return problems
 
-    def power_cut(self, flow, work, tmp, before, good):
+    def power_cut(self, flow, work, tmp, before, good, whole):
         """Cuts the power right after each (sampled) sync of a run: after the recovery of each of the
         flow's folders the outputs are the earlier ones or the good run's (the good run's after its last
         sync, as the good run said it succeeded), no journal or aside is left, and the flow run again
-        succeeds with the good run's outputs."""
+        succeeds with the good run's outputs and leaves nothing beside them that the good run did not
+        (whole, as the good run left the work folder and TMPDIR)."""
         problems = []
         base = os.path.dirname(work)
         log = os.path.join(base, "syncs")
@@ -744,8 +747,8 @@ class Sweep:
             """The flow killed right after its sync number at (0: not killed), and the state a power cut
             there leaves built in work; the number of syncs it made."""
             self.restore(flow, work, tmp)
-            first = listing(work)
-            root_id = entry_of(work)[1]
+            first, first_tmp = listing(work), listing(tmp)
+            root_id, tmp_id = entry_of(work)[1], entry_of(tmp)[1]
             if os.path.lexists(log):
                 shutil.rmtree(log)
             os.makedirs(log)
@@ -757,10 +760,9 @@ class Sweep:
             if at == 0:
                 return rc, out, len(syncs)
             places = places_of(work, tmp)
-            put_in_place(durable_tree(root_id, first, syncs), work, places, os.path.join(base, "hold"))
-            shutil.rmtree(tmp)
-            os.makedirs(tmp)
-            plant(tmp, IN_TMPDIR)
+            work_tree, tmp_tree = durable_tree(root_id, first, syncs), durable_tree(tmp_id, first_tmp, syncs)
+            put_in_place(work_tree, work, places, os.path.join(base, "hold"))
+            put_in_place(tmp_tree, tmp, places_of(work, tmp), tmp + "-hold")
             return rc, out, len(syncs)
 
         rc, out, total = cut(0)
@@ -779,12 +781,16 @@ class Sweep:
                 cut(at)
                 if next_step == "run":
                     rc, out, _ = self.run(flow, work, tmp)
-                    after = self.state(work, tmp)
+                    after, beside = self.state(work, tmp), self.whole_state(work, tmp)
                     if rc != 0:
                         problems.append(where + ": the next run failed (%s):\n%s" % (rc, out[-1500:]))
                     elif after != good:
                         problems.append(where + ": after the next run the outputs are not the good run's:\n" +
                                         difference(good[0], after[0]) + difference(good[1], after[1]))
+                    elif beside != whole:
+                        problems.append(where + ": after the next run there is more or less than the good run "
+                                        "leaves (a staging folder, a root or a claim of the cut run):\n" +
+                                        difference(whole[0], beside[0]) + difference(whole[1], beside[1]))
                     continue
                 rc, out = 0, ""
                 for folder in flow.recover:

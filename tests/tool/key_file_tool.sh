@@ -247,6 +247,40 @@ quiet "$tool" spki.pem tim journal-folder/OUT.txt
 cmp -s journal-folder/OUT.txt default.txt || fail "a user's file named like a journal stopped the tool"
 rm -r journal-folder
 
+# What is not a regular file is never replaced by one: OUT a device, a FIFO or a socket is refused and
+# stays what it was. KEY a device or a socket is no key, and a KEY larger than any key file (a regular file,
+# or a pipe that goes on) is refused after reading no more than the bound: the tool's copy in TMPDIR is held
+# to a file size limit, which a copy of the whole of /dev/zero would reach.
+mkfifo out.fifo
+# A character device of the test's own (the one /dev/null is), so that a tool that replaced it would
+# replace no file of the system's; where no device can be made, /dev/zero as KEY stands for the kind.
+mknod out.null c 1 3 2> /dev/null || true
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' out.sock
+head -c 20000 /dev/zero > large.pem
+while IFS='|' read -r key out reason; do
+  status=0
+  [ "$out" != out.null ] || [ -c out.null ] || continue
+  # Standard input a pipe that never ends.
+  (ulimit -f 64 && exec timeout 60 "$tool" "$key" tim "$out" < <(exec cat /dev/zero)) > line.txt 2>&1 || status=$?
+  [ "$status" -eq 1 ] && grep -qF -- "$reason" line.txt ||
+    fail "KEY $key, OUT $out gave exit $status and '$(cat line.txt)', not '$reason'"
+  { [ ! -e out.null ] || [ -c out.null ]; } && [ -p out.fifo ] && [ -S out.sock ] || fail "KEY $key, OUT $out replaced what stood at OUT"
+  no_new_file "KEY $key, OUT $out"
+done << 'EOF2'
+spki.pem|out.null|out.null cannot be written: it is a character device, not a regular file
+spki.pem|out.fifo|out.fifo cannot be written: it is a FIFO, not a regular file
+spki.pem|out.sock|out.sock cannot be written: it is a socket, not a regular file
+/dev/zero|out.txt|/dev/zero cannot be read: it is a character device, not a key file
+out.sock|out.txt|out.sock cannot be read: it is a socket, not a key file
+large.pem|out.txt|large.pem cannot be read: it holds 20000 bytes, more than any key or certificate the TIM takes
+/dev/stdin|out.txt|/dev/stdin cannot be read: it holds more than 16384 bytes
+EOF2
+rm -f out.fifo out.sock out.null
+# A pipe that holds a key is read (the bound is no key's size).
+status=0
+"$tool" /dev/stdin tim from-pipe.txt PKCS1_v1_5_Rilka SHA-512 < <(cat key.pem) > line.txt 2>&1 || status=$?
+[ "$status" -eq 0 ] && cmp -s from-pipe.txt from-private-tim.txt || fail "a key through a pipe gave exit $status and '$(cat line.txt)'"
+
 # A folder as OUT, however named, is refused and left empty.
 mkdir out-folder
 ln -s out-folder out-link
