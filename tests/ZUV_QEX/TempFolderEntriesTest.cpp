@@ -448,6 +448,41 @@ TEST_F(PrepareFbfEntry, TheEnginesTemporaryFolderIsNeverTheTargetNorAroundIt)
     EXPECT_FALSE(fs::exists(strRoot + "/new"));
     EXPECT_EQ(ListTree(m_base.File("fbf")), "BinFile.bin\nstale.bin\n");
 }
+
+// A preparation packs what it made alone: the TIM files GenerateTimToTemp left for another BLF stay where
+// their paths say, out of the target, and GenerateTimToTemp works after it.
+TEST_F(PrepareFbfEntry, TakesOnlyItsOwnFilesAndLeavesGeneratedTimsInPlace)
+{
+    // The target as a preparation alone makes it.
+    ASSERT_TRUE(Prepare(m_strBlf, m_base.File("alone"))) << m_strPrinted;
+    const std::string strAlone = ListTree(m_base.File("alone"));
+    ASSERT_NE(strAlone.find("BinFile.bin"), std::string::npos);
+
+    ScratchFolder other;
+    other.Write("tim.bin", "");
+    other.Write("obm.bin", Bytes(300, 0x3C));
+    const std::string strOther = other.Write("other.blf", BlfText({kTimh, kObmi}));
+    std::string strTim, strDkb, strTzii;
+    auto generate = [&]() {
+        testing::internal::CaptureStdout();
+        const bool bDone = GenerateTimToTemp(strOther, strTim, strDkb, strTzii);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bDone;
+    };
+    ASSERT_TRUE(generate()) << m_strPrinted;
+    const Bytes tim = ReadBytes(strTim);
+    const Bytes dkb = ReadBytes(strDkb);
+    ASSERT_FALSE(tim.empty());
+    ASSERT_FALSE(dkb.empty());
+
+    ASSERT_TRUE(Prepare(m_strBlf, m_base.File("fbf"))) << m_strPrinted;
+    EXPECT_EQ(ListTree(m_base.File("fbf")), strAlone);
+    EXPECT_EQ(ReadBytes(strTim), tim);
+    EXPECT_EQ(ReadBytes(strDkb), dkb);
+    EXPECT_TRUE(generate()) << m_strPrinted;
+    EXPECT_EQ(ReadBytes(strTim), tim);
+    EXPECT_EQ(ReadBytes(strDkb), dkb);
+}
 }  // namespace
 
 namespace
