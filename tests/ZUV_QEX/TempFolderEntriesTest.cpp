@@ -349,7 +349,10 @@ TEST_F(PrepareFbfEntry, AnEarlierTargetIsReplacedWholeWithNothingLeftBesideIt)
     live.Release();
     EXPECT_EQ(ListTree(m_base.File("fbf")), "BinFile.bin\n");
     EXPECT_NE(ReadBytes(m_base.File("fbf/BinFile.bin")), Bytes({'o', 'l', 'd'}));
-    EXPECT_FALSE(fs::exists(g_Engine.m_szTempFolder));
+    // Prepared in a tree of its own, moved and removed whole; the engine's temp folder stays.
+    const std::string strTree = g_Engine.GetTempRoot() + "/Record.1";
+    EXPECT_FALSE(fs::exists(strTree));
+    EXPECT_TRUE(fs::is_directory(g_Engine.m_szTempFolder));
     EXPECT_FALSE(fs::exists(strLeft));
     EXPECT_FALSE(fs::exists(test_support::ClaimBeside(strLeft)));
     EXPECT_EQ(ReadBytes(m_base.File(".fbf-prep-Ab12Cd/fbf")), (Bytes{'m', 'i', 'n', 'e'}));
@@ -363,7 +366,7 @@ TEST_F(PrepareFbfEntry, AnEarlierTargetIsReplacedWholeWithNothingLeftBesideIt)
     std::sort(hidden.begin(), hidden.end());
     EXPECT_EQ(hidden, kept);
     EXPECT_NE(m_strPrinted.find("Complete to prepare fbf files for download\n"), std::string::npos) << m_strPrinted;
-    EXPECT_NE(m_strPrinted.find("Successfully to move folder " + g_Engine.m_szTempFolder + " to " +
+    EXPECT_NE(m_strPrinted.find("Successfully to move folder " + strTree + "/temp to " +
                                 fs::canonical(m_base.Path()).string() + "/fbf\n"),
               std::string::npos)
         << m_strPrinted;
