@@ -452,8 +452,8 @@ TEST_F(PrepareFbfEntry, TheEnginesTemporaryFolderIsNeverTheTargetNorAroundIt)
     EXPECT_EQ(ListTree(m_base.File("fbf")), "BinFile.bin\nstale.bin\n");
 }
 
-// A preparation packs what it made alone: the TIM files GenerateTimToTemp left for another BLF stay where
-// their paths say, out of the target, and GenerateTimToTemp works after it.
+// A preparation (and a package) packs what it made alone: the TIM files GenerateTimToTemp left for another
+// BLF stay where their paths say, out of the target, and GenerateTimToTemp works after it.
 TEST_F(PrepareFbfEntry, TakesOnlyItsOwnFilesAndLeavesGeneratedTimsInPlace)
 {
     // The target as a preparation alone makes it.
@@ -480,6 +480,13 @@ TEST_F(PrepareFbfEntry, TakesOnlyItsOwnFilesAndLeavesGeneratedTimsInPlace)
 
     ASSERT_TRUE(Prepare(m_strBlf, m_base.File("fbf"))) << m_strPrinted;
     EXPECT_EQ(ListTree(m_base.File("fbf")), strAlone);
+    EXPECT_EQ(ReadBytes(strTim), tim);
+    EXPECT_EQ(ReadBytes(strDkb), dkb);
+    // A package is made away from them too.
+    testing::internal::CaptureStdout();
+    const bool bMade = MakeDownloadPackage(m_strBlf.c_str(), m_base.File("board.zip").c_str());
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bMade) << m_strPrinted;
     EXPECT_EQ(ReadBytes(strTim), tim);
     EXPECT_EQ(ReadBytes(strDkb), dkb);
     EXPECT_TRUE(generate()) << m_strPrinted;
