@@ -9,7 +9,7 @@ source scripts/deps.sh
 
 jobs=${JOBS:-$(nproc)}
 # ccache keys on paths relative to the clone and not on the build folder, so the trees that compile the
-# same sources with the same flags (release and the ThreadSanitizer tree's engine) share their objects.
+# same sources with the same flags share their objects.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # On a miss ccache takes the headers from the compiler's dependency file instead of running the
@@ -127,12 +127,12 @@ phase_done "window builds"
 scripts/sample-wine.sh
 phase_done "window under wine"
 
-# The threaded sample tests (the dialog model and the stand-in download engine) under ThreadSanitizer;
-# libZUV_QEX.so is built plain there. A reported race fails the test.
+# The threaded tests (the dialog model, the stand-in download engine, the library's entries from several
+# threads) under ThreadSanitizer, libZUV_QEX.so instrumented too. A reported race fails the test.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_TSAN=ON -DZUV_LINE_TABLES_ONLY=ON
-cmake --build build/tsan -j"$jobs" --target sample_tests
+cmake --build build/tsan -j"$jobs" --target sample_tests zuvqex_threads_client
 TMPDIR=$test_tmpdir TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L sample
+  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L 'sample|threads'
 phase_done "ThreadSanitizer build and tests"
 
 # The fuzz targets (clang, libFuzzer) once over their committed seeds, corpora and kept findings: a reader

@@ -120,7 +120,7 @@ bool ReadBlfBody(InstanceParams* pParams, const char* pszBlfFile)
     if (!CheckRecordAndPath(pParams, pszBlfFile))
         return false;
     CZUV_QEX& engine = g_Engine;
-    CRecordTreeScope tree(pParams, true);
+    CRecordTreeScope tree(pParams, CZUV_QEX::ETreeUse::Claim);
     engine.ResetInstance();
     CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, pParams);
     engine.SetDownloadMode(true);
@@ -131,7 +131,7 @@ bool ReadBlfBody(InstanceParams* pParams, const char* pszBlfFile)
     engine.Initilizeparameter();
     engine.ClearStringPairList();
     engine.ResetInstance();
-    tree.Filled(CZUV_QEX::ERecordFill::Temp);
+    tree.Done(CZUV_QEX::ERecordFill::Temp);
     return true;
 }
 
@@ -144,7 +144,7 @@ bool PrepareDownloadWithFbfBody(InstanceParams* pParams, const char* pszBlfFile,
         return false;
     }
     CZUV_QEX& engine = g_Engine;
-    CRecordTreeScope tree(pParams, true);
+    CRecordTreeScope tree(pParams, CZUV_QEX::ETreeUse::Claim);
     engine.ResetInstance();
     engine.SetDownloadMode(true);
     RequireFolder(engine.m_szTempFolder);
@@ -166,7 +166,7 @@ bool PrepareDownloadWithFbfBody(InstanceParams* pParams, const char* pszBlfFile,
     PrintLog("Complete to prepare temp folder file for zorvo download\n");
     engine.Initilizeparameter();
     engine.ResetInstance();
-    tree.Filled(CZUV_QEX::ERecordFill::Temp);
+    tree.Done(CZUV_QEX::ERecordFill::Temp);
     return true;
 }
 
@@ -196,9 +196,11 @@ InstanceParams* MallocInstanceParams(void)
 
 bool FreeInstanceParams(InstanceParams* pParams)
 {
-    g_Engine.ReleaseRecordTree(pParams);
-    CZUV_QEX::ReleaseInstanceParams(pParams);
-    return true;
+    return RunExportedEntry(false, [&]() {
+        const bool bRemoved = g_Engine.ReleaseRecordTree(pParams);
+        CZUV_QEX::ReleaseInstanceParams(pParams);
+        return bRemoved;
+    });
 }
 
 bool ReadBLF(InstanceParams* pParams, const char* pszBlfFile)

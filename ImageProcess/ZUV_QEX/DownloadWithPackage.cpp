@@ -119,7 +119,7 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
         return false;
     }
     CZUV_QEX& engine = g_Engine;
-    CRecordTreeScope tree(pParams, true);
+    CRecordTreeScope tree(pParams, CZUV_QEX::ETreeUse::Claim);
     const std::string strFolder = engine.GetTempRoot() + "/TmpDownloadPackage";
     if (!CheckPathLength(strFolder))
         return false;
@@ -176,7 +176,7 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
     engine.m_szTmpDownloadPackageFolder = strFolder;
     filled.params.BinFilePath = CopyParamText((strFolder + strBinFileName).c_str());
     StoreDownload(filled, cfg, *pParams);
-    tree.Filled(CZUV_QEX::ERecordFill::Package);
+    tree.Done(CZUV_QEX::ERecordFill::Package);
     return true;
 }
 
@@ -478,7 +478,7 @@ bool MarkDeviceFlag(InstanceParams* pParams, bool bSet)
     if (pParams->FbfSetList == nullptr)
         return true;
     // The record's own files, wherever the entry that filled it left them.
-    CRecordTreeScope tree(pParams, false);
+    CRecordTreeScope tree(pParams, CZUV_QEX::ETreeUse::Held);
     // After DownloadWithPackage the set names are entries of the unpacked container; after ReadBLF or
     // PrepareDownloadWithFBF, entries of the temp folder's container, which holds the only copy of them.
     const std::string& strUnpacked = g_Engine.m_szTmpDownloadPackageFolder;
@@ -519,12 +519,14 @@ bool DownloadWithPackage(const char* pszPackage, InstanceParams* pParams)
 
 unsigned int GetCommandFlag(const InstanceParams* pParams)
 {
-    if (pParams == nullptr)
-    {
-        PrintError("GetCommandFlag: the record pParams is NULL.\n");
-        return 0;
-    }
-    return pParams->Command & COMMAND_ERASE_ALL_FLASH;
+    return RunExportedEntry(0u, [&]() -> unsigned int {
+        if (pParams == nullptr)
+        {
+            PrintError("GetCommandFlag: the record pParams is NULL.\n");
+            return 0;
+        }
+        return pParams->Command & COMMAND_ERASE_ALL_FLASH;
+    });
 }
 
 bool MarkFbfDeviceFlag(InstanceParams* pParams, bool bSet)

@@ -19,14 +19,26 @@ enum class EUnknownExceptionText
     UnknownError,  // "\nUnknown exception error\n"
 };
 
-// Runs body() and returns its result; any exception is printed ("\nZUVQEX exception:\n%s\n\n" for
-// the engine's, "\n exception: %s\n" for a standard one, the chosen text for anything else) and
-// gives tFailure instead.
+// Holds the process's entry lock (LockEntries) for its life.
+class CEntryLock
+{
+public:
+    CEntryLock() noexcept { LockEntries(); }
+    ~CEntryLock() { UnlockEntries(); }
+    CEntryLock(const CEntryLock&) = delete;
+    CEntryLock& operator=(const CEntryLock&) = delete;
+};
+
+// Runs body() under the entry lock, in the process's own root (CZUV_QEX::RequireOwnProcess), and
+// returns its result; any exception is printed ("\nZUVQEX exception:\n%s\n\n" for the engine's,
+// "\n exception: %s\n" for a standard one, the chosen text for anything else) and gives tFailure instead.
 template <class T, class Body>
 T RunExportedEntry(EUnknownExceptionText eUnknown, T tFailure, Body&& body) noexcept
 {
+    const CEntryLock lock;
     try
     {
+        g_Engine.RequireOwnProcess();
         return std::forward<Body>(body)();
     }
     catch (const CZUVQEXexception& e)
@@ -65,23 +77,38 @@ private:
     T*& m_pSlot;
 };
 
-// Works one entry in a record's own tree (CZUV_QEX::EnterRecordTree) and points the engine back at the
-// root on every way out. Filled() says, once the entry has succeeded, which files the record now names.
+// Works one entry in a record's own tree (CZUV_QEX::EnterRecordTree) and points the engine back on
+// every way out. Done() says, once the entry has succeeded, which files the record now names, and
+// throws when the tree cannot be left as that fill says; on a way out without Done() a folder that
+// could not be removed is said in a line (the entry fails already).
 class CRecordTreeScope
 {
 public:
-    CRecordTreeScope(const InstanceParams* pRecord, bool bClaim) : m_pRecord(pRecord)
+    CRecordTreeScope(const InstanceParams* pRecord, CZUV_QEX::ETreeUse eUse)
+        : m_visit(g_Engine.EnterRecordTree(pRecord, eUse))
     {
-        g_Engine.EnterRecordTree(pRecord, bClaim);
     }
-    ~CRecordTreeScope() { g_Engine.LeaveRecordTree(m_pRecord, m_eFill); }
+    ~CRecordTreeScope()
+    {
+        try
+        {
+            g_Engine.LeaveRecordTree(m_visit, CZUV_QEX::ERecordFill::None);
+        }
+        catch (const CZUVQEXexception& e)
+        {
+            PrintError("%s\n", e.GetMessage().c_str());
+        }
+        catch (const std::exception& e)
+        {
+            PrintError("Leaving a record's folders failed: %s\n", e.what());
+        }
+    }
     CRecordTreeScope(const CRecordTreeScope&) = delete;
     CRecordTreeScope& operator=(const CRecordTreeScope&) = delete;
-    void Filled(CZUV_QEX::ERecordFill eFill) { m_eFill = eFill; }
+    void Done(CZUV_QEX::ERecordFill eFill) { g_Engine.LeaveRecordTree(m_visit, eFill); }
 
 private:
-    const InstanceParams* m_pRecord;
-    CZUV_QEX::ERecordFill m_eFill = CZUV_QEX::ERecordFill::None;
+    CZUV_QEX::TreeVisit m_visit;
 };
 
 // The plan of one entry's files, active for the entry's life: from the start it owns the engine's own

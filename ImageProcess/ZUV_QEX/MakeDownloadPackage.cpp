@@ -235,7 +235,7 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
     LocalInstanceParams record;
     CZUV_QEX& engine = g_Engine;
     // Made away from the files a live caller's record names.
-    CRecordTreeScope tree(&record.params, true);
+    CRecordTreeScope tree(&record.params, CZUV_QEX::ETreeUse::Own);
     engine.ResetInstance();
     engine.SetUseAbsBlfCopy(false);
     engine.SetDownloadMode(true);

@@ -1,16 +1,21 @@
 // The two process-wide options of the exported interface; ResetInstance keeps both.
 
+#include "EntryWrapper.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 
 bool EnableVendorTimFiles(bool bEnable)
 {
-    g_Engine.SetVendorTimDisabled(bEnable);
-    return true;
+    return RunExportedEntry(false, [&]() {
+        g_Engine.SetVendorTimDisabled(bEnable);
+        return true;
+    });
 }
 
 bool SetTimIncludedCheckOption(int nOption)
 {
-    g_Engine.SetTimIncludedCheck(nOption);
-    return true;
+    return RunExportedEntry(false, [&]() {
+        g_Engine.SetTimIncludedCheck(nOption);
+        return true;
+    });
 }

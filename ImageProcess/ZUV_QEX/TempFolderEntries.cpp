@@ -201,7 +201,7 @@ bool PrepareFbfFiles(const char* pszBlf, const char* pszTarget)
     CZUV_QEX& engine = g_Engine;
     LocalInstanceParams record;
     // Prepared away from the files a live caller's record names.
-    CRecordTreeScope tree(&record.params, true);
+    CRecordTreeScope tree(&record.params, CZUV_QEX::ETreeUse::Own);
     engine.ResetInstance();
     CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, &record.params);
     engine.SetDownloadMode(true);

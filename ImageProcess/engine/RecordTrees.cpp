@@ -1,12 +1,18 @@
 // The trees of the caller's records: each live record's files in a tree of its own, so that an entry on
 // one record never rewrites what another names.
 
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "BinFile.h"
 #include "FolderCommands.h"
 #include "PathText.h"
+#include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -14,11 +20,54 @@ namespace
 {
 const char kTreePrefix[] = "/Record.";
 const char kPackageFolderName[] = "/TmpDownloadPackage";
+
+// A plain mutex with its owner and depth: a recursive pthread mutex cannot be unlocked in a forked
+// child (its owner is the parent's thread id), this one can.
+struct EntryLock
+{
+    std::mutex mutex;
+    std::atomic<std::thread::id> owner{};
+    unsigned nDepth = 0;  // read and written by the owner alone
+};
+
+EntryLock& TheEntryLock()
+{
+    static EntryLock lock;
+    return lock;
+}
+
+// The lock is taken across fork(), so that the child's copy of the engine is never one half-way
+// through an entry, and the child is given it free.
+struct ForkHandlers
+{
+    ForkHandlers() { pthread_atfork(&LockEntries, &UnlockEntries, &UnlockEntries); }
+} s_ForkHandlers;
 }  // namespace
+
+void LockEntries() noexcept
+{
+    EntryLock& lock = TheEntryLock();
+    const std::thread::id self = std::this_thread::get_id();
+    if (lock.owner.load(std::memory_order_relaxed) != self)
+    {
+        lock.mutex.lock();
+        lock.owner.store(self, std::memory_order_relaxed);
+    }
+    ++lock.nDepth;
+}
+
+void UnlockEntries() noexcept
+{
+    EntryLock& lock = TheEntryLock();
+    if (--lock.nDepth != 0)
+        return;
+    lock.owner.store(std::thread::id(), std::memory_order_relaxed);
+    lock.mutex.unlock();
+}
 
 std::string CZUV_QEX::RecordTreeFolder(unsigned nNumber) const
 {
-    return nNumber == 0 ? BaseRoot() : BaseRoot() + kTreePrefix + std::to_string(nNumber);
+    return nNumber == 0 ? m_strProcessRoot : m_strProcessRoot + kTreePrefix + std::to_string(nNumber);
 }
 
 std::string CZUV_QEX::RecordTreeOf(const InstanceParams* pRecord) const
@@ -27,111 +76,153 @@ std::string CZUV_QEX::RecordTreeOf(const InstanceParams* pRecord) const
     return found == m_RecordTrees.end() ? std::string() : RecordTreeFolder(found->second.nNumber);
 }
 
-void CZUV_QEX::EnterRecordTree(const InstanceParams* pRecord, bool bClaim)
+std::string CZUV_QEX::RecordPackageOf(const InstanceParams* pRecord) const
 {
-    if (m_RootFolders.bEntered)
-        throw CZUVQEXexception("A record's tree is entered twice.");
-    unsigned nTree = 0;
     const auto found = m_RecordTrees.find(pRecord);
-    if (found != m_RecordTrees.end())
-        nTree = found->second.nNumber;
-    else if (bClaim)
+    return found == m_RecordTrees.end() ? std::string() : found->second.strPackageFolder;
+}
+
+CZUV_QEX::RecordFolders CZUV_QEX::FoldersInUse() const
+{
+    return {m_szTempRoot, m_szTempFolder, m_szAbsBlfTempFolder, m_szTempSplitFolder, m_szTmpDownloadPackageFolder,
+            gBinFile.GetPath()};
+}
+
+void CZUV_QEX::UseFolders(const RecordFolders& folders)
+{
+    m_szTempRoot = folders.strRoot;
+    m_szTempFolder = folders.strTemp;
+    m_szAbsBlfTempFolder = folders.strAbsBlfTemp;
+    m_szTempSplitFolder = folders.strTempSplit;
+    m_szTmpDownloadPackageFolder = folders.strPackage;
+    m_BlfParser.SetTempRoot(folders.strRoot);
+    gBinFile.SetPath(folders.strContainer);
+}
+
+CZUV_QEX::RecordFolders CZUV_QEX::TreeFolders(unsigned nTree, const std::string& strPackage) const
+{
+    const std::string strTree = RecordTreeFolder(nTree);
+    return {strTree, strTree + "/temp", strTree + "/AbsBlfTemp", strTree + "/TempSplit", strPackage,
+            strTree + "/temp/" + BINFILE_NAME};
+}
+
+CZUV_QEX::TreeVisit CZUV_QEX::EnterRecordTree(const InstanceParams* pRecord, ETreeUse eUse)
+{
+    TreeVisit visit;
+    visit.pRecord = pRecord;
+    const auto found = m_RecordTrees.find(pRecord);
+    if (m_InheritedRecords.count(pRecord) != 0)
+    {
+        // Filled before the fork: its files are the parent's, which this process never writes.
+        if (eUse == ETreeUse::Held)
+            throw CZUVQEXexception("The record was filled in the process this one was forked from: its files are "
+                                   "that process's. Fill it again in this process.");
+        m_InheritedRecords.erase(pRecord);
+    }
+    if (found != m_RecordTrees.end() && eUse != ETreeUse::Own)
+    {
+        visit.bHeld = true;
+        visit.nTree = found->second.nNumber;
+    }
+    else if (eUse != ETreeUse::Held)
     {
         std::set<unsigned> held;
         for (const auto& record : m_RecordTrees)
             held.insert(record.second.nNumber);
-        while (held.count(nTree) != 0)
-            ++nTree;
+        // An entry's own record never takes the root's tree: what it makes is moved or removed as a whole.
+        visit.nTree = eUse == ETreeUse::Own ? 1 : 0;
+        while (held.count(visit.nTree) != 0)
+            ++visit.nTree;
     }
-    // The root's own tree is the engine's folders as they stand: a caller of one record sees no change.
-    if (nTree == 0)
+    else
+        return visit;  // a record of no tree reads its files where they are
+    const std::string strPackage = visit.bHeld ? found->second.strPackageFolder : std::string();
+    RecordFolders folders = TreeFolders(visit.nTree, strPackage);
+    if (visit.nTree == 0)
+        folders.strContainer = gBinFile.GetPath();  // the root's container, as the engine keeps it
+    else
+    {
+        if (!CheckPathLength(folders.strAbsBlfTemp + "/" + BINFILE_NAME))
+            throw CZUVQEXexception::Format("The record's folder %s is too long.", folders.strRoot.c_str());
+        for (const std::string* pFolder : {&folders.strRoot, &folders.strTemp, &folders.strAbsBlfTemp})
+            RequireFolder(*pFolder);
+    }
+    visit.saved = FoldersInUse();
+    visit.bSwitched = true;
+    ++m_nTreeVisits;
+    UseFolders(folders);
+    return visit;
+}
+
+namespace
+{
+// Removes a folder of a record's tree; throws, naming it, when it stays.
+void RemoveTreeFolder(const std::string& strFolder)
+{
+    DeleteTempFolder(strFolder);
+    if (FileExists(strFolder))
+        throw CZUVQEXexception::Format("The record's folder %s could not be removed.", strFolder.c_str());
+}
+}  // namespace
+
+void CZUV_QEX::LeaveRecordTree(TreeVisit& visit, ERecordFill eFill)
+{
+    if (!visit.bSwitched)
         return;
-    const std::string strTree = RecordTreeFolder(nTree);
-    if (!CheckPathLength(strTree + "/AbsBlfTemp/" + BINFILE_NAME))
-        throw CZUVQEXexception::Format("The record's folder %s is too long.", strTree.c_str());
-    for (const char* pszFolder : {"", "/temp", "/AbsBlfTemp"})
-        RequireFolder(strTree + pszFolder);
-    m_RootFolders = {m_szTempRoot,   m_szTempFolder, m_szAbsBlfTempFolder, m_szTempSplitFolder,
-                     m_szTmpDownloadPackageFolder, gBinFile.GetPath(), nTree, true};
-    m_szTempRoot = strTree;
-    m_szTempFolder = strTree + "/temp";
-    m_szAbsBlfTempFolder = strTree + "/AbsBlfTemp";
-    m_szTempSplitFolder = strTree + "/TempSplit";
-    m_szTmpDownloadPackageFolder = found != m_RecordTrees.end() ? found->second.strPackageFolder : std::string();
-    m_BlfParser.SetTempRoot(strTree);
-    gBinFile.SetPath(m_szTempFolder + "/" + BINFILE_NAME);
-}
-
-void CZUV_QEX::LeaveRecordTree(const InstanceParams* pRecord, ERecordFill eFill) noexcept
-{
-    try
+    // The unpacked package of the tree, as the entry leaves it.
+    std::string strPackage = m_szTmpDownloadPackageFolder;
+    UseFolders(visit.saved);
+    visit.bSwitched = false;
+    --m_nTreeVisits;
+    const unsigned nTree = visit.nTree;
+    if (eFill == ERecordFill::None)
     {
-        const bool bHeld = m_RecordTrees.count(pRecord) != 0;
-        const unsigned nTree = m_RootFolders.bEntered ? m_RootFolders.nTree : 0;
-        // The unpacked package of the tree, as the entry leaves it.
-        std::string strPackage = m_szTmpDownloadPackageFolder;
-        if (m_RootFolders.bEntered)
-        {
-            m_szTempRoot = m_RootFolders.strRoot;
-            m_szTempFolder = m_RootFolders.strTemp;
-            m_szAbsBlfTempFolder = m_RootFolders.strAbsBlfTemp;
-            m_szTempSplitFolder = m_RootFolders.strTempSplit;
-            m_szTmpDownloadPackageFolder = m_RootFolders.strPackage;
-            m_BlfParser.SetTempRoot(m_szTempRoot);
-            gBinFile.SetPath(m_RootFolders.strContainer);
-            m_RootFolders = RootFolders();
-        }
-        if (eFill == ERecordFill::None)
-        {
-            if (!bHeld && nTree != 0)
-                DeleteTempFolder(RecordTreeFolder(nTree));
-            return;
-        }
-        RecordTree& tree = m_RecordTrees[pRecord];
-        tree.nNumber = nTree;
-        // The record names one of the tree's two kinds of files now; the other goes. The root's temp
-        // folder is the engine's working folder, not the record's alone.
-        if (eFill == ERecordFill::Temp && !strPackage.empty())
-        {
-            DeleteTempFolder(strPackage);
-            strPackage.clear();
-            if (nTree == 0)
-                m_szTmpDownloadPackageFolder.clear();
-        }
-        if (eFill == ERecordFill::Package && nTree != 0)
-            for (const char* pszFolder : {"/temp", "/AbsBlfTemp", "/TempSplit"})
-                DeleteTempFolder(RecordTreeFolder(nTree) + pszFolder);
-        tree.strPackageFolder = strPackage;
+        if (!visit.bHeld && nTree != 0)
+            RemoveTreeFolder(RecordTreeFolder(nTree));
+        return;
     }
-    catch (...)
+    RecordTree& tree = m_RecordTrees[visit.pRecord];
+    tree.nNumber = nTree;
+    tree.strPackageFolder = strPackage;
+    // The record names one of the tree's two kinds of files now; the other goes. The root's temp
+    // folder is the engine's working folder, not the record's alone.
+    if (eFill == ERecordFill::Temp && !strPackage.empty())
     {
+        tree.strPackageFolder.clear();
+        if (strPackage == TreeFolders(nTree, std::string()).strRoot + kPackageFolderName)
+            RemoveTreeFolder(strPackage);
+    }
+    if (eFill == ERecordFill::Package && nTree != 0)
+    {
+        const RecordFolders folders = TreeFolders(nTree, std::string());
+        for (const std::string* pFolder : {&folders.strTemp, &folders.strAbsBlfTemp, &folders.strTempSplit})
+            RemoveTreeFolder(*pFolder);
     }
 }
 
-void CZUV_QEX::ReleaseRecordTree(const InstanceParams* pRecord) noexcept
+bool CZUV_QEX::ReleaseRecordTree(const InstanceParams* pRecord)
 {
-    try
-    {
-        const auto found = m_RecordTrees.find(pRecord);
-        if (found == m_RecordTrees.end())
-            return;
-        const RecordTree tree = found->second;
-        m_RecordTrees.erase(found);
-        if (tree.nNumber != 0)
-        {
-            DeleteTempFolder(RecordTreeFolder(tree.nNumber));
-            return;
-        }
-        const std::string& strPackage = m_RootFolders.bEntered ? m_RootFolders.strPackage : m_szTmpDownloadPackageFolder;
-        if (!strPackage.empty() && strPackage == BaseRoot() + kPackageFolderName)
-        {
-            DeleteTempFolder(strPackage);
-            (m_RootFolders.bEntered ? m_RootFolders.strPackage : m_szTmpDownloadPackageFolder).clear();
-        }
-    }
-    catch (...)
-    {
-    }
+    m_InheritedRecords.erase(pRecord);
+    const auto found = m_RecordTrees.find(pRecord);
+    if (found == m_RecordTrees.end())
+        return true;
+    const RecordTree tree = found->second;
+    m_RecordTrees.erase(found);
+    // Only the tree's own package folder goes with the root's record: the root's temp folder is the
+    // engine's working folder.
+    const std::string strFolder = tree.nNumber != 0 ? RecordTreeFolder(tree.nNumber)
+                                  : tree.strPackageFolder == m_strProcessRoot + kPackageFolderName
+                                      ? tree.strPackageFolder
+                                      : std::string();
+    if (tree.nNumber == 0 && m_szTmpDownloadPackageFolder == tree.strPackageFolder)
+        m_szTmpDownloadPackageFolder.clear();
+    if (strFolder.empty())
+        return true;
+    DeleteTempFolder(strFolder);
+    if (!FileExists(strFolder))
+        return true;
+    PrintError("The record's folder %s could not be removed.\n", strFolder.c_str());
+    return false;
 }
 
 void CZUV_QEX::RemoveRecordTrees() noexcept
@@ -141,9 +232,12 @@ void CZUV_QEX::RemoveRecordTrees() noexcept
         for (const auto& held : m_RecordTrees)
             if (held.second.nNumber != 0)
                 DeleteTempFolder(RecordTreeFolder(held.second.nNumber));
+            else if (m_bOwnTmpDownloadPackageFolder && held.second.strPackageFolder == m_strProcessRoot + kPackageFolderName)
+                DeleteTempFolder(held.second.strPackageFolder);
         m_RecordTrees.clear();
     }
     catch (...)
     {
+        // Said by the exit's check of the root (RemoveOwnFolders), which names what is left.
     }
 }

@@ -79,12 +79,23 @@ CZUV_QEX::CZUV_QEX()
       m_bOwnAbsBlfTempFolder(false), m_bOwnTempSplitFolder(false), m_bOwnTmpDownloadPackageFolder(false)
 {
     ResetInstance();
+    StartFolders();
+}
 
+void CZUV_QEX::StartFolders()
+{
+    m_szStartupProblem.clear();
+    m_szTempRoot.clear();
+    m_szTempFolder.clear();
+    m_szAbsBlfTempFolder.clear();
+    m_szTempSplitFolder.clear();
+    m_bPrivateRoot = false;
     // Start-up must not throw: a failure here leaves the engine without its folders, which the
     // first operation that needs them reports.
     try
     {
         MakeTempRoot();
+        m_strProcessRoot = m_szTempRoot;
         m_BlfParser.SetTempRoot(m_szTempRoot);
         m_szTempFolder = m_szTempRoot + "/temp";
         m_szAbsBlfTempFolder = m_szTempRoot + "/AbsBlfTemp";
@@ -122,6 +133,31 @@ void CZUV_QEX::RequireStartup() const
     if (!m_szStartupProblem.empty())
         throw CZUVQEXexception::Format("The engine's temporary files are not ready (%s): nothing is written.",
                                        m_szStartupProblem.c_str());
+}
+
+void CZUV_QEX::RequireOwnProcess()
+{
+    const int64_t nSelf = static_cast<int64_t>(getpid());
+    if (nSelf == m_nOwnerProcess)
+        return;
+    // A forked child: the root, its claim and the records' trees are the parent's. The child forgets
+    // them without touching a file (closing its copy of the claim's descriptor leaves the parent's lock,
+    // which the parent's own descriptor holds) and makes a root of its own.
+    if (m_nTreeVisits != 0)
+        throw CZUVQEXexception::Format("An entry cannot run in a process forked inside another entry (by %lld).",
+                                       static_cast<long long>(m_nOwnerProcess));
+    for (const auto& held : m_RecordTrees)
+        m_InheritedRecords.insert(held.first);
+    m_RecordTrees.clear();
+    m_RootClaim.Release();
+    m_nOwnerProcess = nSelf;
+    ResetInstance();
+    StartFolders();
+}
+
+bool CZUV_QEX::IsInheritedRecord(const InstanceParams* pRecord) const
+{
+    return m_InheritedRecords.count(pRecord) != 0;
 }
 
 bool CZUV_QEX::MakePrivateRoot(const std::string& sParent, std::string& sRoot)
@@ -169,11 +205,11 @@ void CZUV_QEX::AddOwnFoldersTo(CRunPlan& plan) const
 {
     if (m_bPrivateRoot)
     {
-        plan.AddOwnedFolder(BaseRoot());
+        plan.AddOwnedFolder(m_strProcessRoot);
         plan.AddOwnedFile(m_RootClaim.Path(), "claim of the temporary folder");
         return;
     }
-    const std::string& strRoot = BaseRoot();
+    const std::string& strRoot = m_strProcessRoot;
     for (const char* pszFolder : {"/temp", "/AbsBlfTemp", "/TempSplit", "/TmpDownloadPackage"})
         plan.AddOwnedFolder(strRoot + pszFolder);
     // The records' trees, and the one a record may claim next.

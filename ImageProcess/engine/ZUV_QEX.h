@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -123,6 +124,12 @@ public:
     // Throws, naming what failed, when start-up could not make the temporary folders or BinFile.bin:
     // a run that needs them fails instead of writing outputs without them.
     void RequireStartup() const;
+    // Called by every entry first: in a forked child (a process other than the one that made the root)
+    // the parent's root and records' trees are forgotten, never written or removed, and the child makes
+    // a root of its own, which its exit removes. Throws CZUVQEXexception in a child forked inside an entry.
+    void RequireOwnProcess();
+    // True for a record the process's parent filled before the fork: its files are the parent's.
+    bool IsInheritedRecord(const InstanceParams* pRecord) const;
 
     // ---- the trees of the caller's records ----
     // A record that an entry filled names files (its container, its DKB files, its unpacked package)
@@ -135,20 +142,44 @@ public:
         Temp,     // the record names the tree's temp folder (ReadBLF, PrepareDownloadWithFBF)
         Package,  // the record names the tree's unpacked package (DownloadWithPackage)
     };
-    // Points the root, its folders and BinFile.bin at pRecord's tree for one entry: the tree it holds,
-    // else, with bClaim, the first tree no live record holds (made with its temp and AbsBlfTemp
-    // folders); without bClaim a record holding none stays in the root. Throws CZUVQEXexception when
-    // the tree's folders cannot be made. Entries must not nest.
-    void EnterRecordTree(const InstanceParams* pRecord, bool bClaim);
-    // Points everything back at the root. With a fill the record holds the tree until it is filled
-    // again or released, and the tree's folder of the other fill is let go; without one a tree the
-    // record did not hold before is removed.
-    void LeaveRecordTree(const InstanceParams* pRecord, ERecordFill eFill) noexcept;
-    // The record is being freed: its tree is removed (the root's own temp folder stays, the engine's
-    // working folder) and no longer held. A record holding none is ignored.
-    void ReleaseRecordTree(const InstanceParams* pRecord) noexcept;
+    enum class ETreeUse
+    {
+        Held,   // the tree the record holds; a record holding none reads its files where they are
+        Claim,  // the tree it holds, else the first one no live record holds (the root's first)
+        Own,    // a fresh tree "Record.<n>", never the root's: an entry's own record, whose files it moves
+    };
+    // The folders a record's files are in: its context, which the engine's code reads while an entry
+    // works for the record.
+    struct RecordFolders
+    {
+        std::string strRoot, strTemp, strAbsBlfTemp, strTempSplit, strPackage, strContainer;
+    };
+    // One entry's visit of a record's tree: what it entered and the folders it found in use.
+    struct TreeVisit
+    {
+        const InstanceParams* pRecord = nullptr;
+        unsigned nTree = 0;
+        bool bHeld = false;      // the record held the tree before the entry
+        bool bSwitched = false;  // the engine works in the tree's folders until LeaveRecordTree
+        RecordFolders saved;
+    };
+    // Points the engine's folders and BinFile.bin at pRecord's tree as eUse says (a new tree is made with
+    // its temp and AbsBlfTemp folders). Visits nest: each leave gives back the folders its enter found.
+    // Throws CZUVQEXexception when the tree's folders cannot be made, or for a record the process's
+    // parent filled unless the entry fills it again.
+    TreeVisit EnterRecordTree(const InstanceParams* pRecord, ETreeUse eUse);
+    // Points everything back. With a fill the record holds the tree until it is filled again or released,
+    // and the tree's folders of the other fill are removed; without one a tree the record did not hold
+    // before is removed. Throws CZUVQEXexception, naming the folder, when one stays.
+    void LeaveRecordTree(TreeVisit& visit, ERecordFill eFill);
+    // The record is being freed: its tree is removed (of the root's tree only its package folder, the
+    // temp folder being the engine's working folder) and no longer held. A record holding none is
+    // ignored. False after a line naming a folder that stays.
+    bool ReleaseRecordTree(const InstanceParams* pRecord);
     // The folder of the tree the record holds, or empty when it holds none.
     std::string RecordTreeOf(const InstanceParams* pRecord) const;
+    // The unpacked package the record names (DownloadWithPackage), or empty.
+    std::string RecordPackageOf(const InstanceParams* pRecord) const;
 
     // ---- BLF processing ----
     // Parses a BLF (either layout) into m_TimDescriptor, m_BlfHeaderInfo and the option members.
@@ -660,6 +691,9 @@ private:
     // Makes the root under TMPDIR (or /tmp), else beside the program; the start-up line names the folder
     // used and, for a fallback, the folder it could not use and why.
     void MakeTempRoot();
+    // Makes the root and its temp and AbsBlfTemp folders and BinFile.bin; a failure is kept in
+    // m_szStartupProblem and said.
+    void StartFolders();
     // Makes a fresh root under sParent (ending in "/") with its claim beside it, held in m_RootClaim for
     // the life of the process; first removes the roots killed runs left there. False when none is made,
     // errno the cause.
@@ -693,20 +727,26 @@ private:
         std::string strPackageFolder;
     };
     std::map<const InstanceParams*, RecordTree> m_RecordTrees;
-    // The root's folders and container while an entry works in another record's tree; empty otherwise.
-    struct RootFolders
-    {
-        std::string strRoot, strTemp, strAbsBlfTemp, strTempSplit, strPackage, strContainer;
-        unsigned nTree = 0;
-        bool bEntered = false;
-    } m_RootFolders;
+    // The records that held trees in the parent when this process was forked (RequireOwnProcess).
+    std::set<const InstanceParams*> m_InheritedRecords;
+    // The process's root, whatever tree an entry works in.
+    std::string m_strProcessRoot;
+    // Visits of trees now switched to (EnterRecordTree), so that a fork inside one is refused.
+    unsigned m_nTreeVisits = 0;
     std::string RecordTreeFolder(unsigned nNumber) const;
-    // The root's folders, whether or not an entry works in another tree now.
-    const std::string& BaseRoot() const { return m_RootFolders.bEntered ? m_RootFolders.strRoot : m_szTempRoot; }
+    RecordFolders TreeFolders(unsigned nTree, const std::string& strPackage) const;
+    RecordFolders FoldersInUse() const;
+    void UseFolders(const RecordFolders& folders);
     void RemoveRecordTrees() noexcept;
 };
 
 // The process's engine; defined with the other process-wide objects.
 extern CZUV_QEX g_Engine;
+
+// The lock of the exported entries: one entry runs at a time in a process (the engine's state is one per
+// process), a second thread waits. Recursive, so that an entry called from inside another's callback on
+// the same thread goes on. A fork waits for the running entry; the child starts with the lock free.
+void LockEntries() noexcept;
+void UnlockEntries() noexcept;
 
 #endif // ZUV_QEX_H

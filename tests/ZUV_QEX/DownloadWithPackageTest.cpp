@@ -122,7 +122,7 @@ TEST_F(DownloadWithPackageTest, FillsTheRecordFromContainerAndCfg)
     record.params.Command = 0x40;
     ASSERT_TRUE(Run(Good("pkg.zip").c_str(), &record.params)) << m_strPrinted;
     const std::string strFolder = g_Engine.GetTempRoot() + "/TmpDownloadPackage";
-    EXPECT_EQ(g_Engine.m_szTmpDownloadPackageFolder, strFolder);
+    EXPECT_EQ(g_Engine.RecordPackageOf(&record.params), strFolder);
     EXPECT_EQ(Text(record.params.BinFilePath), strFolder + "/BinFile.bin");
     EXPECT_EQ(Text(record.params.DkbTimPath), "/q/temp/DKBtim.bin");
     EXPECT_EQ(Text(record.params.DkbBinPath), "/q/temp/Dkb.bin");

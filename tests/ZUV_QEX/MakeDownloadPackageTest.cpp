@@ -451,7 +451,7 @@ TEST_P(EntryCollision, IsRefusedAndNoPackageIsWritten)
     for (size_t nAt = strExpected.find("<dir>"); nAt != std::string::npos; nAt = strExpected.find("<dir>"))
         strExpected.replace(nAt, 5, m_folder.Path());
     for (size_t nAt = strExpected.find("<root>"); nAt != std::string::npos; nAt = strExpected.find("<root>"))
-        strExpected.replace(nAt, 6, g_Engine.GetTempRoot());
+        strExpected.replace(nAt, 6, g_Engine.GetTempRoot() + "/Record.1");  // the package's own tree
     EXPECT_NE(m_strPrinted.find("The images " + strExpected), std::string::npos) << m_strPrinted;
     EXPECT_FALSE(fs::exists(strPackage));
 }

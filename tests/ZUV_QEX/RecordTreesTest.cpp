@@ -190,6 +190,57 @@ TEST_F(RecordTrees, CClientWithThreeRecordsAlive)
     EXPECT_FALSE(fs::exists(strRoot)) << strRoot;
 }
 
+// A C client of the library built from tests/ZUV_QEX/<strSource> into the scratch folder; empty after a
+// failure, which *pOutput says.
+std::string BuildClient(ScratchFolder& folder, const std::string& strSource, std::string* pOutput)
+{
+    const std::string strSourceDir = ZUVQEX_SOURCE_DIR;
+    const std::string strLibFolder = fs::path(ZUVQEX_LIB_PATH).parent_path().string();
+    const std::string strProgram = folder.File(fs::path(strSource).stem().string());
+    std::vector<std::string> argv{"cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I",
+                                  strSourceDir + "/ZUV_QEX", "-I", strSourceDir + "/rnd",
+                                  strSourceDir + "/../tests/ZUV_QEX/" + strSource, "-o", strProgram, "-L",
+                                  strLibFolder, "-Wl,-rpath," + strLibFolder, "-lZUV_QEX", "-lpthread"};
+#ifdef __SANITIZE_ADDRESS__
+    argv.insert(argv.begin() + 1, "-fsanitize=address,undefined");
+#endif
+    const ProgramResult cc = RunArgv(argv, true);
+    *pOutput = cc.output;
+    return cc.exitCode == 0 ? strProgram : std::string();
+}
+
+// Stations forked after the records are filled: every process works in a root of its own, and the
+// parent's records hold their packages' containers byte for byte whatever the children do, at once and
+// in any order (the client checks after every step; see StationsClient.c).
+TEST_F(RecordTrees, ForkedStationsKeepToTheirOwnFiles)
+{
+    std::string strOutput;
+    const std::string strProgram = BuildClient(m_folder, "StationsClient.c", &strOutput);
+    ASSERT_FALSE(strProgram.empty()) << strOutput;
+    auto marked = [](const std::vector<std::pair<std::string, Bytes>>& entries) {
+        Bytes bytes = Container(entries);
+        Set32(bytes, FbfEntryStart(entries) + kEraseAllInFbf, 1);
+        return bytes;
+    };
+    const std::string strNand = m_folder.File("nand.bin");
+    const std::string strEmmc = m_folder.File("emmc.bin");
+    const std::string strNandMarked = m_folder.File("nand-marked.bin");
+    const std::string strEmmcMarked = m_folder.File("emmc-marked.bin");
+    WriteBytes(strNand, Container(m_nand));
+    WriteBytes(strEmmc, Container(m_emmc));
+    WriteBytes(strNandMarked, marked(m_nand));
+    WriteBytes(strEmmcMarked, marked(m_emmc));
+    ASSERT_NE(ReadBytes(strNand), ReadBytes(strNandMarked));
+    ASSERT_NE(ReadBytes(strEmmc), ReadBytes(strEmmcMarked));
+    const ProgramResult run =
+        RunArgv({strProgram, m_strNand, m_strEmmc, strNand, strEmmc, strNandMarked, strEmmcMarked}, true);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const size_t nRoot = run.output.find("root ");
+    ASSERT_NE(nRoot, std::string::npos) << run.output;
+    const std::string strRoot = run.output.substr(nRoot + 5, run.output.find('\n', nRoot) - nRoot - 5);
+    EXPECT_FALSE(fs::exists(strRoot)) << strRoot;
+}
+
 // In this process: the disk follows the live records, and the entries that fill records of their own
 // leave a caller's files alone too.
 class RecordTreesInProcess : public RecordTrees
@@ -241,6 +292,79 @@ TEST_F(RecordTreesInProcess, TreesFollowTheLiveRecords)
     ASSERT_TRUE(bRead) << m_strPrinted;
     EXPECT_EQ(Text(a.params.BinFilePath), g_Engine.GetTempRoot() + "/temp/BinFile.bin");
     EXPECT_FALSE(fs::exists(g_Engine.GetTempRoot() + "/TmpDownloadPackage"));
+}
+
+// A record filled again from a package lets go of every folder of its earlier preparation.
+TEST_F(RecordTreesInProcess, ARecordRefilledFromAPackageLetsGoOfItsPreparedFolders)
+{
+    // A BLF whose application image is cut into parts (TempSplit).
+    m_folder.MakeFolder("split");
+    m_folder.Write("split/tim.bin", "");
+    m_folder.Write("split/obm.bin", Pattern(3000, 1));
+    m_folder.Write("split/os.bin", Pattern(0x30000, 3));
+    std::string strText = BlfText(m_folder.File("split"));
+    const std::string strLimit = "Max_FBF_Split_Size = 0x1000000";
+    strText.replace(strText.find(strLimit), strLimit.size(), "Max_FBF_Split_Size = 0x21000");
+    const std::string strErase = "3_Image_Erase_Size = 0x20000";
+    strText.replace(strText.find(strErase), strErase.size(), "3_Image_Erase_Size = 0x40000");
+    const std::string strSplitBlf = m_folder.Write("split/split.blf", strText);
+
+    OwnedRecord a;
+    ASSERT_TRUE(Unpack(m_strNand, a.params)) << m_strPrinted;
+    OwnedRecord b;
+    testing::internal::CaptureStdout();
+    const bool bRead = ReadBLF(&b.params, strSplitBlf.c_str());
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bRead) << m_strPrinted;
+    const std::string strTree = g_Engine.RecordTreeOf(&b.params);
+    ASSERT_EQ(strTree, g_Engine.GetTempRoot() + "/Record.1");
+    for (const char* pszFolder : {"/temp", "/AbsBlfTemp", "/TempSplit"})
+        ASSERT_TRUE(fs::is_directory(strTree + pszFolder)) << pszFolder;
+
+    ASSERT_TRUE(Unpack(m_strEmmc, b.params)) << m_strPrinted;
+    EXPECT_EQ(ReadBytes(Text(b.params.BinFilePath)), Container(m_emmc));
+    for (const char* pszFolder : {"/temp", "/AbsBlfTemp", "/TempSplit"})
+        EXPECT_FALSE(fs::exists(strTree + pszFolder)) << pszFolder;
+    EXPECT_EQ(ReadBytes(Text(a.params.BinFilePath)), Container(m_nand));
+}
+
+// The root's record lets go of its own unpacked package only: a package folder it names elsewhere (as an
+// entry may leave it) is never removed with it.
+TEST_F(RecordTreesInProcess, TheRootRecordRemovesOnlyItsOwnPackageFolder)
+{
+    const std::string strElsewhere = m_folder.MakeFolder("elsewhere");
+    m_folder.Write("elsewhere/keep.bin", "the user's");
+    for (const bool bRefilledFromBlf : {false, true})
+    {
+        SCOPED_TRACE(bRefilledFromBlf ? "refilled by ReadBLF" : "freed");
+        InstanceParams* pParams = MallocInstanceParams();
+        {
+            CZUV_QEX::TreeVisit visit = g_Engine.EnterRecordTree(pParams, CZUV_QEX::ETreeUse::Claim);
+            ASSERT_EQ(visit.nTree, 0u);
+            g_Engine.m_szTmpDownloadPackageFolder = strElsewhere;
+            g_Engine.LeaveRecordTree(visit, CZUV_QEX::ERecordFill::Package);
+        }
+        EXPECT_EQ(g_Engine.RecordPackageOf(pParams), strElsewhere);
+        if (bRefilledFromBlf)
+        {
+            testing::internal::CaptureStdout();
+            const bool bRead = ReadBLF(pParams, m_strBlf.c_str());
+            m_strPrinted = testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(bRead) << m_strPrinted;
+        }
+        EXPECT_TRUE(FreeInstanceParams(pParams));
+        EXPECT_EQ(ReadBytes(strElsewhere + "/keep.bin"), (Bytes{'t', 'h', 'e', ' ', 'u', 's', 'e', 'r', '\'', 's'}));
+    }
+    // Its own package folder goes with it.
+    OwnedRecord a;
+    ASSERT_TRUE(Unpack(m_strNand, a.params)) << m_strPrinted;
+    const std::string strOwn = g_Engine.RecordPackageOf(&a.params);
+    ASSERT_EQ(strOwn, g_Engine.GetTempRoot() + "/TmpDownloadPackage");
+    testing::internal::CaptureStdout();
+    const bool bRead = ReadBLF(&a.params, m_strBlf.c_str());
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bRead) << m_strPrinted;
+    EXPECT_FALSE(fs::exists(strOwn));
 }
 
 TEST_F(RecordTreesInProcess, PackagesAndFbfFoldersAreMadeAwayFromALiveRecordsFiles)

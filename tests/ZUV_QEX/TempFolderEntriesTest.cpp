@@ -349,7 +349,10 @@ TEST_F(PrepareFbfEntry, AnEarlierTargetIsReplacedWholeWithNothingLeftBesideIt)
     live.Release();
     EXPECT_EQ(ListTree(m_base.File("fbf")), "BinFile.bin\n");
     EXPECT_NE(ReadBytes(m_base.File("fbf/BinFile.bin")), Bytes({'o', 'l', 'd'}));
-    EXPECT_FALSE(fs::exists(g_Engine.m_szTempFolder));
+    // Prepared in a tree of its own, moved and removed whole; the engine's temp folder stays.
+    const std::string strTree = g_Engine.GetTempRoot() + "/Record.1";
+    EXPECT_FALSE(fs::exists(strTree));
+    EXPECT_TRUE(fs::is_directory(g_Engine.m_szTempFolder));
     EXPECT_FALSE(fs::exists(strLeft));
     EXPECT_FALSE(fs::exists(test_support::ClaimBeside(strLeft)));
     EXPECT_EQ(ReadBytes(m_base.File(".fbf-prep-Ab12Cd/fbf")), (Bytes{'m', 'i', 'n', 'e'}));
@@ -363,7 +366,7 @@ TEST_F(PrepareFbfEntry, AnEarlierTargetIsReplacedWholeWithNothingLeftBesideIt)
     std::sort(hidden.begin(), hidden.end());
     EXPECT_EQ(hidden, kept);
     EXPECT_NE(m_strPrinted.find("Complete to prepare fbf files for download\n"), std::string::npos) << m_strPrinted;
-    EXPECT_NE(m_strPrinted.find("Successfully to move folder " + g_Engine.m_szTempFolder + " to " +
+    EXPECT_NE(m_strPrinted.find("Successfully to move folder " + strTree + "/temp to " +
                                 fs::canonical(m_base.Path()).string() + "/fbf\n"),
               std::string::npos)
         << m_strPrinted;
@@ -447,6 +450,48 @@ TEST_F(PrepareFbfEntry, TheEnginesTemporaryFolderIsNeverTheTargetNorAroundIt)
     fs::remove_all(strRoot + "/inside");
     EXPECT_FALSE(fs::exists(strRoot + "/new"));
     EXPECT_EQ(ListTree(m_base.File("fbf")), "BinFile.bin\nstale.bin\n");
+}
+
+// A preparation (and a package) packs what it made alone: the TIM files GenerateTimToTemp left for another
+// BLF stay where their paths say, out of the target, and GenerateTimToTemp works after it.
+TEST_F(PrepareFbfEntry, TakesOnlyItsOwnFilesAndLeavesGeneratedTimsInPlace)
+{
+    // The target as a preparation alone makes it.
+    ASSERT_TRUE(Prepare(m_strBlf, m_base.File("alone"))) << m_strPrinted;
+    const std::string strAlone = ListTree(m_base.File("alone"));
+    ASSERT_NE(strAlone.find("BinFile.bin"), std::string::npos);
+
+    ScratchFolder other;
+    other.Write("tim.bin", "");
+    other.Write("obm.bin", Bytes(300, 0x3C));
+    const std::string strOther = other.Write("other.blf", BlfText({kTimh, kObmi}));
+    std::string strTim, strDkb, strTzii;
+    auto generate = [&]() {
+        testing::internal::CaptureStdout();
+        const bool bDone = GenerateTimToTemp(strOther, strTim, strDkb, strTzii);
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bDone;
+    };
+    ASSERT_TRUE(generate()) << m_strPrinted;
+    const Bytes tim = ReadBytes(strTim);
+    const Bytes dkb = ReadBytes(strDkb);
+    ASSERT_FALSE(tim.empty());
+    ASSERT_FALSE(dkb.empty());
+
+    ASSERT_TRUE(Prepare(m_strBlf, m_base.File("fbf"))) << m_strPrinted;
+    EXPECT_EQ(ListTree(m_base.File("fbf")), strAlone);
+    EXPECT_EQ(ReadBytes(strTim), tim);
+    EXPECT_EQ(ReadBytes(strDkb), dkb);
+    // A package is made away from them too.
+    testing::internal::CaptureStdout();
+    const bool bMade = MakeDownloadPackage(m_strBlf.c_str(), m_base.File("board.zip").c_str());
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bMade) << m_strPrinted;
+    EXPECT_EQ(ReadBytes(strTim), tim);
+    EXPECT_EQ(ReadBytes(strDkb), dkb);
+    EXPECT_TRUE(generate()) << m_strPrinted;
+    EXPECT_EQ(ReadBytes(strTim), tim);
+    EXPECT_EQ(ReadBytes(strDkb), dkb);
 }
 }  // namespace
 
