@@ -68,7 +68,7 @@ const Mode kModes[] = {
      {"FbfTimNoDS.bin", "fbf"}},
     {"mode 6",
      [](const std::string& d, const std::string& o) -> std::vector<std::string> {
-         return {"-m", "6", "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTimNoDS.bin", "-f",
+         return {"-m", "6", "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTim.bin", "-f",
                  d + "/fbf", "-z", o + "/DownloadPackage.zip"};
      },
      {"DownloadPackage.zip"}},
