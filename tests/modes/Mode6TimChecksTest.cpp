@@ -155,6 +155,8 @@ TEST_F(Mode6TimChecks, EachWrongTimIsRefusedWithItsLineAndNothingWritten)
         im = BoardImages();
         im.tzSeed = 33;
         MakeBoard("tz" + version, version, im, false);
+        if (HasFatalFailure())
+            return;
         const std::string d = Dir(a);
         const std::string dkb = d + "/DkbTim.bin", fbf = d + "/FbfTim.bin";
         const size_t nDkb = ReadBytes(dkb).size();
@@ -221,6 +223,8 @@ TEST_F(Mode6TimChecks, AWtmImageOutsideTheTimListIsHeldAgainstTheRecord)
     MakeBoard("inside", "0x00030400", im, false);
     im.wtmSeed = 40;
     MakeBoard("inside-other", "0x00030400", im, false);
+    if (HasFatalFailure())
+        return;
     const std::string d = Dir("outside");
     // Its own DKB TIM, without a WTMI record, and one that describes the same WTM image, pack.
     for (const std::string& dkb : {d + "/DkbTim.bin", Dir("inside") + "/DkbTim.bin"})
@@ -244,6 +248,8 @@ TEST_F(Mode6TimChecks, AWtmImageOutsideTheTimListIsHeldAgainstTheRecord)
 TEST_F(Mode6TimChecks, Mode2CompletesOnlyTheKindTheTypeNames)
 {
     MakeBoard("m2", "0x00030400", BoardImages(), true);
+    if (HasFatalFailure())
+        return;
     const std::string d = Dir("m2");
     const Bytes tim = ReadBytes(d + "/TIM.bin");
     const struct
