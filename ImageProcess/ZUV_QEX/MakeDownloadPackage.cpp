@@ -22,6 +22,7 @@
 #include "ImageDescription.h"
 #include "LocalInstanceParams.h"
 #include "TimLib.h"
+#include "TimRecordCheck.h"
 #include "ZipArchive.h"
 #include "RunPlan.h"
 #include "ZUVQEXexception.h"
@@ -256,6 +257,15 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
     }
     RefusePackageOverInput(strPackage, engine.RunInputs({strBlf}));
     RefuseCollidingEntries(engine, record.params);
+    // A TIM built outside is packed as it is: the device takes it as the boot TIM.
+    if (engine.m_BlfParser.m_BlfHeaderInfo.SkipTimBuilder)
+        for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
+            if (pImage != nullptr && pImage->ImageId() == "TIMH" && pImage->TimIncluded() == 1)
+            {
+                timcheck::RequirePackedTim(pImage->ImageFilePath(),
+                                           timcheck::BootTimRule(engine.m_BlfHeaderInfo.Trusted, engine.m_TimDescriptor));
+                break;
+            }
     return PackDownloadPackage(engine, record.params, strPackage);
 }
 }  // namespace

@@ -105,6 +105,46 @@ bool AppendImageRecord(std::vector<uint8_t>& out, const ImageRecord& r, RecordFo
     return true;
 }
 
+TimLayoutError ReadTimLayout(const uint8_t* data, size_t size, TimLayout& layout)
+{
+    layout = TimLayout();
+    if (size < HEADER_SIZE)
+        return TimLayoutError::ShortHeader;
+    layout.Version = GetWord(data + HDR_VERSION);
+    layout.Identifier = GetWord(data + HDR_IDENTIFIER);
+    layout.Trusted = GetWord(data + HDR_TRUSTED);
+    layout.BootFlashSignature = GetWord(data + HDR_BOOT_FLASH_SIGNATURE);
+    layout.NumImages = GetWord(data + HDR_NUM_IMAGES);
+    layout.NumKeys = GetWord(data + HDR_NUM_KEYS);
+    layout.SizeOfReserved = GetWord(data + HDR_SIZE_OF_RESERVED);
+    layout.Form = RecordFormOf(layout.Version);
+    if (layout.Form == RecordForm::None)
+        return TimLayoutError::UnknownVersion;
+    const uint64_t records = uint64_t(layout.NumImages) * RecordSize(layout.Form);
+    layout.SignatureBlockOffset =
+        HEADER_SIZE + records + uint64_t(layout.NumKeys) * KeyRecordSize(layout.Version) + layout.SizeOfReserved;
+    if (HEADER_SIZE + records > size)
+        return TimLayoutError::RecordsPastEnd;
+    return TimLayoutError::None;
+}
+
+ImageRecord ReadImageRecord(const uint8_t* data, const TimLayout& layout, uint32_t index)
+{
+    const uint8_t* p = data + HEADER_SIZE + size_t(index) * RecordSize(layout.Form);
+    ImageRecord r;
+    r.ImageID = GetWord(p + REC_IMAGE_ID);
+    r.NextImageID = GetWord(p + REC_NEXT_IMAGE_ID);
+    r.FlashEntryAddr = GetWord(p + REC_FLASH_ENTRY_ADDR);
+    r.LoadAddr = GetWord(p + REC_LOAD_ADDR);
+    r.ImageSize = GetWord(p + REC_IMAGE_SIZE);
+    r.ImageSizeToHash = GetWord(p + REC_IMAGE_SIZE_TO_HASH);
+    r.HashAlgorithmID = GetWord(p + REC_HASH_ALGORITHM_ID);
+    std::memcpy(r.Hash, p + REC_HASH, RecordHashBytes(layout.Form));
+    if (const uint32_t partition = RecordPartitionOffset(layout.Form))
+        r.PartitionNumber = GetWord(p + partition);
+    return r;
+}
+
 int ImageTypeCode(const char* fileType)
 {
     static const struct

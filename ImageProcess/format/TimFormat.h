@@ -96,6 +96,34 @@ struct ImageRecord
     uint32_t PartitionNumber = 0;
 };
 
+// What a TIM file's header says of its layout, as ReadTimLayout reads it.
+struct TimLayout
+{
+    uint32_t Version = 0;
+    uint32_t Identifier = 0;
+    uint32_t Trusted = 0;
+    uint32_t BootFlashSignature = 0;
+    uint32_t NumImages = 0;
+    uint32_t NumKeys = 0;
+    uint32_t SizeOfReserved = 0;
+    RecordForm Form = RecordForm::None;
+    // After the image records, the key records and the reserved data: where a trusted TIM's signature
+    // information block begins. May lie past the bytes read; the caller holds it against the file.
+    uint64_t SignatureBlockOffset = 0;
+};
+enum class TimLayoutError
+{
+    None,
+    ShortHeader,     // fewer bytes than a header
+    UnknownVersion,  // a version of RecordForm::None
+    RecordsPastEnd,  // NumImages records do not fit in the bytes given
+};
+// Reads the header of the size bytes at data (the whole file, or at least its header and image
+// records); on None every one of the NumImages records lies within them.
+TimLayoutError ReadTimLayout(const uint8_t* data, size_t size, TimLayout& layout);
+// Image record index of a TIM whose layout ReadTimLayout read from the same bytes (index < NumImages).
+ImageRecord ReadImageRecord(const uint8_t* data, const TimLayout& layout, uint32_t index);
+
 // Appends the header's 14 words.
 void AppendHeader(std::vector<uint8_t>& out, const TimHeader& header);
 // Appends the record in the given form; false (nothing appended) for RecordForm::None.

@@ -191,19 +191,24 @@ void RequireFbfTimDescribesFolder(const std::string& strFbfTim, const std::vecto
 }
 
 // Writes strId and the image's bytes to strTarget; a failure stops the package.
+// The image goes to packed for the DKB TIM's records of the ids given.
 void PrependHeader(CImageBuilder& builder, const CImageDescription& image, const std::string& strTarget,
-                   const char* pszId, std::vector<std::string>& written)
+                   const char* pszId, std::vector<std::string>& written, std::vector<PackedImage>& packed,
+                   std::initializer_list<const char*> recordIds)
 {
     const std::string strSource = image.ImageFilePath();
     if (!builder.PrependIDEx(strSource.c_str(), strTarget.c_str(), pszId))
         throw CZUVQEXexception::Format("PrependIDEx for file %s is not exist!!!", strSource.c_str());
     written.push_back(strTarget);
+    for (const char* pszRecord : recordIds)
+        packed.push_back({pszRecord, strSource});
 }
 
 // The header files of the BLF's WTM, OBM and TZII images in the temp folder, with their cfg.ini lines
-// in image order.
+// in image order; packed: the images they hold, by the ids of the DKB TIM records that describe them (the
+// DKB image is DKBI, or OBMI in the DKB TIM of a BLF whose TIM is built already).
 void AddImageHeaderFiles(CDownloadPackageCfgText& cfg, int32_t nPlatform, const std::string& strTempFolder,
-                         std::vector<std::string>& written)
+                         std::vector<std::string>& written, std::vector<PackedImage>& packed)
 {
     CImageBuilder builder(0);
     for (const CImageDescription* pImage : g_Engine.m_TimDescriptor.ImagesList())
@@ -213,22 +218,22 @@ void AddImageHeaderFiles(CDownloadPackageCfgText& cfg, int32_t nPlatform, const 
         const std::string strId = pImage->ImageId();
         if (IsOneOf(nPlatform, {2, 10, 13, 14, 17, 18}) && strId == "WTMI")
         {
-            PrependHeader(builder, *pImage, strTempFolder + "/WTM_h.bin", "WTMI", written);
+            PrependHeader(builder, *pImage, strTempFolder + "/WTM_h.bin", "WTMI", written, packed, {"WTMI"});
             cfg.Add("WTMFile", "WTM_h.bin");
         }
         if (strId == "OBMI" && pImage->TimIncluded() == 1)
         {
             if (nPlatform == 2)
             {
-                PrependHeader(builder, *pImage, strTempFolder + "/OBM_h.bin", "OBMI", written);
+                PrependHeader(builder, *pImage, strTempFolder + "/OBM_h.bin", "OBMI", written, packed, {"OBMI"});
                 cfg.Add("OBMFile", "OBM_h.bin");
             }
-            PrependHeader(builder, *pImage, strTempFolder + "/Dkb.bin", "DKBI", written);
+            PrependHeader(builder, *pImage, strTempFolder + "/Dkb.bin", "DKBI", written, packed, {"DKBI", "OBMI"});
             cfg.Add("DKBbin", "Dkb.bin");
         }
         if (IsOneOf(nPlatform, {10, 13, 14, 16, 17, 18, 19}) && strId == "TZII" && pImage->TimIncluded() == 1)
         {
-            PrependHeader(builder, *pImage, strTempFolder + "/TZII_h.bin", "TZII", written);
+            PrependHeader(builder, *pImage, strTempFolder + "/TZII_h.bin", "TZII", written, packed, {"TZII"});
             cfg.Add("TZIIFile", "TZII_h.bin");
         }
     }
@@ -366,6 +371,10 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
                 return false;
             }
 
+            // The signed TIMs are taken as the device takes them.
+            const bool bTrustedBlf = parser.GetProfileInt("TIM_Configuration", "Trusted", 0, strBlf) == 1;
+            RequirePackedTim(strFbfTim, FbfTimRule(bTrustedBlf));
+
             // The file is announced before the FBF TIM header is read and the BLF processed; it is
             // written once its text is complete.
             const std::string strCfg = engine.GetTempRoot() + "/temp/" + kPackageCfgName;
@@ -386,9 +395,10 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             CRunInputs inputs = engine.RunInputs({strBlf, strDkbTim, strFbfTim});
             inputs.AddFolderFiles(strFbfFolder);
             inputs.RefuseOutput(strPackage, "download package");
-            RequireDkbTimDescribesImages(strDkbTim, g_Engine.m_TimDescriptor.ImagesList());
             std::vector<std::string> written;
-            AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written);
+            std::vector<PackedImage> packed;
+            AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written, packed);
+            RequirePackedTim(strDkbTim, DkbTimRule(bTrustedBlf, nPlatform, packed));
             AddDeviceLines(cfg, parser, strBlf, nPlatform);
 
             if (!cfg.Save(strCfg, false))

@@ -23,6 +23,7 @@
 #include "Key.h"
 #include "TimDescriptor.h"
 #include "TimFormat.h"
+#include "TimRecordCheck.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -68,82 +69,48 @@ bool ReadAt(FILE* pFile, uint64_t offset, void* pData, size_t length)
     return fseeko(pFile, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(pData, 1, length, pFile) == length;
 }
 
-// What mode 2 needs to know of the TIM without signature: its signature algorithm and key size,
-// found from its own header, and that the file is exactly a trusted TIM without its signature area.
-struct TimNoDsInfo
+// The TIM without signature must be of the kind -t names: a DKB or FBF TIM as its place lists, and for a
+// main TIM one of this BLF (its images, its Boot_Flash_Signature), whose file it replaces.
+void RequireKindOfType(const std::string& strTimNoDs, int timType)
 {
-    uint64_t Size = 0;
-    uint32_t DsAlgorithm = 0;
-    uint32_t KeyBits = 0;
-    uint32_t HashId = 0;
-    // The block's public key, least significant word first (as the device reads it).
-    uint32_t Exponent[DsaRecord::RsaComponentWords] = {};
-    uint32_t Modulus[DsaRecord::RsaComponentWords] = {};
-};
-
-TimNoDsInfo InspectTimNoDs(const CInputFile& tim, const std::string& strPath)
-{
-    TimNoDsInfo info;
-    info.Size = tim.Size();
-    uint8_t header[TimFormat::HEADER_SIZE];
-    if (info.Size == UINT64_MAX || info.Size < sizeof(header) || !ReadAt(tim.Stream(), 0, header, sizeof(header)))
-        throw CZUVQEXexception::Format("%s is not a TIM without signature: it is shorter than a TIM header.",
-                                       strPath.c_str());
-    const uint32_t version = TimFormat::GetWord(header + TimFormat::HDR_VERSION);
-    const uint32_t trusted = TimFormat::GetWord(header + TimFormat::HDR_TRUSTED);
-    const uint32_t numImages = TimFormat::GetWord(header + TimFormat::HDR_NUM_IMAGES);
-    const uint32_t numKeys = TimFormat::GetWord(header + TimFormat::HDR_NUM_KEYS);
-    const uint32_t sizeOfReserved = TimFormat::GetWord(header + TimFormat::HDR_SIZE_OF_RESERVED);
-    const TimFormat::RecordForm form = TimFormat::RecordFormOf(version);
-    if (form == TimFormat::RecordForm::None)
-        throw CZUVQEXexception::Format("%s is not a TIM without signature: TIM version 0x%08X is not known.",
-                                       strPath.c_str(), version);
-    if (trusted == 0)
-        throw CZUVQEXexception::Format("%s is a plain TIM: it has no signature information to complete.",
-                                       strPath.c_str());
-
-    const uint64_t blockOffset = TimFormat::HEADER_SIZE +
-                                 static_cast<uint64_t>(numImages) * TimFormat::RecordSize(form) +
-                                 static_cast<uint64_t>(numKeys) * TimFormat::KeyRecordSize(version) + sizeOfReserved;
-    uint8_t block[DsaRecord::RsaSignatureWord * 4];
-    if (blockOffset + 12 > info.Size || !ReadAt(tim.Stream(), blockOffset, block, 12))
-        throw CZUVQEXexception::Format("%s is not a TIM without signature: its header describes more than the "
-                                       "file holds.",
-                                       strPath.c_str());
-    info.DsAlgorithm = TimFormat::GetWord(block + TimFormat::SIG_DS_ALGORITHM_ID) & ~TimKeyRecord::EncryptedFlag;
-    if (TimFormat::IsEcdsaDs(info.DsAlgorithm))
-        throw CZUVQEXexception::Format("%s is signed with %s, whose signature does not fit the 256-byte signature "
-                                       "area that DS.bin completes.",
-                                       strPath.c_str(), EncryptAlgorithmNameOfId(info.DsAlgorithm));
-    if (blockOffset + TimFormat::SignatureBlockSize(info.DsAlgorithm) != info.Size)
-        throw CZUVQEXexception::Format(
-            "%s is not a TIM without signature: it holds %llu bytes, its header "
-            "describes %llu.",
-            strPath.c_str(), static_cast<unsigned long long>(info.Size),
-            static_cast<unsigned long long>(blockOffset + TimFormat::SignatureBlockSize(info.DsAlgorithm)));
-    // Up to version 0x302FF the block gives the key size in bytes.
-    const uint32_t keySize = TimFormat::GetWord(block + TimFormat::SIG_KEY_SIZE);
-    info.KeyBits = version <= 0x302FF ? keySize * 8 : keySize;
-    info.HashId = TimFormat::GetWord(block + 4);
-    if (!ReadAt(tim.Stream(), blockOffset, block, sizeof(block)))
-        throw CZUVQEXexception::Format("Reading %s failed.", strPath.c_str());
-    const uint32_t words = info.KeyBits / 32;
-    if (info.KeyBits == 0 || info.KeyBits % 32 != 0 || words > DsaRecord::RsaComponentWords)
-        throw CZUVQEXexception::Format("%s is not a TIM without signature: its key size of %u bits does not fit "
-                                       "the 256-byte signature area.",
-                                       strPath.c_str(), info.KeyBits);
-    for (uint32_t i = 0; i < words; ++i)
+    timcheck::PackedTimRule rule;
+    CZUV_QEX& engine = g_Engine;
+    if (timType == kDkbTimType)
     {
-        info.Exponent[i] = TimFormat::GetWord(block + 4 * (DsaRecord::RsaExponentWord + i));
-        info.Modulus[i] = TimFormat::GetWord(block + 4 * (DsaRecord::RsaModulusWord + i));
+        rule.place = timcheck::TimPlace::Dkb;
+        if (engine.m_nPlatformId > 11)
+            rule.uiBootFlashSignature = timcheck::kDkbBootFlashSignature;
     }
-    // These versions keep this algorithm's key most significant word first.
-    if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka && version <= 0x303FF)
+    else if (timType == kFbfTimType)
     {
-        std::reverse(info.Exponent, info.Exponent + words);
-        std::reverse(info.Modulus, info.Modulus + words);
+        rule.place = timcheck::TimPlace::Fbf;
     }
-    return info;
+    else if (timType == 1 || timType == 5)
+    {
+        rule.place = timcheck::TimPlace::Boot;
+        rule.uiBootFlashSignature = engine.m_TimDescriptor.TimHeader()->BootFlashSignature;
+        for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
+            if (pImage != nullptr && pImage->TimIncluded() == timType)
+                rule.bootIds.push_back(pImage->ImageId());
+    }
+    else
+    {
+        return;
+    }
+    std::vector<uint8_t> tim;
+    bool bOpened = false;
+    uintmax_t nSize = 0;
+    std::vector<timcheck::TimImageRecord> records;
+    if (!timcheck::ReadTimHeaderBytes(strTimNoDs, tim, bOpened, nSize) || !timcheck::ReadTimRecords(tim, records))
+        throw CZUVQEXexception::Format("%s is not a TIM without signature: its image records do not lie within it.",
+                                       strTimNoDs.c_str());
+    const std::string strWrong = timcheck::KindMismatch(records, TimFormat::GetWord(tim.data() + TimFormat::HDR_BOOT_FLASH_SIGNATURE), rule);
+    if (!strWrong.empty())
+        throw CZUVQEXexception::Format("%s is not the %s that -t %d completes: %s.", strTimNoDs.c_str(),
+                                       timType == kDkbTimType   ? "DKB TIM"
+                                       : timType == kFbfTimType ? "FBF TIM"
+                                                                : "boot TIM of this BLF",
+                                       timType, strWrong.c_str());
 }
 
 // The TIM image path of a main-TIM type as the BLF names it, resolved against the BLF's folder;
@@ -298,7 +265,12 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
                 throw CZUVQEXexception::Format("%s is not a regular file.", strDs.c_str());
             if (dsSize > kSignatureAreaBytes)
                 throw CZUVQEXexception("Your signature file size is invalid!!!");
-            const TimNoDsInfo info = InspectTimNoDs(timNoDs, strTimNoDs);
+            const uint64_t timSize = timNoDs.Size();
+            if (timSize == UINT64_MAX)
+                throw CZUVQEXexception::Format("%s is not a TIM without signature: it is shorter than a TIM header.",
+                                               strTimNoDs.c_str());
+            const timcheck::SignedTimInfo info = timcheck::InspectSignedTim(timNoDs.Stream(), timSize, strTimNoDs, false);
+            RequireKindOfType(strTimNoDs, timType);
 
             uint8_t area[kSignatureAreaBytes] = {};
             if (dsSize > 0 && !ReadAt(signature.Stream(), 0, area, static_cast<size_t>(dsSize)))
@@ -316,22 +288,17 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
                 reverseWordOrder(area);
 
             // A signature the device would reject is refused here, before anything is written.
-            uint8_t leastFirst[kSignatureAreaBytes];
-            std::memcpy(leastFirst, area, sizeof(leastFirst));
-            if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka)
-                reverseWordOrder(leastFirst);
             const char* pszHash = HashAlgorithmNameOfId(info.HashId);
             if (pszHash == nullptr)
                 throw CZUVQEXexception::Format("%s names hash algorithm %u, which is not known.", strTimNoDs.c_str(),
                                                info.HashId);
-            if (!VerifyRsaFileSignature(timNoDs.Stream(), info.Size, leastFirst, pszHash, info.Exponent, info.Modulus,
-                                        info.KeyBits / 8))
+            if (!timcheck::StoredSignatureVerifies(timNoDs.Stream(), info, area))
                 throw CZUVQEXexception::Format(
                     "The signature in %s does not verify with the %s public key over %llu bytes of %s: check that "
                     "the HSM signed this file with this key, with PKCS#1 v1.5 padding (not PSS) and with %s, the "
                     "digest the key file's Hash_Algorithm_ID asks for (openssl dgst -%s), and the byte order (-a "
                     "when the HSM writes the most significant byte first).",
-                    strDs.c_str(), SigningKeyName(timType), static_cast<unsigned long long>(info.Size),
+                    strDs.c_str(), SigningKeyName(timType), static_cast<unsigned long long>(info.SignedSize),
                     strTimNoDs.c_str(), pszHash, OpensslDigestName(pszHash).c_str());
 
             // A missing folder is the open's failure, reported once.
@@ -340,7 +307,7 @@ bool BuildTimWithDs(const char* pszBlfFile, const char* pszTimNoDSFile, const ch
                 throw CZUVQEXexception::Format("Open file %s failed.", strOutput.c_str());
             if (!output.Create())
                 ModeSupport::ThrowFileFailure("Open file %s failed.", strOutput, output.ErrorNumber());
-            CopyStream(timNoDs.Stream(), output.Stream(), info.Size, strTimNoDs, strOutput);
+            CopyStream(timNoDs.Stream(), output.Stream(), info.SignedSize, strTimNoDs, strOutput);
             if (std::fwrite(area, 1, sizeof(area), output.Stream()) != sizeof(area))
                 ModeSupport::ThrowFileFailure("Writing %s failed.", strOutput, errno);
             if (!output.Commit())

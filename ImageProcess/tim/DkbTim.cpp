@@ -19,7 +19,7 @@
 
 namespace
 {
-constexpr uint32_t DKB_BOOT_FLASH_SIGNATURE = 0x4E414E1E;   // "NAN" and 0x1E
+constexpr uint32_t DKB_BOOT_FLASH_SIGNATURE = timcheck::kDkbBootFlashSignature;   // "NAN" and 0x1E
 constexpr uint32_t DKBI_WORD = 0x444B4249;
 constexpr size_t COPY_CHUNK = 0x800000;
 constexpr const char DKB_TIM_TRUSTED[] = "DKB_timheader.bin";
@@ -453,8 +453,24 @@ bool CZUV_QEX::GenerateDKBTim()
     if (pMainTimh == nullptr)
         return true;
     const std::string source = bCandidateExists ? candidate : pMainTimh->ImageFilePath();
-    // Packed as it is: the header made outside must describe the images packed beside it.
-    timcheck::RequireDkbTimDescribesImages(source, m_TimDescriptor.ImagesList());
+    // Packed as it is: the header made outside must be what the device takes in its place, describing
+    // the images packed beside it (without a DKB header of its own, the BLF's TIM is the DKB TIM).
+    if (bCandidateExists)
+    {
+        std::vector<timcheck::PackedImage> packed;
+        for (const CImageDescription* pElement : m_DkbList)
+            if (pElement->ImageId() != "TIMH")
+                packed.push_back({pElement->ImageId(), pElement->ImageFilePath()});
+        // A DKB header made outside may give the DKB image its OBM id.
+        for (const CImageDescription* pElement : m_DkbList)
+            if (pElement->ImageId() == "DKBI")
+                packed.push_back({"OBMI", pElement->ImageFilePath()});
+        timcheck::RequirePackedTim(source, timcheck::DkbTimRule(m_BlfHeaderInfo.Trusted, m_nPlatformId, packed));
+    }
+    else
+    {
+        timcheck::RequirePackedTim(source, timcheck::BootTimRule(m_BlfHeaderInfo.Trusted, m_TimDescriptor));
+    }
     std::unique_ptr<FILE, FileCloser> pSource(std::fopen(source.c_str(), "rb"));
     if (!pSource)
     {

@@ -1,14 +1,18 @@
 #include "TimRecordCheck.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <system_error>
 
+#include "DigestSign.h"
 #include "FileIdentity.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
+#include "Key.h"
 #include "TimFormat.h"
 #include "TimLib.h"
 #include "TimOutput.h"
@@ -26,15 +30,7 @@ uint32_t WordAt(const std::vector<uint8_t>& data, size_t nOffset)
 
 uint32_t ImageRecordSize(uint32_t uiVersion)
 {
-    if (uiVersion >= 0x30101 && uiVersion <= 0x301FF)
-        return 60;
-    if (uiVersion >= 0x30200 && uiVersion <= 0x303FF)
-        return 64;
-    if (uiVersion == 0x30400)
-        return 96;
-    if (uiVersion == 0x30500)
-        return 108;
-    return 0;
+    return TimFormat::RecordSize(TimFormat::RecordFormOf(uiVersion));
 }
 
 bool ReadTimHeaderBytes(const std::string& strPath, std::vector<uint8_t>& data, bool& bOpened, uintmax_t& nSize)
@@ -50,17 +46,38 @@ bool ReadTimHeaderBytes(const std::string& strPath, std::vector<uint8_t>& data, 
     return bOpened;
 }
 
-TimImageRecord RecordAt(const std::vector<uint8_t>& tim, int32_t nIndex, uint32_t uiRecordSize)
+namespace
 {
-    const size_t nAt = TimFormat::HEADER_SIZE + size_t(nIndex) * uiRecordSize;
+TimImageRecord RecordOf(const TimFormat::ImageRecord& read, int32_t nIndex, TimFormat::RecordForm form)
+{
     TimImageRecord record;
     record.nIndex = nIndex;
-    record.strId = CTimLib::HexTextToIdText(CTimLib::FormatHex32(WordAt(tim, nAt + TimFormat::REC_IMAGE_ID)));
-    record.uiSizeToHash = WordAt(tim, nAt + TimFormat::REC_IMAGE_SIZE_TO_HASH);
-    record.uiHashAlgorithm = WordAt(tim, nAt + TimFormat::REC_HASH_ALGORITHM_ID);
-    const size_t nHash = uiRecordSize >= 96 ? 64 : 32;
-    record.digest.assign(tim.begin() + nAt + TimFormat::REC_HASH, tim.begin() + nAt + TimFormat::REC_HASH + nHash);
+    record.strId = CTimLib::HexTextToIdText(CTimLib::FormatHex32(read.ImageID));
+    record.uiSizeToHash = read.ImageSizeToHash;
+    record.uiHashAlgorithm = read.HashAlgorithmID;
+    record.digest.assign(read.Hash, read.Hash + TimFormat::RecordHashBytes(form));
     return record;
+}
+}  // namespace
+
+TimImageRecord RecordAt(const std::vector<uint8_t>& tim, int32_t nIndex, uint32_t /*uiRecordSize*/)
+{
+    TimFormat::TimLayout layout;
+    TimFormat::ReadTimLayout(tim.data(), tim.size(), layout);
+    return RecordOf(TimFormat::ReadImageRecord(tim.data(), layout, static_cast<uint32_t>(nIndex)), nIndex,
+                    layout.Form);
+}
+
+bool ReadTimRecords(const std::vector<uint8_t>& tim, std::vector<TimImageRecord>& records)
+{
+    TimFormat::TimLayout layout;
+    records.clear();
+    if (TimFormat::ReadTimLayout(tim.data(), tim.size(), layout) != TimFormat::TimLayoutError::None)
+        return false;
+    for (uint32_t i = 0; i < layout.NumImages; ++i)
+        records.push_back(RecordOf(TimFormat::ReadImageRecord(tim.data(), layout, i), static_cast<int32_t>(i),
+                                   layout.Form));
+    return true;
 }
 
 namespace
@@ -112,37 +129,276 @@ bool DigestDiffers(const TimImageRecord& record, const std::string& strFile, boo
     return true;
 }
 
-void RequireDkbTimDescribesImages(const std::string& strDkbTim, const t_ImagesList& images)
+namespace
 {
+bool ReadAt(FILE* pFile, uint64_t offset, void* pData, size_t length)
+{
+    return fseeko(pFile, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(pData, 1, length, pFile) == length;
+}
+
+constexpr uint32_t kRsaSignatureArea = 256;
+}  // namespace
+
+SignedTimInfo InspectSignedTim(FILE* pFile, uint64_t nFileSize, const std::string& strPath, bool bComplete)
+{
+    const char* pszWhat = bComplete ? "a complete TIM" : "a TIM without signature";
+    SignedTimInfo info;
+    uint8_t header[TimFormat::HEADER_SIZE];
+    if (nFileSize < sizeof(header) || !ReadAt(pFile, 0, header, sizeof(header)))
+        throw CZUVQEXexception::Format("%s is not %s: it is shorter than a TIM header.", strPath.c_str(), pszWhat);
+    TimFormat::TimLayout layout;
+    if (TimFormat::ReadTimLayout(header, sizeof(header), layout) == TimFormat::TimLayoutError::UnknownVersion)
+        throw CZUVQEXexception::Format("%s is not %s: TIM version 0x%08X is not known.", strPath.c_str(), pszWhat,
+                                       layout.Version);
+    if (layout.Trusted == 0)
+        throw CZUVQEXexception::Format(bComplete ? "%s is a plain TIM: it carries no signature."
+                                                 : "%s is a plain TIM: it has no signature information to complete.",
+                                       strPath.c_str());
+
+    const uint64_t blockOffset = layout.SignatureBlockOffset;
+    uint8_t block[DsaRecord::RsaSignatureWord * 4];
+    if (blockOffset + 12 > nFileSize || !ReadAt(pFile, blockOffset, block, 12))
+        throw CZUVQEXexception::Format("%s is not %s: its header describes more than the file holds.",
+                                       strPath.c_str(), pszWhat);
+    info.DsAlgorithm = TimFormat::GetWord(block + TimFormat::SIG_DS_ALGORITHM_ID) & ~TimKeyRecord::EncryptedFlag;
+    info.HashId = TimFormat::GetWord(block + TimFormat::SIG_HASH_ALGORITHM_ID);
+    const uint64_t signedSize = blockOffset + TimFormat::SignatureBlockSize(info.DsAlgorithm);
+    info.SignedSize = signedSize;
+    if (bComplete && nFileSize == signedSize)
+        throw CZUVQEXexception::Format("%s has no signature: it ends with its signature information block, a TIM "
+                                       "without signature (mode 2 completes it with the signature of the HSM).",
+                                       strPath.c_str());
+    if (TimFormat::IsEcdsaDs(info.DsAlgorithm) && !bComplete)
+        throw CZUVQEXexception::Format("%s is signed with %s, whose signature does not fit the 256-byte signature "
+                                       "area that DS.bin completes.",
+                                       strPath.c_str(), EncryptAlgorithmNameOfId(info.DsAlgorithm));
+    const uint64_t expected = signedSize + (bComplete ? TimFormat::SignatureAreaSize(info.DsAlgorithm) : 0);
+    if (expected != nFileSize)
+        throw CZUVQEXexception::Format("%s is not %s: it holds %llu bytes, its header describes %llu.",
+                                       strPath.c_str(), pszWhat, static_cast<unsigned long long>(nFileSize),
+                                       static_cast<unsigned long long>(expected));
+    if (TimFormat::IsEcdsaDs(info.DsAlgorithm))
+        return info;
+    // Up to version 0x302FF the block gives the key size in bytes.
+    const uint32_t keySize = TimFormat::GetWord(block + TimFormat::SIG_KEY_SIZE);
+    info.KeyBits = layout.Version <= 0x302FF ? keySize * 8 : keySize;
+    if (!ReadAt(pFile, blockOffset, block, sizeof(block)))
+        throw CZUVQEXexception::Format("Reading %s failed.", strPath.c_str());
+    const uint32_t words = info.KeyBits / 32;
+    if (info.KeyBits == 0 || info.KeyBits % 32 != 0 || words > DsaRecord::RsaComponentWords)
+        throw CZUVQEXexception::Format("%s is not %s: its key size of %u bits does not fit the 256-byte signature "
+                                       "area.",
+                                       strPath.c_str(), pszWhat, info.KeyBits);
+    for (uint32_t i = 0; i < words; ++i)
+    {
+        info.Exponent[i] = TimFormat::GetWord(block + 4 * (DsaRecord::RsaExponentWord + i));
+        info.Modulus[i] = TimFormat::GetWord(block + 4 * (DsaRecord::RsaModulusWord + i));
+    }
+    // These versions keep this algorithm's key most significant word first.
+    if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka && layout.Version <= 0x303FF)
+    {
+        std::reverse(info.Exponent, info.Exponent + words);
+        std::reverse(info.Modulus, info.Modulus + words);
+    }
+    return info;
+}
+
+bool StoredSignatureVerifies(FILE* pFile, const SignedTimInfo& info, const uint8_t* pArea)
+{
+    uint8_t leastFirst[kRsaSignatureArea];
+    std::memcpy(leastFirst, pArea, sizeof(leastFirst));
+    const uint32_t words = std::min<uint32_t>(info.KeyBits / 32, kRsaSignatureArea / 4);
+    if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka)
+        for (uint32_t i = 0; i < words / 2; ++i)
+            std::swap_ranges(leastFirst + 4 * i, leastFirst + 4 * i + 4, leastFirst + 4 * (words - 1 - i));
+    const char* pszHash = HashAlgorithmNameOfId(info.HashId);
+    return pszHash != nullptr && info.KeyBits != 0 &&
+           VerifyRsaFileSignature(pFile, info.SignedSize, leastFirst, pszHash, info.Exponent, info.Modulus,
+                                  info.KeyBits / 8);
+}
+
+namespace
+{
+const char* PlaceName(TimPlace place)
+{
+    switch (place)
+    {
+    case TimPlace::Boot: return "boot TIM";
+    case TimPlace::Dkb: return "DKB TIM";
+    default: return "FBF TIM";
+    }
+}
+
+bool IsFbfRecordId(const std::string& strId)
+{
+    return strId == "FBFD" || (strId.size() == 4 && strId.compare(0, 3, "FBF") == 0 &&
+                               std::isdigit(static_cast<unsigned char>(strId[3])));
+}
+
+bool IsDkbRecordId(const std::string& strId)
+{
+    return strId == "DKBI" || strId == "OBMI" || strId == "WTMI" || strId == "TZII";
+}
+
+struct CFileCloser
+{
+    void operator()(FILE* p) const { std::fclose(p); }
+};
+
+// A trusted BLF's TIM: complete, its signature verifying with the key its own header carries.
+void RequireVerifyingSignature(const std::string& strTim, const char* pszPlace)
+{
+    std::unique_ptr<FILE, CFileCloser> pFile(std::fopen(strTim.c_str(), "rb"));
+    std::error_code ec;
+    const uintmax_t nSize = fs::file_size(strTim, ec);
+    if (!pFile || ec)
+        throw CZUVQEXexception::Format("open file %s failed!!!", strTim.c_str());
+    const SignedTimInfo info = InspectSignedTim(pFile.get(), nSize, strTim, true);
+    // No check here verifies ECDSA; its TIM is held complete only.
+    if (TimFormat::IsEcdsaDs(info.DsAlgorithm))
+        return;
+    uint8_t area[kRsaSignatureArea];
+    if (!ReadAt(pFile.get(), info.SignedSize, area, sizeof(area)))
+        throw CZUVQEXexception::Format("Reading %s failed.", strTim.c_str());
+    if (!StoredSignatureVerifies(pFile.get(), info, area))
+    {
+        const char* pszHash = HashAlgorithmNameOfId(info.HashId);
+        throw CZUVQEXexception::Format("The signature of the %s %s does not verify with the public key its own "
+                                       "header carries (%s over %llu bytes): the device refuses it.",
+                                       pszPlace, strTim.c_str(), pszHash != nullptr ? pszHash : "an unknown digest",
+                                       static_cast<unsigned long long>(info.SignedSize));
+    }
+}
+}  // namespace
+
+PackedTimRule FbfTimRule(bool bTrustedBlf)
+{
+    PackedTimRule rule;
+    rule.place = TimPlace::Fbf;
+    rule.bTrustedBlf = bTrustedBlf;
+    rule.bRecordsAgainstFiles = false;
+    return rule;
+}
+
+PackedTimRule DkbTimRule(bool bTrustedBlf, int32_t nPlatform, std::vector<PackedImage> packed)
+{
+    PackedTimRule rule;
+    rule.place = TimPlace::Dkb;
+    rule.bTrustedBlf = bTrustedBlf;
+    rule.uiBootFlashSignature = nPlatform > 11 ? kDkbBootFlashSignature : 0;
+    rule.packed = std::move(packed);
+    return rule;
+}
+
+PackedTimRule BootTimRule(bool bTrustedBlf, CTimDescriptor& blf)
+{
+    PackedTimRule rule;
+    rule.place = TimPlace::Boot;
+    rule.bTrustedBlf = bTrustedBlf;
+    rule.uiBootFlashSignature = blf.TimHeader()->BootFlashSignature;
+    for (const CImageDescription* pImage : blf.ImagesList())
+    {
+        if (pImage == nullptr || pImage->TimIncluded() != 1)
+            continue;
+        rule.bootIds.push_back(pImage->ImageId());
+        if (pImage->ImageId() != "TIMH")
+            rule.packed.push_back({pImage->ImageId(), pImage->ImageFilePath()});
+    }
+    return rule;
+}
+
+std::string KindMismatch(const std::vector<TimImageRecord>& records, uint32_t uiBootFlashSignature,
+                         const PackedTimRule& rule)
+{
+    if (records.empty())
+        return std::string();
+    if (records.front().strId != "TIMH")
+        return "its first image record is " + records.front().strId + ", not the TIM's own TIMH";
+    for (const TimImageRecord& record : records)
+    {
+        if (record.nIndex == 0)
+            continue;
+        bool bFits = false;
+        switch (rule.place)
+        {
+        case TimPlace::Fbf: bFits = IsFbfRecordId(record.strId); break;
+        case TimPlace::Dkb: bFits = IsDkbRecordId(record.strId); break;
+        case TimPlace::Boot:
+            bFits = std::find(rule.bootIds.begin(), rule.bootIds.end(), record.strId) != rule.bootIds.end();
+            break;
+        }
+        if (!bFits)
+            return "its image record " + std::to_string(record.nIndex) + " is " + record.strId + ", which " +
+                   (rule.place == TimPlace::Fbf ? "an " : "a ") + PlaceName(rule.place) + " does not list";
+    }
+    if (rule.uiBootFlashSignature != 0 && uiBootFlashSignature != rule.uiBootFlashSignature)
+        return "its Boot_Flash_Signature is " + CTimLib::FormatHex32(uiBootFlashSignature) + ", " +
+               std::string(rule.place == TimPlace::Fbf ? "an " : "a ") + PlaceName(rule.place) + " here carries " + CTimLib::FormatHex32(rule.uiBootFlashSignature);
+    return std::string();
+}
+
+void RequirePackedTim(const std::string& strTim, const PackedTimRule& rule)
+{
+    const char* pszPlace = PlaceName(rule.place);
     std::vector<uint8_t> tim;
     bool bOpened = false;
     uintmax_t nSize = 0;
-    if (!ReadTimHeaderBytes(strDkbTim, tim, bOpened, nSize))
+    if (!ReadTimHeaderBytes(strTim, tim, bOpened, nSize))
+    {
+        if (!bOpened)
+            throw CZUVQEXexception::Format("open file %s failed!!!", strTim.c_str());
+        if (!rule.bTrustedBlf)
+            return;
+        throw CZUVQEXexception::Format("The %s %s is %ju bytes long, no TIM.", pszPlace, strTim.c_str(), nSize);
+    }
+    TimFormat::TimLayout layout;
+    const TimFormat::TimLayoutError error = TimFormat::ReadTimLayout(tim.data(), tim.size(), layout);
+    if (layout.Identifier != TimFormat::TIMH_ID)
+    {
+        if (!rule.bTrustedBlf)
+            return;
+        throw CZUVQEXexception::Format("The %s %s is no TIM: it does not begin with a TIM header.", pszPlace,
+                                       strTim.c_str());
+    }
+    if (error == TimFormat::TimLayoutError::UnknownVersion)
+        throw CZUVQEXexception::Format("The %s %s has TIM version 0x%x, which no TIM has.", pszPlace, strTim.c_str(),
+                                       layout.Version);
+    if (error != TimFormat::TimLayoutError::None)
+        throw CZUVQEXexception::Format("The %s %s is too short for its %u image records.", pszPlace, strTim.c_str(),
+                                       layout.NumImages);
+    std::vector<TimImageRecord> records;
+    ReadTimRecords(tim, records);
+    const std::string strKind = KindMismatch(records, layout.BootFlashSignature, rule);
+    if (!strKind.empty())
+        throw CZUVQEXexception::Format("The %s %s is no %s: %s.", pszPlace, strTim.c_str(), pszPlace,
+                                       strKind.c_str());
+    if (rule.bTrustedBlf)
+    {
+        if (layout.Trusted == 0)
+            throw CZUVQEXexception::Format("The %s %s is a plain TIM without signature; the trusted BLF asks for a "
+                                           "signed TIM.",
+                                           pszPlace, strTim.c_str());
+        RequireVerifyingSignature(strTim, pszPlace);
+    }
+    if (!rule.bRecordsAgainstFiles)
         return;
     std::error_code ec;
-    const uint32_t uiRecord = ImageRecordSize(WordAt(tim, TimFormat::HDR_VERSION));
-    const uint32_t uiImages = WordAt(tim, TimFormat::HDR_NUM_IMAGES);
-    if (WordAt(tim, TimFormat::HDR_IDENTIFIER) != TimFormat::TIMH_ID || uiRecord == 0 ||
-        uint64_t(TimFormat::HEADER_SIZE) + uint64_t(uiImages) * uiRecord > tim.size())
-        return;
-    for (uint32_t i = 0; i < uiImages; ++i)
+    for (const TimImageRecord& record : records)
     {
-        const TimImageRecord record = RecordAt(tim, static_cast<int32_t>(i), uiRecord);
-        if (record.strId != "OBMI" && record.strId != "WTMI" && record.strId != "TZII")
+        if (record.nIndex == 0)
             continue;
-        for (const CImageDescription* pImage : images)
-        {
-            if (pImage == nullptr || pImage->ImageId() != record.strId ||
-                (record.strId != "WTMI" && pImage->TimIncluded() != 1) || !FileExists(pImage->ImageFilePath()))
-                continue;
-            if (DigestDiffers(record, pImage->ImageFilePath(), false))
-                throw CZUVQEXexception::Format(
-                    "The DKB TIM %s does not describe %s: the digest in its image record %d (%s, %u bytes to "
-                    "hash) is not that of the file of %ju bytes.",
-                    strDkbTim.c_str(), pImage->ImageFilePath().c_str(), record.nIndex, record.strId.c_str(),
-                    record.uiSizeToHash, fs::file_size(pImage->ImageFilePath(), ec));
-            break;
-        }
+        const auto found = std::find_if(rule.packed.begin(), rule.packed.end(),
+                                        [&](const PackedImage& image) { return image.strId == record.strId; });
+        if (found == rule.packed.end())
+            throw CZUVQEXexception::Format("The %s %s names in its image record %d (%s) an image whose file this "
+                                           "package does not hold.",
+                                           pszPlace, strTim.c_str(), record.nIndex, record.strId.c_str());
+        if (DigestDiffers(record, found->strFile, false))
+            throw CZUVQEXexception::Format(
+                "The %s %s does not describe %s: the digest in its image record %d (%s, %u bytes to hash) is not "
+                "that of the file of %ju bytes.",
+                pszPlace, strTim.c_str(), found->strFile.c_str(), record.nIndex, record.strId.c_str(),
+                record.uiSizeToHash, fs::file_size(found->strFile, ec));
     }
 }
 }  // namespace timcheck

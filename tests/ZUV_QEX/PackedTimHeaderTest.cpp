@@ -1,7 +1,10 @@
-// A package maker that takes a TIM header made outside (SkipTimBuilder) packs it as it is: it must describe
-// the images packed beside it, as mode 6 requires of the TIMs it is given.
-#include <cstdlib>
+// A package maker that takes the TIMs made outside (SkipTimBuilder) packs them as they are: each must be
+// what the device takes in its place, signed where the BLF is trusted, describing the images packed
+// beside it, as mode 6 requires of the TIMs it is given. The TIMs are made by tarnwick's modes 1, 2 and 4
+// with openssl in place of the HSM, then one thing is changed.
+
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,115 +12,155 @@
 #include "FolderCommands.h"
 #include "TestProcess.h"
 #include "ZUV_QEX.h"
-#include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
-#include "support/CaseNames.h"
 #include "support/ScratchFolder.h"
+#include "support/ToolTestSupport.h"
 
 namespace
 {
-using namespace entrytest;
 namespace fs = std::filesystem;
-using test_support::ScratchFolder;
+using tool_test::Bytes;
+using tool_test::ReadBytes;
+using tool_test::WriteBytes;
+using tool_test::WriteText;
 
-struct HeaderCase
+// A trusted board on a processor whose gate takes V2.2.0 (platform 12: the DKB TIM carries its own
+// Boot_Flash_Signature); the TIM built outside when bSkip.
+std::string TrustedBoard(bool bSkip)
 {
-    const char* name;
-    bool bOtherObm;  // the packed OBM image is not the one the DKB header's OBMI record hashes
-};
-std::string NameOf(const HeaderCase& c) { return c.name; }
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+    std::ostringstream t;
+    t << "[BLF_Version]\nBlf_Version_Number = V2.2.0\n\n[Flash_Properties]\nFlash_Family = NAND\n"
+      << "Flash_Block_Size = 0x20000\nMax_FBF_Split_Size = 0x10000000\n\n[Flash_Options]\nErase_All_Flash = 0\n\n"
+      << "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nTrusted = 1\nSkipTimBuilder = "
+      << (bSkip ? 1 : 0) << "\nVersion = 0x00030400\nIssue_Date = 0x20261217\nOEM_UniqueID = 0x4558414D\n"
+      << "Processor_Type = QZ3430\nBoot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n"
+      << tool_test::ImageRecordLines({1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0})
+      << tool_test::ImageRecordLines({2, "0x4F424D49", "OBMI", 1, "0x4F534C4F", "obm.bin", 0x20000})
+      << tool_test::ImageRecordLines({3, "0x4F534C4F", "OSLO", 1, "0xFFFFFFFF", "app.bin", 0x40000});
+    return t.str();
+}
 
-class PackedDkbHeader : public ::testing::TestWithParam<HeaderCase>
+class PackedTims : public ::testing::Test
 {
 protected:
+    static void SetUpTestSuite()
+    {
+        s_scratch.reset(new test_support::ScratchFolder("zuvqex-packed-tims"));
+        s_key = tool_test::MakeRsaKey(s_scratch->Path(), "hsm", 2048);
+        WriteText(Dir() + "/key.txt", tool_test::KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_key));
+        for (const auto& [name, seed] : {std::make_pair("own", 3u), std::make_pair("other", 31u)})
+            MakeTims(Dir() + "/" + name, seed);
+    }
+    static void TearDownTestSuite() { s_scratch.reset(); }
     void SetUp() override { g_Engine.ResetInstance(); }
     void TearDown() override
     {
         g_Engine.ResetInstance();
         CreateFolder(g_Engine.m_szTempFolder);
     }
-    ScratchFolder m_folder;
+
+    static std::string Dir() { return s_scratch->Path(); }
+    static void Run(const std::vector<std::string>& args)
+    {
+        const auto r = tool_test::Tarnwick(args);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    static void Complete(const std::string& dir, const std::string& noDs, const std::string& type,
+                         const std::string& output)
+    {
+        ASSERT_EQ(tool_test::Openssl({"dgst", "-sha256", "-sign", s_key.pem, "-out", dir + "/ds", dir + "/" + noDs})
+                      .exitCode,
+                  0);
+        std::vector<std::string> args{"-m", "2", "-r", dir + "/board.blf", "-t", type, "-i", dir + "/" + noDs,
+                                      "-s", dir + "/ds", "-a"};
+        if (!output.empty())
+            args.insert(args.end(), {"-o", dir + "/" + output});
+        Run(args);
+    }
+    // The board's TIM.bin (modes 1 and 2) and DkbTim.bin (modes 4 and 2), over an OBM image of the seed.
+    static void MakeTims(const std::string& dir, uint32_t uiObmSeed)
+    {
+        fs::create_directories(dir);
+        WriteBytes(dir + "/obm.bin", tool_test::Pattern(4096, uiObmSeed));
+        WriteBytes(dir + "/app.bin", tool_test::Pattern(12288, 4));
+        WriteText(dir + "/board.blf", TrustedBoard(false));
+        const std::string key = Dir() + "/key.txt";
+        Run({"-m", "1", "-r", dir + "/board.blf", "-t", "1", "-k", key, "-i", dir + "/TimNoDS.bin"});
+        Complete(dir, "TimNoDS.bin", "1", "");
+        Run({"-m", "4", "-r", dir + "/board.blf", "-k", key, "-i", dir + "/DkbTimNoDS.bin"});
+        Complete(dir, "DkbTimNoDS.bin", "100", "DkbTim.bin");
+    }
+
+    static inline std::unique_ptr<test_support::ScratchFolder> s_scratch;
+    static inline tool_test::RsaKey s_key;
 };
 
-std::string BoardOn3430(bool bSkipTimBuilder)
+Bytes Changed(Bytes b, long offset)
 {
-    std::string strText = kBoardBlf;
-    strText.replace(strText.find("QZ3410"), 6, "QZ3430");
-    if (bSkipTimBuilder)
-    {
-        const std::string strAfter = "Boot_Flash_Signature = 0x4E414E08\n";
-        strText.insert(strText.find(strAfter) + strAfter.size(), "SkipTimBuilder = 1\n");
-    }
-    return strText;
+    b[offset < 0 ? b.size() + offset : static_cast<size_t>(offset)] ^= 0x5A;
+    return b;
 }
 
-Bytes Sha256Of(const std::string& strFile)
+struct PackageCase
 {
-    const std::string strHex = RunArgv({"openssl", "dgst", "-sha256", "-r", strFile}, true).output.substr(0, 64);
-    Bytes digest;
-    for (size_t i = 0; i + 1 < strHex.size(); i += 2)
-        digest.push_back(static_cast<uint8_t>(std::strtoul(strHex.substr(i, 2).c_str(), nullptr, 16)));
-    return digest;
-}
+    const char* name;
+    std::string tim;     // the file put at the BLF's TIM path
+    std::string dkbTim;  // DKB_timheader.bin beside it; none when empty
+    Bytes change;        // when not empty, the bytes put there in place of dkbTim's
+    std::string text;    // in the refusal; empty: the package is made
+};
 
-TEST_P(PackedDkbHeader, MustDescribeTheImagesPackedBesideIt)
+TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
 {
-    // The TIMs as a board's TIM builder made them, for the OBM image the header will hash.
-    fs::create_directories(m_folder.File("built"));
-    fs::create_directories(m_folder.File("pkg"));
-    const std::string strBuiltBlf = m_folder.Write("built/board.blf", BoardOn3430(false));
-    const std::string strBuiltObm = m_folder.Write("built/obm.bin", Bytes(4096, 0x5A));
-    m_folder.Write("built/app.bin", Bytes(12288, 0xA5));
-    testing::internal::CaptureStdout();
-    const bool bBuilt = TimBuilder(strBuiltBlf.c_str(), m_folder.File("built/out").c_str(), false, false, nullptr);
-    std::string strPrinted = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(bBuilt) << strPrinted;
-
-    // Its second image record made an OBMI record with the digest of that OBM image.
-    Bytes header = ReadBytes(m_folder.File("built/out/DKB_ntimheader.bin"));
-    const size_t nRecord = 0x38 + 96;
-    ASSERT_GE(header.size(), nRecord + 96);
-    Set32(header, nRecord, 0x4F424D49);
-    Set32(header, nRecord + 20, 4096);
-    Set32(header, nRecord + 24, 32);  // SHA-256
-    const Bytes digest = Sha256Of(strBuiltObm);
-    ASSERT_EQ(digest.size(), 32u);
-    std::copy(digest.begin(), digest.end(), header.begin() + nRecord + 28);
-
-    const std::string strBlf = m_folder.Write("pkg/board.blf", BoardOn3430(true));
-    Bytes obm(4096, 0x5A);
-    if (GetParam().bOtherObm)
-        obm[100] = 0x5B;
-    const std::string strObm = m_folder.Write("pkg/obm.bin", obm);
-    m_folder.Write("pkg/app.bin", Bytes(12288, 0xA5));
-    WriteBytes(m_folder.File("pkg/TIM.bin"), ReadBytes(m_folder.File("built/out/TIM.bin")));
-    const std::string strHeader = m_folder.File("pkg/DKB_ntimheader.bin");
-    WriteBytes(strHeader, header);
-    const std::string strPackage = m_folder.File("pkg/pkg.zip");
-
-    testing::internal::CaptureStdout();
-    const bool bMade = MakeDownloadPackage(strBlf.c_str(), strPackage.c_str());
-    strPrinted = testing::internal::GetCapturedStdout();
-    const std::string strRefusal = "The DKB TIM " + strHeader + " does not describe " + strObm +
-                                   ": the digest in its image record 1 (OBMI, 4096 bytes to hash)";
-    if (GetParam().bOtherObm)
+    const std::string own = Dir() + "/own", other = Dir() + "/other";
+    const PackageCase cases[] = {
+        {"its own TIM and DKB TIM", own + "/TIM.bin", own + "/DkbTim.bin", {}, ""},
+        {"the unsigned DKB TIM", own + "/TIM.bin", own + "/DkbTimNoDS.bin", {}, "DKB_timheader.bin has no signature"},
+        {"a changed signature byte", own + "/TIM.bin", "", Changed(ReadBytes(own + "/DkbTim.bin"), -9),
+         "The signature of the DKB TIM "},
+        {"the boot TIM as the DKB TIM", own + "/TIM.bin", own + "/TIM.bin", {},
+         "DKB_timheader.bin is no DKB TIM: its image record 2 is OSLO"},
+        {"another board's DKB TIM", own + "/TIM.bin", other + "/DkbTim.bin", {},
+         "DKB_timheader.bin does not describe "},
+        {"the unsigned TIM", own + "/TimNoDS.bin", own + "/DkbTim.bin", {}, "TIM.bin has no signature"},
+        {"the DKB TIM as the TIM", own + "/DkbTim.bin", own + "/DkbTim.bin", {},
+         "The boot TIM %/TIM.bin is no boot TIM: its image record 1 is DKBI"},
+        {"another board's TIM", other + "/TIM.bin", own + "/DkbTim.bin", {},
+         "The boot TIM %/TIM.bin does not describe %/obm.bin"},
+    };
+    int n = 0;
+    for (const PackageCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
+        const std::string pkg = Dir() + "/pkg" + std::to_string(n++);
+        fs::create_directories(pkg);
+        WriteBytes(pkg + "/obm.bin", ReadBytes(own + "/obm.bin"));
+        WriteBytes(pkg + "/app.bin", ReadBytes(own + "/app.bin"));
+        WriteText(pkg + "/board.blf", TrustedBoard(true));
+        WriteBytes(pkg + "/TIM.bin", ReadBytes(c.tim));
+        if (!c.change.empty())
+            WriteBytes(pkg + "/DKB_timheader.bin", c.change);
+        else if (!c.dkbTim.empty())
+            WriteBytes(pkg + "/DKB_timheader.bin", ReadBytes(c.dkbTim));
+        const std::string zip = pkg + "/pkg.zip";
+        testing::internal::CaptureStdout();
+        const bool bMade = MakeDownloadPackage((pkg + "/board.blf").c_str(), zip.c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (std::string(c.text).empty())
+        {
+            ASSERT_TRUE(bMade) << printed;
+            // The container holds the TIMs as they were given.
+            const std::string bin = RunArgv({"unzip", "-p", zip, "BinFile.bin"}, true).output;
+            const Bytes tim = ReadBytes(c.tim);
+            EXPECT_NE(bin.find(std::string(tim.begin(), tim.end())), std::string::npos);
+            continue;
+        }
+        std::string text = c.text;
+        for (size_t at; (at = text.find('%')) != std::string::npos;)
+            text.replace(at, 1, pkg);
         EXPECT_FALSE(bMade);
-        EXPECT_NE(strPrinted.find(strRefusal), std::string::npos) << strPrinted;
-        EXPECT_FALSE(fs::exists(strPackage));
-    }
-    else
-    {
-        ASSERT_TRUE(bMade) << strPrinted;
-        // The package's container holds the header as it was given.
-        const std::string strBin = RunArgv({"unzip", "-p", strPackage, "BinFile.bin"}, true).output;
-        EXPECT_NE(strBin.find(std::string(header.begin(), header.end())), std::string::npos);
+        EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
+        EXPECT_FALSE(fs::exists(zip));
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, PackedDkbHeader,
-                         ::testing::Values(HeaderCase{"OfTheImageItHashes", false},
-                                           HeaderCase{"OfAnotherImage", true}),
-                         test_support::CaseNamer());
 }  // namespace

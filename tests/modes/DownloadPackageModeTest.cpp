@@ -292,16 +292,19 @@ TEST_F(Mode6, FbfTimHeaderCases)
         const char* text;  // in the output (failure) or in cfg.ini (success)
     } cases[] = {
         {"no image", TimHeader(0x30400, {}), true, "ImageNum=0\nDKBTim"},
-        {"unknown version", TimHeader(0x30600, {kTimh}), false, "Don't support TimHeaderVer:0x30600"},
+        {"unknown version", TimHeader(0x30450, {kTimh}), false, "has TIM version 0x30450, which no TIM has"},
         {"records past the end", Truncated(TimHeader(0x30400, {kTimh, kFbfd}), 100), false, "too short"},
         {"shorter than a header", Bytes(20, 0), false, "no TIM header"},
-        {"id with a path", TimHeader(0x30400, {0x782F2E2E}), false, "names no header file"},
-        {"header file missing", TimHeader(0x30400, {0x46424630}), false, "FBF0_h.bin is not exist!!!"},
+        {"id with a path", TimHeader(0x30400, {kTimh, 0x782F2E2E}), false, "is no FBF TIM: its image record 1 is"},
+        {"no TIM record first", TimHeader(0x30400, {kFbfd}), false, "its first image record is FBFD"},
+        {"header file missing", TimHeader(0x30400, {kTimh, 0x46424630}), false, "FBF0_h.bin is not exist!!!"},
         {"other id", TimHeader(0x30500, {kTimh, 0x46424630, kFbfd}, 108), true, "Image_1=FBF0_h.bin\n"},
         {"negative count", WithNumImages(TimHeader(0x30400, {kTimh}), 0xFFFFFFFB), false,
-         "gives NumImages -5: a negative ImageNum cannot be right"},
+         "is too short for its 4294967291 image records"},
         {"64-byte records of version 0x30300", TimHeader(0x30300, {kTimh, 0x46424630, kFbfd}, 64), true,
          "Image_0=FBF_TIM_signed.bin\nImage_1=FBF0_h.bin\nImage_2=FBF_h.bin\n"},
+        {"108-byte records of version 0x30600", TimHeader(0x30600, {kTimh, 0x46424630, kFbfd}, 108), true,
+         "Image_1=FBF0_h.bin\nImage_2=FBF_h.bin\n"},
     };
     for (const Case& c : cases)
     {

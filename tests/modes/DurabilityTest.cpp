@@ -70,7 +70,7 @@ const Mode kModes[] = {
      },
     {"mode 6",
      [](const std::string& d, const std::string& o) -> std::vector<std::string> {
-         return {"-m", "6", "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTimNoDS.bin", "-f",
+         return {"-m", "6", "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTim.bin", "-f",
                  d + "/fbf", "-z", o + "/DownloadPackage.zip"};
      },
      },

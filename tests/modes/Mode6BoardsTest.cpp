@@ -1,4 +1,4 @@
-// Mode 6 over the files of two boards made by modes 4 and 5: a package whose signed TIMs describe
+// Mode 6 over the files of two boards made by modes 4, 5 and 2: a package whose signed TIMs describe
 // other files than those it would hold is refused, naming the TIM, the record and both sizes; the
 // matching one is made as before.
 
@@ -21,11 +21,11 @@ constexpr size_t kHash = 28;            // the record's Hash field
 class Mode6Boards : public RunBoardTest<Mode6Boards>
 {
 protected:
-    // Board 2 is the suite's board (its FBF set in fbf, its DKB TIM DkbTimNoDS.bin); board 3, in b3, has the
+    // Board 2 is the suite's board (its FBF set in fbf, its DKB TIM DkbTim.bin and FBF TIM FbfTim.bin); board 3, in b3, has the
     // same BLF over other OBMI and OSLO images, and its own FBF set and DKB TIM.
     static void SetUpTestSuite()
     {
-        MakeBoard("tarnwick-mode6-boards");
+        s_key = MakeBoard("tarnwick-mode6-boards");
         ASSERT_TRUE(MakeFbf());
         s_b3 = s_dir + "/b3";
         fs::create_directories(s_b3);
@@ -42,6 +42,27 @@ protected:
         const ProgramResult fbf = Tarnwick({"-m", "5", "-r", s_b3 + "/t.blf", "-k", s_dir + "/key.txt", "-i",
                                             s_b3 + "/FbfTimNoDS.bin", "-f", s_b3 + "/fbf"});
         ASSERT_EQ(fbf.exitCode, 0) << fbf.output;
+        // The BLF is trusted: mode 6 takes the TIMs complete, as mode 2 makes them from the HSM's signature.
+        for (const std::string& board : {s_dir, s_b3})
+        {
+            ASSERT_TRUE(Complete(board, "DkbTimNoDS.bin", "100", "DkbTim.bin"));
+            ASSERT_TRUE(Complete(board, "FbfTimNoDS.bin", "101", "FbfTim.bin"));
+        }
+    }
+
+    // openssl signs the TIM without signature, mode 2 completes it into output.
+    static ::testing::AssertionResult Complete(const std::string& board, const std::string& noDs,
+                                               const std::string& type, const std::string& output)
+    {
+        const ProgramResult sign =
+            Openssl({"dgst", "-sha256", "-sign", s_key.pem, "-out", board + "/" + noDs + ".ds", board + "/" + noDs});
+        if (sign.exitCode != 0)
+            return ::testing::AssertionFailure() << sign.output;
+        const ProgramResult r = Tarnwick({"-m", "2", "-r", board + "/t.blf", "-t", type, "-i", board + "/" + noDs,
+                                          "-s", board + "/" + noDs + ".ds", "-a", "-o", board + "/" + output});
+        if (r.exitCode != 0)
+            return ::testing::AssertionFailure() << r.output;
+        return ::testing::AssertionSuccess();
     }
 
     void SetUp() override
@@ -58,7 +79,7 @@ protected:
     // Board 2's run with the FBF TIM and the FBF folder given.
     ProgramResult Run(const std::string& fbfTim, const std::string& folder) const
     {
-        return Run(s_dir + "/t.blf", s_dir + "/DkbTimNoDS.bin", fbfTim, folder);
+        return Run(s_dir + "/t.blf", s_dir + "/DkbTim.bin", fbfTim, folder);
     }
     void ExpectRefused(const ProgramResult& r, const std::vector<std::string>& texts) const
     {
@@ -68,7 +89,7 @@ protected:
         EXPECT_EQ(r.output.find("Compress file to"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(m_zip));
     }
-    // A copy of board 2's FBF TIM whose FBFD record carries the digest of the given bytes.
+    // A copy of board 2's FBF TIM whose FBFD record carries the digest of the given bytes, signed again.
     std::string TimWithFbfDigest(const std::string& name, const Bytes& hashed) const
     {
         const std::string data = s_dir + "/" + name + ".data";
@@ -76,7 +97,8 @@ protected:
         const Bytes digest = FromHex(Sha256Hex(data));
         Bytes tim = ReadBytes(s_dir + "/FbfTimNoDS.bin");
         std::copy(digest.begin(), digest.end(), tim.begin() + kFbfRecord + kHash);
-        WriteBytes(s_dir + "/" + name, tim);
+        WriteBytes(s_dir + "/" + name + ".nods", tim);
+        EXPECT_TRUE(Complete(s_dir, name + ".nods", "101", name));
         return s_dir + "/" + name;
     }
     static std::string Member(const std::string& zip, const std::string& name)
@@ -85,20 +107,21 @@ protected:
     }
 
     static inline std::string s_b3;
+    static inline RsaKey s_key;
     std::string m_zip;
 };
 
 TEST_F(Mode6Boards, MatchingFilesMakeThePackage)
 {
     const Bytes fbf = ReadBytes(s_dir + "/fbf/FBF_h.bin");
-    ASSERT_EQ(Word(ReadBytes(s_dir + "/FbfTimNoDS.bin"), kFbfRecord + 20), fbf.size() - 4) << "mode 5's record";
-    const ProgramResult r = Run(s_dir + "/FbfTimNoDS.bin", s_dir + "/fbf");
+    ASSERT_EQ(Word(ReadBytes(s_dir + "/FbfTim.bin"), kFbfRecord + 20), fbf.size() - 4) << "mode 5's record";
+    const ProgramResult r = Run(s_dir + "/FbfTim.bin", s_dir + "/fbf");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(Member(m_zip, "FBF_h.bin"), std::string(fbf.begin(), fbf.end()));
-    const Bytes tim = ReadBytes(s_dir + "/FbfTimNoDS.bin");
-    EXPECT_EQ(Member(m_zip, "FbfTimNoDS.bin"), std::string(tim.begin(), tim.end()));
-    const Bytes dkb = ReadBytes(s_dir + "/DkbTimNoDS.bin");
-    EXPECT_EQ(Member(m_zip, "DkbTimNoDS.bin"), std::string(dkb.begin(), dkb.end()));
+    const Bytes tim = ReadBytes(s_dir + "/FbfTim.bin");
+    EXPECT_EQ(Member(m_zip, "FbfTim.bin"), std::string(tim.begin(), tim.end()));
+    const Bytes dkb = ReadBytes(s_dir + "/DkbTim.bin");
+    EXPECT_EQ(Member(m_zip, "DkbTim.bin"), std::string(dkb.begin(), dkb.end()));
 }
 
 TEST_F(Mode6Boards, AnotherBoardsFbfFolderIsRefusedNamingTheRecordAndTheFile)
@@ -106,12 +129,12 @@ TEST_F(Mode6Boards, AnotherBoardsFbfFolderIsRefusedNamingTheRecordAndTheFile)
     const size_t nOther = ReadBytes(s_b3 + "/fbf/FBF_h.bin").size() - 4;
     const size_t nOwn = ReadBytes(s_dir + "/fbf/FBF_h.bin").size() - 4;
     ASSERT_NE(nOther, nOwn);
-    ExpectRefused(Run(s_dir + "/FbfTimNoDS.bin", s_b3 + "/fbf"),
-                  {"The FBF TIM " + s_dir + "/FbfTimNoDS.bin does not describe " + s_b3 + "/fbf/FBF_h.bin",
+    ExpectRefused(Run(s_dir + "/FbfTim.bin", s_b3 + "/fbf"),
+                  {"The FBF TIM " + s_dir + "/FbfTim.bin does not describe " + s_b3 + "/fbf/FBF_h.bin",
                    "image record 1 (FBFD) hashes " + std::to_string(nOwn) + " bytes",
                    "the file holds " + std::to_string(nOther) + " bytes after its 4-byte image ID"});
     // The other way round too.
-    ExpectRefused(Run(s_b3 + "/FbfTimNoDS.bin", s_dir + "/fbf"), {"does not describe " + s_dir + "/fbf/FBF_h.bin"});
+    ExpectRefused(Run(s_b3 + "/FbfTim.bin", s_dir + "/fbf"), {"does not describe " + s_dir + "/fbf/FBF_h.bin"});
 }
 
 TEST_F(Mode6Boards, AnFbfFileOfTheSetWithoutARecordIsRefused)
@@ -120,12 +143,12 @@ TEST_F(Mode6Boards, AnFbfFileOfTheSetWithoutARecordIsRefused)
     fs::create_directories(folder);
     fs::copy_file(s_dir + "/fbf/FBF_h.bin", folder + "/FBF_h.bin", fs::copy_options::overwrite_existing);
     fs::copy_file(s_b3 + "/fbf/FBF_h.bin", folder + "/FBF0_h.bin", fs::copy_options::overwrite_existing);
-    ExpectRefused(Run(s_dir + "/FbfTimNoDS.bin", folder),
+    ExpectRefused(Run(s_dir + "/FbfTim.bin", folder),
                   {"does not describe " + folder + "/FBF0_h.bin: none of its 2 image records names that FBF file"});
     // Another variant's prefixed set beside it is not the TIM's.
     fs::remove(folder + "/FBF0_h.bin");
     fs::copy_file(s_b3 + "/fbf/FBF_h.bin", folder + "/DDR2_FBF_h.bin", fs::copy_options::overwrite_existing);
-    EXPECT_EQ(Run(s_dir + "/FbfTimNoDS.bin", folder).exitCode, 0);
+    EXPECT_EQ(Run(s_dir + "/FbfTim.bin", folder).exitCode, 0);
 }
 
 TEST_F(Mode6Boards, ADigestTheRecordGivesMustBeTheFiles)
@@ -148,11 +171,4 @@ TEST_F(Mode6Boards, ADigestTheRecordGivesMustBeTheFiles)
                    std::to_string(body.size()) + " bytes to hash)"});
 }
 
-TEST_F(Mode6Boards, AnotherBoardsDkbTimIsRefusedNamingTheImage)
-{
-    ExpectRefused(Run(s_dir + "/t.blf", s_b3 + "/DkbTimNoDS.bin", s_dir + "/FbfTimNoDS.bin", s_dir + "/fbf"),
-                  {"The DKB TIM " + s_b3 + "/DkbTimNoDS.bin does not describe " + s_dir + "/OBMI.bin",
-                   "image record 1 (OBMI, 4096 bytes to hash) is not that of the file of 4096 bytes"});
-    EXPECT_EQ(Run(s_b3 + "/t.blf", s_b3 + "/DkbTimNoDS.bin", s_b3 + "/FbfTimNoDS.bin", s_b3 + "/fbf").exitCode, 0);
-}
 }  // namespace

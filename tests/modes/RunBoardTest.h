@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -49,17 +50,32 @@ protected:
         WriteBytes(s_dir + "/OBMI.bin", Pattern(4096, 3));
         WriteBytes(s_dir + "/OSLO.bin", Pattern(12288, 4));
         WriteText(s_dir + "/t.blf", NandBoardBlf());
+        s_boardKey = key;
         return key;
     }
 
-    // What modes 2 and 6 take: mode 5's FBF TIM FbfTimNoDS.bin and FBF folder fbf, and a signed DKB.
+    // What modes 2 and 6 take: mode 5's FBF TIM FbfTimNoDS.bin and FBF folder fbf, and the DKB and FBF TIMs
+    // as mode 2 completes them from openssl's signatures (DKB_signed.bin, FbfTim.bin): the BLF is trusted.
     static ::testing::AssertionResult MakeFbf()
     {
         const ProgramResult fbf = Tarnwick({"-m", "5", "-r", s_dir + "/t.blf", "-k", s_dir + "/key.txt", "-i",
                                             s_dir + "/FbfTimNoDS.bin", "-f", s_dir + "/fbf"});
         if (fbf.exitCode != 0)
             return ::testing::AssertionFailure() << "mode 5 exited " << fbf.exitCode << "\n" << fbf.output;
-        WriteBytes(s_dir + "/DKB_signed.bin", Pattern(400, 13));
+        const ProgramResult dkb = Tarnwick(
+            {"-m", "4", "-r", s_dir + "/t.blf", "-k", s_dir + "/key.txt", "-i", s_dir + "/DkbTimNoDS.bin"});
+        if (dkb.exitCode != 0)
+            return ::testing::AssertionFailure() << "mode 4 exited " << dkb.exitCode << "\n" << dkb.output;
+        for (const auto& [noDs, type, output] : {std::make_tuple("DkbTimNoDS.bin", "100", "DKB_signed.bin"),
+                                                 std::make_tuple("FbfTimNoDS.bin", "101", "FbfTim.bin")})
+        {
+            const std::string in = s_dir + "/" + noDs, ds = s_dir + "/" + noDs + ".ds";
+            const ProgramResult sign = Openssl({"dgst", "-sha256", "-sign", s_boardKey.pem, "-out", ds, in});
+            const ProgramResult complete = Tarnwick({"-m", "2", "-r", s_dir + "/t.blf", "-t", type, "-i", in, "-s",
+                                                     ds, "-a", "-o", s_dir + "/" + output});
+            if (sign.exitCode != 0 || complete.exitCode != 0)
+                return ::testing::AssertionFailure() << sign.output << complete.output;
+        }
         return ::testing::AssertionSuccess();
     }
 
@@ -77,6 +93,7 @@ protected:
 
     static inline std::unique_ptr<test_support::ScratchFolder> s_scratch;
     static inline std::string s_dir;
+    static inline RsaKey s_boardKey;
 };
 }  // namespace tool_test
 

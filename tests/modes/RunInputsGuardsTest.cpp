@@ -149,7 +149,7 @@ const Guard kGuards[] = {
      "fbf/sub/x/../notes.txt",
      [](const std::string& d, const std::string& out) -> std::vector<std::string>
      {
-         return {"-m", "6",        "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTimNoDS.bin",
+         return {"-m", "6",        "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTim.bin",
                  "-f", d + "/fbf", "-z", out};
      },
      true, "Write config file: "},

@@ -75,7 +75,7 @@ const Writer kWriters[] = {
      }},
     {"mode 6", "download package", nullptr,
      [](const std::string& d, const std::string& out) -> std::vector<std::string> {
-         return {"-m", "6", "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTimNoDS.bin",
+         return {"-m", "6", "-r", d + "/t.blf", "-d", d + "/DKB_signed.bin", "-b", d + "/FbfTim.bin",
                  "-f", d + "/fbf", "-z", out};
      }},
 };

@@ -69,7 +69,7 @@ public:
     static std::vector<std::string> Mode6(const std::string& zip, const std::string& fbf)
     {
         return {
-            "-m", "6",  "-r", s_dir + "/t.blf", "-d", s_dir + "/DKB_signed.bin", "-b", s_dir + "/FbfTimNoDS.bin", "-f",
+            "-m", "6",  "-r", s_dir + "/t.blf", "-d", s_dir + "/DKB_signed.bin", "-b", s_dir + "/FbfTim.bin", "-f",
             fbf,  "-z", zip};
     }
 };

@@ -988,6 +988,11 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
     ASSERT_FALSE(MakeTimNoDs(blf, key, Path("TimNoDS.bin")).empty());
     ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DS.bin"), Path("TimNoDS.bin")}).exitCode,
               0);
+    // Mode 2 -t 100 completes a DKB TIM only: mode 4's, signed as the HSM signs it.
+    ASSERT_EQ(RunProgram(TARNWICK_PATH, {"-m", "4", "-r", blf, "-k", key, "-i", Path("DkbTimNoDS.bin")}).exitCode, 0);
+    ASSERT_EQ(
+        Openssl({"dgst", "-sha256", "-sign", s_timKey.pem, "-out", Path("DkbDS.bin"), Path("DkbTimNoDS.bin")}).exitCode,
+        0);
     const std::string missing = Path("missing");
     const std::string out = missing + "/out.bin";
 
@@ -1011,7 +1016,7 @@ TEST_F(TarnwickModes, AbsoluteOutputsInMissingFolders)
          noFolder,
          {out}},
         {"mode 2 -o",
-         {"-m", "2", "-r", blf, "-t", "100", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a", "-o", out},
+         {"-m", "2", "-r", blf, "-t", "100", "-i", Path("DkbTimNoDS.bin"), "-s", Path("DkbDS.bin"), "-a", "-o", out},
          {"\nZUVQEX exception:\nOpen file " + out + " failed.\n\n", kFailed},
          {out}},
         {"mode 3 -n",

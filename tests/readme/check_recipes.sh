@@ -119,3 +119,36 @@ for entry in "${cases[@]}"; do
   done
   echo "$case: both checks pass the modes' TIM and DTIM and fail each of them with a byte changed"
 done
+
+# The TIM check on the DKB TIM and the package's Dkb.bin (its 4-byte image ID in front), as the README
+# says it serves them, and on an image shorter than its size to hash (hashed with 0xFF after its end).
+work=$scratch/dkb log=$scratch/dkb.log case="the DKB TIM and Dkb.bin"
+mkdir "$work"
+cp -r "$src/examples/example.blf" "$src/examples/images" "$work"/
+sed -i '/^2_Image_Image_Size_To_Hash_in_bytes/s/= .*/= 0x00001400/' "$work/example.blf"
+grep -q '^2_Image_Image_Size_To_Hash_in_bytes = 0x00001400$' "$work/example.blf" || fail "$case: no size to hash"
+openssl genrsa -out "$work/hsm-key.pem" 2048 2> /dev/null
+openssl rsa -in "$work/hsm-key.pem" -pubout -out "$work/hsm-public.pem" 2> /dev/null
+run "$K" "$work/hsm-public.pem" tim "$work/publicKey.txt"
+run "$T" -m 1 -r "$work/example.blf" -t 1 -k "$work/publicKey.txt" -i "$work/TimNoDS.bin"
+openssl dgst -sha256 -sign "$work/hsm-key.pem" -out "$work/DS.bin" "$work/TimNoDS.bin"
+run "$T" -m 2 -r "$work/example.blf" -t 1 -i "$work/TimNoDS.bin" -s "$work/DS.bin" -a
+recipe "$log" "$work" "$tim_check" || { cat "$log"; fail "$case: the TIM check fails on an image shorter than its size to hash"; }
+grep -qx 'OBMI: digest OK' "$log" || { cat "$log"; fail "$case: the TIM check did not pass the padded OBMI"; }
+run "$T" -m 4 -r "$work/example.blf" -k "$work/publicKey.txt" -i "$work/DkbTimNoDS.bin"
+sed 's/^SkipTimBuilder = 0$/SkipTimBuilder = 1/' "$work/example.blf" > "$work/production.blf"
+run "$T" -m 5 -r "$work/production.blf" -k "$work/publicKey.txt" -i "$work/FbfTimNoDS.bin" -f "$work/fbf"
+for tim in Dkb Fbf; do
+  openssl dgst -sha256 -sign "$work/hsm-key.pem" -out "$work/${tim}DS.bin" "$work/${tim}TimNoDS.bin"
+done
+run "$T" -m 2 -r "$work/example.blf" -t 100 -i "$work/DkbTimNoDS.bin" -s "$work/DkbDS.bin" -a -o "$work/DkbTim.bin"
+run "$T" -m 2 -r "$work/example.blf" -t 101 -i "$work/FbfTimNoDS.bin" -s "$work/FbfDS.bin" -a -o "$work/FbfTim.bin"
+run "$T" -m 6 -r "$work/example.blf" -d "$work/DkbTim.bin" -b "$work/FbfTim.bin" -f "$work/fbf" -z "$work/DownloadPackage.zip"
+unzip -o -q "$work/DownloadPackage.zip" Dkb.bin -d "$work"
+dkb_check=${tim_check//"$tim_line"/'tim=$work/DkbTim.bin key=$work/hsm-public.pem'}
+dkb_check=${dkb_check//"$tim_images"/DKBI:Dkb.bin}
+recipe "$log" "$work" "$dkb_check" || { cat "$log"; fail "$case: the TIM check fails on the DKB TIM and Dkb.bin"; }
+grep -qx 'Verified OK' "$log" && grep -qx 'DKBI: digest OK' "$log" || { cat "$log"; fail "$case: DKBI not checked"; }
+flip "$work/Dkb.bin" 100
+if recipe "$log" "$work" "$dkb_check"; then cat "$log"; fail "$case: the TIM check passes Dkb.bin with a byte changed"; fi
+echo "$case: the TIM check passes the DKB TIM with the package's Dkb.bin and a padded image, and fails a changed Dkb.bin"
