@@ -11,12 +11,12 @@
 inline constexpr char kFbfFolderLockName[] = ".fbf-folder.lock";
 
 // Held by a run that packs an FBF folder's set (mode 6) while it settles the folder and reads every file
-// it packs, so it reads the earlier set whole or the new one whole. Waits for a writer at most
-// ZQ_COMMIT_WAIT_SECONDS (30 by default), as a commit waits for another, then throws CZUVQEXexception
-// "The FBF folder <folder> is in use by another run."; a lock file that is not a regular file, or that
-// cannot be opened, throws "The FBF folder <folder> cannot be locked: <cause>". A folder without the lock
-// file where this user cannot make it (a folder they may only read) is locked itself, shared, which a
-// commit into it waits for. Released when the object goes.
+// it packs, so it reads the earlier set whole or the new one whole: a shared lock on the folder's lock
+// file, or, where there is none (no writer has been at work there since; a reader makes nothing), on the
+// folder itself, which a commit into it takes. Waits for a writer at most ZQ_COMMIT_WAIT_SECONDS (30 by
+// default), as a commit waits for another, then throws CZUVQEXexception "The FBF folder <folder> is in use
+// by another run."; a lock file that is not a regular file, or that cannot be opened, throws "The FBF
+// folder <folder> cannot be locked: <cause>". Released when the object goes.
 class CFbfFolderReadLock
 {
 public:
@@ -25,7 +25,7 @@ public:
     CFbfFolderReadLock(const CFbfFolderReadLock&) = delete;
     CFbfFolderReadLock& operator=(const CFbfFolderReadLock&) = delete;
 
-    // The lock file's path (in the folder), which the run owns; empty when the folder itself is locked.
+    // The lock file's path (in the folder), which the run holds; empty when the folder itself is locked.
     const std::string& LockFile() const { return m_strLockFile; }
 
 private:

@@ -324,19 +324,21 @@ void CZUV_QEX::EndFbfOutputFolder()
 
 CFbfFolderReadLock::CFbfFolderReadLock(const std::string& strFolder)
 {
+    // A reader makes nothing: without the lock file no writer is at work (a writer makes it first), and
+    // the folder's own lock keeps a commit out.
     const std::string strLock = strFolder + "/" + kLockName;
-    m_fd = OpenLockFile(strLock, strFolder);
-    if (m_fd >= 0)
-        m_strLockFile = strLock;
-    else if (errno == EACCES || errno == EROFS)
+    m_fd = open(strLock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)))
     {
-        // No lock file, and this user may not make one: the folder's own lock, which a commit takes.
-        struct stat st;
-        if (lstat(strLock.c_str(), &st) != 0 && errno == ENOENT)
-            m_fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd < 0)
-            errno = EACCES;
+        close(m_fd);
+        m_fd = -1;
+        errno = EINVAL;
     }
+    else if (m_fd >= 0)
+        m_strLockFile = strLock;
+    else if (errno == ENOENT)
+        m_fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0)
         throw CZUVQEXexception(LockFailure(strFolder, errno));
     if (flock(m_fd, LOCK_SH | LOCK_NB) == 0)
