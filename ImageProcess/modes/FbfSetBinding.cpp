@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -33,6 +34,19 @@ std::string IdText(uint32_t uiId)
     char szHex[16];
     std::snprintf(szHex, sizeof szHex, "0x%08X", uiId);
     return szHex;
+}
+
+// The image ID word the FBF writer gives a BLF image: its Image_ID text ("0x54494D48"), or its
+// ID_Name's four characters when it has none.
+uint32_t IdWordOf(const CImageDescription& image)
+{
+    const std::string strText = image.ImageIdTag().empty() ? image.ImageId() : image.ImageIdTag();
+    if (strText.find("0x") != std::string::npos || strText.find("0X") != std::string::npos)
+        return static_cast<uint32_t>(std::strtoull(strText.c_str(), nullptr, 16));
+    uint32_t uiWord = 0;
+    for (size_t i = 0; i < 4; ++i)
+        uiWord = (uiWord << 8) | (i < strText.size() ? static_cast<uint8_t>(strText[i]) : 0);
+    return uiWord;
 }
 
 struct FbfFileHead
@@ -123,7 +137,7 @@ void RequireFbfFilesBoundToBlf(const std::string& strFbfTim, const std::vector<t
         for (const CImageDescription* pImage : *pList)
             if (pImage != nullptr)
             {
-                std::vector<std::string>& files = blfFiles[pImage->ImageId()];
+                std::vector<std::string>& files = blfFiles[IdText(IdWordOf(*pImage))];
                 if (std::find(files.begin(), files.end(), pImage->ImageFilePath()) == files.end())
                     files.push_back(pImage->ImageFilePath());
             }

@@ -3,7 +3,10 @@
  *
  *   ZQ_FAULT_AT=N       the Nth counted call (1 for the first) fails with ZQ_FAULT_ERRNO (default ENOSPC)
  *                       and changes nothing; with ZQ_FAULT_KILL=1 the process is killed (SIGKILL) there
- *                       instead, before the call, as a power cut between two steps would leave it
+ *                       instead, before the call, as a power cut between two steps would leave it; with
+ *                       ZQ_FAULT_STOP=1 the process stops itself (SIGSTOP) there, before the call, which
+ *                       then runs as usual once it is continued (SIGCONT): another program can run between
+ *                       two of its calls
  *   ZQ_FAULT_COUNT=path at exit, the number of counted calls is written to path
  *   ZQ_FAULT_LOG=path   the failed call's name is appended to path
  *   ZQ_FAULT_TRACE=path every counted call's number and name are appended to path, one a line (a sync's
@@ -53,6 +56,7 @@ static atomic_long g_calls;
 static long g_failAt;
 static int g_error = ENOSPC;
 static int g_kill;
+static int g_stop;
 static const char* g_countPath;
 static const char* g_logPath;
 static const char* g_tracePath;
@@ -117,6 +121,11 @@ static int FailsWith(const char* pszName, const char* pszDetail)
         return 0;
     if (g_kill)
         raise(SIGKILL);
+    if (g_stop)
+    {
+        raise(SIGSTOP);
+        return 0;
+    }
     AppendCall(g_logPath, pszName, pszDetail);
     errno = g_error;
     return 1;
@@ -132,6 +141,7 @@ __attribute__((constructor)) static void Start(void)
     if (pszError != NULL)
         g_error = strcmp(pszError, "EIO") == 0 ? EIO : (strcmp(pszError, "ENOSPC") == 0 ? ENOSPC : atoi(pszError));
     g_kill = getenv("ZQ_FAULT_KILL") != NULL && strcmp(getenv("ZQ_FAULT_KILL"), "1") == 0;
+    g_stop = getenv("ZQ_FAULT_STOP") != NULL && strcmp(getenv("ZQ_FAULT_STOP"), "1") == 0;
     g_countPath = getenv("ZQ_FAULT_COUNT");
     g_logPath = getenv("ZQ_FAULT_LOG");
     g_tracePath = getenv("ZQ_FAULT_TRACE");
