@@ -15,7 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ClaimFile.h"
 #include "ClaimedFolder.h"
+#include "FbfFolderLock.h"
 #include "ImageDescription.h"
 #include "InterruptCleanup.h"
 #include "ReplacementFile.h"
@@ -32,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-const char kLockName[] = ".fbf-folder.lock";
+const char* const kLockName = kFbfFolderLockName;
 const char kStagingPrefix[] = ".fbf-new-";
 
 // The prefix of an FBF file name the roads write (prefix + "FBF" + nothing, digits or a letter +
@@ -45,6 +47,57 @@ bool FbfNamePrefix(const std::string& strName, std::string& strPrefix)
         return false;
     strPrefix = match[1].str();
     return true;
+}
+
+// The lock file's mode: read-only for everyone, so that every user who may write the folder can open
+// it for its lock, and nobody can write it.
+constexpr mode_t kLockMode = 0444;
+
+// Opens the folder's lock file for reading, making it when missing (kLockMode, the folder's group); a
+// lock file of this user made with another mode gets kLockMode. -1 with errno when it cannot be
+// opened or made, EINVAL when it is not a regular file (a FIFO is never waited on).
+int OpenLockFile(const std::string& strLock, const std::string& strFolder)
+{
+    int fd = open(strLock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    bool bMade = false;
+    if (fd < 0 && errno == ENOENT)
+    {
+        fd = open(strLock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kLockMode);
+        bMade = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = open(strLock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat folder;
+    if (bMade && stat(strFolder.c_str(), &folder) == 0 && folder.st_gid != st.st_gid)
+        (void)fchown(fd, static_cast<uid_t>(-1), folder.st_gid);  // a group this user is not in keeps its own
+    if (st.st_uid == geteuid() && (st.st_mode & 07777) != kLockMode)
+        (void)fchmod(fd, kLockMode);  // the umask, or an earlier version's 0600
+    return fd;
+}
+
+std::string LockFailure(const std::string& strFolder, int nError)
+{
+    return "The FBF folder " + strFolder + " cannot be locked: " +
+           (nError == EINVAL ? std::string("its lock file is not a regular file") : std::string(strerror(nError)));
+}
+
+unsigned ReaderWaitSeconds()
+{
+    const char* psz = std::getenv("ZQ_COMMIT_WAIT_SECONDS");
+    if (psz == nullptr || *psz == '\0')
+        return 30;
+    char* pEnd = nullptr;
+    const unsigned long n = std::strtoul(psz, &pEnd, 10);
+    return *pEnd == '\0' && n < 3600 ? static_cast<unsigned>(n) : 30;
 }
 
 fs::path Canonical(const fs::path& path)
@@ -105,12 +158,19 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
 
     // The lock is held as long as the descriptor is open: released by EndFbfOutputFolder or at exit.
     const std::string strLock = folder.string() + "/" + kLockName;
-    const int fd = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = OpenLockFile(strLock, folder.string());
+    // The lock itself needs no write access; writing the set does.
+    if (fd >= 0 && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const int nError = errno;
+        close(fd);
+        fd = -1;
+        errno = nError;
+    }
     if (fd < 0) {
         const int nError = errno;
         if (bMadeFolder)
             rmdir(folder.c_str());
-        throw CZUVQEXexception::Format("The FBF folder %s cannot be locked: %s", strFolder.c_str(), strerror(nError));
+        throw CZUVQEXexception(LockFailure(strFolder, nError));
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int nError = errno;
@@ -260,4 +320,46 @@ void CZUV_QEX::EndFbfOutputFolder()
         m_nFbfFolderLock = -1;
     }
     m_szFbfOutputFolder.clear();
+}
+
+CFbfFolderReadLock::CFbfFolderReadLock(const std::string& strFolder)
+{
+    // A reader makes nothing: without the lock file no writer is at work (a writer makes it first), and
+    // the folder's own lock keeps a commit out.
+    const std::string strLock = strFolder + "/" + kLockName;
+    m_fd = open(strLock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)))
+    {
+        close(m_fd);
+        m_fd = -1;
+        errno = EINVAL;
+    }
+    else if (m_fd >= 0)
+        m_strLockFile = strLock;
+    else if (errno == ENOENT)
+        m_fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0)
+        throw CZUVQEXexception(LockFailure(strFolder, errno));
+    if (flock(m_fd, LOCK_SH | LOCK_NB) == 0)
+        return;
+    const int nError = errno;
+    if (nError == EWOULDBLOCK)
+    {
+        PrintLog("Another run is writing in the FBF folder %s; waiting for it.\n", strFolder.c_str());
+        const int fd = m_fd;
+        if (WaitBounded(ReaderWaitSeconds(), [fd] { return flock(fd, LOCK_SH | LOCK_NB) == 0; }))
+            return;
+    }
+    close(m_fd);
+    m_fd = -1;
+    if (nError == EWOULDBLOCK)
+        throw CZUVQEXexception::Format("The FBF folder %s is in use by another run.", strFolder.c_str());
+    throw CZUVQEXexception(LockFailure(strFolder, nError));
+}
+
+CFbfFolderReadLock::~CFbfFolderReadLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);
 }

@@ -23,6 +23,8 @@
 #include "CommandLineModeSupport.h"
 #include "CommandLineModes.h"
 #include "DownloadPackageCfg.h"
+#include "FbfFolderLock.h"
+#include "FbfSetBinding.h"
 #include "FileIdentity.h"
 #include "FolderCommands.h"
 #include "PathText.h"
@@ -352,6 +354,9 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             ModeSupport::RequireOutputFolder(strPackage);
             if (IsDirectory(strPackage))
                 throw CZUVQEXexception::Format("The output file %s is a folder.", strPackage.c_str());
+            // Until the package is zipped the FBF set is read whole: a commit into the folder waits.
+            const CFbfFolderReadLock fbfFolderLock(strFbfFolder);
+            SettleFbfFolderForReading(strFbfFolder, fbfFolderLock);
             // The FBF folder's files go into the package: they are inputs too.
             CRunInputs commandLineInputs;
             for (const std::string* pPath : {&strBlf, &strDkbTim, &strFbfTim})
@@ -395,6 +400,8 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             CRunInputs inputs = engine.RunInputs({strBlf, strDkbTim, strFbfTim});
             inputs.AddFolderFiles(strFbfFolder);
             inputs.RefuseOutput(strPackage, "download package");
+            RequireFbfFilesBoundToBlf(strFbfTim, fbfTimRecords, strFbfFolder, g_Engine.m_TimDescriptor.ImagesList(),
+                                      strBlf);
             std::vector<std::string> written;
             std::vector<PackedImage> packed;
             AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written, packed);

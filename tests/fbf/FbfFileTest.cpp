@@ -167,18 +167,20 @@ TEST_F(FbfFileTest, NotReadyWriterReturnsZero)
     EXPECT_EQ(fbf.WriteFbfLegacy(nullptr, 0), 0u);
 }
 
-TEST_F(FbfFileTest, BlockZeroHoldsSeventyTwoRecordsNotSeventyThree)
+// Block 0 would hold 72 records, but a device header holds 30 (1804 bytes), as every reader takes it.
+TEST_F(FbfFileTest, ADeviceHoldsThirtyRecordsNotThirtyOne)
 {
     const std::string path = WriteFile("one.bin", Pattern(8));
-    for (const size_t n : {size_t(72), size_t(73)})
+    for (const size_t n : {size_t(30), size_t(31), size_t(73)})
     {
+        SCOPED_TRACE(n);
         ImageSet images;
         for (size_t i = 0; i < n; ++i)
             images.Add("IM" + std::to_string(10 + i % 90), path, 8, "0x" + std::to_string(100000 + 10 * i));
         CFBF_File fbf(m_strBlf, FBF_MODE_READ_IMAGES, 0, false);
         std::list<CFlasherBinary*> readers;
         ASSERT_TRUE(fbf.BuildFbfDevices(&readers, images.list, {}, 0, 0, 0, 0));
-        if (n == 72)
+        if (n == 30)
         {
             EXPECT_NE(fbf.WriteFbf(&readers, 0), 0u);
             continue;
@@ -186,11 +188,12 @@ TEST_F(FbfFileTest, BlockZeroHoldsSeventyTwoRecordsNotSeventyThree)
         try
         {
             fbf.WriteFbf(&readers, 0);
-            ADD_FAILURE() << "73 records accepted";
+            ADD_FAILURE() << n << " records accepted";
         }
         catch (const CZUVQEXexception& e)
         {
-            EXPECT_NE(e.GetMessage().find("73"), std::string::npos) << e.GetMessage();
+            EXPECT_EQ(e.GetMessage(), "Device 0 of the FBF would hold " + std::to_string(n) +
+                                          " image records: its device header holds at most 30.");
         }
         EXPECT_FALSE(fbf.IsReady());
     }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,9 +116,49 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// The FBF files mode 6 packs are mode 5's: made once, from a trusted twin of the suite's BLF over the
+// same WTM and OBM images (mode 5 makes no FBF set for an untrusted BLF). FBF_h.bin is the single set's;
+// FBF0_h.bin the first of a set split by Max_FBF_Split_Size.
+struct Mode5Sets
+{
+    std::string single, firstOfSplit;
+};
+
+const Mode5Sets& MadeByMode5(const test_support::ScratchFolder& scratch)
+{
+    static Mode5Sets sets;
+    if (!sets.single.empty())
+        return sets;
+    const std::string dir = scratch.Path() + "/mode5-sets";
+    fs::create_directories(dir);
+    WriteBytes(dir + "/obm.bin", Pattern(3000, 11));
+    WriteBytes(dir + "/wtm.bin", Pattern(700, 12));
+    WriteBytes(dir + "/TIM.bin", Pattern(1696, 99));
+    WriteText(dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", MakeRsaKey(dir, "tim")));
+    for (const char* split : {"", "Max_FBF_Split_Size = 0x3000\n"})
+    {
+        BlfOptions o;
+        o.obmTimIncluded = *split != '\0' ? 0 : 1;  // a TIM-included group is not split
+        std::string blf = BlfText(o);
+        blf.replace(blf.find("Trusted = 0"), 11, "Trusted = 1\nSkipTimBuilder = 1");
+        blf.replace(blf.find("Flash_Block_Size"), 0, std::string("FBF_Sector_Size = 0x800\n") + split);
+        const std::string folder = dir + (*split != '\0' ? "/split" : "/single");
+        WriteText(dir + "/t.blf", blf);
+        const ProgramResult r = Tarnwick({"-m", "5", "-r", dir + "/t.blf", "-k", dir + "/key.txt", "-i",
+                                          dir + "/FbfTimNoDS.bin", "-f", folder});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    }
+    sets.single = dir + "/single/FBF_h.bin";
+    sets.firstOfSplit = dir + "/split/FBF0_h.bin";
+    return sets;
+}
+
 class Mode6 : public ::testing::Test
 {
 protected:
+    static void SetUpTestSuite() { s_sets = std::make_unique<test_support::ScratchFolder>("tarnwick-mode6-sets"); }
+    static void TearDownTestSuite() { s_sets.reset(); }
+
     void SetUp() override
     {
         m_dir = m_scratch.Path();
@@ -128,7 +169,7 @@ protected:
         WriteBytes(m_dir + "/TIM.bin", {});
         WriteBytes(m_dir + "/DKB_signed.bin", Pattern(400, 13));
         WriteBytes(m_dir + "/FBF_TIM_signed.bin", TimHeader(0x30400, {kTimh, kFbfd}));
-        WriteBytes(m_fbf + "/FBF_h.bin", Pattern(5000, 14));
+        fs::copy_file(MadeByMode5(*s_sets).single, m_fbf + "/FBF_h.bin");
         m_zip = m_dir + "/package.zip";
     }
 
@@ -191,6 +232,7 @@ protected:
         return RunArgv({"unzip", "-p", zip, name}, true).output;
     }
 
+    static inline std::unique_ptr<test_support::ScratchFolder> s_sets;
     test_support::ScratchFolder m_scratch{"tarnwick-mode6"};
     std::string m_dir, m_fbf, m_zip;
 };
@@ -224,7 +266,7 @@ TEST_F(Mode6, PackageOfPlatform6)
     ASSERT_EQ(dkb.size(), obm.size() + 4);
     EXPECT_EQ(dkb.substr(0, 4), std::string("\x49\x42\x4B\x44"));
     EXPECT_EQ(dkb.substr(4), std::string(obm.begin(), obm.end()));
-    EXPECT_EQ(Member(m_zip, "FBF_h.bin").size(), 5000u);
+    EXPECT_EQ(Member(m_zip, "FBF_h.bin"), ReadText(m_fbf + "/FBF_h.bin"));
 }
 
 TEST_F(Mode6, PackageOfPlatform2CarriesTheWtmAndObmHeaders)
@@ -310,7 +352,8 @@ TEST_F(Mode6, FbfTimHeaderCases)
     {
         SCOPED_TRACE(c.name);
         if (c.ok && std::string(c.name) != "no image")
-            WriteBytes(m_fbf + "/FBF0_h.bin", Pattern(10, 1));
+            fs::copy_file(MadeByMode5(*s_sets).firstOfSplit, m_fbf + "/FBF0_h.bin",
+                          fs::copy_options::overwrite_existing);
         WriteBytes(m_dir + "/FBF_TIM_signed.bin", c.header);
         WriteText(m_zip, "an old package");
         const ProgramResult r = Run(WriteBlf(BlfOptions()));
