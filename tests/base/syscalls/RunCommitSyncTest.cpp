@@ -321,7 +321,9 @@ TEST(ClaimFileRename, WithoutNoReplaceATakenNameIsRefusedAndOtherFailuresAreNotR
             const bool bRenamed = claim.Rename(strFree);
             EXPECT_EQ(bRenamed, nFirst != EIO);
             if (!bRenamed)
+            {
                 EXPECT_EQ(errno, EIO);
+            }
             EXPECT_EQ(trace.Calls().size(), nFirst == EIO ? 1u : 2u);
         }
         EXPECT_EQ(claim.Path(), nFirst == EIO ? strPath : strFree);
