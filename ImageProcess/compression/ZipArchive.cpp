@@ -173,6 +173,14 @@ bool CheckMembers(const std::vector<ZipMember>& members, const std::string& strA
 // Adds one member with the fixed time, mode and compression; false after a message.
 bool AddMember(zip_t* pZip, const ZipMember& member, const std::string& strArchive, time_t tFixed)
 {
+    // libzip opens the file only when the archive is closed, and then names the archive alone.
+    if (const int nReadError = ReadError(member.strSource))
+    {
+        PrintError("The file %s cannot be added to %s: it cannot be read.\n", member.strSource.c_str(),
+                   strArchive.c_str());
+        PrintFileCause(member.strSource, nReadError);
+        return false;
+    }
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* pSource = zip_source_file_create(member.strSource.c_str(), 0, -1, &error);

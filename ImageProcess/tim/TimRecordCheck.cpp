@@ -1,12 +1,14 @@
 #include "TimRecordCheck.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "FileIdentity.h"
+#include "ProgramOutput.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "TimFormat.h"
@@ -101,7 +103,7 @@ bool DigestDiffers(const TimImageRecord& record, const std::string& strFile, boo
             break;
         std::unique_ptr<CImageSource> pSource = OpenFileSource(strFile);
         if (pSource == nullptr)
-            throw CZUVQEXexception::Format("open file %s failed!!!", strFile.c_str());
+            throw CZUVQEXexception("open file " + strFile + " failed!!!\n" + FileCauseText(strFile, errno));
         if (bAfterTag)
             pSource.reset(new CAfterTagSource(std::move(pSource)));
         if (!builder.CalcHash(pSource.get(), image))
