@@ -372,10 +372,9 @@ TEST_F(MarkFbfDeviceFlagTest, SetsAndClearsTheEraseAllWordOnly)
     EXPECT_EQ(Get32(ReadBytes(strFbf), kEraseAll), 1u);
     EXPECT_EQ(record.params.Command, 0x5u);
     EXPECT_EQ(GetCommandFlag(&record.params), 1u);
-    // Everything but the word is as it was: cmp reports the first difference at byte 149 (1-based).
-    const ProgramResult cmp = RunArgv({"cmp", strOriginal, strFbf}, true);
-    EXPECT_EQ(cmp.exitCode, 1);
-    EXPECT_NE(cmp.output.find("byte " + std::to_string(kEraseAll + 1) + ","), std::string::npos) << cmp.output;
+    // Everything but the word is as it was: cmp -l lists the one differing byte, 149 (1-based), in numbers
+    // alone (its plain report words the place by the locale).
+    EXPECT_EQ(RunArgv({"cmp", strOriginal, strFbf}, true).exitCode, 1);
     const ProgramResult all = RunArgv({"cmp", "-l", strOriginal, strFbf}, true);
     std::istringstream differences(all.output);
     std::vector<std::string> words{std::istream_iterator<std::string>(differences), std::istream_iterator<std::string>()};
