@@ -522,15 +522,16 @@ int RunCompressCommand(const std::vector<std::string>& vMembers, const std::stri
     return bDone ? 1 : 0;
 }
 
-int ExtractFile(const std::string& sArchive, const std::string& sFolder, uint64_t ullLimit)
+int ExtractFile(const std::string& sArchive, const std::string& sFolder, uint64_t ullLimit,
+                const std::string& sShownFolder)
 {
-    PrintLog("ExtractFile %s to %s.....\n\n", sArchive.c_str(), sFolder.c_str());
+    PrintLog("ExtractFile %s to %s.....\n\n", sArchive.c_str(), (sShownFolder.empty() ? sFolder : sShownFolder).c_str());
     // The folder is made only for an archive that is there.
     const bool bDone = CheckPathLength(sArchive) && CheckPathLength(sFolder) && FileExists(sArchive) &&
                        !IsPresentButNotRegular(sArchive) && CreateFolder(sFolder) == 1 &&
                        ExtractZipArchive(sArchive, sFolder, ullLimit);
     if (bDone)
-        PrintLog("Extract file success.\n");
+        PrintLog("Extract file success.");
     else
         PrintError("Extract file %s failed.\n", sArchive.c_str());
     return bDone ? 1 : 0;

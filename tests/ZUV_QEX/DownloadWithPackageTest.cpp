@@ -120,9 +120,15 @@ TEST_F(DownloadWithPackageTest, FillsTheRecordFromContainerAndCfg)
     OwnedRecord record;
     record.AddSet({"stale"});
     record.params.Command = 0x40;
-    ASSERT_TRUE(Run(Good("pkg.zip").c_str(), &record.params)) << m_strPrinted;
+    const std::string strPackage = Good("pkg.zip");
+    ASSERT_TRUE(Run(strPackage.c_str(), &record.params)) << m_strPrinted;
     const std::string strFolder = g_Engine.GetTempRoot() + "/TmpDownloadPackage";
     EXPECT_EQ(g_Engine.m_szTmpDownloadPackageFolder, strFolder);
+    // The unpacking is said of the folder the package lies in after the call, with its own line feeds.
+    EXPECT_NE(m_strPrinted.find("ExtractFile " + strPackage + " to " + strFolder + ".....\n\nExtract file success."),
+              std::string::npos)
+        << m_strPrinted;
+    EXPECT_EQ(m_strPrinted.find("Extract file success.\n"), std::string::npos) << m_strPrinted;
     EXPECT_EQ(Text(record.params.BinFilePath), strFolder + "/BinFile.bin");
     EXPECT_EQ(Text(record.params.DkbTimPath), "/q/temp/DKBtim.bin");
     EXPECT_EQ(Text(record.params.DkbBinPath), "/q/temp/Dkb.bin");
