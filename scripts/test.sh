@@ -79,7 +79,9 @@ phase_done "packages"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_LINE_TABLES_ONLY=ON -DZUV_UNOPTIMISED_TESTS=ON
 cmake --build build/release -j"$jobs"
 phase_done "release build"
-TMPDIR=$test_tmpdir ctest --test-dir build/release --output-on-failure -j"$jobs"
+# The tests run with no locale set, as a CI machine gives them: none may read a program's localised words.
+no_locale=(env -u LANG -u LC_ALL)
+"${no_locale[@]}" TMPDIR="$test_tmpdir" ctest --test-dir build/release --output-on-failure -j"$jobs"
 phase_done "release tests"
 
 # Each benchmark once at a tiny size and one round (BENCH_SMOKE), so that one that no longer runs fails
@@ -107,9 +109,9 @@ phase_done "benchmark smoke runs"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON -DZUV_LINE_TABLES_ONLY=ON
 cmake --build build/sanitize -j"$jobs" --target test_programs
 phase_done "sanitizer build"
-TMPDIR=$test_tmpdir \
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+"${no_locale[@]}" TMPDIR="$test_tmpdir" \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
 phase_done "sanitizer tests"
 
@@ -131,7 +133,7 @@ phase_done "window under wine"
 # threads) under ThreadSanitizer, libZUV_QEX.so instrumented too. A reported race fails the test.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_TSAN=ON -DZUV_LINE_TABLES_ONLY=ON
 cmake --build build/tsan -j"$jobs" --target sample_tests zuvqex_threads_client
-TMPDIR=$test_tmpdir TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+"${no_locale[@]}" TMPDIR="$test_tmpdir" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L 'sample|threads'
 phase_done "ThreadSanitizer build and tests"
 

@@ -124,7 +124,7 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
     if (!CheckPathLength(strFolder))
         return false;
     CStagingFolder staging(engine.GetTempRoot());
-    if (staging.Path().empty() || ExtractFile(strPackage, staging.Path()) != 1)
+    if (staging.Path().empty() || ExtractFile(strPackage, staging.Path(), ZIP_EXTRACT_SIZE_LIMIT, strFolder) != 1)
     {
         PrintError("Extrace error from %s to %s!\n", strPackage.c_str(), strFolder.c_str());
         if (staging.Path().empty())

@@ -291,6 +291,7 @@ bool ReplaceFolderWith(const std::string& strSource, const std::string& strTarge
         return false;
     }
     const std::string strStaged = staging.Path() + "/" + strName;
+    PrintLog("Rename folder %s to %s\n", strSource.c_str(), strTarget.c_str());
     std::string strError;
     if (!MovePathQuietly(strSource, strStaged, strError))
     {

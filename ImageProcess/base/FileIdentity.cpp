@@ -2,8 +2,10 @@
 
 #include "PathText.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,22 @@ std::string PhysicalPath(const std::string& sPath)
 bool FileExists(const std::string& sPath)
 {
     return access(sPath.c_str(), F_OK) == 0;
+}
+
+int LookupError(const std::string& sPath)
+{
+    return access(sPath.c_str(), F_OK) == 0 ? 0 : errno;
+}
+
+int ReadError(const std::string& sPath)
+{
+    const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    const int nError = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    close(fd);
+    return nError;
 }
 
 bool IsPresentButNotRegular(const std::string& sPath)

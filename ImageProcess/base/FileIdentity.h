@@ -8,6 +8,12 @@
 
 // Tests (no messages).
 bool FileExists(const std::string& sPath);
+// The errno of looking the path up: 0 when it is there, else ENOENT, EACCES (a folder on the way that
+// cannot be entered), ENOTDIR and the like, so that a failure line can say which it is.
+int LookupError(const std::string& sPath);
+// The errno of opening the path as a file to read (EACCES for a file of mode 0000, ENOENT, EISDIR for a
+// folder...); 0 when it can be.
+int ReadError(const std::string& sPath);
 bool IsDirectory(const std::string& sPath);
 // True when the two paths are one text or name one existing file (links and other spellings too).
 bool IsSameFile(const std::string& sA, const std::string& sB);

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+CTimLib::~CTimLib()
+{
+}
+
 namespace
 {
 bool IsSpace(char c)

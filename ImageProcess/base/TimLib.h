@@ -25,7 +25,7 @@ public:
     static constexpr size_t MAX_LINE_LENGTH = 1022;
 
     CTimLib() {}
-    virtual ~CTimLib() {}
+    virtual ~CTimLib();
 
     // Number to text.
     static std::string FormatHex32(uint32_t uiValue);   // "0x%08X"

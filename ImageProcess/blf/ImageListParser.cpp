@@ -232,6 +232,7 @@ bool CBlfParser::ParseImageInfo()
                 {
                     PrintError("file %s is not exist\n", strPath.c_str());
                     PrintError("WARINING: file %s is not exist but enable in blf!!!!!!!!!!\n", strPath.c_str());
+                    PrintFileCause(strPath, LookupError(strPath));
                 }
             }
             else

@@ -29,17 +29,21 @@ uint32_t U32At(const uint8_t* p)
 // The 32 MiB room, left uninitialised: only the pages a result reaches are ever touched.
 std::unique_ptr<uint8_t[]> NewRoom() { return std::unique_ptr<uint8_t[]>(new uint8_t[kSdFotaRoom]); }
 
-[[noreturn]] void Fail(const std::string& sPath, const char* pszWhat)
+// The step's line, then the file and the cause when the failing call gave one (nErrno).
+[[noreturn]] void Fail(const std::string& sPath, const char* pszWhat, int nErrno = 0)
 {
-    throw CZUVQEXexception::Format("%s %s failed for SDFOTA.\n", sPath.c_str(), pszWhat);
+    const std::string sCause = FileCauseText(sPath, nErrno);
+    throw CZUVQEXexception::Format("%s %s failed for SDFOTA.\n%s%s", sPath.c_str(), pszWhat, sCause.c_str(),
+                                   sCause.empty() ? "" : "\n");
 }
 
 // Size of a regular input file of at most 0xFFFFFFFF bytes; throws the GetFileSize message.
 uint64_t SdFotaInputSize(const std::string& sInput)
 {
     struct stat st;
-    if (stat(sInput.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > std::numeric_limits<uint32_t>::max())
+    if (stat(sInput.c_str(), &st) != 0)
+        Fail(sInput, "GetFileSize", errno);
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > std::numeric_limits<uint32_t>::max())
         Fail(sInput, "GetFileSize");
     return static_cast<uint64_t>(st.st_size);
 }
@@ -49,9 +53,9 @@ void WriteSdFotaOutput(const std::string& sOutput, const uint8_t* pData, size_t 
     CReplacementFile out(sOutput);
     out.ReportFailures(false);
     if (!out.Create())
-        Fail(sOutput, "open");
+        Fail(sOutput, "open", out.ErrorNumber());
     if (!out.Write(pData, nSize) || !out.Commit())
-        Fail(sOutput, "write");
+        Fail(sOutput, "write", out.ErrorNumber());
 }
 } // namespace
 
@@ -92,7 +96,7 @@ std::vector<uint8_t> ReadSdFotaInput(const std::string& sInput)
     const uint64_t nSize = SdFotaInputSize(sInput);
     FILE* pFile = fopen(sInput.c_str(), "rb");
     if (pFile == nullptr)
-        Fail(sInput, "open");
+        Fail(sInput, "open", errno);
     std::vector<uint8_t> data(static_cast<size_t>(nSize));
     const size_t nRead = data.empty() ? 0 : fread(data.data(), 1, data.size(), pFile);
     // A file that grew since stat is read no further than its stat size; one that shrank is short.
@@ -113,7 +117,10 @@ public:
     bool Put(const uint8_t* p, size_t n) override
     {
         if (fwrite(p, 1, n, m_pFile) != n)
+        {
+            m_nError = errno != 0 ? errno : EIO;
             return false;
+        }
         m_nPos += n;
         m_nEnd = std::max(m_nEnd, m_nPos);
         return true;
@@ -128,12 +135,18 @@ public:
     // Cuts off what dropped bytes left behind the last byte kept; false when it cannot.
     bool Finish()
     {
-        return m_nEnd == m_nPos ||
-               (fflush(m_pFile) == 0 && ftruncate(fileno(m_pFile), static_cast<off_t>(m_nPos)) == 0);
+        if (m_nEnd == m_nPos ||
+            (fflush(m_pFile) == 0 && ftruncate(fileno(m_pFile), static_cast<off_t>(m_nPos)) == 0))
+            return true;
+        m_nError = errno;
+        return false;
     }
+    // The errno of the write that failed; 0 when none did.
+    int Error() const { return m_nError; }
 
 private:
     FILE* m_pFile;
+    int m_nError = 0;
     uint64_t m_nPos = 0;
     uint64_t m_nEnd = 0;
 };
@@ -201,7 +214,7 @@ void Compress4SDFOTA(const std::string& sInput, const std::string& sOutput, uint
     const uint64_t nInSize = SdFotaInputSize(sInput);
     const CFileDescriptor fd(open(sInput.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
-        Fail(sInput, "open");
+        Fail(sInput, "open", errno);
     if (pOptions == nullptr || nCount == 0)
         Fail(sInput, "compress");
     CSdFotaFileSource source(fd.Get(), 0);
@@ -213,7 +226,7 @@ void Compress4SDFOTA(const std::string& sInput, const std::string& sOutput, uint
     CReplacementFile file(sOutput);
     file.ReportFailures(false);
     if (!file.Create())
-        Fail(sOutput, "open");
+        Fail(sOutput, "open", file.ErrorNumber());
     CSdFotaFileOutput out(file.Stream());
     std::vector<uint8_t> piece(std::min<size_t>(nBlock, 1 << 20));
     for (uint32_t nAt = 0; nAt < nBlock;)
@@ -222,7 +235,7 @@ void Compress4SDFOTA(const std::string& sInput, const std::string& sOutput, uint
         if (!source.ReadAt(nAt, piece.data(), n))
             Fail(sInput, "read");
         if (!out.Put(piece.data(), n))
-            Fail(sOutput, "write");
+            Fail(sOutput, "write", out.Error());
         nAt += static_cast<uint32_t>(n);
     }
     size_t nSize = nBlock;
@@ -235,13 +248,13 @@ void Compress4SDFOTA(const std::string& sInput, const std::string& sOutput, uint
         if (rest.Failed())
             Fail(sInput, "read");
         if (nCode == -EIO)
-            Fail(sOutput, "write");
+            Fail(sOutput, "write", out.Error());
         if (nCode != 0)
             Fail(sInput, "compress");
         nSize += nWritten;
     }
     if (!file.Commit())
-        Fail(sOutput, "write");
+        Fail(sOutput, "write", file.ErrorNumber());
     PrintLog("%s compressed to %s (%ld bytes)\n", sInput.c_str(), sOutput.c_str(), static_cast<long>(nSize));
 }
 
@@ -260,7 +273,7 @@ size_t DecodeMxzFile(const std::vector<uint8_t>& in, const std::string& sInput, 
     CReplacementFile file(sOutput);
     file.ReportFailures(false);
     if (!file.Create())
-        Fail(sOutput, "open");
+        Fail(sOutput, "open", file.ErrorNumber());
     CSdFotaFileOutput out(file.Stream());
     CXzStreamDecoder decoder;
     size_t nSize = 0;
@@ -275,7 +288,7 @@ size_t DecodeMxzFile(const std::vector<uint8_t>& in, const std::string& sInput, 
                                                : MxzDecodeSegment(decoder, p, static_cast<size_t>(pEnd - p),
                                                                   kSdFotaRoom - nSize, out, &nProduced, &pNext, &bXz);
         if (nCode == -EIO)
-            Fail(sOutput, "write");
+            Fail(sOutput, "write", out.Error());
         if (nCode != 0)
             Fail(sInput, "decompress");
         GrowMetaMXZ(pMeta, 1);
@@ -286,8 +299,10 @@ size_t DecodeMxzFile(const std::vector<uint8_t>& in, const std::string& sInput, 
         nSize += nProduced;
         p = pNext;
     }
-    if (!out.Finish() || !file.Commit())
-        Fail(sOutput, "write");
+    if (!out.Finish())
+        Fail(sOutput, "write", out.Error());
+    if (!file.Commit())
+        Fail(sOutput, "write", file.ErrorNumber());
     return nSize;
 }
 } // namespace

@@ -173,6 +173,14 @@ bool CheckMembers(const std::vector<ZipMember>& members, const std::string& strA
 // Adds one member with the fixed time, mode and compression; false after a message.
 bool AddMember(zip_t* pZip, const ZipMember& member, const std::string& strArchive, time_t tFixed)
 {
+    // libzip opens the file only when the archive is closed, and then names the archive alone.
+    if (const int nReadError = ReadError(member.strSource))
+    {
+        PrintError("The file %s cannot be added to %s: it cannot be read.\n", member.strSource.c_str(),
+                   strArchive.c_str());
+        PrintFileCause(member.strSource, nReadError);
+        return false;
+    }
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* pSource = zip_source_file_create(member.strSource.c_str(), 0, -1, &error);
@@ -514,15 +522,16 @@ int RunCompressCommand(const std::vector<std::string>& vMembers, const std::stri
     return bDone ? 1 : 0;
 }
 
-int ExtractFile(const std::string& sArchive, const std::string& sFolder, uint64_t ullLimit)
+int ExtractFile(const std::string& sArchive, const std::string& sFolder, uint64_t ullLimit,
+                const std::string& sShownFolder)
 {
-    PrintLog("ExtractFile %s to %s.....\n\n", sArchive.c_str(), sFolder.c_str());
+    PrintLog("ExtractFile %s to %s.....\n\n", sArchive.c_str(), (sShownFolder.empty() ? sFolder : sShownFolder).c_str());
     // The folder is made only for an archive that is there.
     const bool bDone = CheckPathLength(sArchive) && CheckPathLength(sFolder) && FileExists(sArchive) &&
                        !IsPresentButNotRegular(sArchive) && CreateFolder(sFolder) == 1 &&
                        ExtractZipArchive(sArchive, sFolder, ullLimit);
     if (bDone)
-        PrintLog("Extract file success.\n");
+        PrintLog("Extract file success.");
     else
         PrintError("Extract file %s failed.\n", sArchive.c_str());
     return bDone ? 1 : 0;

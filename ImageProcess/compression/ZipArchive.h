@@ -51,9 +51,10 @@ int CompressFile(const std::string& sSource, const std::string& sZipFile);
 // RunCompressCommand: the files named, in order, stored flat into sOutputFile (the caller expands its
 // folders). "Compress file to %s successfully\n\n." or "Compress file to %s failed\n\n.". 1 on success.
 int RunCompressCommand(const std::vector<std::string>& vMembers, const std::string& sOutputFile);
-// ExtractFile: "ExtractFile %s to %s.....\n\n", then ExtractZipArchive into sFolder (made when
-// missing), then "Extract file success.\n" or "Extract file %s failed.\n". 1 on success, else 0.
+// ExtractFile: "ExtractFile %s to %s.....\n\n" (sShownFolder in place of sFolder when given: the folder a
+// staging folder becomes), then ExtractZipArchive into sFolder (made when missing), then "Extract file
+// success." (no line feed) or "Extract file %s failed.\n". 1 on success, else 0.
 int ExtractFile(const std::string& sArchive, const std::string& sFolder,
-                uint64_t ullLimit = ZIP_EXTRACT_SIZE_LIMIT);
+                uint64_t ullLimit = ZIP_EXTRACT_SIZE_LIMIT, const std::string& sShownFolder = std::string());
 
 #endif  // ZIPARCHIVE_H

@@ -115,9 +115,10 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
     if (!SetAbsolutePath(strPath, false) || strPath.size() > MAX_PATH_TEXT)
         throw CZUVQEXexception("SetAbsolutePath failed ");
 
-    if (!FileExists(strPath))
+    if (const int nError = LookupError(strPath))
     {
         PrintError(" file \"%s\" is not exist!\n", strPath.c_str());
+        PrintFileCause(strPath, nError);
         return false;
     }
 

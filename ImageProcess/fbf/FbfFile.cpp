@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "FileIdentity.h"
 #include "BinFile.h"
 #include "FbfDataSink.h"
 #include "FlashDevice.h"
@@ -430,6 +431,7 @@ uint32_t CFBF_File::GetFbfFileSize(const std::string& strPath)
     if (f == nullptr)
     {
         PrintLog("Open file \"%s\" failed!\n", strPath.c_str());
+        PrintFileCause(strPath, ReadError(strPath));
         return 0;
     }
     std::fseek(f, 0, SEEK_END);
@@ -445,6 +447,7 @@ bool CFBF_File::ExtractImage(const std::string& strFbf, uint32_t uiFirstSector, 
     if (in == nullptr)
     {
         PrintLog("Open file \"%s\" failed!\n", strFbf.c_str());
+        PrintFileCause(strFbf, ReadError(strFbf));
         return false;
     }
     CReplacementFile out(strOut);
@@ -475,6 +478,7 @@ bool CFBF_File::DumpFbfFile(const std::string& strPath)
     if (f == nullptr)
     {
         PrintLog("Open file \"%s\" failed!\n", strPath.c_str());
+        PrintFileCause(strPath, ReadError(strPath));
         return false;
     }
     std::fseek(f, 0, SEEK_END);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "FileIdentity.h"
 #include "BinFile.h"
 #include "FlashGeometry.h"
 #include "FlashImage.h"
@@ -334,6 +335,7 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
         else
         {
             PrintLog("Unable to open file: %s\n", path.c_str());
+            PrintFileCause(path, ReadError(path));
             return false;
         }
         const uint32_t commands = bLegacy ? FbfImageCommandsV10(m_szImageType, img.PartitionNumber())

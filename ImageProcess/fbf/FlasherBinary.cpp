@@ -53,7 +53,11 @@ void CFlasherBinary::OpenFile()
 {
     m_pFile = m_bHasFileName ? std::fopen(m_strFileName.c_str(), "rb") : nullptr;
     if (m_pFile == nullptr)
-        throw CZUVQEXexception::Format("Unable to open file: %s", m_strFileName.c_str());
+    {
+        const std::string strCause = m_bHasFileName ? FileCauseText(m_strFileName, errno) : std::string();
+        throw CZUVQEXexception::Format("Unable to open file: %s%s%s", m_strFileName.c_str(),
+                                       strCause.empty() ? "" : "\n", strCause.c_str());
+    }
     try
     {
         TakeSize();

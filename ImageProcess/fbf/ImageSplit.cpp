@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BlfParser.h"
+#include "FileIdentity.h"
 #include "FileSize.h"
 #include "FolderCommands.h"
 #include "NumberText.h"
@@ -131,6 +132,7 @@ bool CZUV_QEX::SplitSingleImage(uint32_t uiPartSize, std::list<CImageDescription
     FilePtr in(fopen(strPath.c_str(), "rb"), fclose);
     if (!in) {
         PrintError("Error: Can't open  %s file!\n", strPath.c_str());
+        PrintFileCause(strPath, ReadError(strPath));
         return false;
     }
     if (image.ImageEraseSize() != 0 && image.ImageEraseSize() < ullLeft) {
@@ -189,6 +191,7 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
     FilePtr in(fopen(strPath.c_str(), "rb"), fclose);
     if (!in) {
         PrintError("Error: Can't open  %s file!\n", strPath.c_str());
+        PrintFileCause(strPath, ReadError(strPath));
         return false;
     }
     const uint64_t ullFileSize = GetFileSizeByStat(strPath);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "NumberText.h"
+#include "FileIdentity.h"
 #include "PathText.h"
 #include "ProgramOutput.h"
 #include "ImageDescription.h"
@@ -76,6 +77,7 @@ bool WriteConcatenatedTim(const std::string& strSource, const std::string& strDe
         FilePtr in = OpenRead(strImage);
         if (!in) {
             PrintError("Error: Can't open  %s file!\n", strImage.c_str());
+            PrintFileCause(strImage, ReadError(strImage));
             return false;
         }
         if (fflush(out.Stream()) != 0) {

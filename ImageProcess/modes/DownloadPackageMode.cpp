@@ -63,8 +63,8 @@ std::string NameOf(const std::string& strPath)
 
 void RequireExisting(const std::string& strPath)
 {
-    if (!FileExists(strPath))
-        throw CZUVQEXexception::Format("file %s is not exist!!!", strPath.c_str());
+    if (const int nError = LookupError(strPath))
+        ModeSupport::ThrowFileFailure("file %s is not exist!!!", strPath, nError);
 }
 
 std::vector<uint8_t> ReadTimHeaderFile(const std::string& strPath)
@@ -75,7 +75,7 @@ std::vector<uint8_t> ReadTimHeaderFile(const std::string& strPath)
     if (ReadTimHeaderBytes(strPath, data, bOpened, nSize))
         return data;
     if (!bOpened)
-        throw CZUVQEXexception::Format("open file %s failed!!!", strPath.c_str());
+        ModeSupport::ThrowFileFailure("open file %s failed!!!", strPath, ReadError(strPath));
     throw CZUVQEXexception::Format("The FBF TIM header file %s is %ju bytes long, no TIM header.", strPath.c_str(),
                                    nSize);
 }
@@ -159,7 +159,7 @@ void RequireFbfTimDescribesFolder(const std::string& strFbfTim, const std::vecto
         std::error_code ec;
         const uintmax_t nLength = fs::file_size(strFile, ec);
         if (ec)
-            throw CZUVQEXexception::Format("open file %s failed!!!", strFile.c_str());
+            ModeSupport::ThrowFileFailure("open file %s failed!!!", strFile, ec.value());
         const uintmax_t nImage = nLength >= 4 ? nLength - 4 : 0;
         if (IsFbfTimFileName(strName))
         {

@@ -278,13 +278,15 @@ bool CInstructions::ParseBlf(std::istream& in, std::string line)
         }
 
         auto instruction = std::make_unique<CInstruction>(*entry);
-        // Each argument is read from its own text, up to its comma; missing ones repeat the last.
+        // Each argument is the number the rest of the list reads as, from the argument to the end: the
+        // whole rest is hexadecimal when it holds "0x" anywhere (stored BLFs rely on it, so <16,0x10>
+        // gives 0x16). Missing arguments repeat the last one given.
         std::string rest = value;
         for (std::uint32_t i = 0; i < instruction->GetArgCount(); ++i)
         {
-            std::size_t comma = rest.find(',');
-            std::string arg = rest.substr(0, comma);
+            std::string arg = rest;
             instruction->SetArgValue(i, StringToNumber(arg));
+            const std::size_t comma = rest.find(',');
             if (comma != std::string::npos)
                 rest = rest.substr(comma + 1);
         }

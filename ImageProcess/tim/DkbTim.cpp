@@ -1,6 +1,7 @@
 // The DKB list (the first-stage images the boot ROM is given before the flash contents) and the DKB
 // TIM header written into the temp folder.
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -100,7 +101,9 @@ bool WriteEntryFromFile(const std::string& entry, const std::string& source, con
     std::unique_ptr<FILE, FileCloser> pSource(std::fopen(source.c_str(), "rb"));
     if (!pSource)
     {
+        const int nError = errno;
         PrintLog("Error: Can't open  %s file!\n", source.c_str());
+        PrintFileCause(source, nError);
         return false;
     }
     const char* pszEntry = entry.c_str();
@@ -474,7 +477,9 @@ bool CZUV_QEX::GenerateDKBTim()
     std::unique_ptr<FILE, FileCloser> pSource(std::fopen(source.c_str(), "rb"));
     if (!pSource)
     {
+        const int nError = errno;
         PrintLog("Error: Can't open  %s file!\n", source.c_str());
+        PrintFileCause(source, nError);
         // A user header that is there but unreadable must not leave the builder's bytes in its place.
         return !bCandidateExists;
     }

@@ -87,7 +87,7 @@ uint32_t ImageFileSize(const std::string& sPath, bool bSdtim)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(sPath.c_str(), "rb"), &std::fclose);
     if (!file)
-        ThrowCheck(CZUVQEXexception::Format("open %s failed\n", sPath.c_str()));
+        ThrowCheck(CZUVQEXexception("open " + sPath + " failed\n" + FileCauseText(sPath, errno) + "\n"));
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
         ThrowCheck(CZUVQEXexception::Format("open %s failed\n", sPath.c_str()));
     const long lLength = std::ftell(file.get());
@@ -270,7 +270,9 @@ bool CZUV_QEX::PreProcessDTIMFiles()
         FILE* pFile = std::fopen(sPath.c_str(), "wb");
         if (pFile == nullptr)
         {
+            const int nError = errno;
             PrintLog("Open file %s failed!\n", sPath.c_str());
+            PrintFileCause(sPath, nError);
             return false;
         }
         std::fclose(pFile);
@@ -324,8 +326,8 @@ bool CZUV_QEX::CheckTimIncludedImgEnableState()
         const int iType = pImage->TimIncluded();
         const uint32_t uiPartition = pImage->PartitionNumber();
         const bool bIsTim = ContainsTim(*pImage);
-        if (!FileExists(sPath))
-            ThrowCheck(CZUVQEXexception::Format("file %s is not exist\n", sPath.c_str()));
+        if (const int nError = LookupError(sPath))
+            ThrowCheck(CZUVQEXexception("file " + sPath + " is not exist\n" + FileCauseText(sPath, nError) + "\n"));
 
         auto sameGroup = [iType, uiPartition](const CImageDescription* pOther) {
             return pOther->TimIncluded() == iType && pOther->PartitionNumber() == uiPartition;

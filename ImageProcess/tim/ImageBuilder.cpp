@@ -634,16 +634,21 @@ bool CImageBuilder::ProcessOtherImage(CImageDescription& image, TimFormat::Image
     const std::string readPath = headered ? HeaderedPathOf(path) : path;
 
     std::unique_ptr<CImageSource> source;
+    int openError = 0;  // why the disk file could not be opened
     if (longForm && IsInTempFolder(readPath))
         source = OpenEntrySource(readPath);
     else
+    {
         source = OpenFileSource(readPath);
+        openError = source ? 0 : errno;
+    }
 
     if (!source)
     {
         if (image.TimIncluded() < 1)
         {
             PrintError("Error: Cannot open image file name %s\n", readPath.c_str());
+            PrintFileCause(readPath, openError);
             return false;
         }
         image.SetImageSize(image.ImageEraseSize());
@@ -713,6 +718,7 @@ bool CImageBuilder::ProcessOtherImage(CImageDescription& image, TimFormat::Image
         if (!source)
         {
             PrintError("Error: Cannot open image file name %s\n", readPath.c_str());
+            PrintFileCause(readPath, openError);
             return false;
         }
         if (!CalcHash(source.get(), image))

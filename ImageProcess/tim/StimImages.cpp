@@ -97,8 +97,11 @@ void CZUV_QEX::BuildStimImages(CTimDescriptor& desc)
         {
             if (IsRelativePath(sPatch) && !GetAbsPath(sPatch, m_szInputBlfFile, false))
                 ThrowStim(CZUVQEXexception::Format("Hot-fix patch %s cannot be resolved.", sPatch.c_str()));
-            if (!FileExists(sPatch))
+            if (const int nError = LookupError(sPatch))
+            {
                 PrintLog("Open file %s %s failed!\n", sPatch.c_str(), m_szInputBlfFile.c_str());
+                PrintFileCause(sPatch, nError);
+            }
             else
                 AddHotfixPatch(copy, sPatch);
         }

@@ -2,6 +2,7 @@
 // DTIM made from the signatures of the DTIM key that an outside signing device returns.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -32,7 +33,12 @@ FilePtr OpenSignatureFile(const char* pszPath)
 {
     FilePtr file(pszPath != nullptr ? std::fopen(pszPath, "rb") : nullptr);
     if (!file)
-        throw CZUVQEXexception::Format("open file %s failed!!!", pszPath != nullptr ? pszPath : "");
+    {
+        const std::string strPath = pszPath != nullptr ? pszPath : "";
+        const std::string strCause = FileCauseText(strPath, pszPath != nullptr ? errno : 0);
+        throw CZUVQEXexception::Format("open file %s failed!!!%s%s", strPath.c_str(), strCause.empty() ? "" : "\n",
+                                       strCause.c_str());
+    }
     return file;
 }
 
@@ -86,9 +92,10 @@ bool CZUV_QEX::PrepareTimImgList(int timType, CTimDescriptor& out)
             // The TIM itself is the output of the run and need not exist yet.
             bTimFound = true;
         }
-        else if (!FileExists(pImage->ImageFilePath()))
+        else if (const int nError = LookupError(pImage->ImageFilePath()))
         {
             PrintLog("file %s is not exist but it is included in Tim\n", pImage->ImageFilePath().c_str());
+            PrintFileCause(pImage->ImageFilePath(), nError);
             throw CZUVQEXexception::Format("file %s is not exist but it is included in Tim\n",
                                            pImage->ImageFilePath().c_str());
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "DigestSign.h"
 #include "FileIdentity.h"
+#include "ProgramOutput.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
 #include "Key.h"
@@ -118,7 +120,7 @@ bool DigestDiffers(const TimImageRecord& record, const std::string& strFile, boo
             break;
         std::unique_ptr<CImageSource> pSource = OpenFileSource(strFile);
         if (pSource == nullptr)
-            throw CZUVQEXexception::Format("open file %s failed!!!", strFile.c_str());
+            throw CZUVQEXexception("open file " + strFile + " failed!!!\n" + FileCauseText(strFile, errno));
         if (bAfterTag)
             pSource.reset(new CAfterTagSource(std::move(pSource)));
         if (!builder.CalcHash(pSource.get(), image))

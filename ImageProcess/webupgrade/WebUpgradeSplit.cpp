@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BlfParser.h"
+#include "FileIdentity.h"
 #include "FolderCommands.h"
 #include "ImageDescription.h"
 #include "NumberText.h"
@@ -68,6 +69,7 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords
         struct stat st = {};
         if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
             PrintError("Error: Can't open  %s file!\n", strPath.c_str());
+            PrintFileCause(strPath, ReadError(strPath));
             return false;
         }
         if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) {

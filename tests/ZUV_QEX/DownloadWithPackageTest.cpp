@@ -120,9 +120,15 @@ TEST_F(DownloadWithPackageTest, FillsTheRecordFromContainerAndCfg)
     OwnedRecord record;
     record.AddSet({"stale"});
     record.params.Command = 0x40;
-    ASSERT_TRUE(Run(Good("pkg.zip").c_str(), &record.params)) << m_strPrinted;
+    const std::string strPackage = Good("pkg.zip");
+    ASSERT_TRUE(Run(strPackage.c_str(), &record.params)) << m_strPrinted;
     const std::string strFolder = g_Engine.GetTempRoot() + "/TmpDownloadPackage";
     EXPECT_EQ(g_Engine.RecordPackageOf(&record.params), strFolder);
+    // The unpacking is said of the folder the package lies in after the call, with its own line feeds.
+    EXPECT_NE(m_strPrinted.find("ExtractFile " + strPackage + " to " + strFolder + ".....\n\nExtract file success."),
+              std::string::npos)
+        << m_strPrinted;
+    EXPECT_EQ(m_strPrinted.find("Extract file success.\n"), std::string::npos) << m_strPrinted;
     EXPECT_EQ(Text(record.params.BinFilePath), strFolder + "/BinFile.bin");
     EXPECT_EQ(Text(record.params.DkbTimPath), "/q/temp/DKBtim.bin");
     EXPECT_EQ(Text(record.params.DkbBinPath), "/q/temp/Dkb.bin");
@@ -372,10 +378,9 @@ TEST_F(MarkFbfDeviceFlagTest, SetsAndClearsTheEraseAllWordOnly)
     EXPECT_EQ(Get32(ReadBytes(strFbf), kEraseAll), 1u);
     EXPECT_EQ(record.params.Command, 0x5u);
     EXPECT_EQ(GetCommandFlag(&record.params), 1u);
-    // Everything but the word is as it was: cmp reports the first difference at byte 149 (1-based).
-    const ProgramResult cmp = RunArgv({"cmp", strOriginal, strFbf}, true);
-    EXPECT_EQ(cmp.exitCode, 1);
-    EXPECT_NE(cmp.output.find("byte " + std::to_string(kEraseAll + 1) + ","), std::string::npos) << cmp.output;
+    // Everything but the word is as it was: cmp -l lists the one differing byte, 149 (1-based), in numbers
+    // alone (its plain report words the place by the locale).
+    EXPECT_EQ(RunArgv({"cmp", strOriginal, strFbf}, true).exitCode, 1);
     const ProgramResult all = RunArgv({"cmp", "-l", strOriginal, strFbf}, true);
     std::istringstream differences(all.output);
     std::vector<std::string> words{std::istream_iterator<std::string>(differences), std::istream_iterator<std::string>()};

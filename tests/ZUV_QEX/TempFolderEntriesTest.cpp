@@ -366,10 +366,12 @@ TEST_F(PrepareFbfEntry, AnEarlierTargetIsReplacedWholeWithNothingLeftBesideIt)
     std::sort(hidden.begin(), hidden.end());
     EXPECT_EQ(hidden, kept);
     EXPECT_NE(m_strPrinted.find("Complete to prepare fbf files for download\n"), std::string::npos) << m_strPrinted;
-    EXPECT_NE(m_strPrinted.find("Successfully to move folder " + strTree + "/temp to " +
-                                fs::canonical(m_base.Path()).string() + "/fbf\n"),
-              std::string::npos)
-        << m_strPrinted;
+    // Both lines of the move, the rename first.
+    const std::string strMove = strTree + "/temp to " + fs::canonical(m_base.Path()).string() + "/fbf\n";
+    const size_t nRename = m_strPrinted.find("Rename folder " + strMove);
+    EXPECT_NE(nRename, std::string::npos) << m_strPrinted;
+    EXPECT_NE(m_strPrinted.find("Successfully to move folder " + strMove), std::string::npos) << m_strPrinted;
+    EXPECT_GT(m_strPrinted.find("Successfully to move folder " + strMove), nRename) << m_strPrinted;
     EXPECT_EQ(m_strPrinted.find("/.fbf-prep-"), std::string::npos) << m_strPrinted;
 }
 

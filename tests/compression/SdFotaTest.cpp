@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "ZUVQEXexception.h"
 #include "support/FoundationTestSupport.h"
 #include "support/MixedBytes.h"
+#include "support/SmallTmpfs.h"
 
 using namespace foundation_test;
 
@@ -144,7 +146,7 @@ TEST_F(SdFotaFailures, EachFailureNamesItsFileAndWritesNothing)
     const int options[] = {65536};
     WriteFile(P("in"), MixedBytes(5000));
     ExpectRefused([&] { Compress4SDFOTA(P("missing"), P("out"), 1, options); },
-                  P("missing") + " GetFileSize failed for SDFOTA.\n");
+                  P("missing") + " GetFileSize failed for SDFOTA.\n" + P("missing") + ": No such file or directory\n");
     ExpectRefused([&] { Compress4SDFOTA(P("in"), P("out"), 1, nullptr); }, P("in") + " compress failed for SDFOTA.\n");
     ExpectRefused([&] { Compress4SDFOTA(P("in"), P("out"), 0, options); }, P("in") + " compress failed for SDFOTA.\n");
     MetaMXZ meta;
@@ -162,12 +164,48 @@ TEST_F(SdFotaFailures, EachFailureNamesItsFileAndWritesNothing)
         WriteFile(P("locked"), "x");
         chmod(P("locked").c_str(), 0);
         ExpectRefused([&] { Compress4SDFOTA(P("locked"), P("out"), 1, options); },
-                      P("locked") + " open failed for SDFOTA.\n");
+                      P("locked") + " open failed for SDFOTA.\n" + P("locked") + ": Permission denied\n");
     }
     testing::internal::CaptureStdout();
-    EXPECT_EQ(P("nofolder/out") + " open failed for SDFOTA.\n",
+    EXPECT_EQ(P("nofolder/out") + " open failed for SDFOTA.\n" + P("nofolder/out") + ": No such file or directory\n",
               flashtest::ThrowText([&] { Compress4SDFOTA(P("in"), P("nofolder/out"), 1, options); }));
     testing::internal::GetCapturedStdout();
+}
+
+// An output that the disk cannot hold: the step's line, then the output and the cause.
+TEST_F(SdFotaFailures, AFullDiskIsSaidWithItsCause)
+{
+    test_support::SmallTmpfs disk("size=64k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.SkipReason();
+    std::string noise;  // xz cannot make it smaller than the disk
+    for (uint32_t x = 12345; noise.size() < 300000;)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        noise.append(reinterpret_cast<const char*>(&x), 4);
+    }
+    WriteFile(P("in"), noise);
+    const std::string sOut = disk.Path() + "/out.bin";
+    const int options[] = {65536};
+    for (int nType : {0, 1})
+    {
+        SCOPED_TRACE(nType == 0 ? "compress" : "decompress");
+        testing::internal::CaptureStdout();
+        const std::string sText = flashtest::ThrowText([&] {
+            if (nType == 0)
+                Compress4SDFOTA(P("in"), sOut, 1, options);
+            else
+            {
+                MetaMXZ meta;
+                Decompress4SDFOTA(P("in"), sOut, kSdFotaTypeMxz, &meta);
+            }
+        });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sText, sOut + " write failed for SDFOTA.\n" + sOut + ": No space left on device\n");
+        EXPECT_FALSE(std::filesystem::exists(sOut));
+    }
 }
 
 // Raw input of more than 32 MiB decodes to more than the room: decompress fails, and the table keeps

@@ -266,7 +266,7 @@ TEST_F(ZipArchive, ExtractFileTakesEveryPathLiterallyAndFlattensNames)
         const std::string sOutDir = P(std::string("out ") + pszName);
         EXPECT_EQ(Extract(sZip, sOutDir), 1) << pszName << m_sPrinted;
         EXPECT_EQ(m_sPrinted.find("ExtractFile " + sZip + " to " + sOutDir + ".....\n\n"), 0u);
-        EXPECT_EQ(m_sPrinted.substr(m_sPrinted.size() - 22), "Extract file success.\n");
+        EXPECT_EQ(m_sPrinted.substr(m_sPrinted.size() - 22), "\nExtract file success.");
         EXPECT_EQ(ReadFile(sOutDir + "/top.txt"), "T");
         EXPECT_EQ(ReadFile(sOutDir + "/" + pszName), pszName);
     }

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Instructions.h"
+#include "OperationListPackages.h"
+#include "PackageTestSupport.h"
 #include "ReservedPackageData.h"
+#include "VendorDdrInit.h"
 
 namespace
 {
@@ -168,8 +174,8 @@ TEST(InstructionScript, ReadsAndWritesInstructionLines)
         {"WRITE = <0x100,0x1>", 1, {0x100, 1}, "", "WRITE = <0x00000100,0x00000001> \n"},
         {"DELAY = <100>    ;wait", 3, {100}, "wait", "DELAY = <0x00000064>    ;wait\n"},
         {"WRITE = <0x10>", 1, {0x10, 0x10}, "", "WRITE = <0x00000010,0x00000010> \n"},
-        // Each argument is read from its own text.
-        {"WRITE = <16,0x10>", 1, {16, 0x10}, "", "WRITE = <0x00000010,0x00000010> \n"},
+        // An argument is read from the rest of the list, which is hexadecimal when it holds "0x".
+        {"WRITE = <16,0x10>", 1, {0x16, 0x10}, "", "WRITE = <0x00000016,0x00000010> \n"},
         {"WRITE = <16,32>", 1, {16, 32}, "", "WRITE = <0x00000010,0x00000020> \n"},
         {"WRITE = <0x10, 12>", 1, {0x10, 12}, "", "WRITE = <0x00000010,0x0000000C> \n"},
         {"DELAY = <010>", 3, {8}, "", "DELAY = <0x00000008> \n"},
@@ -194,6 +200,75 @@ TEST(InstructionScript, ReadsAndWritesInstructionLines)
         EXPECT_EQ(in.GetComment(), c.comment);
         EXPECT_EQ(Written(script), std::string("Instructions\n") + c.written + "End_Instructions\n");
     }
+}
+
+// Every package that holds a script packs each argument as the rest of the list from that argument
+// reads: hexadecimal as a whole when that rest holds "0x" or "0X" anywhere, else C integer syntax. The
+// packed bytes, the tail of each package's record, are compared whole.
+TEST(InstructionScript, EveryPackageKindPacksTheArgumentsAsTheRestOfTheListReads)
+{
+    struct Case
+    {
+        const char* line;
+        std::vector<std::uint32_t> words;  // the script's packed words
+    };
+    const Case cases[] = {
+        {"WRITE = <0x100,0x1>", {1, 0x100, 1}},
+        {"DELAY = <100>    ;wait", {3, 100}},
+        {"WRITE = <0x10>", {1, 0x10, 0x10}},
+        {"WRITE = <16,0x10>", {1, 0x16, 0x10}},
+        {"WRITE = <16,32>", {1, 16, 32}},
+        {"WRITE = <20,0X5>", {1, 0x20, 5}},
+        {"WRITE = < 16 , 0x10 >", {1, 0x16, 0x10}},
+        {"WAIT_FOR_BIT_SET = <1,10,0x64>", {4, 1, 0x10, 0x64}},
+        {"WRITE = <010,010>", {1, 8, 8}},
+        {"DELAY = <010>", {3, 8}},
+        {"NOP = <>", {0}},
+        {"END = <>", {28}},
+        {"PP_RAW_WRITE = <256,0x7>", {1, 0x256, 7}},
+    };
+    struct Kind
+    {
+        const char* name;
+        std::function<std::unique_ptr<CErdBase>()> make;
+        std::string before, after;  // the block around the script
+    };
+    const Kind kinds[] = {
+        {"DDR", [] { return std::unique_ptr<CErdBase>(new CDDRInitialization); },
+         "DDR_Initialization\nDDR_PID = DDRA\nDDROperations\nDDR_INIT_ENABLE = 1\nEnd_DDROperations\n",
+         "End_DDR_Initialization\n"},
+        {"TZ", [] { return std::unique_ptr<CErdBase>(new CTzInitialization); },
+         "TZ_Initialization\nTZ_PID = TZP1\nTZ_Operations\nTZ_CONFIG_ENABLE = 1\nEnd_TZ_Operations\n",
+         "End_TZ_Initialization\n"},
+        {"GPP", [] { return std::unique_ptr<CErdBase>(new CGPPInitialization); },
+         "GPP\nGPP_PID = GPP1\nGPPOperations\nGPP_IGNORE_INST_TO = 1\nEnd_GPPOperations\n", "End_GPP\n"},
+        {"vendor DDR", [] { return std::unique_ptr<CErdBase>(new CVendorDDRInitialization); },
+         "Vendor_DDR_Initialization\nDDR_PID = 0x0101\nDDROperations\nDDR_INIT_ENABLE = 1\nEnd_DDROperations\n",
+         "END_Vendor_DDR_Initialization\n"},
+    };
+    for (const Kind& kind : kinds)
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.line);
+            std::unique_ptr<CErdBase> package = kind.make();
+            ASSERT_TRUE(ReadBlock(*package, kind.before + "Instructions\n" + c.line + "\nEnd_Instructions\n" +
+                                                kind.after));
+            CReservedPackageData record;
+            package->ToPackage(record);
+            std::vector<std::uint8_t> bytes;
+            record.AppendPacked(bytes);
+            std::vector<std::uint8_t> expected;
+            for (std::uint32_t w : c.words)
+                for (int shift = 0; shift < 32; shift += 8)
+                    expected.push_back(static_cast<std::uint8_t>(w >> shift));
+            ASSERT_GE(bytes.size(), expected.size());
+            EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - static_cast<std::ptrdiff_t>(expected.size()), bytes.end()),
+                      expected);
+            // The record's size word counts the whole record, script included.
+            ASSERT_GE(bytes.size(), 8u);
+            EXPECT_EQ(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<std::uint32_t>(bytes[7]) << 24,
+                      bytes.size());
+        }
 }
 
 TEST(InstructionScript, SkipsCommentsAndStopsAtTheEndKeyword)

@@ -150,6 +150,12 @@ status=0
 "$tool" key.pem tim no-such-folder/out.txt 2> line.txt || status=$?
 [ "$status" -eq 1 ] && grep -qF 'no-such-folder/out.txt cannot be written: its folder no-such-folder does not exist' line.txt ||
   fail "a missing output folder gave exit $status and '$(cat line.txt)'"
+# A TMPDIR the tool cannot make its private folder in is named with the cause, not taken for the key.
+status=0
+TMPDIR=$work/no-such-tmp "$tool" key.pem tim out.txt > line.txt 2>&1 || status=$?
+[ "$status" -eq 1 ] &&
+  grep -qF "no private temporary folder for the copy of key.pem can be made in $work/no-such-tmp: No such file or directory; set TMPDIR" line.txt &&
+  ! grep -qF 'cannot be read' line.txt || fail "a missing TMPDIR gave exit $status and '$(cat line.txt)'"
 # A write that fails (a file size limit, as a full disk would) names the file and the cause, and leaves
 # the earlier file and no new one.
 echo before > out.txt
