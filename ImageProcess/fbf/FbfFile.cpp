@@ -33,8 +33,7 @@ struct FbfTraits11
 {
     static constexpr uint16_t Version = FBF_FORMAT_VERSION_11;
     static constexpr size_t MasterSize = MASTER_BLOCK_HEADER_SIZE;
-    // Every reader takes a device header with room for 30 records (1804 bytes), whatever block 0 holds.
-    static constexpr size_t MaxImages = FBF_MAX_IMAGES;
+    static constexpr size_t MaxImages = SIZE_MAX;
     typedef MasterBlockHeader Master;
     static constexpr int Offsets = FBF_MAX_DEVICES;
     static bool Place(CFlashDevice& d, uint32_t* pCounter) { return d.PlaceImages(pCounter); }
@@ -232,14 +231,7 @@ uint32_t CFBF_File::WriteHeaders(std::list<CFlasherBinary*>* pBinaries, uint32_t
             m_bReady = false;
             return 0;
         }
-        if (d->NumberOfImages() > Traits::MaxImages)
-        {
-            m_bReady = false;
-            throw CZUVQEXexception("Device " + std::to_string(index) + " of the FBF would hold " +
-                                   std::to_string(d->NumberOfImages()) + " image records: its device header holds at "
-                                   "most " + std::to_string(Traits::MaxImages) + ".");
-        }
-        if (offset + d->HeaderBytes() > m_nBlockSize)
+        if (d->NumberOfImages() > Traits::MaxImages || offset + d->HeaderBytes() > m_nBlockSize)
         {
             m_bReady = false;
             throw CZUVQEXexception(std::to_string(d->NumberOfImages()) + " image records do not fit the " +
@@ -556,4 +548,17 @@ bool CFBF_File::DumpFbfFile(const std::string& strPath)
         }
     }
     return ok;
+}
+
+void CFBF_File::RequireDeviceRecordsFit() const
+{
+    int index = 0;
+    for (const CFlashDevice* d : m_Devices)
+    {
+        if (!d->IsLegacy() && d->NumberOfImages() > static_cast<uint32_t>(FBF_MAX_IMAGES))
+            throw CZUVQEXexception("Device " + std::to_string(index) + " of the FBF would hold " +
+                                   std::to_string(d->NumberOfImages()) + " image records: its device header holds at "
+                                   "most " + std::to_string(FBF_MAX_IMAGES) + ".");
+        ++index;
+    }
 }

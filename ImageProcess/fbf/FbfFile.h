@@ -55,6 +55,11 @@ public:
     // ready). Throws, naming the count, when the headers do not fit block 0.
     uint32_t WriteFbf(std::list<CFlasherBinary*>* pBinaries, uint32_t uiMainCommands);
     uint32_t WriteFbfLegacy(std::list<CFlasherBinary*>* pBinaries, uint32_t uiMainCommands);
+    // After WriteFbf, before any data is written: a Format_Version 11 device of the download roads holds
+    // at most 30 image records, the room of its 1804-byte device header that every reader of such a file
+    // takes (the web upgrade's package, read piece by piece, is bounded by block 0 alone). Throws
+    // CZUVQEXexception naming the device, the count and the limit.
+    void RequireDeviceRecordsFit() const;
 
     // Writes the tag (when exactly 4 characters), block 0 and the image data into entry strEntry of
     // container, then rewrites block 0 with the checksums found while writing. Throws CZUVQEXexception

@@ -108,6 +108,8 @@ uint32_t CZUV_QEX::PackFbfFiles(const std::list<CImageDescription*>& images, con
                 bBuilt = fbf.BuildFbfDevices(&readers.list, content, noAreas, 0, 0, h.FlashNandId, 0, nullptr, nullptr);
             if (bBuilt)
                 uiWritten = fbf.WriteFbf(&readers.list, 0);
+            if (uiWritten != 0)
+                fbf.RequireDeviceRecordsFit();
         }
         if (!bBuilt || uiWritten == 0) {
             PrintLog("%s\n", bClosing ? kBuildFailed : "ERROR: invalid flash ini file, cannot create the FBF image file!");

@@ -167,11 +167,41 @@ TEST_F(FbfFileTest, NotReadyWriterReturnsZero)
     EXPECT_EQ(fbf.WriteFbfLegacy(nullptr, 0), 0u);
 }
 
-// Block 0 would hold 72 records, but a device header holds 30 (1804 bytes), as every reader takes it.
-TEST_F(FbfFileTest, ADeviceHoldsThirtyRecordsNotThirtyOne)
+TEST_F(FbfFileTest, BlockZeroHoldsSeventyTwoRecordsNotSeventyThree)
 {
     const std::string path = WriteFile("one.bin", Pattern(8));
-    for (const size_t n : {size_t(30), size_t(31), size_t(73)})
+    for (const size_t n : {size_t(72), size_t(73)})
+    {
+        ImageSet images;
+        for (size_t i = 0; i < n; ++i)
+            images.Add("IM" + std::to_string(10 + i % 90), path, 8, "0x" + std::to_string(100000 + 10 * i));
+        CFBF_File fbf(m_strBlf, FBF_MODE_READ_IMAGES, 0, false);
+        std::list<CFlasherBinary*> readers;
+        ASSERT_TRUE(fbf.BuildFbfDevices(&readers, images.list, {}, 0, 0, 0, 0));
+        if (n == 72)
+        {
+            EXPECT_NE(fbf.WriteFbf(&readers, 0), 0u);
+            continue;
+        }
+        try
+        {
+            fbf.WriteFbf(&readers, 0);
+            ADD_FAILURE() << "73 records accepted";
+        }
+        catch (const CZUVQEXexception& e)
+        {
+            EXPECT_NE(e.GetMessage().find("73"), std::string::npos) << e.GetMessage();
+        }
+        EXPECT_FALSE(fbf.IsReady());
+    }
+}
+
+// Block 0 holds 72 records (the web upgrade's bound), a download road's device 30: its device header's
+// room, which every reader of such a file takes.
+TEST_F(FbfFileTest, ADownloadDeviceHoldsThirtyRecordsNotThirtyOne)
+{
+    const std::string path = WriteFile("one.bin", Pattern(8));
+    for (const size_t n : {size_t(30), size_t(31), size_t(72)})
     {
         SCOPED_TRACE(n);
         ImageSet images;
@@ -180,14 +210,15 @@ TEST_F(FbfFileTest, ADeviceHoldsThirtyRecordsNotThirtyOne)
         CFBF_File fbf(m_strBlf, FBF_MODE_READ_IMAGES, 0, false);
         std::list<CFlasherBinary*> readers;
         ASSERT_TRUE(fbf.BuildFbfDevices(&readers, images.list, {}, 0, 0, 0, 0));
+        ASSERT_NE(fbf.WriteFbf(&readers, 0), 0u);
         if (n == 30)
         {
-            EXPECT_NE(fbf.WriteFbf(&readers, 0), 0u);
+            EXPECT_NO_THROW(fbf.RequireDeviceRecordsFit());
             continue;
         }
         try
         {
-            fbf.WriteFbf(&readers, 0);
+            fbf.RequireDeviceRecordsFit();
             ADD_FAILURE() << n << " records accepted";
         }
         catch (const CZUVQEXexception& e)
@@ -195,7 +226,6 @@ TEST_F(FbfFileTest, ADeviceHoldsThirtyRecordsNotThirtyOne)
             EXPECT_EQ(e.GetMessage(), "Device 0 of the FBF would hold " + std::to_string(n) +
                                           " image records: its device header holds at most 30.");
         }
-        EXPECT_FALSE(fbf.IsReady());
     }
 }
 
