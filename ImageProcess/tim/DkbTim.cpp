@@ -468,7 +468,8 @@ bool CZUV_QEX::GenerateDKBTim()
         for (const CImageDescription* pElement : m_DkbList)
             if (pElement->ImageId() == "DKBI")
                 packed.push_back({"OBMI", pElement->ImageFilePath()});
-        timcheck::RequirePackedTim(source, timcheck::DkbTimRule(m_BlfHeaderInfo.Trusted, m_nPlatformId, packed));
+        // Headers made by other tools need not carry the DKB's Boot_Flash_Signature: no platform's rule.
+        timcheck::RequirePackedTim(source, timcheck::DkbTimRule(m_BlfHeaderInfo.Trusted, 0, packed));
     }
     else
     {

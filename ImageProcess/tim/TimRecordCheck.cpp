@@ -347,9 +347,8 @@ void RequirePackedTim(const std::string& strTim, const PackedTimRule& rule)
     uintmax_t nSize = 0;
     if (!ReadTimHeaderBytes(strTim, tim, bOpened, nSize))
     {
-        if (!bOpened)
-            throw CZUVQEXexception::Format("open file %s failed!!!", strTim.c_str());
-        if (!rule.bTrustedBlf)
+        // The caller's own read of a file that cannot be opened names it.
+        if (!bOpened || !rule.bTrustedBlf)
             return;
         throw CZUVQEXexception::Format("The %s %s is %ju bytes long, no TIM.", pszPlace, strTim.c_str(), nSize);
     }

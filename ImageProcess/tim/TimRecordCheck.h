@@ -91,7 +91,8 @@ struct PackedTimRule
     bool bRecordsAgainstFiles = true;   // false: the records are held against their files elsewhere
 };
 // Holds the TIM strTim to the rule before a package takes it. A file that is no TIM is left alone
-// where the BLF is not trusted (NTIMs are packed as they are). Throws, naming the file and what is
+// where the BLF is not trusted (NTIMs are packed as they are), and so is one that cannot be opened (the
+// caller's read of it fails). Throws, naming the file and what is
 // wrong: no TIM, records past its end, another kind than its place, no or a bad signature, a record
 // whose file the package does not hold or whose digest is not its file's.
 void RequirePackedTim(const std::string& strTim, const PackedTimRule& rule);

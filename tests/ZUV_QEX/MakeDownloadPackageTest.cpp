@@ -553,19 +553,22 @@ TEST_F(MakeDownloadPackageTest, TrustedBlfWithADisabledTimIncludedImageMakesNoPa
         }
         const std::string strBlf = m_folder.Write("signed_by_hsm.blf", strText);
         const std::string strPackage = m_folder.File(bObmEnabled ? "enabled.zip" : "disabled.zip");
+        // With both enabled the run passes that check and reaches the DKB header, which is no signed TIM
+        // (a header of words only): the device would refuse it, so no package is made either (a package of
+        // TIMs an HSM signed is made in PackedTims).
         const bool bMade = Make(strBlf.c_str(), strPackage.c_str());
-        EXPECT_EQ(bMade, bObmEnabled) << m_strPrinted;
-        EXPECT_EQ(fs::exists(strPackage), bObmEnabled);
+        EXPECT_FALSE(bMade) << m_strPrinted;
+        EXPECT_FALSE(fs::exists(strPackage));
         EXPECT_EQ(m_strPrinted.find(" should have same enable/disable staus since they have same tim include "
                                     "property") != std::string::npos,
                   !bObmEnabled)
             << m_strPrinted;
+        EXPECT_EQ(m_strPrinted.find("DKB_timheader.bin is a plain TIM without signature; the trusted BLF asks for a "
+                                    "signed TIM.") != std::string::npos,
+                  bObmEnabled)
+            << m_strPrinted;
         EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
     }
-    const std::vector<std::string> names = m_folder.Names();
-    EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                            [](const std::string& s) { return s.find(".zip") != std::string::npos; }),
-              1);
 }
 }  // namespace
 

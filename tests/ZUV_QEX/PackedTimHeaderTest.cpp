@@ -55,6 +55,9 @@ protected:
     void SetUp() override { g_Engine.ResetInstance(); }
     void TearDown() override
     {
+        // A BLF that skips the TIM builder leaves a placeholder DTIM key that a reset keeps.
+        g_Engine.m_TimDescriptor.SetDTIMKeyData(nullptr);
+        g_Engine.m_BlfParser.m_TimDescriptor.SetDTIMKeyData(nullptr);
         g_Engine.ResetInstance();
         CreateFolder(g_Engine.m_szTempFolder);
     }
