@@ -409,7 +409,9 @@ TEST_F(DtimImageMapTest, EachEnableStateRuleRefusesItsFault)
         {"missing file", 3, false, false, 0,
          [](DtimImageMapTest& t) {
              CImageDescription* p = t.AddImage("OBMI", 1, 1, true, "", false);
-             return "file " + p->ImageFilePath() + " is not exist\n";
+             // The file, then the cause.
+             return "file " + p->ImageFilePath() + " is not exist\n" + p->ImageFilePath() +
+                    ": No such file or directory\n";
          }},
         {"SDTIM: DTIM with no image of its own", 13, true, false, 0,
          [](DtimImageMapTest& t) {
