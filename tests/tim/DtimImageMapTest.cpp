@@ -322,7 +322,8 @@ TEST_F(DtimImageMapTest, UncreatableDtimFileFails)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(g_Engine.PreProcessDTIMFiles());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Open file " + m_sScratch + "/missing/DTim.Primary failed!\n");
+              "Open file " + m_sScratch + "/missing/DTim.Primary failed!\n" + m_sScratch +
+                  "/missing/DTim.Primary: No such file or directory\n");
 }
 
 TEST_F(DtimImageMapTest, OverlongDtimPathIsRefused)
