@@ -139,7 +139,8 @@ TEST_F(ProcessBlfTest, ResultsAndMessages)
     const std::string sUnknown = Variant("plain.blf", "unknown.blf", {{"= QZ3410", "= QZ9999"}});
     const std::string sV200 = Variant("plain.blf", "v200.blf", {{"= QZ3410", "= QZ9999"}, {"V2.1.0", "V2.0.0"}});
     const Case cases[] = {
-        {"missing file", sMissing, false, nullptr, " file \"" + sMissing + "\" is not exist!\n"},
+        {"missing file", sMissing, false, nullptr,
+         " file \"" + sMissing + "\" is not exist!\n" + sMissing + ": No such file or directory\n"},
         {"unknown processor", sUnknown, false, "Unknown platform type", ""},
         {"V2.0.0 with an unknown processor", sV200, false, "GetPlatFormType failed",
          "GetPlatFormType failed in blf " + sV200 + "\n"},

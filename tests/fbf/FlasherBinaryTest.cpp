@@ -214,7 +214,7 @@ TEST_F(FlasherBinaryTest, RefusedWhenTheReaderIsMade)
         std::function<void()> make;
         std::string message;
     } rows[] = {
-        {"missing file", [&] { Reader(missing); }, "Unable to open file: " + missing},
+        {"missing file", [&] { Reader(missing); }, "Unable to open file: " + missing + "\n" + missing + ": No such file or directory"},
         {"yaffs size not a multiple", [&] { Reader(odd, "YAFFS", 1, 0); },
          odd + ": Yaffs2 image size is not multiple of page size and oob area size"},
         {"yaffs of 0 bytes", [&] { Reader(empty, "YAFFS", 1, 0); },

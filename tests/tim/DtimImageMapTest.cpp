@@ -322,7 +322,8 @@ TEST_F(DtimImageMapTest, UncreatableDtimFileFails)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(g_Engine.PreProcessDTIMFiles());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Open file " + m_sScratch + "/missing/DTim.Primary failed!\n");
+              "Open file " + m_sScratch + "/missing/DTim.Primary failed!\n" + m_sScratch +
+                  "/missing/DTim.Primary: No such file or directory\n");
 }
 
 TEST_F(DtimImageMapTest, OverlongDtimPathIsRefused)
@@ -409,7 +410,9 @@ TEST_F(DtimImageMapTest, EachEnableStateRuleRefusesItsFault)
         {"missing file", 3, false, false, 0,
          [](DtimImageMapTest& t) {
              CImageDescription* p = t.AddImage("OBMI", 1, 1, true, "", false);
-             return "file " + p->ImageFilePath() + " is not exist\n";
+             // The file, then the cause.
+             return "file " + p->ImageFilePath() + " is not exist\n" + p->ImageFilePath() +
+                    ": No such file or directory\n";
          }},
         {"SDTIM: DTIM with no image of its own", 13, true, false, 0,
          [](DtimImageMapTest& t) {
