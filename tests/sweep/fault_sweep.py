@@ -1046,6 +1046,16 @@ class Sweep:
         if p.returncode != 0:
             raise RuntimeError("fixture step driver %s failed:\n%s" % (" ".join(argv), p.stdout.decode()))
 
+    def complete_tim(self, d, no_ds, tim_type, output):
+        """The TIM without signature no_ds signed by openssl with the common key and completed by mode 2."""
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", self.common_key(), "-out", no_ds + ".ds", no_ds],
+                       check=True)
+        self.tool("-m", "2", "-r", d + "/example.blf", "-t", tim_type, "-i", no_ds, "-s", no_ds + ".ds", "-a",
+                  "-o", output)
+
+    def common_key(self):
+        return os.path.join(self.fixtures, "common", "hsm-key.pem")
+
     def make_common(self):
         """The example, its key, and the TIM that mode 5's BLF names, in fixtures/common."""
         c = os.path.join(self.fixtures, "common")
@@ -1071,6 +1081,8 @@ class Sweep:
         with open(c + "/multi.blf", "w") as f:
             f.write(multi)
         self.tool("-m", "4", "-r", c + "/example.blf", "-k", c + "/publicKey.txt", "-i", c + "/DkbTimNoDS.bin")
+        # Mode 6 packs only complete TIMs: the DKB TIM as mode 2 completes it from the HSM's signature.
+        self.complete_tim(c, c + "/DkbTimNoDS.bin", "100", c + "/DKB_signed.bin")
         shutil.copy(os.path.join(self.args.examples, "dtim.blf"), c)
         subprocess.run(["openssl", "genrsa", "-out", os.path.join(c, "dtim-key.pem"), "2048"], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -1203,7 +1215,8 @@ def flows(s):
 
     def package_inputs(sw, d):
         earlier_set("one.blf")(sw, d)
-        sw.copy_common(d, "DkbTimNoDS.bin")
+        sw.complete_tim(d, d + "/FbfTimNoDS.bin", "101", d + "/FbfTim.bin")
+        sw.copy_common(d, "DKB_signed.bin")
         sw.write(d + "/DownloadPackage.zip", b"an earlier package\n")
 
     def web(fragments, earlier_patch=True):
@@ -1308,7 +1321,7 @@ def flows(s):
         Flow("mode5-one-over-earlier-multi", plain(base5, earlier_set("multi.blf")), mode5 + ["@W/one.blf"],
              kill=True, plant=(".", "fbf")),
         Flow("mode6-earlier-package", plain(base5, package_inputs),
-             [T, "-m", "6", "-r", "@W/example.blf", "-d", "@W/DkbTimNoDS.bin", "-b", "@W/FbfTimNoDS.bin",
+             [T, "-m", "6", "-r", "@W/example.blf", "-d", "@W/DKB_signed.bin", "-b", "@W/FbfTim.bin",
               "-f", "@W/fbf", "-z", "@W/DownloadPackage.zip"], names="DownloadPackage.zip"),
         Flow("MakeDownloadPackage", both(board, old("pkg.zip")), [D, "make-package", "@W/board.blf", "@W/pkg.zip"],
              names="pkg.zip"),
