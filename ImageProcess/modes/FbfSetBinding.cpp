@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CommandLineModeSupport.h"
 #include "FBF_Format.h"
 #include "FbfFolderLock.h"
 #include "ImageDescription.h"
@@ -60,18 +62,22 @@ FbfFileHead ReadHead(const std::string& strFile)
 {
     const int fd = open(strFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const bool bStat = fd >= 0 && fstat(fd, &st) == 0;
+    if (!bStat || !S_ISREG(st.st_mode))
     {
+        // A file that is there but not a regular file has no errno to show.
+        const int nError = bStat ? 0 : errno;
         if (fd >= 0)
             close(fd);
-        throw CZUVQEXexception::Format("open file %s failed!!!", strFile.c_str());
+        ModeSupport::ThrowFileFailure("open file %s failed!!!", strFile, nError);
     }
     FbfFileHead head;
     std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(st.st_size, FBF_TAG_SIZE + kHeaderBytes)));
     const ssize_t nRead = pread(fd, bytes.data(), bytes.size(), 0);
+    const int nError = nRead < 0 ? errno : EIO;
     close(fd);
     if (nRead != static_cast<ssize_t>(bytes.size()))
-        throw CZUVQEXexception::Format("open file %s failed!!!", strFile.c_str());
+        ModeSupport::ThrowFileFailure("open file %s failed!!!", strFile, nError);
     if (bytes.size() < FBF_TAG_SIZE)
         throw CZUVQEXexception::Format("The FBF file %s is too short for its 4-byte image ID.", strFile.c_str());
     head.uiId = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
@@ -86,7 +92,7 @@ uint32_t FileChecksum(const std::string& strFile, uint64_t nLength)
 {
     FILE* pFile = std::fopen(strFile.c_str(), "rb");
     if (pFile == nullptr)
-        throw CZUVQEXexception::Format("open file %s failed!!!", strFile.c_str());
+        ModeSupport::ThrowFileFailure("open file %s failed!!!", strFile, errno);
     std::vector<uint8_t> buffer(1 << 18);
     uint32_t uiChecksum = 0;
     uint64_t nDone = 0;
@@ -189,7 +195,7 @@ void RequireFbfFilesBoundToBlf(const std::string& strFbfTim, const std::vector<t
             continue;
         struct stat st;
         if (stat(files[0].c_str(), &st) != 0)
-            throw CZUVQEXexception::Format("open file %s failed!!!", files[0].c_str());
+            ModeSupport::ThrowFileFailure("open file %s failed!!!", files[0], errno);
         const uint64_t nWhole = (static_cast<uint64_t>(st.st_size) + 3) & ~uint64_t(3);
         if (s.record.length != nWhole)
             throw CZUVQEXexception::Format("The FBF file %s does not hold the BLF's image %s: its image record %u of "
