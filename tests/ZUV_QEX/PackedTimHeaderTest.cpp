@@ -56,7 +56,7 @@ protected:
     void TearDown() override
     {
         g_Engine.ResetInstance();
-        CreateFolder(g_Engine.m_szTempFolder);
+        CreateFolder(g_Engine.Folders().strTemp);
     }
 
     static std::string Dir() { return s_scratch->Path(); }
