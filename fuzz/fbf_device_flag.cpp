@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     const bool bPlainNames = (nControl & 2) != 0;
     const unsigned nSecondSet = (nControl >> 4) & 7;
     const std::string strFolder = fuzz::FreshFolder("pkg");
-    g_Engine.m_szTmpDownloadPackageFolder = strFolder;
+    g_Engine.Folders().strPackage = strFolder;
 
     InstanceParams* pParams = new InstanceParams();
     for (unsigned i = 0; i < kMaxFiles; ++i) {
@@ -48,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     }
     MarkFbfDeviceFlag(pParams, (nControl & 1) != 0);
     fuzz::FreeParams(pParams);
-    g_Engine.m_szTmpDownloadPackageFolder.clear();
+    g_Engine.Folders().strPackage.clear();
     return 0;
 }

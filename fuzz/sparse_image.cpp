@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     const std::string strPath = fuzz::WriteInput("sparse.img", pData, nSize);
     for (uint32_t uiPartSize : {0x400u, 0x100000u}) {
-        g_Engine.m_szTempSplitFolder = fuzz::FreshFolder("split");
+        g_Engine.Folders().strTempSplit = fuzz::FreshFolder("split");
         std::list<CImageDescription*> images;
         CImageDescription* pImage = new CImageDescription();
         pImage->SetImageId("SYSI");
@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         for (CImageDescription* p : images)
             delete p;
     }
-    fuzz::RemovePath(g_Engine.m_szTempSplitFolder);
+    fuzz::RemovePath(g_Engine.Folders().strTempSplit);
     return 0;
 }

@@ -70,7 +70,7 @@ bool LoadModel(const char* pszBlfFile, BlfModel* pModel)
     engine.ResetInstance();
     engine.SetDownloadMode(false);
     engine.SetUseAbsBlfCopy(false);
-    RequireFolder(engine.m_szTempFolder);
+    RequireFolder(engine.Folders().strTemp);
     CAttachedRecord<BlfModel> attached(g_Engine.m_pBlfModel, pModel);
     const std::string strPath = pszBlfFile;
     if (!strPath.empty())
@@ -128,11 +128,11 @@ bool SaveModel(const char* pszBlfFile, BlfModel* pModel)
         engine.m_szBlfFile = strPath;
     CAttachedRecord<BlfModel> attached(g_Engine.m_pBlfModel, pModel);
     engine.m_nPlatformId = pModel->PlatformId;
-    DeleteTempFolder(engine.m_szAbsBlfTempFolder);
+    DeleteTempFolder(engine.Folders().strAbsBlfTemp);
     bool bSaved = false;
     if (pModel->PlatformId == PLATFORM_QZ72X)
     {
-        RequireFolder(engine.m_szAbsBlfTempFolder);
+        RequireFolder(engine.Folders().strAbsBlfTemp);
         bSaved = engine.SaveOldFormatBlf(strPath.c_str());
     }
     else
@@ -140,7 +140,7 @@ bool SaveModel(const char* pszBlfFile, BlfModel* pModel)
         if (pModel->PlatformId > 6)
             CZUV_QEX::RemoveDtimImages(pModel->pTimDescriptor->ImagesList());
         engine.RelinkNextImageIds();
-        RequireFolder(engine.m_szAbsBlfTempFolder);
+        RequireFolder(engine.Folders().strAbsBlfTemp);
         const bool bBlf = engine.SaveBlfFile(strPath.c_str()) != 0;
         const bool bCopy = engine.SaveAbsBlfTempFile(strPath.c_str()) != 0;
         bSaved = bBlf && bCopy;

@@ -147,7 +147,7 @@ bool PrepareDownloadWithFbfBody(InstanceParams* pParams, const char* pszBlfFile,
     CRecordTreeScope tree(pParams, CZUV_QEX::ETreeUse::Claim);
     engine.ResetInstance();
     engine.SetDownloadMode(true);
-    RequireFolder(engine.m_szTempFolder);
+    RequireFolder(engine.Folders().strTemp);
     engine.SetFbfSupplied(true);
     CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, pParams);
     if (!CheckGivenPath(pszFbfFile, "FBF"))

@@ -173,7 +173,7 @@ bool UnpackPackage(const char* pszPackage, InstanceParams* pParams)
     }
     if (!staging.MoveTo(strFolder))
         return false;
-    engine.m_szTmpDownloadPackageFolder = strFolder;
+    engine.Folders().strPackage = strFolder;
     filled.params.BinFilePath = CopyParamText((strFolder + strBinFileName).c_str());
     StoreDownload(filled, cfg, *pParams);
     tree.Done(CZUV_QEX::ERecordFill::Package);
@@ -355,7 +355,7 @@ private:
             return std::string();
         if (strName.find('/') == std::string::npos)
         {
-            const std::string& strFolder = g_Engine.m_szTmpDownloadPackageFolder;
+            const std::string& strFolder = g_Engine.Folders().strPackage;
             if (strName == "." || strName == ".." || strFolder.empty())
                 return std::string();
             return strFolder + "/" + strName;
@@ -481,7 +481,7 @@ bool MarkDeviceFlag(InstanceParams* pParams, bool bSet)
     CRecordTreeScope tree(pParams, CZUV_QEX::ETreeUse::Held);
     // After DownloadWithPackage the set names are entries of the unpacked container; after ReadBLF or
     // PrepareDownloadWithFBF, entries of the temp folder's container, which holds the only copy of them.
-    const std::string& strUnpacked = g_Engine.m_szTmpDownloadPackageFolder;
+    const std::string& strUnpacked = g_Engine.Folders().strPackage;
     const std::string strBinFile = pParams->BinFilePath != nullptr ? pParams->BinFilePath : "";
     CPackageContainer container;
     const CPackageContainer* pContainer = nullptr;

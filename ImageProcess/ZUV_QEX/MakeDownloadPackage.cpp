@@ -241,9 +241,9 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
     engine.SetUseAbsBlfCopy(false);
     engine.SetDownloadMode(true);
     CAttachedRecord<InstanceParams> attached(engine.m_pInstanceParams, &record.params);
-    if (FileExists(engine.m_szTempFolder))
-        RecreateFolder(engine.m_szTempFolder, false);
-    RequireFolder(engine.m_szTempFolder);
+    if (FileExists(engine.Folders().strTemp))
+        RecreateFolder(engine.Folders().strTemp, false);
+    RequireFolder(engine.Folders().strTemp);
     if (!engine.PreTempForDownload(strBlf))
     {
         PrintLog("Failed to prepare temp folder file\n");
@@ -297,7 +297,7 @@ bool PackDownloadPackage(CZUV_QEX& engine, const InstanceParams& params, const s
     if (!CheckPathLength(strFolder))
         return false;
     RecreateFolder(strFolder, true);
-    if (FileExists(strFolder) || !RenameFolder(engine.m_szTempFolder, strFolder))
+    if (FileExists(strFolder) || !RenameFolder(engine.Folders().strTemp, strFolder))
     {
         PrintError("The temp folder cannot become the package folder %s.\n", strFolder.c_str());
         return false;

@@ -217,7 +217,7 @@ bool PrepareFbfFiles(const char* pszBlf, const char* pszTarget)
         return false;
     inputs.RefuseOutput(strTarget, "target folder");
     engine.ResetInstance();
-    return ReplaceFolderWith(engine.m_szTempFolder, strTarget);
+    return ReplaceFolderWith(engine.Folders().strTemp, strTarget);
 }
 }  // namespace
 

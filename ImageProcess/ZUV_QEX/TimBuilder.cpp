@@ -162,7 +162,7 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
             if (pImage->ImageId() != "OBMI" && pImage->ImageId() != "OBM2")
                 continue;
             // The DKB TIM goes into the temp folder's container, started afresh.
-            RequireFolder(engine.m_szTempFolder);
+            RequireFolder(engine.Folders().strTemp);
             engine.StartContainer();
             if (gBinFile.Open("rb+") != 1)
                 throw CZUVQEXexception::Format("Open %s failed", gBinFile.GetPath().c_str());

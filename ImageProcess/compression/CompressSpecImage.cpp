@@ -101,7 +101,7 @@ int CZUV_QEX::CompressSpecLzmaImage(std::list<CImageDescription*>& images)
         if (sName.find(pszExtension) != std::string::npos)
             continue;
         const std::string sTarget =
-            m_szAbsBlfTempFolder + "/" + std::to_string(nPosition) + "_" + sName + pszExtension;
+            Folders().strAbsBlfTemp + "/" + std::to_string(nPosition) + "_" + sName + pszExtension;
         uint32_t nSize = 0;
         if (eKind == ECompression::Mxz)
         {
@@ -116,8 +116,8 @@ int CZUV_QEX::CompressSpecLzmaImage(std::list<CImageDescription*>& images)
             const std::string sId = pImage->ImageId();
             if (m_bSDTIM)
             {
-                const std::string sOrig = m_szAbsBlfTempFolder + "/OrigImg." + sId;
-                const std::string sRaw = m_szAbsBlfTempFolder + "/RawImg." + sId;
+                const std::string sOrig = Folders().strAbsBlfTemp + "/OrigImg." + sId;
+                const std::string sRaw = Folders().strAbsBlfTemp + "/RawImg." + sId;
                 if (CopyFile(sPath, sOrig) && ProcessStimImage(sOrig, sRaw, nullptr, 0))
                     sSource = sRaw;
             }

@@ -208,7 +208,7 @@ bool CZUV_QEX::WriteNewLayoutBlf(std::ostream& out, const std::string& strTarget
         {
             std::string strName = strPath;
             FileNameOfPath(strName);
-            strPath = m_szTempRoot + "/temp/" + strName;
+            strPath = Folders().strRoot + "/temp/" + strName;
         }
         number("Enable", pImage->ImageEnable() ? 1 : 0);
         number("Tim_Included", pImage->TimIncluded());

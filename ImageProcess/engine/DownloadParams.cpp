@@ -97,17 +97,17 @@ bool CZUV_QEX::Initilizeparameter()
     BlfHeaderInfo& info = m_BlfHeaderInfo;
     if (!info.DkbBinFile.empty())
     {
-        info.DkbBinFile = TempFolderPath(m_szTempRoot, "Dkb.bin");
+        info.DkbBinFile = TempFolderPath(Folders().strRoot, "Dkb.bin");
         ReplaceParamText(pParams->DkbBinPath, info.DkbBinFile.c_str());
     }
     ReplaceParamText(pParams->DkbTimPath, info.DkbTimFile.c_str());
     if (!info.ObmFile.empty())
-        info.ObmFile = HeaderPathInTemp(m_szTempRoot, info.ObmFile);
+        info.ObmFile = HeaderPathInTemp(Folders().strRoot, info.ObmFile);
     ReplaceParamText(pParams->ObmFilePath, info.ObmFile.c_str());
     if (!info.WtmFile.empty())
-        info.WtmFile = HeaderPathInTemp(m_szTempRoot, info.WtmFile);
+        info.WtmFile = HeaderPathInTemp(Folders().strRoot, info.WtmFile);
     if (!info.TziiFile.empty())
-        info.TziiFile = HeaderPathInTemp(m_szTempRoot, info.TziiFile);
+        info.TziiFile = HeaderPathInTemp(Folders().strRoot, info.TziiFile);
     ReplaceParamText(pParams->WtmFilePath, info.WtmFile.c_str());
     ReplaceParamText(pParams->TziiFilePath, info.TziiFile.c_str());
 
@@ -124,8 +124,8 @@ bool CZUV_QEX::Initilizeparameter()
     if (m_nEraseAllFlash == 2)
         uiCommand |= COMMAND_ERASE_ALL_FLASH_2;
     pParams->Command = uiCommand;
-    if (m_szTempRoot != GetExecutableFolder())
-        ReplaceParamText(pParams->BinFilePath, TempFolderPath(m_szTempRoot, BINFILE_NAME).c_str());
+    if (Folders().strRoot != GetExecutableFolder())
+        ReplaceParamText(pParams->BinFilePath, TempFolderPath(Folders().strRoot, BINFILE_NAME).c_str());
     return true;
 }
 

@@ -24,18 +24,19 @@ void CZUV_QEX::StartContainer()
 {
     gBinFile.CloseFile();  // a container left open by a failed run is closed, not leaked
     gBinFile.Reset();
-    if (gBinFile.Open("wb", m_szTempFolder.c_str()) != 1)
+    if (gBinFile.Open("wb", Folders().strTemp.c_str()) != 1)
         throw CZUVQEXexception::Format("Open %s failed", gBinFile.GetPath().c_str());
+    Folders().strContainer = gBinFile.GetPath();
     gBinFile.CloseFile();
 }
 
 bool CZUV_QEX::PreTempForDownload(const std::string& strBlf)
 {
     PrintLog("\nPreTempForDownload....\n");
-    RequireFolder(m_szTempFolder);
+    RequireFolder(Folders().strTemp);
     if (!m_bUseAbsBlfCopy)
-        DeleteTempFolder(m_szAbsBlfTempFolder);
-    RequireFolder(m_szAbsBlfTempFolder);
+        DeleteTempFolder(Folders().strAbsBlfTemp);
+    RequireFolder(Folders().strAbsBlfTemp);
     m_szInputBlfFile = strBlf;
     if (!ProcessBLF(strBlf, true, true))
         throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");

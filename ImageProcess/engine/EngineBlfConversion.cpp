@@ -38,7 +38,7 @@ bool CZUV_QEX::ParseQZ72x_ReservedData(const std::string& strOldBlf)
 bool CZUV_QEX::ConvertOldBlf2New(const std::string& strOldBlf)
 {
     CBlfParser::OldBlfConversion conv;
-    conv.strTempRoot = m_szTempRoot;
+    conv.strTempRoot = Folders().strRoot;
     conv.strConvertedFile = m_szCvtBlfFile;
     // Only a model attached for the running call is read; the entries that attach one clear the
     // pointer when they end, so a stale or missing model gives 0.

@@ -196,7 +196,7 @@ bool CZUV_QEX::MakeAbsTempPath(const std::string& strBlfPath)
         PrintError("File name of %s is longer than %zu characters\n", strBlfPath.c_str(), kFileNameBufferSize - 1);
         return false;
     }
-    const std::string strPath = m_szAbsBlfTempFolder + "/Abs_" + strName;
+    const std::string strPath = Folders().strAbsBlfTemp + "/Abs_" + strName;
     if (strPath.size() > MAX_PATH_TEXT)
     {
         PrintError("Path of the blf copy %s is longer than %zu characters\n", strPath.c_str(), MAX_PATH_TEXT);

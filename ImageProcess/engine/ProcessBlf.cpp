@@ -54,7 +54,7 @@ bool CZUV_QEX::MakeConvertedFileName(const std::string& strBlfPath)
 {
     std::string strName = strBlfPath;
     FileNameOfPath(strName);
-    const std::string strPath = m_szAbsBlfTempFolder + "/Cvt_" + strName;
+    const std::string strPath = Folders().strAbsBlfTemp + "/Cvt_" + strName;
     if (strPath.size() > MAX_PATH_TEXT)
     {
         PrintError("Path of the converted blf %s is longer than %zu characters\n", strPath.c_str(), MAX_PATH_TEXT);

@@ -82,19 +82,9 @@ std::string CZUV_QEX::RecordPackageOf(const InstanceParams* pRecord) const
     return found == m_RecordTrees.end() ? std::string() : found->second.strPackageFolder;
 }
 
-CZUV_QEX::RecordFolders CZUV_QEX::FoldersInUse() const
+void CZUV_QEX::HandOverFolders()
 {
-    return {m_szTempRoot, m_szTempFolder, m_szAbsBlfTempFolder, m_szTempSplitFolder, m_szTmpDownloadPackageFolder,
-            gBinFile.GetPath()};
-}
-
-void CZUV_QEX::UseFolders(const RecordFolders& folders)
-{
-    m_szTempRoot = folders.strRoot;
-    m_szTempFolder = folders.strTemp;
-    m_szAbsBlfTempFolder = folders.strAbsBlfTemp;
-    m_szTempSplitFolder = folders.strTempSplit;
-    m_szTmpDownloadPackageFolder = folders.strPackage;
+    const RecordFolders& folders = Folders();
     m_BlfParser.SetTempRoot(folders.strRoot);
     gBinFile.SetPath(folders.strContainer);
 }
@@ -139,7 +129,7 @@ CZUV_QEX::TreeVisit CZUV_QEX::EnterRecordTree(const InstanceParams* pRecord, ETr
     const std::string strPackage = visit.bHeld ? found->second.strPackageFolder : std::string();
     RecordFolders folders = TreeFolders(visit.nTree, strPackage);
     if (visit.nTree == 0)
-        folders.strContainer = gBinFile.GetPath();  // the root's container, as the engine keeps it
+        folders.strContainer = m_RootFolders.strContainer;  // as start-up made it
     else
     {
         if (!CheckPathLength(folders.strAbsBlfTemp + "/" + BINFILE_NAME))
@@ -147,10 +137,11 @@ CZUV_QEX::TreeVisit CZUV_QEX::EnterRecordTree(const InstanceParams* pRecord, ETr
         for (const std::string* pFolder : {&folders.strRoot, &folders.strTemp, &folders.strAbsBlfTemp})
             RequireFolder(*pFolder);
     }
-    visit.saved = FoldersInUse();
-    visit.bSwitched = true;
+    visit.pFolders = std::make_unique<RecordFolders>(std::move(folders));
+    visit.pOuter = m_pFolders;
+    m_pFolders = visit.pFolders.get();
     ++m_nTreeVisits;
-    UseFolders(folders);
+    HandOverFolders();
     return visit;
 }
 
@@ -167,13 +158,18 @@ void RemoveTreeFolder(const std::string& strFolder)
 
 void CZUV_QEX::LeaveRecordTree(TreeVisit& visit, ERecordFill eFill)
 {
-    if (!visit.bSwitched)
+    if (!visit.pFolders)
         return;
+    // Visits nest: the one left is the one in use, or the folders of another visit would stay in use.
+    if (m_pFolders != visit.pFolders.get())
+        throw CZUVQEXexception::Format("The folders of the record's tree %s are left while another tree's are in use.",
+                                       visit.pFolders->strRoot.c_str());
     // The unpacked package of the tree, as the entry leaves it.
-    std::string strPackage = m_szTmpDownloadPackageFolder;
-    UseFolders(visit.saved);
-    visit.bSwitched = false;
+    const std::string strPackage = visit.pFolders->strPackage;
+    m_pFolders = visit.pOuter;
+    visit.pFolders.reset();
     --m_nTreeVisits;
+    HandOverFolders();
     const unsigned nTree = visit.nTree;
     if (eFill == ERecordFill::None)
     {
@@ -214,8 +210,8 @@ bool CZUV_QEX::ReleaseRecordTree(const InstanceParams* pRecord)
                                   : tree.strPackageFolder == m_strProcessRoot + kPackageFolderName
                                       ? tree.strPackageFolder
                                       : std::string();
-    if (tree.nNumber == 0 && m_szTmpDownloadPackageFolder == tree.strPackageFolder)
-        m_szTmpDownloadPackageFolder.clear();
+    if (tree.nNumber == 0 && Folders().strPackage == tree.strPackageFolder)
+        Folders().strPackage.clear();
     if (strFolder.empty())
         return true;
     DeleteTempFolder(strFolder);

@@ -85,39 +85,40 @@ CZUV_QEX::CZUV_QEX()
 void CZUV_QEX::StartFolders()
 {
     m_szStartupProblem.clear();
-    m_szTempRoot.clear();
-    m_szTempFolder.clear();
-    m_szAbsBlfTempFolder.clear();
-    m_szTempSplitFolder.clear();
+    m_RootFolders.strRoot.clear();
+    m_RootFolders.strTemp.clear();
+    m_RootFolders.strAbsBlfTemp.clear();
+    m_RootFolders.strTempSplit.clear();
     m_bPrivateRoot = false;
     // Start-up must not throw: a failure here leaves the engine without its folders, which the
     // first operation that needs them reports.
     try
     {
         MakeTempRoot();
-        m_strProcessRoot = m_szTempRoot;
-        m_BlfParser.SetTempRoot(m_szTempRoot);
-        m_szTempFolder = m_szTempRoot + "/temp";
-        m_szAbsBlfTempFolder = m_szTempRoot + "/AbsBlfTemp";
-        m_szTempSplitFolder = m_szTempRoot + "/TempSplit";
-        m_szTmpDownloadPackageFolder.clear();
+        m_strProcessRoot = m_RootFolders.strRoot;
+        m_BlfParser.SetTempRoot(m_RootFolders.strRoot);
+        m_RootFolders.strTemp = m_RootFolders.strRoot + "/temp";
+        m_RootFolders.strAbsBlfTemp = m_RootFolders.strRoot + "/AbsBlfTemp";
+        m_RootFolders.strTempSplit = m_RootFolders.strRoot + "/TempSplit";
+        m_RootFolders.strPackage.clear();
 
         // Under the program's own folder only what this engine creates is removed at exit.
-        m_bOwnTempFolder = m_bPrivateRoot || !PathExists(m_szTempFolder);
-        m_bOwnAbsBlfTempFolder = m_bPrivateRoot || !PathExists(m_szAbsBlfTempFolder);
-        m_bOwnTempSplitFolder = m_bPrivateRoot || !PathExists(m_szTempSplitFolder);
-        m_bOwnTmpDownloadPackageFolder = m_bPrivateRoot || !PathExists(m_szTempRoot + "/TmpDownloadPackage");
+        m_bOwnTempFolder = m_bPrivateRoot || !PathExists(m_RootFolders.strTemp);
+        m_bOwnAbsBlfTempFolder = m_bPrivateRoot || !PathExists(m_RootFolders.strAbsBlfTemp);
+        m_bOwnTempSplitFolder = m_bPrivateRoot || !PathExists(m_RootFolders.strTempSplit);
+        m_bOwnTmpDownloadPackageFolder = m_bPrivateRoot || !PathExists(m_RootFolders.strRoot + "/TmpDownloadPackage");
 
-        for (const std::string* pFolder : {&m_szTempFolder, &m_szAbsBlfTempFolder})
+        for (const std::string* pFolder : {&m_RootFolders.strTemp, &m_RootFolders.strAbsBlfTemp})
             if (CreateFolder(*pFolder) != 1 && m_szStartupProblem.empty())
                 m_szStartupProblem = "Create folder " + *pFolder + " failed: " + std::strerror(errno);
         if (m_szStartupProblem.empty())
         {
-            if (gBinFile.Open("wb", m_szTempFolder.c_str()) != 1)
-                m_szStartupProblem = "Creating " + m_szTempFolder + "/BinFile.bin failed.";
+            if (gBinFile.Open("wb", m_RootFolders.strTemp.c_str()) != 1)
+                m_szStartupProblem = "Creating " + m_RootFolders.strTemp + "/BinFile.bin failed.";
             gBinFile.CloseFile();
+            m_RootFolders.strContainer = gBinFile.GetPath();
         }
-        if (m_szTempRoot.empty() && m_szStartupProblem.empty())
+        if (m_RootFolders.strRoot.empty() && m_szStartupProblem.empty())
             m_szStartupProblem = "No temporary folder could be made.";
     }
     catch (...)
@@ -226,10 +227,10 @@ void CZUV_QEX::MakeTempRoot()
     std::string sRoot;
     if (MakePrivateRoot(sParent, sRoot))
     {
-        m_szTempRoot = sRoot;
+        m_RootFolders.strRoot = sRoot;
         m_bPrivateRoot = true;
-        InterruptCleanup::RecordTemporaryTree(m_szTempRoot, m_RootClaim.Path());
-        PrintLog("Using temporary directories under %s\n", m_szTempRoot.c_str());
+        InterruptCleanup::RecordTemporaryTree(m_RootFolders.strRoot, m_RootClaim.Path());
+        PrintLog("Using temporary directories under %s\n", m_RootFolders.strRoot.c_str());
         return;
     }
     // No private root under the temporary folder: make one under the program's folder instead, and say
@@ -241,26 +242,26 @@ void CZUV_QEX::MakeTempRoot()
         sProgramFolder = GetCurrentFolder();
     if (!sProgramFolder.empty() && MakePrivateRoot(sProgramFolder + "/", sRoot))
     {
-        m_szTempRoot = sRoot;
+        m_RootFolders.strRoot = sRoot;
         m_bPrivateRoot = true;
-        InterruptCleanup::RecordTemporaryTree(m_szTempRoot, m_RootClaim.Path());
+        InterruptCleanup::RecordTemporaryTree(m_RootFolders.strRoot, m_RootClaim.Path());
         PrintLog("Using temporary directories under %s, beside the program: none could be made under %s (%s)\n",
-                 m_szTempRoot.c_str(), sTried.c_str(), sCause.c_str());
+                 m_RootFolders.strRoot.c_str(), sTried.c_str(), sCause.c_str());
         return;
     }
     const std::string sThereCause = std::strerror(errno);
-    m_szTempRoot = sProgramFolder;
+    m_RootFolders.strRoot = sProgramFolder;
     m_bPrivateRoot = false;
     if (!sProgramFolder.empty())
         PrintLog("Using temporary directories in the program's folder %s: no folder of their own could be made "
                  "under %s (%s) nor there (%s)\n",
-                 m_szTempRoot.c_str(), sTried.c_str(), sCause.c_str(), sThereCause.c_str());
+                 m_RootFolders.strRoot.c_str(), sTried.c_str(), sCause.c_str(), sThereCause.c_str());
 }
 
 CZUV_QEX::~CZUV_QEX()
 {
     if (m_bPrivateRoot)
-        InterruptCleanup::ForgetTemporaryTree(m_szTempRoot);
+        InterruptCleanup::ForgetTemporaryTree(Folders().strRoot);
     // A forked child of the process that made the tree (a host's worker leaving with exit()) leaves
     // it to its parent.
     if (static_cast<int64_t>(getpid()) == m_nOwnerProcess)
@@ -273,23 +274,23 @@ void CZUV_QEX::RemoveOwnFolders() noexcept
     try
     {
         if (m_bOwnAbsBlfTempFolder)
-            DeleteTempFolder(m_szAbsBlfTempFolder);
+            DeleteTempFolder(Folders().strAbsBlfTemp);
         if (m_bOwnTempFolder)
-            DeleteTempFolder(m_szTempFolder);
+            DeleteTempFolder(Folders().strTemp);
         if (m_bOwnTempSplitFolder)
-            DeleteTempFolder(m_szTempSplitFolder);
-        if (!m_szTmpDownloadPackageFolder.empty() && m_bOwnTmpDownloadPackageFolder)
-            DeleteTempFolder(m_szTmpDownloadPackageFolder);
+            DeleteTempFolder(Folders().strTempSplit);
+        if (!Folders().strPackage.empty() && m_bOwnTmpDownloadPackageFolder)
+            DeleteTempFolder(Folders().strPackage);
         RemoveRecordTrees();
         // Only a root this engine made is removed; the program's own folder never is. The root goes
         // first and its claim last, so a run killed meanwhile leaves the claim that names what is left.
-        if (m_bPrivateRoot && !m_szTempRoot.empty() && m_szTempRoot != GetExecutableFolder())
+        if (m_bPrivateRoot && !Folders().strRoot.empty() && Folders().strRoot != GetExecutableFolder())
         {
-            RemoveClaimedFolder(m_szTempRoot, m_RootClaim);
+            RemoveClaimedFolder(Folders().strRoot, m_RootClaim);
             // Nothing an output depends on is in it any more: said, not failed.
-            if (PathExists(m_szTempRoot))
+            if (PathExists(Folders().strRoot))
                 PrintLog("Warning: the temporary folder %s could not be removed; remove it by hand.\n",
-                         m_szTempRoot.c_str());
+                         Folders().strRoot.c_str());
         }
     }
     catch (...)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -112,10 +113,10 @@ public:
     std::list<NandSignInfo*>& GetNandPropertyList() { return m_BlfParser.m_NandSignList; }
 
     // ---- temporary folder tree ----
-    const std::string& GetTempRoot() const { return m_szTempRoot; }
-    const std::string& GetTempFolder() const { return m_szTempFolder; }
-    const std::string& GetAbsBlfTempFolder() const { return m_szAbsBlfTempFolder; }
-    const std::string& GetTempSplitFolder() const { return m_szTempSplitFolder; }
+    const std::string& GetTempRoot() const { return Folders().strRoot; }
+    const std::string& GetTempFolder() const { return Folders().strTemp; }
+    const std::string& GetAbsBlfTempFolder() const { return Folders().strAbsBlfTemp; }
+    const std::string& GetTempSplitFolder() const { return Folders().strTempSplit; }
     // True when the root is a folder of the engine's own (not the program's folder itself).
     bool HasPrivateTempRoot() const { return m_bPrivateRoot; }
     // Gives the run's plan the engine's own folders (the private root, or the folders made under the
@@ -152,16 +153,26 @@ public:
     // works for the record.
     struct RecordFolders
     {
-        std::string strRoot, strTemp, strAbsBlfTemp, strTempSplit, strPackage, strContainer;
+        std::string strRoot;       // the tree's folder
+        std::string strTemp;       // root + "/temp": BinFile.bin and generated headers
+        std::string strAbsBlfTemp; // root + "/AbsBlfTemp"
+        std::string strTempSplit;  // root + "/TempSplit"
+        std::string strPackage;    // the unpacked download package; empty until one is unpacked
+        std::string strContainer;  // BinFile.bin of the tree
     };
-    // One entry's visit of a record's tree: what it entered and the folders it found in use.
+    // The folders the engine's code works in: the root's own, or those of the record whose tree an
+    // entry has entered (EnterRecordTree) until it leaves it.
+    RecordFolders& Folders() { return m_pFolders != nullptr ? *m_pFolders : m_RootFolders; }
+    const RecordFolders& Folders() const { return m_pFolders != nullptr ? *m_pFolders : m_RootFolders; }
+    // One entry's visit of a record's tree: the tree's folders, in use until LeaveRecordTree, and the
+    // folders in use before it, which the leave brings back.
     struct TreeVisit
     {
         const InstanceParams* pRecord = nullptr;
         unsigned nTree = 0;
-        bool bHeld = false;      // the record held the tree before the entry
-        bool bSwitched = false;  // the engine works in the tree's folders until LeaveRecordTree
-        RecordFolders saved;
+        bool bHeld = false;  // the record held the tree before the entry
+        std::unique_ptr<RecordFolders> pFolders;  // set while the engine works in the tree's folders
+        RecordFolders* pOuter = nullptr;
     };
     // Points the engine's folders and BinFile.bin at pRecord's tree as eUse says (a new tree is made with
     // its temp and AbsBlfTemp folders). Visits nest: each leave gives back the folders its enter found.
@@ -608,10 +619,6 @@ public:
     std::string m_szBlfFile;
     std::string m_szInputBlfFile;
     std::string m_szFlasherFile;
-    std::string m_szTempFolder;                // root + "/temp": BinFile.bin and generated headers
-    std::string m_szTmpDownloadPackageFolder;  // empty until a download package is unpacked
-    std::string m_szAbsBlfTempFolder;          // root + "/AbsBlfTemp"
-    std::string m_szTempSplitFolder;           // root + "/TempSplit"
     std::string m_szCvtBlfFile;
     std::string m_szOriginalBlfFile;
     std::string m_szFlashConfigFile;
@@ -649,7 +656,6 @@ public:
     CTimDescriptor m_NtimDescriptor;
     CTimDescriptor m_ConversionDescriptor;
     CTimDescriptor m_DtimDescriptor;
-    std::string m_szTempRoot;  // the root; while an entry works in another record's tree, that tree
     uint8_t m_bFbfSupplied;
     uint8_t m_bUploadMode;
     uint8_t m_bTimhIncluded;
@@ -735,8 +741,11 @@ private:
     unsigned m_nTreeVisits = 0;
     std::string RecordTreeFolder(unsigned nNumber) const;
     RecordFolders TreeFolders(unsigned nTree, const std::string& strPackage) const;
-    RecordFolders FoldersInUse() const;
-    void UseFolders(const RecordFolders& folders);
+    // The root's own folders; m_pFolders names a visit's while an entry works in a record's tree.
+    RecordFolders m_RootFolders;
+    RecordFolders* m_pFolders = nullptr;
+    // Gives the BLF parser and BinFile.bin the folders in use: both keep a path of their own.
+    void HandOverFolders();
     void RemoveRecordTrees() noexcept;
 };
 

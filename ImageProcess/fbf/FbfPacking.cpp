@@ -117,7 +117,7 @@ uint32_t CZUV_QEX::PackFbfFiles(const std::list<CImageDescription*>& images, con
         }
         const bool bFileMessage = bClosing ? settings.bClosingFileNameMessage : settings.bEarlyFileNameMessage;
         PrintLog(bFileMessage ? "FBF file name is %s\n" : "strFBFname is %s\n", strName.c_str());
-        DumpFbf(fbf, StagedFbfPath(strName), strTag, nFbfIndex, m_szTempFolder, m_szTempRoot + "/FbfStage");
+        DumpFbf(fbf, StagedFbfPath(strName), strTag, nFbfIndex, Folders().strTemp, Folders().strRoot + "/FbfStage");
         entries.push_back(new FbfFileEntry{strName, strTag});
         ++nFbfIndex;
         ++nWritten;

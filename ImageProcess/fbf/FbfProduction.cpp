@@ -73,7 +73,7 @@ bool CZUV_QEX::CreateFBFBinByRoad(const char* pszFolder)
     PrintLog("EraseAll is %d\n", h.EraseAllFlash);
     PrintLog("ResetBBT is %d\n", h.ResetBbt ? 1 : 0);
     PrintLog("NandID is 0x%x\n", h.FlashNandId);
-    const std::string strBase = FbfFolderOrTemp(pszFolder, m_szTempRoot) + "/";
+    const std::string strBase = FbfFolderOrTemp(pszFolder, Folders().strRoot) + "/";
 
     if (static_cast<uint32_t>(h.ProductionMode) > 3 || m_nEraseAllFlash == 2) {
         // The flash options, with the TIMH image when a Custom_Model package asks for it.
@@ -163,7 +163,7 @@ bool CZUV_QEX::CreateGeneralRoadFbfFiles(const char* szOutFolder)
     settings.uiLimit = uiLimit;
     settings.bWithFlashOptions = true;
     settings.bLegacyBuilders = nPlatform == PLATFORM_QZ72X;
-    settings.strNameBase = FbfFolderOrTemp(szOutFolder, m_szTempRoot) + "/";
+    settings.strNameBase = FbfFolderOrTemp(szOutFolder, Folders().strRoot) + "/";
     settings.bClosingFileNameMessage = true;
     PackFbfFiles(work.list, settings, m_nFbfFileCount, *pRecord->FbfFiles);
     m_DdrVariants.push_back(pRecord.release());
@@ -188,7 +188,7 @@ void CZUV_QEX::AddVersionImage(std::list<CImageDescription*>& images)
                                   "mversion";
     if (!FileExists(strSource))
         return;
-    const std::string strVersion = m_szAbsBlfTempFolder + "/mversion";
+    const std::string strVersion = Folders().strAbsBlfTemp + "/mversion";
 
     std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(strSource.c_str(), "r"), fclose);
     if (!in)

@@ -125,7 +125,7 @@ bool CZUV_QEX::GenerateMuitipleFBFFiles(bool bWithFlashOptions, int nType, std::
     settings.bWithFlashOptions = bWithFlashOptions;
     settings.bLegacyBuilders = m_nPlatformId == PLATFORM_QZ72X;
     settings.bLetterNames = true;
-    settings.strNameBase = FbfFolderOrTemp(szOutFolder, m_szTempRoot) + "/" + strPrefix;
+    settings.strNameBase = FbfFolderOrTemp(szOutFolder, Folders().strRoot) + "/" + strPrefix;
     if (PackFbfFiles(images, settings, nFbfIndex, *pVariant->FbfFiles) > 0) {
         pVariant->DDRVendorID = strDdrVendorId;
         pVariant->FlashInfo = strEmmcSize;

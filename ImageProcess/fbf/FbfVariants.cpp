@@ -65,7 +65,7 @@ struct ImageSettings
 // Folder + "/" (or the temp folder) + set name + "_": the start of every FBF name of the set.
 std::string VariantNameBase(const CZUV_QEX& engine, const char* pszFolder, const std::string& strSetName)
 {
-    std::string base = pszFolder != nullptr ? std::string(pszFolder) + "/" : engine.m_szTempRoot + "/temp/";
+    std::string base = pszFolder != nullptr ? std::string(pszFolder) + "/" : engine.Folders().strRoot + "/temp/";
     if (!strSetName.empty())
         base += strSetName + "_";
     return base;

@@ -125,7 +125,7 @@ bool CZUV_QEX::SplitSingleImage(uint32_t uiPartSize, std::list<CImageDescription
         PrintError("%s", strProblem.c_str());
         return false;
     }
-    RequireFolder(m_szTempSplitFolder);
+    RequireFolder(Folders().strTempSplit);
     uint64_t ullLeft = GetFileSizeByStat(strPath);
     if (!image.ImageEnable())
         return true;
@@ -150,7 +150,7 @@ bool CZUV_QEX::SplitSingleImage(uint32_t uiPartSize, std::list<CImageDescription
     FileNameOfPath(strName);
     const uint32_t uiNumber = ++m_nSplitImageNumber;
     for (int k = 1; ullLeft > 0; ++k) {
-        const std::string strPart = m_szTempSplitFolder + "/" + std::to_string(uiNumber) + "_" + std::to_string(k) +
+        const std::string strPart = Folders().strTempSplit + "/" + std::to_string(uiNumber) + "_" + std::to_string(k) +
                                     "_" + strName;
         std::unique_ptr<CReplacementFile> part =
             CreatePart(strPart, "Save %s Blf file Failed,error:  %s with errno: %d\n");
@@ -184,7 +184,7 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
         PrintError("Error: part size %u can't split %s\n", uiPartSize, strPath.c_str());
         return false;
     }
-    RequireFolder(m_szTempSplitFolder);
+    RequireFolder(Folders().strTempSplit);
     std::string strAddress = image.FlashEntryAddress40();
     uint64_t ullAddress = TextToNumber64(strAddress);
 
@@ -267,7 +267,7 @@ bool CZUV_QEX::SplitSparseImage(uint32_t uiPartSize, std::list<CImageDescription
                            strPath.c_str(), static_cast<unsigned long long>(ullAddress - ullImageStart), uiUnit);
                 return false;
             }
-            const std::string strPart = m_szTempSplitFolder + "/" + std::to_string(uiNumber) + "_" +
+            const std::string strPart = Folders().strTempSplit + "/" + std::to_string(uiNumber) + "_" +
                                         std::to_string(nPart) + "_" + strName;
             part = CreatePart(strPart, "Open file %s failed,error:  %s with errno: %d\n");
             if (!part)

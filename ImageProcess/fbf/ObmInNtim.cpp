@@ -150,9 +150,9 @@ bool CZUV_QEX::AppendAllOBMToNtim(std::list<CImageDescription*>* pImages)
         strSource = itSource->second;
     std::string strName = strSource;
     FileNameOfPath(strName);
-    std::string strCopy = m_szAbsBlfTempFolder + "/" + strName;
+    std::string strCopy = Folders().strAbsBlfTemp + "/" + strName;
     if (strCopy == strSource)
-        strCopy = m_szAbsBlfTempFolder + "/Ntim_" + strName;
+        strCopy = Folders().strAbsBlfTemp + "/Ntim_" + strName;
     if (!CheckPathLength(strCopy) ||
         !WriteConcatenatedTim(strSource, strCopy, ullTimAddress, static_cast<uint32_t>(m_nTimhPartition), appended)) {
         PrintError("ConcatenateTIMWithImg failed\n");

@@ -40,7 +40,7 @@ bool CZUV_QEX::CreateSingleFBFBin(const char* szFbfName)
 
     FbfPackSettings settings;
     settings.bLegacyBuilders = m_nPlatformId == PLATFORM_QZ72X;
-    settings.strSingleName = m_szTempRoot + "//" + szFbfName;
+    settings.strSingleName = Folders().strRoot + "//" + szFbfName;
     std::list<FbfFileEntry*> entries;
     PackFbfFiles(images.list, settings, m_nFbfFileCount, entries);
     for (FbfFileEntry* p : entries)

@@ -157,7 +157,7 @@ bool IsInTemporaryTree(const std::string& strPath)
         return IsInsideFolder(strPath, engine.GetTempRoot());
     return IsInsideFolder(strPath, engine.GetTempFolder()) || IsInsideFolder(strPath, engine.GetAbsBlfTempFolder()) ||
            IsInsideFolder(strPath, engine.GetTempSplitFolder()) ||
-           IsInsideFolder(strPath, engine.m_szTmpDownloadPackageFolder);
+           IsInsideFolder(strPath, engine.Folders().strPackage);
 }
 
 // Where mode 2 writes the complete TIM.

@@ -129,7 +129,7 @@ bool CZUV_QEX::PrepareDKBList(int platformId)
     const char* pszName = PlatformName(platformId);
     PrintLog("Preparing %s DKBlist\n\n", pszName);
     DeleteImages(m_DkbList);
-    m_BlfHeaderInfo.DkbTimFile = m_szTempRoot + "/temp/" + (m_bTrusted ? DKB_TIM_TRUSTED : DKB_TIM_PLAIN);
+    m_BlfHeaderInfo.DkbTimFile = Folders().strRoot + "/temp/" + (m_bTrusted ? DKB_TIM_TRUSTED : DKB_TIM_PLAIN);
 
     if (platformId == PLATFORM_RZN2)
     {
@@ -182,7 +182,7 @@ bool CZUV_QEX::PrepareRZN2DKBlist()
         m_BlfHeaderInfo.ObmFile = pObmSource->ImageFilePath();
         // The DKB image is the DKBI word followed by the OBM image: the builder makes it as the
         // entry Dkb.bin of the temp folder when it puts the id in front of the DKB element's file.
-        m_BlfHeaderInfo.DkbBinFile = m_szTempRoot + "/temp/Dkb.bin";
+        m_BlfHeaderInfo.DkbBinFile = Folders().strRoot + "/temp/Dkb.bin";
         pDkb.reset(new CImageDescription(*pObmSource));
         pDkb->SetImageIdTag(DKBI_ID);
         pDkb->SetNextImageIdTag(OBMI_ID);
@@ -405,7 +405,7 @@ bool CZUV_QEX::GenerateDKBTim()
         dkb.TimHeader()->BootFlashSignature = DKB_BOOT_FLASH_SIGNATURE;
 
     if (!builder.BuildBinFile(dkb, m_BlfHeaderInfo.BlfVersion, static_cast<ePlatForm>(m_nPlatformId),
-                              m_szTempRoot.c_str(), false, m_bTrusted != 0, true))
+                              Folders().strRoot.c_str(), false, m_bTrusted != 0, true))
     {
         PrintLog("BuildBinFile for DKB return false");
         throw CZUVQEXexception("BuildBinFile for DKB failed");
@@ -430,7 +430,7 @@ bool CZUV_QEX::GenerateDKBTim()
             if (pElement->ImageId() != "OBMI")
                 continue;
             CImageBuilder obmHeader(0);
-            obmHeader.SetWorkFolder(m_szTempRoot);
+            obmHeader.SetWorkFolder(Folders().strRoot);
             if (!obmHeader.PrependID(pElement->ImageFilePath().c_str(), pElement, false))
             {
                 PrintError("PrependID failed\n");

@@ -169,11 +169,11 @@ bool CZUV_QEX::HandleDTIMFiles(bool bIncludeDisabled)
             continue;
         const std::string sId = pImage->ImageId();
         const bool bInDtim = dtimImageIds.count(sId) != 0;
-        const std::string sWork = m_szAbsBlfTempFolder + "/Image." + sId;
+        const std::string sWork = Folders().strAbsBlfTemp + "/Image." + sId;
         const std::string sPath = pImage->ImageFilePath();
         if (!bInDtim)
         {
-            const std::string sRaw = m_szAbsBlfTempFolder + "/RawImg." + sId;
+            const std::string sRaw = Folders().strAbsBlfTemp + "/RawImg." + sId;
             if (sPath != sWork && !CopyFile(sPath, sWork))
             {
                 PrintLog("The work copy %s of %s cannot be made.\n", sWork.c_str(), sId.c_str());

@@ -129,7 +129,7 @@ bool CZUV_QEX::FindIMAPPackage()
     if (slash != std::string::npos)
         sFolder.erase(slash);
     if (!m_bSkipTimBuilder)
-        sFolder = m_szAbsBlfTempFolder;
+        sFolder = Folders().strAbsBlfTemp;
     sFolder += "/";
 
     // Without any image there is nothing to take a hash algorithm from.

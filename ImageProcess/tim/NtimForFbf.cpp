@@ -37,7 +37,7 @@ std::string NtimBaseName(const CZUV_QEX& engine)
     return engine.m_bTrusted ? kTrustedNtimName : FBF_NTIM_HEADER_FILE_NAME;
 }
 
-std::string TempFolderOf(const CZUV_QEX& engine) { return engine.m_szTempRoot + "/temp/"; }
+std::string TempFolderOf(const CZUV_QEX& engine) { return engine.Folders().strRoot + "/temp/"; }
 
 // The FBF file of every entry of the set, in order; false after a message for an entry that does
 // not name an FBF container file.
@@ -106,7 +106,7 @@ bool BuildNtim(CZUV_QEX& e, const CImageDescription& timh, const std::string& sN
     // supplied FBF goes into the container first; the build then rewrites it in place.
     if (e.m_bFbfSupplied && option == 0)
     {
-        builder.SetWorkFolder(e.m_szTempRoot);
+        builder.SetWorkFolder(e.Folders().strRoot);
         for (CImageDescription* pEntry : entries)
         {
             if (pEntry->ImageFileType() == "FBF" && !builder.PrependID(pEntry->ImageFilePath().c_str(), pEntry, false))
@@ -118,7 +118,7 @@ bool BuildNtim(CZUV_QEX& e, const CImageDescription& timh, const std::string& sN
         }
     }
     if (!builder.BuildBinFile(ntim, e.m_BlfHeaderInfo.BlfVersion, static_cast<ePlatForm>(e.m_nPlatformId),
-                              e.m_szTempRoot.c_str(), e.m_bFbfSupplied != 0, trusted, false))
+                              e.Folders().strRoot.c_str(), e.m_bFbfSupplied != 0, trusted, false))
     {
         PrintLog("%s\n", kBuildFailed);
         throw CZUVQEXexception(kBuildFailed);

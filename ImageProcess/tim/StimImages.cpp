@@ -87,9 +87,9 @@ void CZUV_QEX::BuildStimImages(CTimDescriptor& desc)
             continue;
         }
         timgen::RequireWorkFileId(sId);
-        const std::string sStimFile = m_szAbsBlfTempFolder + "/DTim.Single." + sId;
-        const std::string sRawImage = m_szAbsBlfTempFolder + "/RawImg." + sId;
-        const std::string sWorkImage = m_szAbsBlfTempFolder + "/Image." + sId;
+        const std::string sStimFile = Folders().strAbsBlfTemp + "/DTim.Single." + sId;
+        const std::string sRawImage = Folders().strAbsBlfTemp + "/RawImg." + sId;
+        const std::string sWorkImage = Folders().strAbsBlfTemp + "/Image." + sId;
 
         CTimDescriptor copy(desc);
         std::string sPatch = pImage->StimAppendix();
@@ -139,7 +139,7 @@ void CZUV_QEX::BuildStimImages(CTimDescriptor& desc)
         CImageBuilder builder(0);
         builder.SetStimMode(1);
         if (!builder.BuildBinFile(copy, m_BlfHeaderInfo.BlfVersion, static_cast<ePlatForm>(m_nPlatformId),
-                                  m_szTempRoot.c_str(), m_bFbfSupplied != 0, m_bTrusted != 0, false))
+                                  Folders().strRoot.c_str(), m_bFbfSupplied != 0, m_bTrusted != 0, false))
         {
             PrintLog("BuildBinFile for STIM return false\n");
             throw CZUVQEXexception("BuildBinFile for STIM failed");

@@ -195,7 +195,7 @@ bool CZUV_QEX::GenerateTim()
                 const int nError = errno;
                 PrintLog("Dircetory have not written permission: %s.\n", sFolder.c_str());
                 PrintFileCause(sFolder, nError);
-                const std::string sNew = m_szTempRoot + "/temp/" + sPath.substr(nSlash + 1);
+                const std::string sNew = Folders().strRoot + "/temp/" + sPath.substr(nSlash + 1);
                 pImage->SetImageFilePath(sNew);
                 PrintLog("TIM %s goes to %s instead.\n", sPath.c_str(), sNew.c_str());
                 // The FBF roads pack the TIM from the main list: it must name the file that is written.
@@ -236,7 +236,7 @@ bool CZUV_QEX::GenerateTim()
                 pGpp.reset(new GppHold(*build.pDesc));
             CImageBuilder builder(m_bSkipTimBuilder);
             if (!builder.BuildBinFile(*build.pDesc, m_BlfHeaderInfo.BlfVersion, static_cast<ePlatForm>(m_nPlatformId),
-                                      m_szTempRoot.c_str(), m_bFbfSupplied != 0, m_bTrusted != 0, false))
+                                      Folders().strRoot.c_str(), m_bFbfSupplied != 0, m_bTrusted != 0, false))
             {
                 PrintLog("%s\n", build.pszLine);
                 throw CZUVQEXexception(build.pszThrow);

@@ -155,7 +155,7 @@ bool CZUV_QEX::GenerateVendorTimFile(CTimDescriptor& desc, const std::string& st
             if (pEntry->ImageId() != "TIMH")
                 builder.SetStimMode(m_bSDTIM);
             if (!builder.BuildBinFile(desc, m_BlfHeaderInfo.BlfVersion, static_cast<ePlatForm>(m_nPlatformId),
-                                      m_szTempRoot.c_str(), m_bFbfSupplied != 0, m_bTrusted != 0, false))
+                                      Folders().strRoot.c_str(), m_bFbfSupplied != 0, m_bTrusted != 0, false))
             {
                 PrintLog("BuildBinFile for TIM return false\n");
                 throw CZUVQEXexception("BuildBinFile for TIM failed");

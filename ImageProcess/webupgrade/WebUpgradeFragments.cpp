@@ -195,5 +195,5 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
     if (!CompressAndSplitForWebUpgrade(uiSplit, true, kMaxFragmentRecords))
         return false;
     return staging.CommitWith(PackWebUpgradeFbf(kMaxFragmentRecords, FBF_BLOCK_SIZE_V11, checksums.data(), sizes.data()),
-                              m_szTempRoot + "/fbf.bin", images);
+                              Folders().strRoot + "/fbf.bin", images);
 }

@@ -457,7 +457,7 @@ void PlanWebUpgradeFiles(const std::list<CImageDescription*>& images, const std:
 bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, const char* pszAfter, bool bPatches)
 {
     ResetInstance();
-    const std::string strPackage = m_szTempRoot + "/fbf.bin";
+    const std::string strPackage = Folders().strRoot + "/fbf.bin";
     // No fbf.bin of an earlier call survives this one, whatever step fails, unless this call's files
     // are refused: then the package may be the user's, and nothing is touched.
     const auto removeEarlierPackage = [&]() {
@@ -468,7 +468,7 @@ bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, co
         const bool bFolder = lstat(strPackage.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         // One an earlier call could not remove goes first; a package that cannot be removed is renamed
         // away, so that no fbf.bin is left for a caller to take for this call's.
-        const std::string strAside = m_szTempRoot + "/.fbf-earlier.bin";
+        const std::string strAside = Folders().strRoot + "/.fbf-earlier.bin";
         if (pPlan != nullptr && !pPlan->IsOwnedFolder(strAside))
             pPlan->AddOwnedFile(strAside, "earlier web-upgrade package");
         RemoveRunPath(strAside);
@@ -485,7 +485,7 @@ bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, co
     };
     bool bCheckingFiles = false;
     try {
-        RequireFolder(m_szTempFolder);
+        RequireFolder(Folders().strTemp);
         StartContainer();
         if (pszBlfPath == nullptr || *pszBlfPath == '\0') {
             removeEarlierPackage();
@@ -602,7 +602,7 @@ bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* 
                        m_szBlfFile.c_str());
         return false;
     }
-    const std::string strPackage = m_szTempRoot + "/fbf.bin";
+    const std::string strPackage = Folders().strRoot + "/fbf.bin";
     // The run's first FBF: the counter of FBF files is 0 after the reset that began the run.
     try {
         fbf.DumpToFbfFile(strPackage, "", 0);
@@ -631,13 +631,13 @@ void CZUV_QEX::MergeDdrVariantTims(const std::list<CImageDescription*>& timImage
     const std::vector<std::string> variants = DdrVariantNames(*this);
     if (variants.empty())
         return;
-    RequireFolder(m_szAbsBlfTempFolder);
+    RequireFolder(Folders().strAbsBlfTemp);
     uint32_t uiPosition = 0;
     for (CImageDescription* pTim : timImages) {
         const std::string strPath = pTim->ImageFilePath();
         const std::string strFolder = FolderOfPathWithSlash(strPath), strName = NameOf(strPath);
         const std::string strMerged =
-            m_szAbsBlfTempFolder + "/Merged" + std::to_string(++uiPosition) + "_" + strName;
+            Folders().strAbsBlfTemp + "/Merged" + std::to_string(++uiPosition) + "_" + strName;
         CReplacementFile merged(strMerged);
         merged.ReportFailures(false);
         if (!merged.Create())
@@ -677,12 +677,12 @@ void CZUV_QEX::MakeDifferentialImage(CImageDescription& image, const std::string
     }
 
     const std::string& strType = image.ImageFileType();
-    const std::string strWork = m_szAbsBlfTempFolder + "/" + strName;
+    const std::string strWork = Folders().strAbsBlfTemp + "/" + strName;
     const std::string strB = strWork + ".before", strA = strWork + ".after";
     bool bSegmented = false;
     MetaMXZ before, after;
     if (strType == "SQUASHFS" || strType == "MXZ") {
-        CreateWorkFolder(m_szAbsBlfTempFolder);
+        CreateWorkFolder(Folders().strAbsBlfTemp);
         RemoveWorkFile(strB);
         RemoveWorkFile(strA);
         bSegmented = strType == "MXZ";
@@ -692,7 +692,7 @@ void CZUV_QEX::MakeDifferentialImage(CImageDescription& image, const std::string
         strOld = strB;
         strNew = strA;
     } else if (strType == "IMG_MXZ") {
-        CreateWorkFolder(m_szAbsBlfTempFolder);
+        CreateWorkFolder(Folders().strAbsBlfTemp);
         uint32_t uiOldSize = 0, uiNewSize = 0;
         if (!GetFileSize(strOld, uiOldSize) || !GetFileSize(strNew, uiNewSize))
             throw CZUVQEXexception(kSizeFailed);
@@ -712,11 +712,11 @@ void CZUV_QEX::MakeDifferentialImage(CImageDescription& image, const std::string
         bSegmented = true;
     } else if (IsLzmaType(strType)) {
         // The old image compressed as a plain package would hold it on the device, STIM header included.
-        CreateWorkFolder(m_szAbsBlfTempFolder);
+        CreateWorkFolder(Folders().strAbsBlfTemp);
         std::unique_ptr<CImageDescription> pOld(new CImageDescription(image));
         pOld->SetImageFilePath(strOld);
         std::list<CImageDescription*> one{pOld.get()};
-        RemoveWorkFile(m_szAbsBlfTempFolder + "/0_" + strName + ".lzma");
+        RemoveWorkFile(Folders().strAbsBlfTemp + "/0_" + strName + ".lzma");
         if (!CompressSpecLzmaImage(one))
             throw CZUVQEXexception::Format("Compress %s failed for Differential Upgrading.\n", ("/" + strName).c_str());
         SetDeltaBase(image, pOld->ImageFilePath());
@@ -834,7 +834,7 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
     if (!CompressAndSplitForWebUpgrade(uiSplit, !bDifferential, kWebUpgradeMaxImages))
         return false;
     const bool bPacked = staging.CommitWith(
-        PackWebUpgradeFbf(kWebUpgradeMaxImages, 2 * FBF_BLOCK_SIZE_V11, nullptr, nullptr), m_szTempRoot + "/fbf.bin",
+        PackWebUpgradeFbf(kWebUpgradeMaxImages, 2 * FBF_BLOCK_SIZE_V11, nullptr, nullptr), Folders().strRoot + "/fbf.bin",
         images);
     // Every image left out as unchanged: a package without images, said after the writer's lines.
     if (bDifferential && bAnyUnchanged &&

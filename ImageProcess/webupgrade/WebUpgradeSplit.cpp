@@ -58,7 +58,7 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords
         return false;
     }
     WebUpgradeImages pieces;
-    RequireFolder(m_szTempFolder);
+    RequireFolder(Folders().strTemp);
     uint32_t uiPosition = 0;
     for (CImageDescription* pImage : m_TimDescriptor.ImagesList()) {
         ++uiPosition;
@@ -91,7 +91,7 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords
         uint64_t ullAddress = TextToNumber64(strAddress);
         for (uint32_t k = 1; uiLeft > 0; ++k, ullAddress += uiSplitSize) {
             const std::string strPiece =
-                m_szTempFolder + "/" + std::to_string(uiPosition) + "_" + std::to_string(k) + "_" + strName;
+                Folders().strTemp + "/" + std::to_string(uiPosition) + "_" + std::to_string(k) + "_" + strName;
             CReplacementFile piece(strPiece);
             piece.ReportFailures(false);
             piece.SyncBeforeRename(!HasPrivateTempRoot());

@@ -488,13 +488,13 @@ TEST_P(MarkFbfDeviceFlagRefusal, FalseNamingTheFileAndNothingWritten)
         names = {strTim, "FBF_h.bin"};
     const std::string strSumTim = Sha256(strTim);
     const std::string strSumFbf = Sha256(strFbf);
-    const std::string strSaved = g_Engine.m_szTmpDownloadPackageFolder;
+    const std::string strSaved = g_Engine.Folders().strPackage;
     if (strCase == "PlainNameWithoutPackage")
-        g_Engine.m_szTmpDownloadPackageFolder.clear();
+        g_Engine.Folders().strPackage.clear();
     OwnedRecord record;
     record.AddSet(names);
     const bool bDone = Mark(record.params, true);
-    g_Engine.m_szTmpDownloadPackageFolder = strSaved;
+    g_Engine.Folders().strPackage = strSaved;
     EXPECT_FALSE(bDone);
     EXPECT_NE(m_strPrinted.find(GetParam().printed), std::string::npos) << m_strPrinted;
     EXPECT_EQ(Sha256(strTim), strSumTim);
@@ -521,14 +521,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, MarkFbfDeviceFlagRefusal,
 
 TEST_F(MarkFbfDeviceFlagTest, PlainNamesAreTakenInTheUnpackedPackageFolder)
 {
-    const std::string strSaved = g_Engine.m_szTmpDownloadPackageFolder;
-    g_Engine.m_szTmpDownloadPackageFolder = m_strSet;
+    const std::string strSaved = g_Engine.Folders().strPackage;
+    g_Engine.Folders().strPackage = m_strSet;
     Put("TIM.bin", TimFront(0x30400, 2, 96, kFbfd));
     const std::string strFbf = Put("FBF_h.bin", FbfFront(0, 13, 0, 0));
     OwnedRecord record;
     record.AddSet({"TIM.bin", "FBF_h.bin"});
     const bool bDone = Mark(record.params, true);
-    g_Engine.m_szTmpDownloadPackageFolder = strSaved;
+    g_Engine.Folders().strPackage = strSaved;
     ASSERT_TRUE(bDone) << m_strPrinted;
     EXPECT_EQ(Get32(ReadBytes(strFbf), kEraseAll), 1u);
 }

@@ -76,7 +76,7 @@ protected:
     void TearDown() override
     {
         g_Engine.ResetInstance();
-        CreateFolder(g_Engine.m_szTempFolder);
+        CreateFolder(g_Engine.Folders().strTemp);
     }
     bool Make(const char* pszBlf, const char* pszPackage)
     {
@@ -88,7 +88,7 @@ protected:
     // A temp folder as the download preparation leaves it: the container with one FBF set and a DKB.
     void PrepareTempFolder()
     {
-        const std::string strTemp = g_Engine.m_szTempFolder;
+        const std::string strTemp = g_Engine.Folders().strTemp;
         fs::remove_all(strTemp);
         fs::create_directories(strTemp);
         WriteBytes(strTemp + "/BinFile.bin", Container({{strTemp + "/DKBtim.bin", Bytes(60, 1)},
@@ -97,7 +97,7 @@ protected:
     }
     void FillRecord(OwnedRecord& record)
     {
-        const std::string strTemp = g_Engine.m_szTempFolder;
+        const std::string strTemp = g_Engine.Folders().strTemp;
         record.AddSet({strTemp + "/FBF_h.bin"});
         record.params.DkbBinPath = CopyParamText((strTemp + "/Dkb.bin").c_str());
         record.params.DkbTimPath = CopyParamText((strTemp + "/DKBtim.bin").c_str());
@@ -140,7 +140,7 @@ TEST_F(MakeDownloadPackageTest, FlatZipWithCfgThatDownloadWithPackageReads)
     ASSERT_TRUE(bPacked) << m_strPrinted;
     EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"pkg.zip"}));
     EXPECT_FALSE(fs::exists(g_Engine.GetTempRoot() + "/DownloadPackage"));
-    EXPECT_FALSE(fs::exists(g_Engine.m_szTempFolder));
+    EXPECT_FALSE(fs::exists(g_Engine.Folders().strTemp));
 
     EXPECT_EQ(RunArgv({"unzip", "-t", strPackage}, true).exitCode, 0);
     const ProgramResult listing = RunArgv({"unzip", "-Z1", strPackage}, true);
@@ -736,7 +736,7 @@ TEST_F(MakeDownloadPackageTest, ACfgNameThePackageDoesNotHoldStopsIt)
     OwnedRecord record;
     FillRecord(record);
     record.params.PlatFormType = 2;
-    record.params.ObmFilePath = CopyParamText((g_Engine.m_szTempFolder + "/obm_h.bin").c_str());
+    record.params.ObmFilePath = CopyParamText((g_Engine.Folders().strTemp + "/obm_h.bin").c_str());
     const std::string strPackage = m_folder.File("pkg.zip");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(PackDownloadPackage(g_Engine, record.params, strPackage));
@@ -750,7 +750,7 @@ TEST_F(MakeDownloadPackageTest, ACfgNameThePackageDoesNotHoldStopsIt)
 
     // A file of the package folder is a member, and so it counts.
     PrepareTempFolder();
-    WriteBytes(g_Engine.m_szTempFolder + "/obm_h.bin", Bytes(8, 9));
+    WriteBytes(g_Engine.Folders().strTemp + "/obm_h.bin", Bytes(8, 9));
     testing::internal::CaptureStdout();
     const bool bPacked = PackDownloadPackage(g_Engine, record.params, strPackage);
     m_strPrinted = testing::internal::GetCapturedStdout();

@@ -59,7 +59,7 @@ protected:
         g_Engine.m_TimDescriptor.SetDTIMKeyData(nullptr);
         g_Engine.m_BlfParser.m_TimDescriptor.SetDTIMKeyData(nullptr);
         g_Engine.ResetInstance();
-        CreateFolder(g_Engine.m_szTempFolder);
+        CreateFolder(g_Engine.Folders().strTemp);
     }
 
     static std::string Dir() { return s_scratch->Path(); }

@@ -341,7 +341,7 @@ TEST_F(RecordTreesInProcess, TheRootRecordRemovesOnlyItsOwnPackageFolder)
         {
             CZUV_QEX::TreeVisit visit = g_Engine.EnterRecordTree(pParams, CZUV_QEX::ETreeUse::Claim);
             ASSERT_EQ(visit.nTree, 0u);
-            g_Engine.m_szTmpDownloadPackageFolder = strElsewhere;
+            g_Engine.Folders().strPackage = strElsewhere;
             g_Engine.LeaveRecordTree(visit, CZUV_QEX::ERecordFill::Package);
         }
         EXPECT_EQ(g_Engine.RecordPackageOf(pParams), strElsewhere);

@@ -292,7 +292,7 @@ TEST(PrepareFbfFilesForDownload, RefusedTargetOrFailedPreparationLeavesTheTarget
     EXPECT_EQ(ListTree(folder.File("target")), "BinFile.bin\nnotes.txt\n");
     EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);
     EXPECT_FALSE(PrepareFbfFilesForDownload(nullptr, folder.File("target").c_str()));
-    CreateFolder(g_Engine.m_szTempFolder);
+    CreateFolder(g_Engine.Folders().strTemp);
 }
 
 // The board BLF and its images in base, and a target holding an earlier preparation: an old container
@@ -313,7 +313,7 @@ protected:
     void TearDown() override
     {
         g_Engine.ResetInstance();
-        CreateFolder(g_Engine.m_szTempFolder);
+        CreateFolder(g_Engine.Folders().strTemp);
     }
     bool Prepare(const std::string& strBlf, const std::string& strTarget)
     {
@@ -352,7 +352,7 @@ TEST_F(PrepareFbfEntry, AnEarlierTargetIsReplacedWholeWithNothingLeftBesideIt)
     // Prepared in a tree of its own, moved and removed whole; the engine's temp folder stays.
     const std::string strTree = g_Engine.GetTempRoot() + "/Record.1";
     EXPECT_FALSE(fs::exists(strTree));
-    EXPECT_TRUE(fs::is_directory(g_Engine.m_szTempFolder));
+    EXPECT_TRUE(fs::is_directory(g_Engine.Folders().strTemp));
     EXPECT_FALSE(fs::exists(strLeft));
     EXPECT_FALSE(fs::exists(test_support::ClaimBeside(strLeft)));
     EXPECT_EQ(ReadBytes(m_base.File(".fbf-prep-Ab12Cd/fbf")), (Bytes{'m', 'i', 'n', 'e'}));

@@ -26,12 +26,12 @@ protected:
     void SetUp() override
     {
         ScratchTest::SetUp();
-        m_engine.m_szAbsBlfTempFolder = P("temp");
+        m_engine.Folders().strAbsBlfTemp = P("temp");
         mkdir(P("temp").c_str(), 0700);
     }
     void TearDown() override
     {
-        m_engine.m_szAbsBlfTempFolder.clear();
+        m_engine.Folders().strAbsBlfTemp.clear();
         ScratchTest::TearDown();
     }
     CImageDescription* AddImage(const std::string& sType, const std::string& sPath, const std::string& sIdTag,

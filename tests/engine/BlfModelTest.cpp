@@ -189,9 +189,9 @@ TEST(BlfWriter, NewLayoutTextAndItsAbsBlfTempCopy)
                "1_NandSign_1_NandId_1_Image_Image_Size_To_Hash_in_bytes = 0x0\n";
     };
     EXPECT_EQ(ReadText(sBlf), sHead + imageList("/no/such/folder/tim.bin", false) + properties(sDir + "/os.bin"));
-    EXPECT_EQ(g_Engine.m_szAbsBlfFile, g_Engine.m_szAbsBlfTempFolder + "/Abs_out.blf");
+    EXPECT_EQ(g_Engine.m_szAbsBlfFile, g_Engine.Folders().strAbsBlfTemp + "/Abs_out.blf");
     EXPECT_EQ(ReadText(g_Engine.m_szAbsBlfFile),
-              sHead + imageList(g_Engine.m_szTempRoot + "/temp/tim.bin", true) + properties("os.bin"));
+              sHead + imageList(g_Engine.Folders().strRoot + "/temp/tim.bin", true) + properties("os.bin"));
     struct stat st;
     ASSERT_EQ(stat(g_Engine.m_szAbsBlfFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -491,7 +491,7 @@ TEST_F(BlfModelEntries, OldLayoutRoundTripKeepsADisabledEraseArea)
     const std::string sSaved = folder.File("saved.blf");
     std::string sOut;
     ASSERT_TRUE(Save(sSaved, first, &sOut)) << sOut;
-    EXPECT_TRUE(fs::is_empty(g_Engine.m_szAbsBlfTempFolder));
+    EXPECT_TRUE(fs::is_empty(g_Engine.Folders().strAbsBlfTemp));
     EXPECT_TRUE(Contains(ReadText(sSaved), "\n1 Erase Area Enable = 0\n"));
     ASSERT_TRUE(Load(sSaved, second, secondTim));
     ASSERT_EQ(second.EraseOnlyAreas.size(), 1u);

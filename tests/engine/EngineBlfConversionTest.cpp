@@ -28,7 +28,7 @@ TEST(EngineOldBlfConversion, WritesTheCopyAndLeavesItsValuesInTheEngine)
     ASSERT_EQ(g_Engine.m_pBlfModel, nullptr);
     const std::string strOldBlf = kDataDir + "/nand_old.blf";
     ASSERT_TRUE(g_Engine.MakeConvertedFileName(strOldBlf));
-    EXPECT_EQ(g_Engine.m_szCvtBlfFile, g_Engine.m_szAbsBlfTempFolder + "/Cvt_nand_old.blf");
+    EXPECT_EQ(g_Engine.m_szCvtBlfFile, g_Engine.Folders().strAbsBlfTemp + "/Cvt_nand_old.blf");
 
     testing::internal::CaptureStdout();
     const bool bResult = g_Engine.ConvertOldBlf2New(strOldBlf);

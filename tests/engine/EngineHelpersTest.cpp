@@ -104,7 +104,7 @@ protected:
 
 TEST_F(EngineHelpersTest, MakeAbsTempPath)
 {
-    const std::string sFolder = g_Engine.m_szAbsBlfTempFolder;
+    const std::string sFolder = g_Engine.Folders().strAbsBlfTemp;
     ASSERT_FALSE(sFolder.empty());
     EXPECT_TRUE(g_Engine.MakeAbsTempPath("/data/board.blf"));
     EXPECT_EQ(g_Engine.m_szAbsBlfFile, sFolder + "/Abs_board.blf");
@@ -115,10 +115,10 @@ TEST_F(EngineHelpersTest, MakeAbsTempPath)
     g_Engine.m_szAbsBlfFile = "unchanged";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(g_Engine.MakeAbsTempPath("/data/" + std::string(256, 'n') + ".blf"));
-    g_Engine.m_szAbsBlfTempFolder = "/" + std::string(1000, 'f');
+    g_Engine.Folders().strAbsBlfTemp = "/" + std::string(1000, 'f');
     EXPECT_FALSE(g_Engine.MakeAbsTempPath("/data/" + std::string(40, 'n')));
     const std::string sOut = testing::internal::GetCapturedStdout();
-    g_Engine.m_szAbsBlfTempFolder = sFolder;
+    g_Engine.Folders().strAbsBlfTemp = sFolder;
     EXPECT_EQ(g_Engine.m_szAbsBlfFile, "unchanged");
     EXPECT_NE(sOut.find("longer than"), std::string::npos);
 }

@@ -109,7 +109,7 @@ TEST(EngineStartUpTest, BinFileExistsEmptyInTheTempFolder)
     EXPECT_EQ(g_Engine.GetTempFolder(), sRoot + "/temp");
     EXPECT_EQ(g_Engine.GetAbsBlfTempFolder(), sRoot + "/AbsBlfTemp");
     EXPECT_EQ(g_Engine.GetTempSplitFolder(), sRoot + "/TempSplit");
-    EXPECT_TRUE(g_Engine.m_szTmpDownloadPackageFolder.empty());
+    EXPECT_TRUE(g_Engine.Folders().strPackage.empty());
     EXPECT_TRUE(fs::is_directory(g_Engine.GetTempFolder()));
     EXPECT_TRUE(fs::is_directory(g_Engine.GetAbsBlfTempFolder()));
     EXPECT_EQ(gBinFile.GetPath(), g_Engine.GetTempFolder() + "/BinFile.bin");

@@ -322,7 +322,7 @@ TEST_F(ProcessBlfTest, AbsBlfCopyIsParsedInsteadOfTheUserFile)
 {
     const std::string sPath = Variant("plain.blf", "board.blf", {});
     g_Engine.SetUseAbsBlfCopy(true);
-    const std::string sCopy = g_Engine.m_szAbsBlfTempFolder + "/Abs_board.blf";
+    const std::string sCopy = g_Engine.Folders().strAbsBlfTemp + "/Abs_board.blf";
     std::string sText = ReadText(sPath);
     ReplaceAll(sText, "Issue_Date = 0x20261215", "Issue_Date = 0x20270101");
     std::ofstream(sCopy, std::ios::binary) << sText;
@@ -342,7 +342,7 @@ TEST_F(ProcessBlfTest, OldLayoutConvertedAndParsed)
     bool bResult = false;
     const std::string sOut = Process(sPath, bResult);
     ASSERT_TRUE(bResult) << sOut;
-    const std::string sConverted = g_Engine.m_szAbsBlfTempFolder + "/Cvt_old_layout.blf";
+    const std::string sConverted = g_Engine.Folders().strAbsBlfTemp + "/Cvt_old_layout.blf";
     EXPECT_EQ(g_Engine.m_szCvtBlfFile, sConverted);
     EXPECT_EQ(g_Engine.m_szBlfFile, sConverted);
     EXPECT_EQ(g_Engine.m_szOriginalBlfFile, sPath);
@@ -367,7 +367,7 @@ TEST_F(ProcessBlfTest, OldLayoutWithoutItsFlashConfigurationFails)
 
 TEST_F(ProcessBlfTest, ConvertedFileName)
 {
-    const std::string sFolder = g_Engine.m_szAbsBlfTempFolder;
+    const std::string sFolder = g_Engine.Folders().strAbsBlfTemp;
     EXPECT_TRUE(g_Engine.MakeConvertedFileName("/a/b/old.blf"));
     EXPECT_EQ(g_Engine.m_szCvtBlfFile, sFolder + "/Cvt_old.blf");
     EXPECT_TRUE(g_Engine.MakeConvertedFileName("old.blf"));

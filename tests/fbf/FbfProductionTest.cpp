@@ -116,12 +116,12 @@ TEST_F(FbfProduction, GeneralRoadLimitSubtractsTheMarginOfTheFlashType)
 TEST_F(FbfProduction, NoImageGivesOneHeaderOnlyFbfInTheContainer)
 {
     gBinFile.Reset();
-    ASSERT_EQ(gBinFile.Open("wb", g_Engine.m_szTempFolder.c_str()), 1);
+    ASSERT_EQ(gBinFile.Open("wb", g_Engine.Folders().strTemp.c_str()), 1);
     gBinFile.CloseFile();
     ASSERT_EQ(gBinFile.Open("rb+"), 1);
     g_Engine.m_BlfHeaderInfo.EraseAllFlash = 1;
     ASSERT_TRUE(g_Engine.CreateFBFBin(nullptr));
-    const std::string name = g_Engine.m_szTempRoot + "/temp/FBF_h.bin";
+    const std::string name = g_Engine.Folders().strRoot + "/temp/FBF_h.bin";
     ASSERT_NE(Record(), nullptr);
     EXPECT_EQ(Record()->FbfFiles->size(), 1u);
     EXPECT_EQ(Record()->FbfFiles->front()->FbfPath, name);
@@ -181,9 +181,9 @@ TEST_F(FbfProduction, GeneralRoadSortsAppendsObmsAndCarriesOptionsInTheClosingFi
 
 TEST_F(FbfProduction, VersionFileFromMversionBesideTheObm)
 {
-    g_Engine.m_szAbsBlfTempFolder = m_Scratch.MakeFolder("abs");
+    g_Engine.Folders().strAbsBlfTemp = m_Scratch.MakeFolder("abs");
     Main("OBMI", 100, "0x10000", 0);
-    const std::string version = g_Engine.m_szAbsBlfTempFolder + "/mversion";
+    const std::string version = g_Engine.Folders().strAbsBlfTemp + "/mversion";
     ASSERT_TRUE(g_Engine.CreateFBFBin(m_strOut.c_str()));
     EXPECT_FALSE(fs::exists(version));
     EXPECT_EQ(Read("FBF_h.bin").ids, Ids{"OBMI"});
@@ -451,7 +451,7 @@ TEST_F(FbfProduction, SingleFbfHoldsEveryImageWithTheFlashOptions)
     g_Engine.m_DtimList.push_back(Image("DTMA", 100, "0x40000", 2));
     m_Owned.pop_back();
     ASSERT_TRUE(g_Engine.CreateSingleFBFBin("single_h.bin"));
-    const std::string path = g_Engine.m_szTempRoot + "/single_h.bin";
+    const std::string path = g_Engine.Folders().strRoot + "/single_h.bin";
     const Fbf f = DecodeFile(path);
     EXPECT_EQ(f.tag, "");
     EXPECT_EQ(f.ids, (Ids{"DATA", "DTMA", "WTMI"}));
@@ -502,7 +502,7 @@ TEST_F(FbfSets, VendorTimCarriesTheObmImages)
     g_Engine.m_BlfHeaderInfo.FlashFamily = "NAND";
     g_Engine.m_BlfHeaderInfo.FlashBlockSize = 0x20000;
     g_Engine.m_bTimhIncluded = 1;
-    g_Engine.m_szAbsBlfTempFolder = m_Scratch.MakeFolder("abs");
+    g_Engine.Folders().strAbsBlfTemp = m_Scratch.MakeFolder("abs");
     CImageDescription* pTimh = Main("TIMH", 100, "0x0", 1);
     Main("OBMI", 0x1000, "0x4000", 1);
     const std::string timPath = pTimh->ImageFilePath();

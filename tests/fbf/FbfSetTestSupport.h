@@ -70,7 +70,7 @@ protected:
         g_Engine.ResetInstance();
         g_Engine.m_BlfHeaderInfo = BlfHeaderInfo();
         g_Engine.m_nFlashType = 0;
-        m_strSavedAbs = g_Engine.m_szAbsBlfTempFolder;
+        m_strSavedAbs = g_Engine.Folders().strAbsBlfTemp;
         m_strBlf = m_Scratch.Write("fbf.blf", std::string(kSpiNorBlf));
         g_Engine.m_szBlfFile = m_strBlf;
         g_Engine.m_nPlatformId = 12;
@@ -85,7 +85,7 @@ protected:
         g_Engine.ResetInstance();
         g_Engine.m_BlfHeaderInfo = BlfHeaderInfo();
         g_Engine.m_nFlashType = 0;
-        g_Engine.m_szAbsBlfTempFolder = m_strSavedAbs;
+        g_Engine.Folders().strAbsBlfTemp = m_strSavedAbs;
     }
     // A new image with a file of size bytes; owned by the fixture.
     CImageDescription* Image(const std::string& id, uint32_t size, const std::string& address, int type = 0)

@@ -28,8 +28,8 @@ protected:
         g_Engine.m_BlfHeaderInfo.FlashFamily = "SPI-NOR";
         g_Engine.m_BlfHeaderInfo.FlashBlockSize = 0x10000;
         g_Engine.m_BlfHeaderInfo.FlashNandId = 0x2C;
-        m_SavedAbs = g_Engine.m_szAbsBlfTempFolder;
-        g_Engine.m_szAbsBlfTempFolder = m_Scratch.MakeFolder("AbsBlfTemp");
+        m_SavedAbs = g_Engine.Folders().strAbsBlfTemp;
+        g_Engine.Folders().strAbsBlfTemp = m_Scratch.MakeFolder("AbsBlfTemp");
         gBinFile.Reset();
         ASSERT_EQ(gBinFile.Open("wb", g_Engine.GetTempFolder().c_str()), 1);
         gBinFile.CloseFile();
@@ -42,7 +42,7 @@ protected:
             delete p;
         g_Engine.m_BlfParser.m_NandSignList.clear();
         g_Engine.m_VendorTimFiles.clear();
-        g_Engine.m_szAbsBlfTempFolder = m_SavedAbs;
+        g_Engine.Folders().strAbsBlfTemp = m_SavedAbs;
         FbfSetFixture::TearDown();
     }
 

@@ -89,8 +89,8 @@ protected:
     void SetUp() override
     {
         g_Engine.ResetInstance();
-        m_SavedSplit = g_Engine.m_szTempSplitFolder;
-        g_Engine.m_szTempSplitFolder = m_Scratch.File("TempSplit");
+        m_SavedSplit = g_Engine.Folders().strTempSplit;
+        g_Engine.Folders().strTempSplit = m_Scratch.File("TempSplit");
         g_Engine.m_BlfHeaderInfo.BlfVersion = BLF_VERSION_V2_1_0;
         g_Engine.m_BlfHeaderInfo.MaxFbfSplitSize = 4096 + kPart;
     }
@@ -99,7 +99,7 @@ protected:
         for (CImageDescription* p : m_List)
             delete p;
         m_List.clear();
-        g_Engine.m_szTempSplitFolder = m_SavedSplit;
+        g_Engine.Folders().strTempSplit = m_SavedSplit;
         g_Engine.ResetInstance();
     }
     CImageDescription* Add(const std::string& name, const Bytes& data, uint64_t address, const char* type = "RAW")
@@ -417,7 +417,7 @@ TEST_F(ImageSplit, PartSizesOffTheWritersUnitAreRefusedBeforeAnyPart)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        g_Engine.m_szTempSplitFolder = m_Scratch.File("TempSplit" + std::to_string(++index));
+        g_Engine.Folders().strTempSplit = m_Scratch.File("TempSplit" + std::to_string(++index));
         g_Engine.m_BlfHeaderInfo.BlfVersion = c.version;
         g_Engine.m_nFlashType = c.flash;
         g_Engine.m_nPlatformId = c.platform;
@@ -441,8 +441,8 @@ TEST_F(ImageSplit, PartSizesOffTheWritersUnitAreRefusedBeforeAnyPart)
                       std::string::npos)
                 << thrown;
             EXPECT_EQ(m_List.size(), 2u) << "the list is unchanged";
-            EXPECT_FALSE(std::filesystem::exists(g_Engine.m_szTempSplitFolder) &&
-                         !std::filesystem::is_empty(g_Engine.m_szTempSplitFolder))
+            EXPECT_FALSE(std::filesystem::exists(g_Engine.Folders().strTempSplit) &&
+                         !std::filesystem::is_empty(g_Engine.Folders().strTempSplit))
                 << "no part is written";
             continue;
         }

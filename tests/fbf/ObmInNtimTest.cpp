@@ -27,8 +27,8 @@ protected:
     void SetUp() override
     {
         g_Engine.ResetInstance();
-        m_SavedAbs = g_Engine.m_szAbsBlfTempFolder;
-        g_Engine.m_szAbsBlfTempFolder = m_Scratch.MakeFolder("AbsBlfTemp");
+        m_SavedAbs = g_Engine.Folders().strAbsBlfTemp;
+        g_Engine.Folders().strAbsBlfTemp = m_Scratch.MakeFolder("AbsBlfTemp");
         g_Engine.m_BlfHeaderInfo.FlashFamily = "NAND";
         g_Engine.m_BlfHeaderInfo.FlashBlockSize = 0x20000;
         g_Engine.m_bTimhIncluded = 1;
@@ -40,7 +40,7 @@ protected:
     {
         for (CImageDescription* p : m_Images)
             delete p;
-        g_Engine.m_szAbsBlfTempFolder = m_SavedAbs;
+        g_Engine.Folders().strAbsBlfTemp = m_SavedAbs;
         g_Engine.m_ObmTimSources.clear();
         g_Engine.ResetInstance();
     }
@@ -87,7 +87,7 @@ TEST_F(ObmInNtim, ImagesLandAtTheirOffsetsInACopyAndTheUsersTimIsUnchanged)
     EXPECT_EQ(got, Expected(tim, {{0x4000, obm}}));
     EXPECT_TRUE(pObm->ConcatenatedWithTim());
     EXPECT_NE(pTimh->ImageFilePath(), userTim);
-    EXPECT_EQ(pTimh->ImageFilePath().rfind(g_Engine.m_szAbsBlfTempFolder + "/", 0), 0u);
+    EXPECT_EQ(pTimh->ImageFilePath().rfind(g_Engine.Folders().strAbsBlfTemp + "/", 0), 0u);
     EXPECT_EQ(Sha256(userTim), before);
 
     // A second call (another variant, a second run) starts from the user's TIM again.

@@ -52,11 +52,11 @@ public:
         m_pScratch.reset(new test_support::ScratchFolder("dtimmap"));
         m_sScratch = m_pScratch->Path();
         ASSERT_FALSE(m_sScratch.empty());
-        m_sSavedAbsFolder = g_Engine.m_szAbsBlfTempFolder;
+        m_sSavedAbsFolder = g_Engine.Folders().strAbsBlfTemp;
     }
     void TearDown() override
     {
-        g_Engine.m_szAbsBlfTempFolder = m_sSavedAbsFolder;
+        g_Engine.Folders().strAbsBlfTemp = m_sSavedAbsFolder;
         Reset();
         m_pScratch.reset();
     }
@@ -122,7 +122,7 @@ protected:
 TEST_F(DtimImageMapTest, NoReservedPackagesGiveAnEmptyMapAndNoFiles)
 {
     AddImage("TIMH", 1, 1, true);
-    g_Engine.m_szAbsBlfTempFolder = m_sScratch + "/abs";
+    g_Engine.Folders().strAbsBlfTemp = m_sScratch + "/abs";
     ASSERT_TRUE(g_Engine.FindIMAPPackage());
     EXPECT_TRUE(g_Engine.m_DtimList.empty());
     ASSERT_TRUE(g_Engine.PreProcessDTIMFiles());
@@ -153,7 +153,7 @@ TEST_F(DtimImageMapTest, ImageTypesGiveTimIncludedTypesAndFileNames)
         SCOPED_TRACE(c.pszType);
         const CImageDescription* p = *it++;
         EXPECT_EQ(p->TimIncluded(), c.iTimIncluded);
-        EXPECT_EQ(p->ImageFilePath(), g_Engine.m_szAbsBlfTempFolder + "/" + c.pszFile);
+        EXPECT_EQ(p->ImageFilePath(), g_Engine.Folders().strAbsBlfTemp + "/" + c.pszFile);
         EXPECT_EQ(p->ImageFileType(), "DTIM");
         EXPECT_EQ(p->ImageId(), "TIM1");
     }
@@ -299,7 +299,7 @@ TEST_F(DtimImageMapTest, AbPartnersLinkARecoveryCopyAtTheNextIdOnly)
 
 TEST_F(DtimImageMapTest, DtimFilesAreCreatedEmptyForEnabledEntriesOnly)
 {
-    g_Engine.m_szAbsBlfTempFolder = m_sScratch;
+    g_Engine.Folders().strAbsBlfTemp = m_sScratch;
     WriteFile(m_sScratch + "/DTim.Primary", "old contents");
     AddMaps({{"0x54494D31", "0", "0x1000", "0", "1", "1"}, {"0x54494D32", "1", "0x2000", "0", "1", "0"}});
     ASSERT_TRUE(g_Engine.PreProcessDTIMFiles());
@@ -317,7 +317,7 @@ TEST_F(DtimImageMapTest, DtimFilesAreCreatedEmptyForEnabledEntriesOnly)
 
 TEST_F(DtimImageMapTest, UncreatableDtimFileFails)
 {
-    g_Engine.m_szAbsBlfTempFolder = m_sScratch + "/missing";
+    g_Engine.Folders().strAbsBlfTemp = m_sScratch + "/missing";
     AddMaps({{"0x54494D31", "0", "0x1000", "0", "1", "1"}});
     testing::internal::CaptureStdout();
     EXPECT_FALSE(g_Engine.PreProcessDTIMFiles());
@@ -328,7 +328,7 @@ TEST_F(DtimImageMapTest, UncreatableDtimFileFails)
 
 TEST_F(DtimImageMapTest, OverlongDtimPathIsRefused)
 {
-    g_Engine.m_szAbsBlfTempFolder = "/" + std::string(1010, 'a');  // with "/DTim.Primary": 1024 characters
+    g_Engine.Folders().strAbsBlfTemp = "/" + std::string(1010, 'a');  // with "/DTim.Primary": 1024 characters
     AddMaps({{"0x54494D31", "0", "0x1000", "0", "1", "1"}});
     testing::internal::CaptureStdout();
     EXPECT_FALSE(g_Engine.FindIMAPPackage());
@@ -361,7 +361,7 @@ TEST_F(DtimImageMapTest, SkipTimBuilderPutsDtimsBesideTheObmImageAndCreatesNothi
 
 TEST_F(DtimImageMapTest, AppendDtimImagesToListGivesOwnedCopies)
 {
-    g_Engine.m_szAbsBlfTempFolder = m_sScratch;
+    g_Engine.Folders().strAbsBlfTemp = m_sScratch;
     AddImage("TIMH", 1, 1, true);
     AddMaps({{"0x54494D31", "0", "0x1000", "0", "1", "1"}, {"0x54494D32", "1", "0x2000", "0", "1", "1"}});
     std::list<CImageDescription*> model;
@@ -454,7 +454,7 @@ TEST_F(DtimImageMapTest, EachEnableStateRuleRefusesItsFault)
          [](DtimImageMapTest& t) {
              CImageDescription* pImage = t.AddImage("IMG1", 2, 1, true);
              t.AddMaps({{"0x54494D31", "0", "0x1000", "0", "1", "0"}});
-             return " " + pImage->ImageFilePath() + " and " + g_Engine.m_szAbsBlfTempFolder +
+             return " " + pImage->ImageFilePath() + " and " + g_Engine.Folders().strAbsBlfTemp +
                     "/DTim.Primary should have same enable/disable staus since they have same tim include property\n";
          }},
         {"included image missing (check option)", 7, false, false, 1,
@@ -470,7 +470,7 @@ TEST_F(DtimImageMapTest, EachEnableStateRuleRefusesItsFault)
         SCOPED_TRACE(c.pszName);
         Reset();
         ClearScratch();
-        g_Engine.m_szAbsBlfTempFolder = m_sScratch;
+        g_Engine.Folders().strAbsBlfTemp = m_sScratch;
         g_Engine.m_nPlatformId = c.iPlatform;
         g_Engine.m_bSDTIM = c.bSdtim ? 1 : 0;
         g_Engine.m_bTrusted = c.bTrusted ? 1 : 0;
@@ -503,7 +503,7 @@ TEST_F(DtimImageMapTest, RulesPassForAConsistentList)
         SCOPED_TRACE(c.pszName);
         Reset();
         ClearScratch();
-        g_Engine.m_szAbsBlfTempFolder = m_sScratch;
+        g_Engine.Folders().strAbsBlfTemp = m_sScratch;
         g_Engine.m_nPlatformId = c.iPlatform;
         g_Engine.m_bSDTIM = c.bSdtim ? 1 : 0;
         g_Engine.m_nTimIncludedCheck = c.iCheckOption;
@@ -519,7 +519,7 @@ TEST_F(DtimImageMapTest, RulesPassForAConsistentList)
 
 TEST_F(DtimImageMapTest, SizesAndBytesToHashAreRecorded)
 {
-    g_Engine.m_szAbsBlfTempFolder = m_sScratch;
+    g_Engine.Folders().strAbsBlfTemp = m_sScratch;
     g_Engine.m_nPlatformId = 13;
     g_Engine.m_bSDTIM = 1;
     g_Engine.m_nEraseAllFlash = 1;  // keeps the SDTIM rules out of this test
