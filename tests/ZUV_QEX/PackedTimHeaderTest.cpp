@@ -54,9 +54,11 @@ protected:
     }
     static void TearDownTestSuite() { s_scratch.reset(); }
     void SetUp() override { g_Engine.ResetInstance(); }
-    void TearDown() override
+    void TearDown() override { ForgetPlaceholderDtimKey(); }
+    // A BLF that skips the TIM builder leaves a placeholder DTIM key that a reset keeps; a later build
+    // from a BLF with a signing key would make an ENCK key for it.
+    static void ForgetPlaceholderDtimKey()
     {
-        // A BLF that skips the TIM builder leaves a placeholder DTIM key that a reset keeps.
         g_Engine.m_TimDescriptor.SetDTIMKeyData(nullptr);
         g_Engine.m_BlfParser.m_TimDescriptor.SetDTIMKeyData(nullptr);
         g_Engine.ResetInstance();
@@ -226,6 +228,7 @@ TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
     for (const Curve& curve : curves)
     {
         SCOPED_TRACE(curve.curve);
+        ForgetPlaceholderDtimKey();
         const std::string made = Dir() + "/" + curve.curve;
         fs::create_directories(made + "/out");
         const test_support::EcKeyFiles key =
