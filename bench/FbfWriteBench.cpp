@@ -5,8 +5,8 @@
 // same checksums with the fastest loop at hand (the cost of the writer's work alone); and `cp`, whose
 // in-kernel copy touches no byte in user space. The four are timed in turn, five rounds after one run of
 // each that is not counted (the writer's first run in a fresh tree cost it several times its later
-// ones), best and median of each. Default: 1 GiB of images, four of 160 MiB and 60 small ones of about
-// 6.4 MiB, in FBFs of at most 260 MiB. Each side runs in a child process of its own and is judged by CPU
+// ones), best and median of each. Default: 1 GiB of images, four of 160 MiB and 24 small ones of about
+// 16 MiB (at most 28 image records in a device, whose header holds 30), in FBFs of at most 260 MiB. Each side runs in a child process of its own and is judged by CPU
 // time against the read/write copy (target 1.1) and the copy with checksums (target 1.05); the ratio
 // to `cp` is printed beside them; wall time is judged too when the machine is idle at the start.
 // FBF_BENCH_MIB scales the total size. The files go under the folder given as the first argument
@@ -191,14 +191,14 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("files under %s\n", folder.c_str());
-    // Four large images take 5/8 of the bytes, 96 small ones of odd sizes the rest.
+    // Four large images take 5/8 of the bytes, 24 small ones of odd sizes the rest.
     std::vector<BenchImage> images;
-    const size_t nLarge = nTotal / 8 * 5 / 4, nSmall = (nTotal - 4 * nLarge) / 60;
+    const size_t nLarge = nTotal / 8 * 5 / 4, nSmall = (nTotal - 4 * nLarge) / 24;
     // A quarter of the bytes to an FBF, beside the 3 MiB the writer keeps free: a large image and
     // some small ones in each.
     const uint64_t ullSplit = (nTotal / 4 + (4 << 20)) & ~uint64_t(0xFFF);
     uint64_t ullAddress = 0x100000;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 28; ++i) {
         char id[8], address[16];
         std::snprintf(id, sizeof id, i < 4 ? "BIG%d" : "S%03d", i < 4 ? i : i - 4);
         std::snprintf(address, sizeof address, "0x%08llX", static_cast<unsigned long long>(ullAddress));
