@@ -1,12 +1,13 @@
 // Builds a plain web-upgrade package (platform 3, split 16 MiB) of generated images and, in the same
-// run, copies the images with cp; the package passes over the data several times (pieces, their sums,
-// container, fbf.bin). A package holds at most 30 images after the split, so at a 16 MiB split it
+// run, copies the images with cp; the package reads each piece's range of its image once, summing it as
+// it writes it into fbf.bin. A package holds at most 30 images after the split, so at a 16 MiB split it
 // carries at most 480 MiB: 5 images of 96 MiB (30 pieces) is the largest package the limit allows (1 GiB
 // would need 64 pieces). Each size is timed in turn with its own images: by default 5 images of 96 MiB
 // and of 64 MiB; WEBUP_BENCH_MIB gives the sizes of each image in MiB, comma-separated (at most 96 keeps
 // the limit). Dirty pages are written back before each timed step, so neither pays for the other's
-// writeback. The two are timed in turn five times, best and median of each, and judged by CPU time
-// (wall time too when the machine is idle at the start); the last line gives the worst size's ratio.
+// writeback. The two are timed in turn five times, best and median of each, and judged by the median's
+// CPU time (wall time too when the machine is idle at the start); the last line gives the worst size's
+// median ratio.
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +118,7 @@ SizeResult TimeSize(const std::string& folder, size_t nImage, double dLoad)
                 bench::MedianCpu(bestOurs) / bench::MedianCpu(bestCp));
     bench::PrintWallRatio("package:", bestOurs.dWall / bestCp.dWall, 4, dLoad);
     result.bOk = true;
-    result.dRatio = bestOurs.dCpu / bestCp.dCpu;
+    result.dRatio = bench::MedianCpu(bestOurs) / bench::MedianCpu(bestCp);
     result.dPeakMib = bench::PeakRssMib(RUSAGE_SELF);
     return result;
 }
@@ -140,7 +141,7 @@ int main()
         worst.dRatio = std::max(worst.dRatio, r.dRatio);
         worst.dPeakMib = std::max(worst.dPeakMib, r.dPeakMib);
     }
-    std::printf("web_upgrade: ratio %.2f (target 4); peak memory %.0f MiB (target 64)\n", worst.dRatio,
-                worst.dPeakMib);
+    std::printf("web_upgrade: ratio %.2f (median of 5 rounds, target 4); peak memory %.0f MiB (target 64)\n",
+                worst.dRatio, worst.dPeakMib);
     return 0;
 }

@@ -532,12 +532,12 @@ public:
     // ---- web upgrade and RND ----
 
     // ---- web-upgrade packages (OTA fbf.bin in the temp root) ----
-    // Cuts every enabled image above uiSplitSize into pieces temp/<list position>_<k>_<name>, flash
-    // addresses stepped by the size (each piece's 512-byte unit text follows its address; its 40-bit
-    // text stays the image's); disabled images are dropped. The list is replaced only on success;
-    // false after a message for a split size that is not a positive multiple of PieceSizeUnit or pieces
-    // that would make more than nMaxRecords records (nothing cut then), an unreadable image or a piece
-    // not written.
+    // Cuts every enabled image above uiSplitSize into pieces, each a range of uiSplitSize bytes (the
+    // last the rest) of the image's file that the writer reads in place (IsFileRange: nothing is
+    // copied), flash addresses stepped by the size (each piece's 512-byte unit text follows its
+    // address; its 40-bit text stays the image's); disabled images are dropped. The list is replaced
+    // only on success; false after a message for a split size that is not a positive multiple of
+    // PieceSizeUnit or pieces that would make more than nMaxRecords records, or an unreadable image.
     bool SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords = SIZE_MAX);
     // Plain package, or with both folders given bsdiff patches (after/patchfolder) of the changed images
     // and unchanged ones disabled. True with fbf.bin in place; false after a message; configuration

@@ -344,6 +344,18 @@ bool CFlashDevice::ReadImageListCommon(bool bLegacy, std::list<CFlasherBinary*>&
             path.c_str(), m_szImageType, bLegacy ? m_nFlashConvertType : FLASH_CONVERT_TYPE_V11, m_nPlatform,
             static_cast<uint32_t>(img.TimIncluded()), m_nImageId, address, m_nBlockSize, 0, commands, img.ImageSize(),
             m_nSpareAreaSize, m_nDataAreaSize, img.PartitionNumber(), eraseSize, m_nFlashBlockSize, partner);
+        if (img.IsFileRange())
+        {
+            try
+            {
+                p->TakeFileRange(img.FileOffset(), img.ImageSize());
+            }
+            catch (...)
+            {
+                delete p;
+                throw;
+            }
+        }
         if (!bLegacy)
             p->SetDeltaBase(static_cast<uint32_t>(img.DeltaBaseSize()), img.DeltaBaseCrc());
         p->SetAddressUnit(addressUnit);

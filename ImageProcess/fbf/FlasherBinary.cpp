@@ -88,6 +88,25 @@ void CFlasherBinary::TakeSize()
                                        strMessage.c_str());
 }
 
+void CFlasherBinary::TakeFileRange(uint64_t ullOffset, uint32_t uiSize)
+{
+    struct stat st;
+    if (m_pFile == nullptr || fstat(fileno(m_pFile), &st) != 0)
+        throw CZUVQEXexception::Format("Unable to open file: %s", m_strFileName.c_str());
+    if (static_cast<uint64_t>(st.st_size) < ullOffset + uiSize)
+        throw CZUVQEXexception::Format("Image file %s holds %llu bytes: the %u bytes from byte %llu run past its end",
+                                       m_strFileName.c_str(), static_cast<unsigned long long>(st.st_size), uiSize,
+                                       static_cast<unsigned long long>(ullOffset));
+    std::string strMessage;
+    if (IsYaffs() && !CImageConvert::CanConvert(uiSize, m_nConvertType, strMessage))
+        throw CZUVQEXexception::Format("%s:%s%s", m_strFileName.c_str(), strMessage[0] == ' ' ? "" : " ",
+                                       strMessage.c_str());
+    m_ullFileOffset = ullOffset;
+    m_nSize = uiSize;
+    const bool bSparse = m_strType.find("SPARSE") != std::string::npos;
+    m_nEraseSize = bSparse && m_nGivenEraseSize != 0 ? m_nGivenEraseSize : std::max(m_nGivenEraseSize, m_nSize);
+}
+
 void CFlasherBinary::CloseFile()
 {
     if (m_pFile != nullptr)
@@ -120,6 +139,7 @@ CFlasherBinary& CFlasherBinary::operator=(const CFlasherBinary& other)
     m_nLastBlock = other.m_nLastBlock;
     m_nChecksum = other.m_nChecksum;
     m_nSize = other.m_nSize;
+    m_ullFileOffset = other.m_ullFileOffset;
     m_nDeltaBaseSize = other.m_nDeltaBaseSize;
     m_nDeltaBaseCrc = other.m_nDeltaBaseCrc;
     m_nCommands = other.m_nCommands;
@@ -191,7 +211,7 @@ bool CFlasherBinary::CalcChecksum(uint32_t* pChecksum, uint32_t uiOffset, uint32
     *pChecksum = 0;
     if (m_pFile == nullptr)
         return true;
-    if (fseeko(m_pFile, static_cast<off_t>(uiOffset), SEEK_SET) != 0)
+    if (fseeko(m_pFile, static_cast<off_t>(m_ullFileOffset + uiOffset), SEEK_SET) != 0)
         return ReadFailed("Checksum");
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kSumPieceBytes, uiLength)));
     uint32_t uiChecksum = 0;
@@ -222,7 +242,8 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
         {
             std::string strMessage;
             CImageConvert convert;
-            bOk = convert.Convert(m_pFile, m_nSize, m_nConvertType, m_nBlockSize, strMessage, m_nChecksum, yaffsSink,
+            bOk = fseeko(m_pFile, static_cast<off_t>(m_ullFileOffset), SEEK_SET) == 0 &&
+                  convert.Convert(m_pFile, m_nSize, m_nConvertType, m_nBlockSize, strMessage, m_nChecksum, yaffsSink,
                                   uiYaffsPadChunk);
             if (!bOk)
                 PrintError("Writing image file %s failed: %s\n", m_strFileName.c_str(), strMessage.c_str());
@@ -233,10 +254,12 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
         const uint64_t piece = std::min<uint64_t>(static_cast<uint64_t>(FBF_COPY_BLOCKS) * m_nBlockSize, kPieceBytes);
         // The work buffer is sized where it is used: a container copies in the kernel and needs none,
         // and zeroing megabytes nobody reads costs as much as copying them.
-        if (!(m_bChecksumPending ? SumAndWrite(sink, work) : sink.CopyFrom(fileno(m_pFile), 0, m_nSize, work)))
+        if (!(m_bChecksumPending ? SumAndWrite(sink, work)
+                                 : sink.CopyFrom(fileno(m_pFile), m_ullFileOffset, m_nSize, work)))
         {
             struct stat st;
-            const bool bShort = fstat(fileno(m_pFile), &st) != 0 || static_cast<uint64_t>(st.st_size) < m_nSize;
+            const bool bShort = fstat(fileno(m_pFile), &st) != 0 ||
+                                static_cast<uint64_t>(st.st_size) < m_ullFileOffset + m_nSize;
             bOk = bShort ? ReadFailed("Writing") : WriteFailed(sink);
         }
         const uint64_t ullPad = static_cast<uint64_t>(uiBlocks) * m_nBlockSize - m_nSize;
@@ -274,7 +297,7 @@ bool CFlasherBinary::SumAndWrite(CFbfDataSink& sink, std::vector<uint8_t>& work)
         // Whole pieces keep the words of the sum in step with the file.
         for (size_t nGot = 0; nGot < nWant;)
         {
-            const ssize_t n = pread(fd, work.data() + nGot, nWant - nGot, static_cast<off_t>(pos + nGot));
+            const ssize_t n = pread(fd, work.data() + nGot, nWant - nGot, static_cast<off_t>(m_ullFileOffset + pos + nGot));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

@@ -43,6 +43,13 @@ public:
     // throws "Unable to open file: %s" when that fails. Self-assignment does nothing.
     CFlasherBinary& operator=(const CFlasherBinary& other);
 
+    // Makes the reader stand for uiSize bytes of its file from byte ullOffset (a piece of a split image)
+    // instead of the whole file: its size, erase size, checksum and data are those bytes, read in
+    // place. Throws CZUVQEXexception, naming the file, when the file ends before the range does, and
+    // for a "YAFFS" range that cannot be converted.
+    void TakeFileRange(uint64_t ullOffset, uint32_t uiSize);
+    uint64_t FileOffset() const { return m_ullFileOffset; }
+
     // The record's length: the file size on platform 1, else the size rounded up to a multiple of 4.
     uint32_t GetLength() const;
     // Gives the data its blocks from uiFirst on: last = first + ceil(size / block) - 1, returned;
@@ -106,7 +113,7 @@ public:
     uint64_t GivenPartnerAddress() const { return m_ullGivenPartner; }
     uint32_t FirstBlock() const { return m_nFirstBlock; }
     uint32_t LastBlock() const { return m_nLastBlock; }
-    uint32_t Size() const { return m_nSize; }   // file size in bytes, 0 without a file
+    uint32_t Size() const { return m_nSize; }   // file (or range) size in bytes, 0 without a file
     uint32_t DeltaBaseSize() const { return m_nDeltaBaseSize; }
     uint32_t DeltaBaseCrc() const { return m_nDeltaBaseCrc; }
     void SetDeltaBase(uint32_t uiSize, uint32_t uiCrc)
@@ -165,6 +172,7 @@ private:
     uint32_t m_nLastBlock;
     uint32_t m_nChecksum;
     uint32_t m_nSize;
+    uint64_t m_ullFileOffset = 0;  // where the bytes of m_nSize begin in the file
     uint32_t m_nDeltaBaseSize;
     uint32_t m_nDeltaBaseCrc;
     FILE* m_pFile;

@@ -68,6 +68,8 @@ void CImageDescription::Reset()
     m_iDeltaBaseSize = -1;
     m_uiDeltaBaseCrc = 0xFFFFFFFF;
     m_uiRebuiltSize = 0xFFFFFFFF;
+    m_ullFileOffset = 0;
+    m_bFileRange = false;
     m_sImageFileType.clear();
     m_bConcatenatedWithTim = false;
     std::memset(m_ImageHash, 0, sizeof(m_ImageHash));
@@ -99,6 +101,8 @@ void CImageDescription::CopyFrom(const CImageDescription& rhs)
     m_iDeltaBaseSize = rhs.m_iDeltaBaseSize;
     m_uiDeltaBaseCrc = rhs.m_uiDeltaBaseCrc;
     m_uiRebuiltSize = rhs.m_uiRebuiltSize;
+    m_ullFileOffset = rhs.m_ullFileOffset;
+    m_bFileRange = rhs.m_bFileRange;
     m_sEraseSizeText = rhs.m_sEraseSizeText;
     m_sImageFileType = rhs.m_sImageFileType;
     m_bChanged = rhs.m_bChanged;

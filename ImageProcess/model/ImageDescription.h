@@ -42,6 +42,16 @@ public:
     // the patch's flash range; 0xFFFFFFFF when the image is no patch.
     uint32_t RebuiltSize() const { return m_uiRebuiltSize; }
     void SetRebuiltSize(uint32_t uiValue) { m_uiRebuiltSize = uiValue; }
+    // A piece of a larger file: the image is ImageSize() bytes of ImageFilePath() from byte
+    // FileOffset(), not the whole file. Read in place, so no copy of the piece is made.
+    bool IsFileRange() const { return m_bFileRange; }
+    uint64_t FileOffset() const { return m_ullFileOffset; }
+    void SetFileRange(uint64_t ullOffset, uint32_t uiSize)
+    {
+        m_bFileRange = true;
+        m_ullFileOffset = ullOffset;
+        SetImageSize(uiSize);
+    }
     bool ImageEnable() const { return m_bEnable; }
     void SetImageEnable(bool bValue) { m_bEnable = bValue; }
     int32_t TimIncluded() const { return m_iTimIncluded; }
@@ -126,6 +136,8 @@ private:
     int32_t m_iDeltaBaseSize;
     uint32_t m_uiDeltaBaseCrc;
     uint32_t m_uiRebuiltSize = 0xFFFFFFFF;
+    uint64_t m_ullFileOffset = 0;
+    bool m_bFileRange = false;
     std::string m_sEraseSizeText;
     std::string m_sImageFileType;
     bool m_bChanged;

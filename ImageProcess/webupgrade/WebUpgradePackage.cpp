@@ -15,7 +15,6 @@
 #include <set>
 #include <vector>
 
-#include "BinFile.h"
 #include "ClaimedFolder.h"
 #include "Bsdiff.h"
 #include "FbfFile.h"
@@ -603,24 +602,32 @@ bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* 
         return false;
     }
     const std::string strPackage = Folders().strRoot + "/fbf.bin";
-    // The run's first FBF: the counter of FBF files is 0 after the reset that began the run.
-    try {
-        fbf.DumpToFbfFile(strPackage, "", 0);
-    } catch (...) {
-        gBinFile.Close();  // a half-written entry never reaches a later run
-        throw;
+    // One pass over the data: each image (or piece of one) is read once, summed and written into
+    // fbf.bin, and block 0 written again with the sums once the data are in. Like the pieces, fbf.bin
+    // is read by this process's caller before the private root goes at exit.
+    CReplacementFile package(strPackage);
+    package.ReportFailures(false);
+    package.SyncBeforeRename(!HasPrivateTempRoot());
+    if (!package.Create()) {
+        if (package.ErrorNumber() != ENAMETOOLONG)
+            PrintError("Create file %s failed: %s\n", strPackage.c_str(), strerror(package.ErrorNumber()));
+        PrintError("Writing %s failed.\n", strPackage.c_str());
+        return false;
     }
-    const uint32_t uiSize = gBinFile.GetEntrySize(strPackage.c_str());
-    if (uiSize > m_BlfHeaderInfo.MaxOtaImageSize) {
-        gBinFile.Close();
+    fbf.DumpToFbfFile(package, "");
+    const off_t llSize = ftello(package.Stream());
+    if (llSize < 0 || static_cast<uint64_t>(llSize) > m_BlfHeaderInfo.MaxOtaImageSize) {
+        package.Abandon();
+        if (llSize < 0) {
+            PrintError("%s\nWriting %s failed.\n", FileCauseText(strPackage, errno).c_str(), strPackage.c_str());
+            return false;
+        }
         PrintError("OTA image size is too larger and Max_OTA_Image_Size is 0x%x!\n\n", m_BlfHeaderInfo.MaxOtaImageSize);
         return false;
     }
-    // Like the pieces, fbf.bin is read by this process's caller before the private root goes at exit.
-    const bool bExtracted = gBinFile.ExtractEntry(strPackage.c_str(), !HasPrivateTempRoot());
-    gBinFile.Close();
-    if (!bExtracted) {
-        PrintError("Writing %s failed.\n", strPackage.c_str());
+    if (!package.Commit()) {
+        PrintError("%s\nWriting %s failed.\n", FileCauseText(strPackage, package.ErrorNumber()).c_str(),
+                   strPackage.c_str());
         return false;
     }
     return true;

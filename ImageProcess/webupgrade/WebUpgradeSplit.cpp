@@ -1,19 +1,13 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <sys/stat.h>
-#include <vector>
 
 #include "BlfParser.h"
-#include "FileIdentity.h"
 #include "FolderCommands.h"
 #include "ImageDescription.h"
 #include "NumberText.h"
-#include "PathText.h"
 #include "ProgramOutput.h"
-#include "ReplacementFile.h"
 #include "WebUpgradeSupport.h"
 #include "ZUV_QEX.h"
 
@@ -59,9 +53,7 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords
     }
     WebUpgradeImages pieces;
     RequireFolder(Folders().strTemp);
-    uint32_t uiPosition = 0;
     for (CImageDescription* pImage : m_TimDescriptor.ImagesList()) {
-        ++uiPosition;
         if (pImage == nullptr || !pImage->ImageEnable())
             continue;
         const std::string strPath = pImage->ImageFilePath();
@@ -85,24 +77,11 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords
             pieces.images.push_back(new CImageDescription(*pImage));
             continue;
         }
-        std::string strName = strPath;
-        FileNameOfPath(strName);
+        // Each piece is its range of the image, read in place by the writer: no piece is copied out.
         std::string strAddress = pImage->FlashEntryAddress40();
         uint64_t ullAddress = TextToNumber64(strAddress);
-        for (uint32_t k = 1; uiLeft > 0; ++k, ullAddress += uiSplitSize) {
-            const std::string strPiece =
-                Folders().strTemp + "/" + std::to_string(uiPosition) + "_" + std::to_string(k) + "_" + strName;
-            CReplacementFile piece(strPiece);
-            piece.ReportFailures(false);
-            piece.SyncBeforeRename(!HasPrivateTempRoot());
-            if (!piece.Create()) {
-                const int nError = piece.ErrorNumber();
-                PrintLog("Save %s Blf file Failed,error:  %s with errno: %d\n", strPiece.c_str(), strerror(nError),
-                         nError);
-                return false;
-            }
+        for (; uiLeft > 0; ullAddress += uiSplitSize) {
             std::unique_ptr<CImageDescription> pPiece(new CImageDescription(*pImage));
-            pPiece->SetImageFilePath(strPiece);
             // The writer places a piece by its unit text on eMMC, and by its 32-bit text elsewhere.
             const std::string strPlace = CTimLib::FormatHex40(ullAddress);
             pPiece->SetFlashEntryAddress(CBlfParser::PieceEntryAddress(m_BlfHeaderInfo.BlfVersion, strPlace));
@@ -110,7 +89,7 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords
             const bool bLast = uiLeft <= uiSplitSize;
             const uint32_t uiThis = bLast ? uiLeft : uiSplitSize;
             const uint32_t uiErase = bLast ? uiEraseLeft : uiSplitSize;
-            pPiece->SetImageSize(uiThis);
+            pPiece->SetFileRange(uiOffset, uiThis);
             pPiece->SetImageEraseSize(uiErase);
             pPiece->SetEraseSizeText(CTimLib::FormatHex32(uiErase));
             if (uiRebuiltLeft != 0xFFFFFFFF) {
@@ -118,18 +97,7 @@ bool CZUV_QEX::SplitImagesForWebUpgrade(uint32_t uiSplitSize, size_t nMaxRecords
                 pPiece->SetRebuiltSize(uiShare);
                 uiRebuiltLeft -= uiShare;
             }
-            if (!piece.CopyFrom(fileno(in.get()), uiOffset, uiThis)) {
-                const int nError = piece.ErrorNumber();
-                if (nError == ENODATA)
-                    PrintError("Read file failed.%s\n", strPath.c_str());
-                else
-                    PrintLog("Save %s Blf file Failed,error:  %s with errno: %d\n", strPiece.c_str(),
-                             strerror(nError), nError);
-                return false;
-            }
             uiOffset += uiThis;
-            if (!piece.Commit())
-                return false;
             uiLeft -= uiThis;
             uiEraseLeft = uiEraseLeft > uiSplitSize ? uiEraseLeft - uiSplitSize : 0;
             pieces.images.push_back(pPiece.release());

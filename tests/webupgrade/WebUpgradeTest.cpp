@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -226,6 +227,16 @@ struct SplitCase
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
+// The bytes a piece stands for, read as the writer reads them: its range of its image's file.
+Bytes PieceBytes(const CImageDescription& piece)
+{
+    const Bytes file = ReadFileBytes(piece.ImageFilePath());
+    if (!piece.IsFileRange() || piece.FileOffset() + piece.ImageSize() > file.size())
+        return Bytes();
+    return Bytes(file.begin() + static_cast<long>(piece.FileOffset()),
+                 file.begin() + static_cast<long>(piece.FileOffset() + piece.ImageSize()));
+}
+
 constexpr uint32_t S = 1000;
 constexpr uint64_t A = 0x1200000000ull;  // above 32 bits: the 40-bit address is stepped
 
@@ -261,6 +272,7 @@ TEST_P(WebUpgradeSplitTest, PiecesStepTheAddressAndCarryTheBytes)
     if (c.pieces.empty()) {
         ASSERT_EQ(Images().size(), 1u);
         EXPECT_EQ(Images().front()->ImageFilePath(), path);
+        EXPECT_FALSE(Images().front()->IsFileRange()) << "an image at the split size is packed whole";
         return;
     }
     ASSERT_EQ(Images().size(), c.pieces.size());
@@ -279,7 +291,9 @@ TEST_P(WebUpgradeSplitTest, PiecesStepTheAddressAndCarryTheBytes)
         EXPECT_EQ(p->FlashEntryBlock(), block) << "the 512-byte unit address follows the address";
         EXPECT_EQ(p->LoadAddress(), "0x80000000");
         EXPECT_EQ(p->ImageId(), "OSLO");
-        const Bytes piece = ReadFileBytes(p->ImageFilePath());
+        EXPECT_EQ(p->ImageFilePath(), path) << "a piece is read in place, not copied out";
+        EXPECT_EQ(p->FileOffset(), joined.size()) << "each piece begins where the one before ends";
+        const Bytes piece = PieceBytes(*p);
         EXPECT_EQ(piece.size(), want.size);
         joined.insert(joined.end(), piece.begin(), piece.end());
     }
@@ -318,7 +332,7 @@ TEST_F(WebUpgradeSplitTest, OneFileNameTwiceGivesTwoSetsOfPieces)
     Bytes a, b;
     size_t k = 0;
     for (const CImageDescription* p : Images()) {
-        const Bytes piece = ReadFileBytes(p->ImageFilePath());
+        const Bytes piece = PieceBytes(*p);
         Bytes& into = k++ < 3 ? a : b;
         into.insert(into.end(), piece.begin(), piece.end());
     }
@@ -380,6 +394,89 @@ TEST_F(WebUpgradeTest, PlainPackageHoldsTheSplitPiecesInBlocksOf8192)
     EXPECT_EQ(joined, rfs);
     EXPECT_EQ(p.byAddress.at(0x208000).length, 40000u - 2 * 0x4000);
 }
+
+// The package made in one pass over the data, read back by the tests' own FBF decoder: each record's
+// data is its piece of the image (or of the patch), padded with 0xFF to whole blocks, its checksum the
+// XOR of exactly those bytes, block 0 written again with them, and the file ends with the last block.
+struct OnePassCase
+{
+    std::string name;
+    std::string family;
+    uint32_t split;
+    std::vector<uint32_t> sizes;  // one image each, 16 MiB apart
+    bool patched = false;         // the images are bsdiff patches of an old folder's
+};
+void PrintTo(const OnePassCase& c, std::ostream* os) { *os << c.name; }
+
+class WebUpgradeOnePassTest : public WebUpgradeTest, public ::testing::WithParamInterface<OnePassCase>
+{
+};
+
+TEST_P(WebUpgradeOnePassTest, EachRecordHoldsItsPieceAndTheSumOfIt)
+{
+    const OnePassCase& c = GetParam();
+    std::vector<Img> list;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+        const std::string name = "image" + std::to_string(i) + ".bin";
+        const Bytes data = Pattern(c.sizes[i], static_cast<uint32_t>(40 + i));
+        // A patch of unrelated bytes is about as long as the image, so it is split too.
+        Put(name, c.patched ? Pattern(c.sizes[i] / 2, static_cast<uint32_t>(90 + i)) : Bytes(), data);
+        list.push_back({"IMG" + std::string(1, static_cast<char>('A' + i)), name, 0x1000000ull * (i + 1)});
+        names.push_back(name);
+    }
+    Layout layout;
+    layout.family = c.family;
+    const std::string blf = Blf("QZ3210", list, "", layout);
+    const std::string split = Hex32(c.split);
+    ASSERT_TRUE(Plain(blf, split.c_str(), c.patched ? Old().c_str() : nullptr, c.patched ? New().c_str() : nullptr))
+        << out;
+    const Package p = ReadPackage();
+    ASSERT_EQ(p.file.devices.size(), 1u);
+    const uint32_t block = p.file.blockSize, unit = c.family == "eMMC" ? 512 : 1;
+    uint64_t blocks = 1, program = 0;
+    size_t records = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const Bytes whole = ReadFileBytes(c.patched ? New() + "/patchfolder/" + names[i] : New() + "/" + names[i]);
+        for (size_t from = 0, k = 0; from < whole.size(); from += c.split, ++k) {
+            SCOPED_TRACE("piece " + std::to_string(k));
+            const Bytes piece(whole.begin() + static_cast<long>(from),
+                              whole.begin() + static_cast<long>(std::min<size_t>(whole.size(), from + c.split)));
+            const uint64_t address = (0x1000000ull * (i + 1) + from) / unit;
+            ASSERT_EQ(p.byAddress.count(static_cast<uint32_t>(address)), 1u) << std::hex << address;
+            const fbfdecode::Image& r = p.byAddress.at(static_cast<uint32_t>(address));
+            EXPECT_EQ(r.length, (piece.size() + 3) & ~size_t(3));
+            const size_t start = size_t(r.firstSector) * block;
+            const size_t span = (piece.size() + block - 1) / block * block;
+            ASSERT_LE(start + span, p.bytes.size()) << "the piece's blocks lie inside fbf.bin";
+            EXPECT_TRUE(std::equal(piece.begin(), piece.end(), p.bytes.begin() + static_cast<long>(start)))
+                << "the record holds its own range of the image";
+            EXPECT_TRUE(std::all_of(p.bytes.begin() + static_cast<long>(start + piece.size()),
+                                    p.bytes.begin() + static_cast<long>(start + span),
+                                    [](uint8_t b) { return b == 0xFF; }))
+                << "padded with 0xFF to a whole block";
+            EXPECT_EQ(r.checksum, fbfdecode::Xor(piece)) << "the sum of the piece's bytes, taken as they were written";
+            blocks += span / block;
+            program += r.length;
+            ++records;
+        }
+    }
+    EXPECT_EQ(p.byAddress.size(), records);
+    EXPECT_EQ(p.file.master.bytesToProgram, program);
+    EXPECT_EQ(p.bytes.size(), blocks * block) << "fbf.bin ends with the last piece's last block";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebUpgradeOnePassTest,
+    ::testing::Values(
+        // Below, at and above the split; sizes off a whole word; a last piece of one byte.
+        OnePassCase{"BelowAtAndAboveTheSplit", "SPI-NOR", 0x4000, {10001, 0x4000, 3 * 0x4000 + 1234, 0x4000 + 1}},
+        // Pieces that begin and end inside the writer's 1 MiB read pieces.
+        OnePassCase{"PiecesAcrossTheWritersReadPieces", "SPI-NOR", 0x180000, {0x400003, 0x100005}},
+        OnePassCase{"EmmcPiecesInUnits", "eMMC", 0x4000, {3 * 0x4000 + 7, 5000}},
+        OnePassCase{"PatchesCutIntoPieces", "SPI-NOR", 0x4000, {50001, 30002}, true}),
+    [](const ::testing::TestParamInfo<OnePassCase>& info) { return info.param.name; });
 
 // A split image on the device: the pieces' Flash_Start_Address as the FBF decoder reads them.
 struct DevicePiecesCase
@@ -1078,13 +1175,9 @@ TEST_F(WebUpgradeTest, FragmentPackageHoldsAtMost72Records)
         EXPECT_EQ(Says("Error:Splite size is too small or total images size is too large."), pieces == 73);
         EXPECT_EQ(fs::exists(PackagePath()), pieces == 72);
         std::error_code ec;
-        std::vector<fs::path> cut;
         for (const auto& e : fs::recursive_directory_iterator(g_Engine.GetTempRoot(), ec))
-            if (e.path().filename().string().find("_os.bin") != std::string::npos)
-                cut.push_back(e.path());
-        EXPECT_EQ(cut.size(), pieces == 72 ? 72u : 0u) << "pieces are counted before the first is cut";
-        for (const fs::path& p : cut)
-            fs::remove(p, ec);
+            EXPECT_EQ(e.path().filename().string().find("_os.bin"), std::string::npos)
+                << e.path() << ": pieces are read in place, never copied out";
         if (built) {
             EXPECT_EQ(ReadPackage().byAddress.size(), 72u);
         }
