@@ -242,9 +242,8 @@ bool CFlasherBinary::WriteDataTo(uint32_t* pBlockCounter, std::vector<uint8_t>& 
         {
             std::string strMessage;
             CImageConvert convert;
-            bOk = fseeko(m_pFile, static_cast<off_t>(m_ullFileOffset), SEEK_SET) == 0 &&
-                  convert.Convert(m_pFile, m_nSize, m_nConvertType, m_nBlockSize, strMessage, m_nChecksum, yaffsSink,
-                                  uiYaffsPadChunk);
+            bOk = convert.Convert(m_pFile, m_nSize, m_nConvertType, m_nBlockSize, strMessage, m_nChecksum, yaffsSink,
+                                  uiYaffsPadChunk, m_ullFileOffset);
             if (!bOk)
                 PrintError("Writing image file %s failed: %s\n", m_strFileName.c_str(), strMessage.c_str());
         }

@@ -25,7 +25,8 @@ bool CImageConvert::CanConvert(uint64_t uiSize, uint32_t uiCode, std::string& st
 }
 
 bool CImageConvert::Convert(FILE* pInput, uint64_t uiSize, uint32_t uiCode, uint32_t uiBlockSize,
-                            std::string& strMessage, uint32_t& uiChecksum, CFbfDataSink& sink, uint32_t uiPadChunk)
+                            std::string& strMessage, uint32_t& uiChecksum, CFbfDataSink& sink, uint32_t uiPadChunk,
+                            uint64_t ullFrom)
 {
     uiChecksum = 0;
     if (!CanConvert(uiSize, uiCode, strMessage))
@@ -42,7 +43,11 @@ bool CImageConvert::Convert(FILE* pInput, uint64_t uiSize, uint32_t uiCode, uint
     const OobLayout* pLayout = FindOobLayout(page, geometry[GEOMETRY_FLAG_A], geometry[GEOMETRY_FLAG_B]);
     const uint64_t remainder = uiSize % uiBlockSize;
     const uint64_t pad = remainder != 0 ? uiBlockSize - remainder : 0;
-    std::rewind(pInput);
+    if (fseeko(pInput, static_cast<off_t>(ullFrom), SEEK_SET) != 0)
+    {
+        strMessage = "the Yaffs2 image cannot be read";
+        return false;
+    }
 
     std::vector<uint8_t> pageBuffer(page), incoming(spare), outgoing(spare);
     for (uint64_t left = uiSize; left > 0; left -= page + spare)

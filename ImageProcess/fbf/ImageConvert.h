@@ -26,7 +26,7 @@ public:
     // 0 or not a multiple of page + spare.
     static bool CanConvert(uint64_t uiSize, uint32_t uiCode, std::string& strMessage);
 
-    // Converts the first uiSize bytes of pInput (read from its start) for geometry uiCode into sink:
+    // Converts uiSize bytes of pInput from its byte ullFrom for geometry uiCode into sink:
     // per unit the page as it is, then the spare area with the incoming spare bytes placed by the
     // layout (all 0xFF without one); then 0xFF bytes up to a whole block of uiBlockSize, written in
     // pieces of at most uiPadChunk bytes. uiChecksum (set to 0 first) is the XOR of the little-endian
@@ -34,7 +34,7 @@ public:
     // byte is written, when CanConvert refuses or uiBlockSize is 0; false with strMessage set when
     // the input ends before uiSize bytes or the sink fails.
     bool Convert(FILE* pInput, uint64_t uiSize, uint32_t uiCode, uint32_t uiBlockSize, std::string& strMessage,
-                 uint32_t& uiChecksum, CFbfDataSink& sink, uint32_t uiPadChunk = YaffsPadChunk);
+                 uint32_t& uiChecksum, CFbfDataSink& sink, uint32_t uiPadChunk = YaffsPadChunk, uint64_t ullFrom = 0);
 
     // Copies the layout's runs in order into pDestination, each from the next bytes of pSource, until
     // nTotal bytes are copied or the runs end; returns the bytes copied (0 when nTotal < 1).

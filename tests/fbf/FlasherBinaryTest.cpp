@@ -282,6 +282,91 @@ TEST_F(FlasherBinaryTest, FileCutShortAfterPlacementFailsNamingIt)
     EXPECT_EQ(counter, 1u);
 }
 
+// A piece of a split image is read in place: the reader stands for its range of the file alone, in its
+// size, erase size, checksum (summed while written, or taken first) and data, a YAFFS range converted
+// as a file of those bytes would be.
+TEST_F(FlasherBinaryTest, AFileRangeStandsForItsBytesAlone)
+{
+    const Bytes data = Pattern(4 << 20, 5);
+    const std::string path = WriteFile("img.bin", data);
+    const struct
+    {
+        const char* name;
+        uint64_t offset;
+        uint32_t size;
+    } rows[] = {
+        {"the first piece", 0, 0x180000},
+        {"across the writer's read pieces, off a word", 0x180003, 0x180001},
+        {"the last byte", (4 << 20) - 1, 1},
+    };
+    for (const auto& row : rows)
+        for (const bool bSummed : {true, false})
+        {
+            SCOPED_TRACE(std::string(row.name) + (bSummed ? ", summed" : ", copied"));
+            const Bytes piece(data.begin() + static_cast<long>(row.offset),
+                              data.begin() + static_cast<long>(row.offset + row.size));
+            auto reader = Reader(path);
+            reader->TakeFileRange(row.offset, row.size);
+            EXPECT_EQ(reader->Size(), row.size);
+            EXPECT_EQ(reader->EraseSize(), row.size) << "no erase size given: the range's size";
+            uint32_t checksum = 0;
+            ASSERT_TRUE(reader->CalcChecksum(&checksum, 0, reader->GetLength()));
+            EXPECT_EQ(checksum, fbfdecode::Xor(piece));
+            reader->SetChecksumPending(bSummed);
+            CMemorySink sink;
+            std::vector<uint8_t> work;
+            uint32_t counter = 1;
+            ASSERT_TRUE(reader->WriteDataTo(&counter, work, sink, sink));
+            EXPECT_EQ(counter, 1 + (row.size + 4095) / 4096);
+            ASSERT_EQ(sink.bytes.size(), size_t(counter - 1) * 4096);
+            EXPECT_TRUE(Bytes(sink.bytes.begin(), sink.bytes.begin() + row.size) == piece);
+            EXPECT_EQ(Bytes(sink.bytes.begin() + row.size, sink.bytes.end()), Bytes(sink.bytes.size() - row.size, 0xFF));
+            if (bSummed)
+            {
+                EXPECT_EQ(reader->DataChecksum(), fbfdecode::Xor(piece));
+            }
+        }
+
+    const Bytes pages = Pattern(6 * 2112, 9);
+    const std::string yaffs = WriteFile("sys.yaffs", pages);
+    const std::string alone = WriteFile("alone.yaffs", Bytes(pages.begin() + 2 * 2112, pages.begin() + 5 * 2112));
+    CMemorySink fromRange, fromFile;
+    std::vector<uint8_t> work;
+    uint32_t counter = 1;
+    auto ranged = Reader(yaffs, FLASHER_TYPE_YAFFS, 1, 0);
+    ranged->TakeFileRange(2 * 2112, 3 * 2112);
+    ASSERT_TRUE(ranged->WriteDataTo(&counter, work, fromRange, fromRange));
+    auto whole = Reader(alone, FLASHER_TYPE_YAFFS, 1, 0);
+    ASSERT_TRUE(whole->WriteDataTo(&counter, work, fromFile, fromFile));
+    EXPECT_TRUE(fromRange.bytes == fromFile.bytes) << "a YAFFS range is converted from its own bytes";
+    EXPECT_EQ(ranged->Checksum(), whole->Checksum());
+}
+
+TEST_F(FlasherBinaryTest, AFileRangePastTheFilesEndFails)
+{
+    const std::string path = WriteFile("img.bin", Pattern(10000));
+    EXPECT_EQ(ThrowText([&] { Reader(path)->TakeFileRange(5000, 5001); }),
+              "Image file " + path + " holds 10000 bytes: the 5001 bytes from byte 5000 run past its end");
+    EXPECT_EQ(ThrowText([&] { Reader(path)->TakeFileRange(5000, 5000); }), "");
+    // Cut after it was placed: the write fails naming the file, as a whole file does.
+    for (const bool bSummed : {true, false})
+    {
+        SCOPED_TRACE(bSummed ? "summed" : "copied");
+        auto reader = Reader(WriteFile("img.bin", Pattern(10000)));
+        reader->TakeFileRange(5000, 5000);
+        std::filesystem::resize_file(path, 9999);
+        reader->SetChecksumPending(bSummed);
+        CMemorySink sink;
+        std::vector<uint8_t> work;
+        uint32_t counter = 1;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader->WriteDataTo(&counter, work, sink, sink));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Writing of image file " + path + " failed"), std::string::npos) << out;
+        EXPECT_EQ(counter, 1u);
+    }
+}
+
 TEST_F(FlasherBinaryTest, FailedSinkFailsTheWrite)
 {
     auto reader = Reader(WriteFile("img.bin", Pattern(100)));
