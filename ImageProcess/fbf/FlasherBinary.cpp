@@ -296,7 +296,8 @@ bool CFlasherBinary::SumAndWrite(CFbfDataSink& sink, std::vector<uint8_t>& work)
         // Whole pieces keep the words of the sum in step with the file.
         for (size_t nGot = 0; nGot < nWant;)
         {
-            const ssize_t n = pread(fd, work.data() + nGot, nWant - nGot, static_cast<off_t>(m_ullFileOffset + pos + nGot));
+            const ssize_t n =
+                pread(fd, work.data() + nGot, nWant - nGot, static_cast<off_t>(m_ullFileOffset + pos + nGot));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

@@ -603,8 +603,8 @@ bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* 
     }
     const std::string strPackage = Folders().strRoot + "/fbf.bin";
     // One pass over the data: each image (or piece of one) is read once, summed and written into
-    // fbf.bin, and block 0 written again with the sums once the data are in. Like the pieces, fbf.bin
-    // is read by this process's caller before the private root goes at exit.
+    // fbf.bin, and block 0 written again with the sums once the data are in. In the private root
+    // fbf.bin is read by this process's caller before the root goes at exit: not synced there.
     CReplacementFile package(strPackage);
     package.ReportFailures(false);
     package.SyncBeforeRename(!HasPrivateTempRoot());
@@ -616,10 +616,11 @@ bool CZUV_QEX::PackWebUpgradeFbf(size_t nMaxImages, uint32_t uiBlockSize, void* 
     }
     fbf.DumpToFbfFile(package, "");
     const off_t llSize = ftello(package.Stream());
+    const int nSizeError = errno;
     if (llSize < 0 || static_cast<uint64_t>(llSize) > m_BlfHeaderInfo.MaxOtaImageSize) {
         package.Abandon();
         if (llSize < 0) {
-            PrintError("%s\nWriting %s failed.\n", FileCauseText(strPackage, errno).c_str(), strPackage.c_str());
+            PrintError("%s\nWriting %s failed.\n", FileCauseText(strPackage, nSizeError).c_str(), strPackage.c_str());
             return false;
         }
         PrintError("OTA image size is too larger and Max_OTA_Image_Size is 0x%x!\n\n", m_BlfHeaderInfo.MaxOtaImageSize);

@@ -320,7 +320,8 @@ TEST_F(FlasherBinaryTest, AFileRangeStandsForItsBytesAlone)
             EXPECT_EQ(counter, 1 + (row.size + 4095) / 4096);
             ASSERT_EQ(sink.bytes.size(), size_t(counter - 1) * 4096);
             EXPECT_TRUE(Bytes(sink.bytes.begin(), sink.bytes.begin() + row.size) == piece);
-            EXPECT_EQ(Bytes(sink.bytes.begin() + row.size, sink.bytes.end()), Bytes(sink.bytes.size() - row.size, 0xFF));
+            EXPECT_EQ(Bytes(sink.bytes.begin() + row.size, sink.bytes.end()),
+                      Bytes(sink.bytes.size() - row.size, 0xFF));
             if (bSummed)
             {
                 EXPECT_EQ(reader->DataChecksum(), fbfdecode::Xor(piece));
