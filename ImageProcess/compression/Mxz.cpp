@@ -103,7 +103,8 @@ void* CoderAlloc(void*, size_t nCount, size_t nSize)
 
 void CoderFree(void*, void* p) { std::free(p); }
 
-// liblzma's allocations through the coder memory, so its match finder's tables sit on huge pages.
+// liblzma's allocations through the coder memory: the encoder's match-finder tables and every
+// dictionary of 2 MiB or more on huge pages.
 const lzma_allocator kCoderAllocator = {CoderAlloc, CoderFree, nullptr};
 
 class CEncoder
@@ -294,7 +295,7 @@ int MxzCompressChunksTo(CMxzChunkSource& in, size_t nInSize, CMxzOutput& out, si
     return nCode;
 }
 
-CXzStreamDecoder::CXzStreamDecoder() : m_strm(LZMA_STREAM_INIT) {}
+CXzStreamDecoder::CXzStreamDecoder() : m_strm(LZMA_STREAM_INIT) { m_strm.allocator = &kCoderAllocator; }
 
 CXzStreamDecoder::~CXzStreamDecoder() { lzma_end(&m_strm); }
 
