@@ -10,16 +10,14 @@ void* AllocateCoderMemory(size_t nSize)
         return nullptr;
     if (nSize < kCoderHugeBlock)
         return std::malloc(nSize);
-    // Whole huge pages, so the block's last one is not shared with another allocation.
-    const size_t nRounded = (nSize + kCoderHugeBlock - 1) & ~(kCoderHugeBlock - 1);
-    if (nRounded < nSize)
-        return nullptr;
     void* p = nullptr;
-    if (posix_memalign(&p, kCoderHugeBlock, nRounded) != 0)
+    if (posix_memalign(&p, kCoderHugeBlock, nSize) != 0)
         return nullptr;
 #ifdef MADV_HUGEPAGE
-    // Only advice: a kernel without transparent huge pages refuses it and the block works as it is.
-    madvise(p, nRounded, MADV_HUGEPAGE);
+    // The whole huge pages only: a tail of a few bytes would otherwise hold a huge page, and the page
+    // it ends in may belong to another allocation. Only advice: a kernel without transparent huge pages
+    // refuses it and the block works as it is.
+    madvise(p, nSize / kCoderHugeBlock * kCoderHugeBlock, MADV_HUGEPAGE);
 #endif
     return p;
 }

@@ -3,10 +3,11 @@
 
 // Memory for the LZMA coders of this folder (liblzma and the LZMA SDK): their match finders' hash
 // tables and trees and their dictionaries, tens of MiB each, are read at random positions, so with
-// 4 KiB pages most reads miss the TLB. Blocks of kCoderHugeBlock bytes or more are therefore aligned to
-// it and asked to be backed by transparent huge pages (where the kernel declines, they stay ordinary
-// memory); smaller ones come from malloc. The bytes a coder writes do not depend on where its memory
-// lies.
+// 4 KiB pages most reads miss the TLB. Blocks of kCoderHugeBlock bytes or more therefore start on a
+// huge page, and their whole huge pages are asked to be backed by transparent huge pages (where the
+// kernel declines, they stay ordinary memory); smaller blocks come from malloc. The delta code's
+// LargeMemory does the same for its buffers, out of reach of this folder. The bytes a coder writes
+// do not depend on where its memory lies.
 
 #include <cstddef>
 
