@@ -58,9 +58,10 @@ TEST(CoderMemory, BlocksHoldWhatIsAskedAndLargeOnesMayUseHugePages)
         if (nSize >= kCoderHugeBlock)
         {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kCoderHugeBlock, 0u);
-            if (bHuge)
+            const int nEligible = HugePageEligible(p);
+            if (bHuge && nEligible != -1)  // -1: a kernel whose smaps has no THPeligible line
             {
-                EXPECT_EQ(HugePageEligible(p), 1) << "the block's mapping may not take huge pages";
+                EXPECT_EQ(nEligible, 1) << "the block's mapping may not take huge pages";
             }
         }
         std::free(p);
