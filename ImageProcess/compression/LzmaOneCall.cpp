@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "CoderMemory.h"
 #include "LzmaFormat.h"
 #include "LzmaSdk.h"
 
@@ -9,7 +10,7 @@ namespace
 {
 void* SdkAlloc(void*, size_t nSize)
 {
-    return nSize == 0 ? nullptr : std::malloc(nSize);
+    return AllocateCoderMemory(nSize);
 }
 
 void SdkFree(void*, void* pAddress)

@@ -9,7 +9,7 @@ extern "C" {
 #include <lzma/LzmaEnc.h>
 }
 
-// malloc/free for the coder's allocations.
+// The coder's allocations, through AllocateCoderMemory (CoderMemory.h), freed with free.
 extern ISzAlloc g_LzmaSdkAlloc;
 
 // The SDK default set at level 5, normalised: 16 MiB dictionary, lc 3, lp 0, pb 2, 32 fast bytes,

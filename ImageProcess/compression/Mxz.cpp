@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "CoderMemory.h"
 #include "WorkerThreads.h"
 
 namespace
@@ -94,10 +96,21 @@ int EncodeStream(lzma_stream& strm, const CStreamFilters& f, const uint8_t* pIn,
     return 0;
 }
 
+void* CoderAlloc(void*, size_t nCount, size_t nSize)
+{
+    return nSize != 0 && nCount > SIZE_MAX / nSize ? nullptr : AllocateCoderMemory(nCount * nSize);
+}
+
+void CoderFree(void*, void* p) { std::free(p); }
+
+// liblzma's allocations through the coder memory: the encoder's match-finder tables and every
+// dictionary of 2 MiB or more on huge pages.
+const lzma_allocator kCoderAllocator = {CoderAlloc, CoderFree, nullptr};
+
 class CEncoder
 {
 public:
-    CEncoder() : m_strm(LZMA_STREAM_INIT) {}
+    CEncoder() : m_strm(LZMA_STREAM_INIT) { m_strm.allocator = &kCoderAllocator; }
     ~CEncoder() { lzma_end(&m_strm); }
     CEncoder(const CEncoder&) = delete;
     CEncoder& operator=(const CEncoder&) = delete;
@@ -282,7 +295,7 @@ int MxzCompressChunksTo(CMxzChunkSource& in, size_t nInSize, CMxzOutput& out, si
     return nCode;
 }
 
-CXzStreamDecoder::CXzStreamDecoder() : m_strm(LZMA_STREAM_INIT) {}
+CXzStreamDecoder::CXzStreamDecoder() : m_strm(LZMA_STREAM_INIT) { m_strm.allocator = &kCoderAllocator; }
 
 CXzStreamDecoder::~CXzStreamDecoder() { lzma_end(&m_strm); }
 

@@ -88,6 +88,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LzmaRoundTrip,
                                            RoundTripCase{"OneMebibyte", 1 << 20}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The coder bytes of a fixed image, as every earlier build wrote them: a change of the coder's settings
+// or of how its memory is laid out must not move a byte (xz decodes any of them; devices hold these).
+TEST_F(ScratchTest, LzmaFileBytesOfAFixedImageStayTheSame)
+{
+    const std::string data = MixedBytes((3u << 20) + 5, 7);
+    WriteFile(P("in.bin"), data);
+    ASSERT_TRUE(LzmaCompressFile(P("in.bin"), P("in.bin.lzma")));
+    std::string out;
+    ASSERT_EQ(RunCapture({"sha256sum", P("in.bin.lzma")}, out), 0);
+    EXPECT_EQ(out.substr(0, 64), "d89178582cf211ba62e71538990682155f9df7e362d5847f2cd88c248d798512");
+    testing::internal::CaptureStdout();
+    const bool bDecoded = LzmaDecompressFile(P("in.bin.lzma"), P("back.bin"));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bDecoded);
+    EXPECT_TRUE(ReadFile(P("back.bin")) == data);
+}
+
 TEST_F(ScratchTest, LzmaDecoderReadsXzUtilsOutputWithEndMarker)
 {
     const std::string data = MixedBytes(200000, 3);
