@@ -3,9 +3,9 @@
 // the same file system: a read/write copy (each file read into a 1 MiB buffer and written out, as `dd
 // bs=1M` does), the limit of a writer that checksums every byte it writes; the same copy taking the
 // same checksums with the fastest loop at hand (the cost of the writer's work alone); and `cp`, whose
-// in-kernel copy touches no byte in user space. The four are timed in turn, five rounds after one run of
-// each that is not counted (the writer's first run in a fresh tree cost it several times its later
-// ones), best and median of each. Default: 1 GiB of images, four of 160 MiB and 24 small ones of about
+// in-kernel copy touches no byte in user space. The four are timed in turn, twenty rounds (each starting
+// one side later) after one run of each that is not counted (the writer's first run in a fresh tree cost
+// it several times its later ones), best and median of each. Default: 1 GiB of images, four of 160 MiB and 24 small ones of about
 // 16 MiB (at most 28 image records in a device, whose header holds 30), in FBFs of at most 260 MiB. Each side runs in a child process of its own and is judged by CPU
 // time against the read/write copy (target 1.1) and the copy with checksums (target 1.05); the ratio
 // to `cp` is printed beside them; wall time is judged too when the machine is idle at the start.
@@ -29,7 +29,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -264,14 +266,17 @@ int main(int argc, char** argv)
         summingCopy();
         ours();
     }
-    // The four in turn, so a change of the machine's load falls on all of them.
-    const int nRounds = bench::Rounds(5);
-    for (int i = 0; i < nRounds && (i == 0 || (bestCp.bOk && bestRw.bOk && bestSum.bOk && bestFbf.bOk)); ++i) {
-        bench::KeepBest(bestCp, kernelCopy(), i == 0);
-        bench::KeepBest(bestRw, readWriteCopy(), i == 0);
-        bench::KeepBest(bestSum, summingCopy(), i == 0);
-        bench::KeepBest(bestFbf, ours(), i == 0);
-    }
+    // The four in turn, so a change of the machine's load falls on all of them, each round starting one
+    // side later than the one before, so that no side always follows the same one or always goes first.
+    // Twenty rounds (about a minute on 2 CPUs): with five the medians moved by a tenth from run to run.
+    const std::vector<std::pair<bench::ChildRun*, std::function<bench::ChildRun()>>> sides = {
+        {&bestCp, kernelCopy}, {&bestRw, readWriteCopy}, {&bestSum, summingCopy}, {&bestFbf, ours}};
+    const int nRounds = bench::Rounds(20);
+    for (int i = 0; i < nRounds && (i == 0 || (bestCp.bOk && bestRw.bOk && bestSum.bOk && bestFbf.bOk)); ++i)
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const auto& side = sides[(i + k) % sides.size()];
+            bench::KeepBest(*side.first, side.second(), i == 0);
+        }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     if (!bestCp.bOk || !bestRw.bOk || !bestSum.bOk || !bestFbf.bOk || nFiles == 0) {
@@ -281,16 +286,16 @@ int main(int argc, char** argv)
         return 1;
     }
     const double dCpuRatio = bestFbf.dCpu / bestRw.dCpu, dWallRatio = bestFbf.dWall / bestRw.dWall;
-    std::printf("%zu images, %.0f MiB: FBF writer %.2f s CPU (%.2f s system) %.2f s wall (%zu files, %ju bytes, "
-                "%d syncs), read/write copy %.2f s CPU (%.2f s system) %.2f s wall, "
-                "with checksums %.2f s CPU (%.2f s system) %.2f s wall (sums %08x), "
-                "cp %.2f s CPU (%.2f s system) %.2f s wall (best of %d)\n",
+    std::printf("%zu images, %.0f MiB: FBF writer %.3f s CPU (%.3f s system) %.3f s wall (%zu files, %ju bytes, "
+                "%d syncs), read/write copy %.3f s CPU (%.3f s system) %.3f s wall, "
+                "with checksums %.3f s CPU (%.3f s system) %.3f s wall (sums %08x), "
+                "cp %.3f s CPU (%.3f s system) %.3f s wall (best of %d)\n",
                 images.size(), nTotal / 1048576.0, bestFbf.dCpu, bestFbf.dSys, bestFbf.dWall, nFiles,
                 static_cast<uintmax_t>(ullWritten), *g_pReportedSyncs, bestRw.dCpu, bestRw.dSys, bestRw.dWall,
                 bestSum.dCpu, bestSum.dSys, bestSum.dWall, *g_pCopySums, bestCp.dCpu, bestCp.dSys, bestCp.dWall,
                 nRounds);
-    std::printf("median CPU of the rounds: FBF writer %.2f s, read/write copy %.2f s, with checksums %.2f s, "
-                "cp %.2f s; ratios of the medians %.2f, %.2f (to the copy with checksums), %.2f (to cp)\n",
+    std::printf("median CPU of the rounds: FBF writer %.3f s, read/write copy %.3f s, with checksums %.3f s, "
+                "cp %.3f s; ratios of the medians %.2f, %.2f (to the copy with checksums), %.2f (to cp)\n",
                 bench::MedianCpu(bestFbf), bench::MedianCpu(bestRw), bench::MedianCpu(bestSum), bench::MedianCpu(bestCp),
                 bench::MedianCpu(bestFbf) / bench::MedianCpu(bestRw), bench::MedianCpu(bestFbf) / bench::MedianCpu(bestSum),
                 bench::MedianCpu(bestFbf) / bench::MedianCpu(bestCp));

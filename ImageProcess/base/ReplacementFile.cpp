@@ -283,24 +283,23 @@ bool CReplacementFile::Write(const void* pData, size_t nSize)
         return FailWrite(errno);
     }
     // A large piece goes to the file whole, after what the stream holds: through the stream it would
-    // first be cut at the stream's buffer, two writes each off the page the piece starts on.
-    const off_t at = std::fflush(m_pFile) == 0 ? ftello(m_pFile) : -1;
-    if (at < 0)
+    // first be cut at the stream's buffer, two writes each off the page the piece starts on. Written at
+    // the descriptor's own offset, which after the flush is the stream's position and which the write
+    // moves on with it, so that the stream needs no seek (on a stream open for reading, a seek reads up
+    // to a buffer of the file back each time).
+    if (std::fflush(m_pFile) != 0)
         return FailWrite(errno);
     const int fd = fileno(m_pFile);
     const uint8_t* p = static_cast<const uint8_t*>(pData);
     for (size_t nDone = 0; nDone < nSize;)
     {
-        const ssize_t n = pwrite(fd, p + nDone, nSize - nDone, at + static_cast<off_t>(nDone));
+        const ssize_t n = ::write(fd, p + nDone, nSize - nDone);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return FailWrite(n < 0 ? errno : EIO);
         nDone += static_cast<size_t>(n);
     }
-    // The stream's position follows the bytes written past it.
-    if (fseeko(m_pFile, at + static_cast<off_t>(nSize), SEEK_SET) != 0)
-        return FailWrite(errno);
     return true;
 }
 
