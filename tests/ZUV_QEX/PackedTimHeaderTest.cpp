@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "BlfModel.h"
 #include "FolderCommands.h"
 #include "TestProcess.h"
+#include "TimDescriptor.h"
+#include "TimFormat.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
 #include "support/OpensslKeys.h"
@@ -54,13 +57,8 @@ protected:
     }
     static void TearDownTestSuite() { s_scratch.reset(); }
     void SetUp() override { g_Engine.ResetInstance(); }
-    void TearDown() override { ForgetPlaceholderDtimKey(); }
-    // A BLF that skips the TIM builder leaves a placeholder DTIM key that a reset keeps; a later build
-    // from a BLF with a signing key would make an ENCK key for it.
-    static void ForgetPlaceholderDtimKey()
+    void TearDown() override
     {
-        g_Engine.m_TimDescriptor.SetDTIMKeyData(nullptr);
-        g_Engine.m_BlfParser.m_TimDescriptor.SetDTIMKeyData(nullptr);
         g_Engine.ResetInstance();
         CreateFolder(g_Engine.Folders().strTemp);
     }
@@ -228,7 +226,6 @@ TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
     for (const Curve& curve : curves)
     {
         SCOPED_TRACE(curve.curve);
-        ForgetPlaceholderDtimKey();
         const std::string made = Dir() + "/" + curve.curve;
         fs::create_directories(made + "/out");
         const test_support::EcKeyFiles key =
@@ -304,5 +301,58 @@ TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
             EXPECT_FALSE(fs::exists(zip));
         }
     }
+}
+
+// A BLF that skips the TIM builder gets a placeholder DTIM key for its own run. The next board read on
+// the same engine is read as if it came first: its model holds no DTIM key and its saved BLF writes
+// none, and the build that signs it makes no ENCK key for one.
+TEST_F(PackedTims, ABoardReadAfterASkippedBuildInheritsNoDtimKey)
+{
+    const std::string own = Dir() + "/own", made = Dir() + "/after-skip";
+    fs::create_directories(made + "/out");
+    const auto packSkipped = [&](const std::string& name) {
+        const std::string pkg = made + "/" + name;
+        fs::create_directories(pkg);
+        for (const char* file : {"obm.bin", "app.bin", "TIM.bin"})
+            WriteBytes(pkg + "/" + file, ReadBytes(own + "/" + file));
+        WriteBytes(pkg + "/DKB_timheader.bin", ReadBytes(own + "/DkbTim.bin"));
+        WriteText(pkg + "/board.blf", TrustedBoard(true));
+        testing::internal::CaptureStdout();
+        const bool bMade = MakeDownloadPackage((pkg + "/board.blf").c_str(), (pkg + "/pkg.zip").c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bMade) << printed;
+    };
+    // The next board: an ECDSA one whose BLF holds its signing key.
+    const test_support::EcKeyFiles key =
+        test_support::MakeEcKeyFiles(made + "/ec.pem", made + "/ec.pub.pem", "prime256v1");
+    WriteBytes(made + "/obm.bin", tool_test::Pattern(4096, 3));
+    WriteBytes(made + "/app.bin", tool_test::Pattern(12288, 4));
+    WriteText(made + "/board.blf", TrustedBoard(false) + "\n" + EcdsaKeySection(key, "ECDSA_256", "SHA-256", 256));
+
+    ASSERT_NO_FATAL_FAILURE(packSkipped("before-model"));
+    {
+        CTimDescriptor tim;
+        BlfModel model;
+        model.pTimDescriptor = &tim;
+        const std::string saved = made + "/saved.blf";
+        testing::internal::CaptureStdout();
+        const bool bLoaded = LoadBlfModel((made + "/board.blf").c_str(), &model);
+        const bool bSaved = bLoaded && SaveBlfModel(saved.c_str(), &model);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bSaved) << printed;
+        EXPECT_EQ(tim.DTIMKeyData(), nullptr);
+        const Bytes text = ReadBytes(saved);
+        EXPECT_EQ(std::string(text.begin(), text.end()).find("DTIM_Keys_Data"), std::string::npos);
+        ClearBlfModel(model);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(packSkipped("before-build"));
+    testing::internal::CaptureStdout();
+    const bool bBuilt = TimBuilder((made + "/board.blf").c_str(), (made + "/out").c_str(), false, false, nullptr);
+    const std::string built = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bBuilt) << built;
+    const Bytes tim = ReadBytes(made + "/out/TIM.bin");
+    ASSERT_GE(tim.size(), TimFormat::HEADER_SIZE);
+    EXPECT_EQ(TimFormat::GetWord(tim.data() + TimFormat::HDR_NUM_KEYS), 0u) << built;
 }
 }  // namespace
