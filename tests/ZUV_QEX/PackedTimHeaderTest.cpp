@@ -258,6 +258,21 @@ TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
             const auto verified = tool_test::Openssl({"dgst", curve.dgst, "-verify", key.publicPem, "-signature",
                                                       made + "/sig.der", made + "/signed.bin"});
             EXPECT_EQ(verified.exitCode, 0) << file << "\n" << verified.output;
+            // So does the public key made from the point the TIM's own header carries, the key the
+            // device verifies with (X and Y from words 11 and 28 of the signature block, before the area).
+            const size_t block = area - 180, field = curve.bits == 256 ? 32 : 66;
+            WriteText(made + "/point.cnf",
+                      "asn1=SEQUENCE:spki\n[spki]\nalg=SEQUENCE:alg\nkey=FORMAT:HEX,BITSTRING:04" +
+                          HexOfLeastFirst(b.begin() + static_cast<long>(block + 44), field) +
+                          HexOfLeastFirst(b.begin() + static_cast<long>(block + 112), field) +
+                          "\n[alg]\noid=OID:id-ecPublicKey\ncurve=OID:" + curve.curve + "\n");
+            ASSERT_EQ(tool_test::Openssl({"asn1parse", "-genconf", made + "/point.cnf", "-out", made + "/point.der",
+                                          "-noout"})
+                          .exitCode,
+                      0);
+            const auto byPoint = tool_test::Openssl({"dgst", curve.dgst, "-verify", made + "/point.der", "-keyform",
+                                                     "DER", "-signature", made + "/sig.der", made + "/signed.bin"});
+            EXPECT_EQ(byPoint.exitCode, 0) << file << "\n" << byPoint.output;
         }
 
         const size_t nArea = ReadBytes(tim).size() - 632;
