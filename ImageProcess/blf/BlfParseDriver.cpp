@@ -38,6 +38,12 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
                               bool bParseDtimKeyInfo)
 {
     ResetParser();
+    // The DTIM key is the BLF's own: a parse that reads none leaves none. Kept, the placeholder of a
+    // BLF that skips the TIM builder made the next trusted build encrypt an ENCK key for it, and a
+    // model loaded next wrote it into its BLF.
+    if (CKey* pPrevious = m_TimDescriptor.DTIMKeyData())
+        pPrevious->ZeroPrivateKey();
+    m_TimDescriptor.SetDTIMKeyData(nullptr);
     m_bDownloadMode = bDownloadMode;
     PrintLog("\nParsing Blf file: %s\n", strBlfPath.c_str());
     if (strBlfPath.size() >= BLF_TEXT_BUFFER_SIZE)

@@ -254,6 +254,49 @@ bool SignWithRsa(const uint8_t* data, uint32_t length, uint8_t* signature, uint3
     return true;
 }
 
+namespace
+{
+// Whether `der` (the library's signature form) verifies with `pkey` over the named digest of the
+// first `length` bytes of `file`, read from its start in bounded blocks.
+bool VerifyFileWithKey(EVP_PKEY* pkey, const EVP_MD* md, FILE* file, uint64_t length, const uint8_t* der,
+                       size_t derLength)
+{
+    MdCtxPtr mctx(EVP_MD_CTX_new());
+    if (!pkey || !mctx ||
+        EVP_DigestVerifyInit_ex(mctx.get(), nullptr, EVP_MD_get0_name(md), nullptr, nullptr, pkey, nullptr) != 1)
+        return false;
+    if (fseeko(file, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<uint8_t> buf(64 * 1024);
+    while (length > 0)
+    {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
+        if (fread(buf.data(), 1, chunk, file) != chunk || EVP_DigestVerifyUpdate(mctx.get(), buf.data(), chunk) != 1)
+            return false;
+        length -= chunk;
+    }
+    return EVP_DigestVerifyFinal(mctx.get(), der, derLength) == 1;
+}
+
+// The curve of an ECDSA key of byteCount bytes and the width of its numbers; false for no curve.
+bool EcdsaCurveOf(uint32_t byteCount, const char*& group, size_t& scalarBytes)
+{
+    if (byteCount == 32)
+    {
+        group = "prime256v1";
+        scalarBytes = 32;
+        return true;
+    }
+    if (byteCount == 65 || byteCount == 66)
+    {
+        group = "secp521r1";
+        scalarBytes = 66;
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 bool VerifyRsaFileSignature(FILE* file, uint64_t length, const uint8_t* signature, const std::string& hashName,
                             const uint32_t* publicExponent, const uint32_t* modulus, uint32_t byteCount)
 {
@@ -269,24 +312,50 @@ bool VerifyRsaFileSignature(FILE* file, uint64_t length, const uint8_t* signatur
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
         return false;
     PkeyPtr pkey = KeyFromParams("RSA", bld.get(), EVP_PKEY_PUBLIC_KEY);
-    MdCtxPtr mctx(EVP_MD_CTX_new());
-    if (!pkey || !mctx ||
-        EVP_DigestVerifyInit_ex(mctx.get(), nullptr, EVP_MD_get0_name(md.get()), nullptr, nullptr, pkey.get(),
-                                nullptr) != 1)
-        return false;
-    if (fseeko(file, 0, SEEK_SET) != 0)
-        return false;
-    std::vector<uint8_t> buf(64 * 1024);
-    while (length > 0)
-    {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
-        if (fread(buf.data(), 1, chunk, file) != chunk || EVP_DigestVerifyUpdate(mctx.get(), buf.data(), chunk) != 1)
-            return false;
-        length -= chunk;
-    }
     std::vector<uint8_t> bigEndian(signature, signature + byteCount);
     std::reverse(bigEndian.begin(), bigEndian.end());
-    return EVP_DigestVerifyFinal(mctx.get(), bigEndian.data(), bigEndian.size()) == 1;
+    return VerifyFileWithKey(pkey.get(), md.get(), file, length, bigEndian.data(), bigEndian.size());
+}
+
+bool VerifyEcdsaFileSignature(FILE* file, uint64_t length, const uint8_t* signature, const std::string& hashName,
+                              const uint32_t* publicX, const uint32_t* publicY, uint32_t byteCount)
+{
+    const char* group = nullptr;
+    size_t scalarBytes = 0;
+    if (!file || !signature || !publicX || !publicY || !EcdsaCurveOf(byteCount, group, scalarBytes))
+        return false;
+    MdPtr md(FetchDigest(hashName, false));
+    if (!md)
+        return false;
+    std::vector<uint8_t> point(1 + 2 * scalarBytes);
+    point[0] = 0x04;
+    WordsToBigEndian(publicX, scalarBytes, point.data() + 1);
+    WordsToBigEndian(publicY, scalarBytes, point.data() + 1 + scalarBytes);
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1)
+        return false;
+    PkeyPtr pkey = KeyFromParams("EC", bld.get(), EVP_PKEY_PUBLIC_KEY);
+    if (!pkey)
+        return false;
+
+    const int width = static_cast<int>(4 * ((scalarBytes + 3) / 4));
+    EcdsaSigPtr sig(ECDSA_SIG_new());
+    BIGNUM* r = BN_lebin2bn(signature, width, nullptr);
+    BIGNUM* s = BN_lebin2bn(signature + width, width, nullptr);
+    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1)
+    {
+        BN_free(r);
+        BN_free(s);
+        return false;
+    }
+    unsigned char* der = nullptr;
+    const int derLength = i2d_ECDSA_SIG(sig.get(), &der);
+    if (derLength <= 0)
+        return false;
+    const bool bVerifies = VerifyFileWithKey(pkey.get(), md.get(), file, length, der, static_cast<size_t>(derLength));
+    OPENSSL_free(der);
+    return bVerifies;
 }
 
 bool SignWithEcdsa(const uint8_t* data, uint32_t length, uint8_t* signature, uint32_t& signatureLength,
@@ -295,20 +364,8 @@ bool SignWithEcdsa(const uint8_t* data, uint32_t length, uint8_t* signature, uin
 {
     const char* group = nullptr;
     size_t scalarBytes = 0;
-    if (byteCount == 32)
-    {
-        group = "prime256v1";
-        scalarBytes = 32;
-    }
-    else if (byteCount == 65 || byteCount == 66)
-    {
-        group = "secp521r1";
-        scalarBytes = 66;
-    }
-    else
-    {
+    if (!EcdsaCurveOf(byteCount, group, scalarBytes))
         return false;
-    }
     if (!signature || !privateKey || !publicX || !publicY || !LibraryDigestName(hashName))
         return false;
     const size_t words = (scalarBytes + 3) / 4;  // 8 or 17, as the signature block stores R and S

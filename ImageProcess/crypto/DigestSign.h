@@ -51,6 +51,13 @@ bool SignWithRsa(const uint8_t* data, uint32_t length, uint8_t* signature, uint3
 bool VerifyRsaFileSignature(FILE* file, uint64_t length, const uint8_t* signature, const std::string& hashName,
                             const uint32_t* publicExponent, const uint32_t* modulus, uint32_t byteCount);
 
+// Whether an ECDSA signature as SignWithEcdsa lays it (R then S, each 4 * n bytes least significant
+// byte first, n = 8 for byteCount 32 or 17 for 65 or 66) verifies with the public point (X, Y) over
+// the named digest of the first `length` bytes of `file`, read from its start in bounded blocks.
+// False, without a message, as VerifyRsaFileSignature, and for a point not on the curve.
+bool VerifyEcdsaFileSignature(FILE* file, uint64_t length, const uint8_t* signature, const std::string& hashName,
+                              const uint32_t* publicX, const uint32_t* publicY, uint32_t byteCount);
+
 // ECDSA signature over the named digest of the data; the curve follows byteCount
 // (32: P-256, 65 or 66: P-521).
 bool SignWithEcdsa(const uint8_t* data, uint32_t length, uint8_t* signature, uint32_t& signatureLength,

@@ -179,10 +179,25 @@ SignedTimInfo InspectSignedTim(FILE* pFile, uint64_t nFileSize, const std::strin
         throw CZUVQEXexception::Format("%s is not %s: it holds %llu bytes, its header describes %llu.",
                                        strPath.c_str(), pszWhat, static_cast<unsigned long long>(nFileSize),
                                        static_cast<unsigned long long>(expected));
-    if (TimFormat::IsEcdsaDs(info.DsAlgorithm))
-        return info;
-    // Up to version 0x302FF the block gives the key size in bytes.
     const uint32_t keySize = TimFormat::GetWord(block + TimFormat::SIG_KEY_SIZE);
+    if (TimFormat::IsEcdsaDs(info.DsAlgorithm))
+    {
+        // The ECDSA block gives its key size in bits at every version.
+        info.KeyBits = keySize;
+        if (keySize != 256 && keySize != 521)
+            throw CZUVQEXexception::Format("%s is not %s: its ECDSA key size of %u bits is neither P-256 nor "
+                                           "P-521.",
+                                           strPath.c_str(), pszWhat, keySize);
+        if (!ReadAt(pFile, blockOffset, block, TimFormat::SignatureBlockSize(info.DsAlgorithm)))
+            throw CZUVQEXexception::Format("Reading %s failed.", strPath.c_str());
+        for (uint32_t i = 0; i < DsaRecord::EcdsaComponentWords; ++i)
+        {
+            info.EcdsaX[i] = TimFormat::GetWord(block + 4 * (DsaRecord::EcdsaXWord + i));
+            info.EcdsaY[i] = TimFormat::GetWord(block + 4 * (DsaRecord::EcdsaYWord + i));
+        }
+        return info;
+    }
+    // Up to version 0x302FF the block gives the key size in bytes.
     info.KeyBits = layout.Version <= 0x302FF ? keySize * 8 : keySize;
     if (!ReadAt(pFile, blockOffset, block, sizeof(block)))
         throw CZUVQEXexception::Format("Reading %s failed.", strPath.c_str());
@@ -207,13 +222,26 @@ SignedTimInfo InspectSignedTim(FILE* pFile, uint64_t nFileSize, const std::strin
 
 bool StoredSignatureVerifies(FILE* pFile, const SignedTimInfo& info, const uint8_t* pArea)
 {
+    const char* pszHash = HashAlgorithmNameOfId(info.HashId);
+    if (TimFormat::IsEcdsaDs(info.DsAlgorithm))
+    {
+        // The area keeps S 17 words after R whatever the curve; the verifier takes them side by side.
+        constexpr uint32_t kSOffset = 4 * (DsaRecord::EcdsaSWord - DsaRecord::EcdsaRWord);
+        const uint32_t width = 4 * ((info.KeyBits + 31) / 32);
+        uint8_t rs[2 * 4 * DsaRecord::EcdsaComponentWords] = {};
+        if (width > 4 * DsaRecord::EcdsaComponentWords)
+            return false;
+        std::memcpy(rs, pArea, width);
+        std::memcpy(rs + width, pArea + kSOffset, width);
+        return pszHash != nullptr && VerifyEcdsaFileSignature(pFile, info.SignedSize, rs, pszHash, info.EcdsaX,
+                                                              info.EcdsaY, info.KeyBits / 8);
+    }
     uint8_t leastFirst[kRsaSignatureArea];
     std::memcpy(leastFirst, pArea, sizeof(leastFirst));
     const uint32_t words = std::min<uint32_t>(info.KeyBits / 32, kRsaSignatureArea / 4);
     if (info.DsAlgorithm == ALG_PKCS1_v1_5_Rilka)
         for (uint32_t i = 0; i < words / 2; ++i)
             std::swap_ranges(leastFirst + 4 * i, leastFirst + 4 * i + 4, leastFirst + 4 * (words - 1 - i));
-    const char* pszHash = HashAlgorithmNameOfId(info.HashId);
     return pszHash != nullptr && info.KeyBits != 0 &&
            VerifyRsaFileSignature(pFile, info.SignedSize, leastFirst, pszHash, info.Exponent, info.Modulus,
                                   info.KeyBits / 8);
@@ -256,9 +284,7 @@ void RequireVerifyingSignature(const std::string& strTim, const char* pszPlace)
     if (!pFile || ec)
         throw CZUVQEXexception::Format("open file %s failed!!!", strTim.c_str());
     const SignedTimInfo info = InspectSignedTim(pFile.get(), nSize, strTim, true);
-    // No check here verifies ECDSA; its TIM is held complete only.
-    if (TimFormat::IsEcdsaDs(info.DsAlgorithm))
-        return;
+    // Both areas hold the signature in their first 256 bytes (ECDSA's R and S in 136 of its 632).
     uint8_t area[kRsaSignatureArea];
     if (!ReadAt(pFile.get(), info.SignedSize, area, sizeof(area)))
         throw CZUVQEXexception::Format("Reading %s failed.", strTim.c_str());

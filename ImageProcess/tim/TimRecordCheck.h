@@ -51,20 +51,23 @@ struct SignedTimInfo
 {
     uint64_t SignedSize = 0;  // the bytes the signature covers: the file up to the block's end
     uint32_t DsAlgorithm = 0;
-    uint32_t KeyBits = 0;  // 0 for ECDSA, whose signature no check here verifies
+    uint32_t KeyBits = 0;
     uint32_t HashId = 0;
-    // The block's public key, least significant word first (as the device reads it).
+    // The block's public key, least significant word first (as the device reads it): RSA's exponent
+    // and modulus, or ECDSA's point.
     uint32_t Exponent[DsaRecord::RsaComponentWords] = {};
     uint32_t Modulus[DsaRecord::RsaComponentWords] = {};
+    uint32_t EcdsaX[DsaRecord::EcdsaComponentWords] = {};
+    uint32_t EcdsaY[DsaRecord::EcdsaComponentWords] = {};
 };
 // Reads the signature information block of the trusted TIM in pFile (nFileSize bytes) from its own
 // header. bComplete: the file must be a complete TIM (the signature area follows the block), else a
 // TIM without signature (it ends with the block; RSA only, as mode 2 completes). Throws, naming
 // strPath and what does not hold.
 SignedTimInfo InspectSignedTim(FILE* pFile, uint64_t nFileSize, const std::string& strPath, bool bComplete);
-// Whether the RSA signature as a TIM's 256-byte signature area holds it (least significant byte first;
-// PKCS1_v1_5_Rilka's words most significant word first) verifies with the block's key over the
-// TIM's first SignedSize bytes.
+// Whether the signature as the first 256 bytes of a TIM's signature area hold it verifies with the
+// block's key over the TIM's first SignedSize bytes. RSA: least significant byte first
+// (PKCS1_v1_5_Rilka's words most significant word first); ECDSA: R from word 0, S from word 17.
 bool StoredSignatureVerifies(FILE* pFile, const SignedTimInfo& info, const uint8_t* pArea);
 
 // The places of a package that take a TIM.

@@ -525,16 +525,6 @@ TEST_F(MakeDownloadPackageTest, AMissingEnabledImageStopsThePackage)
 // made outside lies beside the TIM.
 TEST_F(MakeDownloadPackageTest, TrustedBlfWithADisabledTimIncludedImageMakesNoPackage)
 {
-    // A BLF that skips the TIM builder leaves a placeholder DTIM key, which neither a reset nor the parse
-    // of a BLF without one removes; the tests after this one must not inherit it.
-    struct DtimKeyDropper
-    {
-        ~DtimKeyDropper()
-        {
-            g_Engine.m_TimDescriptor.SetDTIMKeyData(nullptr);
-            g_Engine.m_BlfParser.m_TimDescriptor.SetDTIMKeyData(nullptr);
-        }
-    } dropper;
     fs::copy(std::string(TEST_DATA_DIR) + "/blf", m_folder.Path(), fs::copy_options::recursive);
     WriteBytes(m_folder.File("images/DKB_timheader.bin"), TimFront(0x30400, 1, 96, 0x54494D48));
     const std::string strTrusted = test_support::ReadFileText(m_folder.File("trusted.blf"));

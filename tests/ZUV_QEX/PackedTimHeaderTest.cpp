@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "BlfModel.h"
 #include "FolderCommands.h"
 #include "TestProcess.h"
+#include "TimDescriptor.h"
+#include "TimFormat.h"
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
+#include "support/OpensslKeys.h"
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
 
@@ -55,9 +59,6 @@ protected:
     void SetUp() override { g_Engine.ResetInstance(); }
     void TearDown() override
     {
-        // A BLF that skips the TIM builder leaves a placeholder DTIM key that a reset keeps.
-        g_Engine.m_TimDescriptor.SetDTIMKeyData(nullptr);
-        g_Engine.m_BlfParser.m_TimDescriptor.SetDTIMKeyData(nullptr);
         g_Engine.ResetInstance();
         CreateFolder(g_Engine.Folders().strTemp);
     }
@@ -165,5 +166,208 @@ TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
         EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
         EXPECT_FALSE(fs::exists(zip));
     }
+}
+
+// The key section of a BLF that signs with the EC key: its numbers as word lists, least significant
+// word first.
+std::string EcdsaKeySection(const test_support::EcKeyFiles& key, const std::string& algorithm,
+                            const std::string& hash, uint32_t bits)
+{
+    const size_t words = (bits + 31) / 32;
+    std::ostringstream t;
+    t << "[Digital_Signature_Data]\nDSA_Algorithm = " << algorithm << "\nHash_Algorithm_ID = " << hash
+      << "\nKey_Size_in_bits = " << bits << "\n";
+    const std::pair<const char*, const Bytes*> lists[] = {
+        {"ECDSA_Public_Key_CompX", &key.x}, {"ECDSA_Public_Key_CompY", &key.y}, {"ECDSA_Private_Key", &key.priv}};
+    for (const auto& [name, number] : lists)
+    {
+        t << name << "\n";
+        const std::vector<uint32_t> w = test_support::NumberWords(*number, words);
+        for (size_t i = 0; i < words; ++i)
+        {
+            char line[32];
+            std::snprintf(line, sizeof line, "#%zu = 0x%08X\n", i + 1, w[i]);
+            t << line;
+        }
+        t << "End_" << name << "\n";
+    }
+    t << "End_Digital_Signature_Data\n";
+    return t.str();
+}
+
+// The big-endian hex of a number stored least significant byte first.
+std::string HexOfLeastFirst(Bytes::const_iterator from, size_t length)
+{
+    std::string hex;
+    char two[3];
+    for (size_t i = length; i-- > 0;)
+    {
+        std::snprintf(two, sizeof two, "%02X", from[static_cast<long>(i)]);
+        hex += two;
+    }
+    return hex;
+}
+
+// ECDSA TIMs the library signs itself from a BLF that holds the EC private key: TimBuilder's TIM and
+// DKB TIM, then packed as made outside. Good ones pack, and openssl verifies them too; a changed R, S
+// or signed byte is refused with its line and no package.
+TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
+{
+    struct Curve
+    {
+        const char* curve;
+        const char* algorithm;
+        const char* hash;
+        const char* dgst;
+        uint32_t bits;
+    };
+    const Curve curves[] = {{"prime256v1", "ECDSA_256", "SHA-256", "-sha256", 256},
+                            {"secp521r1", "ECDSA_521", "SHA-512", "-sha512", 521}};
+    for (const Curve& curve : curves)
+    {
+        SCOPED_TRACE(curve.curve);
+        const std::string made = Dir() + "/" + curve.curve;
+        fs::create_directories(made + "/out");
+        const test_support::EcKeyFiles key =
+            test_support::MakeEcKeyFiles(made + "/ec.pem", made + "/ec.pub.pem", curve.curve);
+        WriteBytes(made + "/obm.bin", tool_test::Pattern(4096, 3));
+        WriteBytes(made + "/app.bin", tool_test::Pattern(12288, 4));
+        const std::string keySection = EcdsaKeySection(key, curve.algorithm, curve.hash, curve.bits);
+        WriteText(made + "/board.blf", TrustedBoard(false) + "\n" + keySection);
+        testing::internal::CaptureStdout();
+        const bool bBuilt = TimBuilder((made + "/board.blf").c_str(), (made + "/out").c_str(), false, false, nullptr);
+        const std::string built = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bBuilt) << built;
+        const std::string tim = made + "/out/TIM.bin", dkbTim = made + "/out/DKB_timheader.bin";
+        ASSERT_TRUE(fs::exists(tim) && fs::exists(dkbTim)) << built;
+
+        // openssl, from the key's own public half, agrees that the built TIMs verify.
+        for (const std::string& file : {tim, dkbTim})
+        {
+            const Bytes b = ReadBytes(file);
+            const size_t area = b.size() - 632, width = 4 * ((curve.bits + 31) / 32);
+            WriteBytes(made + "/signed.bin", Bytes(b.begin(), b.begin() + static_cast<long>(area)));
+            WriteText(made + "/sig.cnf", "asn1=SEQUENCE:sig\n[sig]\nr=INTEGER:0x" +
+                                             HexOfLeastFirst(b.begin() + static_cast<long>(area), width) +
+                                             "\ns=INTEGER:0x" +
+                                             HexOfLeastFirst(b.begin() + static_cast<long>(area + 68), width) + "\n");
+            ASSERT_EQ(tool_test::Openssl({"asn1parse", "-genconf", made + "/sig.cnf", "-out", made + "/sig.der",
+                                          "-noout"})
+                          .exitCode,
+                      0);
+            const auto verified = tool_test::Openssl({"dgst", curve.dgst, "-verify", key.publicPem, "-signature",
+                                                      made + "/sig.der", made + "/signed.bin"});
+            EXPECT_EQ(verified.exitCode, 0) << file << "\n" << verified.output;
+            // So does the public key made from the point the TIM's own header carries, the key the
+            // device verifies with (X and Y from words 11 and 28 of the signature block, before the area).
+            const size_t block = area - 180, field = curve.bits == 256 ? 32 : 66;
+            WriteText(made + "/point.cnf",
+                      "asn1=SEQUENCE:spki\n[spki]\nalg=SEQUENCE:alg\nkey=FORMAT:HEX,BITSTRING:04" +
+                          HexOfLeastFirst(b.begin() + static_cast<long>(block + 44), field) +
+                          HexOfLeastFirst(b.begin() + static_cast<long>(block + 112), field) +
+                          "\n[alg]\noid=OID:id-ecPublicKey\ncurve=OID:" + curve.curve + "\n");
+            ASSERT_EQ(tool_test::Openssl({"asn1parse", "-genconf", made + "/point.cnf", "-out", made + "/point.der",
+                                          "-noout"})
+                          .exitCode,
+                      0);
+            const auto byPoint = tool_test::Openssl({"dgst", curve.dgst, "-verify", made + "/point.der", "-keyform",
+                                                     "DER", "-signature", made + "/sig.der", made + "/signed.bin"});
+            EXPECT_EQ(byPoint.exitCode, 0) << file << "\n" << byPoint.output;
+        }
+
+        const size_t nArea = ReadBytes(tim).size() - 632;
+        const PackageCase cases[] = {
+            {"its own TIM and DKB TIM", tim, dkbTim, {}, ""},
+            {"a changed byte of the TIM's R", "", dkbTim, {}, "The signature of the boot TIM %/TIM.bin does not verify"},
+            {"a changed byte of the DKB TIM's S", tim, "", Changed(ReadBytes(dkbTim), -632 + 68 + 3),
+             "The signature of the DKB TIM %/DKB_timheader.bin does not verify"},
+            {"a changed byte the TIM's signature covers", "", dkbTim, {},
+             "The signature of the boot TIM %/TIM.bin does not verify"},
+        };
+        const Bytes changedTim[] = {{}, Changed(ReadBytes(tim), static_cast<long>(nArea) + 5), {},
+                                    Changed(ReadBytes(tim), 12)};
+        for (size_t i = 0; i < std::size(cases); ++i)
+        {
+            const PackageCase& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const std::string pkg = made + "/pkg" + std::to_string(i);
+            fs::create_directories(pkg);
+            WriteBytes(pkg + "/obm.bin", ReadBytes(made + "/obm.bin"));
+            WriteBytes(pkg + "/app.bin", ReadBytes(made + "/app.bin"));
+            WriteText(pkg + "/board.blf", TrustedBoard(true));
+            WriteBytes(pkg + "/TIM.bin", c.tim.empty() ? changedTim[i] : ReadBytes(c.tim));
+            WriteBytes(pkg + "/DKB_timheader.bin", c.change.empty() ? ReadBytes(c.dkbTim) : c.change);
+            const std::string zip = pkg + "/pkg.zip";
+            testing::internal::CaptureStdout();
+            const bool bMade = MakeDownloadPackage((pkg + "/board.blf").c_str(), zip.c_str());
+            const std::string printed = testing::internal::GetCapturedStdout();
+            if (c.text.empty())
+            {
+                ASSERT_TRUE(bMade) << printed;
+                const std::string bin = RunArgv({"unzip", "-p", zip, "BinFile.bin"}, true).output;
+                const Bytes own = ReadBytes(tim);
+                EXPECT_NE(bin.find(std::string(own.begin(), own.end())), std::string::npos);
+                continue;
+            }
+            std::string text = c.text;
+            text.replace(text.find('%'), 1, pkg);
+            EXPECT_FALSE(bMade);
+            EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
+            EXPECT_FALSE(fs::exists(zip));
+        }
+    }
+}
+
+// A BLF that skips the TIM builder gets a placeholder DTIM key for its own run. The next board read on
+// the same engine is read as if it came first: its model holds no DTIM key and its saved BLF writes
+// none, and the build that signs it makes no ENCK key for one.
+TEST_F(PackedTims, ABoardReadAfterASkippedBuildInheritsNoDtimKey)
+{
+    const std::string own = Dir() + "/own", made = Dir() + "/after-skip";
+    fs::create_directories(made + "/out");
+    const auto packSkipped = [&](const std::string& name) {
+        const std::string pkg = made + "/" + name;
+        fs::create_directories(pkg);
+        for (const char* file : {"obm.bin", "app.bin", "TIM.bin"})
+            WriteBytes(pkg + "/" + file, ReadBytes(own + "/" + file));
+        WriteBytes(pkg + "/DKB_timheader.bin", ReadBytes(own + "/DkbTim.bin"));
+        WriteText(pkg + "/board.blf", TrustedBoard(true));
+        testing::internal::CaptureStdout();
+        const bool bMade = MakeDownloadPackage((pkg + "/board.blf").c_str(), (pkg + "/pkg.zip").c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bMade) << printed;
+    };
+    // The next board: an ECDSA one whose BLF holds its signing key.
+    const test_support::EcKeyFiles key =
+        test_support::MakeEcKeyFiles(made + "/ec.pem", made + "/ec.pub.pem", "prime256v1");
+    WriteBytes(made + "/obm.bin", tool_test::Pattern(4096, 3));
+    WriteBytes(made + "/app.bin", tool_test::Pattern(12288, 4));
+    WriteText(made + "/board.blf", TrustedBoard(false) + "\n" + EcdsaKeySection(key, "ECDSA_256", "SHA-256", 256));
+
+    ASSERT_NO_FATAL_FAILURE(packSkipped("before-model"));
+    {
+        CTimDescriptor tim;
+        BlfModel model;
+        model.pTimDescriptor = &tim;
+        const std::string saved = made + "/saved.blf";
+        testing::internal::CaptureStdout();
+        const bool bLoaded = LoadBlfModel((made + "/board.blf").c_str(), &model);
+        const bool bSaved = bLoaded && SaveBlfModel(saved.c_str(), &model);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bSaved) << printed;
+        EXPECT_EQ(tim.DTIMKeyData(), nullptr);
+        const Bytes text = ReadBytes(saved);
+        EXPECT_EQ(std::string(text.begin(), text.end()).find("DTIM_Keys_Data"), std::string::npos);
+        ClearBlfModel(model);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(packSkipped("before-build"));
+    testing::internal::CaptureStdout();
+    const bool bBuilt = TimBuilder((made + "/board.blf").c_str(), (made + "/out").c_str(), false, false, nullptr);
+    const std::string built = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bBuilt) << built;
+    const Bytes tim = ReadBytes(made + "/out/TIM.bin");
+    ASSERT_GE(tim.size(), TimFormat::HEADER_SIZE);
+    EXPECT_EQ(TimFormat::GetWord(tim.data() + TimFormat::HDR_NUM_KEYS), 0u) << built;
 }
 }  // namespace

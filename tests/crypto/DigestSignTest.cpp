@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +328,63 @@ TEST_F(DigestSignTest, EcdsaSignatureVerifiesWithOpenssl)
                                              "-signature", (m_dir / "ours.sig").string(), (m_dir / "tim").string()},
                                             &rc);
         EXPECT_EQ(rc, 0) << verdict;
+    }
+}
+
+// openssl signs a file; the verifier takes its R and S as the signature block stores them and reads the
+// file itself. A changed R or S, another key, or one byte fewer of the file does not verify.
+TEST_F(DigestSignTest, EcdsaFileSignatureOfOpensslVerifies)
+{
+    const EcCase cases[] = {
+        {"prime256v1", 32, 8, "SHA-256"},
+        {"secp521r1", 65, 17, "SHA-512"},
+    };
+    std::vector<uint8_t> data(70000);  // more than one block of the verifier's reads
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 1);
+    WriteFile(m_dir / "tim", data);
+    for (const EcCase& c : cases)
+    {
+        SCOPED_TRACE(c.curve);
+        const test_support::EcKeyFiles key = test_support::MakeEcKeyFiles(
+            (m_dir / "ec.pem").string(), (m_dir / "ec_pub.pem").string(), c.curve);
+        const test_support::EcKeyFiles other = test_support::MakeEcKeyFiles(
+            (m_dir / "other.pem").string(), (m_dir / "other_pub.pem").string(), c.curve);
+        int rc = 0;
+        RunTool({"openssl", "dgst", DgstFlag(c.hashName), "-sign", key.privatePem, "-out",
+                 (m_dir / "theirs.sig").string(), (m_dir / "tim").string()},
+                &rc);
+        ASSERT_EQ(rc, 0);
+        const std::vector<uint8_t> der = ReadFile(m_dir / "theirs.sig");
+        const unsigned char* p = der.data();
+        ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+        ASSERT_NE(es, nullptr);
+        const int half = static_cast<int>(4 * c.words);
+        std::vector<uint8_t> rs(2 * half);
+        ASSERT_EQ(BN_bn2lebinpad(ECDSA_SIG_get0_r(es), rs.data(), half), half);
+        ASSERT_EQ(BN_bn2lebinpad(ECDSA_SIG_get0_s(es), rs.data() + half, half), half);
+        ECDSA_SIG_free(es);
+        const std::vector<uint32_t> x = test_support::NumberWords(key.x, c.words),
+                                    y = test_support::NumberWords(key.y, c.words),
+                                    ox = test_support::NumberWords(other.x, c.words),
+                                    oy = test_support::NumberWords(other.y, c.words);
+
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen((m_dir / "tim").c_str(), "rb"), std::fclose);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(VerifyEcdsaFileSignature(file.get(), data.size(), rs.data(), c.hashName, x.data(), y.data(),
+                                             c.byteCount));
+        EXPECT_FALSE(VerifyEcdsaFileSignature(file.get(), data.size() - 1, rs.data(), c.hashName, x.data(),
+                                              y.data(), c.byteCount));
+        EXPECT_FALSE(VerifyEcdsaFileSignature(file.get(), data.size(), rs.data(), c.hashName, ox.data(), oy.data(),
+                                              c.byteCount));
+        for (const int at : {1, half + 2})
+        {
+            std::vector<uint8_t> changed = rs;
+            changed[at] ^= 0x10;
+            EXPECT_FALSE(VerifyEcdsaFileSignature(file.get(), data.size(), changed.data(), c.hashName, x.data(),
+                                                  y.data(), c.byteCount))
+                << at;
+        }
     }
 }
 
