@@ -163,6 +163,23 @@ PkeyPtr KeyFromParams(const char* type, OSSL_PARAM_BLD* bld, int selection = EVP
     return PkeyPtr(pkey);
 }
 
+// The curve and public point of an EC key, the point's words (least significant first) encoded
+// uncompressed, 04 || X || Y, into point: the builder holds it by reference, so point must outlive the
+// key made from the builder.
+ParamBldPtr EcPublicParams(const char* group, size_t scalarBytes, const uint32_t* publicX, const uint32_t* publicY,
+                           std::vector<uint8_t>& point)
+{
+    point.assign(1 + 2 * scalarBytes, 0);
+    point[0] = 0x04;
+    WordsToBigEndian(publicX, scalarBytes, point.data() + 1);
+    WordsToBigEndian(publicY, scalarBytes, point.data() + 1 + scalarBytes);
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1)
+        return nullptr;
+    return bld;
+}
+
 }  // namespace
 
 uint32_t DigestLengthOf(const std::string& hashName)
@@ -327,13 +344,9 @@ bool VerifyEcdsaFileSignature(FILE* file, uint64_t length, const uint8_t* signat
     MdPtr md(FetchDigest(hashName, false));
     if (!md)
         return false;
-    std::vector<uint8_t> point(1 + 2 * scalarBytes);
-    point[0] = 0x04;
-    WordsToBigEndian(publicX, scalarBytes, point.data() + 1);
-    WordsToBigEndian(publicY, scalarBytes, point.data() + 1 + scalarBytes);
-    ParamBldPtr bld(OSSL_PARAM_BLD_new());
-    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1)
+    std::vector<uint8_t> point;
+    ParamBldPtr bld = EcPublicParams(group, scalarBytes, publicX, publicY, point);
+    if (!bld)
         return false;
     PkeyPtr pkey = KeyFromParams("EC", bld.get(), EVP_PKEY_PUBLIC_KEY);
     if (!pkey)
@@ -375,16 +388,9 @@ bool SignWithEcdsa(const uint8_t* data, uint32_t length, uint8_t* signature, uin
     BnPtr priv = WordsToBn(privateKey, scalarBytes);
     if (!priv)
         return false;
-    // Uncompressed point: 04 || X || Y, each coordinate as wide as the field.
-    std::vector<uint8_t> point(1 + 2 * scalarBytes);
-    point[0] = 0x04;
-    WordsToBigEndian(publicX, scalarBytes, point.data() + 1);
-    WordsToBigEndian(publicY, scalarBytes, point.data() + 1 + scalarBytes);
-
-    ParamBldPtr bld(OSSL_PARAM_BLD_new());
-    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()) != 1)
+    std::vector<uint8_t> point;
+    ParamBldPtr bld = EcPublicParams(group, scalarBytes, publicX, publicY, point);
+    if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()) != 1)
         return false;
     PkeyPtr pkey = KeyFromParams("EC", bld.get());
     if (!pkey)
