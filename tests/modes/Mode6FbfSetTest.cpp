@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,5 +140,51 @@ TEST_F(Mode6FbfSet, AnImageOfTheSetThatTheBlfDoesNotHaveIsNamed)
         << r.output;
     EXPECT_NE(r.output.find("which the BLF " + dir + "/t.blf does not have."), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(m_zip));
+}
+
+// A file of the set or of the BLF that cannot be read is named with the cause the system gave, and
+// nothing is packed: an FBF file that is a link to itself, an image of the BLF removed after the set was
+// made. (The existence check before the binding gives these lines; the binding's own causes are met only
+// by a file that goes between the two.)
+TEST_F(Mode6FbfSet, AFileThatCannotBeReadIsNamedWithItsCause)
+{
+    const std::string looped = s_dir + "/looped";
+    fs::remove_all(looped);
+    fs::create_directories(looped);
+    fs::create_symlink("FBF_h.bin", looped + "/FBF_h.bin");
+
+    const std::string lost = s_dir + "/lost";
+    fs::remove_all(lost);
+    fs::create_directories(lost);
+    for (const char* name : {"t.blf", "TIM.bin", "OBMI.bin"})
+        fs::copy_file(s_dir + "/" + name, lost + "/" + name);
+    std::string blf = ReadText(lost + "/t.blf");
+    for (size_t at = blf.find(s_dir + "/"); at != std::string::npos; at = blf.find(s_dir + "/", at + lost.size()))
+        blf.replace(at, s_dir.size(), lost);
+    WriteText(lost + "/t.blf", blf);
+
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {"an FBF file that links to itself",
+         {"-m", "6", "-r", s_dir + "/t.blf", "-d", s_dir + "/DkbTim.bin", "-b", s_dir + "/FbfTim.bin", "-f", looped,
+          "-z", m_zip},
+         looped + "/FBF_h.bin: " + std::strerror(ELOOP)},
+        {"an image of the BLF that is gone",
+         {"-m", "6", "-r", lost + "/t.blf", "-d", s_dir + "/DkbTim.bin", "-b", s_dir + "/FbfTim.bin", "-f",
+          s_dir + "/fbf", "-z", m_zip},
+         lost + "/OSLO.bin: " + std::strerror(ENOENT)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ProgramResult r = Tarnwick(c.args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << c.line << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(m_zip));
+    }
 }
 }  // namespace
