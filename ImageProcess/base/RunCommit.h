@@ -108,6 +108,7 @@ private:
         bool bEarlierIsFolder = false;
         std::string strEarlierId;  // the identity of the earlier target, as the journals record it
         std::string strPlacedId;   // of the file or folder that replaces it
+        std::string strPlacedProof;  // of its bytes, as the journals record it
         size_t nFolder = 0;        // index into m_folders
         std::string strAside;
         bool bMovedAside = false;
