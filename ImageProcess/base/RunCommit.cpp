@@ -606,9 +606,10 @@ std::string Remedy(const TargetNow& now, bool bUndo)
     {
         if (now.state != TargetState::Earlier)
             std::snprintf(szText, sizeof szText,
-                          "put the earlier %s back at its name by hand (a copy from a backup) unless it holds it "
+                          "%s%s%sput the earlier %s back at its name by hand (a copy from a backup) unless it holds it "
                           "already",
-                          pszTarget);
+                          bUsers ? "move " : "", bUsers ? pszTarget : "",
+                          bUsers ? " elsewhere if its bytes are yours, then " : "", pszTarget);
     }
     else
         std::snprintf(szText, sizeof szText,
@@ -618,12 +619,21 @@ std::string Remedy(const TargetNow& now, bool bUndo)
     return szText;
 }
 
-std::string JoinList(const std::vector<std::string>& items)
+std::string JoinList(const std::vector<std::string>& items, const char* pszBetween = "; ")
 {
     std::string strText;
     for (size_t i = 0; i < items.size(); ++i)
-        strText += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+        strText += (i == 0 ? "" : pszBetween) + items[i];
     return strText;
+}
+
+// Steps joined as a line gives them: "a; b; then c" (the last, a journal's removal, after the rest).
+std::string JoinSteps(const std::vector<std::string>& steps, const std::string& strLast)
+{
+    std::string strText;
+    for (const std::string& strStep : steps)
+        strText += strStep + "; ";
+    return strText + (steps.empty() ? "" : "then ") + strLast;
 }
 
 // The way to the new set instead, where every target of the commit holds it (each new file in place,
@@ -631,8 +641,8 @@ std::string JoinList(const std::vector<std::string>& items)
 // the user to remove. Empty where the new set does not stand whole.
 std::string NewSetRemedy(const std::vector<FolderPart>& parts, const std::string& strPrimary)
 {
-    std::vector<std::string> asides;
-    std::vector<std::string> journals;
+    std::vector<std::string> steps;
+    std::string strJournals;
     for (const FolderPart& part : parts)
     {
         for (const TargetNow& now : part.targets)
@@ -643,14 +653,11 @@ std::string NewSetRemedy(const std::vector<FolderPart>& parts, const std::string
             if (!bNew || now.aside == AsideState::Other)
                 return std::string();
             if (now.aside == AsideState::Recorded)
-                asides.push_back(now.strAside);
+                steps.push_back("remove " + now.strAside);
         }
-        journals.push_back(part.strJournal);
+        strJournals += "remove " + part.strJournal + "; ";
     }
-    if (!strPrimary.empty())
-        journals.push_back(strPrimary);
-    return " To keep the new set instead: remove " + (asides.empty() ? std::string() : JoinList(asides) + ", then ") +
-           JoinList(journals) + ".";
+    return " To keep the new set instead: " + JoinSteps(steps, strJournals + "remove " + strPrimary) + ".";
 }
 
 // The line for a folder journal kept: every target of it with its state and the hidden file that holds
@@ -659,26 +666,25 @@ std::string NewSetRemedy(const std::vector<FolderPart>& parts, const std::string
 void ReportKept(const FolderPart& part, bool bUndo, const std::string& strNewSet)
 {
     std::string strStates;
-    std::string strRemedies;
+    std::vector<std::string> steps;
     for (const TargetNow& now : part.targets)
     {
         strStates += (strStates.empty() ? "" : "; ") + Describe(now);
         const std::string strRemedy = Remedy(now, bUndo);
         if (!strRemedy.empty())
-            strRemedies += (strRemedies.empty() ? "" : "; ") + strRemedy;
+            steps.push_back(strRemedy);
     }
     if (bUndo)
         PrintError("What an interrupted run left in %s is kept as it stands, with its commit journal %s: %s. To put "
-                   "the earlier set back: %s%sremove %s (the next run that writes into %s settles the rest of that "
-                   "commit).%s\n",
-                   part.strFolder.c_str(), part.strJournal.c_str(), strStates.c_str(), strRemedies.c_str(),
-                   strRemedies.empty() ? "" : "; then ", part.strJournal.c_str(), part.strFolder.c_str(),
-                   strNewSet.c_str());
+                   "the earlier set back: %s. The next run that writes into %s then settles the rest of that "
+                   "commit.%s\n",
+                   part.strFolder.c_str(), part.strJournal.c_str(), strStates.c_str(),
+                   JoinSteps(steps, "remove " + part.strJournal).c_str(), part.strFolder.c_str(), strNewSet.c_str());
     else
-        PrintError("What an interrupted run left in %s is kept as it stands, with its commit journal %s: %s. The new "
-                   "set stands: %s; then run again: the next run that writes into %s removes the rest of the earlier "
-                   "copies and the journal.\n",
-                   part.strFolder.c_str(), part.strJournal.c_str(), strStates.c_str(), strRemedies.c_str(),
+        PrintError("What an interrupted run left in %s is kept as it stands, with its commit journal %s: %s. That "
+                   "commit had passed its point. To keep the new set: %s. The next run that writes into %s then "
+                   "removes the rest of the earlier copies and the journal.\n",
+                   part.strFolder.c_str(), part.strJournal.c_str(), strStates.c_str(), JoinList(steps).c_str(),
                    part.strFolder.c_str());
 }
 
@@ -790,43 +796,57 @@ void ReportCopy(const std::string& strJournal, bool bUntold, const FolderJournal
     std::string strKept;
     if (pRead == nullptr)
         strKept = "it is left as it is; the journal of this folder's part beside it (" + strJournal +
-                  "-0 when this is that commit's first folder) names the earlier copies: once they are settled, "
-                  "remove " + strJournal + ".";
+                  "-0) names the earlier copies, and its line says what to do.";
     else
     {
+        // What the journal names and what of it is here: the identities it recorded are another folder's.
         std::vector<std::string> copies;
-        std::vector<std::string> added;
-        std::vector<std::string> asides;
+        std::vector<std::string> toEarlier;
+        std::vector<std::string> toNew;
+        struct stat st;
         for (const TargetRecord& target : pRead->targets)
         {
             const std::string strTarget = JoinSlash(strFolder, target.strName);
-            if (!target.bHadEarlier)
-            {
-                if (!target.bRemoval)
-                    added.push_back(strTarget);
-                continue;
-            }
             const std::string strAside = JoinSlash(strFolder, target.strAside);
-            copies.push_back(strAside + " holds the earlier " + strTarget);
-            asides.push_back(strAside);
+            if (target.bHadEarlier && lstat(strAside.c_str(), &st) == 0)
+            {
+                copies.push_back(strAside + " holds the earlier " + strTarget);
+                toEarlier.push_back("rename " + strAside + " to " + strTarget);
+                toNew.push_back("remove " + strAside);
+            }
+            else if (!target.bHadEarlier && !target.bRemoval && lstat(strTarget.c_str(), &st) == 0)
+            {
+                copies.push_back(strTarget + " is new, with no earlier file");
+                toEarlier.push_back("remove " + strTarget);
+            }
         }
-        const std::string strPrimary =
-            pRead->nIndex == 0 ? JoinSlash(strFolder, FileNameOf(pRead->strPrimary)) : std::string();
-        strKept = "it is left as it is, and so is every earlier copy it names" +
-                  (copies.empty() ? std::string(" (none)") : ": " + JoinList(copies)) + ". To keep the earlier set, " +
-                  (asides.empty() ? std::string() : "rename each of these over the file it holds the earlier copy of") +
-                  (added.empty() ? std::string()
-                                 : std::string(asides.empty() ? "" : " and ") + "remove " + JoinList(added) +
-                                       ", which had no earlier file") +
-                  "; to keep the new set, remove " + (asides.empty() ? std::string("nothing") : JoinList(asides)) +
-                  "; then remove " + strJournal + (strPrimary.empty() ? "" : " and " + strPrimary + " if it is there") +
-                  ".";
+        // Which set that commit left whole, where its journals tell it: its primary beside the first
+        // folder's journal, or another folder's mark; one marked ready asks the first folder at its path
+        // (a tree restored whole has it there, as the copy left it).
+        const std::string strPrimary = JoinSlash(strFolder, FileNameOf(pRead->strPrimary));
+        const bool bPrimaryHere = pRead->nIndex == 0 && lstat(strPrimary.c_str(), &st) == 0;
+        const bool bPrimaryThere = lstat(pRead->strPrimary.c_str(), &st) == 0;
+        const bool bFirstThere = bPrimaryThere || lstat((pRead->strPrimary + "-0").c_str(), &st) == 0;
+        const bool bUndo = pRead->nIndex == 0                     ? bPrimaryHere
+                           : pRead->mark == JournalMark::Ready ? bPrimaryThere
+                                                               : pRead->mark == JournalMark::Prepared;
+        const bool bKnown = pRead->nIndex == 0 || pRead->mark != JournalMark::Ready || bFirstThere;
+        const std::string strLast = "remove " + strJournal + (bPrimaryHere ? "; remove " + strPrimary : "");
+        const std::string strEarlier = "To put the earlier set back: " + JoinSteps(toEarlier, strLast) + ".";
+        const std::string strNew = "To keep the new set" + std::string(bKnown ? "" : " instead") + ": " +
+                                   JoinSteps(toNew, strLast) + ".";
+        strKept = "it is left as it is, and so is every file it names: " +
+                  (copies.empty() ? std::string("none is here") : JoinList(copies)) + ". " +
+                  (!bKnown ? strEarlier + " " + strNew +
+                                 " Choose the same as in the other folders of that commit."
+                   : bUndo ? "That commit had not passed its point. " + strEarlier
+                           : "That commit had passed its point. " + strNew);
     }
     if (bUntold)
         PrintLog("Warning: the commit journal %s was made in a folder with the inode number of %s on another "
                  "device, and its file system cannot be told apart from the device: %s is that folder mounted "
-                 "through another device, or a copy of it. Mount it through its first device and run again; or "
-                 "else %s\n",
+                 "through another device, or a copy of it. Mount it through its first device and run again; if it "
+                 "is a copy, %s\n",
                  strJournal.c_str(), strFolder.c_str(), strFolder.c_str(), strKept.c_str());
     else
         PrintLog("Warning: the commit journal %s was made in another folder, of which %s is a copy (or which "
@@ -914,9 +934,9 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
     {
         // The new set is offered only where every folder of the commit is at hand to hold it.
         const std::string strNewSet = bMissing || bFailed ? std::string() : NewSetRemedy(inspected, primary.Path());
+        // Every folder's part is kept with it: each line names its own, for the user to follow any of them.
         for (const FolderPart& part : inspected)
-            if (!CanSettle(part, true))
-                ReportKept(part, true, strNewSet);
+            ReportKept(part, true, strNewSet);
         bFailed = true;
     }
     if (bFailed)

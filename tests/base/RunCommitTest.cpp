@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "ClaimFile.h"
+#include "FileIdentity.h"
 #include "PathText.h"
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
@@ -915,4 +919,297 @@ TEST(RunCommit, AnEarlierVersionsCommitSettledFromACopyUndoesTheFoldersItNames)
         EXPECT_EQ(FolderTree(strOut), (std::map<std::string, std::string>{{"b.bin", "earlier b.bin"}})) << strOutput;
         EXPECT_EQ(FolderTree(strOther), (std::map<std::string, std::string>{{"c.bin", "earlier c.bin"}})) << strOutput;
     }
+}
+
+namespace
+{
+// What a user writes after a kill: as long as the run's own bytes ("new"), so that only the bytes tell.
+const char kOwn[] = "own";
+
+// A user who does what a kept journal's line says, step by step, word for word: each step is a text the
+// line gives (or the test fails), done with the bytes the user knows (the earlier files, their own), their
+// own files moved to strMine rather than lost.
+class FollowingUser
+{
+public:
+    FollowingUser(const std::string& strDir, const std::string& strMine) : m_strDir(strDir), m_strMine(strMine)
+    {
+        fs::create_directories(strMine);
+    }
+
+    // Follows every distinct line of strOutput that says what to do: towards the earlier set, or the new
+    // set where a line offers it (false when none does).
+    bool Follow(const std::string& strOutput, bool bNewSet)
+    {
+        bool bOffered = false;
+        std::set<std::string> followed;
+        std::istringstream lines(strOutput);
+        for (std::string strLine; std::getline(lines, strLine);)
+        {
+            if (!followed.insert(strLine).second)
+                continue;
+            SCOPED_TRACE(strLine);
+            const std::string strSteps = bNewSet ? StepsAfter(strLine, {"To keep the new set instead: ", "To keep the new set: "})
+                                                 : std::string();
+            bOffered = bOffered || !strSteps.empty();
+            const std::string strFollowed = !strSteps.empty() ? strSteps
+                                                              : StepsAfter(strLine, {"To put the earlier set back: ",
+                                                                                     "To keep the new set: "});
+            if (strFollowed.empty())
+            {
+                // A primary made in another folder leaves the steps to the journal of its folder's part.
+                EXPECT_TRUE(strLine.find(" is kept as it stands") == std::string::npos &&
+                            (strLine.find("Warning: the commit journal ") != 0 ||
+                             strLine.find("names the earlier copies, and its line says what to do") != std::string::npos))
+                    << "a kept journal's line that says nothing to do";
+                continue;
+            }
+            std::vector<std::string> steps = Split(strFollowed, {"; "});
+            for (size_t i = 0; i < steps.size(); ++i)
+            {
+                if (i + 1 < steps.size() && steps[i + 1].rfind("if not,", 0) == 0)
+                {
+                    steps[i] += "; " + steps[i + 1];
+                    steps.erase(steps.begin() + static_cast<long>(i) + 1);
+                }
+                Do(steps[i].rfind("then ", 0) == 0 ? steps[i].substr(5) : steps[i]);
+            }
+        }
+        return bOffered || !bNewSet;
+    }
+
+    // Whether the user's bytes are still somewhere: at a target or among the files they moved away.
+    bool OwnBytesKept(const std::map<std::string, std::string>& tree) const
+    {
+        const auto IsOwn = [](const auto& entry) { return entry.second == kOwn; };
+        const auto mine = FolderTree(m_strMine);
+        return std::any_of(tree.begin(), tree.end(), IsOwn) || std::any_of(mine.begin(), mine.end(), IsOwn);
+    }
+
+private:
+    static std::vector<std::string> Split(std::string strText, const std::vector<std::string>& separators)
+    {
+        std::vector<std::string> parts;
+        for (;;)
+        {
+            size_t nAt = std::string::npos, nSize = 0;
+            for (const std::string& strSeparator : separators)
+            {
+                const size_t n = strText.find(strSeparator);
+                if (n < nAt)
+                    nAt = n, nSize = strSeparator.size();
+            }
+            parts.push_back(strText.substr(0, nAt));
+            if (nAt == std::string::npos)
+                return parts;
+            strText.erase(0, nAt + nSize);
+        }
+    }
+
+    // The steps of the first of the sentences that strLine holds ("To ...: a; b; then c."), empty if none.
+    static std::string StepsAfter(const std::string& strLine, const std::vector<std::string>& marks)
+    {
+        for (const std::string& strMark : marks)
+        {
+            const size_t nAt = strLine.find(strMark);
+            if (nAt == std::string::npos)
+                continue;
+            const size_t nFrom = nAt + strMark.size();
+            const size_t nEnd = strLine.find(". ", nFrom);
+            return strLine.substr(nFrom, (nEnd == std::string::npos ? strLine.size() - 1 : nEnd) - nFrom);
+        }
+        return std::string();
+    }
+
+    // The earlier bytes of a target, which the user has in a backup.
+    std::string EarlierOf(const std::string& strTarget) const { return "earlier " + FileNameOf(strTarget).substr(0, FileNameOf(strTarget).size() - 4); }
+
+    void MoveAway(const std::string& strPath)
+    {
+        ASSERT_EQ(std::rename(strPath.c_str(), (m_strMine + "/" + std::to_string(m_nMoved++)).c_str()), 0) << strPath;
+    }
+
+    void MoveAwayIfOwn(const std::string& strPath)
+    {
+        if (FileExists(strPath) && ReadFileText(strPath) == kOwn)
+            MoveAway(strPath);
+    }
+
+    void Do(const std::string& strStep)
+    {
+        SCOPED_TRACE("step: " + strStep);
+        std::smatch m;
+        const std::string kPath = "(\\S+)";
+        const std::string kPutBack = "put the earlier " + kPath + " back at its name by hand \\(a copy from a backup\\)";
+        if (std::regex_match(strStep, m, std::regex("rename " + kPath + " to " + kPath)))
+            ASSERT_EQ(std::rename(m.str(1).c_str(), m.str(2).c_str()), 0);
+        else if (std::regex_match(strStep, m, std::regex("remove " + kPath)))
+            fs::remove_all(m.str(1));
+        else if (std::regex_match(strStep, m, std::regex("remove " + kPath + " \\(move it elsewhere instead if its bytes are yours\\)")))
+        {
+            MoveAwayIfOwn(m.str(1));
+            fs::remove_all(m.str(1));
+        }
+        else if (std::regex_match(strStep, m, std::regex("move " + kPath + " elsewhere if its bytes are yours, then rename " + kPath + " to " + kPath)))
+        {
+            MoveAwayIfOwn(m.str(1));
+            ASSERT_EQ(std::rename(m.str(2).c_str(), m.str(3).c_str()), 0);
+        }
+        else if (std::regex_match(strStep, m, std::regex("(?:move " + kPath + " elsewhere if its bytes are yours, then )?" + kPutBack + " unless it holds it already")))
+        {
+            MoveAwayIfOwn(m.str(2));
+            if (!FileExists(m.str(2)) || ReadFileText(m.str(2)) != EarlierOf(m.str(2)))
+                PutFile(m.str(2), EarlierOf(m.str(2)));
+        }
+        else if (std::regex_match(strStep, m, std::regex("if " + kPath + " holds the earlier " + kPath + ", rename it to " + kPath + "; if not, move it elsewhere and " + kPutBack)))
+        {
+            if (ReadFileText(m.str(1)) == EarlierOf(m.str(2)))
+                ASSERT_EQ(std::rename(m.str(1).c_str(), m.str(3).c_str()), 0);
+            else
+            {
+                MoveAway(m.str(1));
+                PutFile(m.str(4), EarlierOf(m.str(4)));
+            }
+        }
+        else if (std::regex_match(strStep, m, std::regex("move " + kPath + " elsewhere \\(keep it if it is yours\\)")))
+            MoveAway(m.str(1));
+        else
+            ADD_FAILURE() << "a step no user can follow";
+    }
+
+    std::string m_strDir;
+    std::string m_strMine;
+    int m_nMoved = 0;
+};
+
+// The tree with each file the user wrote taken as the one of expected at its name: the user's bytes
+// stand where they put them, in the earlier set or the new one.
+bool IsSetWithOwnFiles(std::map<std::string, std::string> tree, const std::map<std::string, std::string>& expected)
+{
+    for (auto& [strName, strText] : tree)
+        if (strText == kOwn && expected.count(strName) != 0)
+            strText = expected.at(strName);
+    return tree == expected;
+}
+
+// The user's bytes written into strPath in place (O_TRUNC keeps the inode, as an editor that writes in
+// place does), where it holds the run's new file.
+void WriteInPlace(const std::string& strPath)
+{
+    if (FileExists(strPath) && ReadFileText(strPath) == "new")
+        std::ofstream(strPath, std::ios::binary | std::ios::trunc) << kOwn;
+}
+
+// Whether strName is one of the commit's hidden files (a journal or an aside).
+bool IsHidden(const std::string& strName)
+{
+    const std::string strFile = FileNameOf(strName);
+    return strFile.rfind(".zq-commit-", 0) == 0 || strFile.rfind(".zq-old-", 0) == 0;
+}
+}  // namespace
+
+// A commit over two folders killed at any step, then one step of a user (their bytes written into a new
+// file in place, a file replaced by theirs, an aside removed, the folders restored from tar), then the next
+// run: no byte of the user's is lost, no earlier file is dropped unproven, and every hidden file left is
+// named by a line. Then each line followed word for word, towards the earlier set and (where a line offers
+// it) the new one, and a run again: the folders hold the earlier set or the new one whole (the user's
+// bytes where they put them), nothing hidden left.
+TEST(RunCommit, EveryKeptLineFollowedWordForWordLeavesAWholeSetAndTheUsersBytes)
+{
+    struct Case
+    {
+        const char* pszName;
+        void (*act)(const std::string& strDir);
+        bool bRestored;
+    };
+    const Case cases[] = {
+        {"b.bin (with an earlier file) written in place", [](const std::string& strDir) { WriteInPlace(strDir + "/out/b.bin"); },
+         false},
+        {"a.bin (with none) written in place", [](const std::string& strDir) { WriteInPlace(strDir + "/out/a.bin"); },
+         false},
+        {"c.bin replaced by rm and cp",
+         [](const std::string& strDir) {
+             fs::remove(strDir + "/other/c.bin");
+             PutFile(strDir + "/other/c.bin", kOwn);
+         },
+         false},
+        {"an aside of the first folder removed by hand",
+         [](const std::string& strDir) {
+             for (const auto& entry : fs::directory_iterator(strDir + "/out"))
+                 if (entry.path().filename().string().rfind(".zq-old-", 0) == 0)
+                     fs::remove(entry.path());
+         },
+         false},
+        {"both folders restored from tar",
+         [](const std::string& strDir) {
+             ASSERT_EQ(Shell("tar -C " + strDir + " -cf " + strDir + ".tar out other && rm -rf " + strDir + "/out " +
+                             strDir + "/other && tar -C " + strDir + " -xf " + strDir + ".tar && rm " + strDir + ".tar"),
+                       "");
+         },
+         true},
+    };
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (const Case& c : cases)
+        for (const bool bNewSet : {false, true})
+            for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+            {
+                SCOPED_TRACE(std::string(c.pszName) + (bNewSet ? ", towards the new set" : ", towards the earlier set") +
+                             ", killed at step " + std::to_string(nKillAt));
+                const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases) + (bNewSet ? "n" : "e") +
+                                           std::to_string(nKillAt);
+                Earlier(strDir);
+                const auto before = FolderTree(strDir);
+                ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+                c.act(strDir);
+                const auto acted = WithoutTemporaries(FolderTree(strDir));
+                testing::internal::CaptureStdout();
+                const bool bSettled = CRunCommit::Recover(strDir + "/other") & CRunCommit::Recover(strDir + "/out");
+                const std::string strOutput = testing::internal::GetCapturedStdout();
+                const auto settled = FolderTree(strDir);
+                const auto Now = [&](const std::string& strName) {
+                    return settled.count(strName) != 0 ? settled.at(strName) : std::string("(gone)");
+                };
+                for (const auto& [strName, strText] : acted)
+                {
+                    if (strText == kOwn)
+                    {
+                        EXPECT_EQ(Now(strName), kOwn) << "the user's " << strName << " went\n" << strOutput;
+                    }
+                    // Restored from a backup, no file is the one recorded: none goes, or is moved, unproven.
+                    if (c.bRestored && FileNameOf(strName).rfind(".zq-commit-", 0) != 0)
+                    {
+                        EXPECT_EQ(Now(strName), strText) << strName << " (a restored aside taken for the recorded one?)\n"
+                                                         << strOutput;
+                    }
+                }
+                for (const auto& [strName, strText] : settled)
+                {
+                    if (FileNameOf(strName).rfind(".zq-old-", 0) == 0)
+                    {
+                        EXPECT_NE(strOutput.find(strDir + "/" + strName), std::string::npos)
+                            << "no line names the hidden " << strName << "\n" << strOutput;
+                    }
+                }
+                EXPECT_EQ(bSettled, strOutput.find("What an interrupted run left in ") == std::string::npos) << strOutput;
+                FollowingUser user(strDir, strDir + "-mine");
+                if (!user.Follow(strOutput, bNewSet))
+                    continue;  // no line offers the new set
+                std::string strAgain;
+                for (int nRun = 0; nRun < 2; ++nRun)
+                {
+                    testing::internal::CaptureStdout();
+                    const bool bAgain = CRunCommit::Recover(strDir + "/other") & CRunCommit::Recover(strDir + "/out");
+                    strAgain += testing::internal::GetCapturedStdout();
+                    EXPECT_TRUE(bAgain) << strOutput << "-- followed, then:\n" << strAgain;
+                }
+                const auto after = FolderTree(strDir);
+                EXPECT_TRUE(IsSetWithOwnFiles(after, before) || IsSetWithOwnFiles(after, NewSet()))
+                    << "neither the earlier set nor the new one\n" << strOutput << "-- followed, then:\n" << strAgain;
+                EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const auto& e) { return IsHidden(e.first); }));
+                if (std::any_of(acted.begin(), acted.end(), [](const auto& e) { return e.second == kOwn; }))
+                {
+                    EXPECT_TRUE(user.OwnBytesKept(after)) << strOutput;
+                }
+            }
 }
