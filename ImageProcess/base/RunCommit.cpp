@@ -614,7 +614,7 @@ std::string Remedy(const TargetNow& now, bool bUndo)
     else
         std::snprintf(szText, sizeof szText,
                       "if %s holds the earlier %s, rename it to %s; if not, move it elsewhere and put the earlier %s "
-                      "back at its name by hand",
+                      "back at its name by hand (a copy from a backup)",
                       pszAside, pszTarget, pszTarget, pszTarget);
     return szText;
 }

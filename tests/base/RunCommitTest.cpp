@@ -1140,7 +1140,15 @@ TEST(RunCommit, EveryKeptLineFollowedWordForWordLeavesAWholeSetAndTheUsersBytes)
                      fs::remove(entry.path());
          },
          false},
-        {"both folders restored from tar",
+        {"both folders emptied and restored from tar (each file a new one, the folders kept)",
+         [](const std::string& strDir) {
+             ASSERT_EQ(Shell("tar -C " + strDir + " -cf " + strDir + ".tar out other && find " + strDir + "/out " +
+                             strDir + "/other -mindepth 1 -delete && tar -C " + strDir + " -xf " + strDir +
+                             ".tar && rm " + strDir + ".tar"),
+                       "");
+         },
+         true},
+        {"both folders restored from tar (the folders made anew too)",
          [](const std::string& strDir) {
              ASSERT_EQ(Shell("tar -C " + strDir + " -cf " + strDir + ".tar out other && rm -rf " + strDir + "/out " +
                              strDir + "/other && tar -C " + strDir + " -xf " + strDir + ".tar && rm " + strDir + ".tar"),
@@ -1212,4 +1220,142 @@ TEST(RunCommit, EveryKeptLineFollowedWordForWordLeavesAWholeSetAndTheUsersBytes)
                     EXPECT_TRUE(user.OwnBytesKept(after)) << strOutput;
                 }
             }
+}
+
+namespace
+{
+// Every folder identity that the journals in strFolder record (the primary's list, a folder journal's
+// primary folder and own folder) passed through change, each journal rewritten in place: what another file
+// system at the path, or the folder through another device, makes of them.
+void ChangeRecordedFolders(const std::string& strFolder, std::string (*change)(const std::string& strId))
+{
+    for (const auto& entry : fs::directory_iterator(strFolder))
+    {
+        if (entry.path().filename().string().rfind(".zq-commit-", 0) != 0)
+            continue;
+        std::string strPayload;
+        std::vector<std::string> fields;
+        ASSERT_TRUE(CClaimFile::Parse(ReadFileText(entry.path().string()), "zq-commit 2", strPayload) &&
+                    SplitClaimFields(strPayload, fields) && fields.size() >= 3)
+            << entry.path();
+        const bool bPrimary = fields[0] == "primary";
+        for (size_t i = 2; i < (bPrimary ? fields.size() : 5); i += bPrimary ? 2 : 2)
+            fields[i] = change(fields[i]);
+        PutFile(entry.path().string(), CClaimFile::Serialize("zq-commit 2", 1, JoinClaimFields(fields)));
+    }
+}
+}  // namespace
+
+// A commit killed at any step, then what stands at its folders' paths has their inode numbers but is told
+// apart from them: by its file system's id, or (no ids: SetTestRecordsFileSystems(false), as on xfs) not
+// at all, its device being another. Neither is settled as the original: nothing is put back or removed,
+// and a line says which it is.
+TEST(RunCommit, AFolderWithTheRecordedInodeOnAnotherFileSystemIsNotSettled)
+{
+    struct Case
+    {
+        const char* pszName;
+        bool bIds;
+        std::string (*change)(const std::string& strId);
+        const char* pszLine;
+    };
+    const Case cases[] = {
+        {"another file system id", true,
+         [](const std::string& strId) {
+             const size_t nSecond = strId.find(':', strId.find(':') + 1);
+             return strId.substr(0, nSecond) + ":0123456789abcdef";
+         },
+         "was made in another folder"},
+        {"another device, no file system ids", false,
+         [](const std::string& strId) {
+             const size_t nColon = strId.find(':');
+             return std::to_string(std::stoull(strId.substr(0, nColon)) + 1) + strId.substr(nColon);
+         },
+         "was made in a folder with the inode number of"},
+    };
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (const Case& c : cases)
+        for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+        {
+            SCOPED_TRACE(std::string(c.pszName) + ", killed at step " + std::to_string(nKillAt));
+            const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases) + "-" + std::to_string(nKillAt);
+            Earlier(strDir);
+            g_bAsAnEarlierVersion = !c.bIds;
+            ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+            g_bAsAnEarlierVersion = false;
+            std::vector<std::string> asides;
+            std::map<std::string, std::string> journals;
+            LeftBy(strDir + "/out", asides, journals);
+            if (c.bIds && !journals.empty() &&
+                std::count(journals.begin()->second.begin(), journals.begin()->second.end(), ':') < 3)
+            {
+                std::printf("This file system has no id of its own: \"%s\" is not tried.\n", c.pszName);
+                break;
+            }
+            ChangeRecordedFolders(strDir + "/out", c.change);
+            ChangeRecordedFolders(strDir + "/other", c.change);
+            const auto killed = WithoutTemporaries(FolderTree(strDir));
+            CRunCommit::SetTestRecordsFileSystems(c.bIds);
+            testing::internal::CaptureStdout();
+            CRunCommit::Recover(strDir + "/other");
+            CRunCommit::Recover(strDir + "/out");
+            const std::string strOutput = testing::internal::GetCapturedStdout();
+            CRunCommit::SetTestRecordsFileSystems(true);
+            EXPECT_EQ(WithoutTemporaries(FolderTree(strDir)), killed) << "settled as the original\n" << strOutput;
+            if (!journals.empty())
+            {
+                EXPECT_NE(strOutput.find(c.pszLine), std::string::npos) << strOutput;
+            }
+        }
+}
+
+// A commit killed before its point, then settled by a run started in a folder its user may not read (as
+// another user, where the test runs as root): the settling succeeds with the earlier set back and no line
+// of a failure; it syncs the folders of the journals it removes, never the current one.
+TEST(RunCommit, ASettlingStartedInAFolderItsUserMayNotReadSucceeds)
+{
+    ScratchFolder scratch("commit");
+    CountSteps(scratch.Path() + "/count");
+    const std::vector<std::string> steps = g_steps;
+    const std::string strDir = scratch.Path() + "/set";
+    Earlier(strDir);
+    const auto before = FolderTree(strDir);
+    ASSERT_TRUE(KilledCommit(strDir, "new", StepAt(steps, "sync", "/other")));
+    const std::string strHere = scratch.Path() + "/here";
+    fs::create_directory(strHere);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        const uid_t nobody = 65534;
+        bool bReady = chdir(strHere.c_str()) == 0;
+        if (geteuid() == 0)
+            // The user may pass through the scratch folder and write the commit's folders, not read here.
+            bReady = bReady && chmod(scratch.Path().c_str(), 0711) == 0 && chmod(strHere.c_str(), 0700) == 0 &&
+                     std::system(("chown -R 65534:65534 " + strDir).c_str()) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                     setresuid(nobody, nobody, nobody) == 0;
+        else
+            bReady = bReady && chmod(strHere.c_str(), 0) == 0;
+        const bool bRecovered = bReady && CRunCommit::Recover(strDir + "/out") && CRunCommit::Recover(strDir + "/other");
+        std::fflush(stdout);
+        _exit(!bReady ? 2 : bRecovered ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string strOutput;
+    char szBuffer[4096];
+    for (ssize_t n; (n = read(fds[0], szBuffer, sizeof szBuffer)) > 0;)
+        strOutput.append(szBuffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    chmod(strHere.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) != 2) << "the other user was not made";
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0) << strOutput;
+    EXPECT_EQ(strOutput.find("failed"), std::string::npos) << strOutput;
+    EXPECT_NE(strOutput.find("Put back the earlier"), std::string::npos) << strOutput;
+    EXPECT_EQ(FolderTree(strDir), before) << strOutput;
 }
