@@ -992,10 +992,28 @@ bool SettleFolderJournal(CClaimFile& journal, const FolderJournal& read, const s
                          strPrimaryFolder.c_str(), strHere.c_str());
             return SettleFolder(journal, read, true);
         }
+        // Between its marks only the first folder tells whether the commit passed its point.
+        const FolderPart part = InspectPart(journal, read);
+        std::string strStates;
+        std::vector<std::string> toEarlier;
+        std::vector<std::string> toNew;
+        for (const TargetNow& now : part.targets)
+        {
+            strStates += (strStates.empty() ? "" : "; ") + Describe(now);
+            const std::string strStep = Remedy(now, true);
+            if (!strStep.empty())
+                toEarlier.push_back(strStep);
+            if (now.aside == AsideState::Recorded)
+                toNew.push_back("remove " + now.strAside);
+            else if (now.aside == AsideState::Other)
+                toNew.push_back(Remedy(now, false));
+        }
+        const std::string strLast = "remove " + part.strJournal;
         PrintError("The commit journal %s cannot be settled while the folder %s of its commit is missing (or another "
-                   "folder stands at its path): put that folder back and run again. If it is gone for good, choose by "
-                   "hand: the earlier files are kept as .zq-old-... in %s; then remove %s.\n",
-                   journal.Path().c_str(), strPrimaryFolder.c_str(), strHere.c_str(), journal.Path().c_str());
+                   "folder stands at its path): put that folder back and run again. It names %s. If that folder is "
+                   "gone for good, choose: to put the earlier set back: %s. To keep the new set: %s.\n",
+                   part.strJournal.c_str(), strPrimaryFolder.c_str(), strStates.c_str(),
+                   JoinSteps(toEarlier, strLast).c_str(), JoinSteps(toNew, strLast).c_str());
         return false;
     }
     const std::string strJournal = journal.Path();

@@ -724,15 +724,17 @@ TEST(RunCommit, AFailureInsideTheUndoOrTheRecoveryIsFinishedByTheNextRun)
     }
 }
 
-// Journals an earlier version left (folder journals without their folder's identity or marks) are still
-// settled: with their primary the commit is undone, without it (in the primary's own folder) completed.
+// Journals earlier versions left (folder journals without their folder's identity or marks, or without a
+// proof of the placed files' bytes) are still settled: with their primary the commit is undone, saying
+// once that the bytes were not recorded; without it (in the primary's own folder) completed.
 TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
 {
     ScratchFolder scratch("commit");
+    for (const std::string strKind : {"folder", "folder2"})
     for (const bool bPrimary : {true, false})
     {
-        SCOPED_TRACE(bPrimary ? "with its primary" : "past its commit point");
-        const std::string strFolder = scratch.Path() + (bPrimary ? "/undo" : "/done");
+        SCOPED_TRACE(strKind + (bPrimary ? ", with its primary" : ", past its commit point"));
+        const std::string strFolder = scratch.Path() + "/" + strKind + (bPrimary ? "/undo" : "/done");
         PutFile(strFolder + "/b.bin", "earlier b");
         const auto IdOf = [](const std::string& strPath) {
             struct stat st;
@@ -752,12 +754,19 @@ TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
         };
         if (bPrimary)
             PutFile(strPrimary, Journal({"primary", strFolder, strFolderId}));
-        PutFile(strPrimary + "-0", Journal({"folder", strPrimary, strFolderId, "0", "a.bin", ".zq-old-abcdef-1", "0", "",
+        std::vector<std::string> fields{strKind, strPrimary, strFolderId, "0", "a.bin", ".zq-old-abcdef-1", "0", "",
                                         IdOf(strFolder + "/a.bin"), "0", "b.bin", ".zq-old-abcdef-0", "1",
-                                        strEarlierId, IdOf(strFolder + "/b.bin"), "0"}));
+                                        strEarlierId, IdOf(strFolder + "/b.bin"), "0"};
+        if (strKind == "folder2")
+            fields.insert(fields.begin() + 4, strFolderId);
+        PutFile(strPrimary + "-0", Journal(fields));
         testing::internal::CaptureStdout();
         EXPECT_TRUE(CRunCommit::Recover(strFolder));
         const std::string strOutput = testing::internal::GetCapturedStdout();
+        const std::string strNote = "did not record the bytes of what it put in place";
+        const size_t nNote = strOutput.find(strNote);
+        EXPECT_EQ(nNote != std::string::npos, bPrimary) << strOutput;
+        EXPECT_TRUE(nNote == std::string::npos || strOutput.find(strNote, nNote + 1) == std::string::npos) << strOutput;
         const std::map<std::string, std::string> expected =
             bPrimary ? std::map<std::string, std::string>{{"b.bin", "earlier b"}}
                      : std::map<std::string, std::string>{{"a.bin", "new a"}, {"b.bin", "new b"}};
