@@ -64,11 +64,11 @@ enum TargetField : size_t
 {
     kTargetName,
     kTargetAside,
-    kTargetHadEarlier,  // "1" or "0"
-    kTargetEarlierId,   // the earlier file's identity (empty without one)
-    kTargetPlacedId,    // the new file's identity (empty for a removal)
-    kTargetRemoval,     // "1" or "0"
-    kTargetPlacedProof, // of the new file's bytes (empty for a removal); from "folder3" on
+    kTargetHadEarlier,   // "1" or "0"
+    kTargetEarlierId,    // the earlier file's identity (empty without one)
+    kTargetPlacedId,     // the new file's identity (empty for a removal)
+    kTargetRemoval,      // "1" or "0"
+    kTargetPlacedProof,  // of the new file's bytes (empty for a removal); from "folder3" on
     kTargetFields,
 };
 constexpr size_t kTargetFieldsV2 = kTargetPlacedProof;
@@ -214,12 +214,12 @@ bool IsRecordedFolder(const std::string& strRecorded, const std::string& strPath
 }
 
 // ---- what a placed file holds ----
-// A file up to this size is read and its bytes digested: a write in place within the file system's time
-// step (a second on some) keeps its size and times. Reading a larger one again would cost the commit as
-// much as writing it; its size and modification time (to the nanosecond) still tell.
+// A file up to this size is told by its size and a digest of its bytes; a larger one, which the commit
+// would take as long to read again as to write, by its size and modification time (to the nanosecond, as
+// the file system keeps it), which a write in place changes too.
 constexpr off_t kDigestedSize = 8 << 20;
 
-// A digest of the file's bytes (FNV-1a over 64-bit words); false when it cannot be read whole.
+// A digest of the file's bytes (FNV-1a, 64 bits); false when it cannot be read whole.
 bool DigestOf(const std::string& strPath, off_t nSize, unsigned long long& ullDigest)
 {
     const int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -231,14 +231,7 @@ bool DigestOf(const std::string& strPath, off_t nSize, unsigned long long& ullDi
     ssize_t n = 0;
     while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
     {
-        size_t i = 0;
-        for (; n > 0 && i + 8 <= static_cast<size_t>(n); i += 8)
-        {
-            unsigned long long ullWord = 0;
-            std::memcpy(&ullWord, buffer + i, 8);
-            ullDigest = (ullDigest ^ ullWord) * 1099511628211ULL;
-        }
-        for (; n > 0 && i < static_cast<size_t>(n); ++i)
+        for (ssize_t i = 0; i < n; ++i)
             ullDigest = (ullDigest ^ buffer[i]) * 1099511628211ULL;
         nRead += n > 0 ? n : 0;
     }
@@ -246,28 +239,73 @@ bool DigestOf(const std::string& strPath, off_t nSize, unsigned long long& ullDi
     return n == 0 && nRead == nSize;
 }
 
-// What a write in place changes of what stands at strPath: for a file its size, modification time and
-// (see kDigestedSize) a digest; for a folder its modification time (a file added or removed in it). Empty
-// for anything else, or a file that cannot be read: such a target is told by its identity alone.
+// Adds what a folder holds to a listing, below strRelative: each entry's name and kind, a file's size, a
+// link's target, in the order of the names; false when a folder on the way cannot be read.
+bool ListTree(const std::string& strFolder, const std::string& strRelative, std::string& strListing)
+{
+    DIR* pDir = opendir(strFolder.c_str());
+    if (pDir == nullptr)
+        return false;
+    std::vector<std::string> names;
+    while (const dirent* pEntry = readdir(pDir))
+        if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
+            names.push_back(pEntry->d_name);
+    closedir(pDir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& strName : names)
+    {
+        const std::string strPath = JoinSlash(strFolder, strName);
+        const std::string strBelow = strRelative + "/" + strName;
+        struct stat st;
+        if (lstat(strPath.c_str(), &st) != 0)
+            return false;
+        strListing += strBelow + '\0';
+        if (S_ISDIR(st.st_mode))
+        {
+            strListing += "d\0";
+            if (!ListTree(strPath, strBelow, strListing))
+                return false;
+        }
+        else if (S_ISLNK(st.st_mode))
+        {
+            char szTarget[PATH_MAX];
+            const ssize_t n = readlink(strPath.c_str(), szTarget, sizeof szTarget);
+            strListing += "l" + std::string(szTarget, n > 0 ? static_cast<size_t>(n) : 0) + '\0';
+        }
+        else
+            strListing += "f" + std::to_string(st.st_size) + '\0';
+    }
+    return true;
+}
+
+// What a write in place changes of what stands at strPath: for a file its size and its digest (see
+// kDigestedSize), for a folder a digest of what it holds (every name below it, and each file's size).
+// Empty for anything else, or what cannot be read: such a target is told by its identity alone.
 std::string ProofOf(const std::string& strPath)
 {
     struct stat st;
-    if (lstat(strPath.c_str(), &st) != 0)
-        return std::string();
-    const std::string strTime = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISDIR(st.st_mode))
-        return "d" + strTime;
-    if (!S_ISREG(st.st_mode))
-        return std::string();
-    std::string strProof = "f" + std::to_string(st.st_size) + ":" + strTime;
-    unsigned long long ullDigest = 0;
-    if (st.st_size > kDigestedSize)
-        return strProof;
-    if (!DigestOf(strPath, st.st_size, ullDigest))
+    if (lstat(strPath.c_str(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
         return std::string();
     char szDigest[17];
+    if (S_ISDIR(st.st_mode))
+    {
+        std::string strListing;
+        if (!ListTree(strPath, "", strListing))
+            return std::string();
+        unsigned long long ullDigest = 14695981039346656037ULL;
+        for (const char c : strListing)
+            ullDigest = (ullDigest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        std::snprintf(szDigest, sizeof szDigest, "%016llx", ullDigest);
+        return "d" + std::string(szDigest);
+    }
+    const std::string strSize = "f" + std::to_string(st.st_size) + ":";
+    if (st.st_size > kDigestedSize)
+        return strSize + "t" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    unsigned long long ullDigest = 0;
+    if (!DigestOf(strPath, st.st_size, ullDigest))
+        return std::string();
     std::snprintf(szDigest, sizeof szDigest, "%016llx", ullDigest);
-    return strProof + ":" + szDigest;
+    return strSize + szDigest;
 }
 
 unsigned WaitSeconds()
@@ -525,12 +563,9 @@ bool CanSettleTarget(const TargetNow& now, bool bUndo)
         return now.state == TargetState::Missing || now.state == TargetState::Placed;
     switch (now.aside)
     {
-    case AsideState::Recorded:
-        return now.state == TargetState::Missing || now.state == TargetState::Placed;
-    case AsideState::Missing:
-        return now.state == TargetState::Earlier;
-    case AsideState::Other:
-        break;
+    case AsideState::Recorded: return now.state == TargetState::Missing || now.state == TargetState::Placed;
+    case AsideState::Missing: return now.state == TargetState::Earlier;
+    case AsideState::Other: break;
     }
     return false;
 }
@@ -550,15 +585,9 @@ std::string Describe(const TargetNow& now)
     case TargetState::Missing:
         strText += now.pRecord->bRemoval ? " is removed, as that run removes it" : " is missing";
         break;
-    case TargetState::Earlier:
-        strText += " is the earlier file";
-        break;
-    case TargetState::Placed:
-        strText += " is the new file";
-        break;
-    case TargetState::WrittenInto:
-        strText += " is the new file written into since (the bytes are yours)";
-        break;
+    case TargetState::Earlier: strText += " is the earlier file"; break;
+    case TargetState::Placed: strText += " is the new file"; break;
+    case TargetState::WrittenInto: strText += " is the new file written into since (the bytes are yours)"; break;
     case TargetState::Other:
         strText += " is another file than the one that run put there (yours, or a copy restored from a backup)";
         break;
@@ -567,12 +596,9 @@ std::string Describe(const TargetNow& now)
         return strText + ", with no earlier file";
     switch (now.aside)
     {
-    case AsideState::Recorded:
-        return strText + ", its earlier copy is " + now.strAside;
-    case AsideState::Missing:
-        return strText + ", its earlier copy " + now.strAside + " is gone";
-    case AsideState::Other:
-        break;
+    case AsideState::Recorded: return strText + ", its earlier copy is " + now.strAside;
+    case AsideState::Missing: return strText + ", its earlier copy " + now.strAside + " is gone";
+    case AsideState::Other: break;
     }
     return strText + ", and " + now.strAside +
            " is not the earlier copy that run set aside (a copy restored from a backup is another file; it may be "
@@ -597,7 +623,8 @@ std::string Remedy(const TargetNow& now, bool bUndo)
     {
         if (now.state != TargetState::Missing)
             std::snprintf(szText, sizeof szText, "remove %s%s", pszTarget,
-                          now.state == TargetState::Placed ? "" : " (move it elsewhere instead if its bytes are yours)");
+                          now.state == TargetState::Placed ? ""
+                                                           : " (move it elsewhere instead if its bytes are yours)");
     }
     else if (now.aside == AsideState::Recorded)
         std::snprintf(szText, sizeof szText, "%s%s%srename %s to %s", bUsers ? "move " : "", bUsers ? pszTarget : "",
@@ -647,9 +674,9 @@ std::string NewSetRemedy(const std::vector<FolderPart>& parts, const std::string
     {
         for (const TargetNow& now : part.targets)
         {
-            const bool bNew = now.pRecord->bRemoval ? now.state == TargetState::Missing
-                                                    : now.state == TargetState::Placed ||
-                                                          now.state == TargetState::WrittenInto;
+            const bool bNew = now.pRecord->bRemoval
+                                  ? now.state == TargetState::Missing
+                                  : now.state == TargetState::Placed || now.state == TargetState::WrittenInto;
             if (!bNew || now.aside == AsideState::Other)
                 return std::string();
             if (now.aside == AsideState::Recorded)
@@ -827,18 +854,17 @@ void ReportCopy(const std::string& strJournal, bool bUntold, const FolderJournal
         const bool bPrimaryHere = pRead->nIndex == 0 && lstat(strPrimary.c_str(), &st) == 0;
         const bool bPrimaryThere = lstat(pRead->strPrimary.c_str(), &st) == 0;
         const bool bFirstThere = bPrimaryThere || lstat((pRead->strPrimary + "-0").c_str(), &st) == 0;
-        const bool bUndo = pRead->nIndex == 0                     ? bPrimaryHere
+        const bool bUndo = pRead->nIndex == 0                  ? bPrimaryHere
                            : pRead->mark == JournalMark::Ready ? bPrimaryThere
                                                                : pRead->mark == JournalMark::Prepared;
         const bool bKnown = pRead->nIndex == 0 || pRead->mark != JournalMark::Ready || bFirstThere;
         const std::string strLast = "remove " + strJournal + (bPrimaryHere ? "; remove " + strPrimary : "");
         const std::string strEarlier = "To put the earlier set back: " + JoinSteps(toEarlier, strLast) + ".";
-        const std::string strNew = "To keep the new set" + std::string(bKnown ? "" : " instead") + ": " +
-                                   JoinSteps(toNew, strLast) + ".";
+        const std::string strNew =
+            "To keep the new set" + std::string(bKnown ? "" : " instead") + ": " + JoinSteps(toNew, strLast) + ".";
         strKept = "it is left as it is, and so is every file it names: " +
                   (copies.empty() ? std::string("none is here") : JoinList(copies)) + ". " +
-                  (!bKnown ? strEarlier + " " + strNew +
-                                 " Choose the same as in the other folders of that commit."
+                  (!bKnown ? strEarlier + " " + strNew + " Choose the same as in the other folders of that commit."
                    : bUndo ? "That commit had not passed its point. " + strEarlier
                            : "That commit had passed its point. " + strNew);
     }
@@ -1102,7 +1128,6 @@ private:
     std::vector<int> m_fds;
 };
 
-
 void CRunCommit::SetTestHook(TestHook pHook) { g_pTestHook = pHook; }
 
 void CRunCommit::SetTestRecordsFileSystems(bool bRecord) { g_bRecordFileSystems = bRecord; }
@@ -1122,6 +1147,7 @@ void CRunCommit::Replace(const std::string& strStaged, const std::string& strTar
     step.strStaged = strStaged;
     step.strTarget = strTarget;
     m_steps.push_back(step);
+
 }
 
 void CRunCommit::Remove(const std::string& strTarget)

@@ -13,13 +13,14 @@
 // one folder journal ".zq-commit-SSSSSS-N" in each folder (the first included), which records the
 // identity of its own folder and that folder's targets in order: name, aside, whether it had an earlier
 // file, the identity of the earlier file and of the new one, and a proof of the new one's bytes taken once
-// they are on the disk (its size and modification time, and a digest of a small file's bytes; a folder's
-// modification time), which a write into it in place changes. An identity is the device and inode, and
-// the file system's own id where it has one apart from its device (statfs's f_fsid: the UUID on ext4 and
-// btrfs), so that a folder mounted again through another device is still the one recorded; journals of an
-// earlier version, with the device and inode alone, or without the proof, are read as before (the target
-// is then told by its identity alone, said once). What Replace moves into place is
-// synced with all it holds before the journals are made, and a failed sync fails Apply with nothing moved.
+// they are on the disk (its size and a digest of its bytes, or for a large file its modification time; for
+// a folder a digest of every name below it and each file's size), which a write into it in place changes.
+// An identity is the device and inode, and the file system's own id where it has one apart from its
+// device (statfs's f_fsid: the UUID on ext4 and btrfs), so that a folder mounted again through another
+// device is still the one recorded; journals of an earlier version, with the device and inode alone, or
+// without the proof, are read as before (a target is then told by its identity alone, said once). What
+// Replace moves into place is synced with all it holds before the journals are made, and a failed sync
+// fails Apply with nothing moved.
 // Once every rename is made, each folder journal but the first folder's is marked ready (renamed to
 // ".zq-commit-SSSSSS-M", M = N + 1000000); every folder (and, over several folders, each one's parent: the
 // name of a folder the run made) is synced; the commit point is the removal of the primary, synced (a
