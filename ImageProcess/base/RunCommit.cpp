@@ -29,9 +29,11 @@ const char kJournalPrefix[] = ".zq-commit-";
 const char kAsidePrefix[] = ".zq-old-";
 const char kJournalKind[] = "zq-commit 2";
 const char kPrimary[] = "primary";
-// A folder journal: "folder2" records the identity of its own folder and takes marks in its name; one
-// of an earlier version ("folder") does neither.
-const char kFolder[] = "folder2";
+// A folder journal: "folder3" records the identity of its own folder, takes marks in its name and holds
+// a proof of each placed file's bytes; "folder2" (an earlier version) has no proof, and "folder" neither
+// the folder's identity nor marks.
+const char kFolder[] = "folder3";
+const char kFolderV2[] = "folder2";
 const char kFolderV1[] = "folder";
 constexpr unsigned kDefaultWaitSeconds = 30;
 
@@ -62,12 +64,14 @@ enum TargetField : size_t
 {
     kTargetName,
     kTargetAside,
-    kTargetHadEarlier,  // "1" or "0"
-    kTargetEarlierId,   // the earlier file's identity (empty without one)
-    kTargetPlacedId,    // the new file's identity (empty for a removal)
-    kTargetRemoval,     // "1" or "0"
+    kTargetHadEarlier,   // "1" or "0"
+    kTargetEarlierId,    // the earlier file's identity (empty without one)
+    kTargetPlacedId,     // the new file's identity (empty for a removal)
+    kTargetRemoval,      // "1" or "0"
+    kTargetPlacedProof,  // of the new file's bytes (empty for a removal); from "folder3" on
     kTargetFields,
 };
+constexpr size_t kTargetFieldsV2 = kTargetPlacedProof;
 // The primary's fields: its kind, then a path and an identity per folder.
 constexpr size_t kPrimaryFolderFields = 2;
 
@@ -209,6 +213,101 @@ bool IsRecordedFolder(const std::string& strRecorded, const std::string& strPath
     return CompareFolder(strRecorded, strPath) == Sameness::Same;
 }
 
+// ---- what a placed file holds ----
+// A file up to this size is told by its size and a digest of its bytes; a larger one, which the commit
+// would take as long to read again as to write, by its size and modification time (to the nanosecond, as
+// the file system keeps it), which a write in place changes too.
+constexpr off_t kDigestedSize = 8 << 20;
+
+// A digest of the file's bytes (FNV-1a, 64 bits); false when it cannot be read whole.
+bool DigestOf(const std::string& strPath, off_t nSize, unsigned long long& ullDigest)
+{
+    const int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ullDigest = 14695981039346656037ULL;
+    unsigned char buffer[65536];
+    off_t nRead = 0;
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    {
+        for (ssize_t i = 0; i < n; ++i)
+            ullDigest = (ullDigest ^ buffer[i]) * 1099511628211ULL;
+        nRead += n > 0 ? n : 0;
+    }
+    close(fd);
+    return n == 0 && nRead == nSize;
+}
+
+// Adds what a folder holds to a listing, below strRelative: each entry's name and kind, a file's size, a
+// link's target, in the order of the names; false when a folder on the way cannot be read.
+bool ListTree(const std::string& strFolder, const std::string& strRelative, std::string& strListing)
+{
+    DIR* pDir = opendir(strFolder.c_str());
+    if (pDir == nullptr)
+        return false;
+    std::vector<std::string> names;
+    while (const dirent* pEntry = readdir(pDir))
+        if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
+            names.push_back(pEntry->d_name);
+    closedir(pDir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& strName : names)
+    {
+        const std::string strPath = JoinSlash(strFolder, strName);
+        const std::string strBelow = strRelative + "/" + strName;
+        struct stat st;
+        if (lstat(strPath.c_str(), &st) != 0)
+            return false;
+        strListing += strBelow + '\0';
+        if (S_ISDIR(st.st_mode))
+        {
+            strListing += "d\0";
+            if (!ListTree(strPath, strBelow, strListing))
+                return false;
+        }
+        else if (S_ISLNK(st.st_mode))
+        {
+            char szTarget[PATH_MAX];
+            const ssize_t n = readlink(strPath.c_str(), szTarget, sizeof szTarget);
+            strListing += "l" + std::string(szTarget, n > 0 ? static_cast<size_t>(n) : 0) + '\0';
+        }
+        else
+            strListing += "f" + std::to_string(st.st_size) + '\0';
+    }
+    return true;
+}
+
+// What a write in place changes of what stands at strPath: for a file its size and its digest (see
+// kDigestedSize), for a folder a digest of what it holds (every name below it, and each file's size).
+// Empty for anything else, or what cannot be read: such a target is told by its identity alone.
+std::string ProofOf(const std::string& strPath)
+{
+    struct stat st;
+    if (lstat(strPath.c_str(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
+        return std::string();
+    char szDigest[17];
+    if (S_ISDIR(st.st_mode))
+    {
+        std::string strListing;
+        if (!ListTree(strPath, "", strListing))
+            return std::string();
+        unsigned long long ullDigest = 14695981039346656037ULL;
+        for (const char c : strListing)
+            ullDigest = (ullDigest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        std::snprintf(szDigest, sizeof szDigest, "%016llx", ullDigest);
+        return "d" + std::string(szDigest);
+    }
+    const std::string strSize = "f" + std::to_string(st.st_size) + ":";
+    if (st.st_size > kDigestedSize)
+        return strSize + "t" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    unsigned long long ullDigest = 0;
+    if (!DigestOf(strPath, st.st_size, ullDigest))
+        return std::string();
+    std::snprintf(szDigest, sizeof szDigest, "%016llx", ullDigest);
+    return strSize + szDigest;
+}
+
 unsigned WaitSeconds()
 {
     const char* psz = std::getenv("ZQ_COMMIT_WAIT_SECONDS");
@@ -290,8 +389,11 @@ struct TargetRecord
     std::string strName;
     std::string strAside;
     bool bHadEarlier = false;
+    bool bRemoval = false;
     std::string strEarlierId;
     std::string strPlacedId;
+    bool bProofRecorded = false;  // false in an earlier version's journal: the identity alone tells
+    std::string strPlacedProof;
 };
 
 // A folder journal, read.
@@ -302,6 +404,7 @@ struct FolderJournal
     size_t nIndex = 0;
     std::string strOwnId;  // of the folder it was made in; empty in an earlier version's journal above 0
     JournalMark mark = JournalMark::Ready;  // an unmarked journal of the primary's folder waits for it too
+    bool bEarlierVersion = false;           // no proof of the placed files' bytes
     std::vector<TargetRecord> targets;
 };
 
@@ -318,13 +421,16 @@ bool ReadFolderJournal(const CClaimFile& journal, FolderJournal& read)
     std::vector<std::string> fields;
     if (!SplitClaimFields(journal.Payload(), fields) || fields.empty())
         return false;
-    const bool bMarked = fields[kHeaderKind] == kFolder;
+    const bool bProof = fields[kHeaderKind] == kFolder;
+    const bool bMarked = bProof || fields[kHeaderKind] == kFolderV2;
     const size_t nFirstTarget = bMarked ? kFolderHeader : kFolderHeaderV1;
+    const size_t nTargetFields = bProof ? kTargetFields : kTargetFieldsV2;
     if ((!bMarked && fields[kHeaderKind] != kFolderV1) || fields.size() < nFirstTarget ||
-        (fields.size() - nFirstTarget) % kTargetFields != 0 || !IsDecimalText(fields[kHeaderIndex]))
+        (fields.size() - nFirstTarget) % nTargetFields != 0 || !IsDecimalText(fields[kHeaderIndex]))
         return false;
     read.targets.clear();
-    for (size_t i = nFirstTarget; i < fields.size(); i += kTargetFields)
+    read.bEarlierVersion = !bProof;
+    for (size_t i = nFirstTarget; i < fields.size(); i += nTargetFields)
     {
         const std::string* pField = &fields[i];
         if (!IsPlainName(pField[kTargetName]) || !IsPlainName(pField[kTargetAside]) ||
@@ -336,6 +442,10 @@ bool ReadFolderJournal(const CClaimFile& journal, FolderJournal& read)
         target.bHadEarlier = pField[kTargetHadEarlier] == "1";
         target.strEarlierId = pField[kTargetEarlierId];
         target.strPlacedId = pField[kTargetPlacedId];
+        target.bRemoval = pField[kTargetRemoval] == "1";
+        target.bProofRecorded = bProof;
+        if (bProof)
+            target.strPlacedProof = pField[kTargetPlacedProof];
         read.targets.push_back(target);
     }
     read.strPrimary = fields[kHeaderPrimary];
@@ -360,6 +470,15 @@ bool ReadFolderJournal(const CClaimFile& journal, FolderJournal& read)
     return strName == NameWith(JournalMark::Prepared) || (bMarks && read.mark != JournalMark::Prepared);
 }
 
+// Each missing folder (and each journal of note) is named once in a run, however many commits meet it.
+bool FirstReport(const std::string& strKey)
+{
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> lock(mutex);
+    return reported.insert(strKey).second;
+}
+
 // The state of a target's aside: gone, the very file the journal recorded, or another file of its name.
 enum class AsideState
 {
@@ -368,96 +487,252 @@ enum class AsideState
     Other,
 };
 
-AsideState AsideOf(const TargetRecord& target, const std::string& strAside)
+// What stands at a target now.
+enum class TargetState
 {
+    Missing,
+    Earlier,      // the earlier file the journal recorded
+    Placed,       // the new file, its bytes as the run left them
+    WrittenInto,  // the new file, written into since: the bytes are the user's
+    Other,        // another file: the user's own, or a copy restored from a backup
+};
+
+// One target of a dead folder journal, as it stands.
+struct TargetNow
+{
+    const TargetRecord* pRecord = nullptr;
+    std::string strTarget;
+    std::string strAside;
+    AsideState aside = AsideState::Missing;
+    TargetState state = TargetState::Missing;
+};
+
+// The part of a commit that one dead folder journal holds, as it stands.
+struct FolderPart
+{
+    std::string strJournal;
+    std::string strFolder;
+    std::vector<TargetNow> targets;
+};
+
+TargetNow Inspect(const TargetRecord& record, const std::string& strTarget, const std::string& strAside)
+{
+    TargetNow now;
+    now.pRecord = &record;
+    now.strTarget = strTarget;
+    now.strAside = strAside;
     struct stat st;
-    if (lstat(strAside.c_str(), &st) != 0)
-        return AsideState::Missing;
-    return target.bHadEarlier && IsRecorded(target.strEarlierId, strAside) ? AsideState::Recorded : AsideState::Other;
+    if (record.bHadEarlier && lstat(strAside.c_str(), &st) == 0)
+        now.aside = IsRecorded(record.strEarlierId, strAside) ? AsideState::Recorded : AsideState::Other;
+    Identity id;
+    if (!IdentityAt(strTarget, id))
+        now.state = TargetState::Missing;
+    else if (record.bHadEarlier && !record.strEarlierId.empty() && Compare(record.strEarlierId, id) == Sameness::Same)
+        now.state = TargetState::Earlier;
+    else if (record.strPlacedId.empty() || Compare(record.strPlacedId, id) != Sameness::Same)
+        now.state = TargetState::Other;
+    else if (!record.bProofRecorded || record.strPlacedProof.empty())
+        now.state = TargetState::Placed;  // told by its identity alone, as an earlier version did
+    else
+        now.state = ProofOf(strTarget) == record.strPlacedProof ? TargetState::Placed : TargetState::WrittenInto;
+    return now;
 }
 
-// Whether one target of a dead folder journal can be undone (its earlier file back, or its new one gone)
-// or completed (its aside gone) as the journal records it. False after a line naming the target, its
-// aside and what to do when that cannot be proven: the journal and every aside it names are then kept,
-// since an aside that is not the recorded file may be the user's own copy of the earlier one, restored
-// from a backup.
-bool CanSettleTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside,
-                     const std::string& strJournal, bool bUndo)
+FolderPart InspectPart(const CClaimFile& journal, const FolderJournal& read)
 {
-    const AsideState aside = target.bHadEarlier ? AsideOf(target, strAside) : AsideState::Missing;
+    FolderPart part;
+    part.strJournal = journal.Path();
+    part.strFolder = FolderHoldingPath(part.strJournal);
+    for (const TargetRecord& record : read.targets)
+        part.targets.push_back(
+            Inspect(record, JoinSlash(part.strFolder, record.strName), JoinSlash(part.strFolder, record.strAside)));
+    return part;
+}
+
+bool IsUsersFile(TargetState state) { return state == TargetState::WrittenInto || state == TargetState::Other; }
+
+// Whether one target can be undone (its earlier file back, or its new one gone) or completed (its aside
+// gone) as the journal records it. Never when an earlier copy would go over the user's bytes, or when what
+// stands is not proven to be the file recorded (an aside that is not may be the user's own copy, restored
+// from a backup; a target that is not may be one run's file or another's): that is never guessed at.
+bool CanSettleTarget(const TargetNow& now, bool bUndo)
+{
     if (!bUndo)
+        return now.aside != AsideState::Other;
+    if (!now.pRecord->bHadEarlier)
+        return now.state == TargetState::Missing || now.state == TargetState::Placed;
+    switch (now.aside)
     {
-        if (aside != AsideState::Other)
-            return true;  // the recorded aside goes, or it went already
-        PrintError("%s is not the earlier %s that an interrupted run set aside there (a copy restored from a backup "
-                   "is another file): it and the commit journal %s are kept. The new %s stands: remove %s if it is "
-                   "not wanted, then %s.\n",
-                   strAside.c_str(), strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strAside.c_str(),
-                   strJournal.c_str());
-        return false;
+    case AsideState::Recorded: return now.state == TargetState::Missing || now.state == TargetState::Placed;
+    case AsideState::Missing: return now.state == TargetState::Earlier;
+    case AsideState::Other: break;
     }
-    struct stat st;
-    const bool bTargetThere = lstat(strTarget.c_str(), &st) == 0;
-    const bool bPlaced = IsRecorded(target.strPlacedId, strTarget);
-    if (!target.bHadEarlier)
-    {
-        if (bPlaced || !bTargetThere)
-            return true;
-        PrintError("%s is not the file an interrupted run put there, and it had none before: it is left as it is, "
-                   "and so is the commit journal %s. Remove %s if it is that run's output; then remove %s.\n",
-                   strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strJournal.c_str());
-        return false;
-    }
-    switch (aside)
-    {
-    case AsideState::Recorded:
-        if (!bTargetThere || bPlaced)
-            return true;
-        PrintError("%s is not the file an interrupted run put there: the earlier one is kept as %s, and the commit "
-                   "journal %s with it. Rename %s to %s if the earlier file is to stand; then remove %s.\n",
-                   strTarget.c_str(), strAside.c_str(), strJournal.c_str(), strAside.c_str(), strTarget.c_str(),
-                   strJournal.c_str());
-        return false;
-    case AsideState::Missing:
-        if (IsRecorded(target.strEarlierId, strTarget))
-            return true;  // put back already
-        PrintError("Neither %s nor %s is the earlier file that an interrupted run recorded (a copy restored from a "
-                   "backup is another file): %s is left as it is, and so is the commit journal %s. Once %s holds "
-                   "the earlier file (put it back by hand if it is not there), remove %s.\n",
-                   strAside.c_str(), strTarget.c_str(), strTarget.c_str(), strJournal.c_str(), strTarget.c_str(),
-                   strJournal.c_str());
-        return false;
-    case AsideState::Other:
-        break;
-    }
-    PrintError("%s is not the earlier %s that an interrupted run set aside there (a copy restored from a backup is "
-               "another file): it and the commit journal %s are kept. If it holds the earlier file, rename it to %s; "
-               "then remove %s.\n",
-               strAside.c_str(), strTarget.c_str(), strJournal.c_str(), strTarget.c_str(), strJournal.c_str());
     return false;
 }
 
-// Whether every target of a dead folder journal can be settled (see CanSettleTarget); a line for each
-// that cannot.
-bool CanSettle(const CClaimFile& journal, const FolderJournal& read, bool bUndo)
+bool CanSettle(const FolderPart& part, bool bUndo)
 {
-    const std::string strFolder = FolderHoldingPath(journal.Path());
-    bool bCan = true;
-    for (const TargetRecord& target : read.targets)
-        bCan = CanSettleTarget(target, JoinSlash(strFolder, target.strName), JoinSlash(strFolder, target.strAside),
-                               journal.Path(), bUndo) &&
-               bCan;
-    return bCan;
+    return std::all_of(part.targets.begin(), part.targets.end(),
+                       [bUndo](const TargetNow& now) { return CanSettleTarget(now, bUndo); });
+}
+
+// "T is the new file, its earlier copy is A": a target's state and what holds its earlier copy.
+std::string Describe(const TargetNow& now)
+{
+    std::string strText = now.strTarget;
+    switch (now.state)
+    {
+    case TargetState::Missing:
+        strText += now.pRecord->bRemoval ? " is removed, as that run removes it" : " is missing";
+        break;
+    case TargetState::Earlier: strText += " is the earlier file"; break;
+    case TargetState::Placed: strText += " is the new file"; break;
+    case TargetState::WrittenInto: strText += " is the new file written into since (the bytes are yours)"; break;
+    case TargetState::Other:
+        strText += " is another file than the one that run put there (yours, or a copy restored from a backup)";
+        break;
+    }
+    if (!now.pRecord->bHadEarlier)
+        return strText + ", with no earlier file";
+    switch (now.aside)
+    {
+    case AsideState::Recorded: return strText + ", its earlier copy is " + now.strAside;
+    case AsideState::Missing: return strText + ", its earlier copy " + now.strAside + " is gone";
+    case AsideState::Other: break;
+    }
+    return strText + ", and " + now.strAside +
+           " is not the earlier copy that run set aside (a copy restored from a backup is another file; it may be "
+           "yours)";
+}
+
+// What the user does for one target to put back the earlier set (undo) or to let the next run complete
+// the new one; empty when it needs nothing.
+std::string Remedy(const TargetNow& now, bool bUndo)
+{
+    const char* pszTarget = now.strTarget.c_str();
+    const char* pszAside = now.strAside.c_str();
+    const bool bUsers = IsUsersFile(now.state);
+    char szText[4 * PATH_MAX];
+    szText[0] = '\0';
+    if (!bUndo)
+    {
+        if (now.aside == AsideState::Other)
+            std::snprintf(szText, sizeof szText, "move %s elsewhere (keep it if it is yours)", pszAside);
+    }
+    else if (!now.pRecord->bHadEarlier)
+    {
+        if (now.state != TargetState::Missing)
+            std::snprintf(szText, sizeof szText, "remove %s%s", pszTarget,
+                          now.state == TargetState::Placed ? ""
+                                                           : " (move it elsewhere instead if its bytes are yours)");
+    }
+    else if (now.aside == AsideState::Recorded)
+        std::snprintf(szText, sizeof szText, "%s%s%srename %s to %s", bUsers ? "move " : "", bUsers ? pszTarget : "",
+                      bUsers ? " elsewhere if its bytes are yours, then " : "", pszAside, pszTarget);
+    else if (now.aside == AsideState::Missing)
+    {
+        if (now.state != TargetState::Earlier)
+            std::snprintf(szText, sizeof szText,
+                          "%s%s%sput the earlier %s back at its name by hand (a copy from a backup) unless it holds it "
+                          "already",
+                          bUsers ? "move " : "", bUsers ? pszTarget : "",
+                          bUsers ? " elsewhere if its bytes are yours, then " : "", pszTarget);
+    }
+    else
+        std::snprintf(szText, sizeof szText,
+                      "if %s holds the earlier %s, rename it to %s; if not, move it elsewhere and put the earlier %s "
+                      "back at its name by hand (a copy from a backup)",
+                      pszAside, pszTarget, pszTarget, pszTarget);
+    return szText;
+}
+
+std::string JoinList(const std::vector<std::string>& items, const char* pszBetween = "; ")
+{
+    std::string strText;
+    for (size_t i = 0; i < items.size(); ++i)
+        strText += (i == 0 ? "" : pszBetween) + items[i];
+    return strText;
+}
+
+// Steps joined as a line gives them: "a; b; then c" (the last, a journal's removal, after the rest).
+std::string JoinSteps(const std::vector<std::string>& steps, const std::string& strLast)
+{
+    std::string strText;
+    for (const std::string& strStep : steps)
+        strText += strStep + "; ";
+    return strText + (steps.empty() ? "" : "then ") + strLast;
+}
+
+// The way to the new set instead, where every target of the commit holds it (each new file in place,
+// each removal made, no aside of unknown bytes): every earlier copy and journal of the commit named, for
+// the user to remove. Empty where the new set does not stand whole.
+std::string NewSetRemedy(const std::vector<FolderPart>& parts, const std::string& strPrimary)
+{
+    std::vector<std::string> steps;
+    std::string strJournals;
+    for (const FolderPart& part : parts)
+    {
+        for (const TargetNow& now : part.targets)
+        {
+            const bool bNew = now.pRecord->bRemoval
+                                  ? now.state == TargetState::Missing
+                                  : now.state == TargetState::Placed || now.state == TargetState::WrittenInto;
+            if (!bNew || now.aside == AsideState::Other)
+                return std::string();
+            if (now.aside == AsideState::Recorded)
+                steps.push_back("remove " + now.strAside);
+        }
+        strJournals += "remove " + part.strJournal + "; ";
+    }
+    return " To keep the new set instead: " + JoinSteps(steps, strJournals + "remove " + strPrimary) + ".";
+}
+
+// The line for a folder journal kept: every target of it with its state and the hidden file that holds
+// its earlier copy, and what to do, target by target, to have the earlier set whole with nothing hidden
+// left (the journal last, once no earlier copy it names is left) or, past the commit point, the new one.
+void ReportKept(const FolderPart& part, bool bUndo, const std::string& strNewSet)
+{
+    std::string strStates;
+    std::vector<std::string> steps;
+    for (const TargetNow& now : part.targets)
+    {
+        strStates += (strStates.empty() ? "" : "; ") + Describe(now);
+        const std::string strRemedy = Remedy(now, bUndo);
+        if (!strRemedy.empty())
+            steps.push_back(strRemedy);
+    }
+    if (bUndo)
+        PrintError("What an interrupted run left in %s is kept as it stands, with its commit journal %s: %s. To put "
+                   "the earlier set back: %s. The next run that writes into %s then settles the rest of that "
+                   "commit.%s\n",
+                   part.strFolder.c_str(), part.strJournal.c_str(), strStates.c_str(),
+                   JoinSteps(steps, "remove " + part.strJournal).c_str(), part.strFolder.c_str(), strNewSet.c_str());
+    else
+        PrintError("What an interrupted run left in %s is kept as it stands, with its commit journal %s: %s. That "
+                   "commit had passed its point. To keep the new set: %s. The next run that writes into %s then "
+                   "removes the rest of the earlier copies and the journal.\n",
+                   part.strFolder.c_str(), part.strJournal.c_str(), strStates.c_str(), JoinList(steps).c_str(),
+                   part.strFolder.c_str());
+}
+
+// A journal of an earlier version recorded where it placed each file, not its bytes: said once.
+void NoteNoProof(const FolderJournal& read, const std::string& strJournal)
+{
+    if (read.bEarlierVersion && FirstReport("no proof " + strJournal))
+        PrintLog("Note: the commit journal %s was written by an earlier version, which did not record the bytes of "
+                 "what it put in place: a file written into since is taken for the one that run put there.\n",
+                 strJournal.c_str());
 }
 
 // Undoes one target that CanSettleTarget passed; false after a line when a call fails.
-bool UndoTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside)
+bool UndoTarget(const TargetNow& now)
 {
+    const std::string& strTarget = now.strTarget;
     int nError = 0;
-    const bool bPlaced = IsRecorded(target.strPlacedId, strTarget);
-    if (!target.bHadEarlier || AsideOf(target, strAside) != AsideState::Recorded)
+    const bool bPlaced = now.state == TargetState::Placed;
+    if (now.aside != AsideState::Recorded)
     {
-        if (target.bHadEarlier || !bPlaced)
+        if (now.pRecord->bHadEarlier || !bPlaced)
             return true;  // put back already, or never placed
         if (!RemovePath(strTarget, nError))
         {
@@ -477,9 +752,9 @@ bool UndoTarget(const TargetRecord& target, const std::string& strTarget, const 
         return false;
     }
     const bool bAllowed = Allowed("put back", strTarget);
-    if (!bAllowed || std::rename(strAside.c_str(), strTarget.c_str()) != 0)
+    if (!bAllowed || std::rename(now.strAside.c_str(), strTarget.c_str()) != 0)
     {
-        PrintError("Putting back the earlier %s from %s failed: %s\n", strTarget.c_str(), strAside.c_str(),
+        PrintError("Putting back the earlier %s from %s failed: %s\n", strTarget.c_str(), now.strAside.c_str(),
                    std::strerror(errno));
         return false;
     }
@@ -489,38 +764,40 @@ bool UndoTarget(const TargetRecord& target, const std::string& strTarget, const 
 
 // Completes one target that CanSettleTarget passed: its recorded aside goes; false after a line when the
 // removal fails.
-bool CompleteTarget(const TargetRecord& target, const std::string& strTarget, const std::string& strAside)
+bool CompleteTarget(const TargetNow& now)
 {
-    if (!target.bHadEarlier || AsideOf(target, strAside) != AsideState::Recorded)
+    if (now.aside != AsideState::Recorded)
         return true;
     int nError = 0;
-    if (!RemoveStep("remove aside", strAside, nError))
+    if (!RemoveStep("remove aside", now.strAside, nError))
     {
-        PrintError("Removing %s, the earlier %s that an interrupted run replaced, failed: %s\n", strAside.c_str(),
-                   strTarget.c_str(), std::strerror(nError));
+        PrintError("Removing %s, the earlier %s that an interrupted run replaced, failed: %s\n", now.strAside.c_str(),
+                   now.strTarget.c_str(), std::strerror(nError));
         return false;
     }
-    PrintLog("Removed %s, the earlier %s, which an interrupted run had replaced.\n", strAside.c_str(),
-             strTarget.c_str());
+    PrintLog("Removed %s, the earlier %s, which an interrupted run had replaced.\n", now.strAside.c_str(),
+             now.strTarget.c_str());
     return true;
 }
 
 // Undoes (bUndo) or completes the part of a commit that one dead folder journal holds, only once every
-// target can be (CanSettle: else nothing is touched); the journal goes once that is synced.
+// target can be (else nothing is touched, with a line: see ReportKept); the journal goes once that is
+// synced.
 bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
 {
-    if (!CanSettle(journal, read, bUndo))
+    if (bUndo)
+        NoteNoProof(read, journal.Path());
+    const FolderPart part = InspectPart(journal, read);
+    if (!CanSettle(part, bUndo))
+    {
+        ReportKept(part, bUndo, std::string());
         return false;
-    const std::string strFolder = FolderHoldingPath(journal.Path());
+    }
+    const std::string& strFolder = part.strFolder;
     const std::string strJournal = journal.Path();
     bool bSettled = true;
-    for (auto it = read.targets.rbegin(); it != read.targets.rend(); ++it)
-    {
-        const std::string strTarget = JoinSlash(strFolder, it->strName);
-        const std::string strAside = JoinSlash(strFolder, it->strAside);
-        const bool bDone = bUndo ? UndoTarget(*it, strTarget, strAside) : CompleteTarget(*it, strTarget, strAside);
-        bSettled = bDone && bSettled;
-    }
+    for (auto it = part.targets.rbegin(); it != part.targets.rend(); ++it)
+        bSettled = (bUndo ? UndoTarget(*it) : CompleteTarget(*it)) && bSettled;
     if (!bSettled)
         return false;
     int nError = 0;
@@ -534,35 +811,73 @@ bool SettleFolder(CClaimFile& journal, const FolderJournal& read, bool bUndo)
     return bRemoved;
 }
 
-// Each missing folder is named once in a run, however many commits and folders meet it.
-bool FirstReport(const std::string& strKey)
-{
-    static std::mutex mutex;
-    static std::set<std::string> reported;
-    std::lock_guard<std::mutex> lock(mutex);
-    return reported.insert(strKey).second;
-}
-
 // A journal whose recorded folder is not the one it stands in: a copy (or another folder at the path), or,
 // when only the device differs and no file system id tells (untold), maybe the folder mounted again
-// through another device. Either way it is left as it is, with a line.
-void ReportCopy(const std::string& strJournal, bool bUntold)
+// through another device. Either way it is left as it is, with a line naming each earlier copy beside it
+// (pRead, a folder journal's targets; null for a primary, whose folder journal names them).
+void ReportCopy(const std::string& strJournal, bool bUntold, const FolderJournal* pRead)
 {
     if (!FirstReport("copy " + strJournal))
         return;
     const std::string strFolder = FolderHoldingPath(strJournal);
+    std::string strKept;
+    if (pRead == nullptr)
+        strKept = "it is left as it is; the journal of this folder's part beside it (" + strJournal +
+                  "-0) names the earlier copies, and its line says what to do.";
+    else
+    {
+        // What the journal names and what of it is here: the identities it recorded are another folder's.
+        std::vector<std::string> copies;
+        std::vector<std::string> toEarlier;
+        std::vector<std::string> toNew;
+        struct stat st;
+        for (const TargetRecord& target : pRead->targets)
+        {
+            const std::string strTarget = JoinSlash(strFolder, target.strName);
+            const std::string strAside = JoinSlash(strFolder, target.strAside);
+            if (target.bHadEarlier && lstat(strAside.c_str(), &st) == 0)
+            {
+                copies.push_back(strAside + " holds the earlier " + strTarget);
+                toEarlier.push_back("rename " + strAside + " to " + strTarget);
+                toNew.push_back("remove " + strAside);
+            }
+            else if (!target.bHadEarlier && !target.bRemoval && lstat(strTarget.c_str(), &st) == 0)
+            {
+                copies.push_back(strTarget + " is new, with no earlier file");
+                toEarlier.push_back("remove " + strTarget);
+            }
+        }
+        // Which set that commit left whole, where its journals tell it: its primary beside the first
+        // folder's journal, or another folder's mark; one marked ready asks the first folder at its path
+        // (a tree restored whole has it there, as the copy left it).
+        const std::string strPrimary = JoinSlash(strFolder, FileNameOf(pRead->strPrimary));
+        const bool bPrimaryHere = pRead->nIndex == 0 && lstat(strPrimary.c_str(), &st) == 0;
+        const bool bPrimaryThere = lstat(pRead->strPrimary.c_str(), &st) == 0;
+        const bool bFirstThere = bPrimaryThere || lstat((pRead->strPrimary + "-0").c_str(), &st) == 0;
+        const bool bUndo = pRead->nIndex == 0                  ? bPrimaryHere
+                           : pRead->mark == JournalMark::Ready ? bPrimaryThere
+                                                               : pRead->mark == JournalMark::Prepared;
+        const bool bKnown = pRead->nIndex == 0 || pRead->mark != JournalMark::Ready || bFirstThere;
+        const std::string strLast = "remove " + strJournal + (bPrimaryHere ? "; remove " + strPrimary : "");
+        const std::string strEarlier = "To put the earlier set back: " + JoinSteps(toEarlier, strLast) + ".";
+        const std::string strNew =
+            "To keep the new set" + std::string(bKnown ? "" : " instead") + ": " + JoinSteps(toNew, strLast) + ".";
+        strKept = "it is left as it is, and so is every file it names: " +
+                  (copies.empty() ? std::string("none is here") : JoinList(copies)) + ". " +
+                  (!bKnown ? strEarlier + " " + strNew + " Choose the same as in the other folders of that commit."
+                   : bUndo ? "That commit had not passed its point. " + strEarlier
+                           : "That commit had passed its point. " + strNew);
+    }
     if (bUntold)
         PrintLog("Warning: the commit journal %s was made in a folder with the inode number of %s on another "
                  "device, and its file system cannot be told apart from the device: %s is that folder mounted "
-                 "through another device, or a copy of it. The journal and the earlier files beside it "
-                 "(.zq-old-...) are left as they are: mount it through its first device and run again, or put "
-                 "them back or remove them by hand.\n",
-                 strJournal.c_str(), strFolder.c_str(), strFolder.c_str());
+                 "through another device, or a copy of it. Mount it through its first device and run again; if it "
+                 "is a copy, %s\n",
+                 strJournal.c_str(), strFolder.c_str(), strFolder.c_str(), strKept.c_str());
     else
         PrintLog("Warning: the commit journal %s was made in another folder, of which %s is a copy (or which "
-                 "stood at its path): it and the earlier files beside it (.zq-old-...) are left as they are; "
-                 "put them back or remove them by hand.\n",
-                 strJournal.c_str(), strFolder.c_str());
+                 "stood at its path): %s\n",
+                 strJournal.c_str(), strFolder.c_str(), strKept.c_str());
 }
 
 // Undoes the commit of a dead primary that is held: each folder it lists, at its path with the identity it
@@ -630,9 +945,25 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
                 bFailed = true;
                 continue;
             }
-            bFailed = !CanSettle(part.journal, part.read, true) || bFailed;
             parts.push_back(std::move(part));
         }
+    }
+    std::vector<FolderPart> inspected;
+    for (const Part& part : parts)
+    {
+        NoteNoProof(part.read, part.journal.Path());
+        inspected.push_back(InspectPart(part.journal, part.read));
+    }
+    const bool bAllSettle = std::all_of(inspected.begin(), inspected.end(),
+                                        [](const FolderPart& part) { return CanSettle(part, true); });
+    if (!bAllSettle)
+    {
+        // The new set is offered only where every folder of the commit is at hand to hold it.
+        const std::string strNewSet = bMissing || bFailed ? std::string() : NewSetRemedy(inspected, primary.Path());
+        // Every folder's part is kept with it: each line names its own, for the user to follow any of them.
+        for (const FolderPart& part : inspected)
+            ReportKept(part, true, strNewSet);
+        bFailed = true;
     }
     if (bFailed)
     {
@@ -640,21 +971,30 @@ bool SettlePrimary(CClaimFile& primary, const std::string& strHere, size_t nHere
         for (const Part& part : parts)
             strKept += ", " + part.journal.Path();
         PrintError("The commit journal %s is kept%s%s, with every folder of its commit as it stands, until the files "
-                   "named above are put right; then the next run into %s settles it.\n",
+                   "named above are put right as their lines say; then the next run into %s settles it.\n",
                    primary.Path().c_str(), parts.empty() ? "" : " with its folder journals", strKept.c_str(),
                    FolderHoldingPath(primary.Path()).c_str());
         return false;
     }
     for (Part& part : parts)
         bFailed = !SettleFolder(part.journal, part.read, true) || bFailed;
-    int nError = 0;
     // Kept while a folder is not put right: without it, that folder's journal would read as committed.
-    if (!bFailed && !bMissing && (!primary.Remove() || !SyncFolder(FolderHoldingPath(primary.Path()), nError)))
+    if (bFailed || bMissing)
+        return !bFailed;
+    const std::string strPrimary = primary.Path();
+    const std::string strPrimaryFolder = FolderHoldingPath(strPrimary);
+    if (!primary.Remove())
     {
-        PrintError("Removing %s failed: %s\n", primary.Path().c_str(), std::strerror(nError != 0 ? nError : errno));
-        bFailed = true;
+        PrintError("Removing %s failed: %s\n", strPrimary.c_str(), std::strerror(errno));
+        return false;
     }
-    return !bFailed;
+    // Every folder is settled and synced: a primary that a cut brings back finds them so, and goes then.
+    int nError = 0;
+    if (!SyncFolder(strPrimaryFolder, nError))
+        PrintLog("Warning: syncing %s failed: %s; the commit journal %s may come back after a power cut, and the "
+                 "next run that writes there removes it.\n",
+                 strPrimaryFolder.c_str(), std::strerror(nError), strPrimary.c_str());
+    return true;
 }
 
 // Settles one dead folder journal that is held, by what it proves of the folder strHere it stands in.
@@ -678,10 +1018,28 @@ bool SettleFolderJournal(CClaimFile& journal, const FolderJournal& read, const s
                          strPrimaryFolder.c_str(), strHere.c_str());
             return SettleFolder(journal, read, true);
         }
+        // Between its marks only the first folder tells whether the commit passed its point.
+        const FolderPart part = InspectPart(journal, read);
+        std::string strStates;
+        std::vector<std::string> toEarlier;
+        std::vector<std::string> toNew;
+        for (const TargetNow& now : part.targets)
+        {
+            strStates += (strStates.empty() ? "" : "; ") + Describe(now);
+            const std::string strStep = Remedy(now, true);
+            if (!strStep.empty())
+                toEarlier.push_back(strStep);
+            if (now.aside == AsideState::Recorded)
+                toNew.push_back("remove " + now.strAside);
+            else if (now.aside == AsideState::Other)
+                toNew.push_back(Remedy(now, false));
+        }
+        const std::string strLast = "remove " + part.strJournal;
         PrintError("The commit journal %s cannot be settled while the folder %s of its commit is missing (or another "
-                   "folder stands at its path): put that folder back and run again. If it is gone for good, choose by "
-                   "hand: the earlier files are kept as .zq-old-... in %s; then remove %s.\n",
-                   journal.Path().c_str(), strPrimaryFolder.c_str(), strHere.c_str(), journal.Path().c_str());
+                   "folder stands at its path): put that folder back and run again. It names %s. If that folder is "
+                   "gone for good, choose: to put the earlier set back: %s. To keep the new set: %s.\n",
+                   part.strJournal.c_str(), strPrimaryFolder.c_str(), strStates.c_str(),
+                   JoinSteps(toEarlier, strLast).c_str(), JoinSteps(toNew, strLast).c_str());
         return false;
     }
     const std::string strJournal = journal.Path();
@@ -770,7 +1128,6 @@ private:
     std::vector<int> m_fds;
 };
 
-
 void CRunCommit::SetTestHook(TestHook pHook) { g_pTestHook = pHook; }
 
 void CRunCommit::SetTestRecordsFileSystems(bool bRecord) { g_bRecordFileSystems = bRecord; }
@@ -790,6 +1147,7 @@ void CRunCommit::Replace(const std::string& strStaged, const std::string& strTar
     step.strStaged = strStaged;
     step.strTarget = strTarget;
     m_steps.push_back(step);
+
 }
 
 void CRunCommit::Remove(const std::string& strTarget)
@@ -837,7 +1195,7 @@ bool CRunCommit::Recover(const std::string& strFolder)
             // A primary stands in the first folder it lists, or in a copy of it.
             const Sameness here = fields.size() >= 3 ? CompareFolder(fields[2], strFolder) : Sameness::Same;
             if (here != Sameness::Same)
-                ReportCopy(strJournal, here == Sameness::Untold);
+                ReportCopy(strJournal, here == Sameness::Untold, nullptr);
             else
                 bRecovered = SettlePrimary(journal, strFolder, 0) && bRecovered;
             continue;
@@ -852,7 +1210,7 @@ bool CRunCommit::Recover(const std::string& strFolder)
         }
         const Sameness here = read.strOwnId.empty() ? Sameness::Same : CompareFolder(read.strOwnId, strFolder);
         if (here != Sameness::Same)
-            ReportCopy(strJournal, here == Sameness::Untold);
+            ReportCopy(strJournal, here == Sameness::Untold, &read);
         else
             bRecovered = SettleFolderJournal(journal, read, strFolder) && bRecovered;
     }
@@ -958,6 +1316,7 @@ bool CRunCommit::WriteJournals()
                 target[kTargetEarlierId] = step.strEarlierId;
                 target[kTargetPlacedId] = step.strPlacedId;
                 target[kTargetRemoval] = step.bRemoval ? "1" : "0";
+                target[kTargetPlacedProof] = step.strPlacedProof;
                 fields.insert(fields.end(), target.begin(), target.end());
             }
             folder.strJournalStem = JoinSlash(folder.strPath, kJournalPrefix + m_strSuffix);
@@ -1070,7 +1429,11 @@ void CRunCommit::NoteEarlierFiles()
         Identity placed;
         const std::string& strNew = step.pFile != nullptr ? step.pFile->TempPath() : step.strStaged;
         if (!step.bRemoval && IdentityAt(strNew, placed))
+        {
             step.strPlacedId = IdentityText(placed);
+            // Its bytes are on the disk (PrepareSteps): a write into it after a kill changes this.
+            step.strPlacedProof = ProofOf(strNew);
+        }
     }
 }
 

@@ -12,11 +12,15 @@
 // the primary ".zq-commit-SSSSSS" in the first folder, which lists every folder (path and identity), and
 // one folder journal ".zq-commit-SSSSSS-N" in each folder (the first included), which records the
 // identity of its own folder and that folder's targets in order: name, aside, whether it had an earlier
-// file, and the identity of the earlier file and of the new one. An identity is the device and inode, and
-// the file system's own id where it has one apart from its device (statfs's f_fsid: the UUID on ext4 and
-// btrfs), so that a folder mounted again through another device is still the one recorded; journals of an
-// earlier version, with the device and inode alone, are read as before. What Replace moves into place is
-// synced with all it holds before the journals are made, and a failed sync fails Apply with nothing moved.
+// file, the identity of the earlier file and of the new one, and a proof of the new one's bytes taken once
+// they are on the disk (its size and a digest of its bytes, or for a large file its modification time; for
+// a folder a digest of every name below it and each file's size), which a write into it in place changes.
+// An identity is the device and inode, and the file system's own id where it has one apart from its
+// device (statfs's f_fsid: the UUID on ext4 and btrfs), so that a folder mounted again through another
+// device is still the one recorded; journals of an earlier version, with the device and inode alone, or
+// without the proof, are read as before (a target is then told by its identity alone, said once). What
+// Replace moves into place is synced with all it holds before the journals are made, and a failed sync
+// fails Apply with nothing moved.
 // Once every rename is made, each folder journal but the first folder's is marked ready (renamed to
 // ".zq-commit-SSSSSS-M", M = N + 1000000); every folder (and, over several folders, each one's parent: the
 // name of a folder the run made) is synced; the commit point is the removal of the primary, synced (a
@@ -48,10 +52,16 @@
 //   with a line saying what to do.
 // A journal goes only once every target it names stands as it says, synced: a target whose aside is
 // missing or is another file than the one recorded (a copy restored from a backup, a file lost in a cut),
-// or a target that is not the file the run put there, keeps the journal and every aside it names, and the
-// caller fails with a line naming the target, the aside and what to do: an aside that is not the recorded
-// file may be the user's own, so it is never guessed at. A primary checks every folder of its commit so
-// before it moves a file: one folder that cannot be put right keeps them all as they stand.
+// or a target that is not the file the run put there with the bytes it put there (another file, or the
+// new one written into since), keeps the journal and every aside it names: an aside that is not the
+// recorded file may be the user's own, and an earlier copy never goes over the user's bytes. The caller
+// fails with a line for each folder journal kept, naming every target of it with its state (the earlier
+// file, the new one, the user's, missing) and the hidden file that holds its earlier copy, and the steps
+// that, followed word for word, leave the earlier set whole with no hidden file left (the journal last),
+// or the new set where the commit had passed its point or stands whole. A primary checks every folder of
+// its commit so before it moves a file: one folder that cannot be put right keeps them all as they stand.
+// A journal of another folder (a copy) gets a line naming which hidden file holds which earlier file, and
+// the steps to either set, the one that commit left whole where its journals tell it.
 // Two commits into one folder run one after the other: each holds a lock (flock) on the folder itself
 // from before its recovery until its journals are gone, and waits for another's as for a live journal.
 // A journal that a live run holds makes the caller wait for it (at most ZQ_COMMIT_WAIT_SECONDS, 30 by
@@ -108,6 +118,7 @@ private:
         bool bEarlierIsFolder = false;
         std::string strEarlierId;  // the identity of the earlier target, as the journals record it
         std::string strPlacedId;   // of the file or folder that replaces it
+        std::string strPlacedProof;  // of its bytes, as the journals record it
         size_t nFolder = 0;        // index into m_folders
         std::string strAside;
         bool bMovedAside = false;

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "ClaimFile.h"
+#include "FileIdentity.h"
 #include "PathText.h"
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
@@ -720,15 +724,17 @@ TEST(RunCommit, AFailureInsideTheUndoOrTheRecoveryIsFinishedByTheNextRun)
     }
 }
 
-// Journals an earlier version left (folder journals without their folder's identity or marks) are still
-// settled: with their primary the commit is undone, without it (in the primary's own folder) completed.
+// Journals earlier versions left (folder journals without their folder's identity or marks, or without a
+// proof of the placed files' bytes) are still settled: with their primary the commit is undone, saying
+// once that the bytes were not recorded; without it (in the primary's own folder) completed.
 TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
 {
     ScratchFolder scratch("commit");
+    for (const std::string strKind : {"folder", "folder2"})
     for (const bool bPrimary : {true, false})
     {
-        SCOPED_TRACE(bPrimary ? "with its primary" : "past its commit point");
-        const std::string strFolder = scratch.Path() + (bPrimary ? "/undo" : "/done");
+        SCOPED_TRACE(strKind + (bPrimary ? ", with its primary" : ", past its commit point"));
+        const std::string strFolder = scratch.Path() + "/" + strKind + (bPrimary ? "/undo" : "/done");
         PutFile(strFolder + "/b.bin", "earlier b");
         const auto IdOf = [](const std::string& strPath) {
             struct stat st;
@@ -748,12 +754,19 @@ TEST(RunCommit, JournalsOfAnEarlierVersionAreStillSettled)
         };
         if (bPrimary)
             PutFile(strPrimary, Journal({"primary", strFolder, strFolderId}));
-        PutFile(strPrimary + "-0", Journal({"folder", strPrimary, strFolderId, "0", "a.bin", ".zq-old-abcdef-1", "0", "",
+        std::vector<std::string> fields{strKind, strPrimary, strFolderId, "0", "a.bin", ".zq-old-abcdef-1", "0", "",
                                         IdOf(strFolder + "/a.bin"), "0", "b.bin", ".zq-old-abcdef-0", "1",
-                                        strEarlierId, IdOf(strFolder + "/b.bin"), "0"}));
+                                        strEarlierId, IdOf(strFolder + "/b.bin"), "0"};
+        if (strKind == "folder2")
+            fields.insert(fields.begin() + 4, strFolderId);
+        PutFile(strPrimary + "-0", Journal(fields));
         testing::internal::CaptureStdout();
         EXPECT_TRUE(CRunCommit::Recover(strFolder));
         const std::string strOutput = testing::internal::GetCapturedStdout();
+        const std::string strNote = "did not record the bytes of what it put in place";
+        const size_t nNote = strOutput.find(strNote);
+        EXPECT_EQ(nNote != std::string::npos, bPrimary) << strOutput;
+        EXPECT_TRUE(nNote == std::string::npos || strOutput.find(strNote, nNote + 1) == std::string::npos) << strOutput;
         const std::map<std::string, std::string> expected =
             bPrimary ? std::map<std::string, std::string>{{"b.bin", "earlier b"}}
                      : std::map<std::string, std::string>{{"a.bin", "new a"}, {"b.bin", "new b"}};
@@ -915,4 +928,493 @@ TEST(RunCommit, AnEarlierVersionsCommitSettledFromACopyUndoesTheFoldersItNames)
         EXPECT_EQ(FolderTree(strOut), (std::map<std::string, std::string>{{"b.bin", "earlier b.bin"}})) << strOutput;
         EXPECT_EQ(FolderTree(strOther), (std::map<std::string, std::string>{{"c.bin", "earlier c.bin"}})) << strOutput;
     }
+}
+
+namespace
+{
+// What a user writes after a kill: as long as the run's own bytes ("new"), so that only the bytes tell.
+const char kOwn[] = "own";
+
+// A user who does what a kept journal's line says, step by step, word for word: each step is a text the
+// line gives (or the test fails), done with the bytes the user knows (the earlier files, their own), their
+// own files moved to strMine rather than lost.
+class FollowingUser
+{
+public:
+    FollowingUser(const std::string& strDir, const std::string& strMine) : m_strDir(strDir), m_strMine(strMine)
+    {
+        fs::create_directories(strMine);
+    }
+
+    // Follows every distinct line of strOutput that says what to do: towards the earlier set, or the new
+    // set where a line offers it (false when none does).
+    bool Follow(const std::string& strOutput, bool bNewSet)
+    {
+        bool bOffered = false;
+        std::set<std::string> followed;
+        std::istringstream lines(strOutput);
+        for (std::string strLine; std::getline(lines, strLine);)
+        {
+            if (!followed.insert(strLine).second)
+                continue;
+            SCOPED_TRACE(strLine);
+            const std::string strSteps = bNewSet ? StepsAfter(strLine, {"To keep the new set instead: ", "To keep the new set: "})
+                                                 : std::string();
+            bOffered = bOffered || !strSteps.empty();
+            const std::string strFollowed = !strSteps.empty() ? strSteps
+                                                              : StepsAfter(strLine, {"To put the earlier set back: ",
+                                                                                     "To keep the new set: "});
+            if (strFollowed.empty())
+            {
+                // A primary made in another folder leaves the steps to the journal of its folder's part.
+                EXPECT_TRUE(strLine.find(" is kept as it stands") == std::string::npos &&
+                            (strLine.find("Warning: the commit journal ") != 0 ||
+                             strLine.find("names the earlier copies, and its line says what to do") != std::string::npos))
+                    << "a kept journal's line that says nothing to do";
+                continue;
+            }
+            std::vector<std::string> steps = Split(strFollowed, {"; "});
+            for (size_t i = 0; i < steps.size(); ++i)
+            {
+                if (i + 1 < steps.size() && steps[i + 1].rfind("if not,", 0) == 0)
+                {
+                    steps[i] += "; " + steps[i + 1];
+                    steps.erase(steps.begin() + static_cast<long>(i) + 1);
+                }
+                Do(steps[i].rfind("then ", 0) == 0 ? steps[i].substr(5) : steps[i]);
+            }
+        }
+        return bOffered || !bNewSet;
+    }
+
+    // Whether the user's bytes are still somewhere: at a target or among the files they moved away.
+    bool OwnBytesKept(const std::map<std::string, std::string>& tree) const
+    {
+        const auto IsOwn = [](const auto& entry) { return entry.second == kOwn; };
+        const auto mine = FolderTree(m_strMine);
+        return std::any_of(tree.begin(), tree.end(), IsOwn) || std::any_of(mine.begin(), mine.end(), IsOwn);
+    }
+
+private:
+    static std::vector<std::string> Split(std::string strText, const std::vector<std::string>& separators)
+    {
+        std::vector<std::string> parts;
+        for (;;)
+        {
+            size_t nAt = std::string::npos, nSize = 0;
+            for (const std::string& strSeparator : separators)
+            {
+                const size_t n = strText.find(strSeparator);
+                if (n < nAt)
+                    nAt = n, nSize = strSeparator.size();
+            }
+            parts.push_back(strText.substr(0, nAt));
+            if (nAt == std::string::npos)
+                return parts;
+            strText.erase(0, nAt + nSize);
+        }
+    }
+
+    // The steps of the first of the sentences that strLine holds ("To ...: a; b; then c."), empty if none.
+    static std::string StepsAfter(const std::string& strLine, const std::vector<std::string>& marks)
+    {
+        for (const std::string& strMark : marks)
+        {
+            const size_t nAt = strLine.find(strMark);
+            if (nAt == std::string::npos)
+                continue;
+            const size_t nFrom = nAt + strMark.size();
+            const size_t nEnd = strLine.find(". ", nFrom);
+            return strLine.substr(nFrom, (nEnd == std::string::npos ? strLine.size() - 1 : nEnd) - nFrom);
+        }
+        return std::string();
+    }
+
+    // The earlier bytes of a target, which the user has in a backup.
+    std::string EarlierOf(const std::string& strTarget) const { return "earlier " + FileNameOf(strTarget).substr(0, FileNameOf(strTarget).size() - 4); }
+
+    void MoveAway(const std::string& strPath)
+    {
+        ASSERT_EQ(std::rename(strPath.c_str(), (m_strMine + "/" + std::to_string(m_nMoved++)).c_str()), 0) << strPath;
+    }
+
+    void MoveAwayIfOwn(const std::string& strPath)
+    {
+        if (FileExists(strPath) && ReadFileText(strPath) == kOwn)
+            MoveAway(strPath);
+    }
+
+    void Do(const std::string& strStep)
+    {
+        SCOPED_TRACE("step: " + strStep);
+        std::smatch m;
+        const std::string kPath = "(\\S+)";
+        const std::string kPutBack = "put the earlier " + kPath + " back at its name by hand \\(a copy from a backup\\)";
+        if (std::regex_match(strStep, m, std::regex("rename " + kPath + " to " + kPath)))
+            ASSERT_EQ(std::rename(m.str(1).c_str(), m.str(2).c_str()), 0);
+        else if (std::regex_match(strStep, m, std::regex("remove " + kPath)))
+            fs::remove_all(m.str(1));
+        else if (std::regex_match(strStep, m, std::regex("remove " + kPath + " \\(move it elsewhere instead if its bytes are yours\\)")))
+        {
+            MoveAwayIfOwn(m.str(1));
+            fs::remove_all(m.str(1));
+        }
+        else if (std::regex_match(strStep, m, std::regex("move " + kPath + " elsewhere if its bytes are yours, then rename " + kPath + " to " + kPath)))
+        {
+            MoveAwayIfOwn(m.str(1));
+            ASSERT_EQ(std::rename(m.str(2).c_str(), m.str(3).c_str()), 0);
+        }
+        else if (std::regex_match(strStep, m, std::regex("(?:move " + kPath + " elsewhere if its bytes are yours, then )?" + kPutBack + " unless it holds it already")))
+        {
+            MoveAwayIfOwn(m.str(2));
+            if (!FileExists(m.str(2)) || ReadFileText(m.str(2)) != EarlierOf(m.str(2)))
+                PutFile(m.str(2), EarlierOf(m.str(2)));
+        }
+        else if (std::regex_match(strStep, m, std::regex("if " + kPath + " holds the earlier " + kPath + ", rename it to " + kPath + "; if not, move it elsewhere and " + kPutBack)))
+        {
+            if (ReadFileText(m.str(1)) == EarlierOf(m.str(2)))
+                ASSERT_EQ(std::rename(m.str(1).c_str(), m.str(3).c_str()), 0);
+            else
+            {
+                MoveAway(m.str(1));
+                PutFile(m.str(4), EarlierOf(m.str(4)));
+            }
+        }
+        else if (std::regex_match(strStep, m, std::regex("move " + kPath + " elsewhere \\(keep it if it is yours\\)")))
+            MoveAway(m.str(1));
+        else
+            ADD_FAILURE() << "a step no user can follow";
+    }
+
+    std::string m_strDir;
+    std::string m_strMine;
+    int m_nMoved = 0;
+};
+
+// The tree with each file the user wrote taken as the one of expected at its name: the user's bytes
+// stand where they put them, in the earlier set or the new one.
+bool IsSetWithOwnFiles(std::map<std::string, std::string> tree, const std::map<std::string, std::string>& expected)
+{
+    for (auto& [strName, strText] : tree)
+        if (strText == kOwn && expected.count(strName) != 0)
+            strText = expected.at(strName);
+    return tree == expected;
+}
+
+// The user's bytes written into strPath in place (O_TRUNC keeps the inode, as an editor that writes in
+// place does), where it holds the run's new file.
+void WriteInPlace(const std::string& strPath)
+{
+    if (FileExists(strPath) && ReadFileText(strPath) == "new")
+        std::ofstream(strPath, std::ios::binary | std::ios::trunc) << kOwn;
+}
+
+// Whether strName is one of the commit's hidden files (a journal or an aside).
+bool IsHidden(const std::string& strName)
+{
+    const std::string strFile = FileNameOf(strName);
+    return strFile.rfind(".zq-commit-", 0) == 0 || strFile.rfind(".zq-old-", 0) == 0;
+}
+}  // namespace
+
+// A commit over two folders killed at any step, then one step of a user (their bytes written into a new
+// file in place, a file replaced by theirs, an aside removed, the folders restored from tar), then the next
+// run: no byte of the user's is lost, no earlier file is dropped unproven, and every hidden file left is
+// named by a line. Then each line followed word for word, towards the earlier set and (where a line offers
+// it) the new one, and a run again: the folders hold the earlier set or the new one whole (the user's
+// bytes where they put them), nothing hidden left.
+TEST(RunCommit, EveryKeptLineFollowedWordForWordLeavesAWholeSetAndTheUsersBytes)
+{
+    struct Case
+    {
+        const char* pszName;
+        void (*act)(const std::string& strDir);
+        bool bRestored;
+    };
+    const Case cases[] = {
+        {"b.bin (with an earlier file) written in place", [](const std::string& strDir) { WriteInPlace(strDir + "/out/b.bin"); },
+         false},
+        {"a.bin (with none) written in place", [](const std::string& strDir) { WriteInPlace(strDir + "/out/a.bin"); },
+         false},
+        {"c.bin replaced by rm and cp",
+         [](const std::string& strDir) {
+             fs::remove(strDir + "/other/c.bin");
+             PutFile(strDir + "/other/c.bin", kOwn);
+         },
+         false},
+        {"an aside of the first folder removed by hand",
+         [](const std::string& strDir) {
+             for (const auto& entry : fs::directory_iterator(strDir + "/out"))
+                 if (entry.path().filename().string().rfind(".zq-old-", 0) == 0)
+                     fs::remove(entry.path());
+         },
+         false},
+        {"both folders emptied and restored from tar (each file a new one, the folders kept)",
+         [](const std::string& strDir) {
+             ASSERT_EQ(Shell("tar -C " + strDir + " -cf " + strDir + ".tar out other && find " + strDir + "/out " +
+                             strDir + "/other -mindepth 1 -delete && tar -C " + strDir + " -xf " + strDir +
+                             ".tar && rm " + strDir + ".tar"),
+                       "");
+         },
+         true},
+        {"both folders restored from tar (the folders made anew too)",
+         [](const std::string& strDir) {
+             ASSERT_EQ(Shell("tar -C " + strDir + " -cf " + strDir + ".tar out other && rm -rf " + strDir + "/out " +
+                             strDir + "/other && tar -C " + strDir + " -xf " + strDir + ".tar && rm " + strDir + ".tar"),
+                       "");
+         },
+         true},
+    };
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (const Case& c : cases)
+        for (const bool bNewSet : {false, true})
+            for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+            {
+                SCOPED_TRACE(std::string(c.pszName) + (bNewSet ? ", towards the new set" : ", towards the earlier set") +
+                             ", killed at step " + std::to_string(nKillAt));
+                const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases) + (bNewSet ? "n" : "e") +
+                                           std::to_string(nKillAt);
+                Earlier(strDir);
+                const auto before = FolderTree(strDir);
+                ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+                c.act(strDir);
+                const auto acted = WithoutTemporaries(FolderTree(strDir));
+                testing::internal::CaptureStdout();
+                const bool bSettled = CRunCommit::Recover(strDir + "/other") & CRunCommit::Recover(strDir + "/out");
+                const std::string strOutput = testing::internal::GetCapturedStdout();
+                const auto settled = FolderTree(strDir);
+                const auto Now = [&](const std::string& strName) {
+                    return settled.count(strName) != 0 ? settled.at(strName) : std::string("(gone)");
+                };
+                for (const auto& [strName, strText] : acted)
+                {
+                    if (strText == kOwn)
+                    {
+                        EXPECT_EQ(Now(strName), kOwn) << "the user's " << strName << " went\n" << strOutput;
+                    }
+                    // Restored from a backup, no file is the one recorded: none goes, or is moved, unproven.
+                    if (c.bRestored && FileNameOf(strName).rfind(".zq-commit-", 0) != 0)
+                    {
+                        EXPECT_EQ(Now(strName), strText) << strName << " (a restored aside taken for the recorded one?)\n"
+                                                         << strOutput;
+                    }
+                }
+                for (const auto& [strName, strText] : settled)
+                {
+                    if (FileNameOf(strName).rfind(".zq-old-", 0) == 0)
+                    {
+                        EXPECT_NE(strOutput.find(strDir + "/" + strName), std::string::npos)
+                            << "no line names the hidden " << strName << "\n" << strOutput;
+                    }
+                }
+                EXPECT_EQ(bSettled, strOutput.find("What an interrupted run left in ") == std::string::npos) << strOutput;
+                FollowingUser user(strDir, strDir + "-mine");
+                if (!user.Follow(strOutput, bNewSet))
+                    continue;  // no line offers the new set
+                std::string strAgain;
+                for (int nRun = 0; nRun < 2; ++nRun)
+                {
+                    testing::internal::CaptureStdout();
+                    const bool bAgain = CRunCommit::Recover(strDir + "/other") & CRunCommit::Recover(strDir + "/out");
+                    strAgain += testing::internal::GetCapturedStdout();
+                    EXPECT_TRUE(bAgain) << strOutput << "-- followed, then:\n" << strAgain;
+                }
+                const auto after = FolderTree(strDir);
+                EXPECT_TRUE(IsSetWithOwnFiles(after, before) || IsSetWithOwnFiles(after, NewSet()))
+                    << "neither the earlier set nor the new one\n" << strOutput << "-- followed, then:\n" << strAgain;
+                EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const auto& e) { return IsHidden(e.first); }));
+                if (std::any_of(acted.begin(), acted.end(), [](const auto& e) { return e.second == kOwn; }))
+                {
+                    EXPECT_TRUE(user.OwnBytesKept(after)) << strOutput;
+                }
+            }
+}
+
+namespace
+{
+// Every folder identity that the journals in strFolder record (the primary's list, a folder journal's
+// primary folder and own folder) passed through change, each journal rewritten in place: what another file
+// system at the path, or the folder through another device, makes of them.
+void ChangeRecordedFolders(const std::string& strFolder, std::string (*change)(const std::string& strId))
+{
+    for (const auto& entry : fs::directory_iterator(strFolder))
+    {
+        if (entry.path().filename().string().rfind(".zq-commit-", 0) != 0)
+            continue;
+        std::string strPayload;
+        std::vector<std::string> fields;
+        ASSERT_TRUE(CClaimFile::Parse(ReadFileText(entry.path().string()), "zq-commit 2", strPayload) &&
+                    SplitClaimFields(strPayload, fields) && fields.size() >= 3)
+            << entry.path();
+        const bool bPrimary = fields[0] == "primary";
+        for (size_t i = 2; i < (bPrimary ? fields.size() : 5); i += bPrimary ? 2 : 2)
+            fields[i] = change(fields[i]);
+        PutFile(entry.path().string(), CClaimFile::Serialize("zq-commit 2", 1, JoinClaimFields(fields)));
+    }
+}
+}  // namespace
+
+// A commit killed at any step, then what stands at its folders' paths has their inode numbers but is told
+// apart from them: by its file system's id, or (no ids: SetTestRecordsFileSystems(false), as on xfs) not
+// at all, its device being another. Neither is settled as the original: nothing is put back or removed,
+// and a line says which it is.
+TEST(RunCommit, AFolderWithTheRecordedInodeOnAnotherFileSystemIsNotSettled)
+{
+    struct Case
+    {
+        const char* pszName;
+        bool bIds;
+        std::string (*change)(const std::string& strId);
+        const char* pszLine;
+    };
+    const Case cases[] = {
+        {"another file system id", true,
+         [](const std::string& strId) {
+             const size_t nSecond = strId.find(':', strId.find(':') + 1);
+             return strId.substr(0, nSecond) + ":0123456789abcdef";
+         },
+         "was made in another folder"},
+        {"another device, no file system ids", false,
+         [](const std::string& strId) {
+             const size_t nColon = strId.find(':');
+             return std::to_string(std::stoull(strId.substr(0, nColon)) + 1) + strId.substr(nColon);
+         },
+         "was made in a folder with the inode number of"},
+    };
+    ScratchFolder scratch("commit");
+    const int nSteps = CountSteps(scratch.Path() + "/count");
+    for (const Case& c : cases)
+        for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
+        {
+            SCOPED_TRACE(std::string(c.pszName) + ", killed at step " + std::to_string(nKillAt));
+            const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases) + "-" + std::to_string(nKillAt);
+            Earlier(strDir);
+            g_bAsAnEarlierVersion = !c.bIds;
+            ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
+            g_bAsAnEarlierVersion = false;
+            std::vector<std::string> asides;
+            std::map<std::string, std::string> journals;
+            LeftBy(strDir + "/out", asides, journals);
+            if (c.bIds && !journals.empty() &&
+                std::count(journals.begin()->second.begin(), journals.begin()->second.end(), ':') < 3)
+            {
+                std::printf("This file system has no id of its own: \"%s\" is not tried.\n", c.pszName);
+                break;
+            }
+            ChangeRecordedFolders(strDir + "/out", c.change);
+            ChangeRecordedFolders(strDir + "/other", c.change);
+            const auto killed = WithoutTemporaries(FolderTree(strDir));
+            CRunCommit::SetTestRecordsFileSystems(c.bIds);
+            testing::internal::CaptureStdout();
+            CRunCommit::Recover(strDir + "/other");
+            CRunCommit::Recover(strDir + "/out");
+            const std::string strOutput = testing::internal::GetCapturedStdout();
+            CRunCommit::SetTestRecordsFileSystems(true);
+            EXPECT_EQ(WithoutTemporaries(FolderTree(strDir)), killed) << "settled as the original\n" << strOutput;
+            if (!journals.empty())
+            {
+                EXPECT_NE(strOutput.find(c.pszLine), std::string::npos) << strOutput;
+            }
+        }
+}
+
+// A commit killed before its point, then settled by a run started in a folder its user may not read (as
+// another user, where the test runs as root): the settling succeeds with the earlier set back and no line
+// of a failure; it syncs the folders of the journals it removes, never the current one.
+TEST(RunCommit, ASettlingStartedInAFolderItsUserMayNotReadSucceeds)
+{
+    ScratchFolder scratch("commit");
+    CountSteps(scratch.Path() + "/count");
+    const std::vector<std::string> steps = g_steps;
+    const std::string strDir = scratch.Path() + "/set";
+    Earlier(strDir);
+    const auto before = FolderTree(strDir);
+    ASSERT_TRUE(KilledCommit(strDir, "new", StepAt(steps, "sync", "/other")));
+    const std::string strHere = scratch.Path() + "/here";
+    fs::create_directory(strHere);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        const uid_t nobody = 65534;
+        bool bReady = chdir(strHere.c_str()) == 0;
+        if (geteuid() == 0)
+            // The user may pass through the scratch folder and write the commit's folders, not read here.
+            bReady = bReady && chmod(scratch.Path().c_str(), 0711) == 0 && chmod(strHere.c_str(), 0700) == 0 &&
+                     std::system(("chown -R 65534:65534 " + strDir).c_str()) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                     setresuid(nobody, nobody, nobody) == 0;
+        else
+            bReady = bReady && chmod(strHere.c_str(), 0) == 0;
+        const bool bRecovered = bReady && CRunCommit::Recover(strDir + "/out") && CRunCommit::Recover(strDir + "/other");
+        std::fflush(stdout);
+        _exit(!bReady ? 2 : bRecovered ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string strOutput;
+    char szBuffer[4096];
+    for (ssize_t n; (n = read(fds[0], szBuffer, sizeof szBuffer)) > 0;)
+        strOutput.append(szBuffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    chmod(strHere.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) != 2) << "the other user was not made";
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0) << strOutput;
+    EXPECT_EQ(strOutput.find("failed"), std::string::npos) << strOutput;
+    EXPECT_NE(strOutput.find("Put back the earlier"), std::string::npos) << strOutput;
+    EXPECT_EQ(FolderTree(strDir), before) << strOutput;
+}
+
+// A file too large to be read again at the commit (over 8 MiB) is proven by its size and modification
+// time: written into in place after a kill before the commit point, its bytes as long as the run's, the
+// user's bytes stay and the earlier file stays aside, with its line.
+TEST(RunCommit, ALargeFileWrittenIntoInPlaceIsKept)
+{
+    ScratchFolder scratch("commit");
+    const std::string strFolder = scratch.Path() + "/large";
+    PutFile(strFolder + "/big.bin", "earlier big");
+    const std::string strNew((8 << 20) + 1, 'n');
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        CRunCommit::SetTestHook([](const char* pszStep, const std::string&) {
+            if (std::string(pszStep) == "sync")
+                raise(SIGKILL);
+            return 0;
+        });
+        testing::internal::CaptureStdout();
+        CReplacementFile big(strFolder + "/big.bin");
+        CRunCommit commit;
+        if (big.Create() && big.Write(strNew.data(), strNew.size()))
+            commit.Add(big);
+        _exit(commit.Apply() ? 0 : 1);
+    }
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    ASSERT_TRUE(WIFSIGNALED(nStatus));
+    ASSERT_EQ(ReadFileText(strFolder + "/big.bin"), strNew);
+    // The user writes once the file system's clock has passed the run's write (a probe shows it).
+    struct stat placed, probe;
+    ASSERT_EQ(stat((strFolder + "/big.bin").c_str(), &placed), 0);
+    do
+        PutFile(scratch.Path() + "/probe", "x");
+    while (stat((scratch.Path() + "/probe").c_str(), &probe) == 0 && probe.st_mtim.tv_sec == placed.st_mtim.tv_sec &&
+           probe.st_mtim.tv_nsec == placed.st_mtim.tv_nsec);
+    std::string strOwn = strNew;
+    strOwn[0] = 'o';
+    std::fstream(strFolder + "/big.bin", std::ios::in | std::ios::out | std::ios::binary).write(strOwn.data(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CRunCommit::Recover(strFolder));
+    const std::string strOutput = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ReadFileText(strFolder + "/big.bin") == strOwn) << "the user's bytes went\n" << strOutput;
+    EXPECT_NE(strOutput.find("big.bin is the new file written into since"), std::string::npos) << strOutput;
+    std::vector<std::string> asides;
+    std::map<std::string, std::string> journals;
+    LeftBy(strFolder, asides, journals);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(ReadFileText(strFolder + "/" + asides[0]), "earlier big");
 }
