@@ -146,18 +146,16 @@ std::string CTimLib::IdForLine(uint32_t uiId)
     for (int nShift = 24; nShift >= 0; nShift -= 8)
         sText += static_cast<char>((uiId >> nShift) & 0xFF);
     for (const char c : sText)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
+        if (!std::isgraph(static_cast<unsigned char>(c)))
             return FormatHex32(uiId);
     return sText;
 }
 
 std::string CTimLib::IdForLine(const std::string& sId)
 {
-    if (sId.size() == 4)
-        return IdForLine(TextToNumber(MakeHexTag(sId)));
-    // A shorter ID (a word with zero bytes, "0x0" for none) is shown as its word.
+    // A text a BLF gives ("OBMI", "../E") is shown as written; bytes that are no text as the word.
     for (const char c : sId)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
+        if (!std::isgraph(static_cast<unsigned char>(c)))
             return MakeHexTag(sId);
     return sId;
 }

@@ -62,12 +62,12 @@ std::string BlfTimhPath(const CZUV_QEX& engine, const CImageDescription& timh)
     return timh.ImageFilePath();
 }
 
-// The FBF TIM lists one set, FBF_h.bin or FBF0_h.bin to FBF9_h.bin: the sets a BLF with images per eMMC
-// size gives are written under their size's prefix, which it cannot list. Refused before any FBF file is
-// written, naming the BLF's keys behind them.
+// The FBF TIM lists one set, FBF_h.bin or FBF0_h.bin to FBF9_h.bin: the sets an eMMC board with images
+// per eMMC size gives are written under their size's prefix, which it cannot list (another flash reads
+// no eMMC list). Refused before any FBF file is written, naming the BLF's keys behind them.
 void RefuseEmmcSizeSets(const CZUV_QEX& engine, const std::string& strBlf)
 {
-    if (!engine.m_bHasEmmcImageList)
+    if (!engine.m_bHasEmmcImageList || engine.m_nFlashType != FLASH_TYPE_EMMC)
         return;
     throw CZUVQEXexception::Format(
         "The BLF %s gives images per eMMC size ([EMMC_Images_list_Property], Number_of_EMMCTypes = %zu): mode 5 "
