@@ -499,7 +499,7 @@ const std::vector<Mistake>& Mistakes()
                                                         {"3_Image_Tim_Included = 1", "3_Image_Tim_Included = 0"},
                                                         {"3_Image_Path = images/app.bin", "3_Image_Path = images/big.bin"}}));
          }},
-        {"ImagesPerEmmcSize", "Mode 5 on a BLF with images per eMMC size", true,
+        {"ImagesPerEmmcSize", "Mode 5 on an eMMC board whose BLF gives images per eMMC size", true,
          [](const Example& e)
          {
              return ModeFive(
