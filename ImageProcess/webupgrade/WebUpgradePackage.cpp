@@ -198,7 +198,7 @@ void CheckWebUpgradeAddresses(const CZUV_QEX& engine, const std::list<CImageDesc
             }
     }
     if (pWorst != nullptr)
-        throw CZUVQEXexception(AddressOffUnitLine(pWorst->ImageId(), pszWhat, ullWorst, uiUnit));
+        throw CZUVQEXexception(AddressOffUnitLine(CTimLib::IdForLine(pWorst->ImageId()), pszWhat, ullWorst, uiUnit));
 }
 
 void CheckWebUpgradeRanges(const CZUV_QEX& engine, const std::list<CImageDescription*>& images,
