@@ -84,16 +84,19 @@ bool RequireRegularGiven(const char* pszPath, const char* pszWhat)
 }
 
 // The flasher is the download tool's: the preparation packs nothing of it, but a path that names no
-// file it could read is the caller's mistake, said before any work. False after a message naming it.
+// file it could read is the caller's mistake, said before any work. A relative path is taken as every
+// path of the library is (from the program's folder). False after a message naming it.
 bool RequireReadableFlasher(const char* pszPath)
 {
-    const int fd = open(pszPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    std::string strPath = pszPath;
+    SetAbsolutePath(strPath, false);
+    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0)
     {
         close(fd);
         return true;
     }
-    PrintError("The flasher file %s cannot be read: %s.\n", pszPath, std::strerror(errno));
+    PrintError("The flasher file %s cannot be read: %s.\n", strPath.c_str(), std::strerror(errno));
     return false;
 }
 
