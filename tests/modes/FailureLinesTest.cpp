@@ -44,7 +44,10 @@ protected:
 
     static std::vector<std::string> ModeFive(const std::string& folder)
     {
-        return {"-m", "5", "-r", folder + "/t.blf", "-k", s_dir + "/key.txt", "-i", folder + "/FbfTimNoDS.bin",
+        return {"-m", "5",
+                "-r", folder + "/t.blf",
+                "-k", s_dir + "/key.txt",
+                "-i", folder + "/FbfTimNoDS.bin",
                 "-f", folder + "/fbf"};
     }
 };
@@ -62,7 +65,8 @@ TEST_F(FailureLines, EachLineNamesTheFileItIsAbout)
     const std::vector<LineCase> cases = {
 #ifdef ZQ_ENTRY_DRIVER
         {"a missing BLF is named as the BLF, after the engine's line that blames an image",
-         [](std::vector<std::string>& lines, std::vector<std::string>&) {
+         [](std::vector<std::string>& lines, std::vector<std::string>&)
+         {
              const std::string blf = s_dir + "/no-such.blf";
              lines = {"ProcessBLF failed for some enable image is not exist \nThe BLF file " + blf +
                       " cannot be read: No such file or directory; no image was looked at."};
@@ -71,7 +75,8 @@ TEST_F(FailureLines, EachLineNamesTheFileItIsAbout)
          3},  // the driver's status for a ReadBLF that failed
 #endif
         {"mode 5 names each earlier FBF file it removes, and leaves the folder's other files",
-         [](std::vector<std::string>& lines, std::vector<std::string>& kept) {
+         [](std::vector<std::string>& lines, std::vector<std::string>& kept)
+         {
              const std::string folder = Board("earlier", "", "");
              fs::create_directories(folder + "/fbf");
              for (const char* name : {"FBF3_h.bin", "FBF12_h.bin", "notes.txt", "myFBF3_h.bin"})
@@ -84,7 +89,8 @@ TEST_F(FailureLines, EachLineNamesTheFileItIsAbout)
          },
          0},
         {"more than ten FBF files: the limit and Max_FBF_Split_Size",
-         [](std::vector<std::string>& lines, std::vector<std::string>&) {
+         [](std::vector<std::string>& lines, std::vector<std::string>&)
+         {
              const std::string folder = Board("ten", "Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x3000");
              WriteBytes(folder + "/OSLO.bin", Pattern(90000, 4));
              lines = {"Error: FBF file 11 would be beyond the 10 files an FBF set can name; Max_FBF_Split_Size "
@@ -93,31 +99,36 @@ TEST_F(FailureLines, EachLineNamesTheFileItIsAbout)
          },
          1},
         {"images per eMMC size: the BLF and its keys",
-         [](std::vector<std::string>& lines, std::vector<std::string>&) {
-             const std::string folder = Board("emmc", "Flash_Family = NAND", "Flash_Family = eMMC\nNumber_of_EMMCTypes = 2");
+         [](std::vector<std::string>& lines, std::vector<std::string>&)
+         {
+             const std::string folder =
+                 Board("emmc", "Flash_Family = NAND", "Flash_Family = eMMC\nNumber_of_EMMCTypes = 2");
              std::string text = ReadText(folder + "/t.blf");
              for (int size = 1; size <= 2; ++size)
              {
                  const std::string k = std::to_string(size) + "_";
-                 text += (size == 1 ? "\n[EMMC_Images_list_Property]\nImageID_num = 1\n" : "") + k +
-                         "EMMC_Size = 0x" + std::to_string(size) + "00000000\n" + k +
-                         "EmmcType_1_Image_ID_Name = OSLO\n" + k + "EmmcType_1_Image_Path = OSLO.bin\n" + k +
-                         "EmmcType_1_Image_Flash_Entry_Address = 0x000" + std::to_string(size * 4) + "0000\n";
+                 text += (size == 1 ? "\n[EMMC_Images_list_Property]\nImageID_num = 1\n" : "") + k + "EMMC_Size = 0x" +
+                         std::to_string(size) + "00000000\n" + k + "EmmcType_1_Image_ID_Name = OSLO\n" + k +
+                         "EmmcType_1_Image_Path = OSLO.bin\n" + k + "EmmcType_1_Image_Flash_Entry_Address = 0x000" +
+                         std::to_string(size * 4) + "0000\n";
              }
              WriteText(folder + "/t.blf", text);
-             lines = {"The BLF " + folder + "/t.blf gives images per eMMC size ([EMMC_Images_list_Property], "
+             lines = {"The BLF " + folder +
+                      "/t.blf gives images per eMMC size ([EMMC_Images_list_Property], "
                       "Number_of_EMMCTypes = 2): mode 5 makes the FBF files of one eMMC size"};
              return Tarnwick(ModeFive(folder));
          },
          1},
         {"an image ID that is no text is shown as hex",
-         [](std::vector<std::string>& lines, std::vector<std::string>&) {
+         [](std::vector<std::string>& lines, std::vector<std::string>&)
+         {
              // The signed FBF TIM with its first FBF record's ID overwritten, as a damaged copy would be.
              Bytes tim = ReadBytes(s_dir + "/FbfTim.bin");
              std::fill(tim.begin() + 152, tim.begin() + 156, 0xFF);
              const std::string damaged = s_dir + "/FbfTim-damaged.bin";
              WriteBytes(damaged, tim);
-             lines = {"The FBF TIM " + damaged + " is no FBF TIM: its image record 1 is 0xFFFFFFFF, which an FBF "
+             lines = {"The FBF TIM " + damaged +
+                      " is no FBF TIM: its image record 1 is 0xFFFFFFFF, which an FBF "
                       "TIM does not list."};
              return Tarnwick({"-m", "6", "-r", s_dir + "/t.blf", "-d", s_dir + "/DKB_signed.bin", "-b", damaged, "-f",
                               s_dir + "/fbf", "-z", s_dir + "/damaged.zip"});
