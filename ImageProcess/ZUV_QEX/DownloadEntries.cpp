@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -78,6 +80,23 @@ bool RequireRegularGiven(const char* pszPath, const char* pszWhat)
     if (!IsPresentButNotRegular(pszPath))
         return true;
     PrintError("The %s file %s is not a regular file.\n", pszWhat, pszPath);
+    return false;
+}
+
+// The flasher is the download tool's: the preparation packs nothing of it, but a path that names no
+// file it could read is the caller's mistake, said before any work. A relative path is taken as every
+// path of the library is (from the program's folder). False after a message naming it.
+bool RequireReadableFlasher(const char* pszPath)
+{
+    std::string strPath = pszPath;
+    SetAbsolutePath(strPath, false);
+    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0)
+    {
+        close(fd);
+        return true;
+    }
+    PrintError("The flasher file %s cannot be read: %s.\n", strPath.c_str(), std::strerror(errno));
     return false;
 }
 
@@ -159,7 +178,7 @@ bool PrepareDownloadWithFbfBody(InstanceParams* pParams, const char* pszBlfFile,
     if (!CheckGivenPath(pszFlasherFile, "flasher"))
         return false;
     if (!RequireRegularGiven(pszFbfFile, "FBF") || !RequireRegularGiven(pszFlasherFile, "flasher") ||
-        !RequireFbf(pszFbfFile))
+        !RequireReadableFlasher(pszFlasherFile) || !RequireFbf(pszFbfFile))
         return false;
     engine.m_szFlasherFile = pszFlasherFile;
     engine.PreTempForDownload(pszBlfFile);

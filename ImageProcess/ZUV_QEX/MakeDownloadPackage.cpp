@@ -80,8 +80,8 @@ std::string HeaderNameOf(const std::string& strImage)
 
 [[noreturn]] void RefuseCollision(const PackageEntry& a, const PackageEntry& b, const std::string& strEntry)
 {
-    throw CZUVQEXexception::Format("The images %s %s and %s %s would both be stored as %s.", a.strId.c_str(),
-                                   a.strImage.c_str(), b.strId.c_str(), b.strImage.c_str(), strEntry.c_str());
+    throw CZUVQEXexception::Format("The images %s %s and %s %s would both be stored as %s.", CTimLib::IdForLine(a.strId).c_str(),
+                                   a.strImage.c_str(), CTimLib::IdForLine(b.strId).c_str(), b.strImage.c_str(), strEntry.c_str());
 }
 
 // Every entry the package names must be its own, and no header file may carry a name the package's

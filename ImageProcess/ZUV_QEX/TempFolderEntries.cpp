@@ -54,7 +54,7 @@ bool GenerateToTemp(const std::string& strBlf, std::string& strTimHeader, std::s
     if (!CheckPathLength(strPath) || !SetAbsolutePath(strPath, false))
         return false;
     if (!engine.ProcessBLF(strPath, true, true))
-        throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");
+        CZUV_QEX::ThrowProcessBlfFailed(strPath);
     if (!engine.GenerateTim())
     {
         PrintLog("\nGenerateTim failed\n");

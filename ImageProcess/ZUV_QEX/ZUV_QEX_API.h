@@ -2,8 +2,16 @@
 #define ZUV_QEX_API_H
 
 /* The exported C interface of libZUV_QEX.so. Every entry catches everything inside the library and
-   reports a failure as false; none is re-entrant: call them from one thread, one at a time. Paths are
-   NUL-terminated 8-bit texts shorter than ZUVQEX_PATH_BUFFER bytes. */
+   reports a failure as false. Calls may come from several threads: the entries run one at a time in a
+   process (the engine's state is one per process), a call from a second thread waits for the running
+   one, and an entry called from inside a callback of another on the same thread goes on. Paths are
+   NUL-terminated 8-bit texts shorter than ZUVQEX_PATH_BUFFER bytes.
+   The engine's temporary root is made when the library is loaded and removed with all it holds when
+   the process ends with exit(). A process forked after the load makes a root of its own at its first
+   entry and never touches its parent's; its exit() removes it. A child that ends with _exit() (as
+   Python's multiprocessing fork workers do) or is killed leaves its root: the parent's exit() removes
+   the roots its ended children left beside its own, and otherwise the next process that loads the
+   library with the same TMPDIR does, each with a line naming the child and its parent. */
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -69,16 +77,23 @@ typedef InstanceParamsC InstanceParams;
 ZUVQEX_API InstanceParams* MallocInstanceParams(void);
 
 /* Frees the record and everything it owns, and removes the files it names in the engine's temporary
-   root (the root's temp folder itself stays, the engine's working folder); a null record is accepted.
-   Always true. */
+   root: its BinFile.bin container (the first record's temp/BinFile.bin too) and its unpacked package
+   or Record.<n> folder; the root's temp folder itself stays, the engine's working folder. A null
+   record is accepted. True, or false after a line naming a file that could not be removed. */
 ZUVQEX_API bool FreeInstanceParams(InstanceParams* pParams);
 
 /* Prepares the temp folder of a download from the BLF (BinFile.bin with the DKB TIM, TIM images, FBF
-   files and the NTIM) and fills the record for the download engine. False after a message. */
+   files and the NTIM) and fills the record for the download engine. False after a message (a BLF that
+   cannot be read is named after the engine's line "ProcessBLF failed for some enable image is not
+   exist"). */
 ZUVQEX_API bool ReadBLF(InstanceParams* pParams, const char* pszBlfFile);
 
-/* As ReadBLF, with the FBF file and flasher given by the caller. 1 on success, 0 after a message (a
-   missing path is named). */
+/* As ReadBLF, from the FBF file pszFbfFile the caller gives (an FBF such as mode 5's FBF_h.bin, with or
+   without its 4-byte tag, checked to read as one): no FBF file is made from the BLF and no TIM is built,
+   and the NTIM lists the file given. pszFlasherFile is the download tool's flasher: nothing of it is
+   packed (the record has no field for it), but a path that cannot be opened for reading is refused
+   before any work ("The flasher file <path> cannot be read: <cause>."). 1 on success, 0 after a message
+   (a null or empty path is named). */
 ZUVQEX_API int PrepareDownloadWithFBF(InstanceParams* pParams, const char* pszBlfFile, const char* pszFlasherFile,
                                       const char* pszFbfFile);
 

@@ -47,7 +47,8 @@ std::string ClaimNameFor(const std::string& sName)
     return (sName.compare(0, 1, ".") == 0 ? "" : ".") + sName + kClaimSuffix;
 }
 
-bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, CClaimFile& claim, std::string& sPath)
+bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, CClaimFile& claim, std::string& sPath,
+                       const std::string& sNote)
 {
     for (int nTry = 0; nTry < 100; ++nTry)
     {
@@ -55,7 +56,9 @@ bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, C
         const std::string sFolder = JoinSlash(sParent, sName);
         // The claim is on the disk, its bytes and its name, before the folder is made: no power cut can
         // leave the folder with a claim that reads empty, which would keep it as someone's for ever.
-        if (!claim.Create(JoinSlash(sParent, ClaimNameFor(sName)), kKind, JoinClaimFields({sName}), true))
+        const std::vector<std::string> fields =
+            sNote.empty() ? std::vector<std::string>{sName} : std::vector<std::string>{sName, sNote};
+        if (!claim.Create(JoinSlash(sParent, ClaimNameFor(sName)), kKind, JoinClaimFields(fields), true))
         {
             if (errno == EEXIST)
                 continue;
@@ -91,7 +94,7 @@ bool RemoveClaimedFolder(const std::string& sPath, CClaimFile& claim)
 }
 
 void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPrefix, const char* pszWho,
-                              const std::string& sBeside, const char* pszLine)
+                              const std::string& sBeside, const char* pszLine, const DeadFolderLine& lineFor)
 {
     struct stat folderStat;
     DIR* pDir = stat(sFolder.c_str(), &folderStat) == 0 ? opendir(sFolder.c_str()) : nullptr;
@@ -109,10 +112,17 @@ void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPr
         CClaimFile held;
         std::vector<std::string> fields;
         if (CClaimFile::Inspect(JoinSlash(sFolder, sClaimName), kKind, held) != CClaimFile::State::Dead ||
-            !SplitClaimFields(held.Payload(), fields) || fields.size() != 1 || !IsClaimedName(fields[0], sPrefix) ||
-            ClaimNameFor(fields[0]) != sClaimName)
+            !SplitClaimFields(held.Payload(), fields) || fields.empty() || fields.size() > 2 ||
+            !IsClaimedName(fields[0], sPrefix) || ClaimNameFor(fields[0]) != sClaimName)
             continue;
         const std::string sPath = JoinSlash(sFolder, fields[0]);
+        std::string sLine;
+        if (lineFor)
+        {
+            sLine = lineFor(sPath, fields.size() == 2 ? fields[1] : std::string());
+            if (sLine.empty())
+                continue;
+        }
         struct stat st;
         if (lstat(sPath.c_str(), &st) != 0)
         {
@@ -128,13 +138,17 @@ void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPr
             held.Remove();
             continue;
         }
-        if (pszLine == nullptr && sBeside.empty())
+        if (!lineFor && pszLine == nullptr && sBeside.empty())
             PrintLog("Removing the staging folder %s that an earlier %s left.\n", sPath.c_str(), pszWho);
-        else if (pszLine == nullptr)
+        else if (!lineFor && pszLine == nullptr)
             PrintLog("Removing a staging folder beside %s that an earlier %s left.\n", sBeside.c_str(), pszWho);
         if (CRunPlan* pPlan = CRunPlan::Active())
             pPlan->AddOwnedFolder(sPath);
-        if (RemoveClaimedFolder(sPath, held) && pszLine != nullptr)
+        if (!RemoveClaimedFolder(sPath, held))
+            continue;
+        if (lineFor)
+            PrintLog("%s", sLine.c_str());
+        else if (pszLine != nullptr)
             PrintLog(pszLine, sPath.c_str());
     }
 }

@@ -7,6 +7,7 @@
 // is held; a later run removes it only when a dead claim names it, and then the claim. A folder of the
 // same shape that no claim names is the user's, whatever its name, and is never entered.
 
+#include <functional>
 #include <string>
 
 #include "ClaimFile.h"
@@ -16,9 +17,11 @@ std::string ClaimNameFor(const std::string& sName);
 
 // Makes sParent/sPrefix + six letters and digits (mode 0700), its claim first, synced with its name in
 // sParent before the folder is made (so a folder a power cut leaves has a whole claim); the claim is held in claim
-// and the folder's path lands in sPath; the claim joins the active plan as owned. False with errno set,
-// nothing left behind.
-bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, CClaimFile& claim, std::string& sPath);
+// and the folder's path lands in sPath; the claim joins the active plan as owned. sNote, when not empty, is
+// carried in the claim after the folder's name, for the run that finds it dead (who made it). False with
+// errno set, nothing left behind.
+bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, CClaimFile& claim, std::string& sPath,
+                       const std::string& sNote = std::string());
 
 // Removes the folder through RemoveRunPath, then its claim (true also when neither is there). When the
 // folder stays, so does the claim, released for the next run to settle; false then.
@@ -30,8 +33,12 @@ bool RemoveClaimedFolder(const std::string& sPath, CClaimFile& claim);
 // names. Each removed folder joins the active plan as owned and goes after the line "Removing the staging
 // folder <path> that an earlier <pszWho> left." (pszWho: "run" or "call"), or, for a writer whose lines
 // never name its staging folders, "Removing a staging folder beside <sBeside> ..."; with pszLine (one %s,
-// the path) that line alone is printed, once the folder is gone.
+// the path) that line alone is printed, once the folder is gone. With lineFor, it is asked for each dead
+// claim with the folder's path and the claim's note ("" for none): an empty answer leaves the folder and
+// its claim as they are, any other is the line printed once the folder is gone (pszWho and pszLine unused).
+using DeadFolderLine = std::function<std::string(const std::string& sPath, const std::string& sNote)>;
 void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPrefix, const char* pszWho,
-                              const std::string& sBeside = std::string(), const char* pszLine = nullptr);
+                              const std::string& sBeside = std::string(), const char* pszLine = nullptr,
+                              const DeadFolderLine& lineFor = nullptr);
 
 #endif  // CLAIMEDFOLDER_H

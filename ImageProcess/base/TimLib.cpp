@@ -140,6 +140,26 @@ std::string CTimLib::HexTextToIdText(const std::string& sHex)
     return sId;
 }
 
+std::string CTimLib::IdForLine(uint32_t uiId)
+{
+    std::string sText;
+    for (int nShift = 24; nShift >= 0; nShift -= 8)
+        sText += static_cast<char>((uiId >> nShift) & 0xFF);
+    for (const char c : sText)
+        if (!std::isgraph(static_cast<unsigned char>(c)))
+            return FormatHex32(uiId);
+    return sText;
+}
+
+std::string CTimLib::IdForLine(const std::string& sId)
+{
+    // A text a BLF gives ("OBMI", "../E") is shown as written; bytes that are no text as the word.
+    for (const char c : sId)
+        if (!std::isgraph(static_cast<unsigned char>(c)))
+            return MakeHexTag(sId);
+    return sId;
+}
+
 void CTimLib::SwapEndian32(uint32_t uiValue, uint32_t& uiOut)
 {
     uiOut = ((uiValue & 0x000000FFu) << 24) | ((uiValue & 0x0000FF00u) << 8) | ((uiValue & 0x00FF0000u) >> 8) |

@@ -46,6 +46,11 @@ public:
     static std::string MakeHexTag(const std::string& sId);
     static void SetHexTag(std::string& sOut, const std::string& sId);
     static std::string HexTextToIdText(const std::string& sHex);
+    // An image ID as a line shows it: its characters when each is a visible one (letters, digits,
+    // punctuation), otherwise its word's "0x%08X" (an ID read from a damaged file is never printed as
+    // raw bytes).
+    static std::string IdForLine(uint32_t uiId);
+    static std::string IdForLine(const std::string& sId);
     static void SwapEndian32(uint32_t uiValue, uint32_t& uiOut);
 
     // Case and trimming.

@@ -18,6 +18,7 @@
 #include "PathText.h"
 #include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
+#include "TimLib.h"
 
 namespace
 {
@@ -51,7 +52,7 @@ void PrintImage(int i, CImageDescription& image)
 {
     PrintLog("\n %d image info:\n", i);
     PrintLog("%d Image Enable is:          %d\n", i, image.ImageEnable() ? 1 : 0);
-    PrintLog("%d ImageID is:              %s\n", i, image.ImageId().c_str());
+    PrintLog("%d ImageID is:              %s\n", i, CTimLib::IdForLine(image.ImageId()).c_str());
     PrintLog("%d ImageID Tag is           %s\n", i, image.ImageIdTag().c_str());
     PrintLog("%d NextImageID Tag is:     %s\n", i, image.NextImageIdTag().c_str());
     PrintLog("%d FlashEntryAddress is:     %s\n", i, image.FlashEntryAddress40().c_str());
@@ -128,7 +129,7 @@ void CBlfParser::WarnImagesBeyondCount(const std::string& strSection, const std:
         GetProfileString(strSection, strKeys + "Path", "(none)", strPath, m_szBlfPath);
         PrintLog("Warning: image %u of [%s] in %s (ID %s, path %s) is beyond %s = %d: it is left out; raise the "
                  "count to take it.\n",
-                 nImage, strSection.c_str(), m_szBlfPath.c_str(), strId.c_str(), strPath.c_str(), strCountKey.c_str(),
+                 nImage, strSection.c_str(), m_szBlfPath.c_str(), CTimLib::IdForLine(strId).c_str(), strPath.c_str(), strCountKey.c_str(),
                  nCount);
     }
 }

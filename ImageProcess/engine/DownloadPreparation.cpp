@@ -39,7 +39,7 @@ bool CZUV_QEX::PreTempForDownload(const std::string& strBlf)
     RequireFolder(Folders().strAbsBlfTemp);
     m_szInputBlfFile = strBlf;
     if (!ProcessBLF(strBlf, true, true))
-        throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");
+        ThrowProcessBlfFailed(strBlf);
     RefuseMissingEnabledImages();
     CheckDdrFlashMapConfig();
     if (!CheckTimIncludedImgEnableState())

@@ -3,6 +3,7 @@
 #include "ZUV_QEX.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "ReservedPackageData.h"
 #include "VendorDdrInit.h"
 #include "ZUVQEXexception.h"
+#include "TimLib.h"
 
 namespace
 {
@@ -101,6 +103,18 @@ void CZUV_QEX::RemoveErasePackage()
             return;
         }
     }
+}
+
+void CZUV_QEX::ThrowProcessBlfFailed(const std::string& strBlfPath)
+{
+    const char szLine[] = "ProcessBLF failed for some enable image is not exist ";
+    std::string strPath = strBlfPath;
+    const bool bResolved = strPath.size() <= MAX_PATH_TEXT && SetAbsolutePath(strPath, false);
+    const int nError = bResolved ? LookupError(strPath) : 0;
+    if (nError == 0)
+        throw CZUVQEXexception(szLine);
+    throw CZUVQEXexception::Format("%s\nThe BLF file %s cannot be read: %s; no image was looked at.", szLine,
+                                   strPath.c_str(), std::strerror(nError));
 }
 
 bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, bool bParseDtimKeyInfo)
@@ -241,7 +255,7 @@ bool CZUV_QEX::CheckFlashImagelistcfg()
                 snprintf(szMessage, sizeof(szMessage),
                          "Image ID %s in emmc image list is not found in blf image list configuration.please check "
                          "your blf configuration",
-                         pImage->ImageId().c_str());
+                         CTimLib::IdForLine(pImage->ImageId()).c_str());
                 throw CZUVQEXexception(szMessage);
             }
         }
@@ -257,7 +271,7 @@ bool CZUV_QEX::CheckFlashImagelistcfg()
                     snprintf(szMessage, sizeof(szMessage),
                              "Image ID %s in Nand image list is not found in blf image list configuration.please "
                              "check your blf configuration",
-                             pImage->ImageId().c_str());
+                             CTimLib::IdForLine(pImage->ImageId()).c_str());
                     throw CZUVQEXexception(szMessage);
                 }
             }

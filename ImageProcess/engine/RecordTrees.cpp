@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -204,14 +205,25 @@ bool CZUV_QEX::ReleaseRecordTree(const InstanceParams* pRecord)
         return true;
     const RecordTree tree = found->second;
     m_RecordTrees.erase(found);
-    // Only the tree's own package folder goes with the root's record: the root's temp folder is the
-    // engine's working folder.
+    // The root's record owns its package folder or its container in the root's temp folder; the temp
+    // folder itself is the engine's working folder and stays.
     const std::string strFolder = tree.nNumber != 0 ? RecordTreeFolder(tree.nNumber)
                                   : tree.strPackageFolder == m_strProcessRoot + kPackageFolderName
                                       ? tree.strPackageFolder
                                       : std::string();
     if (tree.nNumber == 0 && Folders().strPackage == tree.strPackageFolder)
         Folders().strPackage.clear();
+    if (tree.nNumber == 0 && tree.strPackageFolder.empty() && pRecord->BinFilePath != nullptr &&
+        m_RootFolders.strContainer == pRecord->BinFilePath)
+    {
+        std::error_code ec;
+        if (!std::filesystem::remove(m_RootFolders.strContainer, ec) && ec)
+        {
+            PrintError("The record's container %s could not be removed: %s\n", m_RootFolders.strContainer.c_str(),
+                       ec.message().c_str());
+            return false;
+        }
+    }
     if (strFolder.empty())
         return true;
     DeleteTempFolder(strFolder);

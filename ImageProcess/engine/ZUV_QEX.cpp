@@ -151,6 +151,7 @@ void CZUV_QEX::RequireOwnProcess()
         m_InheritedRecords.insert(held.first);
     m_RecordTrees.clear();
     m_RootClaim.Release();
+    m_strRootNote = "process " + std::to_string(nSelf) + " forked from process " + std::to_string(m_nOwnerProcess);
     m_nOwnerProcess = nSelf;
     ResetInstance();
     StartFolders();
@@ -159,6 +160,38 @@ void CZUV_QEX::RequireOwnProcess()
 bool CZUV_QEX::IsInheritedRecord(const InstanceParams* pRecord) const
 {
     return m_InheritedRecords.count(pRecord) != 0;
+}
+
+namespace
+{
+// The line for a dead root: a forked child's (its claim's note says whose) or a killed run's.
+std::string DeadRootLine(const std::string& sPath, const std::string& sNote)
+{
+    if (sNote.empty())
+        return "Removed the temporary folder " + sPath + ", which a killed run left.\n";
+    return "Removed the temporary folder " + sPath + ", which " + sNote +
+           " left when it ended without its exit handlers (_exit) or was killed.\n";
+}
+}  // namespace
+
+void CZUV_QEX::RemoveDeadChildRoots() noexcept
+{
+    try
+    {
+        if (!m_bPrivateRoot || m_strProcessRoot.empty())
+            return;
+        const std::string sSuffix = " forked from process " + std::to_string(m_nOwnerProcess);
+        const DeadFolderLine childOnly = [&](const std::string& sPath, const std::string& sNote) {
+            if (sNote.size() <= sSuffix.size() || sNote.compare(sNote.size() - sSuffix.size(), sSuffix.size(), sSuffix) != 0)
+                return std::string();
+            return DeadRootLine(sPath, sNote);
+        };
+        RemoveDeadClaimedFolders(FolderOfPath(m_strProcessRoot), TEMP_ROOT_PREFIX, nullptr, std::string(), nullptr,
+                                 childOnly);
+    }
+    catch (...)
+    {
+    }
 }
 
 bool CZUV_QEX::MakePrivateRoot(const std::string& sParent, std::string& sRoot)
@@ -182,13 +215,13 @@ bool CZUV_QEX::MakePrivateRoot(const std::string& sParent, std::string& sRoot)
         errno = ENAMETOOLONG;
         return false;
     }
-    // Only a root that a dead claim names is a killed run's: a user's folder of the same name form is
-    // never entered, whatever it holds (an earlier version's lock file in it too).
-    RemoveDeadClaimedFolders(sFolder, TEMP_ROOT_PREFIX, nullptr, std::string(),
-                             "Removed the temporary folder %s, which a killed run left.\n");
+    // Only a root that a dead claim names is a killed run's (or a forked child's that ended at _exit): a
+    // user's folder of the same name form is never entered, whatever it holds (an earlier version's lock
+    // file in it too).
+    RemoveDeadClaimedFolders(sFolder, TEMP_ROOT_PREFIX, nullptr, std::string(), nullptr, &DeadRootLine);
     CClaimFile claim;
     std::string sMade;
-    if (!MakeClaimedFolder(sFolder, TEMP_ROOT_PREFIX, claim, sMade))
+    if (!MakeClaimedFolder(sFolder, TEMP_ROOT_PREFIX, claim, sMade, m_strRootNote))
         return false;
     if (!CheckFolderWritable(sMade, true))
     {
@@ -265,7 +298,10 @@ CZUV_QEX::~CZUV_QEX()
     // A forked child of the process that made the tree (a host's worker leaving with exit()) leaves
     // it to its parent.
     if (static_cast<int64_t>(getpid()) == m_nOwnerProcess)
+    {
         RemoveOwnFolders();
+        RemoveDeadChildRoots();
+    }
     ResetInstance();
 }
 

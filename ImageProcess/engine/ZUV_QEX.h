@@ -127,7 +127,8 @@ public:
     void RequireStartup() const;
     // Called by every entry first: in a forked child (a process other than the one that made the root)
     // the parent's root and records' trees are forgotten, never written or removed, and the child makes
-    // a root of its own, which its exit removes. Throws CZUVQEXexception in a child forked inside an entry.
+    // a root of its own, which its exit removes (at _exit, the parent's exit or the next start-up does,
+    // naming it). Throws CZUVQEXexception in a child forked inside an entry.
     void RequireOwnProcess();
     // True for a record the process's parent filled before the fork: its files are the parent's.
     bool IsInheritedRecord(const InstanceParams* pRecord) const;
@@ -196,6 +197,10 @@ public:
     // Parses a BLF (either layout) into m_TimDescriptor, m_BlfHeaderInfo and the option members.
     // False after a message for a missing file or a failed conversion or parse; throws for the rest.
     bool ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, bool bParseDtimKeyInfo);
+    // Throws the failure of ProcessBLF on the download and web-upgrade roads; when it is the BLF
+    // strBlfPath (resolved as ProcessBLF does) that cannot be read, a line naming it and the cause
+    // follows the engine's own line, which blames an image.
+    [[noreturn]] static void ThrowProcessBlfFailed(const std::string& strBlfPath);
     // Image ids of the eMMC and NAND image-list properties must be in the image list; throws.
     bool CheckFlashImagelistcfg();
     // DDR_Flash_Mcp_Map against the vendor DDR packages and the image-list properties; throws.
@@ -725,6 +730,13 @@ private:
     bool m_bOwnTmpDownloadPackageFolder;
     // The claim that proves the private root live, held while the engine lives.
     CClaimFile m_RootClaim;
+    // What the root's claim says of its maker: empty in the process that loaded the library, "process
+    // <child> forked from process <parent>" in a forked child, so that whoever removes a root the child
+    // left at _exit names it as such, and the parent's exit removes its children's.
+    std::string m_strRootNote;
+    // Removes, from the folder the root was made in, the roots of this process's forked children that
+    // are gone without their exit handlers (_exit), with a line for each.
+    void RemoveDeadChildRoots() noexcept;
 
     // The tree a live record holds: its number (0 the root itself) and its unpacked package folder.
     struct RecordTree

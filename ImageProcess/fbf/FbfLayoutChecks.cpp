@@ -34,7 +34,7 @@ void RefuseEraseSizeText(const CImageDescription& image)
         return;
     throw CZUVQEXexception::Format("The image %s %s has Erase_Size \"%s\", which is not a hexadecimal number "
                                    "written with 0x: no FBF is packed by an erase size that could not be read.",
-                                   image.ImageId().c_str(), image.ImageFilePath().c_str(), strText.c_str());
+                                   CTimLib::IdForLine(image.ImageId()).c_str(), image.ImageFilePath().c_str(), strText.c_str());
 }
 
 // The bytes an image takes in flash as it is packed: its file, or the range a sparse file expands to.

@@ -290,6 +290,9 @@ void CZUV_QEX::CommitFbfOutputFolder(CReplacementFile* pTogether)
     if (!commit.Apply())
         throw CZUVQEXexception::Format("The FBF files of %s are not written; the folder holds the earlier set.",
                                        m_szFbfOutputFolder.c_str());
+    // Said once they are gone: the folder may be shared, and an earlier file may be another user's.
+    for (const std::string& strPath : stale)
+        PrintLog("Removed the earlier FBF file %s, which this run did not write again.\n", strPath.c_str());
 
     m_bMadeFbfOutputFolder = false;
     // The set is in place: a staging folder left now is cleared by the next run.

@@ -17,6 +17,7 @@
 #include "SparseFormat.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
+#include "TimLib.h"
 
 namespace
 {
@@ -136,7 +137,7 @@ bool CZUV_QEX::SplitSingleImage(uint32_t uiPartSize, std::list<CImageDescription
         return false;
     }
     if (image.ImageEraseSize() != 0 && image.ImageEraseSize() < ullLeft) {
-        PrintError("Error: ImageFileSize is larger than ImageEraseSize,ImageID: %s\n", image.ImageId().c_str());
+        PrintError("Error: ImageFileSize is larger than ImageEraseSize,ImageID: %s\n", CTimLib::IdForLine(image.ImageId()).c_str());
         return false;
     }
     uint64_t ullErase = image.ImageEraseSize() != 0 ? image.ImageEraseSize() : ullLeft;

@@ -49,10 +49,11 @@ uint64_t EndOf(CImageDescription& image, uint64_t ullStart, uint64_t ullFootprin
     return AddSaturated(ullStart, ullFootprint);
 }
 
+// The two image IDs are shown as lines show IDs (CTimLib::IdForLine).
 void StoreError(std::string& sError, const char* pszFormat, const std::string& sA, const std::string& sB = "")
 {
     char szBuffer[kErrorBufferSize] = {0};
-    snprintf(szBuffer, sizeof(szBuffer), pszFormat, sA.c_str(), sB.c_str());
+    snprintf(szBuffer, sizeof(szBuffer), pszFormat, CTimLib::IdForLine(sA).c_str(), CTimLib::IdForLine(sB).c_str());
     sError = szBuffer;
 }
 

@@ -168,14 +168,14 @@ void RequireFbfTimDescribesFolder(const std::string& strFbfTim, const std::vecto
                 throw CZUVQEXexception::Format(
                     "The FBF TIM %s does not describe %s: its image record %d (%s) hashes %u bytes (0x%x), the "
                     "file holds %ju bytes after its 4-byte image ID.",
-                    strFbfTim.c_str(), strFile.c_str(), record.nIndex, record.strId.c_str(), record.uiSizeToHash,
+                    strFbfTim.c_str(), strFile.c_str(), record.nIndex, CTimLib::IdForLine(record.strId).c_str(), record.uiSizeToHash,
                     record.uiSizeToHash, nImage);
         }
         if (DigestDiffers(record, strFile, true))
             throw CZUVQEXexception::Format(
                 "The FBF TIM %s does not describe %s: the digest in its image record %d (%s, %u bytes to hash) is "
                 "not that of the file of %ju bytes after its 4-byte image ID.",
-                strFbfTim.c_str(), strFile.c_str(), record.nIndex, record.strId.c_str(), record.uiSizeToHash,
+                strFbfTim.c_str(), strFile.c_str(), record.nIndex, CTimLib::IdForLine(record.strId).c_str(), record.uiSizeToHash,
                 nImage);
     }
     // A TIM that names no FBF file of a set says nothing of the set's files.

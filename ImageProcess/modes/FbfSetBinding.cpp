@@ -16,6 +16,7 @@
 #include "ImageDescription.h"
 #include "RunCommit.h"
 #include "RunPlan.h"
+#include "TimLib.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -28,14 +29,7 @@ constexpr size_t kHeaderBytes = 0x10000;
 // not letters and digits.
 std::string IdText(uint32_t uiId)
 {
-    std::string strText;
-    for (int nShift = 24; nShift >= 0; nShift -= 8)
-        strText += static_cast<char>((uiId >> nShift) & 0xFF);
-    if (std::all_of(strText.begin(), strText.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-        return strText;
-    char szHex[16];
-    std::snprintf(szHex, sizeof szHex, "0x%08X", uiId);
-    return szHex;
+    return CTimLib::IdForLine(uiId);
 }
 
 // The image ID word the FBF writer gives a BLF image: its Image_ID text ("0x54494D48"), or its
@@ -160,7 +154,8 @@ void RequireFbfFilesBoundToBlf(const std::string& strFbfTim, const std::vector<t
         if (IdText(head.uiId) != timRecord.strId)
             throw CZUVQEXexception::Format("The FBF file %s starts with the image ID %s, not %s, the ID of image "
                                            "record %d of the FBF TIM %s that names it.",
-                                           strFile.c_str(), IdText(head.uiId).c_str(), timRecord.strId.c_str(),
+                                           strFile.c_str(), IdText(head.uiId).c_str(),
+                                           CTimLib::IdForLine(timRecord.strId).c_str(),
                                            timRecord.nIndex, strFbfTim.c_str());
         FbfHeaders headers;
         std::string strWhy;

@@ -62,6 +62,20 @@ std::string BlfTimhPath(const CZUV_QEX& engine, const CImageDescription& timh)
     return timh.ImageFilePath();
 }
 
+// The FBF TIM lists one set, FBF_h.bin or FBF0_h.bin to FBF9_h.bin: the sets an eMMC board with images
+// per eMMC size gives are written under their size's prefix, which it cannot list (another flash reads
+// no eMMC list). Refused before any FBF file is written, naming the BLF's keys behind them.
+void RefuseEmmcSizeSets(const CZUV_QEX& engine, const std::string& strBlf)
+{
+    if (!engine.m_bHasEmmcImageList || engine.m_nFlashType != FLASH_TYPE_EMMC)
+        return;
+    throw CZUVQEXexception::Format(
+        "The BLF %s gives images per eMMC size ([EMMC_Images_list_Property], Number_of_EMMCTypes = %zu): mode 5 "
+        "makes the FBF files of one eMMC size, whose FBF TIM lists only FBF_h.bin or FBF0_h.bin to FBF9_h.bin. "
+        "Give mode 5 a BLF of one size, its images in [Image_List] and no [EMMC_Images_list_Property] section.",
+        strBlf.c_str(), engine.m_BlfParser.m_EmmcTypeList.size());
+}
+
 // What the FBF TIM is made from must be there before any FBF file is written: images in the BLF
 // and a TIMH image that holds a TIM. Mode 5 builds no TIM, so without SkipTimBuilder the reader's
 // empty stand-in for the TIMH file would be packed as the boot TIM.
@@ -217,6 +231,7 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             if (!engine.FindIMAPPackage())
                 ThrowDtimMapFailure();
             RefuseFbfTimWithoutTim(engine, paths.strBlf);
+            RefuseEmmcSizeSets(engine, paths.strBlf);
             ModeSupport::RequireOutputFolder(strOutput);
 
             // The new FBF set waits in the folder's staging folder until its TIM is made too; a failed

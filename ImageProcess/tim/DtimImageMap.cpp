@@ -16,6 +16,7 @@
 #include "TimFormat.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
+#include "TimLib.h"
 
 namespace
 {
@@ -344,7 +345,7 @@ bool CZUV_QEX::CheckTimIncludedImgEnableState()
                         bIncludesOther = true;
                 if (!bIncludesOther)
                     ThrowCheck(CZUVQEXexception::Format(" %s has been enabled but no other image has been included\n",
-                                                        pImage->ImageId().c_str()));
+                                                        CTimLib::IdForLine(pImage->ImageId()).c_str()));
             }
             else
             {
@@ -352,7 +353,7 @@ bool CZUV_QEX::CheckTimIncludedImgEnableState()
                     if (pOther != pImage && sameGroup(pOther) && ContainsTim(*pOther) && !pOther->ImageEnable())
                         ThrowCheck(CZUVQEXexception::Format(
                             " %s should be enabled since %s included in it has been enabled\n",
-                            pOther->ImageId().c_str(), pImage->ImageId().c_str()));
+                            CTimLib::IdForLine(pOther->ImageId()).c_str(), CTimLib::IdForLine(pImage->ImageId()).c_str()));
             }
         }
         else if (bEraseSizeRule)

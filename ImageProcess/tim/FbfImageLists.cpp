@@ -52,6 +52,14 @@ bool CZUV_QEX::PrepareFBFTimImgList(CTimDescriptor& desc, const std::string& str
     }
 
     const uint32_t count = m_nFbfFileCount;
+    // Said before any file name is looked for: an eleventh file has no name the TIM could list.
+    if (count > fbftim::kMaxFbfEntries)
+    {
+        PrintError("Error: %u FBF files cannot be listed in one TIM (at most %zu: FBF0 to FBF9); raise the BLF's "
+                   "Max_FBF_Split_Size (0x%X) so that the images fit in fewer\n",
+                   count, fbftim::kMaxFbfEntries, m_BlfHeaderInfo.MaxFbfSplitSize);
+        return false;
+    }
     std::vector<std::string> fbfPaths;
     for (uint32_t i = 0; i < count; ++i)
     {

@@ -23,6 +23,7 @@
 #include "ProgramOutput.h"
 #include "ReservedPackageData.h"
 #include "TimDescriptor.h"
+#include "TimLib.h"
 
 using TimFormat::RecordForm;
 
@@ -560,7 +561,7 @@ bool CImageBuilder::ProcessImages(CTimDescriptor& desc, bool fbfSupplied, bool t
         if (!timWritten)
         {
             PrintError("Error: the first image of TIM %s must be the TIM itself, not %s\n",
-                       images.empty() ? "" : images.front()->ImageFilePath().c_str(), image.ImageId().c_str());
+                       images.empty() ? "" : images.front()->ImageFilePath().c_str(), CTimLib::IdForLine(image.ImageId()).c_str());
             return false;
         }
         if (!ProcessOtherImage(image, record, form, fbfSupplied, trusted, dkb))

@@ -8,6 +8,7 @@
 #include "TimDescriptor.h"
 #include "VendorDdrInit.h"
 #include "ZUVQEXexception.h"
+#include "TimLib.h"
 
 namespace timgen
 {
@@ -61,8 +62,8 @@ void RequireWorkFileId(const std::string& sImageId)
 {
     if (IsPlainNamePart(sImageId))
         return;
-    PrintLog("Image id %s cannot name a work file.\n", sImageId.c_str());
-    throw CZUVQEXexception::Format("Image id %s cannot name a work file.", sImageId.c_str());
+    PrintLog("Image id %s cannot name a work file.\n", CTimLib::IdForLine(sImageId).c_str());
+    throw CZUVQEXexception::Format("Image id %s cannot name a work file.", CTimLib::IdForLine(sImageId).c_str());
 }
 
 CErdBase* FindErd(CTimDescriptor& desc, std::uint32_t uiType)

@@ -341,7 +341,7 @@ std::string KindMismatch(const std::vector<TimImageRecord>& records, uint32_t ui
     if (records.empty())
         return std::string();
     if (records.front().strId != "TIMH")
-        return "its first image record is " + records.front().strId + ", not the TIM's own TIMH";
+        return "its first image record is " + CTimLib::IdForLine(records.front().strId) + ", not the TIM's own TIMH";
     for (const TimImageRecord& record : records)
     {
         if (record.nIndex == 0)
@@ -356,7 +356,8 @@ std::string KindMismatch(const std::vector<TimImageRecord>& records, uint32_t ui
             break;
         }
         if (!bFits)
-            return "its image record " + std::to_string(record.nIndex) + " is " + record.strId + ", which " +
+            return "its image record " + std::to_string(record.nIndex) + " is " + CTimLib::IdForLine(record.strId) +
+                   ", which " +
                    (rule.place == TimPlace::Fbf ? "an " : "a ") + PlaceName(rule.place) + " does not list";
     }
     if (rule.uiBootFlashSignature != 0 && uiBootFlashSignature != rule.uiBootFlashSignature)
@@ -419,12 +420,13 @@ void RequirePackedTim(const std::string& strTim, const PackedTimRule& rule)
         if (found == rule.packed.end())
             throw CZUVQEXexception::Format("The %s %s names in its image record %d (%s) an image whose file this "
                                            "package does not hold.",
-                                           pszPlace, strTim.c_str(), record.nIndex, record.strId.c_str());
+                                           pszPlace, strTim.c_str(), record.nIndex,
+                                           CTimLib::IdForLine(record.strId).c_str());
         if (DigestDiffers(record, found->strFile, false))
             throw CZUVQEXexception::Format(
                 "The %s %s does not describe %s: the digest in its image record %d (%s, %u bytes to hash) is not "
                 "that of the file of %ju bytes.",
-                pszPlace, strTim.c_str(), found->strFile.c_str(), record.nIndex, record.strId.c_str(),
+                pszPlace, strTim.c_str(), found->strFile.c_str(), record.nIndex, CTimLib::IdForLine(record.strId).c_str(),
                 record.uiSizeToHash, fs::file_size(found->strFile, ec));
     }
 }

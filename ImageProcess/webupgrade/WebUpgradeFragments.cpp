@@ -15,6 +15,7 @@
 #include "WebUpgradeSupport.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
+#include "TimLib.h"
 
 namespace
 {
@@ -75,7 +76,7 @@ uint64_t CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription
             continue;
         if (++uiEnabled > kMaxFragmentImages)
             throw CZUVQEXexception::Format("%s: more than %u enabled images for Differential Upgrading.\n",
-                                           pImage->ImageId().c_str(), kMaxFragmentImages);
+                                           CTimLib::IdForLine(pImage->ImageId()).c_str(), kMaxFragmentImages);
         std::string strName = pImage->ImageFilePath();
         FileNameOfPath(strName);
         if (strBefore == strAfter) {
@@ -87,7 +88,7 @@ uint64_t CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription
         const uint64_t ullOld = FragmentCount(GetFileSizeByStat(strBefore + "/" + strName), uiFragment);
         if (ullNew > kMaxFragments)
             throw CZUVQEXexception::Format("%s: %llu fragments are more than %u for Differential Upgrading.\n",
-                                           pImage->ImageId().c_str(), static_cast<unsigned long long>(ullNew),
+                                           CTimLib::IdForLine(pImage->ImageId()).c_str(), static_cast<unsigned long long>(ullNew),
                                            kMaxFragments);
         ullRecords += ullNew;
         const uint64_t ullSteps = std::max<uint64_t>(std::max(ullNew, ullOld), 1) - 1;
@@ -95,7 +96,7 @@ uint64_t CheckFragmentLimits(const CZUV_QEX& engine, std::list<CImageDescription
         if (ullFlash + ullSteps * uiFragment > kMaxAddress ||
             (ullLoad != kNoLoadAddress && ullLoad + ullSteps * uiFragment > kMaxAddress))
             throw CZUVQEXexception::Format("%s: fragment addresses pass 0xFFFFFFFF for Differential Upgrading.\n",
-                                           pImage->ImageId().c_str());
+                                           CTimLib::IdForLine(pImage->ImageId()).c_str());
     }
     if (ullRecords <= kMaxFragmentRecords)
         CheckWebUpgradeRanges(engine, images, rangeOf, pathOf);

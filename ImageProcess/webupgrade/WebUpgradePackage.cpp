@@ -35,6 +35,7 @@
 #include "WebUpgradeSupport.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
+#include "TimLib.h"
 
 namespace
 {
@@ -197,7 +198,7 @@ void CheckWebUpgradeAddresses(const CZUV_QEX& engine, const std::list<CImageDesc
             }
     }
     if (pWorst != nullptr)
-        throw CZUVQEXexception(AddressOffUnitLine(pWorst->ImageId(), pszWhat, ullWorst, uiUnit));
+        throw CZUVQEXexception(AddressOffUnitLine(CTimLib::IdForLine(pWorst->ImageId()), pszWhat, ullWorst, uiUnit));
 }
 
 void CheckWebUpgradeRanges(const CZUV_QEX& engine, const std::list<CImageDescription*>& images,
@@ -493,7 +494,7 @@ bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, co
         m_szBlfFile = pszBlfPath;
         PrintLog("\nDoFBFMakefileforWebUpgrade....\n");
         if (!ProcessBLF(m_szBlfFile, true, true))
-            throw CZUVQEXexception("ProcessBLF failed for some enable image is not exist ");
+            ThrowProcessBlfFailed(m_szBlfFile);
         for (const CImageDescription* pImage : m_TimDescriptor.ImagesList()) {
             const std::string strId = pImage->ImageId();
             if (pImage->ImageEnable() && (strId == "RBLI" || strId == "CPRL" || strId == "CBRL"))
@@ -680,7 +681,7 @@ void CZUV_QEX::MakeDifferentialImage(CImageDescription& image, const std::string
     SetDeltaBase(image, strOld);
     if (GetFileSizeOrZero(strOld) == GetFileSizeOrZero(strNew) && CompareFiles(strOld, strNew)) {
         image.SetImageEnable(false);
-        PrintLog("Disabling %s since it has not changed\n", image.ImageId().c_str());
+        PrintLog("Disabling %s since it has not changed\n", CTimLib::IdForLine(image.ImageId()).c_str());
         return;
     }
 

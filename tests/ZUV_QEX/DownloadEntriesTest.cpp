@@ -115,11 +115,12 @@ TEST_P(PrepareDownloadWithFbfPaths, MissingPathIsNamed)
     EXPECT_EQ(strPrinted, c.printed);
 }
 
-TEST_F(RecordTest, PrepareDownloadWithFbfRefusesAFifoOrAFileThatIsNoFbfAtOnce)
+TEST_F(RecordTest, PrepareDownloadWithFbfRefusesAFifoAMissingFlasherOrAFileThatIsNoFbfAtOnce)
 {
     const std::string strBlf = m_folder.Write("x.blf", "[TIM_Configuration]\nNumber_of_Images = 0\n");
     const std::string strText = m_folder.Write("text.bin", "hello");
     const std::string strFifo = m_folder.File("fifo.bin");
+    const std::string strMissing = m_folder.File("flasher.bin");
     ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
     const struct
     {
@@ -128,6 +129,8 @@ TEST_F(RecordTest, PrepareDownloadWithFbfRefusesAFifoOrAFileThatIsNoFbfAtOnce)
     } cases[] = {
         {"FifoAsTheFbf", strText, strFifo, "The FBF file " + strFifo + " is not a regular file.\n"},
         {"FifoAsTheFlasher", strFifo, strText, "The flasher file " + strFifo + " is not a regular file.\n"},
+        {"MissingFlasher", strMissing, strText,
+         "The flasher file " + strMissing + " cannot be read: No such file or directory.\n"},
         {"TextAsTheFbf", strText, strText, "The FBF file " + strText + " does not read as an FBF: "},
     };
     for (const auto& c : cases)
@@ -226,7 +229,9 @@ TEST_F(RecordTest, ReadBlfOfAMissingFileIsCaught)
     EXPECT_FALSE(bDone);
     EXPECT_NE(strPrinted.find("\nPreTempForDownload....\n"), std::string::npos) << strPrinted;
     EXPECT_NE(strPrinted.find(" file \"" + strBlf + "\" is not exist!\n"), std::string::npos) << strPrinted;
-    EXPECT_NE(strPrinted.find("\nZUVQEX exception:\nProcessBLF failed for some enable image is not exist \n\n"),
+    // The engine's own line blames an image; the next names the BLF.
+    EXPECT_NE(strPrinted.find("\nZUVQEX exception:\nProcessBLF failed for some enable image is not exist \nThe BLF "
+                              "file " + strBlf + " cannot be read: No such file or directory; no image was looked at.\n\n"),
               std::string::npos)
         << strPrinted;
 }

@@ -367,6 +367,38 @@ TEST_F(RecordTreesInProcess, TheRootRecordRemovesOnlyItsOwnPackageFolder)
     EXPECT_FALSE(fs::exists(strOwn));
 }
 
+// FreeInstanceParams removes the files a record names, the first record's container in the root's temp
+// folder too; that folder stays, the engine's working folder, and serves the next record.
+TEST_F(RecordTreesInProcess, FreeingARecordRemovesTheContainerItNames)
+{
+    const auto read = [&](InstanceParams* pParams) {
+        testing::internal::CaptureStdout();
+        const bool bRead = ReadBLF(pParams, m_strBlf.c_str());
+        m_strPrinted = testing::internal::GetCapturedStdout();
+        return bRead;
+    };
+    InstanceParams* pFirst = MallocInstanceParams();
+    InstanceParams* pSecond = MallocInstanceParams();
+    ASSERT_TRUE(read(pFirst)) << m_strPrinted;
+    ASSERT_TRUE(read(pSecond)) << m_strPrinted;
+    const std::string strFirst = Text(pFirst->BinFilePath);
+    ASSERT_EQ(strFirst, g_Engine.GetTempRoot() + "/temp/BinFile.bin");
+    ASSERT_EQ(Text(pSecond->BinFilePath), g_Engine.GetTempRoot() + "/Record.1/temp/BinFile.bin");
+    const Bytes firstBytes = ReadBytes(strFirst);
+
+    EXPECT_TRUE(FreeInstanceParams(pSecond));
+    EXPECT_FALSE(fs::exists(g_Engine.GetTempRoot() + "/Record.1"));
+    EXPECT_EQ(ReadBytes(strFirst), firstBytes) << "another record's free changed the first record's container";
+    EXPECT_TRUE(FreeInstanceParams(pFirst));
+    EXPECT_FALSE(fs::exists(strFirst));
+    EXPECT_TRUE(fs::is_directory(g_Engine.GetTempRoot() + "/temp"));
+
+    OwnedRecord next;
+    ASSERT_TRUE(read(&next.params)) << m_strPrinted;
+    EXPECT_EQ(Text(next.params.BinFilePath), strFirst);
+    EXPECT_EQ(ReadBytes(strFirst), firstBytes);
+}
+
 TEST_F(RecordTreesInProcess, PackagesAndFbfFoldersAreMadeAwayFromALiveRecordsFiles)
 {
     InstanceParams* pParams = MallocInstanceParams();

@@ -101,7 +101,8 @@ TEST_F(GenerateTimToTempTest, FailuresAssignNothing)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(GenerateTimToTemp(strAbsent, m_strTim, m_strDkb, m_strTzii));
     m_strPrinted = testing::internal::GetCapturedStdout();
-    EXPECT_NE(m_strPrinted.find("\nZUVQEX exception:\nProcessBLF failed for some enable image is not exist \n\n"),
+    EXPECT_NE(m_strPrinted.find("\nZUVQEX exception:\nProcessBLF failed for some enable image is not exist \nThe BLF "
+                                "file " + strAbsent + " cannot be read: No such file or directory; no image was looked at.\n\n"),
               std::string::npos)
         << m_strPrinted;
     EXPECT_EQ(m_strTim, "caller's");

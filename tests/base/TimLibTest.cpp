@@ -107,6 +107,25 @@ TEST(TimLibIds, HexTagsBothWays)
     EXPECT_EQ(uiOut, 0x44332211u);
 }
 
+// What a line shows of an image ID: a BLF's text as written, bytes that are no text (a damaged file's
+// word, a control character) as the word in hex, never raw.
+TEST(TimLibIds, LinesShowTextOrHexNeverRawBytes)
+{
+    const struct
+    {
+        std::string id;
+        const char* shown;
+    } texts[] = {
+        {"OBMI", "OBMI"}, {"../E", "../E"}, {"a\\b", "a\\b"}, {"", ""},
+        {"\xFF\xFF\xFF\xFF", "0xFFFFFFFF"}, {"OSL\x01", "0x4F534C01"}, {"TI H", "0x54492048"},
+    };
+    for (const auto& t : texts)
+        EXPECT_EQ(CTimLib::IdForLine(t.id), t.shown) << t.shown;
+    EXPECT_EQ(CTimLib::IdForLine(0x46424644u), "FBFD");
+    EXPECT_EQ(CTimLib::IdForLine(0x00000000u), "0x00000000");
+    EXPECT_EQ(CTimLib::IdForLine(0x4F424D0Au), "0x4F424D0A");
+}
+
 TEST(TimLibText, CaseTrimAndQuote)
 {
     EXPECT_EQ(CTimLib::ToUpper("0xabcd", true), "0xABCD");

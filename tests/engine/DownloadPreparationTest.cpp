@@ -46,7 +46,8 @@ TEST_P(DownloadPreparation, MissingBlfStopsAfterTheFolders)
         strThrown = e.GetMessage();
     }
     const std::string strPrinted = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(strThrown, "ProcessBLF failed for some enable image is not exist ");
+    EXPECT_EQ(strThrown, "ProcessBLF failed for some enable image is not exist \nThe BLF file " + strBlf +
+                             " cannot be read: No such file or directory; no image was looked at.");
     EXPECT_EQ(strPrinted.rfind("\nPreTempForDownload....\n", 0), 0u) << strPrinted;
     EXPECT_NE(strPrinted.find(" file \"" + strBlf + "\" is not exist!\n"), std::string::npos) << strPrinted;
     EXPECT_EQ(g_Engine.m_szInputBlfFile, strBlf);

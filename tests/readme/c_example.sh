@@ -49,6 +49,48 @@ fi
 unzip -tq "$board/package.zip"
 # Its BinFile.bin as docs/FILES.md lays it out.
 python3 "$src/tests/readme/files_page.py" --binfile "$board/package.zip"
+# docs/FILES.md's package check as written on that package, then the README's TIM check as written on
+# the boot TIM it takes out (with the board's key); the same on a copy of the package whose boot TIM
+# differs in one byte inside BinFile.bin must fail.
+helpers=$(readme_block "$src/README.md" "check helpers")
+package_check=$(readme_block "$src/docs/FILES.md" "package check")
+tim_check=$(readme_block "$src/README.md" "TIM check")
+tim_line='tim=$work/TIM.bin key=$work/hsm-public.pem'
+grep -qF -- "$tim_line" <<< "$tim_check" || fail "the TIM check does not begin with '$tim_line'"
+grep -qF 'package=$board/package.zip out=$board/package' <<< "$package_check" ||
+  fail "the package check does not take \$board/package.zip into \$board/package"
+package_tim_check=${tim_check//"$tim_line"/'tim=$out/TIM.bin key=$work/public.pem'}
+openssl rsa -in "$board/key.pem" -pubout -out "$board/public.pem" 2> /dev/null
+package_recipe() {  # package_recipe BOARD LOG
+  (cd "$1" && board=$1 work=$1 bash -euo pipefail -c "$helpers
+$package_check
+$package_tim_check") > "$2" 2>&1
+}
+package_recipe "$board" "$work/package-check.log" || { cat "$work/package-check.log"; fail "the package check fails"; }
+for line in 'Verified OK' 'OBMI: digest OK' 'OSLO: digest OK'; do
+  grep -qx "$line" "$work/package-check.log" || { cat "$work/package-check.log"; fail "the package check did not say: $line"; }
+done
+bad=$work/bad-board
+cp -r "$board" "$bad"
+python3 - "$bad/package.zip" "$board/package/TIM.bin" <<'PY'
+import sys, zipfile
+path, tim = sys.argv[1], open(sys.argv[2], "rb").read()
+with zipfile.ZipFile(path) as z:
+    members = {name: z.read(name) for name in z.namelist()}
+container = bytearray(members["BinFile.bin"])
+at = container.find(tim)
+assert at >= 0 and container.find(tim, at + 1) < 0, "the boot TIM is not once in BinFile.bin"
+container[at + 12] ^= 0x5A  # its IssueDate, in the signed part
+members["BinFile.bin"] = bytes(container)
+with zipfile.ZipFile(path, "w") as z:
+    for name, data in members.items():
+        z.writestr(name, data)
+PY
+if package_recipe "$bad" "$work/bad-package-check.log"; then
+  cat "$work/bad-package-check.log"
+  fail "the package check passed a package whose boot TIM was changed"
+fi
+
 members=$(unzip -Z1 "$board/package.zip" | sort | tr '\n' ' ')
 if [ "$members" != "BinFile.bin cfg.ini " ]; then
   echo "the package holds: $members" >&2

@@ -363,6 +363,8 @@ TEST(SampleFbf, TheStepHandsTheTypedBlfToTheEngine)
     f.View.ClickRadio(IDC_RADIO_FBF);
     f.View.Type(IDC_FIRST_PATH, folder.Path() + "/typed.blf");
     f.View.Type(IDC_FBF_PATH, folder.Path() + "/image.bin");
+    // A flasher that is there: the engine refuses one it cannot read before it looks at the BLF.
+    std::ofstream(folder.Path() + "/flasher.bin") << "flasher";
     f.View.Type(IDC_FLASHER_PATH, folder.Path() + "/flasher.bin");
     ::testing::internal::CaptureStdout();
     f.View.Click(IDC_STEP);

@@ -487,6 +487,35 @@ const std::vector<Mistake>& Mistakes()
                                                                        {"3_Image_Flash_Entry_Address = 0x00040000",
                                                                         "3_Image_Flash_Entry_Address = 0x00040100"}}));
          }},
+        {"MoreThanTenFbfFiles", "A set that would take more than ten FBF files", true,
+         [](const Example& e)
+         {
+             // An image outside the TIM, cut into parts of 8 KiB: eleven files and more.
+             fs::copy_file(e.File("images/app.bin"), e.File("images/big.bin"));
+             fs::resize_file(e.File("images/big.bin"), 90000);
+             return ModeFive(e, e.WriteBlf("b.blf", Example::Replacements{
+                                                        {"SkipTimBuilder = 0", "SkipTimBuilder = 1"},
+                                                        {"Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x3000"},
+                                                        {"3_Image_Tim_Included = 1", "3_Image_Tim_Included = 0"},
+                                                        {"3_Image_Path = images/app.bin", "3_Image_Path = images/big.bin"}}));
+         }},
+        {"ImagesPerEmmcSize", "Mode 5 on an eMMC board whose BLF gives images per eMMC size", true,
+         [](const Example& e)
+         {
+             return ModeFive(
+                 e, e.WriteBlf("b.blf", Example::Replacements{
+                                            {"SkipTimBuilder = 0", "SkipTimBuilder = 1"},
+                                            {"Flash_Family = NAND", "Flash_Family = eMMC\nNumber_of_EMMCTypes = 2"},
+                                            {"3_Image_Partition_Number = 0",
+                                             "3_Image_Partition_Number = 0\n\n[EMMC_Images_list_Property]\n"
+                                             "ImageID_num = 1\n1_EMMC_Size = 0x100000000\n"
+                                             "1_EmmcType_1_Image_ID_Name = OSLO\n"
+                                             "1_EmmcType_1_Image_Path = images/app.bin\n"
+                                             "1_EmmcType_1_Image_Flash_Entry_Address = 0x00040000\n"
+                                             "2_EMMC_Size = 0x200000000\n2_EmmcType_1_Image_ID_Name = OSLO\n"
+                                             "2_EmmcType_1_Image_Path = images/app.bin\n"
+                                             "2_EmmcType_1_Image_Flash_Entry_Address = 0x00080000"}}));
+         }},
         {"DtimTypeTheBlfLacks", "`-t` names a TIM the BLF does not describe (`-t 2` on `example.blf`)", false,
          [](const Example& e)
          {
