@@ -355,7 +355,11 @@ const char* const kWtmImage = R"(4_Image_Enable = 1
 INSTANTIATE_TEST_SUITE_P(
     Boards, PackageRoundTrip,
     ::testing::Values(RoundTripCase{"Nand", {}, ""},
-                      RoundTripCase{"Emmc", {{"Flash_Family = NAND", "Flash_Family = eMMC"}}, ""},
+                      RoundTripCase{"Emmc",
+                                    {{"Flash_Family = NAND", "Flash_Family = eMMC"},
+                                     // the boot TIM of an eMMC board lies on partition 1
+                                     {"1_Image_Partition_Number = 0", "1_Image_Partition_Number = 1"}},
+                                    ""},
                       RoundTripCase{"MiroWithWtm",
                                     {{"Number_of_Images = 3", "Number_of_Images = 4"},
                                      {"Processor_Type = QZ3410", "Processor_Type = QZ3540"}},
@@ -590,6 +594,8 @@ protected:
         };
         replace("Processor_Type = QZ3410", std::string("Processor_Type = ") + c.processor);
         replace("Flash_Family = NAND", std::string("Flash_Family = ") + c.flash);
+        if (std::string(c.flash) == "eMMC")
+            replace("1_Image_Partition_Number = 0", "1_Image_Partition_Number = 1");  // the boot partition
         replace("2_Image_Path = obm.bin", "2_Image_Path = rzn2_obmi.bin");
         if (c.wtm)
         {

@@ -484,8 +484,17 @@ const std::vector<Mistake>& Mistakes()
              return ModeFive(e,
                              e.WriteBlf("b.blf", Example::Replacements{{"SkipTimBuilder = 0", "SkipTimBuilder = 1"},
                                                                        {"Flash_Family = NAND", "Flash_Family = eMMC"},
+                                                                       {"1_Image_Partition_Number = 0",
+                                                                        "1_Image_Partition_Number = 1"},
                                                                        {"3_Image_Flash_Entry_Address = 0x00040000",
                                                                         "3_Image_Flash_Entry_Address = 0x00040100"}}));
+         }},
+        {"TimhOffTheBootPartitionOnEmmc", "A TIMH image that is not on partition 1 of an eMMC board", true,
+         [](const Example& e)
+         {
+             return ModeFive(e,
+                             e.WriteBlf("b.blf", Example::Replacements{{"SkipTimBuilder = 0", "SkipTimBuilder = 1"},
+                                                                       {"Flash_Family = NAND", "Flash_Family = eMMC"}}));
          }},
         {"DtimTypeTheBlfLacks", "`-t` names a TIM the BLF does not describe (`-t 2` on `example.blf`)", false,
          [](const Example& e)
