@@ -295,6 +295,8 @@ TEST_F(TimBuilderTest, ATimhImageNoTimTakesIsRefusedNamingTheRule)
         {"NAND TIMH outside every TIM", "NAND", 0, 0,
          "it has Tim_Included = 0, and only a TIMH image of Tim_Included = 1 (the boot TIM) or 5 (the recovery "
          "TIM) is built"},
+        {"NAND TIMH on partition 3 (a TIM of its own on eMMC only)", "NAND", 0, 3,
+         "it has Tim_Included = 0, and only a TIMH image of Tim_Included = 1"},
         {"eMMC boot TIM on partition 1", "eMMC", 1, 1, nullptr},
         {"NAND recovery TIM", "NAND", 5, 0, nullptr},
         {"eMMC TIM of partition 3", "eMMC", 0, 3, nullptr},
