@@ -326,17 +326,10 @@ bool CBlfParser::ParseImageInfo()
         {
             switch (TimOfTimhImage(nImageTimIncluded, pImage->PartitionNumber(), bEmmc))
             {
-            case ETimhTim::Boot:
-                m_bTimhIncluded = true;
-                break;
-            case ETimhTim::Recovery:
-                m_bRecoveryTimhIncluded = true;
-                break;
-            case ETimhTim::Partition3:
-                m_bTimhInPartition3 = true;
-                break;
-            case ETimhTim::None:
-                break;
+            case ETimhTim::Boot: m_bTimhIncluded = true; break;
+            case ETimhTim::Recovery: m_bRecoveryTimhIncluded = true; break;
+            case ETimhTim::Partition3: m_bTimhInPartition3 = true; break;
+            case ETimhTim::None: break;
             }
         }
         if (m_bPrintImageInfo)

@@ -267,9 +267,10 @@ std::string CZUV_QEX::WhyNoTimTakes(const CImageDescription& image) const
     if (bEmmc && (nType == TIM_INCLUDED_TIMH || nType == TIM_INCLUDED_TIMH_RECOVERY))
     {
         const bool bBoot = nType == TIM_INCLUDED_TIMH;
-        return "it is on partition " + std::to_string(uiPartition) + " of an eMMC board with " + strType + ", and the " +
-               (bBoot ? "boot" : "recovery") + " TIM of an eMMC board takes only a TIMH image on partition " +
-               (bBoot ? "1" : "2") + " (Partition_Number)";
+        return "it is on partition " + std::to_string(uiPartition) + " of an eMMC board with " + strType +
+               ", and the " + (bBoot ? "boot" : "recovery") +
+               " TIM of an eMMC board takes only a TIMH image on partition " + (bBoot ? "1" : "2") +
+               " (Partition_Number)";
     }
     return "it has " + strType + ", and only a TIMH image of Tim_Included = 1 (the boot TIM) or 5 (the recovery TIM)" +
            (bEmmc ? ", or one on partition 3 of an eMMC board," : "") + " is built";

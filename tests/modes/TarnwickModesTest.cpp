@@ -879,7 +879,8 @@ TEST_F(TarnwickModes, AnEcdsaKeyIsSaidToHaveNoHsmRoad)
             SCOPED_TRACE(run.name);
             const ProgramResult r = Tarnwick(run.args);
             ASSERT_EQ(r.exitCode, 0) << r.output;
-            const size_t said = r.output.find(std::string("The TIM's signature key is ") + curve.algorithm + ": " + line);
+            const size_t said =
+                r.output.find(std::string("The TIM's signature key is ") + curve.algorithm + ": " + line);
             EXPECT_NE(said, std::string::npos) << r.output;
             EXPECT_LT(said, r.output.find("Wrote ")) << "said before the TIM is written\n" << r.output;
             // The file ends with the ECDSA signature block, which names the curve's algorithm.
