@@ -413,6 +413,8 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
                 PrintLog("ProcessBLF failed.");
                 return false;
             }
+            // The FBF set holds the board's boot TIM: one the BLF describes no TIM for was never built.
+            engine.RefuseTimhImagesNoTimTakes();
             CRunInputs inputs = engine.RunInputs({strBlf, strDkbTim, strFbfTim});
             inputs.AddFolderFiles(strFbfFolder);
             inputs.RefuseOutput(strPackage, "download package");

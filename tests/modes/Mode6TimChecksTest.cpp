@@ -259,6 +259,27 @@ TEST_F(Mode6TimChecks, Mode4SaysWhenTheObmImageIsOutsideTheBootTim)
     EXPECT_FALSE(fs::exists(m_zip));
 }
 
+// Mode 6 given the BLF of the board made eMMC, whose TIMH image is then on partition 0: no TIM list takes
+// it, so the boot TIM the FBF set holds is none the BLF describes, and the package is refused.
+TEST_F(Mode6TimChecks, ATimhImageNoTimTakesIsRefused)
+{
+    MakeBoard("emmc", "0x00030400", BoardImages(), true);
+    if (HasFatalFailure())
+        return;
+    const std::string d = Dir("emmc");
+    std::string text = ReadText(d + "/board.blf");
+    text.replace(text.find("Flash_Family = NAND"), 19, "Flash_Family = eMMC");
+    WriteText(d + "/emmc.blf", text);
+    const ProgramResult r = Tarnwick({"-m", "6", "-r", d + "/emmc.blf", "-d", d + "/DkbTim.bin", "-b",
+                                      d + "/FbfTim.bin", "-f", d + "/fbf", "-z", m_zip});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("No TIM is built for the TIMH image " + d +
+                            "/TIM.bin: it is on partition 0 of an eMMC board with Tim_Included = 1"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(m_zip));
+}
+
 // A WTMI image outside the TIM list still goes into the package as its WTM header file: the DKB TIM's
 // WTMI record is held against it.
 TEST_F(Mode6TimChecks, AWtmImageOutsideTheTimListIsHeldAgainstTheRecord)
