@@ -55,11 +55,13 @@ bool GenerateToTemp(const std::string& strBlf, std::string& strTimHeader, std::s
         return false;
     if (!engine.ProcessBLF(strPath, true, true))
         CZUV_QEX::ThrowProcessBlfFailed(strPath);
+    engine.RefuseTimhImagesNoTimTakes();
     if (!engine.GenerateTim())
     {
         PrintLog("\nGenerateTim failed\n");
         throw CZUVQEXexception("GenerateTim failed");
     }
+    engine.RefuseEmptyTimhImages();
     const std::string strTimOut = engine.GetTempRoot() + "/temp/TimHeader.bin";
     const std::string strDkbOut = engine.GetTempRoot() + "/temp/DKB.bin";
     const std::string strTziiOut = engine.GetTempRoot() + "/temp/TZII.bin";

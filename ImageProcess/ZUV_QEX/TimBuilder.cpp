@@ -145,6 +145,8 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
         return false;
     }
     const bool bSkipTimBuilder = engine.m_bSkipTimBuilder != 0;
+    // Before the images are all enabled: a disabled TIMH image is no TIM of the BLF's.
+    engine.RefuseTimhImagesNoTimTakes();
     if (bAllImages)
         engine.m_TimDescriptor.EnableAllImages();
     if (bSignatureBlf)
@@ -201,6 +203,8 @@ bool BuildTims(const char* pszBlf, const char* pszOutputFolder, bool bAppendObmT
     bool bCopied = true;
     if (OutputFolder(pszOutputFolder, strBlf, bSignatureBlf, bSkipTimBuilder, strFolder))
     {
+        if (bTims)
+            engine.RefuseEmptyTimhImages();
         CTimCopies copies;
         const auto copyInto = [&](const std::string& strFile)
         {

@@ -223,7 +223,10 @@ ZUVQEX_API bool GenerateTimToTemp(const std::string& strBlf, std::string& strTim
    names a file, supplies the signature and DTIM key sections for this call only. The copies into the
    folder, and the SDTIM images that replace the images the BLF names when no folder is given, are put
    in place together (a failed copy leaves the earlier files), a TIM whose build failed is not copied,
-   and a copy that would overwrite an input of the call (the BLF, an image) is refused before any copy. True when the TIMs (the DKB TIM too, where the platform has one) were built
+   and a copy that would overwrite an input of the call (the BLF, an image) is refused before any copy.
+   An enabled TIMH image that no TIM takes (on eMMC the boot TIM's lies on partition 1, the recovery
+   TIM's on 2), or a TIM file to copy that is empty, fails the call with a line naming it, before any
+   copy. True when the TIMs (the DKB TIM too, where the platform has one) were built
    and every copy was made; the engine is reset either way. */
 ZUVQEX_API bool TimBuilder(const char* pszBlfFile, const char* pszOutputFolder, bool bAppendObmToNtim,
                            bool bAllImages, const char* pszSignatureBlf);

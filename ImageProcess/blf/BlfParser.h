@@ -135,6 +135,16 @@ public:
     // a relative image path cannot be resolved or the layout version is not 0 or 1; throws
     // when Number_of_Images is far above what the file can describe.
     bool ParseImageInfo();
+    // Which TIM an enabled TIMH image makes: the boot TIM (Tim_Included 1), the recovery TIM (5) or,
+    // on eMMC only, the partition-3 TIM; on eMMC the first must lie on partition 1, the second on 2.
+    enum class ETimhTim
+    {
+        None,
+        Boot,
+        Recovery,
+        Partition3
+    };
+    static ETimhTim TimOfTimhImage(int32_t nTimIncluded, uint32_t uiPartition, bool bEmmc);
     // Flash byte address text to its 512-byte unit address ("0x%08X"); any all-F form gives
     // "0xFFFFFFFF".
     static std::string AddressToBlockString(const std::string& strAddress);

@@ -174,6 +174,17 @@ std::string CBlfParser::MakeAbsTempImagePath(const std::string& strPath)
 
 // ---- the image list ----
 
+CBlfParser::ETimhTim CBlfParser::TimOfTimhImage(int32_t nTimIncluded, uint32_t uiPartition, bool bEmmc)
+{
+    if (nTimIncluded == 1 && (!bEmmc || uiPartition == 1))
+        return ETimhTim::Boot;
+    if (nTimIncluded == 5 && (!bEmmc || uiPartition == 2))
+        return ETimhTim::Recovery;
+    if (bEmmc && uiPartition == 3)
+        return ETimhTim::Partition3;
+    return ETimhTim::None;
+}
+
 bool CBlfParser::ParseImageInfo()
 {
     PrintLog("begin to parsing image\n");
@@ -314,19 +325,13 @@ bool CBlfParser::ParseImageInfo()
 
         if (bEnabled && pImage->ImageId() == "TIMH")
         {
-            bool bRuleApplied = false;
-            if (nImageTimIncluded == 1 && (!bEmmc || nPartition == 1))
+            switch (TimOfTimhImage(nImageTimIncluded, pImage->PartitionNumber(), bEmmc))
             {
-                m_bTimhIncluded = true;
-                bRuleApplied = true;
+            case ETimhTim::Boot: m_bTimhIncluded = true; break;
+            case ETimhTim::Recovery: m_bRecoveryTimhIncluded = true; break;
+            case ETimhTim::Partition3: m_bTimhInPartition3 = true; break;
+            case ETimhTim::None: break;
             }
-            else if (nImageTimIncluded == 5 && (!bEmmc || nPartition == 2))
-            {
-                m_bRecoveryTimhIncluded = true;
-                bRuleApplied = true;
-            }
-            if (bEmmc && !bRuleApplied && nPartition == 3)
-                m_bTimhInPartition3 = true;
         }
         if (m_bPrintImageInfo)
             PrintImage(i, *pImage);

@@ -41,6 +41,8 @@ bool CZUV_QEX::PreTempForDownload(const std::string& strBlf)
     if (!ProcessBLF(strBlf, true, true))
         ThrowProcessBlfFailed(strBlf);
     RefuseMissingEnabledImages();
+    if (!m_bFbfSupplied)
+        RefuseTimhImagesNoTimTakes();
     CheckDdrFlashMapConfig();
     if (!CheckTimIncludedImgEnableState())
     {
@@ -95,6 +97,8 @@ bool CZUV_QEX::PrepareImgData()
     ContinueContainer();
     if (!GenerateTIMImgBin())
         throw CZUVQEXexception("GenerateTIMImgBin failed because of\n");
+    if (!m_bFbfSupplied)
+        RefuseEmptyTimhImages();
     PrintLog("Complete to prepare image data.....\n\n");
     std::fflush(stdout);
     gBinFile.CloseFile();

@@ -260,6 +260,19 @@ public:
     // m_Partition3TimDescriptor; the DTIP package of m_TimDescriptor follows the two TIMH images.
     // True, or throws CZUVQEXexception.
     bool PrepareTimIncludedList(bool bTimh, bool bRecovery, bool bPartition3);
+    // Why no TIM list takes the enabled TIMH image (by the reader's rule of CBlfParser::TimOfTimhImage):
+    // its Tim_Included and, on eMMC, its partition; empty when a list takes it.
+    std::string WhyNoTimTakes(const CImageDescription& image) const;
+    // The image's file as the BLF names it: the reader points a TIMH image at a stand-in of its own in
+    // the temporary tree, gone by the time a user reads a line about it.
+    std::string BlfNamedImagePath(const CImageDescription& image) const;
+    // For every road that builds, copies or packs the loaded BLF's TIMs, before anything is written:
+    // throws, naming the image's file and the reason, for an enabled TIMH image that no TIM list takes
+    // (no TIM is built into it, and its file would pass for one).
+    void RefuseTimhImagesNoTimTakes();
+    // Throws, naming the image's file, for an enabled TIMH image of the main list whose file is missing
+    // or empty where it is to be copied or packed as a built TIM.
+    void RefuseEmptyTimhImages();
     // Takes as many images off the end of the main image list as m_DtimList holds, without
     // freeing them (they are the m_DtimList entries that the enable-state check appended).
     void RemoveAppendedDtimImages();

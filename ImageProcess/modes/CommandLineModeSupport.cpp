@@ -15,10 +15,11 @@
 #include "AbsolutePath.h"
 #include "FileIdentity.h"
 #include "FileSize.h"
-#include "PathText.h"
-#include "ProgramOutput.h"
 #include "ImageBuilder.h"
 #include "ImageDescription.h"
+#include "Key.h"
+#include "PathText.h"
+#include "ProgramOutput.h"
 #include "RunCommit.h"
 #include "RunPlan.h"
 #include "TimDescriptor.h"
@@ -156,6 +157,20 @@ void LoadBlfAndKey(const std::string& strBlfFile, const std::string& strKeyFile,
         if (!bLoaded)
             throw CZUVQEXexception("ProcessBLF failed.");
     }
+    if (bRequireTrusted && !bDtim)
+        SayEcdsaHasNoHsmRoad();
+}
+
+void SayEcdsaHasNoHsmRoad()
+{
+    const CKey* pKey = g_Engine.m_TimDescriptor.DigitalSignature().Key();
+    if (pKey == nullptr || !IsEcdsaAlgorithmId(pKey->EncryptAlgorithmId()))
+        return;
+    PrintLog("The TIM's signature key is %s: this TIM without signature is written, but mode 2 completes RSA "
+             "signatures only; an ECDSA TIM is completed by the library's TimBuilder, which signs it with the "
+             "private key in the BLF (ECDSA_Private_Key in [Digital_Signature_Data]; see docs/FILES.md, \"The "
+             "ECDSA TIM\").\n",
+             EncryptAlgorithmNameOfId(pKey->EncryptAlgorithmId()));
 }
 
 void BuildTimNoDs(CTimDescriptor& desc, const std::string& strOutput)

@@ -50,9 +50,13 @@ enum class KeyFileKind
 
 // ProcessBLF with the flags the key source asks for, then the separate key file when one is
 // given (strKeyFile not empty). With bRequireTrusted a BLF that is not trusted is refused before
-// any key file is read. Throws CZUVQEXexception with the handlers' texts.
+// any key file is read; then, for the TIM's key, SayEcdsaHasNoHsmRoad. Throws CZUVQEXexception with the
+// handlers' texts.
 void LoadBlfAndKey(const std::string& strBlfFile, const std::string& strKeyFile, KeyFileKind kind,
                    bool bRequireTrusted);
+// One line when the loaded TIM signature key is ECDSA: the HSM road ends at mode 2, which completes RSA
+// signatures only, and the line says how such a TIM is completed instead. Nothing otherwise.
+void SayEcdsaHasNoHsmRoad();
 
 // Builds the TIM without signature of desc into strOutput (written beside it, renamed into
 // place), with the engine's temporary root as the builder's work folder. Throws on failure.

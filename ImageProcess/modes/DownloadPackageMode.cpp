@@ -133,6 +133,21 @@ bool AddTimImageLines(CDownloadPackageCfgText& cfg, const std::string& strFbfTim
     return true;
 }
 
+// The FBF TIM's version picks the size of its image records: for a TIM whose version no table has, the
+// system's own line comes before the check's refusal that follows.
+void SayUnsupportedTimVersion(const std::string& strFbfTim)
+{
+    std::vector<uint8_t> header;
+    bool bOpened = false;
+    uintmax_t nSize = 0;
+    if (!ReadTimHeaderBytes(strFbfTim, header, bOpened, nSize) ||
+        WordAt(header, TimFormat::HDR_IDENTIFIER) != TimFormat::TIMH_ID)
+        return;
+    const uint32_t uiVersion = WordAt(header, TimFormat::HDR_VERSION);
+    if (ImageRecordSize(uiVersion) == 0)
+        PrintLog("Don't support TimHeaderVer:0x%x", uiVersion);
+}
+
 // An FBF file of the TIM's own set (FBF_h.bin, or FBF0_h.bin to FBF9_h.bin when it is split); the
 // prefixed sets of other variants beside them are not the TIM's.
 bool IsFbfTimFileName(const std::string& strName)
@@ -378,6 +393,7 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
 
             // The signed TIMs are taken as the device takes them.
             const bool bTrustedBlf = parser.GetProfileInt("TIM_Configuration", "Trusted", 0, strBlf) == 1;
+            SayUnsupportedTimVersion(strFbfTim);
             RequirePackedTim(strFbfTim, FbfTimRule(bTrustedBlf));
 
             // The file is announced before the FBF TIM header is read and the BLF processed; it is
@@ -397,6 +413,8 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
                 PrintLog("ProcessBLF failed.");
                 return false;
             }
+            // The FBF set holds the board's boot TIM: one the BLF describes no TIM for was never built.
+            engine.RefuseTimhImagesNoTimTakes();
             CRunInputs inputs = engine.RunInputs({strBlf, strDkbTim, strFbfTim});
             inputs.AddFolderFiles(strFbfFolder);
             inputs.RefuseOutput(strPackage, "download package");

@@ -1,5 +1,6 @@
 // tarnwick modes 1, 4 and 5: the TIM without signature for an outside signing device.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,22 +47,6 @@ TimNoDsPaths ResolveTimNoDsPaths(const char* pszTimNoDSFile, const char* pszBlfF
     return paths;
 }
 
-// The TIMH file as the BLF names it: the reader points a TIMH image at a copy of its own in the
-// engine's temporary tree, gone by the time the user reads a line about it.
-std::string BlfTimhPath(const CZUV_QEX& engine, const CImageDescription& timh)
-{
-    std::string strName = timh.ImageFilePath();
-    FileNameOfPath(strName);
-    for (const auto& [strId, strPath] : engine.m_BlfParser.m_NamedImageFiles)
-    {
-        std::string strGivenName = strPath;
-        FileNameOfPath(strGivenName);
-        if (strId == timh.ImageId() && (strPath == timh.ImageFilePath() || strGivenName == strName))
-            return strPath;
-    }
-    return timh.ImageFilePath();
-}
-
 // The FBF TIM lists one set, FBF_h.bin or FBF0_h.bin to FBF9_h.bin: the sets an eMMC board with images
 // per eMMC size gives are written under their size's prefix, which it cannot list (another flash reads
 // no eMMC list). Refused before any FBF file is written, naming the BLF's keys behind them.
@@ -97,18 +82,42 @@ void RefuseFbfTimWithoutTim(CZUV_QEX& engine, const std::string& strBlf)
         throw CZUVQEXexception::Format("The BLF %s has no enabled TIMH image of TIM-included type 1: the FBF TIM is "
                                        "made from it.",
                                        strBlf.c_str());
+    engine.RefuseTimhImagesNoTimTakes();
     for (const CImageDescription* p : engine.m_TimDescriptor.ImagesList())
         if (p->ImageEnable() && p->ImageId() == "TIMH" && GetFileSizeOrZero(p->ImageFilePath()) == 0)
         {
             if (engine.m_bSkipTimBuilder)
                 throw CZUVQEXexception::Format("The TIMH image %s holds no TIM: the file the BLF names is missing "
                                                "or empty.",
-                                               BlfTimhPath(engine, *p).c_str());
+                                               engine.BlfNamedImagePath(*p).c_str());
             throw CZUVQEXexception::Format(
                 "The TIMH image %s holds no TIM: mode 5 builds no TIM before it packs the FBF files. Set "
                 "SkipTimBuilder = 1 in the BLF (with -k for the key) to pack the TIM file the BLF names.",
-                BlfTimhPath(engine, *p).c_str());
+                engine.BlfNamedImagePath(*p).c_str());
         }
+}
+
+// Mode 6 makes Dkb.bin only of an OBM image in the boot TIM: a DKB TIM whose DKBI record stands for another
+// is refused there, after the HSM has signed it. Said here, where the board is first taken.
+void SayObmOutsideBootTim(CZUV_QEX& engine)
+{
+    const auto isDkbi = [](const CImageDescription* p) { return p->ImageId() == "DKBI"; };
+    if (std::none_of(engine.m_DkbList.begin(), engine.m_DkbList.end(), isDkbi))
+        return;
+    const CImageDescription* pOutside = nullptr;
+    for (const CImageDescription* p : engine.m_TimDescriptor.ImagesList())
+    {
+        if (p->ImageId() != "OBMI")
+            continue;
+        if (p->TimIncluded() == 1)
+            return;
+        if (pOutside == nullptr)
+            pOutside = p;
+    }
+    if (pOutside != nullptr)
+        PrintLog("The OBM image %s has Tim_Included = %d: it is not in the boot TIM (Tim_Included = 1), so mode 6 "
+                 "makes no Dkb.bin of it and will refuse this board's package, whose DKB TIM names DKBI.\n",
+                 engine.BlfNamedImagePath(*pOutside).c_str(), pOutside->TimIncluded());
 }
 
 [[noreturn]] void ThrowDtimMapFailure()
@@ -178,6 +187,7 @@ bool GenerateDkbTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             CTimDescriptor desc;
             if (!engine.PrepareDKBTimImgList(desc))
                 throw CZUVQEXexception("PrepareTimImgList Failed");
+            SayObmOutsideBootTim(engine);
             ModeSupport::RefuseOutputOverRunInputs(strOutput, "TIM output file", {paths.strBlf, paths.strKeyFile},
                                                    &desc);
 

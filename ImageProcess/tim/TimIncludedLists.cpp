@@ -3,11 +3,14 @@
 // that tells the boot ROM where the two TIMH copies and their images lie.
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "ErdBase.h"
 #include "ErdFactory.h"
+#include "FileSize.h"
 #include "ImageDescription.h"
+#include "PathText.h"
 #include "ProgramOutput.h"
 #include "SingleRecordPackages.h"
 #include "ZUVQEXexception.h"
@@ -251,4 +254,59 @@ void CZUV_QEX::RemoveAppendedDtimImages()
     // The images stay alive: they are the m_DtimList entries.
     for (size_t n = std::min(m_DtimList.size(), images.size()); n > 0; --n)
         images.pop_back();
+}
+
+std::string CZUV_QEX::WhyNoTimTakes(const CImageDescription& image) const
+{
+    const bool bEmmc = m_nFlashType == static_cast<uint32_t>(FLASH_TYPE_EMMC);
+    const int32_t nType = image.TimIncluded();
+    const uint32_t uiPartition = image.PartitionNumber();
+    if (CBlfParser::TimOfTimhImage(nType, uiPartition, bEmmc) != CBlfParser::ETimhTim::None)
+        return std::string();
+    const std::string strType = "Tim_Included = " + std::to_string(nType);
+    if (bEmmc && (nType == TIM_INCLUDED_TIMH || nType == TIM_INCLUDED_TIMH_RECOVERY))
+    {
+        const bool bBoot = nType == TIM_INCLUDED_TIMH;
+        return "it is on partition " + std::to_string(uiPartition) + " of an eMMC board with " + strType +
+               ", and the " + (bBoot ? "boot" : "recovery") +
+               " TIM of an eMMC board takes only a TIMH image on partition " + (bBoot ? "1" : "2") +
+               " (Partition_Number)";
+    }
+    return "it has " + strType + ", and only a TIMH image of Tim_Included = 1 (the boot TIM) or 5 (the recovery TIM)" +
+           (bEmmc ? ", or one on partition 3 of an eMMC board," : "") + " is built";
+}
+
+std::string CZUV_QEX::BlfNamedImagePath(const CImageDescription& image) const
+{
+    std::string strName = image.ImageFilePath();
+    FileNameOfPath(strName);
+    for (const auto& [strId, strPath] : m_BlfParser.m_NamedImageFiles)
+    {
+        std::string strGivenName = strPath;
+        FileNameOfPath(strGivenName);
+        if (strId == image.ImageId() && (strPath == image.ImageFilePath() || strGivenName == strName))
+            return strPath;
+    }
+    return image.ImageFilePath();
+}
+
+void CZUV_QEX::RefuseTimhImagesNoTimTakes()
+{
+    for (const CImageDescription* pImage : m_TimDescriptor.ImagesList())
+    {
+        if (!pImage->ImageEnable() || pImage->ImageId() != TIMH_ID)
+            continue;
+        const std::string strWhy = WhyNoTimTakes(*pImage);
+        if (!strWhy.empty())
+            throw CZUVQEXexception::Format("No TIM is built for the TIMH image %s: %s.",
+                                           BlfNamedImagePath(*pImage).c_str(), strWhy.c_str());
+    }
+}
+
+void CZUV_QEX::RefuseEmptyTimhImages()
+{
+    for (const CImageDescription* pImage : m_TimDescriptor.ImagesList())
+        if (pImage->ImageEnable() && pImage->ImageId() == TIMH_ID && GetFileSizeOrZero(pImage->ImageFilePath()) == 0)
+            throw CZUVQEXexception::Format("The TIMH image %s holds no TIM: its file %s is missing or empty.",
+                                           BlfNamedImagePath(*pImage).c_str(), pImage->ImageFilePath().c_str());
 }

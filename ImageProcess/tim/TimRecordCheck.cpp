@@ -171,8 +171,9 @@ SignedTimInfo InspectSignedTim(FILE* pFile, uint64_t nFileSize, const std::strin
                                        "without signature (mode 2 completes it with the signature of the HSM).",
                                        strPath.c_str());
     if (TimFormat::IsEcdsaDs(info.DsAlgorithm) && !bComplete)
-        throw CZUVQEXexception::Format("%s is signed with %s, whose signature does not fit the 256-byte signature "
-                                       "area that DS.bin completes.",
+        throw CZUVQEXexception::Format("%s is signed with %s: mode 2 completes RSA signatures only. An ECDSA TIM is "
+                                       "completed by the library's TimBuilder, which signs it with the private key "
+                                       "in the BLF (see docs/FILES.md, \"The ECDSA TIM\").",
                                        strPath.c_str(), EncryptAlgorithmNameOfId(info.DsAlgorithm));
     const uint64_t expected = signedSize + (bComplete ? TimFormat::SignatureAreaSize(info.DsAlgorithm) : 0);
     if (expected != nFileSize)

@@ -501,6 +501,7 @@ bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, co
                 throw CZUVQEXexception(
                     "ReliableData can't be upgrate through OTA,please disable these images in blf.");
         }
+        RefuseTimhImagesNoTimTakes();
         bCheckingFiles = true;
         PlanWebUpgradeFiles(m_TimDescriptor.ImagesList(), m_szBlfFile, strPackage, pszBefore, pszAfter, bPatches);
     } catch (const CZUVQEXexception& e) {

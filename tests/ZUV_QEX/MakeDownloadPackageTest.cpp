@@ -355,7 +355,11 @@ const char* const kWtmImage = R"(4_Image_Enable = 1
 INSTANTIATE_TEST_SUITE_P(
     Boards, PackageRoundTrip,
     ::testing::Values(RoundTripCase{"Nand", {}, ""},
-                      RoundTripCase{"Emmc", {{"Flash_Family = NAND", "Flash_Family = eMMC"}}, ""},
+                      RoundTripCase{"Emmc",
+                                    {{"Flash_Family = NAND", "Flash_Family = eMMC"},
+                                     // the boot TIM of an eMMC board lies on partition 1
+                                     {"1_Image_Partition_Number = 0", "1_Image_Partition_Number = 1"}},
+                                    ""},
                       RoundTripCase{"MiroWithWtm",
                                     {{"Number_of_Images = 3", "Number_of_Images = 4"},
                                      {"Processor_Type = QZ3410", "Processor_Type = QZ3540"}},
@@ -519,6 +523,24 @@ TEST_F(MakeDownloadPackageTest, AMissingEnabledImageStopsThePackage)
     EXPECT_FALSE(fs::exists(strPackage));
 }
 
+// An eMMC board whose TIMH image is on partition 0: no TIM list takes it, so no TIM is built, and its empty
+// stand-in is not packed as the boot TIM.
+TEST_F(MakeDownloadPackageTest, ATimhImageNoTimTakesStopsThePackage)
+{
+    std::string text = kBoardBlf;
+    text.replace(text.find("Flash_Family = NAND"), 19, "Flash_Family = eMMC");
+    const std::string strBlf = m_folder.Write("board.blf", text);
+    m_folder.Write("obm.bin", Bytes(4096, 0x5A));
+    m_folder.Write("app.bin", Bytes(12288, 0xA5));
+    const std::string strPackage = m_folder.File("pkg.zip");
+    EXPECT_FALSE(Make(strBlf.c_str(), strPackage.c_str()));
+    EXPECT_NE(m_strPrinted.find("No TIM is built for the TIMH image " + m_folder.File("TIM.bin") +
+                                ": it is on partition 0 of an eMMC board"),
+              std::string::npos)
+        << m_strPrinted;
+    EXPECT_FALSE(fs::exists(strPackage));
+}
+
 // Trusted, the TIM and the boot loader it includes must both be enabled or both disabled: with the boot
 // loader disabled the preparation stops at that check and no package is made, while the same BLF with
 // both enabled gives one. An HSM signs these TIMs: the BLF skips the TIM builder, and the DKB TIM header
@@ -590,6 +612,8 @@ protected:
         };
         replace("Processor_Type = QZ3410", std::string("Processor_Type = ") + c.processor);
         replace("Flash_Family = NAND", std::string("Flash_Family = ") + c.flash);
+        if (std::string(c.flash) == "eMMC")
+            replace("1_Image_Partition_Number = 0", "1_Image_Partition_Number = 1");  // the boot partition
         replace("2_Image_Path = obm.bin", "2_Image_Path = rzn2_obmi.bin");
         if (c.wtm)
         {

@@ -168,33 +168,6 @@ TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
     }
 }
 
-// The key section of a BLF that signs with the EC key: its numbers as word lists, least significant
-// word first.
-std::string EcdsaKeySection(const test_support::EcKeyFiles& key, const std::string& algorithm,
-                            const std::string& hash, uint32_t bits)
-{
-    const size_t words = (bits + 31) / 32;
-    std::ostringstream t;
-    t << "[Digital_Signature_Data]\nDSA_Algorithm = " << algorithm << "\nHash_Algorithm_ID = " << hash
-      << "\nKey_Size_in_bits = " << bits << "\n";
-    const std::pair<const char*, const Bytes*> lists[] = {
-        {"ECDSA_Public_Key_CompX", &key.x}, {"ECDSA_Public_Key_CompY", &key.y}, {"ECDSA_Private_Key", &key.priv}};
-    for (const auto& [name, number] : lists)
-    {
-        t << name << "\n";
-        const std::vector<uint32_t> w = test_support::NumberWords(*number, words);
-        for (size_t i = 0; i < words; ++i)
-        {
-            char line[32];
-            std::snprintf(line, sizeof line, "#%zu = 0x%08X\n", i + 1, w[i]);
-            t << line;
-        }
-        t << "End_" << name << "\n";
-    }
-    t << "End_Digital_Signature_Data\n";
-    return t.str();
-}
-
 // The big-endian hex of a number stored least significant byte first.
 std::string HexOfLeastFirst(Bytes::const_iterator from, size_t length)
 {
@@ -232,7 +205,7 @@ TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
             test_support::MakeEcKeyFiles(made + "/ec.pem", made + "/ec.pub.pem", curve.curve);
         WriteBytes(made + "/obm.bin", tool_test::Pattern(4096, 3));
         WriteBytes(made + "/app.bin", tool_test::Pattern(12288, 4));
-        const std::string keySection = EcdsaKeySection(key, curve.algorithm, curve.hash, curve.bits);
+        const std::string keySection = test_support::EcdsaKeySection(key, curve.algorithm, curve.hash, curve.bits);
         WriteText(made + "/board.blf", TrustedBoard(false) + "\n" + keySection);
         testing::internal::CaptureStdout();
         const bool bBuilt = TimBuilder((made + "/board.blf").c_str(), (made + "/out").c_str(), false, false, nullptr);
@@ -342,7 +315,8 @@ TEST_F(PackedTims, ABoardReadAfterASkippedBuildInheritsNoDtimKey)
         test_support::MakeEcKeyFiles(made + "/ec.pem", made + "/ec.pub.pem", "prime256v1");
     WriteBytes(made + "/obm.bin", tool_test::Pattern(4096, 3));
     WriteBytes(made + "/app.bin", tool_test::Pattern(12288, 4));
-    WriteText(made + "/board.blf", TrustedBoard(false) + "\n" + EcdsaKeySection(key, "ECDSA_256", "SHA-256", 256));
+    WriteText(made + "/board.blf",
+              TrustedBoard(false) + "\n" + test_support::EcdsaKeySection(key, "ECDSA_256", "SHA-256", 256));
 
     ASSERT_NO_FATAL_FAILURE(packSkipped("before-model"));
     {

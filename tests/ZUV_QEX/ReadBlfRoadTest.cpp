@@ -211,3 +211,40 @@ TEST_F(ReadBlfRoad, MarkFbfDeviceFlagChangesTheEntryInsideBinFile)
     }
 }
 }  // namespace
+
+namespace
+{
+// The download road packs no TIM that was not built: a TIMH image that no TIM list takes (an eMMC
+// board's on partition 0), and an empty TIM file the BLF says is built, are refused naming the image,
+// and the record is left without a container.
+TEST_F(ReadBlfRoad, ATimNotBuiltIsRefusedNotPacked)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> changes;
+        std::string line;
+    } cases[] = {
+        {"eMMC TIMH on partition 0",
+         {{"Flash_Family = NAND", "Flash_Family = eMMC"}},
+         "No TIM is built for the TIMH image " + m_folder.File("tim.bin") + ": it is on partition 0 of an eMMC board"},
+        {"an empty TIM file the BLF says is built (SkipTimBuilder)",
+         {{"SkipTimBuilder = 0", "SkipTimBuilder = 1"}},
+         "The TIMH image " + m_folder.File("tim.bin") + " holds no TIM"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string text = BlfText(m_folder.Path());
+        for (const auto& [from, to] : c.changes)
+            text.replace(text.find(from), from.size(), to);
+        const std::string strBlf = m_folder.Write("changed.blf", text);
+        testing::internal::CaptureStdout();
+        const bool bRead = ReadBLF(m_pParams, strBlf.c_str());
+        const std::string strPrinted = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(bRead);
+        EXPECT_NE(strPrinted.find(c.line), std::string::npos) << strPrinted;
+        EXPECT_EQ(m_pParams->BinFilePath, nullptr);
+    }
+}
+}  // namespace

@@ -122,6 +122,23 @@ TEST_F(GenerateTimToTempTest, FailuresAssignNothing)
     EXPECT_EQ(m_strTim, "caller's");
     EXPECT_EQ(m_strDkb, "caller's");
     EXPECT_NE(m_strPrinted.find("DKB.bin"), std::string::npos) << m_strPrinted;
+
+    // An eMMC board whose TIMH image is on partition 0: no TIM is built, and its empty stand-in is no
+    // TimHeader.bin.
+    fs::remove_all(Temp("DKB.bin"));
+    std::string text = BlfText({kTimh, kObmi});
+    text.replace(text.find("Flash_Family = NAND"), 19, "Flash_Family = eMMC");
+    text += "1_Image_Partition_Number = 0\n";
+    const std::string strEmmc = m_folder.Write("emmc.blf", text);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(GenerateTimToTemp(strEmmc, m_strTim, m_strDkb, m_strTzii));
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(m_strPrinted.find("No TIM is built for the TIMH image " + m_folder.File("tim.bin") +
+                                ": it is on partition 0 of an eMMC board"),
+              std::string::npos)
+        << m_strPrinted;
+    EXPECT_EQ(m_strTim, "caller's");
+    EXPECT_EQ(m_strDkb, "caller's");
 }
 
 TEST(OptionEntries, SurviveTheResetAndAreAlwaysTrue)

@@ -269,3 +269,68 @@ TEST_F(TimBuilderTest, AnOutputFolderWhereACopyWouldOverwriteAnInputIsRefused)
     EXPECT_TRUE(Build(strBlf, m_folder.File("x").c_str())) << m_strPrinted;
 }
 }  // namespace
+
+namespace
+{
+// A TIMH image that no TIM list takes gets no TIM: the call names the image as the BLF does and the rule,
+// and copies nothing, where the reader's empty stand-in used to be copied as the TIM it built. Both
+// images of the board lie on the partition given.
+TEST_F(TimBuilderTest, ATimhImageNoTimTakesIsRefusedNamingTheRule)
+{
+    struct Case
+    {
+        const char* name;
+        const char* family;
+        int timIncluded;
+        int partition;
+        const char* why;  // nullptr: the TIM is built and copied
+    };
+    const Case cases[] = {
+        {"eMMC boot TIM on partition 0", "eMMC", 1, 0,
+         "it is on partition 0 of an eMMC board with Tim_Included = 1, and the boot TIM of an eMMC board takes "
+         "only a TIMH image on partition 1"},
+        {"eMMC recovery TIM on partition 1", "eMMC", 5, 1,
+         "it is on partition 1 of an eMMC board with Tim_Included = 5, and the recovery TIM of an eMMC board "
+         "takes only a TIMH image on partition 2"},
+        {"NAND TIMH outside every TIM", "NAND", 0, 0,
+         "it has Tim_Included = 0, and only a TIMH image of Tim_Included = 1 (the boot TIM) or 5 (the recovery "
+         "TIM) is built"},
+        {"NAND TIMH on partition 3 (a TIM of its own on eMMC only)", "NAND", 0, 3,
+         "it has Tim_Included = 0, and only a TIMH image of Tim_Included = 1"},
+        {"eMMC boot TIM on partition 1", "eMMC", 1, 1, nullptr},
+        {"NAND recovery TIM", "NAND", 5, 0, nullptr},
+        {"eMMC TIM of partition 3", "eMMC", 0, 3, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string text = BlfText({{"TIMH", "0x54494D48", c.timIncluded, "tim.bin"}, kObmi});
+        text.replace(text.find("Flash_Family = NAND"), 19, std::string("Flash_Family = ") + c.family);
+        for (const char* pszImage : {"1", "2"})
+            text += std::string(pszImage) + "_Image_Partition_Number = " + std::to_string(c.partition) + "\n";
+        const std::string strOut = m_folder.File(std::string("out-") + std::to_string(&c - cases));
+        fs::create_directory(strOut);
+        const bool bBuilt = Build(m_folder.Write("x.blf", text), strOut.c_str());
+        if (c.why == nullptr)
+        {
+            ASSERT_TRUE(bBuilt) << m_strPrinted;
+            decode::File file;
+            EXPECT_EQ(decode::Read(ReadBytes(strOut + "/tim.bin"), file), "");
+            continue;
+        }
+        EXPECT_FALSE(bBuilt);
+        EXPECT_NE(m_strPrinted.find("No TIM is built for the TIMH image " + m_folder.File("tim.bin") + ": " + c.why),
+                  std::string::npos)
+            << m_strPrinted;
+        EXPECT_EQ(m_strPrinted.find("TimBuilder  Successfully"), std::string::npos) << m_strPrinted;
+        EXPECT_TRUE(fs::is_empty(strOut));
+    }
+
+    // A TIM the BLF says is built already (SkipTimBuilder) that is empty is no TIM to copy either.
+    const std::string strOut = m_folder.MakeFolder("out-skip");
+    EXPECT_FALSE(Build(Blf({kTimh, kObmi}, "QZ3410", 1), strOut.c_str()));
+    EXPECT_NE(m_strPrinted.find("The TIMH image " + m_folder.File("tim.bin") + " holds no TIM"), std::string::npos)
+        << m_strPrinted;
+    EXPECT_TRUE(fs::is_empty(strOut));
+}
+}  // namespace

@@ -104,6 +104,9 @@ TEST_F(FailureLines, EachLineNamesTheFileItIsAbout)
              const std::string folder =
                  Board("emmc", "Flash_Family = NAND", "Flash_Family = eMMC\nNumber_of_EMMCTypes = 2");
              std::string text = ReadText(folder + "/t.blf");
+             // The boot TIM of an eMMC board is on partition 1.
+             const std::string timhPartition = "\n1_Image_Partition_Number = 0";
+             text.replace(text.find(timhPartition), timhPartition.size(), "\n1_Image_Partition_Number = 1");
              for (int size = 1; size <= 2; ++size)
              {
                  const std::string k = std::to_string(size) + "_";

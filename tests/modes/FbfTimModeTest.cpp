@@ -78,7 +78,12 @@ std::string SplitBlfText(const std::string& family, const std::string& version, 
       << tool_test::ImageRecordLines({1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0})
       << tool_test::ImageRecordLines({2, "0x4F424D49", "OBMI", 1, "0xFFFFFFFF", "OBMI.bin", 0x20000})
       << tool_test::ImageRecordLines({3, "0x424F4F54", "BOOT", 0, "0xFFFFFFFF", "BOOT.bin", bootAddress});
-    return t.str();
+    std::string text = t.str();
+    // The boot TIM of an eMMC board lies on partition 1.
+    const std::string timhPartition = "1_Image_Partition_Number = 0";
+    if (family == "eMMC")
+        text.replace(text.find(timhPartition), timhPartition.size(), "1_Image_Partition_Number = 1");
+    return text;
 }
 
 std::string IdOf(uint32_t id)

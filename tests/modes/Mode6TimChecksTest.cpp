@@ -21,6 +21,7 @@ namespace
 struct BoardImages
 {
     int wtmIncluded = 1;  // the WTMI image's N_Image_Tim_Included
+    int obmIncluded = 1;  // the OBMI image's
     uint32_t obmSeed = 3, wtmSeed = 5, tzSeed = 6;
 };
 
@@ -36,7 +37,7 @@ std::string BoardBlf(const std::string& version, const BoardImages& im, int skip
       << "\nVersion = " << version << "\nIssue_Date = 0x20261217\nOEM_UniqueID = 0x4558414D\n"
       << "Processor_Type = QZ3V00\nBoot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n"
       << ImageRecordLines({1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0})
-      << ImageRecordLines({2, "0x4F424D49", "OBMI", 1, "0x57544D49", "obm.bin", 0x20000})
+      << ImageRecordLines({2, "0x4F424D49", "OBMI", im.obmIncluded, "0x57544D49", "obm.bin", 0x20000})
       << ImageRecordLines({3, "0x57544D49", "WTMI", im.wtmIncluded, "0x545A4949", "wtm.bin", 0x40000})
       << ImageRecordLines({4, "0x545A4949", "TZII", 1, "0x4F534C4F", "tz.bin", 0x60000})
       << ImageRecordLines({5, "0x4F534C4F", "OSLO", 1, "0xFFFFFFFF", "app.bin", 0x80000});
@@ -124,6 +125,16 @@ std::string ChangedCopy(const std::string& from, const std::string& to, long off
     return to;
 }
 
+// A copy of a TIM whose header gives another version.
+std::string VersionCopy(const std::string& from, const std::string& to, uint32_t version)
+{
+    Bytes b = ReadBytes(from);
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<uint8_t>(version >> (8 * i));
+    WriteBytes(to, b);
+    return to;
+}
+
 std::string TruncatedCopy(const std::string& from, const std::string& to, size_t size)
 {
     Bytes b = ReadBytes(from);
@@ -189,6 +200,10 @@ TEST_F(Mode6TimChecks, EachWrongTimIsRefusedWithItsLineAndNothingWritten)
              {"The DKB TIM " + d + "/DkbCut.bin is too short for its 4 image records"}},
             {"a DKB TIM cut before its signature's end", TruncatedCopy(dkb, d + "/DkbShort.bin", nDkb - 100), fbf,
              {d + "/DkbShort.bin is not a complete TIM"}},
+            // The system's line for a version no table has, then the check's own.
+            {"an FBF TIM of a version no TIM has", dkb, VersionCopy(fbf, d + "/FbfVersion.bin", 0x30450),
+             {"Don't support TimHeaderVer:0x30450\nZUVQEX exception:\nThe FBF TIM " + d +
+              "/FbfVersion.bin has TIM version 0x30450, which no TIM has."}},
         };
         for (const WrongInput& c : cases)
         {
@@ -210,6 +225,59 @@ TEST_F(Mode6TimChecks, EachWrongTimIsRefusedWithItsLineAndNothingWritten)
                   std::string(dkbBytes.begin(), dkbBytes.end()));
         fs::remove(m_zip);
     }
+}
+
+// A board whose OBM image is not in the boot TIM (Tim_Included = 2) gets no Dkb.bin in mode 6, which refuses
+// the package its DKB TIM cannot boot: mode 4 says so when it writes that DKB TIM, before the HSM signs it.
+TEST_F(Mode6TimChecks, Mode4SaysWhenTheObmImageIsOutsideTheBootTim)
+{
+    BoardImages im;
+    im.obmIncluded = 2;
+    MakeBoard("obm-outside", "0x00030400", im, true);
+    MakeBoard("obm-inside", "0x00030400", BoardImages(), false);
+    if (HasFatalFailure())
+        return;
+    const std::string key = s_scratch->Path() + "/key.txt";
+    const std::string line = "has Tim_Included = 2: it is not in the boot TIM (Tim_Included = 1), so mode 6 makes "
+                             "no Dkb.bin of it and will refuse this board's package, whose DKB TIM names DKBI.";
+    for (const char* board : {"obm-outside", "obm-inside"})
+    {
+        SCOPED_TRACE(board);
+        const std::string d = Dir(board);
+        const ProgramResult r = Tarnwick({"-m", "4", "-r", d + "/board.blf", "-k", key, "-i", d + "/Again.bin"});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        const bool bOutside = std::string(board) == "obm-outside";
+        EXPECT_EQ(r.output.find("The OBM image " + d + "/obm.bin " + line) != std::string::npos, bOutside)
+            << r.output;
+    }
+    const std::string d = Dir("obm-outside");
+    const ProgramResult six = Mode6("obm-outside", d + "/DkbTim.bin", d + "/FbfTim.bin");
+    EXPECT_EQ(six.exitCode, 1) << six.output;
+    EXPECT_NE(six.output.find("names in its image record 1 (DKBI) an image whose file this package does not hold"),
+              std::string::npos)
+        << six.output;
+    EXPECT_FALSE(fs::exists(m_zip));
+}
+
+// Mode 6 given the BLF of the board made eMMC, whose TIMH image is then on partition 0: no TIM list takes
+// it, so the boot TIM the FBF set holds is none the BLF describes, and the package is refused.
+TEST_F(Mode6TimChecks, ATimhImageNoTimTakesIsRefused)
+{
+    MakeBoard("emmc", "0x00030400", BoardImages(), true);
+    if (HasFatalFailure())
+        return;
+    const std::string d = Dir("emmc");
+    std::string text = ReadText(d + "/board.blf");
+    text.replace(text.find("Flash_Family = NAND"), 19, "Flash_Family = eMMC");
+    WriteText(d + "/emmc.blf", text);
+    const ProgramResult r = Tarnwick({"-m", "6", "-r", d + "/emmc.blf", "-d", d + "/DkbTim.bin", "-b",
+                                      d + "/FbfTim.bin", "-f", d + "/fbf", "-z", m_zip});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("No TIM is built for the TIMH image " + d +
+                            "/TIM.bin: it is on partition 0 of an eMMC board with Tim_Included = 1"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(m_zip));
 }
 
 // A WTMI image outside the TIM list still goes into the package as its WTM header file: the DKB TIM's

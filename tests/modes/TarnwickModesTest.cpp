@@ -825,6 +825,86 @@ TEST_F(TarnwickModes, Mode2Refusals)
     EXPECT_EQ(ReadBytes(Path("TimNoDS.bin")), timNoDs) << "the input is never written";
 }
 
+// A board whose signature key is ECDSA, from the BLF's key section or -k: modes 1, 4 and 5 write the TIM
+// without signature and say at once, before it is built, that mode 2 completes RSA signatures only and
+// how an ECDSA TIM is completed; mode 2 refuses the HSM's ECDSA signature of that TIM with the same
+// limit. An RSA key gets no such line.
+TEST_F(TarnwickModes, AnEcdsaKeyIsSaidToHaveNoHsmRoad)
+{
+    const std::vector<Image> images = {kImages[0], kImages[1]};
+    const std::string rsaBlf = WriteBlf(images);
+    const std::string line = "this TIM without signature is written, but mode 2 completes RSA signatures only; an "
+                             "ECDSA TIM is completed by the library's TimBuilder, which signs it with the private key "
+                             "in the BLF";
+    const ProgramResult rsa = Tarnwick({"-m", "1", "-r", rsaBlf, "-t", "1", "-k", TimKeyFile(), "-i", Path("rsa.bin")});
+    EXPECT_EQ(rsa.exitCode, 0) << rsa.output;
+    EXPECT_EQ(rsa.output.find(line), std::string::npos) << rsa.output;
+
+    const struct
+    {
+        const char* curve;
+        const char* algorithm;
+        const char* hash;
+        const char* dgst;
+        uint32_t bits;
+    } curves[] = {{"prime256v1", "ECDSA_256", "SHA-256", "-sha256", 256},
+                  {"secp521r1", "ECDSA_521", "SHA-512", "-sha512", 521}};
+    for (const auto& curve : curves)
+    {
+        SCOPED_TRACE(curve.curve);
+        const test_support::EcKeyFiles key =
+            test_support::MakeEcKeyFiles(Path(std::string(curve.curve) + ".pem"), Path("ec-public.pem"), curve.curve);
+        const std::string section = test_support::EcdsaKeySection(key, curve.algorithm, curve.hash, curve.bits);
+        WriteText(Path("ec-key.txt"), section);
+        WriteText(Path("ecdsa.blf"), ReadText(rsaBlf) + "\n" + section);
+        // Mode 5 packs the boot TIM the BLF names: here one made before.
+        std::string production = ReadText(rsaBlf);
+        production.replace(production.find("Trusted = 1\n"), 12, "Trusted = 1\nSkipTimBuilder = 1\n");
+        WriteText(Path("production.blf"), production);
+        WriteBytes(Path("TIM.bin"), Pattern(1500, 5));
+        const struct
+        {
+            const char* name;
+            std::vector<std::string> args;
+        } runs[] = {
+            {"mode 1, the key in the BLF", {"-m", "1", "-r", Path("ecdsa.blf"), "-t", "1", "-i", Path("TimNoDS.bin")}},
+            {"mode 1 with -k", {"-m", "1", "-r", rsaBlf, "-t", "1", "-k", Path("ec-key.txt"), "-i", Path("K.bin")}},
+            {"mode 4 with -k", {"-m", "4", "-r", rsaBlf, "-k", Path("ec-key.txt"), "-i", Path("DkbTimNoDS.bin")}},
+            {"mode 5 with -k",
+             {"-m", "5", "-r", Path("production.blf"), "-k", Path("ec-key.txt"), "-i", Path("FbfTimNoDS.bin"), "-f",
+              Path("fbf")}},
+        };
+        for (const auto& run : runs)
+        {
+            SCOPED_TRACE(run.name);
+            const ProgramResult r = Tarnwick(run.args);
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            const size_t said =
+                r.output.find(std::string("The TIM's signature key is ") + curve.algorithm + ": " + line);
+            EXPECT_NE(said, std::string::npos) << r.output;
+            EXPECT_LT(said, r.output.find("Wrote ")) << "said before the TIM is written\n" << r.output;
+            // The file ends with the ECDSA signature block, which names the curve's algorithm.
+            const Bytes tim = ReadBytes(run.args.back() == Path("fbf") ? Path("FbfTimNoDS.bin") : run.args.back());
+            ASSERT_GT(tim.size(), 180u);
+            EXPECT_EQ(tim[tim.size() - 180], curve.bits == 256 ? 5 : 6);
+        }
+
+        // The HSM's step with the EC key, then mode 2.
+        ASSERT_EQ(Openssl({"dgst", curve.dgst, "-sign", key.privatePem, "-out", Path("DS.bin"), Path("TimNoDS.bin")})
+                      .exitCode,
+                  0);
+        const ProgramResult two = Tarnwick(
+            {"-m", "2", "-r", Path("ecdsa.blf"), "-t", "1", "-i", Path("TimNoDS.bin"), "-s", Path("DS.bin"), "-a"});
+        EXPECT_EQ(two.exitCode, 1) << two.output;
+        EXPECT_NE(two.output.find(Path("TimNoDS.bin") + " is signed with " + curve.algorithm +
+                                  ": mode 2 completes RSA signatures only. An ECDSA TIM is completed by the library's "
+                                  "TimBuilder, which signs it with the private key in the BLF"),
+                  std::string::npos)
+            << two.output;
+        EXPECT_EQ(ReadBytes(Path("TIM.bin")), Pattern(1500, 5)) << "nothing is written";
+    }
+}
+
 TEST_F(TarnwickModes, DkbTimThroughModes4And2)
 {
     const std::string blf = WriteBlf(kImages);

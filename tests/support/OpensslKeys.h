@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +128,33 @@ inline EcKeyFiles MakeEcKeyFiles(const std::string& privatePem, const std::strin
     RunOpenssl({"ecparam", "-name", curve, "-genkey", "-noout", "-out", privatePem});
     RunOpenssl({"ec", "-in", privatePem, "-pubout", "-out", publicPem});
     return EcKeyFilesFromText(privatePem, publicPem, curve, RunOpenssl({"ec", "-in", privatePem, "-noout", "-text"}));
+}
+
+// The [Digital_Signature_Data] section of a BLF that signs with the EC key (private key included): its
+// numbers as word lists, least significant word first.
+inline std::string EcdsaKeySection(const EcKeyFiles& key, const std::string& algorithm, const std::string& hash,
+                                   uint32_t bits)
+{
+    const size_t words = (bits + 31) / 32;
+    std::ostringstream t;
+    t << "[Digital_Signature_Data]\nDSA_Algorithm = " << algorithm << "\nHash_Algorithm_ID = " << hash
+      << "\nKey_Size_in_bits = " << bits << "\n";
+    const std::pair<const char*, const Bytes*> lists[] = {
+        {"ECDSA_Public_Key_CompX", &key.x}, {"ECDSA_Public_Key_CompY", &key.y}, {"ECDSA_Private_Key", &key.priv}};
+    for (const auto& [name, number] : lists)
+    {
+        t << name << "\n";
+        const std::vector<uint32_t> w = NumberWords(*number, words);
+        for (size_t i = 0; i < words; ++i)
+        {
+            char line[32];
+            std::snprintf(line, sizeof line, "#%zu = 0x%08X\n", i + 1, w[i]);
+            t << line;
+        }
+        t << "End_" << name << "\n";
+    }
+    t << "End_Digital_Signature_Data\n";
+    return t.str();
 }
 }  // namespace test_support
 

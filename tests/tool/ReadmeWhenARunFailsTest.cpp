@@ -484,6 +484,8 @@ const std::vector<Mistake>& Mistakes()
              return ModeFive(e,
                              e.WriteBlf("b.blf", Example::Replacements{{"SkipTimBuilder = 0", "SkipTimBuilder = 1"},
                                                                        {"Flash_Family = NAND", "Flash_Family = eMMC"},
+                                                                       {"1_Image_Partition_Number = 0",
+                                                                        "1_Image_Partition_Number = 1"},
                                                                        {"3_Image_Flash_Entry_Address = 0x00040000",
                                                                         "3_Image_Flash_Entry_Address = 0x00040100"}}));
          }},
@@ -506,6 +508,7 @@ const std::vector<Mistake>& Mistakes()
                  e, e.WriteBlf("b.blf", Example::Replacements{
                                             {"SkipTimBuilder = 0", "SkipTimBuilder = 1"},
                                             {"Flash_Family = NAND", "Flash_Family = eMMC\nNumber_of_EMMCTypes = 2"},
+                                            {"1_Image_Partition_Number = 0", "1_Image_Partition_Number = 1"},
                                             {"3_Image_Partition_Number = 0",
                                              "3_Image_Partition_Number = 0\n\n[EMMC_Images_list_Property]\n"
                                              "ImageID_num = 1\n1_EMMC_Size = 0x100000000\n"
@@ -515,6 +518,13 @@ const std::vector<Mistake>& Mistakes()
                                              "2_EMMC_Size = 0x200000000\n2_EmmcType_1_Image_ID_Name = OSLO\n"
                                              "2_EmmcType_1_Image_Path = images/app.bin\n"
                                              "2_EmmcType_1_Image_Flash_Entry_Address = 0x00080000"}}));
+         }},
+        {"TimhOffTheBootPartitionOnEmmc", "A TIMH image that is not on partition 1 of an eMMC board", true,
+         [](const Example& e)
+         {
+             return ModeFive(e,
+                             e.WriteBlf("b.blf", Example::Replacements{{"SkipTimBuilder = 0", "SkipTimBuilder = 1"},
+                                                                       {"Flash_Family = NAND", "Flash_Family = eMMC"}}));
          }},
         {"DtimTypeTheBlfLacks", "`-t` names a TIM the BLF does not describe (`-t 2` on `example.blf`)", false,
          [](const Example& e)

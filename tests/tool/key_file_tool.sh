@@ -117,8 +117,8 @@ while IFS='|' read -r key extra reason; do
   [ "$(cat out.txt)" = before ] || fail "the tool on $key changed out.txt"
   no_new_file "the tool on $key"
 done << 'EOF'
-ec.pem||of type id-ecPublicKey, not an RSA key
-ec-public.pem||of type id-ecPublicKey, not an RSA key
+ec.pem||of type id-ecPublicKey, not an RSA key: the HSM road (modes 1, 2, 4, 5) takes RSA keys (PKCS#1 v1.5) only; an ECDSA TIM is signed by the library's TimBuilder from the key section docs/FILES.md describes ("The ECDSA key section")
+ec-public.pem||of type id-ecPublicKey, not an RSA key: the HSM road
 ed25519.pem||of type ED25519, not an RSA key
 pss.pem||of type rsassaPss, not an RSA key
 rsa2080.pem||a 2080-bit RSA key: the TIM takes RSA keys of at most 2048 bits
@@ -134,6 +134,8 @@ encrypted-old.pem||is an encrypted private key: give the public half
 encrypted.pem|--private|is an encrypted private key: --private needs it decrypted
 wide.der||with a 1057-bit public exponent: the TIM's key record holds an exponent of at most the key's 1024 bits (32 words)
 EOF
+# The section the EC key's line points to is there.
+grep -qx '### The ECDSA key section' "$src/docs/FILES.md" || fail "docs/FILES.md has no section 'The ECDSA key section'"
 # The lines README.md's "The key file" quotes are the tool's.
 readme=$(tr -s ' \n' '  ' < "$src/README.md")
 for quoted in "holds a 4096-bit RSA key: the TIM takes RSA keys of at most 2048 bits" "holds a key of type id-ecPublicKey, not an RSA key" "cannot be read: No such file or directory"; do

@@ -907,6 +907,29 @@ TEST_F(WebUpgradeTest, ReliableDataIsRefusedBeforeAnyFileIsWritten)
     }
 }
 
+// An eMMC board whose TIMH image is on partition 0 describes no TIM for it: the package that would carry
+// that file as the boot TIM is refused before anything is written. On partition 1 it is packed.
+TEST_F(WebUpgradeTest, ATimhImageNoTimTakesIsRefusedBeforeAnyFileIsWritten)
+{
+    Put("os.bin", {}, Pattern(3000, 1));
+    Put("tim.bin", {}, Pattern(600, 2));
+    Img timh{"TIMH", "tim.bin", 0};
+    timh.timIncluded = 1;
+    Layout emmc;
+    emmc.family = "eMMC";
+    const std::vector<Img> images = {timh, {"OSLO", "os.bin", 0x100000}};
+    const std::string blf = Blf("QZ3210", images, "", emmc);
+    EXPECT_FALSE(Plain(blf, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(Says("No TIM is built for the TIMH image " + dir.File("new/tim.bin") +
+                     ": it is on partition 0 of an eMMC board with Tim_Included = 1"))
+        << out;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+
+    dir.Write("new/web.blf", BlfText("QZ3210", images, "", emmc) + "1_Image_Partition_Number = 1\n");
+    ASSERT_TRUE(Plain(blf, nullptr, nullptr, nullptr)) << out;
+    EXPECT_EQ(ReadPackage().byAddress.size(), 2u);
+}
+
 TEST_F(WebUpgradeTest, RepeatedIdBecomesThePartnerOfTheFirst)
 {
     Put("a.bin", {}, Pattern(3000, 1));
