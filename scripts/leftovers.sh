@@ -4,8 +4,8 @@
 #   - an entry of that folder;
 #   - an entry of /tmp, /var/tmp or /dev/shm that was not there when the phase began (the same name on
 #     another inode counts as new): what ignores TMPDIR, such as GoogleTest's stream captures, lands there;
-#   - a mount, or an attached loop device whose file is in one of those folders or in this clone, that
-#     was not there when the phase began.
+#   - a mount, or an attached loop device whose file is in one of those folders, in that folder or in
+#     this clone, that was not there when the phase began (other work's loop devices are not looked at).
 # The shared folders are compared by name, so on a machine shared with other work what the others make
 # there meanwhile counts too: "private" runs a command in a mount namespace of its own (root only) with
 # empty /tmp, /var/tmp and /dev/shm, where only its own entries and mounts are seen.
@@ -37,19 +37,28 @@ mounts() {
 
 clone=$(cd "$(dirname "$0")/.." && pwd)
 
-# "/dev/loopN (BACKING-FILE)" of each attached loop device whose file is in the shared folders or the
-# clone (a test's image is in its TMPDIR; other work's loop devices are of no phase here).
+# "/dev/loopN (BACKING-FILE)" of each attached loop device whose file is in the clone, in the folder $1 or
+# in a shared folder (on the file system that this process sees there: in a private namespace, a file of
+# other work under the machine's /tmp has the same path but another device). A test's image is in its
+# TMPDIR; other work's loop devices are of no phase here.
 loop_devices() {
-  local f back dev
+  local f back dev devno d mine
   for f in /sys/block/loop*/loop/backing_file; do
     [ -r "$f" ] || continue
     back=$(cat "$f" 2>/dev/null || true)
-    case "$back" in
-      /tmp/* | /var/tmp/* | /dev/shm/* | "$clone"/*) ;;
-      *) continue ;;
-    esac
     dev=${f#/sys/block/}
-    echo "/dev/${dev%%/*} ($back)"
+    dev=/dev/${dev%%/*}
+    mine=false
+    case "$back" in "$clone"/* | "${1:-/nonexistent}"/*) mine=true ;; esac
+    for d in "${shared_folders[@]}"; do
+      case "$back" in
+        "$d"/*)
+          devno=$(losetup -n -O BACK-MAJ:MIN "$dev" 2>/dev/null | tr -d ' ' || true)
+          [ "$devno" = "$(stat -c '%Hd:%Ld' "$d")" ] && mine=true
+          ;;
+      esac
+    done
+    if $mine; then echo "$dev ($back)"; fi
   done | sort
 }
 
@@ -86,7 +95,7 @@ check() {
     some <<<"$list"
     found=1
   fi
-  list=$(loop_devices | comm -13 "$state/loops" -)
+  list=$(loop_devices "$folder" | comm -13 "$state/loops" -)
   if [ -n "$list" ]; then
     echo "loop devices attached during the phase and still attached:"
     some <<<"$list"
