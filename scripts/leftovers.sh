@@ -140,6 +140,21 @@ usage() {
 # Runs "$@" in a new mount namespace (changes there reach no other) with a fresh tmpfs on each shared
 # folder (/dev/shm as large as memory, like the machine's).
 private() {
+  # What the run needs from the machine must not be in the folders that go: the clone, the working
+  # folder, ZUV_TEST_TMPDIR, HOME (the interpreter may be below it) and ccache's cache.
+  local p d
+  for p in "$clone" "$PWD" "${ZUV_TEST_TMPDIR:-}" "${HOME:-}" "$(ccache -k cache_dir 2>/dev/null || true)"; do
+    [ -n "$p" ] || continue
+    p=$(realpath -m "$p")
+    for d in "${shared_folders[@]}"; do
+      case "$p/" in
+        "$(realpath -m "$d")"/*)
+          echo "leftovers: $p is in $d, which a private namespace hides: no private namespace" >&2
+          exit 1
+          ;;
+      esac
+    done
+  done
   exec unshare -m --propagation private bash -c 'mount -t tmpfs -o mode=1777 zuv-private-tmp /tmp &&
     mount -t tmpfs -o mode=1777 zuv-private-tmp /var/tmp &&
     mount -t tmpfs -o mode=1777,size=100% zuv-private-tmp /dev/shm || exit 1
