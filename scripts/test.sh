@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: once plain, once under ASan and UBSan, the threaded
 # sample tests once more under ThreadSanitizer, then the fuzz targets over their known inputs.
 # JOBS=N limits the parallel builds and tests (default: all cores). Each phase prints its wall and CPU time
-# (user + system of everything it ran) at its end, and the last lines repeat them all.
+# (user + system of everything it ran) at its end, and the last lines repeat them all. A phase that passes
+# but leaves a file, a folder, a mount or a loop device behind fails the run (scripts/leftovers.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Where it may (as root), the run has /tmp, /var/tmp and /dev/shm of its own, empty, in a mount namespace
