@@ -29,10 +29,23 @@ export WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all
 
+# wineserver keeps its socket folder in TMPDIR and leaves it behind: a TMPDIR of this run's own, removed
+# once the server has gone. Xvfb makes /tmp/.X11-unix when it is not there (whatever TMPDIR says) and
+# leaves it: removed too when it was made here and nothing else is in it.
+wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/sample-wine.XXXXXX")
+export TMPDIR=$wine_tmp
+x11_folder_was_there=false
+[ -e /tmp/.X11-unix ] && x11_folder_was_there=true
 xvfb_pid=
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$wine_tmp"
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  if ! $x11_folder_was_there; then rmdir /tmp/.X11-unix 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 

@@ -2,9 +2,17 @@
 # Installs what is missing, builds, and runs every test: once plain, once under ASan and UBSan, the threaded
 # sample tests once more under ThreadSanitizer, then the fuzz targets over their known inputs.
 # JOBS=N limits the parallel builds and tests (default: all cores). Each phase prints its wall and CPU time
-# (user + system of everything it ran) at its end, and the last lines repeat them all.
+# (user + system of everything it ran) at its end, and the last lines repeat them all. A phase that passes
+# but leaves a file, a folder, a mount or a loop device behind fails the run (scripts/leftovers.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Where it may (as root), the run has /tmp, /var/tmp and /dev/shm of its own, empty, in a mount namespace
+# of its own: the leftover checks below then see only what this run made, on a machine shared with other
+# work too. ZUV_PRIVATE_TMP=0 keeps the machine's folders (the checks then count what others make there).
+if [ "${ZUV_PRIVATE_TMP:-1}" = 1 ] && [ -z "${ZUV_IN_PRIVATE_TMP:-}" ] && [ "$(id -u)" = 0 ] &&
+  scripts/leftovers.sh private true 2>/dev/null; then
+  exec env ZUV_IN_PRIVATE_TMP=1 scripts/leftovers.sh private "$PWD/scripts/test.sh" "$@"
+fi
 source scripts/deps.sh
 
 jobs=${JOBS:-$(nproc)}
@@ -37,6 +45,7 @@ cpu_started=$(cpu_centis) phase_cpu_started=$cpu_started
 times=()
 # Ends a phase: its wall and CPU time, now and in the summary at the end.
 phase_done() {
+  phase_check "$1"
   local took=$((SECONDS - phase_started)) cpu_now
   cpu_now=$(cpu_centis)
   local cpu=$((cpu_now - phase_cpu_started))
@@ -44,30 +53,58 @@ phase_done() {
   times+=("$(printf '%-34s %5d s wall %9s s CPU' "$1" "$took" "$(seconds_of "$cpu")")")
   echo "== phase $1: $took s wall, $(seconds_of "$cpu") s CPU (total $((SECONDS - started)) s wall," \
     "$(seconds_of $((cpu_now - cpu_started))) s CPU)"
+  phase_begin
 }
-fresh=$(mktemp -d)
-# The tests' scratch folders and the engine's temporary roots on tmpfs where there is one: what they
-# check is the files' contents, and on a disk every synced replacement and every large scratch file costs
-# system time and waits for the journal.
-scratch=
-if [ -z "${ZUV_TEST_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  scratch=$(mktemp -d /dev/shm/zuv-test.XXXXXX)
-  # Like /tmp: the tests that run tarnwick as an unprivileged user need to reach their folders and make
-  # the engine's root here.
-  chmod 1777 "$scratch"
-  ZUV_TEST_TMPDIR=$scratch
+# Every phase runs with TMPDIR and TEST_TMPDIR on a fresh folder of its own, and once it has passed,
+# scripts/leftovers.sh fails it, naming each, when anything it made is still there: in that folder, in
+# /tmp, /var/tmp or /dev/shm (what ignores TMPDIR), or a mount or loop device. Those folders are this
+# run's, on tmpfs where there is one (ZUV_TEST_TMPDIR puts them elsewhere): what the tests check is the
+# files' contents, and on a disk every synced replacement and every large scratch file costs system time
+# and waits for the journal. The script's own files (logs, the fuzz replays' corpora) are beside them.
+base=${ZUV_TEST_TMPDIR:-}
+if [ -z "$base" ]; then
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; else base=${TMPDIR:-/tmp}; fi
 fi
-test_tmpdir=${ZUV_TEST_TMPDIR:-${TMPDIR:-/tmp}}
+run_dir=$(mktemp -d "$base/zuv-test.XXXXXX")
+chmod 755 "$run_dir"
+work=$run_dir/work
+mkdir "$work"
+phase_count=0 phase_tmp=
+# Gives the next phase its folder and records what stands before it.
+phase_begin() {
+  phase_count=$((phase_count + 1))
+  phase_tmp=$run_dir/phase-$phase_count
+  # Like /tmp: the tests that run tarnwick as an unprivileged user make the engine's root here.
+  mkdir -m 1777 "$phase_tmp"
+  export TMPDIR=$phase_tmp TEST_TMPDIR=$phase_tmp
+  scripts/leftovers.sh begin "$run_dir/state"
+}
+# Fails the phase that has just passed when it left anything; else removes its folder.
+phase_check() {
+  if ! scripts/leftovers.sh check "$run_dir/state" "$phase_tmp" >&2; then
+    echo "== phase $1 passed but left the above behind" >&2
+    exit 1
+  fi
+  rmdir "$phase_tmp"
+}
 summary() {
   local status=$?
-  rm -rf "$fresh"
-  if [ -n "$scratch" ]; then rm -rf "$scratch"; fi
+  if [ "$status" -eq 0 ]; then
+    rm -rf --one-file-system "$run_dir"
+  else
+    if [ -n "${ZUV_IN_PRIVATE_TMP:-}" ] && [ -z "${ZUV_TEST_TMPDIR:-}" ]; then
+      echo "== this run's temporary folders went with its private /dev/shm (ZUV_PRIVATE_TMP=0 keeps them)" >&2
+    else
+      echo "== this run's temporary folders and logs are kept for a look: $run_dir" >&2
+    fi
+  fi
   echo "== phase times (JOBS=$jobs, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)):"
   if [ ${#times[@]} -gt 0 ]; then printf '  %s\n' "${times[@]}"; fi
   printf '  %-34s %5d s wall %9s s CPU\n' total $((SECONDS - started)) "$(seconds_of $(($(cpu_centis) - cpu_started)))"
   [ "$status" -eq 0 ] || echo "== failed in the phase after the last one listed" >&2
 }
 trap summary EXIT
+phase_begin
 
 zuv_install_deps
 zuv_install_deps "${ZUV_SAMPLE_PACKAGES[@]}"
@@ -81,7 +118,7 @@ cmake --build build/release -j"$jobs"
 phase_done "release build"
 # The tests run with no locale set, as a CI machine gives them: none may read a program's localised words.
 no_locale=(env -u LANG -u LC_ALL)
-"${no_locale[@]}" TMPDIR="$test_tmpdir" ctest --test-dir build/release --output-on-failure -j"$jobs"
+"${no_locale[@]}" ctest --test-dir build/release --output-on-failure -j"$jobs"
 phase_done "release tests"
 
 # Each benchmark once at a tiny size and one round (BENCH_SMOKE), so that one that no longer runs fails
@@ -95,12 +132,12 @@ if [ ! -x "${benches[0]}" ]; then
   exit 1
 fi
 for b in "${benches[@]}"; do
-  if ! env BENCH_SMOKE=1 "${bench_sizes[@]}" TMPDIR="$fresh" "$b" >"$fresh/bench.log" 2>&1; then
-    tail -n 20 "$fresh/bench.log"
+  if ! env BENCH_SMOKE=1 "${bench_sizes[@]}" "$b" >"$work/bench.log" 2>&1; then
+    tail -n 20 "$work/bench.log"
     echo "benchmark $(basename "$b") failed at its smoke size" >&2
     exit 1
   fi
-  echo "$(basename "$b"): $(tail -n 1 "$fresh/bench.log")"
+  echo "$(basename "$b"): $(tail -n 1 "$work/bench.log")"
 done
 phase_done "benchmark smoke runs"
 
@@ -109,7 +146,7 @@ phase_done "benchmark smoke runs"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=ON -DZUV_LINE_TABLES_ONLY=ON
 cmake --build build/sanitize -j"$jobs" --target test_programs
 phase_done "sanitizer build"
-"${no_locale[@]}" TMPDIR="$test_tmpdir" \
+"${no_locale[@]}" \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
@@ -133,7 +170,7 @@ phase_done "window under wine"
 # threads) under ThreadSanitizer, libZUV_QEX.so instrumented too. A reported race fails the test.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_TSAN=ON -DZUV_LINE_TABLES_ONLY=ON
 cmake --build build/tsan -j"$jobs" --target sample_tests zuvqex_threads_client
-"${no_locale[@]}" TMPDIR="$test_tmpdir" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+"${no_locale[@]}" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L 'sample|threads'
 phase_done "ThreadSanitizer build and tests"
 
@@ -147,7 +184,7 @@ cmake --build build/fuzz-replay -j"$jobs" --target fuzz_all
 phase_done "fuzz build"
 for dir in fuzz/seeds/*/; do
   t=$(basename "$dir")
-  mkdir -p "$fresh/$t"
+  mkdir -p "$work/$t"
   echo "fuzz target $t over its corpus"
   # libFuzzer stops on a folder that is not there: only the ones this target has.
   inputs=()
@@ -155,11 +192,11 @@ for dir in fuzz/seeds/*/; do
     if [ -d "$d" ]; then inputs+=("$d"); fi
   done
   if ! build/fuzz-replay/fuzz/fuzz_"$t" -runs=0 -timeout=10 -rss_limit_mb=2048 -max_len=$((0x21000)) \
-      "$fresh/$t" "${inputs[@]}" >"$fresh/$t.log" 2>&1; then
-    tail -n 40 "$fresh/$t.log"
+      "$work/$t" "${inputs[@]}" >"$work/$t.log" 2>&1; then
+    tail -n 40 "$work/$t.log"
     echo "fuzz target $t failed on a known input" >&2
     exit 1
   fi
-  tail -n 1 "$fresh/$t.log"
+  tail -n 1 "$work/$t.log"
 done
 phase_done "fuzz replays"

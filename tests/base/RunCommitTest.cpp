@@ -26,6 +26,7 @@
 #include "ReplacementFile.h"
 #include "support/Bytes.h"
 #include "support/FolderTree.h"
+#include "support/QuietChild.h"
 #include "support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -112,7 +113,7 @@ bool KilledCommit(const std::string& strDir, const std::string& strText, int nKi
     {
         CRunCommit::SetTestRecordsFileSystems(!g_bAsAnEarlierVersion);
         HookScope hook(nKillAt, -1);
-        testing::internal::CaptureStdout();
+        test_support::QuietStdout();
         _exit(CommitSet(strDir, strText) ? 0 : 1);
     }
     int nStatus = 0;
@@ -280,7 +281,7 @@ TEST(RunCommit, AFailedStepUndoesTheCommitAndAFailedUndoIsFinishedByTheNextRun)
                     raise(SIGKILL);
                 return Hook(pszStep, strPath);
             });
-            testing::internal::CaptureStdout();
+            test_support::QuietStdout();
             CommitSet(strUndone, "new");
             _exit(0);
         }
@@ -317,7 +318,7 @@ TEST(RunCommit, ALiveJournalIsWaitedForAndNeverSettled)
             return 0;
         });
         dup2(fds[1], 3);
-        testing::internal::CaptureStdout();
+        test_support::QuietStdout();
         CommitSet(strDir, "slow");
         _exit(0);
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TimGenTestSupport.h"
 
 using namespace timgen_test;
@@ -23,12 +25,14 @@ protected:
         m_Image = tim_test::PatternBytes(0x300, 9);
     }
     // A DTIM-set descriptor: a DTIM image, the image that gets a STIM, a TIMH entry and one image
-    // after it.
+    // after it. The image's file is named for its id, inside the test's folder whatever the id holds.
     CTimDescriptor& Desc(const std::string& id, const std::string& stimSize, const std::string& appendix = "")
     {
         m_Desc.DiscardImages();
         m_Desc.ImagesList().push_back(tim_test::MakeImage("TIM1", Path("DTim.Primary"), "SHA-256", 0xFFFFFFFF, 2));
-        CImageDescription* image = tim_test::MakeImage(id, Path(id + ".bin"), "SHA-256", 0xFFFFFFFF, 2);
+        std::string file = id + ".bin";
+        std::replace(file.begin(), file.end(), '/', '_');
+        CImageDescription* image = tim_test::MakeImage(id, Path(file), "SHA-256", 0xFFFFFFFF, 2);
         tim_test::WriteBytes(image->ImageFilePath(), m_Image);
         image->SetStimSizeText(stimSize);
         image->SetStimConfig("0x00080000");
