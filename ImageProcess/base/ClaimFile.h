@@ -13,6 +13,8 @@
 // the payload's size in decimal, "\n", the payload, then sixteen hex digits of the FNV-1a 64-bit hash of
 // everything before them and "\n".
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,20 +45,29 @@ public:
     bool Rename(const std::string& strPath);
     // Releases the lock and forgets the claim; the file stays, for the next process to settle.
     void Release();
+    // Gives the held claim the group gid and the mode (a claim in a folder a group shares, which its
+    // members then can read, and so settle once its maker is gone). False with errno set.
+    bool ShareWith(gid_t gid, mode_t mode);
 
     bool IsHeld() const { return m_nFd >= 0; }
     const std::string& Path() const { return m_strPath; }
     const std::string& Payload() const { return m_strPayload; }
+    // The user who owns the claim's file (its maker).
+    uid_t Owner() const { return m_uidOwner; }
 
     enum class State
     {
-        NotAClaim,  // missing, not a regular file of this user, or not a whole claim of the kind: never touched
+        NotAClaim,  // missing, not a regular file of this user (of any, where asked), or not a whole claim
+                    // of the kind: never touched
         Live,       // a live process holds it
         Dead,       // its maker is gone: now held by the caller, payload read
     };
     // Looks at strPath as a claim of strKind. Dead leaves it locked in held (whose Remove settles it);
     // a claim removed while it was looked at counts as NotAClaim.
     static State Inspect(const std::string& strPath, const std::string& strKind, CClaimFile& held);
+    // Inspect, a claim of another user too when bAnyOwner (one that user let this one read): the caller
+    // then acts only on what that user made (Owner).
+    static State Inspect(const std::string& strPath, const std::string& strKind, CClaimFile& held, bool bAnyOwner);
     // Inspect, waiting while the claim is live for at most nSeconds (polling); State::Live after that.
     static State InspectWaiting(const std::string& strPath, const std::string& strKind, CClaimFile& held,
                                 unsigned nSeconds);
@@ -70,6 +81,7 @@ private:
     int m_nFd = -1;
     std::string m_strPath;
     std::string m_strPayload;
+    uid_t m_uidOwner = 0;
 };
 
 // nCount letters and digits, drawn afresh each call (the six of a unique name).

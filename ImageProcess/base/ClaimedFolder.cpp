@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +41,26 @@ bool IsOnOtherMount(const std::string& sFolder, const std::string& sPath)
            statx(AT_FDCWD, sPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &path) == 0 &&
            (folder.stx_mask & path.stx_mask & STATX_MNT_ID) != 0 && folder.stx_mnt_id != path.stx_mnt_id;
 }
+
+// Whether what a run makes in sParent is shared with sParent's group: the group may write the folder, and
+// no sticky bit keeps its members from removing what another member left there.
+bool SharedWithGroup(const std::string& sParent, struct stat& parent)
+{
+    return stat(sParent.c_str(), &parent) == 0 && (parent.st_mode & S_IWGRP) != 0 && (parent.st_mode & S_ISVTX) == 0;
+}
+
+// The new folder sFolder takes gid and group write (its setgid bit kept), so that the group can remove
+// it and what it holds once its maker is gone. Best effort: a group the maker is not in stays its own.
+void ShareFolderWithGroup(const std::string& sFolder, gid_t gid)
+{
+    const int fd = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_gid == gid || fchown(fd, static_cast<uid_t>(-1), gid) == 0))
+        (void)fchmod(fd, 0770 | (st.st_mode & S_ISGID));
+    close(fd);
+}
 }  // namespace
 
 std::string ClaimNameFor(const std::string& sName)
@@ -47,7 +68,8 @@ std::string ClaimNameFor(const std::string& sName)
     return (sName.compare(0, 1, ".") == 0 ? "" : ".") + sName + kClaimSuffix;
 }
 
-bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, CClaimFile& claim, std::string& sPath)
+bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, CClaimFile& claim, std::string& sPath,
+                       bool bShareWithGroup)
 {
     for (int nTry = 0; nTry < 100; ++nTry)
     {
@@ -61,8 +83,13 @@ bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, C
                 continue;
             return false;
         }
+        struct stat parent;
+        const bool bShared =
+            bShareWithGroup && SharedWithGroup(sParent, parent) && claim.ShareWith(parent.st_gid, 0640);
         if (mkdir(sFolder.c_str(), 0700) == 0)
         {
+            if (bShared)
+                ShareFolderWithGroup(sFolder, parent.st_gid);
             if (CRunPlan* pPlan = CRunPlan::Active())
                 pPlan->AddOwnedFile(claim.Path(), "claim of a staging folder");
             CReplacementFile::AddScratchFolder(sFolder);
@@ -108,9 +135,18 @@ void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPr
             continue;
         CClaimFile held;
         std::vector<std::string> fields;
-        if (CClaimFile::Inspect(JoinSlash(sFolder, sClaimName), kKind, held) != CClaimFile::State::Dead ||
+        // Another user's claim too (one of a shared folder, which its group may read): only the folder
+        // that user made is removed.
+        if (CClaimFile::Inspect(JoinSlash(sFolder, sClaimName), kKind, held, true) != CClaimFile::State::Dead ||
             !SplitClaimFields(held.Payload(), fields) || fields.size() != 1 || !IsClaimedName(fields[0], sPrefix) ||
             ClaimNameFor(fields[0]) != sClaimName)
+            continue;
+        // Another user's claim counts only where that user shared it with the folder's group (even for
+        // root, who can read any).
+        struct stat claimStat;
+        if (held.Owner() != geteuid() &&
+            (lstat(held.Path().c_str(), &claimStat) != 0 || (claimStat.st_mode & S_IRGRP) == 0 ||
+             claimStat.st_gid != folderStat.st_gid))
             continue;
         const std::string sPath = JoinSlash(sFolder, fields[0]);
         struct stat st;
@@ -128,13 +164,25 @@ void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPr
             held.Remove();
             continue;
         }
+        if (st.st_uid != held.Owner())
+            continue;
         if (pszLine == nullptr && sBeside.empty())
             PrintLog("Removing the staging folder %s that an earlier %s left.\n", sPath.c_str(), pszWho);
         else if (pszLine == nullptr)
             PrintLog("Removing a staging folder beside %s that an earlier %s left.\n", sBeside.c_str(), pszWho);
         if (CRunPlan* pPlan = CRunPlan::Active())
             pPlan->AddOwnedFolder(sPath);
-        if (RemoveClaimedFolder(sPath, held) && pszLine != nullptr)
-            PrintLog(pszLine, sPath.c_str());
+        if (RemoveClaimedFolder(sPath, held))
+        {
+            if (pszLine != nullptr)
+                PrintLog(pszLine, sPath.c_str());
+        }
+        else
+        {
+            const int nError = errno;
+            PrintLog("Warning: %s, which a killed run left, could not be removed (%s); its owner, or a user who "
+                     "may write it, can remove it.\n",
+                     sPath.c_str(), strerror(nError));
+        }
     }
 }

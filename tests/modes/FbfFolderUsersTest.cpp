@@ -1,15 +1,19 @@
 // One FBF folder shared by the users of a group: each who may write the folder can take its lock and
-// write the set; a user who may not gets the line that names the lock. The users are made with setpriv
-// (root only).
+// write the set; a user who may not can neither lock it nor write it, and gets the line that names the
+// lock. What a killed run of one member leaves there, another removes, with a line. The users are made with
+// setpriv (root only).
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestProcess.h"
 #include "support/RunProgram.h"
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
@@ -63,13 +67,39 @@ protected:
             ASSERT_EQ(chmod((m_dir + "/" + name).c_str(), 0644), 0);
     }
 
-    ProgramResult Mode5As(const User& user, const std::string& tim) const
+    static std::vector<std::string> As(const User& user)
     {
-        std::vector<std::string> args{"--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.uid)};
-        args.push_back(user.inGroup ? "--groups=" + std::to_string(kGroup) : "--clear-groups");
-        args.insert(args.end(), {TARNWICK_PATH, "-m", "5", "-r", m_dir + "/t.blf", "-k", m_dir + "/key.txt", "-i",
+        std::vector<std::string> argv{kSetpriv, "--reuid=" + std::to_string(user.uid),
+                                      "--regid=" + std::to_string(user.uid)};
+        argv.push_back(user.inGroup ? "--groups=" + std::to_string(kGroup) : "--clear-groups");
+        return argv;
+    }
+
+    // Mode 5 as user; env (the fault library's settings) goes to tarnwick alone, with the library
+    // preloaded into it when given.
+    ProgramResult Mode5As(const User& user, const std::string& tim,
+                          std::vector<std::pair<std::string, std::string>> env = {}) const
+    {
+        std::vector<std::string> argv = As(user);
+        if (!env.empty())
+            argv.insert(argv.end(), {"/bin/sh", "-c", "export LD_PRELOAD=\"$ZQ_PRELOAD\"; exec \"$@\"", "sh"});
+        argv.insert(argv.end(), {TARNWICK_PATH, "-m", "5", "-r", m_dir + "/t.blf", "-k", m_dir + "/key.txt", "-i",
                                  m_dir + "/out/" + tim, "-f", m_fbf});
-        return RunProgram(kSetpriv, args);
+#ifdef ZQ_FAULT_LIB
+        if (!env.empty())
+            env.emplace_back("ZQ_PRELOAD", ZQ_FAULT_LIB);
+#endif
+        return RunArgvWithin(argv, std::chrono::minutes(2), env);
+    }
+
+    // Whether user can take the lock of the FBF folder, shared, with util-linux's flock (which opens the
+    // file for reading when it may not write it).
+    bool CanLockAs(const User& user) const
+    {
+        std::vector<std::string> argv = As(user);
+        argv.insert(argv.end(), {"/bin/sh", "-c", "exec /usr/bin/flock --shared --nonblock \"$1\" true 2> /dev/null", "sh",
+                                 Lock()});
+        return RunArgvWithin(argv, std::chrono::minutes(1)).exitCode == 0;
     }
 
     std::string Lock() const { return m_fbf + "/.fbf-folder.lock"; }
@@ -83,7 +113,7 @@ TEST_F(FbfFolderUsers, EveryUserWhoMayWriteTheFolderTakesItsLock)
     ASSERT_EQ(lstat(Lock().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kUserA.uid);
     EXPECT_EQ(st.st_gid, kGroup) << "made with the folder's group";
-    EXPECT_EQ(st.st_mode & 07777, 0444u) << "readable for a lock, writable by nobody";
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << "open to the group that may write the folder, and to no one else";
 
     const ProgramResult b = Mode5As(kUserB, "b.bin");
     EXPECT_EQ(b.exitCode, 0) << b.output;
@@ -97,7 +127,81 @@ TEST_F(FbfFolderUsers, EveryUserWhoMayWriteTheFolderTakesItsLock)
               std::string::npos)
         << outsider.output;
     EXPECT_EQ(ReadText(m_fbf + "/FBF_h.bin"), before);
+    // Nor can that user hold the lock, which would stop every run of the group.
+    EXPECT_TRUE(CanLockAs(kUserB));
+    EXPECT_FALSE(CanLockAs(kOutsider)) << "a user who may not write the folder takes its lock";
 }
+
+// What an earlier version left: a lock file of user A, 0444, which any reader of the folder can lock.
+// Another member's run still works through it (and says so); A's next run closes it to the group.
+TEST_F(FbfFolderUsers, AnEarlierVersionsLockOpenToEveryoneServesUntilItsOwnerClosesIt)
+{
+    WriteText(Lock(), "");
+    ASSERT_EQ(chown(Lock().c_str(), kUserA.uid, kGroup), 0);
+    ASSERT_EQ(chmod(Lock().c_str(), 0444), 0);
+    const ProgramResult b = Mode5As(kUserB, "b.bin");
+    EXPECT_EQ(b.exitCode, 0) << b.output;
+    EXPECT_NE(b.output.find("The lock file " + Lock() + ", made by an earlier version"), std::string::npos) << b.output;
+
+    const ProgramResult a = Mode5As(kUserA, "a.bin");
+    ASSERT_EQ(a.exitCode, 0) << a.output;
+    struct stat st;
+    ASSERT_EQ(lstat(Lock().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_FALSE(CanLockAs(kOutsider));
+    const ProgramResult again = Mode5As(kUserB, "b.bin");
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(again.output.find("made by an earlier version"), std::string::npos) << again.output;
+}
+
+#ifdef ZQ_FAULT_LIB
+// User B's mode 5 killed (SIGKILL) at its first rename, its new set staged in full: the staging folder
+// and its claim take the folder's group, so user A's next run removes them, with the line that names
+// the folder, and writes its set.
+TEST_F(FbfFolderUsers, WhatAKilledRunOfOneMemberLeavesAnotherRemovesWithALine)
+{
+    const std::string trace = m_dir + "/out/trace";
+    ASSERT_EQ(Mode5As(kUserB, "b.bin", {{"ZQ_FAULT_TRACE", trace}}).exitCode, 0);
+    long nFirstRename = 0;
+    {
+        std::ifstream in(trace);
+        long nCall = 0;
+        std::string strName;
+        while (nFirstRename == 0 && in >> nCall && std::getline(in, strName))
+            if (strName.find("rename") != std::string::npos)
+                nFirstRename = nCall;
+    }
+    ASSERT_GT(nFirstRename, 0) << "the good run made no rename";
+    const ProgramResult killed =
+        Mode5As(kUserB, "b.bin", {{"ZQ_FAULT_AT", std::to_string(nFirstRename)}, {"ZQ_FAULT_KILL", "1"}});
+    ASSERT_EQ(killed.termSignal, SIGKILL) << killed.output;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_fbf))
+    {
+        const std::string strName = entry.path().filename().string();
+        if (strName.rfind(".fbf-new-", 0) != 0)
+            continue;
+        left.push_back(entry.path().string());
+        struct stat st;
+        ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kUserB.uid) << strName;
+        EXPECT_EQ(st.st_gid, kGroup) << strName << " does not take the folder's group";
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0770u : 0640u) << strName;
+    }
+    ASSERT_EQ(left.size(), 2u) << "the killed run left no staging folder and its claim";
+
+    const ProgramResult a = Mode5As(kUserA, "a.bin");
+    EXPECT_EQ(a.exitCode, 0) << a.output;
+    for (const std::string& path : left)
+    {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " is left:\n" << a.output;
+        if (path.size() < 6 || path.compare(path.size() - 6, 6, ".claim") != 0)
+            EXPECT_NE(a.output.find("Removing the staging folder " + path + " that an earlier run left."),
+                      std::string::npos)
+                << a.output;
+    }
+}
+#endif
 
 TEST_F(FbfFolderUsers, ALockFileOfTheOwnerOnlyIsOpenedToTheGroupByItsOwner)
 {
@@ -112,7 +216,7 @@ TEST_F(FbfFolderUsers, ALockFileOfTheOwnerOnlyIsOpenedToTheGroupByItsOwner)
     ASSERT_EQ(Mode5As(kUserA, "a.bin").exitCode, 0);
     struct stat st;
     ASSERT_EQ(lstat(Lock().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
     const ProgramResult again = Mode5As(kUserB, "b.bin");
     EXPECT_EQ(again.exitCode, 0) << again.output;
 }
