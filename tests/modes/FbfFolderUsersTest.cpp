@@ -19,6 +19,7 @@
 #include "support/ToolTestSupport.h"
 
 #include "HsmBoardTest.h"
+#include "RunBoardTest.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +37,27 @@ struct User
 };
 constexpr User kUserA{60001, true}, kUserB{60002, true}, kOutsider{60003, false};
 
+// The start of an argument vector that runs the rest as user.
+std::vector<std::string> AsUser(const User& user)
+{
+    std::vector<std::string> argv{kSetpriv, "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.uid)};
+    argv.push_back(user.inGroup ? "--groups=" + std::to_string(kGroup) : "--clear-groups");
+    return argv;
+}
+
+// Every folder from dir up readable and enterable by everyone (a sticky one, such as /tmp, already is).
+::testing::AssertionResult ReadableOnTheWay(const std::string& dir)
+{
+    for (fs::path p = dir; p != fs::path(dir).root_path(); p = p.parent_path())
+    {
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0 && (st.st_mode & 0005) != 0005 && (st.st_mode & S_ISVTX) == 0 &&
+            chmod(p.c_str(), st.st_mode | 0005) != 0)
+            return ::testing::AssertionFailure() << "chmod " << p;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class FbfFolderUsers : public HsmBoardTest
 {
 protected:
@@ -49,14 +71,7 @@ protected:
         WriteBytes(m_dir + "/OSLO.bin", Pattern(12288, 4));
         WriteText(m_dir + "/t.blf", NandBoardBlf());
         // Everything readable on the way; the FBF folder and the TIM's folder writable by the group.
-        for (fs::path p = m_dir; p != fs::path(m_dir).root_path(); p = p.parent_path())
-        {
-            struct stat st;
-            if (stat(p.c_str(), &st) == 0 && (st.st_mode & 0005) != 0005 && (st.st_mode & S_ISVTX) == 0)
-            {
-                ASSERT_EQ(chmod(p.c_str(), st.st_mode | 0005), 0) << p;
-            }
-        }
+        ASSERT_TRUE(ReadableOnTheWay(m_dir));
         for (const std::string& folder : {m_fbf, m_dir + "/out"})
         {
             fs::create_directories(folder);
@@ -67,20 +82,12 @@ protected:
             ASSERT_EQ(chmod((m_dir + "/" + name).c_str(), 0644), 0);
     }
 
-    static std::vector<std::string> As(const User& user)
-    {
-        std::vector<std::string> argv{kSetpriv, "--reuid=" + std::to_string(user.uid),
-                                      "--regid=" + std::to_string(user.uid)};
-        argv.push_back(user.inGroup ? "--groups=" + std::to_string(kGroup) : "--clear-groups");
-        return argv;
-    }
-
     // Mode 5 as user; env (the fault library's settings) goes to tarnwick alone, with the library
     // preloaded into it when given.
     ProgramResult Mode5As(const User& user, const std::string& tim,
                           std::vector<std::pair<std::string, std::string>> env = {}) const
     {
-        std::vector<std::string> argv = As(user);
+        std::vector<std::string> argv = AsUser(user);
         if (!env.empty())
             argv.insert(argv.end(), {"/bin/sh", "-c", "export LD_PRELOAD=\"$ZQ_PRELOAD\"; exec \"$@\"", "sh"});
         argv.insert(argv.end(), {TARNWICK_PATH, "-m", "5", "-r", m_dir + "/t.blf", "-k", m_dir + "/key.txt", "-i",
@@ -96,7 +103,7 @@ protected:
     // file for reading when it may not write it).
     bool CanLockAs(const User& user) const
     {
-        std::vector<std::string> argv = As(user);
+        std::vector<std::string> argv = AsUser(user);
         argv.insert(argv.end(), {"/bin/sh", "-c", "exec /usr/bin/flock --shared --nonblock \"$1\" true 2> /dev/null", "sh",
                                  Lock()});
         return RunArgvWithin(argv, std::chrono::minutes(1)).exitCode == 0;
@@ -152,6 +159,44 @@ TEST_F(FbfFolderUsers, AnEarlierVersionsLockOpenToEveryoneServesUntilItsOwnerClo
     const ProgramResult again = Mode5As(kUserB, "b.bin");
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_EQ(again.output.find("made by an earlier version"), std::string::npos) << again.output;
+}
+
+// A user outside the group, who may read the FBF folder but not write it, packs its set (mode 6): it may
+// not open the folder's lock file, so it locks the folder itself, as a reader where no lock file is.
+class FbfFolderReaders : public RunBoardTest<FbfFolderReaders>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
+            return;
+        MakeBoard("tarnwick-FbfFolderReaders");
+        ASSERT_TRUE(MakeFbf());
+        ASSERT_TRUE(ReadableOnTheWay(s_dir + "/fbf"));
+    }
+
+    void SetUp() override
+    {
+        if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
+            GTEST_SKIP() << "another user needs root and " << kSetpriv;
+    }
+};
+
+TEST_F(FbfFolderReaders, AUserWhoMayNotWriteTheFolderPacksItsSetWithoutItsLock)
+{
+    // The lock file mode 5 (run by root, the folder not open to a group) left: its owner's alone.
+    struct stat st;
+    ASSERT_EQ(lstat((s_dir + "/fbf/.fbf-folder.lock").c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0077, 0u);
+    const std::string out = s_dir + "/outsider";
+    fs::create_directories(out);
+    ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+    std::vector<std::string> argv = AsUser(kOutsider);
+    argv.insert(argv.end(), {TARNWICK_PATH, "-m", "6", "-r", s_dir + "/t.blf", "-d", s_dir + "/DKB_signed.bin", "-b",
+                             s_dir + "/FbfTim.bin", "-f", s_dir + "/fbf", "-z", out + "/DownloadPackage.zip"});
+    const ProgramResult r = RunArgvWithin(argv, std::chrono::minutes(2));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(fs::is_regular_file(out + "/DownloadPackage.zip")) << r.output;
 }
 
 #ifdef ZQ_FAULT_LIB
