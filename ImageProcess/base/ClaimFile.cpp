@@ -265,6 +265,26 @@ bool CClaimFile::ShareWith(gid_t gid, mode_t mode)
     return fchown(m_nFd, static_cast<uid_t>(-1), gid) == 0 && fchmod(m_nFd, mode) == 0;
 }
 
+bool CClaimFile::IsOwnOrSharedIn(const std::string& strFolder) const
+{
+    if (m_nFd < 0)
+        return false;
+    if (m_uidOwner == geteuid())
+        return true;
+    struct stat st, folder;
+    return fstat(m_nFd, &st) == 0 && stat(strFolder.c_str(), &folder) == 0 && (st.st_mode & S_IRGRP) != 0 &&
+           st.st_gid == folder.st_gid;
+}
+
+bool FolderSharedWithGroup(const std::string& strFolder, gid_t& gid)
+{
+    struct stat st;
+    if (stat(strFolder.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0 || (st.st_mode & S_ISVTX) != 0)
+        return false;
+    gid = st.st_gid;
+    return true;
+}
+
 CClaimFile::State CClaimFile::Inspect(const std::string& strPath, const std::string& strKind, CClaimFile& held)
 {
     return Inspect(strPath, strKind, held, false);

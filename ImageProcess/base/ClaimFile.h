@@ -13,10 +13,9 @@
 // the payload's size in decimal, "\n", the payload, then sixteen hex digits of the FNV-1a 64-bit hash of
 // everything before them and "\n".
 
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class CClaimFile
@@ -54,6 +53,9 @@ public:
     const std::string& Payload() const { return m_strPayload; }
     // The user who owns the claim's file (its maker).
     uid_t Owner() const { return m_uidOwner; }
+    // Whether the held claim is this user's, or another's that its maker shared with strFolder's group
+    // (ShareWith): a claim of another user that only root could read is no one's to settle.
+    bool IsOwnOrSharedIn(const std::string& strFolder) const;
 
     enum class State
     {
@@ -83,6 +85,11 @@ private:
     std::string m_strPayload;
     uid_t m_uidOwner = 0;
 };
+
+// Whether what a run leaves in strFolder for the next (a claim, a staging folder) is shared with the
+// folder's group: the group may write the folder, and no sticky bit keeps its members from removing what
+// another member left. gid is then that group.
+bool FolderSharedWithGroup(const std::string& strFolder, gid_t& gid);
 
 // nCount letters and digits, drawn afresh each call (the six of a unique name).
 std::string RandomNameLetters(size_t nCount);

@@ -42,13 +42,6 @@ bool IsOnOtherMount(const std::string& sFolder, const std::string& sPath)
            (folder.stx_mask & path.stx_mask & STATX_MNT_ID) != 0 && folder.stx_mnt_id != path.stx_mnt_id;
 }
 
-// Whether what a run makes in sParent is shared with sParent's group: the group may write the folder, and
-// no sticky bit keeps its members from removing what another member left there.
-bool SharedWithGroup(const std::string& sParent, struct stat& parent)
-{
-    return stat(sParent.c_str(), &parent) == 0 && (parent.st_mode & S_IWGRP) != 0 && (parent.st_mode & S_ISVTX) == 0;
-}
-
 // The new folder sFolder takes gid and group write (its setgid bit kept), so that the group can remove
 // it and what it holds once its maker is gone. Best effort: a group the maker is not in stays its own.
 void ShareFolderWithGroup(const std::string& sFolder, gid_t gid)
@@ -83,13 +76,12 @@ bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, C
                 continue;
             return false;
         }
-        struct stat parent;
-        const bool bShared =
-            bShareWithGroup && SharedWithGroup(sParent, parent) && claim.ShareWith(parent.st_gid, 0640);
+        gid_t gid = 0;
+        const bool bShared = bShareWithGroup && FolderSharedWithGroup(sParent, gid) && claim.ShareWith(gid, 0640);
         if (mkdir(sFolder.c_str(), 0700) == 0)
         {
             if (bShared)
-                ShareFolderWithGroup(sFolder, parent.st_gid);
+                ShareFolderWithGroup(sFolder, gid);
             if (CRunPlan* pPlan = CRunPlan::Active())
                 pPlan->AddOwnedFile(claim.Path(), "claim of a staging folder");
             CReplacementFile::AddScratchFolder(sFolder);
@@ -141,12 +133,7 @@ void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPr
             !SplitClaimFields(held.Payload(), fields) || fields.size() != 1 || !IsClaimedName(fields[0], sPrefix) ||
             ClaimNameFor(fields[0]) != sClaimName)
             continue;
-        // Another user's claim counts only where that user shared it with the folder's group (even for
-        // root, who can read any).
-        struct stat claimStat;
-        if (held.Owner() != geteuid() &&
-            (lstat(held.Path().c_str(), &claimStat) != 0 || (claimStat.st_mode & S_IRGRP) == 0 ||
-             claimStat.st_gid != folderStat.st_gid))
+        if (!held.IsOwnOrSharedIn(sFolder))
             continue;
         const std::string sPath = JoinSlash(sFolder, fields[0]);
         struct stat st;

@@ -52,10 +52,7 @@ bool FbfNamePrefix(const std::string& strName, std::string& strPrefix)
 // The lock file's mode: open to its owner and, where the folder's group may write the folder, to that
 // group, so that only users who may write the folder can open it, and so lock it (a lock taken through
 // any descriptor counts). A writer opens it for writing.
-mode_t LockModeFor(const struct stat& folder)
-{
-    return (folder.st_mode & S_IWGRP) != 0 ? 0660 : 0600;
-}
+mode_t LockModeFor(const struct stat& folder) { return (folder.st_mode & S_IWGRP) != 0 ? 0660 : 0600; }
 
 // Opens the folder's lock file for writing, making it when missing (LockModeFor, the folder's group); a
 // lock file of this user with another mode or group gets that mode and the folder's group. A lock file of
@@ -69,7 +66,8 @@ int OpenLockFile(const std::string& strLock, const std::string& strFolder)
         return -1;
     const mode_t mode = LockModeFor(folder);
     bool bReadOnly = false;
-    const auto openExisting = [&]() {
+    const auto openExisting = [&]()
+    {
         int fdExisting = open(strLock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fdExisting < 0 && errno == EACCES)
         {
@@ -229,7 +227,8 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
         // Made and recorded for the signal handler in one step, so no interrupt leaves it behind.
         InterruptCleanup::CSignalsHeld held;
         std::string strMade;
-        if (MakeClaimedFolder(m_szFbfOutputFolder, kStagingPrefix, m_FbfStagingClaim, strMade, true)) {
+        if (MakeClaimedFolder(m_szFbfOutputFolder, kStagingPrefix, m_FbfStagingClaim, strMade, true))
+        {
             m_szFbfStagingFolder = strMade;
             ShowStagedPathsAs(m_szFbfStagingFolder, m_szFbfOutputFolder);
             bRecorded = InterruptCleanup::RecordStagingTree(m_szFbfStagingFolder, m_FbfStagingClaim.Path());

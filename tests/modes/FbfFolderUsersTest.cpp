@@ -2,24 +2,23 @@
 // write the set; a user who may not can neither lock it nor write it, and gets the line that names the
 // lock. What a killed run of one member leaves there, another removes, with a line. The users are made with
 // setpriv (root only).
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ClaimFile.h"
+#include "HsmBoardTest.h"
+#include "RunBoardTest.h"
 #include "TestProcess.h"
 #include "support/RunProgram.h"
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
-
-#include "HsmBoardTest.h"
-#include "RunBoardTest.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +39,8 @@ constexpr User kUserA{60001, true}, kUserB{60002, true}, kOutsider{60003, false}
 // The start of an argument vector that runs the rest as user.
 std::vector<std::string> AsUser(const User& user)
 {
-    std::vector<std::string> argv{kSetpriv, "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.uid)};
+    std::vector<std::string> argv{kSetpriv, "--reuid=" + std::to_string(user.uid),
+                                  "--regid=" + std::to_string(user.uid)};
     argv.push_back(user.inGroup ? "--groups=" + std::to_string(kGroup) : "--clear-groups");
     return argv;
 }
@@ -104,8 +104,8 @@ protected:
     bool CanLockAs(const User& user) const
     {
         std::vector<std::string> argv = AsUser(user);
-        argv.insert(argv.end(), {"/bin/sh", "-c", "exec /usr/bin/flock --shared --nonblock \"$1\" true 2> /dev/null", "sh",
-                                 Lock()});
+        argv.insert(argv.end(), {"/bin/sh", "-c", "exec /usr/bin/flock --shared --nonblock \"$1\" true 2> /dev/null",
+                                 "sh", Lock()});
         return RunArgvWithin(argv, std::chrono::minutes(1)).exitCode == 0;
     }
 
@@ -161,6 +161,32 @@ TEST_F(FbfFolderUsers, AnEarlierVersionsLockOpenToEveryoneServesUntilItsOwnerClo
     EXPECT_EQ(again.output.find("made by an earlier version"), std::string::npos) << again.output;
 }
 
+// A dead claim of one member, shared with the group, that names what another member made (a folder of
+// the staging shape, a temporary of the temporaries' shape): the other member's next run leaves both.
+TEST_F(FbfFolderUsers, AClaimOfOneMemberNeverRemovesWhatAnotherMade)
+{
+    const auto write = [](const std::string& path, const std::string& text, const User& owner, mode_t mode)
+    {
+        WriteText(path, text);
+        return chown(path.c_str(), owner.uid, kGroup) == 0 && chmod(path.c_str(), mode) == 0;
+    };
+    const std::string folder = m_fbf + "/.fbf-new-Mine01";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), kUserA.uid, kGroup), 0);
+    ASSERT_TRUE(write(folder + "/notes.txt", "A's own\n", kUserA, 0644));
+    ASSERT_TRUE(write(m_fbf + "/.fbf-new-Mine01.claim",
+                      CClaimFile::Serialize("claimed folder", 1, JoinClaimFields({".fbf-new-Mine01"})), kUserB, 0640));
+    const std::string temp = m_dir + "/out/.zq-0badf00d-Mine02";
+    ASSERT_TRUE(write(temp, "A's own\n", kUserA, 0644));
+    ASSERT_TRUE(
+        write(m_dir + "/out/.zq-temp-Mine02", CClaimFile::Serialize("zq-temp", 1, ".zq-0badf00d-"), kUserB, 0640));
+
+    const ProgramResult a = Mode5As(kUserA, "a.bin");
+    EXPECT_EQ(a.exitCode, 0) << a.output;
+    EXPECT_EQ(ReadText(folder + "/notes.txt"), "A's own\n") << a.output;
+    EXPECT_EQ(ReadText(temp), "A's own\n") << a.output;
+}
+
 // A user outside the group, who may read the FBF folder but not write it, packs its set (mode 6): it may
 // not open the folder's lock file, so it locks the folder itself, as a reader where no lock file is.
 class FbfFolderReaders : public RunBoardTest<FbfFolderReaders>
@@ -200,25 +226,26 @@ TEST_F(FbfFolderReaders, AUserWhoMayNotWriteTheFolderPacksItsSetWithoutItsLock)
 }
 
 #ifdef ZQ_FAULT_LIB
-// User B's mode 5 killed (SIGKILL) at its first rename, its new set staged in full: the staging folder
-// and its claim take the folder's group, so user A's next run removes them, with the line that names
-// the folder, and writes its set.
+// User B's mode 5 killed (SIGKILL) at the sync of its TIM's temporary, its new set staged in full and its
+// commit not begun: the staging folder
+// and the claims (of it and of the TIM's temporary) take the folder's group, so user A's next run removes
+// what B left, with the lines that name it, and writes its set.
 TEST_F(FbfFolderUsers, WhatAKilledRunOfOneMemberLeavesAnotherRemovesWithALine)
 {
     const std::string trace = m_dir + "/out/trace";
     ASSERT_EQ(Mode5As(kUserB, "b.bin", {{"ZQ_FAULT_TRACE", trace}}).exitCode, 0);
-    long nFirstRename = 0;
+    long nTimSync = 0;
     {
         std::ifstream in(trace);
         long nCall = 0;
-        std::string strName;
-        while (nFirstRename == 0 && in >> nCall && std::getline(in, strName))
-            if (strName.find("rename") != std::string::npos)
-                nFirstRename = nCall;
+        std::string strCall;
+        while (nTimSync == 0 && in >> nCall && std::getline(in, strCall))
+            if (strCall.rfind(" fsync " + m_dir + "/out/.zq-", 0) == 0)
+                nTimSync = nCall;
     }
-    ASSERT_GT(nFirstRename, 0) << "the good run made no rename";
+    ASSERT_GT(nTimSync, 0) << "the good run synced no temporary beside the TIM:\n" << ReadText(trace);
     const ProgramResult killed =
-        Mode5As(kUserB, "b.bin", {{"ZQ_FAULT_AT", std::to_string(nFirstRename)}, {"ZQ_FAULT_KILL", "1"}});
+        Mode5As(kUserB, "b.bin", {{"ZQ_FAULT_AT", std::to_string(nTimSync)}, {"ZQ_FAULT_KILL", "1"}});
     ASSERT_EQ(killed.termSignal, SIGKILL) << killed.output;
     std::vector<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(m_fbf))
@@ -234,16 +261,33 @@ TEST_F(FbfFolderUsers, WhatAKilledRunOfOneMemberLeavesAnotherRemovesWithALine)
         EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0770u : 0640u) << strName;
     }
     ASSERT_EQ(left.size(), 2u) << "the killed run left no staging folder and its claim";
+    // What B left beside the TIM: temporaries and their claims.
+    std::vector<std::string> besideTim;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_dir + "/out"))
+        if (entry.path().filename().string().rfind(".zq-", 0) == 0)
+            besideTim.push_back(entry.path().string());
+    EXPECT_FALSE(besideTim.empty()) << "the killed run left no temporary beside the TIM";
 
     const ProgramResult a = Mode5As(kUserA, "a.bin");
     EXPECT_EQ(a.exitCode, 0) << a.output;
+    for (const std::string& path : besideTim)
+    {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " is left:\n" << a.output;
+        if (path.find("/.zq-temp-") == std::string::npos)
+        {
+            EXPECT_NE(a.output.find("Removed " + path + ", which an interrupted run left."), std::string::npos)
+                << a.output;
+        }
+    }
     for (const std::string& path : left)
     {
         EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " is left:\n" << a.output;
         if (path.size() < 6 || path.compare(path.size() - 6, 6, ".claim") != 0)
+        {
             EXPECT_NE(a.output.find("Removing the staging folder " + path + " that an earlier run left."),
                       std::string::npos)
                 << a.output;
+        }
     }
 }
 #endif
