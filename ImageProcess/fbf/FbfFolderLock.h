@@ -5,11 +5,11 @@
 
 // The name of the lock file of an FBF output folder. A writer (PrepareFbfOutputFolder) holds it
 // exclusively from before it settles the folder until its set is in place or dropped; a reader of the
-// folder's set holds it shared. The file is empty, made with the folder's group and open to its owner and,
-// where the folder's group may write the folder, to that group (0660, else 0600): a lock needs only a
-// descriptor, so only those who may open the file, the users who may write the folder, can lock it. A
-// writer opens it for writing; one an earlier version made (0444, for everyone) still serves, opened for
-// reading, until its owner's next run closes it.
+// folder's set holds it shared. The file is empty, made with the folder's group and open to its owner
+// and, where the folder's group may write the folder, to that group (0660, else 0600; readable by all in
+// a folder all may write): a lock needs only a descriptor, so only those who may open the file, the
+// users who may write the folder, can lock it. A writer opens it for writing; one an earlier version
+// made (0444, for everyone) still serves, opened for reading, until its owner's next run closes it.
 inline constexpr char kFbfFolderLockName[] = ".fbf-folder.lock";
 
 // Held by a run that packs an FBF folder's set (mode 6) while it settles the folder and reads every file

@@ -51,8 +51,14 @@ bool FbfNamePrefix(const std::string& strName, std::string& strPrefix)
 
 // The lock file's mode: open to its owner and, where the folder's group may write the folder, to that
 // group, so that only users who may write the folder can open it, and so lock it (a lock taken through
-// any descriptor counts). A writer opens it for writing.
-mode_t LockModeFor(const struct stat& folder) { return (folder.st_mode & S_IWGRP) != 0 ? 0660 : 0600; }
+// any descriptor counts). A writer opens it for writing; in a folder everyone may write, the others read
+// it for their lock (nothing is made writable by everyone).
+mode_t LockModeFor(const struct stat& folder)
+{
+    return 0600 | ((folder.st_mode & S_IWGRP) != 0 ? 0060 : 0) | ((folder.st_mode & S_IWOTH) != 0 ? 0004 : 0);
+}
+// The mode an earlier version gave every lock file.
+constexpr mode_t kEarlierLockMode = 0444;
 
 // Opens the folder's lock file for writing, making it when missing (LockModeFor, the folder's group); a
 // lock file of this user with another mode or group gets that mode and the folder's group. A lock file of
@@ -99,7 +105,7 @@ int OpenLockFile(const std::string& strLock, const std::string& strFolder)
         (void)fchown(fd, static_cast<uid_t>(-1), folder.st_gid);  // a group this user is not in keeps its own
     if (bOwn && (st.st_mode & 07777) != mode)
         (void)fchmod(fd, mode);  // the umask, or an earlier version's 0444 or 0600
-    else if (bReadOnly && (st.st_mode & S_IROTH) != 0)
+    else if (bReadOnly && (st.st_mode & 07777) == kEarlierLockMode && (folder.st_mode & S_IWOTH) == 0)
         PrintLog("The lock file %s, made by an earlier version, lets every user who may read the folder lock "
                  "it; the next run of its owner here closes it to the folder's group.\n",
                  strLock.c_str());

@@ -139,6 +139,21 @@ TEST_F(FbfFolderUsers, EveryUserWhoMayWriteTheFolderTakesItsLock)
     EXPECT_FALSE(CanLockAs(kOutsider)) << "a user who may not write the folder takes its lock";
 }
 
+// In a folder everyone may write, everyone may lock it: a user outside its group too.
+TEST_F(FbfFolderUsers, InAFolderEveryoneMayWriteEveryoneTakesItsLock)
+{
+    for (const std::string& folder : {m_fbf, m_dir + "/out"})
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const ProgramResult a = Mode5As(kUserA, "a.bin");
+    ASSERT_EQ(a.exitCode, 0) << a.output;
+    const ProgramResult outsider = Mode5As(kOutsider, "c.bin");
+    EXPECT_EQ(outsider.exitCode, 0) << outsider.output;
+    EXPECT_EQ(outsider.output.find("made by an earlier version"), std::string::npos) << outsider.output;
+    struct stat st;
+    ASSERT_EQ(lstat(Lock().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0002, 0u) << "the lock file is writable by everyone";
+}
+
 // What an earlier version left: a lock file of user A, 0444, which any reader of the folder can lock.
 // Another member's run still works through it (and says so); A's next run closes it to the group.
 TEST_F(FbfFolderUsers, AnEarlierVersionsLockOpenToEveryoneServesUntilItsOwnerClosesIt)
