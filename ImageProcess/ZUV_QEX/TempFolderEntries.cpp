@@ -139,7 +139,7 @@ public:
     bool Make(const std::string& strFolder, CRunPlan* pPlan)
     {
         InterruptCleanup::CSignalsHeld held;
-        if (!MakeClaimedFolder(strFolder, kStagingPrefix, m_claim, m_strPath))
+        if (!MakeClaimedFolder(strFolder, kStagingPrefix, m_claim, m_strPath, true))
             return false;
         InterruptCleanup::RecordStagingTree(m_strPath, m_claim.Path());
         ShowStagedPathsAs(m_strPath, strFolder);

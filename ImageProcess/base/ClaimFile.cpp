@@ -104,7 +104,8 @@ bool IsDecimal(const std::string& strText)
 CClaimFile::~CClaimFile() { Release(); }
 
 CClaimFile::CClaimFile(CClaimFile&& other) noexcept
-    : m_nFd(other.m_nFd), m_strPath(std::move(other.m_strPath)), m_strPayload(std::move(other.m_strPayload))
+    : m_nFd(other.m_nFd), m_strPath(std::move(other.m_strPath)), m_strPayload(std::move(other.m_strPayload)),
+      m_uidOwner(other.m_uidOwner)
 {
     other.m_nFd = -1;
 }
@@ -117,6 +118,7 @@ CClaimFile& CClaimFile::operator=(CClaimFile&& other) noexcept
         m_nFd = other.m_nFd;
         m_strPath = std::move(other.m_strPath);
         m_strPayload = std::move(other.m_strPayload);
+        m_uidOwner = other.m_uidOwner;
         other.m_nFd = -1;
     }
     return *this;
@@ -189,6 +191,7 @@ bool CClaimFile::Create(const std::string& strPath, const std::string& strKind, 
     m_nFd = fd;
     m_strPath = strPath;
     m_strPayload = strPayload;
+    m_uidOwner = geteuid();
     return true;
 }
 
@@ -252,14 +255,50 @@ void CClaimFile::Release()
     m_strPayload.clear();
 }
 
+bool CClaimFile::ShareWith(gid_t gid, mode_t mode)
+{
+    if (m_nFd < 0)
+    {
+        errno = EBADF;
+        return false;
+    }
+    return fchown(m_nFd, static_cast<uid_t>(-1), gid) == 0 && fchmod(m_nFd, mode) == 0;
+}
+
+bool CClaimFile::IsOwnOrSharedIn(const std::string& strFolder) const
+{
+    if (m_nFd < 0)
+        return false;
+    if (m_uidOwner == geteuid())
+        return true;
+    struct stat st, folder;
+    return fstat(m_nFd, &st) == 0 && stat(strFolder.c_str(), &folder) == 0 && (st.st_mode & S_IRGRP) != 0 &&
+           st.st_gid == folder.st_gid;
+}
+
+bool FolderSharedWithGroup(const std::string& strFolder, gid_t& gid)
+{
+    struct stat st;
+    if (stat(strFolder.c_str(), &st) != 0 || (st.st_mode & S_IWGRP) == 0 || (st.st_mode & S_ISVTX) != 0)
+        return false;
+    gid = st.st_gid;
+    return true;
+}
+
 CClaimFile::State CClaimFile::Inspect(const std::string& strPath, const std::string& strKind, CClaimFile& held)
+{
+    return Inspect(strPath, strKind, held, false);
+}
+
+CClaimFile::State CClaimFile::Inspect(const std::string& strPath, const std::string& strKind, CClaimFile& held,
+                                      bool bAnyOwner)
 {
     held.Release();
     const int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return State::NotAClaim;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!bAnyOwner && st.st_uid != geteuid()))
     {
         close(fd);
         return State::NotAClaim;
@@ -284,6 +323,7 @@ CClaimFile::State CClaimFile::Inspect(const std::string& strPath, const std::str
     held.m_nFd = fd;
     held.m_strPath = strPath;
     held.m_strPayload = strPayload;
+    held.m_uidOwner = st.st_uid;
     return State::Dead;
 }
 

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class CClaimFile
@@ -43,20 +44,32 @@ public:
     bool Rename(const std::string& strPath);
     // Releases the lock and forgets the claim; the file stays, for the next process to settle.
     void Release();
+    // Gives the held claim the group gid and the mode (a claim in a folder a group shares, which its
+    // members then can read, and so settle once its maker is gone). False with errno set.
+    bool ShareWith(gid_t gid, mode_t mode);
 
     bool IsHeld() const { return m_nFd >= 0; }
     const std::string& Path() const { return m_strPath; }
     const std::string& Payload() const { return m_strPayload; }
+    // The user who owns the claim's file (its maker).
+    uid_t Owner() const { return m_uidOwner; }
+    // Whether the held claim is this user's, or another's that its maker shared with strFolder's group
+    // (ShareWith): a claim of another user that only root could read is no one's to settle.
+    bool IsOwnOrSharedIn(const std::string& strFolder) const;
 
     enum class State
     {
-        NotAClaim,  // missing, not a regular file of this user, or not a whole claim of the kind: never touched
+        NotAClaim,  // missing, not a regular file of this user (of any, where asked), or not a whole claim
+                    // of the kind: never touched
         Live,       // a live process holds it
         Dead,       // its maker is gone: now held by the caller, payload read
     };
     // Looks at strPath as a claim of strKind. Dead leaves it locked in held (whose Remove settles it);
     // a claim removed while it was looked at counts as NotAClaim.
     static State Inspect(const std::string& strPath, const std::string& strKind, CClaimFile& held);
+    // Inspect, a claim of another user too when bAnyOwner (one that user let this one read): the caller
+    // then acts only on what that user made (Owner).
+    static State Inspect(const std::string& strPath, const std::string& strKind, CClaimFile& held, bool bAnyOwner);
     // Inspect, waiting while the claim is live for at most nSeconds (polling); State::Live after that.
     static State InspectWaiting(const std::string& strPath, const std::string& strKind, CClaimFile& held,
                                 unsigned nSeconds);
@@ -70,7 +83,13 @@ private:
     int m_nFd = -1;
     std::string m_strPath;
     std::string m_strPayload;
+    uid_t m_uidOwner = 0;
 };
+
+// Whether what a run leaves in strFolder for the next (a claim, a staging folder) is shared with the
+// folder's group: the group may write the folder, and no sticky bit keeps its members from removing what
+// another member left. gid is then that group.
+bool FolderSharedWithGroup(const std::string& strFolder, gid_t& gid);
 
 // nCount letters and digits, drawn afresh each call (the six of a unique name).
 std::string RandomNameLetters(size_t nCount);

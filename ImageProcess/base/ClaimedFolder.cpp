@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +41,19 @@ bool IsOnOtherMount(const std::string& sFolder, const std::string& sPath)
            statx(AT_FDCWD, sPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &path) == 0 &&
            (folder.stx_mask & path.stx_mask & STATX_MNT_ID) != 0 && folder.stx_mnt_id != path.stx_mnt_id;
 }
+
+// The new folder sFolder takes gid and group write (its setgid bit kept), so that the group can remove
+// it and what it holds once its maker is gone. Best effort: a group the maker is not in stays its own.
+void ShareFolderWithGroup(const std::string& sFolder, gid_t gid)
+{
+    const int fd = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_gid == gid || fchown(fd, static_cast<uid_t>(-1), gid) == 0))
+        (void)fchmod(fd, 0770 | (st.st_mode & S_ISGID));
+    close(fd);
+}
 }  // namespace
 
 std::string ClaimNameFor(const std::string& sName)
@@ -48,7 +62,7 @@ std::string ClaimNameFor(const std::string& sName)
 }
 
 bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, CClaimFile& claim, std::string& sPath,
-                       const std::string& sNote)
+                       bool bShareWithGroup, const std::string& sNote)
 {
     for (int nTry = 0; nTry < 100; ++nTry)
     {
@@ -64,8 +78,12 @@ bool MakeClaimedFolder(const std::string& sParent, const std::string& sPrefix, C
                 continue;
             return false;
         }
+        gid_t gid = 0;
+        const bool bShared = bShareWithGroup && FolderSharedWithGroup(sParent, gid) && claim.ShareWith(gid, 0640);
         if (mkdir(sFolder.c_str(), 0700) == 0)
         {
+            if (bShared)
+                ShareFolderWithGroup(sFolder, gid);
             if (CRunPlan* pPlan = CRunPlan::Active())
                 pPlan->AddOwnedFile(claim.Path(), "claim of a staging folder");
             CReplacementFile::AddScratchFolder(sFolder);
@@ -111,9 +129,13 @@ void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPr
             continue;
         CClaimFile held;
         std::vector<std::string> fields;
-        if (CClaimFile::Inspect(JoinSlash(sFolder, sClaimName), kKind, held) != CClaimFile::State::Dead ||
+        // Another user's claim too (one of a shared folder, which its group may read): only the folder
+        // that user made is removed.
+        if (CClaimFile::Inspect(JoinSlash(sFolder, sClaimName), kKind, held, true) != CClaimFile::State::Dead ||
             !SplitClaimFields(held.Payload(), fields) || fields.empty() || fields.size() > 2 ||
             !IsClaimedName(fields[0], sPrefix) || ClaimNameFor(fields[0]) != sClaimName)
+            continue;
+        if (!held.IsOwnOrSharedIn(sFolder))
             continue;
         const std::string sPath = JoinSlash(sFolder, fields[0]);
         std::string sLine;
@@ -138,6 +160,8 @@ void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPr
             held.Remove();
             continue;
         }
+        if (st.st_uid != held.Owner())
+            continue;
         if (!lineFor && pszLine == nullptr && sBeside.empty())
             PrintLog("Removing the staging folder %s that an earlier %s left.\n", sPath.c_str(), pszWho);
         else if (!lineFor && pszLine == nullptr)
@@ -145,7 +169,13 @@ void RemoveDeadClaimedFolders(const std::string& sFolder, const std::string& sPr
         if (CRunPlan* pPlan = CRunPlan::Active())
             pPlan->AddOwnedFolder(sPath);
         if (!RemoveClaimedFolder(sPath, held))
+        {
+            const int nError = errno;
+            PrintLog("Warning: %s, which a killed run left, could not be removed (%s); its owner, or a user who "
+                     "may write it, can remove it.\n",
+                     sPath.c_str(), strerror(nError));
             continue;
+        }
         if (lineFor)
             PrintLog("%s", sLine.c_str());
         else if (pszLine != nullptr)

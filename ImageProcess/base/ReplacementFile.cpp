@@ -133,15 +133,20 @@ void CReplacementFile::RemoveLeftTemporaries(const std::string& strFolder)
     const std::string strStem = JoinSlash(strFolder, "");
     for (const std::string& strName : vClaims)
     {
+        // Another user's too, in a folder its group shares: only the temporary that user made goes.
         CClaimFile claim;
-        if (CClaimFile::Inspect(strStem + strName, kClaimKind, claim) != CClaimFile::State::Dead)
+        if (CClaimFile::Inspect(strStem + strName, kClaimKind, claim, true) != CClaimFile::State::Dead ||
+            !claim.IsOwnOrSharedIn(strFolder))
             continue;
         const std::string& strPrefix = claim.Payload();
         if (strPrefix.compare(0, 4, ".zq-") != 0 || strPrefix.find('/') != std::string::npos)
             continue;
         const std::string strTemp = strStem + strPrefix + strName.substr(sizeof kClaimPrefix - 1);
         struct stat st;
-        if (lstat(strTemp.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        const bool bThere = lstat(strTemp.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (bThere && st.st_uid != claim.Owner())
+            continue;
+        if (bThere)
         {
             if (unlink(strTemp.c_str()) != 0)
                 continue;
@@ -212,6 +217,9 @@ bool CReplacementFile::Create()
             }
             else
             {
+                // In a folder a group shares, its members can settle the temporary once this run is gone.
+                if (gid_t gid = 0; FolderSharedWithGroup(strFolder, gid))
+                    (void)m_claim.ShareWith(gid, 0640);
                 strTemp = strStem + strPrefix + strSuffix;
                 fd = open(strTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
                 nMakeError = errno;

@@ -97,7 +97,9 @@ public:
     static void DropScratchFolder(const std::string& strFolder);
 
     // Removes, with a line each, the temporaries in strFolder whose claims no live writer holds (what
-    // killed runs left); Create does so for its target's folder.
+    // killed runs left); Create does so for its target's folder. In a folder its group shares
+    // (FolderSharedWithGroup) each claim takes that group, so a member removes what another's killed run
+    // left there.
     static void RemoveLeftTemporaries(const std::string& strFolder);
 
     // Removes every temporary not yet committed or dropped. Async-signal-safe: only unlink(2) over

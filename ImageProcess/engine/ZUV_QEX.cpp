@@ -19,6 +19,7 @@
 #include "PathText.h"
 #include "ProgramOutput.h"
 #include "RunPlan.h"
+#include "SignalsHeld.h"
 #include "WriteAccess.h"
 #include "ZUVQEXexception.h"
 
@@ -219,9 +220,12 @@ bool CZUV_QEX::MakePrivateRoot(const std::string& sParent, std::string& sRoot)
     // user's folder of the same name form is never entered, whatever it holds (an earlier version's lock
     // file in it too).
     RemoveDeadClaimedFolders(sFolder, TEMP_ROOT_PREFIX, nullptr, std::string(), nullptr, &DeadRootLine);
+    // Held from before the claim until the interrupt clean-up knows the root, so that a signal between
+    // the two ends the run only once the root is recorded, and its clean-up removes both.
+    InterruptCleanup::CSignalsHeld held;
     CClaimFile claim;
     std::string sMade;
-    if (!MakeClaimedFolder(sFolder, TEMP_ROOT_PREFIX, claim, sMade, m_strRootNote))
+    if (!MakeClaimedFolder(sFolder, TEMP_ROOT_PREFIX, claim, sMade, false, m_strRootNote))
         return false;
     if (!CheckFolderWritable(sMade, true))
     {
@@ -232,6 +236,7 @@ bool CZUV_QEX::MakePrivateRoot(const std::string& sParent, std::string& sRoot)
     }
     m_RootClaim = std::move(claim);
     sRoot = sMade;
+    InterruptCleanup::RecordTemporaryTree(sRoot, m_RootClaim.Path());
     return true;
 }
 
@@ -262,7 +267,6 @@ void CZUV_QEX::MakeTempRoot()
     {
         m_RootFolders.strRoot = sRoot;
         m_bPrivateRoot = true;
-        InterruptCleanup::RecordTemporaryTree(m_RootFolders.strRoot, m_RootClaim.Path());
         PrintLog("Using temporary directories under %s\n", m_RootFolders.strRoot.c_str());
         return;
     }
@@ -277,7 +281,6 @@ void CZUV_QEX::MakeTempRoot()
     {
         m_RootFolders.strRoot = sRoot;
         m_bPrivateRoot = true;
-        InterruptCleanup::RecordTemporaryTree(m_RootFolders.strRoot, m_RootClaim.Path());
         PrintLog("Using temporary directories under %s, beside the program: none could be made under %s (%s)\n",
                  m_RootFolders.strRoot.c_str(), sTried.c_str(), sCause.c_str());
         return;
@@ -293,15 +296,16 @@ void CZUV_QEX::MakeTempRoot()
 
 CZUV_QEX::~CZUV_QEX()
 {
-    if (m_bPrivateRoot)
-        InterruptCleanup::ForgetTemporaryTree(Folders().strRoot);
     // A forked child of the process that made the tree (a host's worker leaving with exit()) leaves
-    // it to its parent.
+    // it to its parent. The tree stays recorded while it goes, so that a signal meanwhile ends the run
+    // only once the interrupt clean-up has removed the rest of it and its claim.
     if (static_cast<int64_t>(getpid()) == m_nOwnerProcess)
     {
         RemoveOwnFolders();
         RemoveDeadChildRoots();
     }
+    if (m_bPrivateRoot)
+        InterruptCleanup::ForgetTemporaryTree(Folders().strRoot);
     ResetInstance();
 }
 

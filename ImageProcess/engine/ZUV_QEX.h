@@ -719,8 +719,8 @@ private:
     // m_szStartupProblem and said.
     void StartFolders();
     // Makes a fresh root under sParent (ending in "/") with its claim beside it, held in m_RootClaim for
-    // the life of the process; first removes the roots killed runs left there. False when none is made,
-    // errno the cause.
+    // the life of the process, and recorded for the interrupt clean-up before a signal can end the run;
+    // first removes the roots killed runs left there. False when none is made, errno the cause.
     bool MakePrivateRoot(const std::string& sParent, std::string& sRoot);
     // Removes the parts of the tree this engine made (the root when it is its own); ignores failures.
     void RemoveOwnFolders() noexcept;

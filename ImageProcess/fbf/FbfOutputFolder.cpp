@@ -49,23 +49,47 @@ bool FbfNamePrefix(const std::string& strName, std::string& strPrefix)
     return true;
 }
 
-// The lock file's mode: read-only for everyone, so that every user who may write the folder can open
-// it for its lock, and nobody can write it.
-constexpr mode_t kLockMode = 0444;
+// The lock file's mode: open to its owner and, where the folder's group may write the folder, to that
+// group, so that only users who may write the folder can open it, and so lock it (a lock taken through
+// any descriptor counts). A writer opens it for writing; in a folder everyone may write, the others read
+// it for their lock (nothing is made writable by everyone).
+mode_t LockModeFor(const struct stat& folder)
+{
+    return 0600 | ((folder.st_mode & S_IWGRP) != 0 ? 0060 : 0) | ((folder.st_mode & S_IWOTH) != 0 ? 0004 : 0);
+}
+// The mode an earlier version gave every lock file.
+constexpr mode_t kEarlierLockMode = 0444;
 
-// Opens the folder's lock file for reading, making it when missing (kLockMode, the folder's group); a
-// lock file of this user made with another mode gets kLockMode. -1 with errno when it cannot be
-// opened or made, EINVAL when it is not a regular file (a FIFO is never waited on).
+// Opens the folder's lock file for writing, making it when missing (LockModeFor, the folder's group); a
+// lock file of this user with another mode or group gets that mode and the folder's group. A lock file of
+// another user that this one may not write but may read (an earlier version made it 0444, for everyone)
+// is opened for reading, as that version did, with a line. -1 with errno when it cannot be opened or
+// made, EINVAL when it is not a regular file (a FIFO is never waited on).
 int OpenLockFile(const std::string& strLock, const std::string& strFolder)
 {
-    int fd = open(strLock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat folder;
+    if (stat(strFolder.c_str(), &folder) != 0)
+        return -1;
+    const mode_t mode = LockModeFor(folder);
+    bool bReadOnly = false;
+    const auto openExisting = [&]()
+    {
+        int fdExisting = open(strLock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fdExisting < 0 && errno == EACCES)
+        {
+            fdExisting = open(strLock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            bReadOnly = fdExisting >= 0;
+        }
+        return fdExisting;
+    };
+    int fd = openExisting();
     bool bMade = false;
     if (fd < 0 && errno == ENOENT)
     {
-        fd = open(strLock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kLockMode);
+        fd = open(strLock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
         bMade = fd >= 0;
         if (fd < 0 && errno == EEXIST)
-            fd = open(strLock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            fd = openExisting();
     }
     if (fd < 0)
         return -1;
@@ -76,11 +100,15 @@ int OpenLockFile(const std::string& strLock, const std::string& strFolder)
         errno = EINVAL;
         return -1;
     }
-    struct stat folder;
-    if (bMade && stat(strFolder.c_str(), &folder) == 0 && folder.st_gid != st.st_gid)
+    const bool bOwn = st.st_uid == geteuid();
+    if ((bMade || bOwn) && folder.st_gid != st.st_gid)
         (void)fchown(fd, static_cast<uid_t>(-1), folder.st_gid);  // a group this user is not in keeps its own
-    if (st.st_uid == geteuid() && (st.st_mode & 07777) != kLockMode)
-        (void)fchmod(fd, kLockMode);  // the umask, or an earlier version's 0600
+    if (bOwn && (st.st_mode & 07777) != mode)
+        (void)fchmod(fd, mode);  // the umask, or an earlier version's 0444 or 0600
+    else if (bReadOnly && (st.st_mode & 07777) == kEarlierLockMode && (folder.st_mode & S_IWOTH) == 0)
+        PrintLog("The lock file %s, made by an earlier version, lets every user who may read the folder lock "
+                 "it; the next run of its owner here closes it to the folder's group.\n",
+                 strLock.c_str());
     return fd;
 }
 
@@ -205,7 +233,8 @@ void CZUV_QEX::PrepareFbfOutputFolder(const std::string& strFolder)
         // Made and recorded for the signal handler in one step, so no interrupt leaves it behind.
         InterruptCleanup::CSignalsHeld held;
         std::string strMade;
-        if (MakeClaimedFolder(m_szFbfOutputFolder, kStagingPrefix, m_FbfStagingClaim, strMade)) {
+        if (MakeClaimedFolder(m_szFbfOutputFolder, kStagingPrefix, m_FbfStagingClaim, strMade, true))
+        {
             m_szFbfStagingFolder = strMade;
             ShowStagedPathsAs(m_szFbfStagingFolder, m_szFbfOutputFolder);
             bRecorded = InterruptCleanup::RecordStagingTree(m_szFbfStagingFolder, m_FbfStagingClaim.Path());
@@ -340,7 +369,9 @@ CFbfFolderReadLock::CFbfFolderReadLock(const std::string& strFolder)
     }
     else if (m_fd >= 0)
         m_strLockFile = strLock;
-    else if (errno == ENOENT)
+    else if (errno == ENOENT || errno == EACCES)
+        // A lock file this user may not open is one of a folder it may not write: it locks the folder
+        // itself, which every commit into it takes.
         m_fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0)
         throw CZUVQEXexception(LockFailure(strFolder, errno));

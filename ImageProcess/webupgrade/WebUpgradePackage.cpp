@@ -282,7 +282,7 @@ std::string CPatchStaging::StagedPath(const std::string& strPatchFolder, const s
         pStaging->m_bMadeFolder = bMadeFolder;
         RemoveDeadClaimedFolders(strPatchFolder, kPatchStagingPrefix, "call");
         std::string strMade;
-        if (!MakeClaimedFolder(strPatchFolder, kPatchStagingPrefix, pStaging->m_claim, strMade))
+        if (!MakeClaimedFolder(strPatchFolder, kPatchStagingPrefix, pStaging->m_claim, strMade, true))
             throw CZUVQEXexception::Format("%s cannot be written for Differential Upgrading: %s\n",
                                            strPatchFolder.c_str(), strerror(errno));
         pStaging->m_strStaging = strMade;

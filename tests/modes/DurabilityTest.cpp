@@ -232,6 +232,23 @@ TEST_F(Durability, ASyncThatFailsFailsTheModeOrSaysAPowerCutMayUndoIt)
 }
 
 #ifdef ZQ_FAULT_LIB
+namespace
+{
+// The mode into out, the fault library set by env. The stop line is on the error output: joined to the
+// output the result holds. The library is preloaded into the run alone (it leaves the environment of the
+// first program it is in).
+ProgramResult RunWithFaults(const Mode& mode, const std::string& dir, const std::string& out,
+                            std::vector<std::pair<std::string, std::string>> env)
+{
+    std::vector<std::string> argv{"/bin/sh", "-c", "export LD_PRELOAD=\"$ZQ_PRELOAD\"; exec \"$@\" 2>&1", "sh",
+                                  TARNWICK_PATH};
+    for (const std::string& a : mode.args(dir, out))
+        argv.push_back(a);
+    env.emplace_back("ZQ_PRELOAD", ZQ_FAULT_LIB);
+    return RunArgvWithin(argv, std::chrono::minutes(1), env);
+}
+}  // namespace
+
 // Modes 1, 4 and 5 stopped by SIGINT, SIGTERM or SIGHUP at each of their renames and syncs (the signal
 // raised at that call, waiting where the run holds signals back): the line says what the folder holds,
 // the earlier outputs ("wrote none of its outputs") or every new one ("those stand complete"), never the
@@ -250,15 +267,8 @@ TEST_F(Durability, AStoppedRunSaysWhichOfItsOutputsStand)
             continue;
         const std::vector<std::string> outputs = FilesTheModeReports(s_scratch->Path(), s_dir, mode);
         const auto run = [&](std::vector<std::pair<std::string, std::string>> env) {
-            // The stop line is on the error output: joined to the output the result holds. The library
-            // is preloaded into the run alone (it leaves the environment of the first program it is in).
-            std::vector<std::string> argv{"/bin/sh", "-c", "export LD_PRELOAD=\"$ZQ_PRELOAD\"; exec \"$@\" 2>&1", "sh",
-                                          TARNWICK_PATH};
-            for (const std::string& a : mode.args(s_dir, s_scratch->Path() + "/out"))
-                argv.push_back(a);
-            env.emplace_back("ZQ_PRELOAD", ZQ_FAULT_LIB);
             env.emplace_back("ZQ_FAULT_ONLY", calls);
-            return RunArgvWithin(argv, std::chrono::minutes(1), env);
+            return RunWithFaults(mode, s_dir, s_scratch->Path() + "/out", env);
         };
         // The outputs alone: what a stopped run leaves beside them (its lock, a claim) the next run clears.
         const auto outputsOf = [&](const std::string& folder) {
@@ -292,11 +302,8 @@ TEST_F(Durability, AStoppedRunSaysWhichOfItsOutputsStand)
             ASSERT_EQ(r.termSignal, sig.first) << r.output;
             const bool bSaysNone = r.output.find("Stopped by " + std::string(sig.second) + kNone) != std::string::npos;
             const bool bSaysAll = r.output.find("Stopped by " + std::string(sig.second) + kAll) != std::string::npos;
-            // Before the handlers are in (the engine's root is claimed first) the signal ends the run with
-            // no line: nothing of it is in place.
             if (bEarlier)
-                EXPECT_TRUE(bSaysNone || r.output.find("Stopped by") == std::string::npos)
-                    << "the earlier outputs stand, and the run says:\n" << r.output;
+                EXPECT_TRUE(bSaysNone) << "the earlier outputs stand, and the run says:\n" << r.output;
             else if (now == newOnes)
                 EXPECT_TRUE(bSaysAll) << "the new outputs stand, and the run says:\n" << r.output;
             else
@@ -305,6 +312,51 @@ TEST_F(Durability, AStoppedRunSaysWhichOfItsOutputsStand)
             bSawAll = bSawAll || (now == newOnes && bSaysAll);
         }
         EXPECT_TRUE(bSawNone && bSawAll) << name << ": the stops did not reach both sides of its commit";
+    }
+}
+
+// Mode 1 stopped by SIGINT, SIGTERM or SIGHUP at each of its calls, the first ones too, which the engine
+// makes while the program loads (its temporary root and the root's claim): the run ends by the signal
+// with its line, its outputs the earlier ones or the new ones, and nothing of it is left in TMPDIR for
+// the next run to remove.
+TEST_F(Durability, AStopAtAnyCallFromTheFirstSaysSoAndLeavesNothingInTmpdir)
+{
+    const std::pair<int, const char*> kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    const Mode& mode = kModes[0];
+    const std::string tmp = s_scratch->Path() + "/stop-tmp";
+    const std::string count = s_scratch->Path() + "/count";
+    const auto run = [&](std::vector<std::pair<std::string, std::string>> env)
+    {
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        env.emplace_back("TMPDIR", tmp);
+        return RunWithFaults(mode, s_dir, s_scratch->Path() + "/out", env);
+    };
+    const std::vector<std::string> outputs = FilesTheModeReports(s_scratch->Path(), s_dir, mode);
+    const std::string out = FreshOut(s_scratch->Path(), outputs);
+    const std::map<std::string, std::string> earlierOnes = Snapshot(out);
+    fs::remove(count);
+    ASSERT_EQ(run({{"ZQ_FAULT_COUNT", count}}).exitCode, 0);
+    const std::map<std::string, std::string> newOnes = Snapshot(out);
+    const long nCalls = std::stol(ReadText(count));
+    ASSERT_GT(nCalls, 2);
+    for (long nAt = 1; nAt <= nCalls; ++nAt)
+    {
+        const auto& sig = kSignals[nAt % 3];
+        SCOPED_TRACE(std::string(sig.second) + " at call " + std::to_string(nAt) + " of " + std::to_string(nCalls));
+        FreshOut(s_scratch->Path(), outputs);
+        const ProgramResult r =
+            run({{"ZQ_FAULT_AT", std::to_string(nAt)}, {"ZQ_FAULT_SIGNAL", std::to_string(sig.first)}});
+        const std::map<std::string, std::string> now = Snapshot(out);
+        EXPECT_TRUE(now == earlierOnes || now == newOnes) << r.output;
+        std::set<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tmp))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>()) << r.output;
+        if (r.exitCode == 0)
+            continue;
+        EXPECT_EQ(r.termSignal, sig.first) << r.output;
+        EXPECT_NE(r.output.find("Stopped by " + std::string(sig.second)), std::string::npos) << r.output;
     }
 }
 

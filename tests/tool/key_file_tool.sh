@@ -152,12 +152,9 @@ status=0
 "$tool" key.pem tim no-such-folder/out.txt 2> line.txt || status=$?
 [ "$status" -eq 1 ] && grep -qF 'no-such-folder/out.txt cannot be written: its folder no-such-folder does not exist' line.txt ||
   fail "a missing output folder gave exit $status and '$(cat line.txt)'"
-# A TMPDIR the tool cannot make its private folder in is named with the cause, not taken for the key.
-status=0
-TMPDIR=$work/no-such-tmp "$tool" key.pem tim out.txt > line.txt 2>&1 || status=$?
-[ "$status" -eq 1 ] &&
-  grep -qF "no private temporary folder for the copy of key.pem can be made in $work/no-such-tmp: No such file or directory; set TMPDIR" line.txt &&
-  ! grep -qF 'cannot be read' line.txt || fail "a missing TMPDIR gave exit $status and '$(cat line.txt)'"
+# The key is held in memory, never copied to a disk: a TMPDIR that is missing changes nothing.
+TMPDIR=$work/no-such-tmp "$tool" key.pem tim out.txt || fail "a missing TMPDIR failed the tool"
+cmp -s out.txt default.txt || fail "a missing TMPDIR gave another file"
 # A write that fails (a file size limit, as a full disk would) names the file and the cause, and leaves
 # the earlier file and no new one.
 echo before > out.txt
@@ -253,6 +250,23 @@ status=0
 printf 'my notes\n' > journal-folder/.zq-commit-AbCdEf
 quiet "$tool" spki.pem tim journal-folder/OUT.txt
 cmp -s journal-folder/OUT.txt default.txt || fail "a user's file named like a journal stopped the tool"
+# The folder is locked as a tarnwick commit locks it: while another holds that lock the tool waits, then
+# fails and leaves OUT as it was.
+printf 'earlier\n' > journal-folder/OUT.txt
+status=0
+ZQ_COMMIT_WAIT_SECONDS=0 flock -x journal-folder "$tool" spki.pem tim journal-folder/OUT.txt > line.txt 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -q -- "journal-folder/OUT.txt cannot be written: another run is writing in .*/journal-folder" line.txt ||
+  fail "OUT in a folder another run holds gave exit $status and '$(cat line.txt)'"
+[ "$(cat journal-folder/OUT.txt)" = earlier ] || fail "OUT in a folder another run holds was replaced"
+# A new file a stopped run left beside OUT is removed with a line (the kill sweep finds them at every
+# command); a user's file of that name that is no key section stays.
+printf '[Digital_Signature_Data]\nRSA_Private_Key\n' > journal-folder/.tarnwick-key-file.Left01
+printf 'my notes\n' > journal-folder/.tarnwick-key-file.Notes1
+"$tool" spki.pem tim journal-folder/OUT.txt 2> line.txt
+grep -q -- "removed .*/journal-folder/.tarnwick-key-file.Left01, the new file of a run of tarnwick-key-file that was stopped" line.txt &&
+  [ ! -e journal-folder/.tarnwick-key-file.Left01 ] || fail "a stopped run's new file gave '$(cat line.txt)'"
+[ "$(cat journal-folder/.tarnwick-key-file.Notes1)" = "my notes" ] && ! grep -qF Notes1 line.txt ||
+  fail "a user's file named like the tool's new file was touched: '$(cat line.txt)'"
 rm -r journal-folder
 
 # What is not a regular file is never replaced by one: OUT a device, a FIFO or a socket is refused and
@@ -312,8 +326,8 @@ else
   strace -f -qq -y -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2 "$tool" spki.pem tim out.txt
   cmp -s out.txt default.txt || fail "the traced run did not write out.txt"
   order=$(grep -v -e ' = -1 ' -e 'exited with' trace.txt | sed -n \
-    -e "s|.*sync([0-9]*<$work/\.out\.txt\..*>).*|file synced|p" \
-    -e "s|.*rename.*\"$work/\.out\.txt\.[^\"]*\".*\"$work/out\.txt\".*|renamed|p" \
+    -e "s|.*sync([0-9]*<$work/\.tarnwick-key-file\..*>).*|file synced|p" \
+    -e "s|.*rename.*\"$work/\.tarnwick-key-file\.[^\"]*\".*\"$work/out\.txt\".*|renamed|p" \
     -e "s|.*sync([0-9]*<$work>).*|folder synced|p" | tr '\n' ',')
   [ "$order" = "file synced,renamed,folder synced," ] || fail "the syncs and the rename came as '$order': $(cat trace.txt)"
   # The file's sync failing fails the run before the rename; the folder's, after it, leaves the new file
@@ -326,7 +340,7 @@ else
     [ "$status" -eq "$code" ] && grep -qF -- "$what" line.txt || fail "a failed fsync ($path) gave exit $status and '$(cat line.txt)'"
     no_new_file "a failed fsync"
   done << EOF
-|1|out.txt cannot be written: syncing $work/.out.txt.
+|1|out.txt cannot be written: syncing $work/.tarnwick-key-file.
 $work|0|warning: syncing $work failed; a power cut now may undo the writing of out.txt
 EOF
   echo before > out.txt
