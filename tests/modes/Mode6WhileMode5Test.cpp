@@ -180,8 +180,8 @@ TEST_F(Mode6WhileMode5, AWriterWhileMode6ReadsLeavesItTheSetItChecked)
         // checks and before it reads what it packs; found from a traced run.
         const std::string trace = s_dir + "/mode6.trace";
         fs::remove(trace);
-        const ProgramResult traced = RunArgvWithin(Mode6(), std::chrono::minutes(1),
-                                                   {{"LD_PRELOAD", ZQ_FAULT_LIB}, {"ZQ_FAULT_TRACE", trace}});
+        const ProgramResult traced =
+            RunArgvWithin(Mode6(), std::chrono::minutes(1), {{"LD_PRELOAD", ZQ_FAULT_LIB}, {"ZQ_FAULT_TRACE", trace}});
         ASSERT_EQ(traced.exitCode, 0) << traced.output;
         ASSERT_EQ(fs::exists(s_dir + "/fbf/.fbf-folder.lock"), bLockFile) << "a reader makes nothing";
         fs::remove(m_zip);
@@ -219,8 +219,9 @@ TEST_F(Mode6WhileMode5, AWriterWhileMode6ReadsLeavesItTheSetItChecked)
         EXPECT_EQ(writer.exitCode, 1) << writer.output;
         // The writer waits at the lock file, or (without one) at its commit into the folder.
         const std::string refusal = bLockFile ? "The FBF folder " + s_dir + "/fbf is in use by another run."
-                                              : "The FBF files of " + s_dir + "/fbf are not written; the folder "
-                                                                              "holds the earlier set.";
+                                              : "The FBF files of " + s_dir +
+                                                    "/fbf are not written; the folder "
+                                                    "holds the earlier set.";
         EXPECT_NE(writer.output.find(refusal), std::string::npos) << writer.output;
         EXPECT_TRUE(Set() == s_a);
         const ProgramResult reader = Continue(mode6, output);
@@ -236,7 +237,8 @@ TEST_F(Mode6WhileMode5, AWriterWhileMode6ReadsLeavesItTheSetItChecked)
 // half-placed set, and the asides go.
 TEST_F(Mode6WhileMode5, Mode6AfterAKilledCommitPacksTheSetTheFolderSettlesTo)
 {
-    const auto hidden = [] {
+    const auto hidden = []
+    {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(s_dir + "/fbf"))
             if (entry.path().filename().string().rfind(".zq-", 0) == 0)
