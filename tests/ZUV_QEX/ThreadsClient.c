@@ -292,8 +292,20 @@ static void* WaitingEntry(void* pArg)
     return (void*)(size_t)bDone;
 }
 
-/* Forked inside the entry, on its thread: the child calls an entry (which must return, whatever it
-   answers), says on a pipe the root it made, if any, and leaves at once. */
+/* A forked child's work: an entry (which must return, whatever it answers), the root it made, if any,
+   said on fdRoot, and _exit at once (nothing of the parent's threads is run down in the child). */
+static void ChildCallsAnEntry(int fdRoot)
+{
+    const int fdNull = open("/dev/null", O_WRONLY);
+    dup2(fdNull, 1);
+    char szRoot[ZUVQEX_PATH_BUFFER] = "";
+    if (!GetTempRootFolder(szRoot, sizeof(szRoot)))
+        szRoot[0] = '\0';
+    const ssize_t nWritten = write(fdRoot, szRoot, strlen(szRoot) + 1);
+    _exit(nWritten > 0 ? 0 : 1);
+}
+
+/* Forked inside the entry, on its thread, from a signal's handler. */
 static atomic_int g_fdChildRoot = -1;
 
 static void ForkInsideEntry(int nSignal)
@@ -302,29 +314,35 @@ static void ForkInsideEntry(int nSignal)
     const int nSaved = errno;
     int fds[2];
     if (pipe(fds) != 0)
+    {
+        atomic_store(&g_nChild, -1);
         return;
+    }
     const pid_t pid = fork();
     if (pid == 0)
-    {
-        const int fdNull = open("/dev/null", O_WRONLY);
-        dup2(fdNull, 1);
-        char szRoot[ZUVQEX_PATH_BUFFER] = "";
-        if (!GetTempRootFolder(szRoot, sizeof(szRoot)))
-            szRoot[0] = '\0';
-        const ssize_t nWritten = write(fds[1], szRoot, strlen(szRoot) + 1);
-        _exit(nWritten > 0 ? 0 : 1);
-    }
+        ChildCallsAnEntry(fds[1]);
     close(fds[1]);
     atomic_store(&g_fdChildRoot, fds[0]);
     atomic_store(&g_nChild, pid > 0 ? (int)pid : -1);
     errno = nSaved;
 }
 
-static int ChildEnded(pid_t pid, const char* pszWhat)
+/* Waits for the child; true when its entry returned (a root when bRoot) and it said so. The root it
+   made goes. */
+static int ChildEnded(pid_t pid, int fdRoot, int bRoot, const char* pszWhat)
 {
     int nStatus = 0;
-    if (waitpid(pid, &nStatus, 0) != pid || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
+    const int bEnded = pid > 0 && waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+    char szRoot[ZUVQEX_PATH_BUFFER] = "";
+    const ssize_t nRead = read(fdRoot, szRoot, sizeof(szRoot) - 1);
+    szRoot[nRead > 0 ? nRead : 0] = '\0';
+    close(fdRoot);
+    if (szRoot[0] != '\0' && strcmp(szRoot, g_szRoot) != 0)
+        nftw(szRoot, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!bEnded)
         return Fail("the child's entry did not return", pszWhat);
+    if (bRoot && szRoot[0] == '\0')
+        return Fail("the child's entry failed", pszWhat);
     return 1;
 }
 
@@ -347,14 +365,15 @@ static int ForkBesideEntries(void)
         pthread_create(&entry, NULL, LongEntry, szPackageA) != 0)
         return Fail("the first host could not be set up", NULL);
     WaitUntilIn(&g_nEntryTid, SYS_write, 1);
+    int fdsRoot[2];
+    if (pipe(fdsRoot) != 0)
+        return Fail("pipe failed", NULL);
     const pid_t pid = fork();
     if (pid == 0)
-    {
-        char szRoot[ZUVQEX_PATH_BUFFER];
-        exit(GetTempRootFolder(szRoot, sizeof(szRoot)) ? 0 : 1);
-    }
+        ChildCallsAnEntry(fdsRoot[1]);
+    close(fdsRoot[1]);
     atomic_store(&g_bForked, 1);
-    int bHeld = pid > 0 && ChildEnded(pid, "forked beside the entry");
+    int bHeld = ChildEnded(pid, fdsRoot[0], 1, "forked beside the entry");
     void* pMade = NULL;
     pthread_join(entry, &pMade);
     StdoutBack();
@@ -388,13 +407,7 @@ static int ForkBesideEntries(void)
     pthread_kill(entry, SIGUSR1);
     while (atomic_load(&g_nChild) == 0)
         Pause();
-    bHeld = atomic_load(&g_nChild) > 0 && ChildEnded((pid_t)atomic_load(&g_nChild), "forked inside the entry");
-    char szChildRoot[ZUVQEX_PATH_BUFFER] = "";
-    const ssize_t nRoot = read(atomic_load(&g_fdChildRoot), szChildRoot, sizeof(szChildRoot) - 1);
-    szChildRoot[nRoot > 0 ? nRoot : 0] = '\0';
-    close(atomic_load(&g_fdChildRoot));
-    if (szChildRoot[0] != '\0' && strcmp(szChildRoot, g_szRoot) != 0)
-        nftw(szChildRoot, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    bHeld = ChildEnded((pid_t)atomic_load(&g_nChild), atomic_load(&g_fdChildRoot), 0, "forked inside the entry");
     /* A lock the fork let go would let the waiting thread in by now; give it the time to show. Where the
        lock holds, the wait merely runs out. */
     for (int i = 0; i < 200 && !atomic_load(&g_bWaiterDone); ++i)
