@@ -119,6 +119,7 @@ struct PackageCase
 TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
 {
     const std::string own = Dir() + "/own", other = Dir() + "/other";
+    WriteBytes(own + "/TimFlash.bin", Changed(ReadBytes(own + "/TIM.bin"), TimFormat::HDR_BOOT_FLASH_SIGNATURE));
     const PackageCase cases[] = {
         {"its own TIM and DKB TIM", own + "/TIM.bin", own + "/DkbTim.bin", {}, ""},
         {"the unsigned DKB TIM", own + "/TIM.bin", own + "/DkbTimNoDS.bin", {}, "DKB_timheader.bin has no signature"},
@@ -133,6 +134,10 @@ TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
          "The boot TIM %/TIM.bin is no boot TIM: its image record 1 is DKBI"},
         {"another board's TIM", other + "/TIM.bin", own + "/DkbTim.bin", {},
          "The boot TIM %/TIM.bin does not describe %/obm.bin"},
+        // The header's Boot_Flash_Signature is read before the signature that covers it.
+        {"a TIM whose Boot_Flash_Signature is not the BLF's", own + "/TimFlash.bin", own + "/DkbTim.bin", {},
+         "The boot TIM %/TIM.bin is no boot TIM: its Boot_Flash_Signature is 0x4E414E52, a boot TIM here carries "
+         "0x4E414E08"},
         // The BLF was changed after its TIM was made: the TIM lists an image the BLF leaves out of it.
         {"a TIM listing an image whose Tim_Included is 0", own + "/TIM.bin", own + "/DkbTim.bin", {},
          "The boot TIM %/TIM.bin is no boot TIM: its image record 2 is OSLO, which a boot TIM does not list", 0},
