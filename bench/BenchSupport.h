@@ -3,7 +3,8 @@
 
 // Helpers for the benchmarks that time an outside tool in the same run: generated input, a scratch
 // folder, wall-clock and CPU timing, running a program with its standard output sent to a file, peak
-// memory, the machine's load, and the peer and our side timed alternately.
+// memory, the machine's load, and the peer and our side timed alternately, judged by the medians of the
+// rounds.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -32,7 +33,8 @@ inline bool SmokeRun()
     return p != nullptr && *p != '\0' && *p != '0';
 }
 
-// The rounds to time, of which the best counts: nRounds, or one in a smoke run.
+// The rounds to time, nRounds, or one in a smoke run. A benchmark is judged by the medians of its rounds
+// (MedianRatio), the best printed beside them.
 inline int Rounds(int nRounds) { return SmokeRun() ? 1 : nRounds; }
 
 // Megabytes from an environment variable, else the default.
@@ -259,6 +261,23 @@ inline void PrintMedianLine(const char* pszWhat, const ChildRun& ours, const cha
     const double dOurs = MedianCpu(ours), dPeer = MedianCpu(peer);
     std::printf("%s: median of %zu rounds %.3f s CPU against %s %.3f s CPU: ratio %.2f\n", pszWhat,
                 ours.vCpu.empty() ? size_t{1} : ours.vCpu.size(), dOurs, pszPeer, dPeer, dPeer > 0 ? dOurs / dPeer : 0);
+}
+
+// The ratio a benchmark is judged by: our median CPU time of the rounds over the peer's. One round that
+// a busy machine slowed or sped up moves a median little, and a best round a lot. 0 without a peer time.
+inline double MedianRatio(const ChildRun& ours, const ChildRun& peer)
+{
+    const double dPeer = MedianCpu(peer);
+    return dPeer > 0 ? MedianCpu(ours) / dPeer : 0;
+}
+
+// The line of the best rounds beside the verdict: "<what>: best of N rounds X s CPU against <peer> Y s CPU:
+// ratio Z".
+inline void PrintBestLine(const char* pszWhat, const ChildRun& ours, const char* pszPeer, const ChildRun& peer)
+{
+    std::printf("%s: best of %zu rounds %.3f s CPU against %s %.3f s CPU: ratio %.2f\n", pszWhat,
+                ours.vCpu.empty() ? size_t{1} : ours.vCpu.size(), ours.dCpu, pszPeer, peer.dCpu,
+                peer.dCpu > 0 ? ours.dCpu / peer.dCpu : 0);
 }
 
 // The best of several runs: the smallest wall time and the smallest CPU time (each on its own, the

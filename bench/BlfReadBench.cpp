@@ -2,7 +2,7 @@
 // ProcessBLF, and in the same run times python3's configparser over the same 10,000-image file (for
 // reference). Targets: 10,000 images within 2 s, and time growing linearly (10x the images, at most 11x
 // the time), both by CPU time and both runs warm; the last line gives the worse of the two against its
-// target (so its target is 1). Each run is made in a child process of its own, so no run pays for the
+// target (so its target is 1), from the medians of five rounds (the best rounds printed beside). Each run is made in a child process of its own, so no run pays for the
 // clean-up of another's records; the engine's per-image messages are sent to /dev/null while it runs.
 
 #include <fcntl.h>
@@ -106,7 +106,8 @@ int main()
     const std::string large = WriteBlf(folder, nSmall * 10);
 
     // One untimed run of each warms the files; then python, 1,000 and 10,000 images in turn, five
-    // rounds, best of each (the medians beside them).
+    // rounds; judged by the medians of the rounds (one fast round at a high load moved the best by 40%),
+    // the best of each beside them.
     TimeProcessBlf(small);
     TimeProcessBlf(large);
     bench::ChildRun theirs, ours1k, ours10k;
@@ -127,15 +128,15 @@ int main()
     std::filesystem::remove_all(folder, ec);
     if (!theirs.bOk || !ours1k.bOk || !ours10k.bOk)
         return 1;
-    const double dGrowth = ours10k.dCpu / ours1k.dCpu;
-    std::printf("ProcessBLF CPU time, best (median) of %zu: 1,000 images %.3f s (%.3f s), 10,000 images %.3f s "
+    const double dBestGrowth = ours10k.dCpu / ours1k.dCpu, dCpu10k = Median(cpu10k), dGrowth = Median(growth);
+    std::printf("ProcessBLF CPU time, median (best) of %zu: 1,000 images %.3f s (%.3f s), 10,000 images %.3f s "
                 "(%.3f s), wall %.3f s; python3 configparser, 10,000 images: %.3f s CPU\n",
-                cpu10k.size(), ours1k.dCpu, Median(cpu1k), ours10k.dCpu, Median(cpu10k), ours10k.dWall, theirs.dCpu);
+                cpu10k.size(), Median(cpu1k), ours1k.dCpu, dCpu10k, ours10k.dCpu, ours10k.dWall, theirs.dCpu);
     bench::PrintWallRatio("10,000 images against 2 s:", ours10k.dWall / 2.0, 1.0, dLoad);
-    std::printf("10,000 images in %.3f s (target 2 s), growth 1k\u219210k %.1f, median of the rounds %.1f (target "
-                "\u2264 11)\n",
-                ours10k.dCpu, dGrowth, Median(growth));
+    std::printf("10,000 images in %.3f s (target 2 s), growth 1k\u219210k %.1f (target \u2264 11), medians of the "
+                "rounds; best rounds %.3f s, growth %.1f\n",
+                dCpu10k, dGrowth, ours10k.dCpu, dBestGrowth);
     std::printf("blf_read: ratio %.2f (target 1); peak memory %.1f MiB (target 64)\n",
-                std::max(ours10k.dCpu / 2.0, dGrowth / 11.0), ours10k.dPeakMib);
+                std::max(dCpu10k / 2.0, dGrowth / 11.0), ours10k.dPeakMib);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Diffs a generated 16 MiB pair of related firmware-like images with BsDiffFile and, in the same run,
 // with Debian's bsdiff; both run single-threaded in a child process of their own, compared by CPU time
-// (which a busy machine disturbs less than wall time), in turn three times, best of each. The patches must be identical once the old-size
+// (which a busy machine disturbs less than wall time), in turn three times, judged by the medians of the rounds (the best printed beside). The patches must be
+// identical once the old-size
 // field (bytes 32 to 39) of ours is cut. BSDIFF_BENCH_MIB sets the image size in MiB (default 16).
 
 #include <filesystem>
@@ -45,7 +46,8 @@ int main()
                 debian.size(), bIdentical ? "identical" : "DIFFERENT");
     const double dTargetMib = (5.0 * nSize + nNew) / 1048576.0 + 32;
     bench::PrintMedianLine("bsdiff", us, "bsdiff", them);
-    std::printf("bsdiff: ratio %.2f (target 0.5); peak memory %.0f MiB (target %.0f)\n", us.dCpu / them.dCpu,
+    bench::PrintBestLine("bsdiff", us, "bsdiff", them);
+    std::printf("bsdiff: ratio %.2f (target 0.5); peak memory %.0f MiB (target %.0f)\n", bench::MedianRatio(us, them),
                 us.dPeakMib, dTargetMib);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

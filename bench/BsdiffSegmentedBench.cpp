@@ -1,6 +1,6 @@
 // Diffs a generated 32 MiB pair of related images in 1 MiB segments with BsDiffSegmented, on one
-// thread and on every core, each in a child process of its own, alternately three times, best of each;
-// the containers must be identical. Judged by CPU time: all cores together may use at most 1.15 times
+// thread and on every core, each in a child process of its own, alternately three times, judged by the
+// medians of the rounds (the best printed beside); the containers must be identical. Judged by CPU time: all cores together may use at most 1.15 times
 // the CPU time of one thread. The wall time on all cores against the ideal one-thread time / cores
 // (target 1.3) is judged only when the machine is idle at the start (waiting for a CPU on a shared
 // machine is no slowdown of the code). SEGMENTED_BENCH_MIB sets the image size in MiB (default 32).
@@ -107,8 +107,9 @@ int main()
     const double dTargetMib = (5.0 * nSize + nNew) / 1048576.0 + 32;
     bench::PrintWallRatio("all cores:", all.dWall / (one.dWall / nCores), 1.3, dLoad);
     bench::PrintMedianLine("bsdiff_segmented all cores", all, "one thread", one);
+    bench::PrintBestLine("bsdiff_segmented all cores", all, "one thread", one);
     std::printf("bsdiff_segmented: ratio %.2f (target 1.15); peak memory %.0f MiB (target %.0f)\n",
-                all.dCpu / one.dCpu, all.dPeakMib, dTargetMib);
+                bench::MedianRatio(all, one), all.dPeakMib, dTargetMib);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return bIdentical ? 0 : 1;

@@ -5,19 +5,22 @@
 // same checksums with the fastest loop at hand (the cost of the writer's work alone); and `cp`, whose
 // in-kernel copy touches no byte in user space. The four are timed in turn, twenty rounds (each starting
 // one side later) after one run of each that is not counted (the writer's first run in a fresh tree cost
-// it several times its later ones), best and median of each. Default: 1 GiB of images, four of 160 MiB and 24 small ones of about
+// it several times its later ones), judged by the medians of the rounds (the best printed beside). Default: 1 GiB of images, four of 160 MiB and 24 small ones of about
 // 16 MiB (at most 28 image records in a device, whose header holds 30), in FBFs of at most 260 MiB. Each side runs in a child process of its own and is judged by CPU
 // time against the read/write copy (target 1.1) and the copy with checksums (target 1.05); the ratio
 // to `cp` is printed beside them; wall time is judged too when the machine is idle at the start.
-// FBF_BENCH_MIB scales the total size. The files go under the folder given as the first argument
-// (default TMPDIR, else /tmp): on a tmpfs the ratio measures the writer, on a disk it measures the
-// kernel's writeback as much.
+// FBF_BENCH_MIB scales the total size. The files go under the folder given as the first argument, by
+// default off the disk's writeback: TMPDIR when it is a tmpfs, else /dev/shm when that is one, else
+// TMPDIR (or /tmp) on whatever holds it; the first lines say which. On a tmpfs the ratio measures the
+// writer, on a disk the kernel's writeback as much (1.35 in one run where a tmpfs gave 1.01).
 // No side is charged the kernel's writeback: on a shared machine any process's sync writes back
 // whatever is dirty, so who pays for it changes from run to run. The writer's fsync calls are counted
 // (and reported) and left to the flush of the file system between rounds, as the copies are.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -179,20 +182,41 @@ int ReadWriteCopy(const std::vector<BenchImage>& images, const std::string& strF
         *g_pCopySums = uiSums;
     return 0;
 }
+bool IsTmpfs(const std::string& strFolder)
+{
+    struct statfs st {};
+    return statfs(strFolder.c_str(), &st) == 0 && st.f_type == TMPFS_MAGIC;
+}
+
+// The folder the files go under: the one given, else the first tmpfs of TMPDIR and /dev/shm that this
+// process may write, else TMPDIR (or /tmp).
+std::string BenchParent(int argc, char** argv)
+{
+    if (argc > 1)
+        return argv[1];
+    const char* pszTmp = std::getenv("TMPDIR");
+    const std::string strTmp = pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp";
+    for (const std::string& strFolder : {strTmp, std::string("/dev/shm")})
+        if (IsTmpfs(strFolder) && access(strFolder.c_str(), W_OK | X_OK) == 0)
+            return strFolder;
+    return strTmp;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     const double dLoad = bench::PrintLoadAverage();
     const size_t nTotal = bench::SizeFromEnvironment("FBF_BENCH_MIB", 1024);
-    if (argc > 1)
-        setenv("TMPDIR", argv[1], 1);
+    const std::string strParent = BenchParent(argc, argv);
+    setenv("TMPDIR", strParent.c_str(), 1);
     const std::string folder = bench::MakeScratchFolder("fbfbench");
     if (folder.empty()) {
-        std::fprintf(stderr, "Could not make a folder under %s\n", argc > 1 ? argv[1] : "TMPDIR");
+        std::fprintf(stderr, "Could not make a folder under %s\n", strParent.c_str());
         return 1;
     }
-    std::printf("files under %s\n", folder.c_str());
+    std::printf("files under %s, %s\n", folder.c_str(),
+                IsTmpfs(folder) ? "a tmpfs (off the disk's writeback: the ratio measures the writer)"
+                                : "no tmpfs (the kernel's writeback to the disk counts in every side's time)");
     // Four large images take 5/8 of the bytes, 24 small ones of odd sizes the rest.
     std::vector<BenchImage> images;
     const size_t nLarge = nTotal / 8 * 5 / 4, nSmall = (nTotal - 4 * nLarge) / 24;
@@ -285,7 +309,7 @@ int main(int argc, char** argv)
                      bestCp.bOk ? "ok" : "failed");
         return 1;
     }
-    const double dCpuRatio = bestFbf.dCpu / bestRw.dCpu, dWallRatio = bestFbf.dWall / bestRw.dWall;
+    const double dCpuRatio = bench::MedianRatio(bestFbf, bestRw), dWallRatio = bestFbf.dWall / bestRw.dWall;
     std::printf("%zu images, %.0f MiB: FBF writer %.3f s CPU (%.3f s system) %.3f s wall (%zu files, %ju bytes, "
                 "%d syncs), read/write copy %.3f s CPU (%.3f s system) %.3f s wall, "
                 "with checksums %.3f s CPU (%.3f s system) %.3f s wall (sums %08x), "
@@ -304,8 +328,10 @@ int main(int argc, char** argv)
     else
         std::printf("wall ratio %.2f: wall not judged: machine busy\n", dWallRatio);
     std::printf("ratio to cp %.2f (CPU, not judged: cp copies in the kernel and reads no byte)\n",
-                bestFbf.dCpu / bestCp.dCpu);
-    std::printf("ratio to the read/write copy with checksums %.2f (target 1.05)\n", bestFbf.dCpu / bestSum.dCpu);
+                bench::MedianRatio(bestFbf, bestCp));
+    bench::PrintBestLine("fbf_write", bestFbf, "the read/write copy", bestRw);
+    std::printf("ratio to the read/write copy with checksums %.2f (target 1.05)\n",
+                bench::MedianRatio(bestFbf, bestSum));
     std::printf("fbf_write: ratio %.2f (target 1.1); peak memory %.0f MiB (target 64)\n", dCpuRatio,
                 bestFbf.dPeakMib);
     return 0;

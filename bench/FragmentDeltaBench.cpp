@@ -1,8 +1,8 @@
 // Builds the window-mode fragment delta of a generated 4 MiB pair of related images in 256 KiB
 // fragments with MakeFragmentDelta, on one thread and on every core, each in a child process of its
 // own, and times in the same run xz compressing the new image with the piece settings
-// (--format=lzma --lzma1=preset=5,dict=16MiB -T1); the three are timed in turn, three rounds, best of
-// each. A fragment has up to 14 candidates, each about one LZMA run of its fragment, so one thread aims
+// (--format=lzma --lzma1=preset=5,dict=16MiB -T1); the three are timed in turn, three rounds, judged by
+// the medians of the rounds (the best printed beside). A fragment has up to 14 candidates, each about one LZMA run of its fragment, so one thread aims
 // at 16 x xz by CPU time (the last line); all cores together may use at most 1.15 times the CPU time of
 // one thread, and their wall time aims at 1.3 x (16 x xz / cores), judged only when the machine is idle
 // at the start. The pieces of the two runs must be identical.
@@ -77,8 +77,9 @@ int main()
     std::printf("%u cores use %.2f times the CPU time of one thread (target 1.15)\n", nCores, all.dCpu / one.dCpu);
     bench::PrintWallRatio("all cores:", all.dWall / (16 * xz.dWall / nCores), 1.3, dLoad);
     bench::PrintMedianLine("fragment_delta one thread", one, "xz", xz);
-    std::printf("fragment_delta: ratio %.2f (target 16); peak memory %.0f MiB (target 2048)\n", one.dCpu / xz.dCpu,
-                all.dPeakMib);
+    bench::PrintBestLine("fragment_delta one thread", one, "xz", xz);
+    std::printf("fragment_delta: ratio %.2f (target 16); peak memory %.0f MiB (target 2048)\n",
+                bench::MedianRatio(one, xz), all.dPeakMib);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return bIdentical ? 0 : 1;

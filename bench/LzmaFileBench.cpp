@@ -1,6 +1,6 @@
 // Compresses and decodes a generated firmware-like image as a .lzma file and, in the same run, times
 // xz with the same settings (LZMA1 preset 5, 16 MiB dictionary, one thread) and its decoder, each pair
-// in turn three times, best of each. Both sides are single-threaded, so they are compared by CPU time,
+// in turn three times, judged by the medians of the rounds (the best printed beside). Both sides are single-threaded, so they are compared by CPU time,
 // which a busy machine disturbs less than wall time. The last line gives the worse of the two ratios and
 // the peak memory of this process. The image size in MiB is the first argument, else LZMA_BENCH_MIB,
 // else 64.
@@ -49,12 +49,13 @@ int main(int argc, char** argv)
                 static_cast<uintmax_t>(std::filesystem::file_size(folder + "/ours.lzma")),
                 static_cast<uintmax_t>(std::filesystem::file_size(folder + "/xz.lzma")), ourDecode.dCpu,
                 xzDecode.dCpu);
-    std::printf("compress ratio %.2f, decode ratio %.2f\n", ratioCompress, ratioDecode);
+    std::printf("best rounds: compress ratio %.2f, decode ratio %.2f\n", ratioCompress, ratioDecode);
     bench::PrintWallRatio("compress:", ourCompress.dWall / xzCompress.dWall, 1.1, dLoad);
     bench::PrintMedianLine("lzma_file compress", ourCompress, "xz", xzCompress);
     bench::PrintMedianLine("lzma_file decode", ourDecode, "xz -d", xzDecode);
     std::printf("lzma_file: ratio %.2f (target 1.1); peak memory %.0f MiB (target 200)\n",
-                std::max(ratioCompress, ratioDecode), bench::PeakRssMib(RUSAGE_SELF));
+                std::max(bench::MedianRatio(ourCompress, xzCompress), bench::MedianRatio(ourDecode, xzDecode)),
+                bench::PeakRssMib(RUSAGE_SELF));
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return 0;

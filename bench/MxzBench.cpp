@@ -1,6 +1,6 @@
 // MXZ-compresses a generated firmware-like image in 1 MiB chunks at preset 6, on one thread and on as
 // many as MxzCompressChunks takes, and in the same run times xz -6 --block-size=1MiB with -T1 and -Tn,
-// each pair in turn three times, best of each. The bytes of both of ours must be identical. Judged by
+// each pair in turn three times, judged by the medians of the rounds (the best printed beside). The bytes of both of ours must be identical. Judged by
 // CPU time: the last line gives the one-thread ratio to xz -T1, the line before it how much more CPU
 // time all threads use than one (target 1.15); the all-threads wall time against xz -Tn is judged only
 // when the machine is idle at the start. The peak memory is held against input + output + one encoder
@@ -75,8 +75,9 @@ int main(int argc, char** argv)
     bench::PrintWallRatio("all threads against xz:", oursN.dWall / xzN.dWall, 1.1, dLoad);
     bench::PrintMedianLine("mxz one thread", ours1, "xz -T1", xz1);
     bench::PrintMedianLine("mxz all threads", oursN, "xz -TN", xzN);
-    std::printf("mxz: ratio %.2f (target 1.1); peak memory %.0f MiB (target %.0f)\n", ours1.dCpu / xz1.dCpu, peak,
-                targetMib);
+    bench::PrintBestLine("mxz one thread", ours1, "xz -T1", xz1);
+    std::printf("mxz: ratio %.2f (target 1.1); peak memory %.0f MiB (target %.0f)\n", bench::MedianRatio(ours1, xz1),
+                peak, targetMib);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return bSame ? 0 : 1;

@@ -1,6 +1,6 @@
 // Compresses a generated 24 MiB image into an SD-FOTA file and decodes it back (type 1), timing in the
 // same run MXZ compression of the same bytes in memory and xz -T1 -dc of the SD-FOTA file, each against
-// our side in turn, three pairs, best of each (the rounds' medians printed beside); both compressions
+// our side in turn, three pairs, judged by the medians of the rounds (the best printed beside); both compressions
 // run on the CPUs this process may use. Judged by CPU time (user + system of every thread of the timed
 // work), so a busy machine does not decide it: the file round within 1.1 x MXZ alone, decoding within
 // 1.25 x xz -dc; the wall-time ratio of the file round is judged only on an idle machine. The last line gives the worse of the two against its target
@@ -78,7 +78,8 @@ int main()
     const unsigned nThreads = UsableCpuCount();
     const double targetMib = (3.0 * nSize + 2.0 * kSdFotaRoom) / 1048576.0 +
                              std::min(1024.0, nThreads * lzma_raw_encoder_memusage(chain) / 1048576.0);
-    std::printf("%.0f MiB, %u threads: SD-FOTA file %.2f s CPU (MXZ alone %.2f s) ratio %.2f (target 1.1); decode "
+    std::printf("%.0f MiB, %u threads, best rounds: SD-FOTA file %.2f s CPU (MXZ alone %.2f s) ratio %.2f (target "
+                "1.1); decode "
                 "CPU %.2f s, %u segments (xz -T1 -dc %.2f s) ratio %.2f (target 1.25)\n",
                 nSize / 1048576.0, nThreads, ours.dCpu, mxz.dCpu, rCompress, oursDecode.dCpu, meta.nSegments,
                 xz.dCpu, rDecode);
@@ -88,7 +89,8 @@ int main()
                 bench::MedianCpu(oursDecode), bench::MedianCpu(xz), bench::MedianCpu(oursDecode) / bench::MedianCpu(xz));
     bench::PrintWallRatio("SD-FOTA file", ours.dWall / mxz.dWall, 1.1, dLoad);
     std::printf("sdfota: ratio %.2f (target 1); peak memory %.0f MiB (target %.0f)\n",
-                std::max(rCompress / 1.1, rDecode / 1.25), peak, targetMib);
+                std::max(bench::MedianRatio(ours, mxz) / 1.1, bench::MedianRatio(oursDecode, xz) / 1.25), peak,
+                targetMib);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return 0;

@@ -1,7 +1,7 @@
 // Unpacks and packs an xz squashfs image of a generated tree, and in the same run times mksquashfs
 // (-processors N, N the CPUs this process may use, and -processors 1 for its CPU time) and unsquashfs
-// -processors 1, each against our side in turn, three pairs, best of each (the rounds' medians printed
-// beside). Packing must give the image back byte for byte. Judged by CPU time (user + system of the
+// -processors 1, each against our side in turn, three pairs, judged by the medians of the rounds (the best
+// printed beside). Packing must give the image back byte for byte. Judged by CPU time (user + system of the
 // timed work), which a shared machine disturbs far less than wall time: packing on the N CPUs no more
 // than mksquashfs on them, packing CPU no more than mksquashfs -processors 1, unpacking within 1.25 x
 // unsquashfs -processors 1; the wall-time ratios are judged only on an idle machine. The last line
@@ -134,7 +134,7 @@ int main()
     const double packCpu = std::min(oursPack.dCpu, oursPack1.dCpu);
     const double rPack = oursPack.dCpu / mksqN.dCpu, rCpu = packCpu / mksq1.dCpu,
                  rUnpack = unsq1.dCpu > 0 ? oursUnpack.dCpu / unsq1.dCpu : 0;
-    std::printf("%.1f MiB image, %zu bytes unpacked, %u threads: pack %.2f s CPU (mksquashfs -processors %u %.2f s) "
+    std::printf("%.1f MiB image, %zu bytes unpacked, %u threads, best rounds: pack %.2f s CPU (mksquashfs -processors %u %.2f s) "
                 "ratio %.2f (target 1); pack CPU %.2f s (mksquashfs -processors 1 %.2f s) ratio %.2f (target 1); "
                 "unpack %.2f s CPU (unsquashfs -processors 1 %.2f s) ratio %.2f (target 1.25); packed %s\n",
                 image.size() / 1048576.0, nUnpacked, nThreads, oursPack.dCpu, nThreads, mksqN.dCpu, rPack, packCpu,
@@ -149,8 +149,11 @@ int main()
                 bench::MedianCpu(oursUnpack) / bench::MedianCpu(unsq1));
     bench::PrintWallRatio("pack", oursPack.dWall / mksqN.dWall, 1, dLoad);
     bench::PrintWallRatio("unpack", unsq1.dWall > 0 ? oursUnpack.dWall / unsq1.dWall : 0, 1.25, dLoad);
+    const double mPackCpu = std::min(bench::MedianCpu(oursPack), bench::MedianCpu(oursPack1));
+    const double mPack = bench::MedianRatio(oursPack, mksqN), mCpu = mPackCpu / bench::MedianCpu(mksq1),
+                 mUnpack = bench::MedianRatio(oursUnpack, unsq1);
     std::printf("squashfs: ratio %.2f (target 1); peak memory %.0f MiB (target %.0f)\n",
-                std::max({rPack, rCpu, rUnpack / 1.25}), peak, targetMib);
+                std::max({mPack, mCpu, mUnpack / 1.25}), peak, targetMib);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return bSame ? 0 : 1;

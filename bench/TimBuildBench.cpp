@@ -1,5 +1,5 @@
 // Builds a plain TIM over 1 GiB of generated images (four files, SHA-256) and, in the same run, times
-// `openssl dgst -sha256` over the same files, the two in turn, three pairs, best of each. Both are
+// `openssl dgst -sha256` over the same files, the two in turn, three pairs, judged by the medians of the rounds (the best printed beside). Both are
 // single-threaded: judged by CPU time against the goal 1.1 (the wall-time ratio too when the machine is
 // idle at the start). TIM_BENCH_MIB sets the total image size in MiB (default 1024).
 
@@ -162,7 +162,7 @@ int main()
                 Files().totalBytes / 1048576.0, ours.dCpu, ours.dWall, theirs.dCpu, theirs.dWall);
     bench::PrintWallRatio("TIM build:", ours.dWall / theirs.dWall, 1.1, dLoad);
     bench::PrintMedianLine("tim_build", ours, "openssl dgst -sha256", theirs);
-    std::printf("tim_build: ratio %.2f (target 1.1); peak memory %.1f MiB (target 64)\n", ours.dCpu / theirs.dCpu,
-                ours.dPeakMib);
+    std::printf("tim_build: ratio %.2f (target 1.1); peak memory %.1f MiB (target 64)\n",
+                bench::MedianRatio(ours, theirs), ours.dPeakMib);
     return 0;
 }

@@ -86,8 +86,13 @@ std::string ResolveInputPath(const char* pszPath, const char* pszWhat)
 
 void RequireRegularInput(const std::string& strPath, const char* pszWhat)
 {
-    if (IsPresentButNotRegular(strPath))
-        throw CZUVQEXexception::Format("The %s %s is not a regular file.", pszWhat, strPath.c_str());
+    if (!IsPresentButNotRegular(strPath))
+        return;
+    // A folder's line ends with its cause, as a failed read's does; a FIFO or device opens and has none.
+    const std::string strLine =
+        CZUVQEXexception::Format("The %s %s is not a regular file.", pszWhat, strPath.c_str()).GetMessage();
+    const std::string strCause = FileCauseText(strPath, ReadError(strPath));
+    throw CZUVQEXexception(strCause.empty() ? strLine : strLine + "\n" + strCause);
 }
 
 bool OutputFolderExists(const std::string& strPath)

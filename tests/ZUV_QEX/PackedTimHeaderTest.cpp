@@ -29,18 +29,19 @@ using tool_test::WriteBytes;
 using tool_test::WriteText;
 
 // A trusted board on a processor whose gate takes V2.2.0 (platform 12: the DKB TIM carries its own
-// Boot_Flash_Signature); the TIM built outside when bSkip.
-std::string TrustedBoard(bool bSkip)
+// Boot_Flash_Signature); the TIM built outside when bSkip; nOsloIncluded the application's
+// Tim_Included; plain (Trusted = 0) unless bTrusted.
+std::string TrustedBoard(bool bSkip, int nOsloIncluded = 1, bool bTrusted = true)
 {
     std::ostringstream t;
     t << "[BLF_Version]\nBlf_Version_Number = V2.2.0\n\n[Flash_Properties]\nFlash_Family = NAND\n"
       << "Flash_Block_Size = 0x20000\nMax_FBF_Split_Size = 0x10000000\n\n[Flash_Options]\nErase_All_Flash = 0\n\n"
-      << "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nTrusted = 1\nSkipTimBuilder = "
-      << (bSkip ? 1 : 0) << "\nVersion = 0x00030400\nIssue_Date = 0x20261217\nOEM_UniqueID = 0x4558414D\n"
+      << "[TIM_Configuration]\nNumber_of_Images = 3\nNumber_of_Keys = 0\nTrusted = " << (bTrusted ? 1 : 0)
+      << "\nSkipTimBuilder = " << (bSkip ? 1 : 0) << "\nVersion = 0x00030400\nIssue_Date = 0x20261217\nOEM_UniqueID = 0x4558414D\n"
       << "Processor_Type = QZ3430\nBoot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n"
       << tool_test::ImageRecordLines({1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0})
       << tool_test::ImageRecordLines({2, "0x4F424D49", "OBMI", 1, "0x4F534C4F", "obm.bin", 0x20000})
-      << tool_test::ImageRecordLines({3, "0x4F534C4F", "OSLO", 1, "0xFFFFFFFF", "app.bin", 0x40000});
+      << tool_test::ImageRecordLines({3, "0x4F534C4F", "OSLO", nOsloIncluded, "0xFFFFFFFF", "app.bin", 0x40000});
     return t.str();
 }
 
@@ -112,11 +113,13 @@ struct PackageCase
     std::string dkbTim;  // DKB_timheader.bin beside it; none when empty
     Bytes change;        // when not empty, the bytes put there in place of dkbTim's
     std::string text;    // in the refusal; empty: the package is made
+    int nOsloIncluded = 1;  // the packing BLF's
 };
 
 TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
 {
     const std::string own = Dir() + "/own", other = Dir() + "/other";
+    WriteBytes(own + "/TimFlash.bin", Changed(ReadBytes(own + "/TIM.bin"), TimFormat::HDR_BOOT_FLASH_SIGNATURE));
     const PackageCase cases[] = {
         {"its own TIM and DKB TIM", own + "/TIM.bin", own + "/DkbTim.bin", {}, ""},
         {"the unsigned DKB TIM", own + "/TIM.bin", own + "/DkbTimNoDS.bin", {}, "DKB_timheader.bin has no signature"},
@@ -131,6 +134,13 @@ TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
          "The boot TIM %/TIM.bin is no boot TIM: its image record 1 is DKBI"},
         {"another board's TIM", other + "/TIM.bin", own + "/DkbTim.bin", {},
          "The boot TIM %/TIM.bin does not describe %/obm.bin"},
+        // The header's Boot_Flash_Signature is read before the signature that covers it.
+        {"a TIM whose Boot_Flash_Signature is not the BLF's", own + "/TimFlash.bin", own + "/DkbTim.bin", {},
+         "The boot TIM %/TIM.bin is no boot TIM: its Boot_Flash_Signature is 0x4E414E52, a boot TIM here carries "
+         "0x4E414E08"},
+        // The BLF was changed after its TIM was made: the TIM lists an image the BLF leaves out of it.
+        {"a TIM listing an image whose Tim_Included is 0", own + "/TIM.bin", own + "/DkbTim.bin", {},
+         "The boot TIM %/TIM.bin is no boot TIM: its image record 2 is OSLO, which a boot TIM does not list", 0},
     };
     int n = 0;
     for (const PackageCase& c : cases)
@@ -140,7 +150,7 @@ TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
         fs::create_directories(pkg);
         WriteBytes(pkg + "/obm.bin", ReadBytes(own + "/obm.bin"));
         WriteBytes(pkg + "/app.bin", ReadBytes(own + "/app.bin"));
-        WriteText(pkg + "/board.blf", TrustedBoard(true));
+        WriteText(pkg + "/board.blf", TrustedBoard(true, c.nOsloIncluded));
         WriteBytes(pkg + "/TIM.bin", ReadBytes(c.tim));
         if (!c.change.empty())
             WriteBytes(pkg + "/DKB_timheader.bin", c.change);
@@ -165,6 +175,67 @@ TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
         EXPECT_FALSE(bMade);
         EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
         EXPECT_FALSE(fs::exists(zip));
+    }
+}
+
+// The download roads that read a SkipTimBuilder BLF hold the TIMs made outside as MakeDownloadPackage
+// does: ReadBLF and PrepareFbfFilesForDownload refuse another board's TIM or DKB header, and the target
+// of the preparation is not made. Without a DKB header the engine builds the DKB TIM itself, which a
+// trusted BLF without its private key cannot sign: those cases read the BLF as a plain one.
+TEST_F(PackedTims, ReadBlfAndPrepareFbfFilesTakeOnlyTheBoardsOwnTims)
+{
+    const std::string own = Dir() + "/own", other = Dir() + "/other";
+    const struct
+    {
+        const char* name;
+        std::string tim, dkbTim;  // dkbTim empty: no DKB header beside the TIM, the BLF plain
+        std::string text;         // empty: prepared
+    } cases[] = {
+        {"its own TIM alone", own + "/TIM.bin", "", ""},
+        {"its own TIM and DKB TIM", own + "/TIM.bin", own + "/DkbTim.bin", ""},
+        {"another board's TIM alone", other + "/TIM.bin", "", "The boot TIM %/TIM.bin does not describe %/obm.bin"},
+        {"another board's DKB TIM", own + "/TIM.bin", other + "/DkbTim.bin",
+         "The DKB TIM %/DKB_timheader.bin does not describe "},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string pkg = Dir() + "/road" + std::to_string(n++);
+        fs::create_directories(pkg);
+        WriteBytes(pkg + "/obm.bin", ReadBytes(own + "/obm.bin"));
+        WriteBytes(pkg + "/app.bin", ReadBytes(own + "/app.bin"));
+        WriteText(pkg + "/board.blf", TrustedBoard(true, 1, !c.dkbTim.empty()));
+        WriteBytes(pkg + "/TIM.bin", ReadBytes(c.tim));
+        if (!c.dkbTim.empty())
+            WriteBytes(pkg + "/DKB_timheader.bin", ReadBytes(c.dkbTim));
+        std::string text = c.text;
+        for (size_t at; (at = text.find('%')) != std::string::npos;)
+            text.replace(at, 1, pkg);
+        const std::string blf = pkg + "/board.blf", target = pkg + "/prepared";
+
+        InstanceParams* pParams = MallocInstanceParams();
+        ASSERT_NE(pParams, nullptr);
+        testing::internal::CaptureStdout();
+        const bool bRead = ReadBLF(pParams, blf.c_str());
+        std::string printed = testing::internal::GetCapturedStdout();
+        FreeInstanceParams(pParams);
+        EXPECT_EQ(bRead, text.empty()) << printed;
+        if (!text.empty())
+        {
+            EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
+        }
+
+        testing::internal::CaptureStdout();
+        const bool bPrepared = PrepareFbfFilesForDownload(blf.c_str(), target.c_str());
+        printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(bPrepared, text.empty()) << printed;
+        EXPECT_EQ(fs::exists(target + "/BinFile.bin"), text.empty());
+        if (!text.empty())
+        {
+            EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
+            EXPECT_FALSE(fs::exists(target));
+        }
     }
 }
 

@@ -235,6 +235,11 @@ TEST_F(RecordTrees, ForkedStationsKeepToTheirOwnFiles)
     const ProgramResult run =
         RunArgv({strProgram, m_strNand, m_strEmmc, strNand, strEmmc, strNandMarked, strEmmcMarked}, true);
     EXPECT_EQ(run.exitCode, 0) << run.output;
+    // A child that marks the record its parent filled is told why, and what to do.
+    EXPECT_NE(run.output.find("The record was filled in the process this one was forked from: its files are that "
+                              "process's. Fill it again in this process."),
+              std::string::npos)
+        << run.output;
     const size_t nRoot = run.output.find("root ");
     ASSERT_NE(nRoot, std::string::npos) << run.output;
     const std::string strRoot = run.output.substr(nRoot + 5, run.output.find('\n', nRoot) - nRoot - 5);

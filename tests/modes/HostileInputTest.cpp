@@ -295,6 +295,9 @@ TEST_F(HostileInput, FifosAndFoldersAsInputsAreRefusedAtOnce)
         {"-s", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", fifo}, fifo},
         {"-i of mode 2", {"-m", "2", "-r", blf, "-t", "1", "-i", fifo, "-s", Path("sig")}, fifo},
         {"an image path", {"-m", "1", "-r", Path("fifo-image.blf"), "-t", "1", "-i", out}, fifo},
+        {"-b a folder",
+         {"-m", "6", "-r", blf, "-d", Path("sig"), "-b", Path("folder"), "-f", Path("folder"), "-z", out},
+         Path("folder")},
     };
     for (const Case& c : cases)
     {
@@ -303,6 +306,9 @@ TEST_F(HostileInput, FifosAndFoldersAsInputsAreRefusedAtOnce)
         ASSERT_FALSE(r.timedOut) << "blocked on the FIFO";
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_NE(r.output.find(c.named + " is not a regular file"), std::string::npos) << r.output;
+        // A folder is said as such, as the system says it.
+        EXPECT_EQ(r.output.find(c.named + ": Is a directory") != std::string::npos, c.named == Path("folder"))
+            << r.output;
         EXPECT_EQ(r.output.find("4 GiB"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out));
     }

@@ -22,7 +22,8 @@ class Mode6Boards : public RunBoardTest<Mode6Boards>
 {
 protected:
     // Board 2 is the suite's board (its FBF set in fbf, its DKB TIM DkbTim.bin and FBF TIM FbfTim.bin); board 3, in b3, has the
-    // same BLF over other OBMI and OSLO images, and its own FBF set and DKB TIM.
+    // same BLF over other OBMI and OSLO images (an OSLO image of 4n+1 bytes, which the FBF file holds
+    // made whole words), and its own FBF set and DKB TIM.
     static void SetUpTestSuite()
     {
         s_key = MakeBoard("tarnwick-mode6-boards");
@@ -32,7 +33,7 @@ protected:
         fs::copy_file(s_dir + "/t.blf", s_b3 + "/t.blf");
         fs::copy_file(s_dir + "/TIM.bin", s_b3 + "/TIM.bin");
         WriteBytes(s_b3 + "/OBMI.bin", Pattern(4096, 31));
-        WriteBytes(s_b3 + "/OSLO.bin", Pattern(40000, 32));
+        WriteBytes(s_b3 + "/OSLO.bin", Pattern(40001, 32));
         for (const std::string& board : {s_dir, s_b3})
         {
             const ProgramResult dkb = Tarnwick({"-m", "4", "-r", board + "/t.blf", "-k", s_dir + "/key.txt", "-i",
@@ -122,6 +123,13 @@ TEST_F(Mode6Boards, MatchingFilesMakeThePackage)
     EXPECT_EQ(Member(m_zip, "FbfTim.bin"), std::string(tim.begin(), tim.end()));
     const Bytes dkb = ReadBytes(s_dir + "/DkbTim.bin");
     EXPECT_EQ(Member(m_zip, "DkbTim.bin"), std::string(dkb.begin(), dkb.end()));
+
+    // Board 3's own files, its image of 4n+1 bytes among them, make its package too.
+    fs::remove(m_zip);
+    const ProgramResult b3 = Run(s_b3 + "/t.blf", s_b3 + "/DkbTim.bin", s_b3 + "/FbfTim.bin", s_b3 + "/fbf");
+    ASSERT_EQ(b3.exitCode, 0) << b3.output;
+    const Bytes fbf3 = ReadBytes(s_b3 + "/fbf/FBF_h.bin");
+    EXPECT_EQ(Member(m_zip, "FBF_h.bin"), std::string(fbf3.begin(), fbf3.end()));
 }
 
 TEST_F(Mode6Boards, AnotherBoardsFbfFolderIsRefusedNamingTheRecordAndTheFile)

@@ -23,19 +23,22 @@ struct BoardImages
     int wtmIncluded = 1;  // the WTMI image's N_Image_Tim_Included
     int obmIncluded = 1;  // the OBMI image's
     uint32_t obmSeed = 3, wtmSeed = 5, tzSeed = 6;
+    // Platform 13 by default, whose DKB TIM lists the OBM, WTM and TZII images; platform 12 (QZ3430,
+    // V2.2.0) lists the OBM image only, and its DKB TIM too carries the DKB's Boot_Flash_Signature.
+    const char* processor = "QZ3V00";
+    const char* blfVersion = "V2.1.0";
 };
 
-// A trusted board of platform 13 (QZ3V00, whose DKB TIM lists the OBM, WTM and TZII images) at a TIM
-// version; SkipTimBuilder as given.
+// A trusted board at a TIM version; SkipTimBuilder as given.
 std::string BoardBlf(const std::string& version, const BoardImages& im, int skip)
 {
     std::ostringstream t;
-    t << "[BLF_Version]\nBlf_Version_Number = V2.1.0\n\n"
+    t << "[BLF_Version]\nBlf_Version_Number = " << im.blfVersion << "\n\n"
       << "[Flash_Properties]\nFlash_Family = NAND\nFlash_Block_Size = 0x20000\nFBF_Sector_Size = 0x800\n"
       << "Max_FBF_Split_Size = 0x10000000\n\n[Flash_Options]\nErase_All_Flash = 0\nReset_BBT = 0\n\n"
       << "[TIM_Configuration]\nNumber_of_Images = 5\nNumber_of_Keys = 0\nTrusted = 1\nSkipTimBuilder = " << skip
       << "\nVersion = " << version << "\nIssue_Date = 0x20261217\nOEM_UniqueID = 0x4558414D\n"
-      << "Processor_Type = QZ3V00\nBoot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n"
+      << "Processor_Type = " << im.processor << "\nBoot_Flash_Signature = 0x4E414E08\n\n[Image_List]\n"
       << ImageRecordLines({1, "0x54494D48", "TIMH", 1, "0x4F424D49", "TIM.bin", 0})
       << ImageRecordLines({2, "0x4F424D49", "OBMI", im.obmIncluded, "0x57544D49", "obm.bin", 0x20000})
       << ImageRecordLines({3, "0x57544D49", "WTMI", im.wtmIncluded, "0x545A4949", "wtm.bin", 0x40000})
@@ -148,6 +151,7 @@ struct WrongInput
     const char* name;
     std::string dkbTim, fbfTim;
     std::vector<std::string> texts;  // each in the line that refuses it
+    std::string board = std::string();  // the board whose BLF and FBF set are packed; empty: the first
 };
 
 TEST_F(Mode6TimChecks, EachWrongTimIsRefusedWithItsLineAndNothingWritten)
@@ -166,11 +170,17 @@ TEST_F(Mode6TimChecks, EachWrongTimIsRefusedWithItsLineAndNothingWritten)
         im = BoardImages();
         im.tzSeed = 33;
         MakeBoard("tz" + version, version, im, false);
+        im = BoardImages();
+        im.processor = "QZ3430";
+        im.blfVersion = "V2.2.0";
+        const std::string p12 = "p12" + version;
+        MakeBoard(p12, version, im, true);
         if (HasFatalFailure())
             return;
-        const std::string d = Dir(a);
+        const std::string d = Dir(a), d12 = Dir(p12);
         const std::string dkb = d + "/DkbTim.bin", fbf = d + "/FbfTim.bin";
         const size_t nDkb = ReadBytes(dkb).size();
+        WriteBytes(d + "/zeros.bin", Bytes(nDkb, 0));
 
         const WrongInput cases[] = {
             {"the unsigned DKB TIM", d + "/DkbTimNoDS.bin", fbf,
@@ -204,12 +214,29 @@ TEST_F(Mode6TimChecks, EachWrongTimIsRefusedWithItsLineAndNothingWritten)
             {"an FBF TIM of a version no TIM has", dkb, VersionCopy(fbf, d + "/FbfVersion.bin", 0x30450),
              {"Don't support TimHeaderVer:0x30450\nZUVQEX exception:\nThe FBF TIM " + d +
               "/FbfVersion.bin has TIM version 0x30450, which no TIM has."}},
+            {"a file of zeros as the DKB TIM", d + "/zeros.bin", fbf,
+             {"The DKB TIM " + d + "/zeros.bin is no TIM: it does not begin with a TIM header"}},
+            {"a file of zeros as the FBF TIM", dkb, d + "/zeros.bin",
+             {"The FBF TIM " + d + "/zeros.bin is no TIM: it does not begin with a TIM header"}},
+            // The header's Boot_Flash_Signature is read before the signature that covers it.
+            {"a DKB TIM whose Boot_Flash_Signature was changed", ChangedCopy(dkb, d + "/DkbFlash.bin", 40), fbf,
+             {"The DKB TIM " + d + "/DkbFlash.bin is no DKB TIM: its Boot_Flash_Signature is 0x4E414E44, a DKB TIM "
+              "here carries 0x4E414E1E"}},
+            {"a DKB TIM of platform 12 whose Boot_Flash_Signature was changed",
+             ChangedCopy(d12 + "/DkbTim.bin", d12 + "/DkbFlash.bin", 40), d12 + "/FbfTim.bin",
+             {"The DKB TIM " + d12 + "/DkbFlash.bin is no DKB TIM: its Boot_Flash_Signature is 0x4E414E44"},
+             p12},
+            // Platform 13's DKB TIM lists the WTM and TZII images, which platform 12's package does not hold.
+            {"another platform's DKB TIM, naming an image the package does not hold", dkb, d12 + "/FbfTim.bin",
+             {"The DKB TIM " + dkb + " names in its image record 2 (WTMI) an image whose file this package does not "
+              "hold"},
+             p12},
         };
         for (const WrongInput& c : cases)
         {
             SCOPED_TRACE(c.name);
             fs::remove(m_zip);
-            const ProgramResult r = Mode6(a, c.dkbTim, c.fbfTim);
+            const ProgramResult r = Mode6(c.board.empty() ? a : c.board, c.dkbTim, c.fbfTim);
             EXPECT_EQ(r.exitCode, 1) << r.output;
             for (const std::string& text : c.texts)
                 EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
@@ -217,7 +244,10 @@ TEST_F(Mode6TimChecks, EachWrongTimIsRefusedWithItsLineAndNothingWritten)
             EXPECT_FALSE(fs::exists(m_zip));
         }
 
-        // The board's own TIMs make its package, the TIMs in it as they were given.
+        // The boards' own TIMs make their packages, the TIMs in them as they were given.
+        const ProgramResult good12 = Mode6(p12, d12 + "/DkbTim.bin", d12 + "/FbfTim.bin");
+        EXPECT_EQ(good12.exitCode, 0) << good12.output;
+        fs::remove(m_zip);
         const ProgramResult good = Mode6(a, dkb, fbf);
         ASSERT_EQ(good.exitCode, 0) << good.output;
         const Bytes dkbBytes = ReadBytes(dkb);

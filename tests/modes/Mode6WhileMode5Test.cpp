@@ -167,35 +167,120 @@ protected:
 
 TEST_F(Mode6WhileMode5, AWriterWhileMode6ReadsLeavesItTheSetItChecked)
 {
-    // Mode 6's stop: the first sync in the package's folder, its package's first step after the checks
-    // and before it reads what it packs; found from a traced run.
-    const std::string trace = s_dir + "/mode6.trace";
-    fs::remove(trace);
-    const ProgramResult traced =
-        RunArgvWithin(Mode6(), std::chrono::minutes(1), {{"LD_PRELOAD", ZQ_FAULT_LIB}, {"ZQ_FAULT_TRACE", trace}});
-    ASSERT_EQ(traced.exitCode, 0) << traced.output;
-    fs::remove(m_zip);
-    long nStop = 0;
-    std::istringstream lines(ReadText(trace));
-    for (std::string line; nStop == 0 && std::getline(lines, line);)
-        if (line.find(" fsync " + s_dir + "/packages/") != std::string::npos)
-            nStop = std::stol(line);
-    ASSERT_GT(nStop, 0) << ReadText(trace);
+    // With the folder's lock file, and without one (no writer has been there since it went): mode 6 then
+    // holds the folder itself, which a commit into it takes.
+    for (const bool bLockFile : {true, false})
+    {
+        SCOPED_TRACE(bLockFile ? "the folder's lock file there" : "no lock file in the folder");
+        BackToA();
+        if (!bLockFile)
+            fs::remove(s_dir + "/fbf/.fbf-folder.lock");
+        ASSERT_EQ(fs::exists(s_dir + "/fbf/.fbf-folder.lock"), bLockFile);
+        // Mode 6's stop: the first sync in the package's folder, its package's first step after the
+        // checks and before it reads what it packs; found from a traced run.
+        const std::string trace = s_dir + "/mode6.trace";
+        fs::remove(trace);
+        const ProgramResult traced =
+            RunArgvWithin(Mode6(), std::chrono::minutes(1), {{"LD_PRELOAD", ZQ_FAULT_LIB}, {"ZQ_FAULT_TRACE", trace}});
+        ASSERT_EQ(traced.exitCode, 0) << traced.output;
+        ASSERT_EQ(fs::exists(s_dir + "/fbf/.fbf-folder.lock"), bLockFile) << "a reader makes nothing";
+        fs::remove(m_zip);
+        long nStop = 0;
+        std::istringstream lines(ReadText(trace));
+        for (std::string line; nStop == 0 && std::getline(lines, line);)
+            if (line.find(" fsync " + s_dir + "/packages/") != std::string::npos)
+                nStop = std::stol(line);
+        ASSERT_GT(nStop, 0) << ReadText(trace);
 
-    RunningProgram mode6 = StartArgv(
-        Mode6(), {{"LD_PRELOAD", ZQ_FAULT_LIB}, {"ZQ_FAULT_AT", std::to_string(nStop)}, {"ZQ_FAULT_SIGNAL", std::to_string(SIGSTOP)}});
-    std::string output;
-    ASSERT_TRUE(WaitStopped(mode6, output)) << output;
-    // Build B, and mode 5 into the folder mode 6 is reading: refused, the folder is as it was.
-    WriteBuild('B');
-    const ProgramResult writer = Tarnwick(Mode5());
-    EXPECT_EQ(writer.exitCode, 1) << writer.output;
-    EXPECT_NE(writer.output.find("The FBF folder " + s_dir + "/fbf is in use by another run."), std::string::npos)
-        << writer.output;
-    EXPECT_TRUE(Set() == s_a);
-    const ProgramResult reader = Continue(mode6, output);
-    ASSERT_EQ(reader.exitCode, 0) << reader.output;
-    EXPECT_TRUE(Packed() == s_a) << "the package holds build A whole";
+        RunningProgram mode6 = StartArgv(Mode6(), {{"LD_PRELOAD", ZQ_FAULT_LIB},
+                                                   {"ZQ_FAULT_AT", std::to_string(nStop)},
+                                                   {"ZQ_FAULT_SIGNAL", std::to_string(SIGSTOP)}});
+        std::string output;
+        ASSERT_TRUE(WaitStopped(mode6, output)) << output;
+        // Another mode 6 on the folder meanwhile shares it: it packs the same set at once.
+        fs::create_directories(s_dir + "/packages2");
+        const std::string zip2 = s_dir + "/packages2/beside.zip";
+        fs::remove(zip2);
+        std::vector<std::string> beside = Mode6();
+        beside.back() = zip2;
+        const ProgramResult second = RunArgvWithin(beside, std::chrono::minutes(2));
+        EXPECT_EQ(second.exitCode, 0) << second.output;
+        EXPECT_EQ(second.output.find("waiting for it"), std::string::npos) << second.output;
+        for (const char* name : kSet)
+            EXPECT_EQ(RunArgv({"unzip", "-p", zip2, name}, true).output, s_a.at(name)) << name;
+        // Build B, and mode 5 into the folder mode 6 is reading: refused (after a short wait for the
+        // reader, which stays stopped), the folder is as it was.
+        WriteBuild('B');
+        std::vector<std::string> writerArgv{TARNWICK_PATH};
+        for (const std::string& arg : Mode5())
+            writerArgv.push_back(arg);
+        const ProgramResult writer =
+            RunArgvWithin(writerArgv, std::chrono::minutes(2), {{"ZQ_COMMIT_WAIT_SECONDS", "1"}});
+        EXPECT_EQ(writer.exitCode, 1) << writer.output;
+        // The writer waits at the lock file, or (without one) at its commit into the folder.
+        const std::string refusal = bLockFile ? "The FBF folder " + s_dir + "/fbf is in use by another run."
+                                              : "The FBF files of " + s_dir +
+                                                    "/fbf are not written; the folder "
+                                                    "holds the earlier set.";
+        EXPECT_NE(writer.output.find(refusal), std::string::npos) << writer.output;
+        EXPECT_TRUE(Set() == s_a);
+        const ProgramResult reader = Continue(mode6, output);
+        ASSERT_EQ(reader.exitCode, 0) << reader.output;
+        EXPECT_TRUE(Packed() == s_a) << "the package holds build A whole";
+        fs::remove(m_zip);
+    }
+}
+
+// Mode 5's commit of build B killed at each of its renames in turn, build A's images then put back: mode 6
+// settles the folder before it reads it, so it packs build A whole where the commit had not passed its
+// point (and refuses build B's files, which its BLF's images no longer make, where it had); never the
+// half-placed set, and the asides go.
+TEST_F(Mode6WhileMode5, Mode6AfterAKilledCommitPacksTheSetTheFolderSettlesTo)
+{
+    const auto hidden = []
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(s_dir + "/fbf"))
+            if (entry.path().filename().string().rfind(".zq-", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    bool bPackedHalfPlaced = false;
+    int nRename = 1;
+    for (; nRename < 40; ++nRename)
+    {
+        SCOPED_TRACE("mode 5 killed before its rename " + std::to_string(nRename));
+        BackToA();
+        WriteBuild('B');
+        std::vector<std::string> argv{TARNWICK_PATH};
+        for (const std::string& arg : Mode5())
+            argv.push_back(arg);
+        const ProgramResult killed = RunArgvWithin(argv, std::chrono::minutes(2),
+                                                   {{"LD_PRELOAD", ZQ_FAULT_LIB},
+                                                    {"ZQ_FAULT_ONLY", "rename,renameat,renameat2"},
+                                                    {"ZQ_FAULT_AT", std::to_string(nRename)},
+                                                    {"ZQ_FAULT_KILL", "1"}});
+        if (killed.exitCode == 0)
+            break;  // past its last rename
+        WriteBuild('A');
+        const bool bHalfPlaced = !hidden().empty() && !(Set() == s_a);
+
+        fs::remove(m_zip);
+        const ProgramResult r = RunArgvWithin(Mode6(), std::chrono::minutes(2));
+        EXPECT_EQ(hidden(), std::vector<std::string>{}) << "mode 6 settled the folder\n" << r.output;
+        if (r.exitCode != 0)
+        {
+            EXPECT_FALSE(fs::exists(m_zip)) << r.output;
+            continue;
+        }
+        EXPECT_TRUE(Packed() == s_a) << "the package holds build A whole\n" << r.output;
+        const std::string names = RunArgv({"unzip", "-Z1", m_zip}, true).output;
+        EXPECT_EQ(names.find("\n."), std::string::npos) << names;
+        EXPECT_NE(names.rfind('.', 0), 0u) << names;
+        bPackedHalfPlaced = bPackedHalfPlaced || bHalfPlaced;
+    }
+    EXPECT_GT(nRename, 1) << "mode 5 was never killed in its commit";
+    EXPECT_TRUE(bPackedHalfPlaced) << "mode 6 packed no folder that a killed commit had left half-placed";
 }
 
 TEST_F(Mode6WhileMode5, Mode6WaitsForACommitInProgressAndPacksTheNewSetWhole)
