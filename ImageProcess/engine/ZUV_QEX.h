@@ -511,6 +511,10 @@ public:
     // m_pFbfSets names the list in force. False after a message when the sets cannot be prepared (also:
     // the single road without a record in m_DdrVariants); a failed build throws CZUVQEXexception.
     bool CreateNTIMForFBF();
+    // The FBF file a download is given (m_szFbfFile) must be of the BLF read: its images the BLF's, by
+    // ID, length and checksum, and on a trusted BLF its boot TIM signed with the BLF's key and describing
+    // the BLF's images. Throws CZUVQEXexception naming the file, the record and the image.
+    void RequireSuppliedFbfOfBlf();
     // One NTIM per record of *m_pFbfSets (none when it is null or empty), named by its DDR and flash texts.
     bool CreateNTIMForFBFStatic();
     // PrepareNTIMForFBFWithMulVendorDDRandEMMC, then one NTIM per combined record, named by its labels.
