@@ -117,6 +117,7 @@ void RequireBootTimForSet(CZUV_QEX& engine, const std::string& strBlf, const std
         timcheck::PackedTimRule rule = timcheck::BootTimRule(true, engine.m_TimDescriptor);
         rule.strShownAs = BlfTimhPath(engine, *p);
         rule.pBoardKey = &boardKey;
+        rule.bLeaveNonTim = true;
         timcheck::RequirePackedTim(p->ImageFilePath(), rule);
         return;
     }

@@ -236,9 +236,16 @@ void RequireFbfSetBoundToBlf(const std::vector<FbfSetFile>& files, const std::li
     }
     // A plain image that is one file of the BLF is that file: whole in one record, or split over several
     // whose ranges follow each other in flash. A converted image is held by its ID.
-    std::map<std::string, std::vector<const SetRecord*>> plainOfId;
+    // By ID in the order the set holds them, so the first record that does not hold its file is named.
+    std::vector<std::pair<std::string, std::vector<const SetRecord*>>> plainOfId;
     for (const SetRecord& s : plain)
-        plainOfId[IdText(s.record.Image_ID)].push_back(&s);
+    {
+        const std::string strId = IdText(s.record.Image_ID);
+        auto found = std::find_if(plainOfId.begin(), plainOfId.end(), [&](const auto& p) { return p.first == strId; });
+        if (found == plainOfId.end())
+            found = plainOfId.insert(plainOfId.end(), {strId, {}});
+        found->second.push_back(&s);
+    }
     for (auto& [strId, parts] : plainOfId)
     {
         const std::vector<std::string>& found = blfFiles[strId];
@@ -291,6 +298,7 @@ void RequireBootTimOfSet(const std::vector<FbfSetFile>& files, timcheck::PackedT
 {
     if (!rule.bTrustedBlf)
         return;
+    rule.bLeaveNonTim = true;
     for (const FbfSetFile& file : files)
     {
         const FbfFileHead head = ReadHead(file.strFile, !file.strId.empty(), nullptr);
