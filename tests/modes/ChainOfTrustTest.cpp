@@ -186,7 +186,24 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
     if (HasFatalFailure())
         return;
     const std::string a = Dir("a"), s = Dir("s");
-    ASSERT_TRUE(fs::exists(s + "/fbf/FBF1_h.bin")) << "the split board's set is not split";
+    ASSERT_TRUE(fs::exists(s + "/fbf/FBF3_h.bin")) << "the split board's set is not split";
+    // The data image is split: its records lie in more than one FBF file of the set.
+    {
+        std::ostringstream layout;
+        size_t nFilesWithData = 0;
+        for (int i = 0; i < 10; ++i)
+        {
+            const std::string name = "FBF" + std::to_string(i) + "_h.bin";
+            if (!fs::exists(s + "/fbf/" + name))
+                continue;
+            std::vector<std::pair<std::string, Bytes>> images;
+            EXPECT_EQ(packagewalk::ImagesOfFbf(ReadBytes(s + "/fbf/" + name), images), "");
+            for (const auto& image : images)
+                layout << name << ": " << image.first << " " << image.second.size() << "\n";
+            nFilesWithData += std::count_if(images.begin(), images.end(), [](const auto& p) { return p.first == "DATA"; });
+        }
+        ASSERT_GT(nFilesWithData, 1u) << layout.str();
+    }
     const std::string zip = s_scratch->Path() + "/package.zip";
     // A folder holding a's set with one file replaced.
     const auto SetWith = [&](const std::string& name, const std::string& from, const std::string& file) {
@@ -227,8 +244,8 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
         {"an FBF TIM of the second key", a, a + "/DkbTim.bin", Dir("a2") + "/FbfTim.bin", a + "/fbf",
          {"The boot TIM " + a + "/fbf/FBF_h.bin (its TIMH image", "the FBF TIM " + Dir("a2") + "/FbfTim.bin the key"}},
         {"another board's split part of the same size", s, s + "/DkbTim.bin", s + "/FbfTim.bin",
-         SetWith("part", s, Dir("sb") + "/fbf/FBF1_h.bin"),
-         {"The FBF file " + Dir("part") + "/FBF1_h.bin does not hold the BLF's image OSLO", "over its bytes from"}},
+         SetWith("part", s, Dir("sb") + "/fbf/FBF3_h.bin"),
+         {"The FBF file " + Dir("part") + "/FBF3_h.bin does not hold the BLF's image DATA", "over its bytes from"}},
         {"another board's whole split set", s, s + "/DkbTim.bin", s + "/FbfTim.bin", Dir("sb") + "/fbf",
          {"does not hold the BLF's image DATA"}},
     };
