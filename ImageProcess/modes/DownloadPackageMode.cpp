@@ -405,9 +405,8 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             CRunInputs inputs = engine.RunInputs({strBlf, strDkbTim, strFbfTim});
             inputs.AddFolderFiles(strFbfFolder);
             inputs.RefuseOutput(strPackage, "download package");
-            TimKey blfKey;
-            if (bTrustedBlf && KeyOfDsaRecord(*engine.m_TimDescriptor.DsaRecord(), "the BLF " + strBlf, blfKey))
-                boardKey.Require(blfKey);
+            if (bTrustedBlf)
+                RequireBlfKey(boardKey, *engine.m_TimDescriptor.DsaRecord(), strBlf);
             const std::vector<FbfSetFile> setFiles = FbfTimSetFiles(strFbfTim, fbfTimRecords, strFbfFolder);
             RequireFbfSetBoundToBlf(setFiles, g_Engine.m_TimDescriptor.ImagesList(), strBlf);
             PackedTimRule bootTimRule = BootTimRule(bTrustedBlf, engine.m_TimDescriptor);

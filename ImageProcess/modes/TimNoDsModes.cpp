@@ -111,8 +111,10 @@ void RequireBootTimForSet(CZUV_QEX& engine, const std::string& strBlf, const std
             continue;
         timcheck::CBoardKey boardKey;
         timcheck::TimKey fbfTimKey;
-        const std::string strFrom = strKeyFile.empty() ? "the BLF " + strBlf : "the key file " + strKeyFile;
-        if (timcheck::KeyOfDsaRecord(*engine.m_TimDescriptor.DsaRecord(), strFrom + " (the FBF TIM's key)", fbfTimKey))
+        if (strKeyFile.empty())
+            timcheck::RequireBlfKey(boardKey, *engine.m_TimDescriptor.DsaRecord(), strBlf);
+        else if (timcheck::KeyOfDsaRecord(*engine.m_TimDescriptor.DsaRecord(),
+                                          "the key file " + strKeyFile + " (the FBF TIM's key)", fbfTimKey))
             boardKey.Require(fbfTimKey);
         timcheck::PackedTimRule rule = timcheck::BootTimRule(true, engine.m_TimDescriptor);
         rule.strShownAs = BlfTimhPath(engine, *p);

@@ -464,6 +464,11 @@ bool CZUV_QEX::GenerateDKBTim()
         timcheck::RequireBlfKey(boardKey, *m_TimDescriptor.DsaRecord(), m_szInputBlfFile);
     if (bCandidateExists)
     {
+        // The boot TIM made outside beside it is checked with the same key.
+        timcheck::TimKey bootKey;
+        if (m_BlfHeaderInfo.Trusted &&
+            timcheck::ReadTimKey(pMainTimh->ImageFilePath(), "the boot TIM " + pMainTimh->ImageFilePath(), bootKey))
+            boardKey.Require(bootKey);
         std::vector<timcheck::PackedImage> packed;
         for (const CImageDescription* pElement : m_DkbList)
             if (pElement->ImageId() != "TIMH")

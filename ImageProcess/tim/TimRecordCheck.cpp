@@ -392,10 +392,41 @@ void CBoardKey::Require(const TimKey& key)
                                    KeyText(m_key).c_str());
 }
 
+bool ReadTimKey(const std::string& strTim, const std::string& strFrom, TimKey& key)
+{
+    std::vector<uint8_t> tim;
+    bool bOpened = false;
+    uintmax_t nSize = 0;
+    if (!ReadTimHeaderBytes(strTim, tim, bOpened, nSize))
+        return false;
+    std::unique_ptr<FILE, CFileCloser> pFile(fmemopen(tim.data(), tim.size(), "rb"));
+    if (!pFile)
+        return false;
+    try
+    {
+        key = KeyOfSignedTim(InspectSignedTim(pFile.get(), tim.size(), strTim, true), strFrom);
+        return true;
+    }
+    catch (const CZUVQEXexception&)
+    {
+        return false;
+    }
+}
+
 void RequireBlfKey(CBoardKey& boardKey, const DsaRecord& record, const std::string& strBlf)
 {
+    // The record is the BLF's key only where the BLF has the section: an engine that read another
+    // board before may still hold that board's.
+    std::ifstream in(strBlf);
+    std::string strLine;
+    bool bSection = false;
+    while (!bSection && std::getline(in, strLine))
+    {
+        const size_t nFirst = strLine.find_first_not_of(" \t");
+        bSection = nFirst != std::string::npos && strLine.compare(nFirst, 24, "[Digital_Signature_Data]") == 0;
+    }
     TimKey key;
-    if (KeyOfDsaRecord(record, "the BLF " + strBlf, key))
+    if (bSection && KeyOfDsaRecord(record, "the BLF " + strBlf, key))
         boardKey.Require(key);
 }
 

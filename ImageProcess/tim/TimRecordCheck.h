@@ -98,6 +98,8 @@ private:
     TimKey m_key;
 };
 
+// The key a complete trusted TIM file carries; false (without a line) when the file is none.
+bool ReadTimKey(const std::string& strTim, const std::string& strFrom, TimKey& key);
 // Sets the board's key to the key of the BLF's signature record, where it gives one (strBlf names it).
 void RequireBlfKey(CBoardKey& boardKey, const DsaRecord& record, const std::string& strBlf);
 

@@ -52,8 +52,12 @@ protected:
         s_scratch.reset(new test_support::ScratchFolder("zuvqex-packed-tims"));
         s_key = tool_test::MakeRsaKey(s_scratch->Path(), "hsm", 2048);
         WriteText(Dir() + "/key.txt", tool_test::KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_key));
+        s_key2 = tool_test::MakeRsaKey(s_scratch->Path(), "second", 2048);
+        WriteText(Dir() + "/key2.txt", tool_test::KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_key2));
         for (const auto& [name, seed] : {std::make_pair("own", 3u), std::make_pair("other", 31u)})
-            MakeTims(Dir() + "/" + name, seed);
+            MakeTims(Dir() + "/" + name, seed, false);
+        // The board's own images, every TIM signed with a second key.
+        MakeTims(Dir() + "/second", 3, true);
     }
     static void TearDownTestSuite() { s_scratch.reset(); }
     void SetUp() override { g_Engine.ResetInstance(); }
@@ -70,9 +74,10 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
     static void Complete(const std::string& dir, const std::string& noDs, const std::string& type,
-                         const std::string& output)
+                         const std::string& output, bool bSecondKey = false)
     {
-        ASSERT_EQ(tool_test::Openssl({"dgst", "-sha256", "-sign", s_key.pem, "-out", dir + "/ds", dir + "/" + noDs})
+        ASSERT_EQ(tool_test::Openssl({"dgst", "-sha256", "-sign", bSecondKey ? s_key2.pem : s_key.pem, "-out",
+                                      dir + "/ds", dir + "/" + noDs})
                       .exitCode,
                   0);
         std::vector<std::string> args{"-m", "2", "-r", dir + "/board.blf", "-t", type, "-i", dir + "/" + noDs,
@@ -82,21 +87,22 @@ protected:
         Run(args);
     }
     // The board's TIM.bin (modes 1 and 2) and DkbTim.bin (modes 4 and 2), over an OBM image of the seed.
-    static void MakeTims(const std::string& dir, uint32_t uiObmSeed)
+    static void MakeTims(const std::string& dir, uint32_t uiObmSeed, bool bSecondKey)
     {
         fs::create_directories(dir);
         WriteBytes(dir + "/obm.bin", tool_test::Pattern(4096, uiObmSeed));
         WriteBytes(dir + "/app.bin", tool_test::Pattern(12288, 4));
         WriteText(dir + "/board.blf", TrustedBoard(false));
-        const std::string key = Dir() + "/key.txt";
+        const std::string key = Dir() + (bSecondKey ? "/key2.txt" : "/key.txt");
         Run({"-m", "1", "-r", dir + "/board.blf", "-t", "1", "-k", key, "-i", dir + "/TimNoDS.bin"});
-        Complete(dir, "TimNoDS.bin", "1", "");
+        Complete(dir, "TimNoDS.bin", "1", "", bSecondKey);
         Run({"-m", "4", "-r", dir + "/board.blf", "-k", key, "-i", dir + "/DkbTimNoDS.bin"});
-        Complete(dir, "DkbTimNoDS.bin", "100", "DkbTim.bin");
+        Complete(dir, "DkbTimNoDS.bin", "100", "DkbTim.bin", bSecondKey);
     }
 
     static inline std::unique_ptr<test_support::ScratchFolder> s_scratch;
     static inline tool_test::RsaKey s_key;
+    static inline tool_test::RsaKey s_key2;
 };
 
 Bytes Changed(Bytes b, long offset)
@@ -131,6 +137,10 @@ TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
          "The boot TIM %/TIM.bin is no boot TIM: its image record 1 is DKBI"},
         {"another board's TIM", other + "/TIM.bin", own + "/DkbTim.bin", {},
          "The boot TIM %/TIM.bin does not describe %/obm.bin"},
+        {"a DKB TIM of a second key", own + "/TIM.bin", Dir() + "/second/DkbTim.bin", {},
+         "DKB_timheader.bin carries the key RSA-2048 sha256:"},
+        {"a TIM of a second key", Dir() + "/second/TIM.bin", own + "/DkbTim.bin", {},
+         "DKB_timheader.bin carries the key RSA-2048 sha256:"},
     };
     int n = 0;
     for (const PackageCase& c : cases)
