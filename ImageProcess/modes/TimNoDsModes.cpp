@@ -13,7 +13,6 @@
 #include "RunPlan.h"
 #include "Key.h"
 #include "TimDescriptor.h"
-#include "TimRecordCheck.h"
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 
@@ -96,33 +95,6 @@ void RefuseFbfTimWithoutTim(CZUV_QEX& engine, const std::string& strBlf)
                 "SkipTimBuilder = 1 in the BLF (with -k for the key) to pack the TIM file the BLF names.",
                 BlfTimhPath(engine, *p).c_str());
         }
-}
-
-// On a trusted BLF the boot TIM the FBF set will carry must pass the device before the set is written:
-// complete, signed with the key the FBF TIM is made with (-k, else the BLF's), its signature verifying,
-// its image records describing the BLF's images.
-void RequireBootTimForSet(CZUV_QEX& engine, const std::string& strBlf, const std::string& strKeyFile)
-{
-    if (engine.m_BlfHeaderInfo.Trusted == 0)
-        return;
-    for (const CImageDescription* p : engine.m_TimDescriptor.ImagesList())
-    {
-        if (!p->ImageEnable() || p->ImageId() != "TIMH" || p->TimIncluded() != 1)
-            continue;
-        timcheck::CBoardKey boardKey;
-        timcheck::TimKey fbfTimKey;
-        if (strKeyFile.empty())
-            timcheck::RequireBlfKey(boardKey, *engine.m_TimDescriptor.DsaRecord(), strBlf);
-        else if (timcheck::KeyOfDsaRecord(*engine.m_TimDescriptor.DsaRecord(),
-                                          "the key file " + strKeyFile + " (the FBF TIM's key)", fbfTimKey))
-            boardKey.Require(fbfTimKey);
-        timcheck::PackedTimRule rule = timcheck::BootTimRule(true, engine.m_TimDescriptor);
-        rule.strShownAs = BlfTimhPath(engine, *p);
-        rule.pBoardKey = &boardKey;
-        rule.bLeaveNonTim = true;
-        timcheck::RequirePackedTim(p->ImageFilePath(), rule);
-        return;
-    }
 }
 
 [[noreturn]] void ThrowDtimMapFailure()
@@ -245,7 +217,14 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
             if (!engine.FindIMAPPackage())
                 ThrowDtimMapFailure();
             RefuseFbfTimWithoutTim(engine, paths.strBlf);
-            RequireBootTimForSet(engine, paths.strBlf, paths.strKeyFile);
+            // The boot TIM the set will carry passes the device before the set is written.
+            if (engine.m_bSkipTimBuilder)
+                for (const CImageDescription* p : engine.m_TimDescriptor.ImagesList())
+                    if (p->ImageEnable() && p->ImageId() == "TIMH" && p->TimIncluded() == 1)
+                    {
+                        engine.RequireBootTimOfBlf(paths.strKeyFile, BlfTimhPath(engine, *p));
+                        break;
+                    }
             ModeSupport::RequireOutputFolder(strOutput);
 
             // The new FBF set waits in the folder's staging folder until its TIM is made too; a failed

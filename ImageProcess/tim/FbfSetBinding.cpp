@@ -339,3 +339,27 @@ void CZUV_QEX::RequireSuppliedFbfOfBlf()
     rule.pBoardKey = &boardKey;
     RequireBootTimOfSet(files, rule);
 }
+
+void CZUV_QEX::RequireBootTimOfBlf(const std::string& strKeyFile, const std::string& strShownAs)
+{
+    if (m_BlfHeaderInfo.Trusted == 0)
+        return;
+    for (const CImageDescription* p : m_TimDescriptor.ImagesList())
+    {
+        if (p == nullptr || !p->ImageEnable() || p->ImageId() != "TIMH" || p->TimIncluded() != 1)
+            continue;
+        timcheck::CBoardKey boardKey;
+        timcheck::TimKey fbfTimKey;
+        if (strKeyFile.empty())
+            timcheck::RequireBlfKey(boardKey, *m_TimDescriptor.DsaRecord(), m_szInputBlfFile);
+        else if (timcheck::KeyOfDsaRecord(*m_TimDescriptor.DsaRecord(),
+                                          "the key file " + strKeyFile + " (the FBF TIM's key)", fbfTimKey))
+            boardKey.Require(fbfTimKey);
+        timcheck::PackedTimRule rule = timcheck::BootTimRule(true, m_TimDescriptor);
+        rule.strShownAs = strShownAs;
+        rule.pBoardKey = &boardKey;
+        rule.bLeaveNonTim = true;
+        timcheck::RequirePackedTim(p->ImageFilePath(), rule);
+        return;
+    }
+}

@@ -328,6 +328,54 @@ TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
     }
 }
 
+// The download folder's road packs the TIM built outside into its FBF set: the same boot TIM check holds
+// before anything is prepared, and the target folder is not made for a TIM the device refuses.
+TEST_F(PackedTims, PrepareFbfFilesForDownloadTakesOnlyABootTimTheDeviceTakes)
+{
+    const std::string own = Dir() + "/own";
+    const struct
+    {
+        const char* name;
+        Bytes tim;          // put at the BLF's TIM path
+        std::string text;   // in the refusal; empty: prepared
+    } cases[] = {
+        {"its own TIM", ReadBytes(own + "/TIM.bin"), ""},
+        {"the unsigned TIM", ReadBytes(own + "/TimNoDS.bin"), "TIM.bin has no signature"},
+        {"a changed signature byte", Changed(ReadBytes(own + "/TIM.bin"), -9),
+         "The signature of the boot TIM "},
+        {"another board's TIM", ReadBytes(Dir() + "/other/TIM.bin"), "does not describe %/obm.bin"},
+        {"a TIM of a second key", ReadBytes(Dir() + "/second/TIM.bin"), "carries the key RSA-2048 sha256:"},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string pkg = Dir() + "/fbf-files" + std::to_string(n++);
+        fs::create_directories(pkg);
+        WriteBytes(pkg + "/obm.bin", ReadBytes(own + "/obm.bin"));
+        WriteBytes(pkg + "/app.bin", ReadBytes(own + "/app.bin"));
+        WriteText(pkg + "/board.blf", TrustedBoard(true));
+        WriteBytes(pkg + "/TIM.bin", c.tim);
+        WriteBytes(pkg + "/DKB_timheader.bin", ReadBytes(own + "/DkbTim.bin"));
+        const std::string target = pkg + "/target";
+        testing::internal::CaptureStdout();
+        const bool bDone = PrepareFbfFilesForDownload((pkg + "/board.blf").c_str(), target.c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (c.text.empty())
+        {
+            EXPECT_TRUE(bDone) << printed;
+            EXPECT_TRUE(fs::exists(target + "/BinFile.bin")) << printed;
+            continue;
+        }
+        std::string text = c.text;
+        if (text.find('%') != std::string::npos)
+            text.replace(text.find('%'), 1, pkg);
+        EXPECT_FALSE(bDone);
+        EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
 // A BLF that skips the TIM builder gets a placeholder DTIM key for its own run. The next board read on
 // the same engine is read as if it came first: its model holds no DTIM key and its saved BLF writes
 // none, and the build that signs it makes no ENCK key for one.
