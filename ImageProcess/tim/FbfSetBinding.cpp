@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "FBF_Format.h"
-#include "ProgramOutput.h"
 #include "ImageDescription.h"
+#include "ProgramOutput.h"
 #include "RunPlan.h"
 #include "TimFormat.h"
 #include "ZUVQEXexception.h"
@@ -209,13 +209,16 @@ void RequireFbfSetBoundToBlf(const std::vector<FbfSetFile>& files, const std::li
     for (const FbfSetFile& file : files)
     {
         const std::string& strFile = file.strFile;
-        const FbfFileHead head = ReadHead(strFile, !file.strId.empty(), [&](uint32_t uiId) {
-            if (!file.strId.empty() && IdText(uiId) != file.strId)
-                throw CZUVQEXexception::Format("The FBF file %s starts with the image ID %s, not %s, the ID of %s "
-                                               "that names it.",
-                                               strFile.c_str(), IdText(uiId).c_str(), file.strId.c_str(),
-                                               file.strNamedBy.c_str());
-        });
+        const FbfFileHead head =
+            ReadHead(strFile, !file.strId.empty(),
+                     [&](uint32_t uiId)
+                     {
+                         if (!file.strId.empty() && IdText(uiId) != file.strId)
+                             throw CZUVQEXexception::Format(
+                                 "The FBF file %s starts with the image ID %s, not %s, the ID of %s "
+                                 "that names it.",
+                                 strFile.c_str(), IdText(uiId).c_str(), file.strId.c_str(), file.strNamedBy.c_str());
+                     });
         const FbfHeaders& headers = head.headers;
         // Format_Version 10 records name no image: such a file is bound by its ID alone.
         for (uint32_t d = 0; d < headers.Devices.size(); ++d)
@@ -257,12 +260,12 @@ void RequireFbfSetBoundToBlf(const std::vector<FbfSetFile>& files, const std::li
             ThrowFileFailure("open file %s failed!!!", found[0], errno);
         const uint64_t nWhole = (static_cast<uint64_t>(st.st_size) + 3) & ~uint64_t(3);
         // Records of the whole image each (a set may program it in several places) or the parts of one.
-        const bool bWholeEach = std::all_of(parts.begin(), parts.end(),
-                                            [&](const SetRecord* p) { return p->record.length == nWhole; });
+        const bool bWholeEach =
+            std::all_of(parts.begin(), parts.end(), [&](const SetRecord* p) { return p->record.length == nWhole; });
         if (!bWholeEach && parts.size() > 1)
-            std::stable_sort(parts.begin(), parts.end(), [](const SetRecord* a, const SetRecord* b) {
-                return a->record.Flash_Start_Address < b->record.Flash_Start_Address;
-            });
+            std::stable_sort(parts.begin(), parts.end(),
+                             [](const SetRecord* a, const SetRecord* b)
+                             { return a->record.Flash_Start_Address < b->record.Flash_Start_Address; });
         uint64_t nOffset = 0;
         for (const SetRecord* p : parts)
         {
@@ -270,11 +273,11 @@ void RequireFbfSetBoundToBlf(const std::vector<FbfSetFile>& files, const std::li
             const uint64_t nStart = bWholeEach ? 0 : nOffset;
             const uint64_t nLeft = nWhole - std::min(nWhole, nStart);
             if ((parts.size() == 1 || bWholeEach) ? s.record.length != nWhole : s.record.length > nLeft)
-                throw CZUVQEXexception::Format("The FBF file %s does not hold the BLF's image %s: its image record %u of "
-                                               "device %u is %u bytes long, the image %s of %ju bytes takes %ju.",
-                                               s.strFile.c_str(), strId.c_str(), s.nRecord, s.nDevice, s.record.length,
-                                               found[0].c_str(), static_cast<uintmax_t>(st.st_size),
-                                               static_cast<uintmax_t>(parts.size() == 1 ? nWhole : nLeft));
+                throw CZUVQEXexception::Format(
+                    "The FBF file %s does not hold the BLF's image %s: its image record %u of "
+                    "device %u is %u bytes long, the image %s of %ju bytes takes %ju.",
+                    s.strFile.c_str(), strId.c_str(), s.nRecord, s.nDevice, s.record.length, found[0].c_str(),
+                    static_cast<uintmax_t>(st.st_size), static_cast<uintmax_t>(parts.size() == 1 ? nWhole : nLeft));
             const uint32_t uiChecksum = FileChecksum(found[0], nStart, s.record.length);
             if (s.record.ChecksumFormatVersion2 != uiChecksum)
                 throw CZUVQEXexception::Format(

@@ -336,8 +336,8 @@ TEST_F(PackedTims, PrepareFbfFilesForDownloadTakesOnlyABootTimTheDeviceTakes)
     const struct
     {
         const char* name;
-        Bytes tim;          // put at the BLF's TIM path
-        std::string text;   // in the refusal; empty: prepared
+        Bytes tim;         // put at the BLF's TIM path
+        std::string text;  // in the refusal; empty: prepared
     } cases[] = {
         {"its own TIM", ReadBytes(own + "/TIM.bin"), ""},
         {"the unsigned TIM", ReadBytes(own + "/TimNoDS.bin"), "TIM.bin has no signature"},

@@ -175,8 +175,8 @@ TEST_F(ReadBlfRoad, SuppliedFbfOfAnotherBoardIsRefusedBeforeAnythingIsBuilt)
     const struct
     {
         const char* name;
-        Bytes os;           // board b's application
-        const char* text;   // in the refusal; empty: taken
+        Bytes os;          // board b's application
+        const char* text;  // in the refusal; empty: taken
     } cases[] = {
         {"the board's own FBF", Pattern(5000, 2), ""},
         {"another board's FBF of the same sizes", Pattern(5000, 9),

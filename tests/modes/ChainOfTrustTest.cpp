@@ -4,12 +4,12 @@
 // FBF file or split part). Each is refused with its line and nothing is written; each good package walks
 // as the device walks it.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/PackageWalk.h"
 #include "support/ScratchFolder.h"
@@ -67,12 +67,13 @@ protected:
     static ::testing::AssertionResult SignAndComplete(const std::string& dir, const std::string& noDs,
                                                       const std::string& type, const std::string& output, int k)
     {
-        const ProgramResult sign = Openssl(
-            {"dgst", "-sha256", "-sign", s_keys[k].pem, "-out", dir + "/" + noDs + ".ds", dir + "/" + noDs});
+        const ProgramResult sign =
+            Openssl({"dgst", "-sha256", "-sign", s_keys[k].pem, "-out", dir + "/" + noDs + ".ds", dir + "/" + noDs});
         if (sign.exitCode != 0)
             return ::testing::AssertionFailure() << sign.output;
-        std::vector<std::string> args{"-m", "2", "-r", dir + "/board.blf", "-t", type, "-i", dir + "/" + noDs,
-                                      "-s", dir + "/" + noDs + ".ds", "-a"};
+        std::vector<std::string> args{
+            "-m", "2", "-r", dir + "/board.blf", "-t", type, "-i", dir + "/" + noDs, "-s", dir + "/" + noDs + ".ds",
+            "-a"};
         if (!output.empty())
             args.insert(args.end(), {"-o", dir + "/" + output});
         return Run(args);
@@ -91,7 +92,8 @@ protected:
         WriteText(dir + "/production.blf", ChainBlf(1, splitSize));
         ASSERT_TRUE(Run({"-m", "4", "-r", dir + "/board.blf", "-k", KeyFile(k), "-i", dir + "/DkbTimNoDS.bin"}));
         ASSERT_TRUE(SignAndComplete(dir, "DkbTimNoDS.bin", "100", "DkbTim.bin", k));
-        ASSERT_TRUE(Run({"-m", "1", "-r", dir + "/board.blf", "-t", "1", "-k", KeyFile(k), "-i", dir + "/TimNoDS.bin"}));
+        ASSERT_TRUE(
+            Run({"-m", "1", "-r", dir + "/board.blf", "-t", "1", "-k", KeyFile(k), "-i", dir + "/TimNoDS.bin"}));
         ASSERT_TRUE(SignAndComplete(dir, "TimNoDS.bin", "1", "", k));
         ASSERT_TRUE(Run({"-m", "5", "-r", dir + "/production.blf", "-k", KeyFile(k), "-i", dir + "/FbfTimNoDS.bin",
                          "-f", dir + "/fbf"}));
@@ -136,20 +138,30 @@ TEST_F(ChainOfTrust, Mode5RefusesABootTimTheDeviceRefusesBeforeWritingTheSet)
         int key;  // mode 5's -k
         std::vector<std::string> texts;
     } cases[] = {
-        {"mode 1's TIM without signature as TIM.bin", [&] { fs::copy_file(d + "/TimNoDS.bin", d + "/TIM.bin",
-                                                                          fs::copy_options::overwrite_existing); },
-         0, {d + "/TIM.bin has no signature"}},
-        {"a changed signature byte", [&] { ChangeByte(d + "/TIM.bin", -7); }, 0,
+        {"mode 1's TIM without signature as TIM.bin",
+         [&] { fs::copy_file(d + "/TimNoDS.bin", d + "/TIM.bin", fs::copy_options::overwrite_existing); },
+         0,
+         {d + "/TIM.bin has no signature"}},
+        {"a changed signature byte",
+         [&] { ChangeByte(d + "/TIM.bin", -7); },
+         0,
          {"The signature of the boot TIM " + d + "/TIM.bin does not verify"}},
-        {"a changed byte the signature covers", [&] { ChangeByte(d + "/TIM.bin", 12); }, 0,
+        {"a changed byte the signature covers",
+         [&] { ChangeByte(d + "/TIM.bin", 12); },
+         0,
          {"The signature of the boot TIM " + d + "/TIM.bin does not verify"}},
-        {"an application changed since the TIM was signed", [&] { ChangeByte(d + "/app.bin", 100); }, 0,
+        {"an application changed since the TIM was signed",
+         [&] { ChangeByte(d + "/app.bin", 100); },
+         0,
          {"The boot TIM " + d + "/TIM.bin does not describe " + d + "/app.bin",
           "image record 2 (OSLO, 2048 bytes to hash)"}},
-        {"a TIM.bin of the second key", [&] { fs::copy_file(Dir("m5k2") + "/TIM.bin", d + "/TIM.bin",
-                                                            fs::copy_options::overwrite_existing); },
-         0, {"The boot TIM " + d + "/TIM.bin carries the key RSA-2048 sha256:", "the key file " + KeyFile(0)}},
-        {"the second key given to -k", [] {}, 1,
+        {"a TIM.bin of the second key",
+         [&] { fs::copy_file(Dir("m5k2") + "/TIM.bin", d + "/TIM.bin", fs::copy_options::overwrite_existing); },
+         0,
+         {"The boot TIM " + d + "/TIM.bin carries the key RSA-2048 sha256:", "the key file " + KeyFile(0)}},
+        {"the second key given to -k",
+         [] {},
+         1,
          {"The boot TIM " + d + "/TIM.bin carries the key", "the key file " + KeyFile(1) + " (the FBF TIM's key)"}},
     };
     for (const auto& c : cases)
@@ -200,13 +212,15 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
             EXPECT_EQ(packagewalk::ImagesOfFbf(ReadBytes(s + "/fbf/" + name), images), "");
             for (const auto& image : images)
                 layout << name << ": " << image.first << " " << image.second.size() << "\n";
-            nFilesWithData += std::count_if(images.begin(), images.end(), [](const auto& p) { return p.first == "DATA"; });
+            nFilesWithData +=
+                std::count_if(images.begin(), images.end(), [](const auto& p) { return p.first == "DATA"; });
         }
         ASSERT_GT(nFilesWithData, 1u) << layout.str();
     }
     const std::string zip = s_scratch->Path() + "/package.zip";
     // A folder holding a's set with one file replaced.
-    const auto SetWith = [&](const std::string& name, const std::string& from, const std::string& file) {
+    const auto SetWith = [&](const std::string& name, const std::string& from, const std::string& file)
+    {
         const std::string folder = Dir(name);
         fs::create_directories(folder);
         for (const auto& entry : fs::directory_iterator(from == s ? s + "/fbf" : a + "/fbf"))
@@ -214,7 +228,8 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
                 fs::copy_file(entry.path(), folder + "/" + entry.path().filename().string(),
                               fs::copy_options::overwrite_existing);
         if (!file.empty())
-            fs::copy_file(file, folder + "/" + fs::path(file).filename().string(), fs::copy_options::overwrite_existing);
+            fs::copy_file(file, folder + "/" + fs::path(file).filename().string(),
+                          fs::copy_options::overwrite_existing);
         return folder;
     };
     const std::string flipped = SetWith("flipped", a, "");
@@ -233,20 +248,42 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
         std::string dir, dkbTim, fbfTim, folder;
         std::vector<std::string> texts;
     } cases[] = {
-        {"the set's boot TIM with a changed signature byte", a, a + "/DkbTim.bin", a + "/FbfTim.bin", flipped,
-         {"The signature of the boot TIM " + flipped + "/FBF_h.bin (its TIMH image, record ",
-          "does not verify"}},
-        {"the set of the second key's board", a, a + "/DkbTim.bin", a + "/FbfTim.bin", Dir("a2") + "/fbf",
-         {"The boot TIM " + Dir("a2") + "/fbf/FBF_h.bin (its TIMH image", "carries the key RSA-2048 sha256:",
-          "the FBF TIM " + a + "/FbfTim.bin the key RSA-2048 sha256:"}},
-        {"a DKB TIM of the second key", a, Dir("a2") + "/DkbTim.bin", a + "/FbfTim.bin", a + "/fbf",
+        {"the set's boot TIM with a changed signature byte",
+         a,
+         a + "/DkbTim.bin",
+         a + "/FbfTim.bin",
+         flipped,
+         {"The signature of the boot TIM " + flipped + "/FBF_h.bin (its TIMH image, record ", "does not verify"}},
+        {"the set of the second key's board",
+         a,
+         a + "/DkbTim.bin",
+         a + "/FbfTim.bin",
+         Dir("a2") + "/fbf",
+         {"The boot TIM " + Dir("a2") + "/fbf/FBF_h.bin (its TIMH image",
+          "carries the key RSA-2048 sha256:", "the FBF TIM " + a + "/FbfTim.bin the key RSA-2048 sha256:"}},
+        {"a DKB TIM of the second key",
+         a,
+         Dir("a2") + "/DkbTim.bin",
+         a + "/FbfTim.bin",
+         a + "/fbf",
          {"The DKB TIM " + Dir("a2") + "/DkbTim.bin carries the key", "the FBF TIM " + a + "/FbfTim.bin the key"}},
-        {"an FBF TIM of the second key", a, a + "/DkbTim.bin", Dir("a2") + "/FbfTim.bin", a + "/fbf",
+        {"an FBF TIM of the second key",
+         a,
+         a + "/DkbTim.bin",
+         Dir("a2") + "/FbfTim.bin",
+         a + "/fbf",
          {"The boot TIM " + a + "/fbf/FBF_h.bin (its TIMH image", "the FBF TIM " + Dir("a2") + "/FbfTim.bin the key"}},
-        {"another board's split part of the same size", s, s + "/DkbTim.bin", s + "/FbfTim.bin",
+        {"another board's split part of the same size",
+         s,
+         s + "/DkbTim.bin",
+         s + "/FbfTim.bin",
          SetWith("part", s, Dir("sb") + "/fbf/FBF3_h.bin"),
          {"The FBF file " + Dir("part") + "/FBF3_h.bin does not hold the BLF's image DATA", "over its bytes from"}},
-        {"another board's whole split set", s, s + "/DkbTim.bin", s + "/FbfTim.bin", Dir("sb") + "/fbf",
+        {"another board's whole split set",
+         s,
+         s + "/DkbTim.bin",
+         s + "/FbfTim.bin",
+         Dir("sb") + "/fbf",
          {"does not hold the BLF's image DATA"}},
     };
     for (const auto& c : cases)
@@ -269,9 +306,8 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
         const std::string unpacked = dir + "/unpacked";
         fs::create_directories(unpacked);
         ASSERT_EQ(RunArgv({"unzip", "-o", "-q", zip, "-d", unpacked}, true).exitCode, 0);
-        EXPECT_EQ(packagewalk::WalkPackage(unpacked, "DkbTim.bin", "FbfTim.bin", WalkKey(dir == Dir("a2") ? 1 : 0),
-                                           dir),
-                  "");
+        EXPECT_EQ(
+            packagewalk::WalkPackage(unpacked, "DkbTim.bin", "FbfTim.bin", WalkKey(dir == Dir("a2") ? 1 : 0), dir), "");
     }
     fs::remove(zip);
 }
