@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HsmFlow.h"
 #include "support/PackageWalk.h"
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
@@ -56,29 +57,6 @@ protected:
     static std::string KeyFile(int k) { return s_scratch->Path() + "/k" + std::to_string(k + 1) + ".txt"; }
     static packagewalk::BoardKey WalkKey(int k) { return {s_keys[k].publicPem, s_keys[k].modulus}; }
 
-    static ::testing::AssertionResult Run(const std::vector<std::string>& args)
-    {
-        const ProgramResult r = Tarnwick(args);
-        if (r.exitCode != 0)
-            return ::testing::AssertionFailure() << "tarnwick exited " << r.exitCode << "\n" << r.output;
-        return ::testing::AssertionSuccess();
-    }
-    // openssl signs noDs with key k as the HSM does; mode 2 completes it (-t type, -o output where given).
-    static ::testing::AssertionResult SignAndComplete(const std::string& dir, const std::string& noDs,
-                                                      const std::string& type, const std::string& output, int k)
-    {
-        const ProgramResult sign =
-            Openssl({"dgst", "-sha256", "-sign", s_keys[k].pem, "-out", dir + "/" + noDs + ".ds", dir + "/" + noDs});
-        if (sign.exitCode != 0)
-            return ::testing::AssertionFailure() << sign.output;
-        std::vector<std::string> args{
-            "-m", "2", "-r", dir + "/board.blf", "-t", type, "-i", dir + "/" + noDs, "-s", dir + "/" + noDs + ".ds",
-            "-a"};
-        if (!output.empty())
-            args.insert(args.end(), {"-o", dir + "/" + output});
-        return Run(args);
-    }
-
     // A board in a folder of its own, every TIM of key k: TIM.bin (modes 1, 2), DkbTim.bin (modes 4, 2),
     // the FBF set in fbf and FbfTim.bin (modes 5, 2). dataSeed gives another board's data image.
     static void MakeBoard(const std::string& name, int k, uint32_t dataSeed, const std::string& splitSize)
@@ -90,14 +68,14 @@ protected:
         WriteBytes(dir + "/data.bin", Pattern(20000, dataSeed));
         WriteText(dir + "/board.blf", ChainBlf(0, splitSize));
         WriteText(dir + "/production.blf", ChainBlf(1, splitSize));
-        ASSERT_TRUE(Run({"-m", "4", "-r", dir + "/board.blf", "-k", KeyFile(k), "-i", dir + "/DkbTimNoDS.bin"}));
-        ASSERT_TRUE(SignAndComplete(dir, "DkbTimNoDS.bin", "100", "DkbTim.bin", k));
+        ASSERT_TRUE(RunOk({"-m", "4", "-r", dir + "/board.blf", "-k", KeyFile(k), "-i", dir + "/DkbTimNoDS.bin"}));
+        ASSERT_TRUE(SignAndComplete(dir, "DkbTimNoDS.bin", "100", "DkbTim.bin", s_keys[k].pem));
         ASSERT_TRUE(
-            Run({"-m", "1", "-r", dir + "/board.blf", "-t", "1", "-k", KeyFile(k), "-i", dir + "/TimNoDS.bin"}));
-        ASSERT_TRUE(SignAndComplete(dir, "TimNoDS.bin", "1", "", k));
-        ASSERT_TRUE(Run({"-m", "5", "-r", dir + "/production.blf", "-k", KeyFile(k), "-i", dir + "/FbfTimNoDS.bin",
-                         "-f", dir + "/fbf"}));
-        ASSERT_TRUE(SignAndComplete(dir, "FbfTimNoDS.bin", "101", "FbfTim.bin", k));
+            RunOk({"-m", "1", "-r", dir + "/board.blf", "-t", "1", "-k", KeyFile(k), "-i", dir + "/TimNoDS.bin"}));
+        ASSERT_TRUE(SignAndComplete(dir, "TimNoDS.bin", "1", "", s_keys[k].pem));
+        ASSERT_TRUE(RunOk({"-m", "5", "-r", dir + "/production.blf", "-k", KeyFile(k), "-i", dir + "/FbfTimNoDS.bin",
+                           "-f", dir + "/fbf"}));
+        ASSERT_TRUE(SignAndComplete(dir, "FbfTimNoDS.bin", "101", "FbfTim.bin", s_keys[k].pem));
     }
 
     static ProgramResult Mode5(const std::string& dir, int k)
