@@ -405,8 +405,15 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             CRunInputs inputs = engine.RunInputs({strBlf, strDkbTim, strFbfTim});
             inputs.AddFolderFiles(strFbfFolder);
             inputs.RefuseOutput(strPackage, "download package");
-            if (bTrustedBlf)
-                RequireBlfKey(boardKey, *engine.m_TimDescriptor.DsaRecord(), strBlf);
+            // The run reads the BLF without its keys: its signature key, where it gives one, is read apart.
+            if (bTrustedBlf && BlfGivesSignatureKey(strBlf))
+            {
+                CBlfParser keyParser;
+                keyParser.m_TimDescriptor.TimHeader()->Version = engine.m_TimDescriptor.TimHeader()->Version;
+                if (!keyParser.ParseDSAInfoFromFile(strBlf))
+                    throw CZUVQEXexception::Format("The signature key of the BLF %s cannot be read.", strBlf.c_str());
+                RequireBlfKey(boardKey, *keyParser.m_TimDescriptor.DsaRecord(), strBlf);
+            }
             const std::vector<FbfSetFile> setFiles = FbfTimSetFiles(strFbfTim, fbfTimRecords, strFbfFolder);
             RequireFbfSetBoundToBlf(setFiles, g_Engine.m_TimDescriptor.ImagesList(), strBlf);
             PackedTimRule bootTimRule = BootTimRule(bTrustedBlf, engine.m_TimDescriptor);

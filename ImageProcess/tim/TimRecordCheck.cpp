@@ -413,20 +413,25 @@ bool ReadTimKey(const std::string& strTim, const std::string& strFrom, TimKey& k
     }
 }
 
+bool BlfGivesSignatureKey(const std::string& strBlf)
+{
+    std::ifstream in(strBlf);
+    std::string strLine;
+    while (std::getline(in, strLine))
+    {
+        const size_t nFirst = strLine.find_first_not_of(" \t");
+        if (nFirst != std::string::npos && strLine.compare(nFirst, 24, "[Digital_Signature_Data]") == 0)
+            return true;
+    }
+    return false;
+}
+
 void RequireBlfKey(CBoardKey& boardKey, const DsaRecord& record, const std::string& strBlf)
 {
     // The record is the BLF's key only where the BLF has the section: an engine that read another
     // board before may still hold that board's.
-    std::ifstream in(strBlf);
-    std::string strLine;
-    bool bSection = false;
-    while (!bSection && std::getline(in, strLine))
-    {
-        const size_t nFirst = strLine.find_first_not_of(" \t");
-        bSection = nFirst != std::string::npos && strLine.compare(nFirst, 24, "[Digital_Signature_Data]") == 0;
-    }
     TimKey key;
-    if (bSection && KeyOfDsaRecord(record, "the BLF " + strBlf, key))
+    if (BlfGivesSignatureKey(strBlf) && KeyOfDsaRecord(record, "the BLF " + strBlf, key))
         boardKey.Require(key);
 }
 

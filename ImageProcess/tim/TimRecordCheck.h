@@ -100,6 +100,8 @@ private:
 
 // The key a complete trusted TIM file carries; false (without a line) when the file is none.
 bool ReadTimKey(const std::string& strTim, const std::string& strFrom, TimKey& key);
+// Whether the BLF file has a [Digital_Signature_Data] section.
+bool BlfGivesSignatureKey(const std::string& strBlf);
 // Sets the board's key to the key of the BLF's signature record, where it gives one (strBlf names it).
 void RequireBlfKey(CBoardKey& boardKey, const DsaRecord& record, const std::string& strBlf);
 

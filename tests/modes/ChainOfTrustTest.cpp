@@ -220,6 +220,19 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
         at[tim.size() - 9] ^= 0x5A;
         WriteBytes(flipped + "/FBF_h.bin", set);
     }
+    // Board a's images under a BLF whose signature key section names the second key.
+    const std::string blfK2 = Dir("blf-k2");
+    fs::create_directories(blfK2);
+    for (const char* file : {"obm.bin", "app.bin", "data.bin", "TIM.bin"})
+        fs::copy_file(a + "/" + file, blfK2 + "/" + file);
+    WriteText(blfK2 + "/board.blf",
+              ChainBlf(0, "0x10000000") + "\n" + KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_keys[1]));
+    const std::string blfK1 = Dir("blf-k1");
+    fs::create_directories(blfK1);
+    for (const char* file : {"obm.bin", "app.bin", "data.bin", "TIM.bin"})
+        fs::copy_file(a + "/" + file, blfK1 + "/" + file);
+    WriteText(blfK1 + "/board.blf",
+              ChainBlf(0, "0x10000000") + "\n" + KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_keys[0]));
     const struct
     {
         const char* name;
@@ -251,6 +264,13 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
          Dir("a2") + "/FbfTim.bin",
          a + "/fbf",
          {"The boot TIM " + a + "/fbf/FBF_h.bin (its TIMH image", "the FBF TIM " + Dir("a2") + "/FbfTim.bin the key"}},
+        {"a BLF whose signature key is the second key",
+         blfK2,
+         a + "/DkbTim.bin",
+         a + "/FbfTim.bin",
+         a + "/fbf",
+         {"The BLF " + blfK2 + "/board.blf carries the key RSA-2048 sha256:",
+          "the FBF TIM " + a + "/FbfTim.bin the key RSA-2048 sha256:"}},
         {"another board's split part of the same size",
          s,
          s + "/DkbTim.bin",
@@ -287,6 +307,10 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
         EXPECT_EQ(
             packagewalk::WalkPackage(unpacked, "DkbTim.bin", "FbfTim.bin", WalkKey(dir == Dir("a2") ? 1 : 0), dir), "");
     }
+    // Under a BLF that names the TIMs' own key the package is made.
+    fs::remove(zip);
+    const ProgramResult named = Mode6(blfK1, a + "/DkbTim.bin", a + "/FbfTim.bin", a + "/fbf", zip);
+    EXPECT_EQ(named.exitCode, 0) << named.output;
     fs::remove(zip);
 }
 }  // namespace
