@@ -285,17 +285,48 @@ TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
             EXPECT_EQ(byPoint.exitCode, 0) << file << "\n" << byPoint.output;
         }
 
+        // The same board's DKB TIM signed with a second key of the curve, and that key's short digest as the
+        // lines give it: the first 8 bytes of the SHA-256 of the point 04||X||Y, as openssl computes it.
+        const test_support::EcKeyFiles key2 =
+            test_support::MakeEcKeyFiles(made + "/ec2.pem", made + "/ec2.pub.pem", curve.curve);
+        WriteText(made + "/board2.blf",
+                  TrustedBoard(false) + "\n" + EcdsaKeySection(key2, curve.algorithm, curve.hash, curve.bits));
+        fs::create_directories(made + "/out2");
+        testing::internal::CaptureStdout();
+        const bool bBuilt2 =
+            TimBuilder((made + "/board2.blf").c_str(), (made + "/out2").c_str(), false, false, nullptr);
+        const std::string built2 = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bBuilt2) << built2;
+        Bytes point{0x04};
+        point.insert(point.end(), key2.x.begin(), key2.x.end());
+        point.insert(point.end(), key2.y.begin(), key2.y.end());
+        WriteBytes(made + "/point2.bin", point);
+        const std::string key2Text = std::string(curve.bits == 256 ? "ECDSA P-256" : "ECDSA P-521") +
+                                     " sha256:" + tool_test::Sha256Hex(made + "/point2.bin").substr(0, 16);
+
         const size_t nArea = ReadBytes(tim).size() - 632;
         const PackageCase cases[] = {
             {"its own TIM and DKB TIM", tim, dkbTim, {}, ""},
-            {"a changed byte of the TIM's R", "", dkbTim, {}, "The signature of the boot TIM %/TIM.bin does not verify"},
+            {"a changed byte of the TIM's R",
+             "",
+             dkbTim,
+             {},
+             "The signature of the boot TIM %/TIM.bin does not verify"},
             {"a changed byte of the DKB TIM's S", tim, "", Changed(ReadBytes(dkbTim), -632 + 68 + 3),
              "The signature of the DKB TIM %/DKB_timheader.bin does not verify"},
-            {"a changed byte the TIM's signature covers", "", dkbTim, {},
+            {"a changed byte the TIM's signature covers",
+             "",
+             dkbTim,
+             {},
              "The signature of the boot TIM %/TIM.bin does not verify"},
+            {"a DKB TIM of a second key",
+             tim,
+             made + "/out2/DKB_timheader.bin",
+             {},
+             "The DKB TIM %/DKB_timheader.bin carries the key " + key2Text + ", the boot TIM "},
         };
-        const Bytes changedTim[] = {{}, Changed(ReadBytes(tim), static_cast<long>(nArea) + 5), {},
-                                    Changed(ReadBytes(tim), 12)};
+        const Bytes changedTim[] = {
+            {}, Changed(ReadBytes(tim), static_cast<long>(nArea) + 5), {}, Changed(ReadBytes(tim), 12), {}};
         for (size_t i = 0; i < std::size(cases); ++i)
         {
             const PackageCase& c = cases[i];

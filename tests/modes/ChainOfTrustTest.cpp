@@ -56,6 +56,13 @@ protected:
     static std::string Dir(const std::string& name) { return s_scratch->Path() + "/" + name; }
     static std::string KeyFile(int k) { return s_scratch->Path() + "/k" + std::to_string(k + 1) + ".txt"; }
     static packagewalk::BoardKey WalkKey(int k) { return {s_keys[k].publicPem, s_keys[k].modulus}; }
+    // Key k as the lines name it: the first 8 bytes of the SHA-256 of its modulus, as openssl computes it.
+    static std::string KeyDigest(int k)
+    {
+        const std::string file = s_scratch->Path() + "/modulus" + std::to_string(k) + ".bin";
+        WriteBytes(file, s_keys[k].modulus);
+        return "RSA-2048 sha256:" + Sha256Hex(file).substr(0, 16);
+    }
 
     // A board in a folder of its own, every TIM of key k: TIM.bin (modes 1, 2), DkbTim.bin (modes 4, 2),
     // the FBF set in fbf and FbfTim.bin (modes 5, 2). dataSeed gives another board's data image.
@@ -136,7 +143,8 @@ TEST_F(ChainOfTrust, Mode5RefusesABootTimTheDeviceRefusesBeforeWritingTheSet)
         {"a TIM.bin of the second key",
          [&] { fs::copy_file(Dir("m5k2") + "/TIM.bin", d + "/TIM.bin", fs::copy_options::overwrite_existing); },
          0,
-         {"The boot TIM " + d + "/TIM.bin carries the key RSA-2048 sha256:", "the key file " + KeyFile(0)}},
+         {"The boot TIM " + d + "/TIM.bin carries the key " + KeyDigest(1) + ", the key file " + KeyFile(0) +
+          " (the FBF TIM's key) the key " + KeyDigest(0)}},
         {"the second key given to -k",
          [] {},
          1,
