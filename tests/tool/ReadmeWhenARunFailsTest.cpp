@@ -384,9 +384,7 @@ const std::vector<Mistake>& Mistakes()
          }},
         {"ImgMxzWithoutXzop", "An `IMG_MXZ` image that no `XZOP` package of the BLF names (mode 5, platform 15)", true,
          [](const Example& e)
-         {
-             return ModeFive(e, e.WriteProductionBlf("b.blf", "3_Image_Type = RAW", "3_Image_Type = IMG_MXZ"));
-         }},
+         { return ModeFive(e, e.WriteProductionBlf("b.blf", "3_Image_Type = RAW", "3_Image_Type = IMG_MXZ")); }},
         {"RelativeHotfixPath", "A relative `HTFX_PATH` (the hot-fix patch of an `HTFX` reserved-data package)", false,
          [](const Example& e)
          {
@@ -452,6 +450,29 @@ const std::vector<Mistake>& Mistakes()
              return std::vector<std::string>{"-m", "5",
                                              "-r", e.File("example.blf"),
                                              "-k", e.File("publicKey.txt"),
+                                             "-i", e.File("FbfTimNoDS.bin"),
+                                             "-f", e.File("fbf")};
+         }},
+        {"ModeFiveTimOlderThanAnImage", "Mode 5 on a trusted BLF whose TIM is older than an image", true,
+         [](const Example& e)
+         {
+             std::fstream app(e.File("images/app.bin"), std::ios::in | std::ios::out | std::ios::binary);
+             app.seekp(100);
+             app.put('\x5A');
+             return ModeFive(e, e.File("production.blf"));
+         }},
+        {"ModeFiveKeyOfAnotherBoard", "Mode 5's `-k` names another key than the TIM's", true,
+         [](const Example& e)
+         {
+             EXPECT_EQ(RunProgram("/usr/bin/env", {"openssl", "genrsa", "-out", e.File("key2.pem"), "2048"}).exitCode,
+                       0);
+             EXPECT_EQ(
+                 RunProgram(kSourceDir + "/examples/make_key_file.sh", {e.File("key2.pem"), "tim", e.File("key2.txt")})
+                     .exitCode,
+                 0);
+             return std::vector<std::string>{"-m", "5",
+                                             "-r", e.File("production.blf"),
+                                             "-k", e.File("key2.txt"),
                                              "-i", e.File("FbfTimNoDS.bin"),
                                              "-f", e.File("fbf")};
          }},
