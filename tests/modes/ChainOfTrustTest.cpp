@@ -195,7 +195,8 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
             if (!fs::exists(s + "/fbf/" + name))
                 continue;
             std::vector<std::pair<std::string, Bytes>> images;
-            EXPECT_EQ(packagewalk::ImagesOfFbf(ReadBytes(s + "/fbf/" + name), images), "");
+            std::vector<std::pair<std::string, uint32_t>> addresses;
+            EXPECT_EQ(packagewalk::ImagesOfFbf(ReadBytes(s + "/fbf/" + name), images, addresses), "");
             for (const auto& image : images)
                 layout << name << ": " << image.first << " " << image.second.size() << "\n";
             nFilesWithData +=
@@ -312,8 +313,10 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
         const std::string unpacked = dir + "/unpacked";
         fs::create_directories(unpacked);
         ASSERT_EQ(RunArgv({"unzip", "-o", "-q", zip, "-d", unpacked}, true).exitCode, 0);
-        EXPECT_EQ(
-            packagewalk::WalkPackage(unpacked, "DkbTim.bin", "FbfTim.bin", WalkKey(dir == Dir("a2") ? 1 : 0), dir), "");
+        const int k = dir == Dir("a2") ? 1 : 0;
+        EXPECT_EQ(packagewalk::WalkPackage(unpacked, "DkbTim.bin", "FbfTim.bin", WalkKey(k), dir), "");
+        // The walk is the device's: under the other key the same package does not pass.
+        EXPECT_NE(packagewalk::WalkPackage(unpacked, "DkbTim.bin", "FbfTim.bin", WalkKey(1 - k), dir), "");
     }
     // Under a BLF that names the TIMs' own key the package is made.
     fs::remove(zip);

@@ -56,15 +56,7 @@ inline std::string WalkTim(const std::string& what, const Bytes& tim, const Boar
                            const std::string& scratch, bool zeroIsNone = false)
 {
     decode::File f;
-    std::string problem = decode::Read(tim, f);
-    // The device reads a TIM image as far as the TIM's own parts go (an FBF set may carry more after it).
-    const std::string longer = "parts end at ";
-    if (problem.rfind("file longer than its parts", 0) == 0)
-    {
-        const size_t end = std::stoul(problem.substr(problem.find(longer) + longer.size()));
-        f = decode::File();
-        return WalkTim(what, Bytes(tim.begin(), tim.begin() + end), key, images, allowMissing, scratch, zeroIsNone);
-    }
+    const std::string problem = decode::Read(tim, f);
     if (!problem.empty())
         return what + ": " + problem;
     if (f.header[decode::kTrusted] == 0 || f.block.size() != 556 || f.area.size() != 256)
@@ -105,8 +97,11 @@ inline std::string WalkTim(const std::string& what, const Bytes& tim, const Boar
 }
 
 // The images an FBF file (with its 4-byte image ID in front) programs, by ID text, whole: the data of
-// the records of one ID joined in flash order, so a split image reads as the device writes it.
-inline std::string ImagesOfFbf(const Bytes& file, std::vector<std::pair<std::string, Bytes>>& images)
+// the records of one ID joined in the order the set holds them (the writer's flash order), so a split
+// image reads as the device writes it; a record at an address an earlier one of its ID programs already
+// (the boot TIM each file of a spread set carries) is that copy again.
+inline std::string ImagesOfFbf(const Bytes& file, std::vector<std::pair<std::string, Bytes>>& images,
+                               std::vector<std::pair<std::string, uint32_t>>& addresses)
 {
     if (file.size() < 4)
         return "no FBF";
@@ -123,6 +118,10 @@ inline std::string ImagesOfFbf(const Bytes& file, std::vector<std::pair<std::str
             std::string id;
             for (int s = 24; s >= 0; s -= 8)
                 id += static_cast<char>((r.imageId >> s) & 0xFF);
+            const std::pair<std::string, uint32_t> at{id, r.flashStartAddress};
+            if (std::find(addresses.begin(), addresses.end(), at) != addresses.end())
+                continue;
+            addresses.push_back(at);
             const Bytes data = fbfdecode::DataOf(body, fbf, r);
             auto found = std::find_if(images.begin(), images.end(), [&](const auto& p) { return p.first == id; });
             if (found == images.end())
@@ -137,9 +136,10 @@ inline std::string ImagesOfFbf(const Bytes& file, std::vector<std::pair<std::str
 inline std::string WalkFbfSet(const std::vector<std::string>& fbfFiles, const BoardKey& key, const std::string& scratch)
 {
     std::vector<std::pair<std::string, Bytes>> images;
+    std::vector<std::pair<std::string, uint32_t>> addresses;
     for (const std::string& file : fbfFiles)
     {
-        const std::string problem = ImagesOfFbf(tool_test::ReadBytes(file), images);
+        const std::string problem = ImagesOfFbf(tool_test::ReadBytes(file), images, addresses);
         if (!problem.empty())
             return file + ": " + problem;
     }
