@@ -262,8 +262,14 @@ bool MakePackage(const char* pszBlfFile, const char* pszPackage)
         for (const CImageDescription* pImage : engine.m_TimDescriptor.ImagesList())
             if (pImage != nullptr && pImage->ImageId() == "TIMH" && pImage->TimIncluded() == 1)
             {
-                timcheck::RequirePackedTim(pImage->ImageFilePath(),
-                                           timcheck::BootTimRule(engine.m_BlfHeaderInfo.Trusted, engine.m_TimDescriptor));
+                // The package's other TIMs are signed with the BLF's key: the boot TIM must carry it.
+                timcheck::CBoardKey boardKey;
+                if (engine.m_BlfHeaderInfo.Trusted)
+                    timcheck::RequireBlfKey(boardKey, *engine.m_TimDescriptor.DsaRecord(), strBlf);
+                timcheck::PackedTimRule rule =
+                    timcheck::BootTimRule(engine.m_BlfHeaderInfo.Trusted, engine.m_TimDescriptor);
+                rule.pBoardKey = &boardKey;
+                timcheck::RequirePackedTim(pImage->ImageFilePath(), rule);
                 break;
             }
     return PackDownloadPackage(engine, record.params, strPackage);

@@ -54,6 +54,11 @@ bool CZUV_QEX::PreTempForDownload(const std::string& strBlf)
         PrintError("\nCheckEmmcImagelistcfg failed\n");
         throw CZUVQEXexception("CheckFlashImagelistcfg failed");
     }
+    // A given FBF file is bound to the BLF before anything is built or signed for it.
+    if (m_bFbfSupplied)
+        RequireSuppliedFbfOfBlf();
+    else if (m_bSkipTimBuilder)
+        RequireBootTimOfBlf(std::string(), std::string());
 
     StartContainer();
     ContinueContainer();

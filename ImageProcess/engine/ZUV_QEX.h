@@ -529,6 +529,16 @@ public:
     // m_pFbfSets names the list in force. False after a message when the sets cannot be prepared (also:
     // the single road without a record in m_DdrVariants); a failed build throws CZUVQEXexception.
     bool CreateNTIMForFBF();
+    // The FBF file a download is given (m_szFbfFile) must be of the BLF read: its images the BLF's, by
+    // ID, length and checksum, and on a trusted BLF its boot TIM signed with the BLF's key and describing
+    // the BLF's images. Throws CZUVQEXexception naming the file, the record and the image.
+    void RequireSuppliedFbfOfBlf();
+    // On a trusted BLF whose TIM is built outside (SkipTimBuilder), the TIM its TIMH image names must be what
+    // the device takes as the boot TIM before an FBF set carries it: complete, its signature verifying
+    // with the board's key (the key file strKeyFile gives the FBF TIM, else the BLF's where it has one),
+    // its records describing the BLF's images. strShownAs names the file in the lines (empty: its path).
+    // A file that is no TIM at all is left to the checks of its road. Throws CZUVQEXexception.
+    void RequireBootTimOfBlf(const std::string& strKeyFile, const std::string& strShownAs);
     // One NTIM per record of *m_pFbfSets (none when it is null or empty), named by its DDR and flash texts.
     bool CreateNTIMForFBFStatic();
     // PrepareNTIMForFBFWithMulVendorDDRandEMMC, then one NTIM per combined record, named by its labels.

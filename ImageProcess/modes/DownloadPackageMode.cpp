@@ -24,6 +24,7 @@
 #include "CommandLineModes.h"
 #include "DownloadPackageCfg.h"
 #include "FbfFolderLock.h"
+#include "FbfFolderReading.h"
 #include "FbfSetBinding.h"
 #include "FileIdentity.h"
 #include "FolderCommands.h"
@@ -394,7 +395,11 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             // The signed TIMs are taken as the device takes them.
             const bool bTrustedBlf = parser.GetProfileInt("TIM_Configuration", "Trusted", 0, strBlf) == 1;
             SayUnsupportedTimVersion(strFbfTim);
-            RequirePackedTim(strFbfTim, FbfTimRule(bTrustedBlf));
+            // One device checks every TIM of the package with one key.
+            CBoardKey boardKey;
+            PackedTimRule fbfTimRule = FbfTimRule(bTrustedBlf);
+            fbfTimRule.pBoardKey = &boardKey;
+            RequirePackedTim(strFbfTim, fbfTimRule);
 
             // The file is announced before the FBF TIM header is read and the BLF processed; it is
             // written once its text is complete.
@@ -418,12 +423,26 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             CRunInputs inputs = engine.RunInputs({strBlf, strDkbTim, strFbfTim});
             inputs.AddFolderFiles(strFbfFolder);
             inputs.RefuseOutput(strPackage, "download package");
-            RequireFbfFilesBoundToBlf(strFbfTim, fbfTimRecords, strFbfFolder, g_Engine.m_TimDescriptor.ImagesList(),
-                                      strBlf);
+            // The run reads the BLF without its keys: its signature key, where it gives one, is read apart.
+            if (bTrustedBlf && BlfGivesSignatureKey(strBlf))
+            {
+                CBlfParser keyParser;
+                keyParser.m_TimDescriptor.TimHeader()->Version = engine.m_TimDescriptor.TimHeader()->Version;
+                if (!keyParser.ParseDSAInfoFromFile(strBlf))
+                    throw CZUVQEXexception::Format("The signature key of the BLF %s cannot be read.", strBlf.c_str());
+                RequireBlfKey(boardKey, *keyParser.m_TimDescriptor.DsaRecord(), strBlf);
+            }
+            const std::vector<FbfSetFile> setFiles = FbfTimSetFiles(strFbfTim, fbfTimRecords, strFbfFolder);
+            RequireFbfSetBoundToBlf(setFiles, g_Engine.m_TimDescriptor.ImagesList(), strBlf);
+            PackedTimRule bootTimRule = BootTimRule(bTrustedBlf, engine.m_TimDescriptor);
+            bootTimRule.pBoardKey = &boardKey;
+            RequireBootTimOfSet(setFiles, bootTimRule);
             std::vector<std::string> written;
             std::vector<PackedImage> packed;
             AddImageHeaderFiles(cfg, nPlatform, strTempFolder, written, packed);
-            RequirePackedTim(strDkbTim, DkbTimRule(bTrustedBlf, nPlatform, packed));
+            PackedTimRule dkbTimRule = DkbTimRule(bTrustedBlf, nPlatform, packed);
+            dkbTimRule.pBoardKey = &boardKey;
+            RequirePackedTim(strDkbTim, dkbTimRule);
             AddDeviceLines(cfg, parser, strBlf, nPlatform);
 
             if (!cfg.Save(strCfg, false))

@@ -242,6 +242,14 @@ bool GenerateFbfTimNoDsAndTimHash(const char* pszBlfFile, const char* pszKeyFile
                 ThrowDtimMapFailure();
             RefuseFbfTimWithoutTim(engine, paths.strBlf);
             RefuseEmmcSizeSets(engine, paths.strBlf);
+            // The boot TIM the set will carry passes the device before the set is written.
+            if (engine.m_bSkipTimBuilder)
+                for (const CImageDescription* p : engine.m_TimDescriptor.ImagesList())
+                    if (p->ImageEnable() && p->ImageId() == "TIMH" && p->TimIncluded() == 1)
+                    {
+                        engine.RequireBootTimOfBlf(paths.strKeyFile, engine.BlfNamedImagePath(*p));
+                        break;
+                    }
             ModeSupport::RequireOutputFolder(strOutput);
 
             // The new FBF set waits in the folder's staging folder until its TIM is made too; a failed

@@ -457,9 +457,18 @@ bool CZUV_QEX::GenerateDKBTim()
         return true;
     const std::string source = bCandidateExists ? candidate : pMainTimh->ImageFilePath();
     // Packed as it is: the header made outside must be what the device takes in its place, describing
-    // the images packed beside it (without a DKB header of its own, the BLF's TIM is the DKB TIM).
+    // the images packed beside it (without a DKB header of its own, the BLF's TIM is the DKB TIM), and
+    // carry the board's key: the BLF's, with which the other TIMs of the download are signed.
+    timcheck::CBoardKey boardKey;
+    if (m_BlfHeaderInfo.Trusted)
+        timcheck::RequireBlfKey(boardKey, *m_TimDescriptor.DsaRecord(), m_szInputBlfFile);
     if (bCandidateExists)
     {
+        // The boot TIM made outside beside it is checked with the same key.
+        timcheck::TimKey bootKey;
+        if (m_BlfHeaderInfo.Trusted &&
+            timcheck::ReadTimKey(pMainTimh->ImageFilePath(), "the boot TIM " + pMainTimh->ImageFilePath(), bootKey))
+            boardKey.Require(bootKey);
         std::vector<timcheck::PackedImage> packed;
         for (const CImageDescription* pElement : m_DkbList)
             if (pElement->ImageId() != "TIMH")
@@ -469,11 +478,15 @@ bool CZUV_QEX::GenerateDKBTim()
             if (pElement->ImageId() == "DKBI")
                 packed.push_back({"OBMI", pElement->ImageFilePath()});
         // Headers made by other tools need not carry the DKB's Boot_Flash_Signature: no platform's rule.
-        timcheck::RequirePackedTim(source, timcheck::DkbTimRule(m_BlfHeaderInfo.Trusted, 0, packed));
+        timcheck::PackedTimRule rule = timcheck::DkbTimRule(m_BlfHeaderInfo.Trusted, 0, packed);
+        rule.pBoardKey = &boardKey;
+        timcheck::RequirePackedTim(source, rule);
     }
     else
     {
-        timcheck::RequirePackedTim(source, timcheck::BootTimRule(m_BlfHeaderInfo.Trusted, m_TimDescriptor));
+        timcheck::PackedTimRule rule = timcheck::BootTimRule(m_BlfHeaderInfo.Trusted, m_TimDescriptor);
+        rule.pBoardKey = &boardKey;
+        timcheck::RequirePackedTim(source, rule);
     }
     std::unique_ptr<FILE, FileCloser> pSource(std::fopen(source.c_str(), "rb"));
     if (!pSource)

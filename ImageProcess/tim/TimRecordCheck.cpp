@@ -276,29 +276,165 @@ struct CFileCloser
     void operator()(FILE* p) const { std::fclose(p); }
 };
 
-// A trusted BLF's TIM: complete, its signature verifying with the key its own header carries.
-void RequireVerifyingSignature(const std::string& strTim, const char* pszPlace)
+// A trusted BLF's TIM: complete, its signature verifying with the key its own header carries. strShown
+// names it in the lines.
+SignedTimInfo RequireVerifyingSignature(const std::vector<uint8_t>& tim, const std::string& strShown,
+                                        const char* pszPlace)
 {
-    std::unique_ptr<FILE, CFileCloser> pFile(std::fopen(strTim.c_str(), "rb"));
-    std::error_code ec;
-    const uintmax_t nSize = fs::file_size(strTim, ec);
-    if (!pFile || ec)
-        throw CZUVQEXexception::Format("open file %s failed!!!", strTim.c_str());
-    const SignedTimInfo info = InspectSignedTim(pFile.get(), nSize, strTim, true);
+    // The bytes read once are the bytes checked: a file changed meanwhile cannot pass for them.
+    std::unique_ptr<FILE, CFileCloser> pFile(fmemopen(const_cast<uint8_t*>(tim.data()), tim.size(), "rb"));
+    if (!pFile)
+        throw CZUVQEXexception::Format("Reading %s failed.", strShown.c_str());
+    const SignedTimInfo info = InspectSignedTim(pFile.get(), tim.size(), strShown, true);
     // Both areas hold the signature in their first 256 bytes (ECDSA's R and S in 136 of its 632).
     uint8_t area[kRsaSignatureArea];
     if (!ReadAt(pFile.get(), info.SignedSize, area, sizeof(area)))
-        throw CZUVQEXexception::Format("Reading %s failed.", strTim.c_str());
+        throw CZUVQEXexception::Format("Reading %s failed.", strShown.c_str());
     if (!StoredSignatureVerifies(pFile.get(), info, area))
     {
         const char* pszHash = HashAlgorithmNameOfId(info.HashId);
         throw CZUVQEXexception::Format("The signature of the %s %s does not verify with the public key its own "
                                        "header carries (%s over %llu bytes): the device refuses it.",
-                                       pszPlace, strTim.c_str(), pszHash != nullptr ? pszHash : "an unknown digest",
+                                       pszPlace, strShown.c_str(), pszHash != nullptr ? pszHash : "an unknown digest",
                                        static_cast<unsigned long long>(info.SignedSize));
     }
+    return info;
+}
+
+uint32_t ComponentWords(bool bEcdsa, uint32_t uiBits)
+{
+    return std::min<uint32_t>((uiBits + 31) / 32,
+                              bEcdsa ? DsaRecord::EcdsaComponentWords : DsaRecord::RsaComponentWords);
+}
+
+// The component's bytes most significant first, nBytes of them.
+void AppendBigEndian(std::vector<uint8_t>& out, const uint32_t* pWords, uint32_t nWords, uint32_t nBytes)
+{
+    for (uint32_t i = nBytes; i-- > 0;)
+        out.push_back(i / 4 < nWords ? static_cast<uint8_t>(pWords[i / 4] >> (8 * (i % 4))) : 0);
 }
 }  // namespace
+
+TimKey KeyOfSignedTim(const SignedTimInfo& info, const std::string& strFrom)
+{
+    TimKey key;
+    key.strFrom = strFrom;
+    key.bEcdsa = TimFormat::IsEcdsaDs(info.DsAlgorithm);
+    key.KeyBits = info.KeyBits;
+    const uint32_t n = ComponentWords(key.bEcdsa, info.KeyBits);
+    const uint32_t* pA = key.bEcdsa ? info.EcdsaX : info.Exponent;
+    const uint32_t* pB = key.bEcdsa ? info.EcdsaY : info.Modulus;
+    key.words.assign(pA, pA + n);
+    key.words.insert(key.words.end(), pB, pB + n);
+    return key;
+}
+
+bool KeyOfDsaRecord(const DsaRecord& record, const std::string& strFrom, TimKey& key)
+{
+    key = TimKey();
+    key.strFrom = strFrom;
+    key.bEcdsa = TimFormat::IsEcdsaDs(record.EncryptAlgorithmID() & ~TimKeyRecord::EncryptedFlag);
+    key.KeyBits = record.KeySize();
+    const uint32_t n = ComponentWords(key.bEcdsa, key.KeyBits);
+    const uint32_t* pA = record.Words + (key.bEcdsa ? DsaRecord::EcdsaXWord : DsaRecord::RsaExponentWord);
+    const uint32_t* pB = record.Words + (key.bEcdsa ? DsaRecord::EcdsaYWord : DsaRecord::RsaModulusWord);
+    if (n == 0 || std::all_of(pB, pB + n, [](uint32_t w) { return w == 0; }))
+        return false;
+    key.words.assign(pA, pA + n);
+    key.words.insert(key.words.end(), pB, pB + n);
+    return true;
+}
+
+std::string KeyText(const TimKey& key)
+{
+    const uint32_t n = static_cast<uint32_t>(key.words.size() / 2);
+    std::vector<uint8_t> bytes;
+    if (key.bEcdsa)
+    {
+        const uint32_t nBytes = (key.KeyBits + 7) / 8;
+        bytes.push_back(0x04);
+        AppendBigEndian(bytes, key.words.data(), n, nBytes);
+        AppendBigEndian(bytes, key.words.data() + n, n, nBytes);
+    }
+    else
+    {
+        AppendBigEndian(bytes, key.words.data() + n, n, key.KeyBits / 8);
+    }
+    uint8_t digest[64] = {};
+    std::string strText = key.bEcdsa ? (key.KeyBits == 521 ? "ECDSA P-521 " : "ECDSA P-256 ")
+                                     : "RSA-" + std::to_string(key.KeyBits) + " ";
+    if (bytes.empty() || !CalcDigest(bytes.data(), static_cast<uint32_t>(bytes.size()), "SHA-256", digest))
+        return strText + "(no key)";
+    static const char kHex[] = "0123456789abcdef";
+    strText += "sha256:";
+    for (int i = 0; i < 8; ++i)
+    {
+        strText += kHex[digest[i] >> 4];
+        strText += kHex[digest[i] & 0xF];
+    }
+    return strText;
+}
+
+void CBoardKey::Require(const TimKey& key)
+{
+    if (!IsSet())
+    {
+        m_key = key;
+        return;
+    }
+    if (key.bEcdsa == m_key.bEcdsa && key.KeyBits == m_key.KeyBits && key.words == m_key.words)
+        return;
+    std::string strFirst = key.strFrom;
+    if (!strFirst.empty())
+        strFirst[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(strFirst[0])));
+    throw CZUVQEXexception::Format("%s carries the key %s, %s the key %s: the device checks every TIM of a board "
+                                   "with one key, so it refuses the one whose key is not its own.",
+                                   strFirst.c_str(), KeyText(key).c_str(), m_key.strFrom.c_str(),
+                                   KeyText(m_key).c_str());
+}
+
+bool ReadTimKey(const std::string& strTim, const std::string& strFrom, TimKey& key)
+{
+    std::vector<uint8_t> tim;
+    bool bOpened = false;
+    uintmax_t nSize = 0;
+    if (!ReadTimHeaderBytes(strTim, tim, bOpened, nSize))
+        return false;
+    std::unique_ptr<FILE, CFileCloser> pFile(fmemopen(tim.data(), tim.size(), "rb"));
+    if (!pFile)
+        return false;
+    try
+    {
+        key = KeyOfSignedTim(InspectSignedTim(pFile.get(), tim.size(), strTim, true), strFrom);
+        return true;
+    }
+    catch (const CZUVQEXexception&)
+    {
+        return false;
+    }
+}
+
+bool BlfGivesSignatureKey(const std::string& strBlf)
+{
+    std::ifstream in(strBlf);
+    std::string strLine;
+    while (std::getline(in, strLine))
+    {
+        const size_t nFirst = strLine.find_first_not_of(" \t");
+        if (nFirst != std::string::npos && strLine.compare(nFirst, 24, "[Digital_Signature_Data]") == 0)
+            return true;
+    }
+    return false;
+}
+
+void RequireBlfKey(CBoardKey& boardKey, const DsaRecord& record, const std::string& strBlf)
+{
+    // The record is the BLF's key only where the BLF has the section: an engine that read another
+    // board before may still hold that board's.
+    TimKey key;
+    if (BlfGivesSignatureKey(strBlf) && KeyOfDsaRecord(record, "the BLF " + strBlf, key))
+        boardKey.Require(key);
+}
 
 PackedTimRule FbfTimRule(bool bTrustedBlf)
 {
@@ -370,44 +506,53 @@ std::string KindMismatch(const std::vector<TimImageRecord>& records, uint32_t ui
 void RequirePackedTim(const std::string& strTim, const PackedTimRule& rule)
 {
     const char* pszPlace = PlaceName(rule.place);
+    const std::string& strShown = rule.strShownAs.empty() ? strTim : rule.strShownAs;
     std::vector<uint8_t> tim;
     bool bOpened = false;
     uintmax_t nSize = 0;
     if (!ReadTimHeaderBytes(strTim, tim, bOpened, nSize))
     {
         // The caller's own read of a file that cannot be opened names it.
-        if (!bOpened || !rule.bTrustedBlf)
+        if (!bOpened || !rule.bTrustedBlf || rule.bLeaveNonTim)
             return;
-        throw CZUVQEXexception::Format("The %s %s is %ju bytes long, no TIM.", pszPlace, strTim.c_str(), nSize);
+        throw CZUVQEXexception::Format("The %s %s is %ju bytes long, no TIM.", pszPlace, strShown.c_str(), nSize);
     }
+    RequirePackedTimBytes(tim, strShown, rule);
+}
+
+void RequirePackedTimBytes(const std::vector<uint8_t>& tim, const std::string& strShown, const PackedTimRule& rule)
+{
+    const char* pszPlace = PlaceName(rule.place);
     TimFormat::TimLayout layout;
     const TimFormat::TimLayoutError error = TimFormat::ReadTimLayout(tim.data(), tim.size(), layout);
     if (layout.Identifier != TimFormat::TIMH_ID)
     {
-        if (!rule.bTrustedBlf)
+        if (!rule.bTrustedBlf || rule.bLeaveNonTim)
             return;
         throw CZUVQEXexception::Format("The %s %s is no TIM: it does not begin with a TIM header.", pszPlace,
-                                       strTim.c_str());
+                                       strShown.c_str());
     }
     if (error == TimFormat::TimLayoutError::UnknownVersion)
-        throw CZUVQEXexception::Format("The %s %s has TIM version 0x%x, which no TIM has.", pszPlace, strTim.c_str(),
+        throw CZUVQEXexception::Format("The %s %s has TIM version 0x%x, which no TIM has.", pszPlace, strShown.c_str(),
                                        layout.Version);
     if (error != TimFormat::TimLayoutError::None)
-        throw CZUVQEXexception::Format("The %s %s is too short for its %u image records.", pszPlace, strTim.c_str(),
+        throw CZUVQEXexception::Format("The %s %s is too short for its %u image records.", pszPlace, strShown.c_str(),
                                        layout.NumImages);
     std::vector<TimImageRecord> records;
     ReadTimRecords(tim, records);
     const std::string strKind = KindMismatch(records, layout.BootFlashSignature, rule);
     if (!strKind.empty())
-        throw CZUVQEXexception::Format("The %s %s is no %s: %s.", pszPlace, strTim.c_str(), pszPlace,
+        throw CZUVQEXexception::Format("The %s %s is no %s: %s.", pszPlace, strShown.c_str(), pszPlace,
                                        strKind.c_str());
     if (rule.bTrustedBlf)
     {
         if (layout.Trusted == 0)
             throw CZUVQEXexception::Format("The %s %s is a plain TIM without signature; the trusted BLF asks for a "
                                            "signed TIM.",
-                                           pszPlace, strTim.c_str());
-        RequireVerifyingSignature(strTim, pszPlace);
+                                           pszPlace, strShown.c_str());
+        const SignedTimInfo info = RequireVerifyingSignature(tim, strShown, pszPlace);
+        if (rule.pBoardKey != nullptr)
+            rule.pBoardKey->Require(KeyOfSignedTim(info, std::string("the ") + pszPlace + " " + strShown));
     }
     if (!rule.bRecordsAgainstFiles)
         return;
@@ -421,13 +566,14 @@ void RequirePackedTim(const std::string& strTim, const PackedTimRule& rule)
         if (found == rule.packed.end())
             throw CZUVQEXexception::Format("The %s %s names in its image record %d (%s) an image whose file this "
                                            "package does not hold.",
-                                           pszPlace, strTim.c_str(), record.nIndex,
+                                           pszPlace, strShown.c_str(), record.nIndex,
                                            CTimLib::IdForLine(record.strId).c_str());
         if (DigestDiffers(record, found->strFile, false))
             throw CZUVQEXexception::Format(
                 "The %s %s does not describe %s: the digest in its image record %d (%s, %u bytes to hash) is not "
                 "that of the file of %ju bytes.",
-                pszPlace, strTim.c_str(), found->strFile.c_str(), record.nIndex, CTimLib::IdForLine(record.strId).c_str(),
+                pszPlace, strShown.c_str(), found->strFile.c_str(), record.nIndex,
+                CTimLib::IdForLine(record.strId).c_str(),
                 record.uiSizeToHash, fs::file_size(found->strFile, ec));
     }
 }

@@ -70,6 +70,41 @@ SignedTimInfo InspectSignedTim(FILE* pFile, uint64_t nFileSize, const std::strin
 // (PKCS1_v1_5_Rilka's words most significant word first); ECDSA: R from word 0, S from word 17.
 bool StoredSignatureVerifies(FILE* pFile, const SignedTimInfo& info, const uint8_t* pArea);
 
+// The public key a TIM's signature block carries (or a BLF gives), as the device compares keys: its kind
+// (RSA or ECDSA), size and components, least significant word first; strFrom names where it was read.
+struct TimKey
+{
+    std::string strFrom;
+    bool bEcdsa = false;
+    uint32_t KeyBits = 0;
+    std::vector<uint32_t> words;  // RSA: exponent then modulus; ECDSA: X then Y (KeyBits/32 rounded up each)
+};
+TimKey KeyOfSignedTim(const SignedTimInfo& info, const std::string& strFrom);
+// The key of a BLF's signature record; false when the record gives none (no modulus or point).
+bool KeyOfDsaRecord(const DsaRecord& record, const std::string& strFrom, TimKey& key);
+// A short digest of the key, for lines that name it: the first 8 bytes of the SHA-256 of the modulus
+// (or of the uncompressed point 04||X||Y), most significant byte first, in hex, with its kind and size.
+std::string KeyText(const TimKey& key);
+
+// The one key every TIM of a board's chain carries: the first key given sets it, every later one must be
+// that key. Throws naming both files and both keys.
+class CBoardKey
+{
+public:
+    void Require(const TimKey& key);
+    bool IsSet() const { return !m_key.words.empty(); }
+
+private:
+    TimKey m_key;
+};
+
+// The key a complete trusted TIM file carries; false (without a line) when the file is none.
+bool ReadTimKey(const std::string& strTim, const std::string& strFrom, TimKey& key);
+// Whether the BLF file has a [Digital_Signature_Data] section.
+bool BlfGivesSignatureKey(const std::string& strBlf);
+// Sets the board's key to the key of the BLF's signature record, where it gives one (strBlf names it).
+void RequireBlfKey(CBoardKey& boardKey, const DsaRecord& record, const std::string& strBlf);
+
 // The places of a package that take a TIM.
 enum class TimPlace
 {
@@ -92,6 +127,11 @@ struct PackedTimRule
     std::vector<std::string> bootIds;   // Boot: the ids of the BLF's images the TIM may list
     std::vector<PackedImage> packed;    // every record but the TIM's own must name one of these
     bool bRecordsAgainstFiles = true;   // false: the records are held against their files elsewhere
+    std::string strShownAs;             // the name lines give the TIM when the file read is a copy of it
+    CBoardKey* pBoardKey = nullptr;     // a signed TIM's key must be the board's (set by the first)
+    // A file that does not begin with a TIM header is left alone even on a trusted BLF (an FBF set's
+    // TIMH image as mode 5 has always packed it); every file that is a TIM is held to the rule.
+    bool bLeaveNonTim = false;
 };
 // Holds the TIM strTim to the rule before a package takes it. A file that is no TIM is left alone
 // where the BLF is not trusted (NTIMs are packed as they are), and so is one that cannot be opened (the
@@ -99,6 +139,9 @@ struct PackedTimRule
 // wrong: no TIM, records past its end, another kind than its place, no or a bad signature, a record
 // whose file the package does not hold or whose digest is not its file's.
 void RequirePackedTim(const std::string& strTim, const PackedTimRule& rule);
+// The same for a TIM's bytes (such as the boot TIM an FBF file carries), named strShown in the lines; the
+// bytes must be the TIM whole (no TIM is left alone here but on a BLF that is not trusted).
+void RequirePackedTimBytes(const std::vector<uint8_t>& tim, const std::string& strShown, const PackedTimRule& rule);
 
 // The FBF TIM's rule (its FBF records carry no digest: they are held against the FBF files elsewhere).
 PackedTimRule FbfTimRule(bool bTrustedBlf);

@@ -53,8 +53,12 @@ protected:
         s_scratch.reset(new test_support::ScratchFolder("zuvqex-packed-tims"));
         s_key = tool_test::MakeRsaKey(s_scratch->Path(), "hsm", 2048);
         WriteText(Dir() + "/key.txt", tool_test::KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_key));
+        s_key2 = tool_test::MakeRsaKey(s_scratch->Path(), "second", 2048);
+        WriteText(Dir() + "/key2.txt", tool_test::KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", s_key2));
         for (const auto& [name, seed] : {std::make_pair("own", 3u), std::make_pair("other", 31u)})
-            MakeTims(Dir() + "/" + name, seed);
+            MakeTims(Dir() + "/" + name, seed, false);
+        // The board's own images, every TIM signed with a second key.
+        MakeTims(Dir() + "/second", 3, true);
     }
     static void TearDownTestSuite() { s_scratch.reset(); }
     void SetUp() override { g_Engine.ResetInstance(); }
@@ -71,9 +75,10 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
     static void Complete(const std::string& dir, const std::string& noDs, const std::string& type,
-                         const std::string& output)
+                         const std::string& output, bool bSecondKey = false)
     {
-        ASSERT_EQ(tool_test::Openssl({"dgst", "-sha256", "-sign", s_key.pem, "-out", dir + "/ds", dir + "/" + noDs})
+        ASSERT_EQ(tool_test::Openssl({"dgst", "-sha256", "-sign", bSecondKey ? s_key2.pem : s_key.pem, "-out",
+                                      dir + "/ds", dir + "/" + noDs})
                       .exitCode,
                   0);
         std::vector<std::string> args{"-m", "2", "-r", dir + "/board.blf", "-t", type, "-i", dir + "/" + noDs,
@@ -83,21 +88,22 @@ protected:
         Run(args);
     }
     // The board's TIM.bin (modes 1 and 2) and DkbTim.bin (modes 4 and 2), over an OBM image of the seed.
-    static void MakeTims(const std::string& dir, uint32_t uiObmSeed)
+    static void MakeTims(const std::string& dir, uint32_t uiObmSeed, bool bSecondKey)
     {
         fs::create_directories(dir);
         WriteBytes(dir + "/obm.bin", tool_test::Pattern(4096, uiObmSeed));
         WriteBytes(dir + "/app.bin", tool_test::Pattern(12288, 4));
         WriteText(dir + "/board.blf", TrustedBoard(false));
-        const std::string key = Dir() + "/key.txt";
+        const std::string key = Dir() + (bSecondKey ? "/key2.txt" : "/key.txt");
         Run({"-m", "1", "-r", dir + "/board.blf", "-t", "1", "-k", key, "-i", dir + "/TimNoDS.bin"});
-        Complete(dir, "TimNoDS.bin", "1", "");
+        Complete(dir, "TimNoDS.bin", "1", "", bSecondKey);
         Run({"-m", "4", "-r", dir + "/board.blf", "-k", key, "-i", dir + "/DkbTimNoDS.bin"});
-        Complete(dir, "DkbTimNoDS.bin", "100", "DkbTim.bin");
+        Complete(dir, "DkbTimNoDS.bin", "100", "DkbTim.bin", bSecondKey);
     }
 
     static inline std::unique_ptr<test_support::ScratchFolder> s_scratch;
     static inline tool_test::RsaKey s_key;
+    static inline tool_test::RsaKey s_key2;
 };
 
 Bytes Changed(Bytes b, long offset)
@@ -141,6 +147,10 @@ TEST_F(PackedTims, MakeDownloadPackageTakesOnlyTimsTheDeviceTakes)
         // The BLF was changed after its TIM was made: the TIM lists an image the BLF leaves out of it.
         {"a TIM listing an image whose Tim_Included is 0", own + "/TIM.bin", own + "/DkbTim.bin", {},
          "The boot TIM %/TIM.bin is no boot TIM: its image record 2 is OSLO, which a boot TIM does not list", 0},
+        {"a DKB TIM of a second key", own + "/TIM.bin", Dir() + "/second/DkbTim.bin", {},
+         "DKB_timheader.bin carries the key RSA-2048 sha256:"},
+        {"a TIM of a second key", Dir() + "/second/TIM.bin", own + "/DkbTim.bin", {},
+         "DKB_timheader.bin carries the key RSA-2048 sha256:"},
     };
     int n = 0;
     for (const PackageCase& c : cases)
@@ -319,17 +329,48 @@ TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
             EXPECT_EQ(byPoint.exitCode, 0) << file << "\n" << byPoint.output;
         }
 
+        // The same board's DKB TIM signed with a second key of the curve, and that key's short digest as the
+        // lines give it: the first 8 bytes of the SHA-256 of the point 04||X||Y, as openssl computes it.
+        const test_support::EcKeyFiles key2 =
+            test_support::MakeEcKeyFiles(made + "/ec2.pem", made + "/ec2.pub.pem", curve.curve);
+        WriteText(made + "/board2.blf",
+                  TrustedBoard(false) + "\n" + EcdsaKeySection(key2, curve.algorithm, curve.hash, curve.bits));
+        fs::create_directories(made + "/out2");
+        testing::internal::CaptureStdout();
+        const bool bBuilt2 =
+            TimBuilder((made + "/board2.blf").c_str(), (made + "/out2").c_str(), false, false, nullptr);
+        const std::string built2 = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bBuilt2) << built2;
+        Bytes point{0x04};
+        point.insert(point.end(), key2.x.begin(), key2.x.end());
+        point.insert(point.end(), key2.y.begin(), key2.y.end());
+        WriteBytes(made + "/point2.bin", point);
+        const std::string key2Text = std::string(curve.bits == 256 ? "ECDSA P-256" : "ECDSA P-521") +
+                                     " sha256:" + tool_test::Sha256Hex(made + "/point2.bin").substr(0, 16);
+
         const size_t nArea = ReadBytes(tim).size() - 632;
         const PackageCase cases[] = {
             {"its own TIM and DKB TIM", tim, dkbTim, {}, ""},
-            {"a changed byte of the TIM's R", "", dkbTim, {}, "The signature of the boot TIM %/TIM.bin does not verify"},
+            {"a changed byte of the TIM's R",
+             "",
+             dkbTim,
+             {},
+             "The signature of the boot TIM %/TIM.bin does not verify"},
             {"a changed byte of the DKB TIM's S", tim, "", Changed(ReadBytes(dkbTim), -632 + 68 + 3),
              "The signature of the DKB TIM %/DKB_timheader.bin does not verify"},
-            {"a changed byte the TIM's signature covers", "", dkbTim, {},
+            {"a changed byte the TIM's signature covers",
+             "",
+             dkbTim,
+             {},
              "The signature of the boot TIM %/TIM.bin does not verify"},
+            {"a DKB TIM of a second key",
+             tim,
+             made + "/out2/DKB_timheader.bin",
+             {},
+             "The DKB TIM %/DKB_timheader.bin carries the key " + key2Text + ", the boot TIM "},
         };
-        const Bytes changedTim[] = {{}, Changed(ReadBytes(tim), static_cast<long>(nArea) + 5), {},
-                                    Changed(ReadBytes(tim), 12)};
+        const Bytes changedTim[] = {
+            {}, Changed(ReadBytes(tim), static_cast<long>(nArea) + 5), {}, Changed(ReadBytes(tim), 12), {}};
         for (size_t i = 0; i < std::size(cases); ++i)
         {
             const PackageCase& c = cases[i];
@@ -359,6 +400,54 @@ TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
             EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
             EXPECT_FALSE(fs::exists(zip));
         }
+    }
+}
+
+// The download folder's road packs the TIM built outside into its FBF set: the same boot TIM check holds
+// before anything is prepared, and the target folder is not made for a TIM the device refuses.
+TEST_F(PackedTims, PrepareFbfFilesForDownloadTakesOnlyABootTimTheDeviceTakes)
+{
+    const std::string own = Dir() + "/own";
+    const struct
+    {
+        const char* name;
+        Bytes tim;         // put at the BLF's TIM path
+        std::string text;  // in the refusal; empty: prepared
+    } cases[] = {
+        {"its own TIM", ReadBytes(own + "/TIM.bin"), ""},
+        {"the unsigned TIM", ReadBytes(own + "/TimNoDS.bin"), "TIM.bin has no signature"},
+        {"a changed signature byte", Changed(ReadBytes(own + "/TIM.bin"), -9),
+         "The signature of the boot TIM "},
+        {"another board's TIM", ReadBytes(Dir() + "/other/TIM.bin"), "does not describe %/obm.bin"},
+        {"a TIM of a second key", ReadBytes(Dir() + "/second/TIM.bin"), "carries the key RSA-2048 sha256:"},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string pkg = Dir() + "/fbf-files" + std::to_string(n++);
+        fs::create_directories(pkg);
+        WriteBytes(pkg + "/obm.bin", ReadBytes(own + "/obm.bin"));
+        WriteBytes(pkg + "/app.bin", ReadBytes(own + "/app.bin"));
+        WriteText(pkg + "/board.blf", TrustedBoard(true));
+        WriteBytes(pkg + "/TIM.bin", c.tim);
+        WriteBytes(pkg + "/DKB_timheader.bin", ReadBytes(own + "/DkbTim.bin"));
+        const std::string target = pkg + "/target";
+        testing::internal::CaptureStdout();
+        const bool bDone = PrepareFbfFilesForDownload((pkg + "/board.blf").c_str(), target.c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (c.text.empty())
+        {
+            EXPECT_TRUE(bDone) << printed;
+            EXPECT_TRUE(fs::exists(target + "/BinFile.bin")) << printed;
+            continue;
+        }
+        std::string text = c.text;
+        if (text.find('%') != std::string::npos)
+            text.replace(text.find('%'), 1, pkg);
+        EXPECT_FALSE(bDone);
+        EXPECT_NE(printed.find(text), std::string::npos) << text << "\n" << printed;
+        EXPECT_FALSE(fs::exists(target));
     }
 }
 

@@ -147,6 +147,69 @@ TEST_F(ReadBlfRoad, BinFileHoldsTheDkbTimTheFbfAndTheNtim)
     EXPECT_TRUE(bSawNtim);
 }
 
+// The FBF file of a board as the download writes it (its image ID in front): the set ReadBLF built for
+// the BLF of folder, read back from BinFile.bin.
+Bytes BoardFbf(const std::string& strBlf)
+{
+    InstanceParams* pParams = MallocInstanceParams();
+    testing::internal::CaptureStdout();
+    const bool bRead = ReadBLF(pParams, strBlf.c_str());
+    const std::string strPrinted = testing::internal::GetCapturedStdout();
+    Bytes fbf;
+    EXPECT_TRUE(bRead) << strPrinted;
+    binfiledecode::Container container;
+    if (bRead && binfiledecode::Read(ReadFileBytes(pParams->BinFilePath), container) == "")
+        for (const std::string* pName : *pParams->FbfSetList->front()->FbfFileList)
+            if (pName->find("Ntimheader") == std::string::npos)
+                fbf = container.entries[*pName];
+    FreeInstanceParams(pParams);
+    return fbf;
+}
+
+// A download given an FBF file binds it to the BLF before it builds or signs anything: another board's
+// file (its application of the same size, other bytes; or an application of another size) is refused with
+// the line naming the file, the record and the image; the board's own is taken.
+TEST_F(ReadBlfRoad, SuppliedFbfOfAnotherBoardIsRefusedBeforeAnythingIsBuilt)
+{
+    const std::string strFlasher = m_folder.Write("flasher.bin", Pattern(2048, 3));
+    const struct
+    {
+        const char* name;
+        Bytes os;          // board b's application
+        const char* text;  // in the refusal; empty: taken
+    } cases[] = {
+        {"the board's own FBF", Pattern(5000, 2), ""},
+        {"another board's FBF of the same sizes", Pattern(5000, 9),
+         "does not hold the BLF's image OSLO: its image record 0 of device 0 has the checksum"},
+        {"another board's FBF of another application size", Pattern(6000, 2),
+         "does not hold the BLF's image OSLO: its image record 0 of device 0 is 6000 bytes long"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test_support::ScratchFolder other;
+        other.Write("tim.bin", "");
+        other.Write("obm.bin", Pattern(3000, 1));
+        const Bytes os(c.os);
+        other.Write("os.bin", std::string(os.begin(), os.end()));
+        const Bytes fbf = BoardFbf(other.Write("download.blf", BlfText(other.Path())));
+        ASSERT_FALSE(fbf.empty());
+        const std::string strFbf = m_folder.Write("given_FBF.bin", std::string(fbf.begin(), fbf.end()));
+        testing::internal::CaptureStdout();
+        const int nDone = PrepareDownloadWithFBF(m_pParams, m_strBlf.c_str(), strFlasher.c_str(), strFbf.c_str());
+        const std::string strPrinted = testing::internal::GetCapturedStdout();
+        if (std::string(c.text).empty())
+        {
+            EXPECT_EQ(nDone, 1) << strPrinted;
+            continue;
+        }
+        EXPECT_EQ(nDone, 0) << strPrinted;
+        EXPECT_NE(strPrinted.find("The FBF file " + strFbf + " " + c.text), std::string::npos) << strPrinted;
+        // Refused before the DKB TIM and the NTIM are built.
+        EXPECT_EQ(strPrinted.find("Preparing VORNA DKBlist"), std::string::npos) << strPrinted;
+    }
+}
+
 TEST_F(ReadBlfRoad, SuppliedFbfSkipsTheFbfListButBuildsTheRest)
 {
     const std::string strFlasher = m_folder.Write("flasher.bin", Pattern(2048, 3));

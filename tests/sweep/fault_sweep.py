@@ -1075,9 +1075,20 @@ class Sweep:
         one = text.replace("SkipTimBuilder = 0", "SkipTimBuilder = 1")
         with open(c + "/one.blf", "w") as f:
             f.write(one)
-        # Three FBF files: the application is cut, so it must not be hashed into the TIM.
-        multi = re.sub(r"Max_FBF_Split_Size = .*", "Max_FBF_Split_Size = 0x3000", one)
-        multi = multi.replace("3_Image_Tim_Included = 1", "3_Image_Tim_Included = 0")
+        # Three FBF files: the application is cut, so it must not be hashed into the TIM, and the boot TIM
+        # mode 5 packs is the one modes 1 and 2 make for that BLF (TIM-multi.bin).
+        multi_build = text.replace("3_Image_Tim_Included = 1", "3_Image_Tim_Included = 0")
+        multi_build = multi_build.replace("1_Image_Path = TIM.bin", "1_Image_Path = TIM-multi.bin")
+        with open(c + "/multi-build.blf", "w") as f:
+            f.write(multi_build)
+        self.tool("-m", "1", "-r", c + "/multi-build.blf", "-t", "1", "-k", c + "/publicKey.txt", "-i",
+                  c + "/TimNoDS-multi.bin")
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", c + "/hsm-key.pem", "-out", c + "/DS-multi.bin",
+                        c + "/TimNoDS-multi.bin"], check=True)
+        self.tool("-m", "2", "-r", c + "/multi-build.blf", "-t", "1", "-i", c + "/TimNoDS-multi.bin", "-s",
+                  c + "/DS-multi.bin", "-a")
+        multi = multi_build.replace("SkipTimBuilder = 0", "SkipTimBuilder = 1")
+        multi = re.sub(r"Max_FBF_Split_Size = .*", "Max_FBF_Split_Size = 0x3000", multi)
         with open(c + "/multi.blf", "w") as f:
             f.write(multi)
         self.tool("-m", "4", "-r", c + "/example.blf", "-k", c + "/publicKey.txt", "-i", c + "/DkbTimNoDS.bin")
@@ -1210,7 +1221,7 @@ def flows(s):
                 step(sw, d)
         return run
 
-    base5 = ["example.blf", "images", "publicKey.txt", "TIM.bin", "one.blf", "multi.blf"]
+    base5 = ["example.blf", "images", "publicKey.txt", "TIM.bin", "TIM-multi.bin", "one.blf", "multi.blf"]
     mode5 = [T, "-m", "5", "-k", "@W/publicKey.txt", "-i", "@W/FbfTimNoDS.bin", "-f", "@W/fbf", "-r"]
 
     def package_inputs(sw, d):

@@ -384,9 +384,7 @@ const std::vector<Mistake>& Mistakes()
          }},
         {"ImgMxzWithoutXzop", "An `IMG_MXZ` image that no `XZOP` package of the BLF names (mode 5, platform 15)", true,
          [](const Example& e)
-         {
-             return ModeFive(e, e.WriteProductionBlf("b.blf", "3_Image_Type = RAW", "3_Image_Type = IMG_MXZ"));
-         }},
+         { return ModeFive(e, e.WriteProductionBlf("b.blf", "3_Image_Type = RAW", "3_Image_Type = IMG_MXZ")); }},
         {"RelativeHotfixPath", "A relative `HTFX_PATH` (the hot-fix patch of an `HTFX` reserved-data package)", false,
          [](const Example& e)
          {
@@ -455,6 +453,29 @@ const std::vector<Mistake>& Mistakes()
                                              "-i", e.File("FbfTimNoDS.bin"),
                                              "-f", e.File("fbf")};
          }},
+        {"ModeFiveTimOlderThanAnImage", "Mode 5 on a trusted BLF whose TIM is older than an image", true,
+         [](const Example& e)
+         {
+             std::fstream app(e.File("images/app.bin"), std::ios::in | std::ios::out | std::ios::binary);
+             app.seekp(100);
+             app.put('\x5A');
+             return ModeFive(e, e.File("production.blf"));
+         }},
+        {"ModeFiveKeyOfAnotherBoard", "Mode 5's `-k` names another key than the TIM's", true,
+         [](const Example& e)
+         {
+             EXPECT_EQ(RunProgram("/usr/bin/env", {"openssl", "genrsa", "-out", e.File("key2.pem"), "2048"}).exitCode,
+                       0);
+             EXPECT_EQ(
+                 RunProgram(kSourceDir + "/examples/make_key_file.sh", {e.File("key2.pem"), "tim", e.File("key2.txt")})
+                     .exitCode,
+                 0);
+             return std::vector<std::string>{"-m", "5",
+                                             "-r", e.File("production.blf"),
+                                             "-k", e.File("key2.txt"),
+                                             "-i", e.File("FbfTimNoDS.bin"),
+                                             "-f", e.File("fbf")};
+         }},
         {"TimOutputIsAnFbfFileOfTheFolderSpeltWithASlash",
          "Mode 5's `-i` names an FBF file in `-f` (`-i fbf/FBF_h.bin -f fbf/`)", true,
          [](const Example& e)
@@ -492,14 +513,25 @@ const std::vector<Mistake>& Mistakes()
         {"MoreThanTenFbfFiles", "A set that would take more than ten FBF files", true,
          [](const Example& e)
          {
-             // An image outside the TIM, cut into parts of 8 KiB: eleven files and more.
+             // A fourth image, outside the TIM, cut into parts of 20 KiB: eleven files and more.
              fs::copy_file(e.File("images/app.bin"), e.File("images/big.bin"));
-             fs::resize_file(e.File("images/big.bin"), 90000);
+             fs::resize_file(e.File("images/big.bin"), 300000);
              return ModeFive(e, e.WriteBlf("b.blf", Example::Replacements{
                                                         {"SkipTimBuilder = 0", "SkipTimBuilder = 1"},
-                                                        {"Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x3000"},
-                                                        {"3_Image_Tim_Included = 1", "3_Image_Tim_Included = 0"},
-                                                        {"3_Image_Path = images/app.bin", "3_Image_Path = images/big.bin"}}));
+                                                        {"Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x6000"},
+                                                        {"Number_of_Images = 3", "Number_of_Images = 4"},
+                                                        {"3_Image_Partition_Number = 0",
+                                                         "3_Image_Partition_Number = 0\n"
+                                                         "4_Image_Enable = 1\n4_Image_Tim_Included = 0\n"
+                                                         "4_Image_Image_ID = 0x42494749\n4_Image_ID_Name = BIGI\n"
+                                                         "4_Image_Next_Image_ID = 0xFFFFFFFF\n"
+                                                         "4_Image_Path = images/big.bin\n"
+                                                         "4_Image_Flash_Entry_Address = 0x00100000\n"
+                                                         "4_Image_Load_Address = 0x02000000\n4_Image_Type = RAW\n"
+                                                         "4_Image_Erase_Size = 0x00080000\n"
+                                                         "4_Image_Hash_Algorithm_ID = SHA-256\n"
+                                                         "4_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n"
+                                                         "4_Image_Partition_Number = 0"}}));
          }},
         {"ImagesPerEmmcSize", "Mode 5 on an eMMC board whose BLF gives images per eMMC size", true,
          [](const Example& e)
