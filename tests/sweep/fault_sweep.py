@@ -263,7 +263,10 @@ def difference(before, after):
 # A state a power cut may leave, under this loss model: a folder's entries are those of its last sync
 # (its first listing when it was never synced, none when the run made it); a file's bytes are those of
 # its last sync (its first bytes, or none when the run made it); the syncs come in the order the run
-# made them. Files and folders are known by device and inode, as the commit's journals know them.
+# made them. Files and folders are known by device and inode, as the commit's journals know them, and by
+# their lifetime: a file system hands a freed inode's number to the next file it makes, and a listing
+# taken before that names the old file, not the new one (the record gives each file made its "N" line).
+# An identity is (device, inode, lifetime), lifetime 0 for what was there before the run.
 
 
 def entry_of(path):
@@ -281,21 +284,28 @@ def listing(root):
         entries = {}
         for n in dirs + names:
             path = os.path.join(folder, n)
-            entries[n] = entry_of(path)
-            if entries[n][0] == "f":
+            kind, ident, target = entry_of(path)
+            entries[n] = (kind, ident + (0,), target)
+            if kind == "f":
                 with open(path, "rb") as f:
-                    files[entries[n][1]] = f.read()
-        folders[entry_of(folder)[1]] = entries
+                    files[ident + (0,)] = f.read()
+        folders[entry_of(folder)[1] + (0,)] = entries
     return folders, files
 
 
 def read_syncs(log):
     """The syncs a run recorded (FaultInjection.c, ZQ_FAULT_DURABLE), in order: each a
-    (name, {folder identity: entries}, {file identity: path of its bytes})."""
-    syncs = []
+    (name, {folder identity: entries}, {file identity: path of its bytes}); and the lifetime each
+    (device, inode) had at the end of the run."""
+    syncs, lives = [], {}
     path = os.path.join(log, "events")
     if not os.path.exists(path):
-        return syncs
+        return syncs, lives
+
+    def ident(dev, ino):
+        key = (int(dev), int(ino))
+        return key + (lives.get(key, 0),)
+
     with open(path, "rb") as f:
         lines = f.read().decode("utf-8", "surrogateescape").split("\n")
     i, entries = 0, None
@@ -304,19 +314,23 @@ def read_syncs(log):
         i += 1
         if line.startswith("E "):
             syncs.append((line.split(" ", 2)[2], {}, {}))
+            entries = None
+        elif line.startswith("N "):
+            key = tuple(int(n) for n in line.split(" ")[1:3])
+            lives[key] = lives.get(key, 0) + 1
         elif line.startswith("D ") and syncs:
             _, dev, ino = line.split(" ")
-            entries = syncs[-1][1][(int(dev), int(ino))] = {}
+            entries = syncs[-1][1][ident(dev, ino)] = {}
         elif line.startswith("e ") and entries is not None:
             _, kind, dev, ino, name = line.split(" ", 4)
             target = None
             if kind == "l":
                 target, i = lines[i], i + 1
-            entries[name] = (kind, (int(dev), int(ino)), target)
+            entries[name] = (kind, ident(dev, ino), target)
         elif line.startswith("F ") and syncs:
             _, dev, ino, blob = line.split(" ")
-            syncs[-1][2][(int(dev), int(ino))] = os.path.join(log, blob)
-    return syncs
+            syncs[-1][2][ident(dev, ino)] = os.path.join(log, blob)
+    return syncs, lives
 
 
 def durable_tree(root_id, first, syncs):
@@ -358,17 +372,25 @@ def durable_tree(root_id, first, syncs):
 
 def put_in_place(tree, work, places, hold):
     """Turns work (whose own folder stays) into tree, moving the files and folders still on the disk
-    (places, {identity: (kind, a path)}, below work or elsewhere on its device) into their places, so that each
-    keeps its identity; what is gone is made anew."""
+    (places, {(device, inode): (kind, a path)}, below work or elsewhere on its device) into their places,
+    so that each keeps its device and inode; what is gone is made anew. An inode goes to the latest of its
+    lifetimes that the tree holds: an earlier one, whose name a cut kept after the file system gave the
+    number to another file, is another file now."""
     os.makedirs(hold)
-    wanted = {ident for _, kind, ident, _ in tree if kind in "df"}
-    held = set()
+    latest = {}
+    for _, kind, ident, _ in tree:
+        if kind in "df" and ident[:2] in places and places[ident[:2]][0] == kind:
+            latest[ident[:2]] = max(latest.get(ident[:2], ident), ident)
+    wanted = set(latest.values())
+
+    def held_name(kind, ident):
+        return "%s%d-%d" % (kind, ident[0], ident[1])
+
     for kind in ("f", "d"):
-        live = sorted(((p, i) for i, (k, p) in places.items() if i in wanted and k == kind),
+        live = sorted(((p, i) for i, (k, p) in places.items() if i in latest and k == kind),
                       key=lambda pi: -pi[0].count("/"))
         for path, ident in live:
-            os.rename(path, os.path.join(hold, "%s%d-%d" % (kind, ident[0], ident[1])))
-            held.add(ident)
+            os.rename(path, os.path.join(hold, held_name(kind, ident)))
     for folder in [work] + [os.path.join(hold, n) for n in os.listdir(hold) if n.startswith("d")]:
         for n in os.listdir(folder):
             path = os.path.join(folder, n)
@@ -376,18 +398,23 @@ def put_in_place(tree, work, places, hold):
                 shutil.rmtree(path)
             else:
                 os.remove(path)
+    made = {}
     for rel, kind, ident, data in tree:
         path = os.path.join(work, rel)
-        kept = os.path.join(hold, "%s%d-%d" % (kind, ident[0], ident[1]))
+        kept = os.path.join(hold, held_name(kind, ident))
         if kind == "d":
-            if ident in held and os.path.isdir(kept):
+            if ident in wanted:
                 os.rename(kept, path)
             else:
                 os.mkdir(path)
         elif kind == "f":
-            if ident in held:
-                os.link(kept, path)
-            with open(path, "r+b" if ident in held else "wb") as f:
+            # A file of two names (a hard link) stays one file.
+            source = kept if ident in wanted else made.get(ident)
+            if source:
+                os.link(source, path)
+            else:
+                made[ident] = path
+            with open(path, "r+b" if source else "wb") as f:
                 f.truncate(0)
                 f.write(data)
         else:
@@ -396,7 +423,7 @@ def put_in_place(tree, work, places, hold):
 
 
 def places_of(*roots):
-    """Every file and folder below roots (and the roots) by identity: its kind and one path of it."""
+    """Every file and folder below roots (and the roots) by (device, inode): its kind and one path of it."""
     places = {}
     for root in roots:
         for folder, dirs, names in os.walk(root):
@@ -748,7 +775,7 @@ class Sweep:
             there leaves built in work; the number of syncs it made."""
             self.restore(flow, work, tmp)
             first, first_tmp = listing(work), listing(tmp)
-            root_id, tmp_id = entry_of(work)[1], entry_of(tmp)[1]
+            root_id, tmp_id = entry_of(work)[1] + (0,), entry_of(tmp)[1] + (0,)
             if os.path.lexists(log):
                 shutil.rmtree(log)
             os.makedirs(log)
@@ -756,7 +783,7 @@ class Sweep:
             if at:
                 env["ZQ_FAULT_DURABLE_KILL"] = str(at)
             rc, out, _ = self.run(Flow(flow.name, None, flow.argv, env=dict(flow.env, **env)), work, tmp)
-            syncs = read_syncs(log)
+            syncs, _ = read_syncs(log)
             if at == 0:
                 return rc, out, len(syncs)
             places = places_of(work, tmp)
