@@ -422,6 +422,16 @@ def put_in_place(tree, work, places, hold):
     shutil.rmtree(hold)
 
 
+def write_inodes(out, root, name):
+    """A line "device inode links path" for root and everything below it, the paths from name."""
+    for folder, dirs, files in os.walk(root):
+        for n in [""] + dirs + files:
+            path = os.path.join(folder, n)
+            st = os.lstat(path)
+            out.write("%d %d %d %s\n" % (st.st_dev, st.st_ino, st.st_nlink,
+                                          os.path.normpath(os.path.join(name, os.path.relpath(path, root)))))
+
+
 def places_of(*roots):
     """Every file and folder below roots (and the roots) by (device, inode): its kind and one path of it."""
     places = {}
@@ -492,6 +502,8 @@ class Sweep:
         self.failures = []
         self.lines = []
         self.elsewhere = None
+        self.kept = None
+        self.kept_count = 0
 
     # ---- the runs ----
 
@@ -540,6 +552,30 @@ class Sweep:
             else:
                 self.elsewhere = ""
         return self.elsewhere or None
+
+    def keep_state(self, where, parts, copies=()):
+        """Copies the parts of a failing state ({name: path}) into a folder that outlives the sweep, with
+        the device, inode and link count of each file and folder in "inodes" (a copy is other inodes:
+        those of the parts named in copies, copies already, are in their own "inodes"); the line that
+        names it."""
+        if self.kept is None:
+            self.kept = tempfile.mkdtemp(prefix="zq-sweep-failed-", dir=os.path.dirname(self.root))
+        self.kept_count += 1
+        dest = os.path.join(self.kept, "%02d-%s" % (self.kept_count, re.sub(r"[^A-Za-z0-9]+", "-", where)[:80]))
+        os.makedirs(dest)
+        with open(os.path.join(dest, "where"), "w") as f:
+            f.write(where + "\n")
+        with open(os.path.join(dest, "inodes"), "w") as inodes:
+            for name, path in parts.items():
+                if not os.path.lexists(path):
+                    continue
+                if name not in copies:
+                    write_inodes(inodes, path, name)
+                if os.path.isdir(path):
+                    shutil.copytree(path, os.path.join(dest, name), symlinks=True)
+                else:
+                    shutil.copy2(path, os.path.join(dest, name))
+        return "\n  the state is kept in " + dest
 
     def restore(self, flow, work, tmp):
         for path in (work, tmp):
@@ -802,45 +838,65 @@ class Sweep:
             step = head / (POWER_CUT_STATES - POWER_CUT_TAIL)
             points = sorted({1 + int(i * step) for i in range(POWER_CUT_STATES - POWER_CUT_TAIL)} |
                             set(range(head + 1, total + 1)))
+        cut_copy = os.path.join(base, "cut-state")
         for at in points:
             where = "%s, power cut after sync %d of %d" % (flow.name, at, total)
             for next_step in ("recovery", "run"):
                 cut(at)
-                if next_step == "run":
-                    rc, out, _ = self.run(flow, work, tmp)
-                    after, beside = self.state(work, tmp), self.whole_state(work, tmp)
-                    if rc != 0:
-                        problems.append(where + ": the next run failed (%s):\n%s" % (rc, out[-1500:]))
-                    elif after != good:
-                        problems.append(where + ": after the next run the outputs are not the good run's:\n" +
-                                        difference(good[0], after[0]) + difference(good[1], after[1]))
-                    elif beside != whole:
-                        problems.append(where + ": after the next run there is more or less than the good run "
-                                        "leaves (a staging folder, a root or a claim of the cut run):\n" +
-                                        difference(whole[0], beside[0]) + difference(whole[1], beside[1]))
-                    continue
-                rc, out = 0, ""
-                for folder in flow.recover:
-                    if rc == 0 and os.path.isdir(os.path.join(work, folder)):
-                        rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, os.path.join("@W", folder)]),
-                                              work, tmp)
-                recovered = {k: v for k, v in snapshot(work).items() if k not in host}
-                if rc != 0:
-                    problems.append(where + ": the recovery failed:\n%s" % out[-1500:])
-                elif at == total and recovered != new:
-                    problems.append(where + ", the last: the run said it succeeded, but after recovery the "
-                                    "outputs are not the good run's:\n" + difference(new, recovered))
-                elif recovered != earlier and recovered != new:
-                    problems.append(where + ": after recovery the outputs are neither the earlier ones nor the "
-                                    "good run's:\n  against the earlier ones:\n" + difference(earlier, recovered) +
-                                    "\n  against the good run's:\n" + difference(new, recovered))
-                left = [os.path.join(folder, n) for folder in flow.recover
-                        if os.path.isdir(os.path.join(work, folder))
-                        for n in os.listdir(os.path.join(work, folder))
-                        if (n.startswith(".zq-commit") or n.startswith(".zq-old")) and n not in PLANTED_NAMES]
-                if left:
-                    problems.append(where + ": left after recovery: %s" % left)
+                # The state as the cut left it, to be kept beside what the next step made of it if that fails.
+                if os.path.lexists(cut_copy):
+                    shutil.rmtree(cut_copy)
+                os.makedirs(cut_copy)
+                for name, path in (("w", work), ("tmp", tmp)):
+                    shutil.copytree(path, os.path.join(cut_copy, name), symlinks=True)
+                with open(os.path.join(cut_copy, "inodes"), "w") as f:
+                    write_inodes(f, work, "w")
+                    write_inodes(f, tmp, "tmp")
+                found = len(problems)
+                self.power_cut_step(flow, work, tmp, at, total, where, next_step, host, earlier, new, good, whole,
+                                    problems)
+                if len(problems) > found:
+                    problems[-1] += self.keep_state(where + ", " + next_step, {
+                        "cut": cut_copy, "after-" + next_step + "-w": work, "after-" + next_step + "-tmp": tmp,
+                        "syncs": log}, copies=("cut",))
         return problems
+
+    def power_cut_step(self, flow, work, tmp, at, total, where, next_step, host, earlier, new, good, whole, problems):
+        """The recovery (next_step "recovery") or the next run on the state a cut after sync at left."""
+        if next_step == "run":
+            rc, out, _ = self.run(flow, work, tmp)
+            after, beside = self.state(work, tmp), self.whole_state(work, tmp)
+            if rc != 0:
+                problems.append(where + ": the next run failed (%s):\n%s" % (rc, out[-1500:]))
+            elif after != good:
+                problems.append(where + ": after the next run the outputs are not the good run's:\n" +
+                                difference(good[0], after[0]) + difference(good[1], after[1]))
+            elif beside != whole:
+                problems.append(where + ": after the next run there is more or less than the good run "
+                                "leaves (a staging folder, a root or a claim of the cut run):\n" +
+                                difference(whole[0], beside[0]) + difference(whole[1], beside[1]))
+            return
+        rc, out = 0, ""
+        for folder in flow.recover:
+            if rc == 0 and os.path.isdir(os.path.join(work, folder)):
+                rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, os.path.join("@W", folder)]),
+                                      work, tmp)
+        recovered = {k: v for k, v in snapshot(work).items() if k not in host}
+        if rc != 0:
+            problems.append(where + ": the recovery failed:\n%s" % out[-1500:])
+        elif at == total and recovered != new:
+            problems.append(where + ", the last: the run said it succeeded, but after recovery the "
+                            "outputs are not the good run's:\n" + difference(new, recovered))
+        elif recovered != earlier and recovered != new:
+            problems.append(where + ": after recovery the outputs are neither the earlier ones nor the "
+                            "good run's:\n  against the earlier ones:\n" + difference(earlier, recovered) +
+                            "\n  against the good run's:\n" + difference(new, recovered))
+        left = [os.path.join(folder, n) for folder in flow.recover
+                if os.path.isdir(os.path.join(work, folder))
+                for n in os.listdir(os.path.join(work, folder))
+                if (n.startswith(".zq-commit") or n.startswith(".zq-old")) and n not in PLANTED_NAMES]
+        if left:
+            problems.append(where + ": left after recovery: %s" % left)
 
     def roots_of_killed_runs(self, flow, work, tmp, total):
         """Kills the run at each of its calls (its root made, used and removed), then runs it again in the
@@ -988,7 +1044,13 @@ class Sweep:
                                               work, tmp)
                         lines += out
                         failed = failed or rc != 0
-                problems += self.remount_judged(flow, work, where, restored, lines, failed, before[0], good[0])
+                found = self.remount_judged(flow, work, where, restored, lines, failed, before[0], good[0])
+                if found:
+                    with open(os.path.join(base, "recovery-lines"), "w") as f:
+                        f.write(lines)
+                    found[-1] += self.keep_state(where, {"w": work, "tmp": tmp, "recovery-lines": os.path.join(
+                        base, "recovery-lines"), "trace": trace_file})
+                problems += found
         return problems, runs
 
     @staticmethod
@@ -1432,6 +1494,8 @@ def main():
             print(line)
         for p in problems:
             print("\n" + p)
+        if sweep.kept:
+            print("\nthe failing states are kept in " + sweep.kept)
         print("\n%d problems, %.0f s" % (len(problems), time.monotonic() - started))
         return 1 if problems else 0
     finally:
