@@ -109,6 +109,8 @@ POWER_CUT_TAIL = 4
 POWER_CUT_EXPECTED_FAILURES = {}
 # The remount: the last renames (and the call after each) a flow is killed at.
 REMOUNT_POINTS = 10
+# How long an unmounted image's loop device may stay held by a mount elsewhere before the remount gives up.
+RELEASE_SECONDS = 120
 ROUNDS = {"mode3-earlier-pair": 20, "MakeDownloadPackage": 20}
 DEFAULT_ROUNDS = 3
 ANOTHER_RUN = re.compile(r"another run")
@@ -956,11 +958,30 @@ class Sweep:
             raise RuntimeError("losetup: " + p.stdout.decode(errors="replace").strip())
         return p.stdout.decode().strip()
 
+    @staticmethod
+    def released(device):
+        """Waits until no mount anywhere holds device (a file system holds its device exclusively); raises
+        RuntimeError when one still does after RELEASE_SECONDS. A mount namespace made while the image was
+        mounted keeps its file system alive after the umount, unflushed: mounted again through another
+        device, the image would show files as they stood at its last journal commit."""
+        waited = 0.0
+        while True:
+            try:
+                os.close(os.open(device, os.O_RDONLY | os.O_EXCL))
+                return
+            except OSError as e:
+                if e.errno != errno.EBUSY or waited >= RELEASE_SECONDS:
+                    raise RuntimeError("%s is still mounted after its umount (%s): the image cannot be mounted "
+                                       "again safely" % (device, os.strerror(e.errno)))
+            time.sleep(0.1)
+            waited += 0.1
+
     def remount(self, image, device, mnt):
         """mnt mounted again through another loop device than device, which is detached; the new device."""
         error = self.command("umount", mnt)
         if error:
             raise RuntimeError(error)
+        self.released(device)
         new = self.attach(image)
         error = self.command("losetup", "-d", device) or self.command("mount", new, mnt)
         if error:
@@ -1461,6 +1482,19 @@ def flows(s):
     ]
 
 
+def own_mounts():
+    """Puts this process (still of one thread) in a mount namespace of its own, where the images are
+    mounted: a namespace another process makes meanwhile copies the mounts of its own, and so never holds
+    an image's file system alive after this sweep unmounts it. Where the kernel refuses, the sweep goes on
+    where it is (released() still waits for such a hold to end)."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    CLONE_NEWNS, MS_REC, MS_PRIVATE = 0x00020000, 0x4000, 0x40000
+    if libc.unshare(CLONE_NEWNS) == 0:
+        # No mount of this namespace reaches another, nor another's this one.
+        libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tarnwick", required=True)
@@ -1475,6 +1509,8 @@ def main():
                              "remount: kills on a loop device's ext4, then remounted or restored")
     parser.add_argument("--jobs", type=int, default=3)
     args = parser.parse_args()
+    if args.kind == "remount" and os.geteuid() == 0:
+        own_mounts()
     sweep = Sweep(args)
     started = time.monotonic()
     try:
