@@ -6,10 +6,15 @@
 # 0x30200. openssl signs in place of the HSM, with the digest the key file names. Each recipe must pass
 # on the file the modes made and fail on a copy with one byte changed.
 #   check_recipes.sh SOURCE_DIR BUILD_DIR
+# Everything the runs write is below a folder of the test's own, TMPDIR too (the engine's roots, the key
+# tool's copies, every helper's temporary), so that no other test's files or runs meet these; a failed
+# test keeps it, named in its last line.
 set -euo pipefail
 src=$1 build=$(cd "$2" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/readme-checks.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+trap 'status=$?; if [ "$status" -eq 0 ]; then rm -rf "$scratch"; else echo "the failing state is kept in $scratch" >&2; fi' EXIT
+mkdir "$scratch/tmp"
+export TMPDIR=$scratch/tmp
 source "$src/tests/readme/readme_block.sh"
 T=$build/tarnwick K=$build/tarnwick-key-file
 
