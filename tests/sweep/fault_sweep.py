@@ -33,18 +33,20 @@ a kill, once another writer and a recovery have been in its folders. The good ru
 nothing beside its outputs but what it keeps by design (KEPT).
 The power cut (--kind power-cut): every flow that writes outside the engine's root records the syncs of
 a good run (ZQ_FAULT_DURABLE: a folder's listing at its sync, a file's bytes at its sync, sync and
-syncfs all of the work folder and TMPDIR) and is killed right after each of them in turn (at most
-POWER_CUT_STATES); the work folder is then turned into what a power cut there leaves under this model:
-a name is durable once its folder was synced after it was made, removed or renamed, a file's bytes once
-the file was synced (a file the run made and never synced is empty), the syncs in the order the run
-made them; the files and folders keep their device and inode, as the commit's journals know them, and
+syncfs all of the work folder and TMPDIR, and each file, folder and link it makes) and is killed right
+after each of them in turn (at most POWER_CUT_STATES); the work folder is then turned into what a power
+cut there leaves under this model: a name is durable once its folder was synced after it was made,
+removed or renamed, a file's bytes once the file was synced (a file the run made and never synced is
+empty), the syncs in the order the run made them; a file is known by its device, inode and lifetime (a
+freed inode's number handed to a new file is a new file); the files and folders keep their device and
+inode, as the commit's journals know them, and
 TMPDIR is a disk's folder that the cut leaves under the same model (where the engine's root lives). Each
 state must, after zq_recover in each of the flow's folders, hold the earlier outputs or the good run's
 (never a mix, an empty or a lost file) with no journal or aside left; the state after the last sync of a
 run that said it succeeded must hold the good run's; and the flow run on the state as it stands must
 succeed with the good run's outputs and leave nothing else beside them, in the work folder or in TMPDIR
 (no staging folder, root or claim of the cut run stays for ever). POWER_CUT_EXPECTED_FAILURES names the
-flows that the code still loses a cut on (none).
+flows that the code still loses a cut on (none). A failing state is kept, and named in the problem's line.
 The remount (--kind remount, as root where the machine lets loop devices be mounted; each flow skipped
 with a line where it does not): the flows that take part (a mode-3 pair over two folders, a mode-5 set
 over an earlier one) run on an ext4 image mounted through a loop device and are killed at each of their
@@ -53,7 +55,7 @@ folder as it was (its device number changes, its inodes do not) or first restore
 (tar cf, rm -rf, tar xf: every file another inode), and zq_recover runs in each of the flow's folders.
 Remounted only, the folders must hold the earlier outputs or the good run's with no journal or aside left;
 restored, that too, or the journals kept, each named by a line; either way every aside left is named by a
-journal kept beside it.
+journal kept beside it. The images are mounted in a mount namespace of the sweep's own.
 
   fault_sweep.py --tarnwick T --driver D --recover R --preload LIB --examples DIR [--only NAME] [--keep]
                  [--kind all|faults|power-cut|remount]
@@ -372,18 +374,24 @@ def durable_tree(root_id, first, syncs):
     return tree
 
 
-def put_in_place(tree, work, places, hold):
+def put_in_place(tree, work, places, hold, earlier=None):
     """Turns work (whose own folder stays) into tree, moving the files and folders still on the disk
     (places, {(device, inode): (kind, a path)}, below work or elsewhere on its device) into their places,
     so that each keeps its device and inode; what is gone is made anew. An inode goes to the latest of its
     lifetimes that the tree holds: an earlier one, whose name a cut kept after the file system gave the
-    number to another file, is another file now."""
+    number to another file, is another file now. earlier, shared by the calls for the trees of one state,
+    holds the files put in place so far ({identity: path}) and the inodes moved ("moved"): a file under a
+    name in each tree is linked, never taken from the other."""
+    earlier = {} if earlier is None else earlier
+    moved = earlier.setdefault("moved", set())
     os.makedirs(hold)
     latest = {}
     for _, kind, ident, _ in tree:
-        if kind in "df" and ident[:2] in places and places[ident[:2]][0] == kind:
+        if kind in "df" and ident not in earlier and ident[:2] not in moved and ident[:2] in places and \
+                places[ident[:2]][0] == kind:
             latest[ident[:2]] = max(latest.get(ident[:2], ident), ident)
     wanted = set(latest.values())
+    moved.update(latest)
 
     def held_name(kind, ident):
         return "%s%d-%d" % (kind, ident[0], ident[1])
@@ -400,7 +408,6 @@ def put_in_place(tree, work, places, hold):
                 shutil.rmtree(path)
             else:
                 os.remove(path)
-    made = {}
     for rel, kind, ident, data in tree:
         path = os.path.join(work, rel)
         kept = os.path.join(hold, held_name(kind, ident))
@@ -410,12 +417,11 @@ def put_in_place(tree, work, places, hold):
             else:
                 os.mkdir(path)
         elif kind == "f":
-            # A file of two names (a hard link) stays one file.
-            source = kept if ident in wanted else made.get(ident)
+            # A file of two names (a hard link, or a name in each tree) stays one file.
+            source = earlier.get(ident) or (kept if ident in wanted else None)
             if source:
                 os.link(source, path)
-            else:
-                made[ident] = path
+            earlier.setdefault(ident, path)
             with open(path, "r+b" if source else "wb") as f:
                 f.truncate(0)
                 f.write(data)
@@ -826,8 +832,9 @@ class Sweep:
                 return rc, out, len(syncs)
             places = places_of(work, tmp)
             work_tree, tmp_tree = durable_tree(root_id, first, syncs), durable_tree(tmp_id, first_tmp, syncs)
-            put_in_place(work_tree, work, places, os.path.join(base, "hold"))
-            put_in_place(tmp_tree, tmp, places_of(work, tmp), tmp + "-hold")
+            earlier = {}
+            put_in_place(work_tree, work, places, os.path.join(base, "hold"), earlier)
+            put_in_place(tmp_tree, tmp, places_of(work, tmp), tmp + "-hold", earlier)
             return rc, out, len(syncs)
 
         rc, out, total = cut(0)
