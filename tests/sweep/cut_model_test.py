@@ -24,16 +24,20 @@ import fault_sweep  # noqa: E402
 DIR = "folder"
 AT_FDCWD, AT_SYMLINK_FOLLOW = -100, 0x400
 
+# The second folder the record covers, as TMPDIR beside the work folder (paths from the work folder).
+TMP = "../tmp"
+
 # Each case: the work folder before the run ({name: bytes or DIR}), the steps, (the file made, the file
-# whose freed inode it gets), and after each sync the state a cut leaves ({name: bytes or DIR}) with the
-# groups of names that are one file.
+# whose freed inode it gets; None: no reuse), and after each sync the state a cut leaves ({name: bytes or
+# DIR}, in the work folder and TMP) with the groups of names that are one file.
 CASES = [
-    # The run's claim, made unnamed, synced and named, then removed; the commit journal made in another
-    # folder takes its inode and is synced with its folder, while the claim's folder is not synced again.
+    # The run's claim, made unnamed, synced and named, then removed; the commit journal, a claim too, made
+    # in another folder takes its inode and is synced with its folder, while the claim's folder is not
+    # synced again.
     ("a claim removed, its inode the next folder's journal",
      {"sub": DIR},
-     [("tmpfile", "claim", b"zq-claim 1\n"), ("sync", "."), ("unlink", "claim"), ("write", "sub/journal", b"journal\n"),
-      ("sync", "sub/journal"), ("sync", "sub")],
+     [("tmpfile", "claim", b"zq-claim 1\n"), ("sync", "."), ("unlink", "claim"),
+      ("tmpfile", "sub/journal", b"journal\n"), ("sync", "sub")],
      ("sub/journal", "claim"),
      [({"sub": DIR}, []),
       ({"sub": DIR, "claim": b"zq-claim 1\n"}, []),
@@ -69,6 +73,16 @@ CASES = [
       ({"sub": DIR}, []),
       ({"sub": DIR, "d": DIR, "d/f": b"f\n"}, []),
       ({"sub": DIR, "d": DIR, "d/f": b"f\n", "sub/e": DIR}, [])]),
+    # An output made in the engine's root in TMPDIR and renamed into the work folder, the root not synced
+    # again: both names stand, one file.
+    ("a file renamed from TMPDIR into the work folder",
+     {TMP + "/root": DIR},
+     [("write", TMP + "/root/out", b"out\n"), ("sync", TMP + "/root/out"), ("sync", TMP + "/root"),
+      ("rename", TMP + "/root/out", "out"), ("sync", ".")],
+     None,
+     [({TMP + "/root": DIR}, []),
+      ({TMP + "/root": DIR, TMP + "/root/out": b"out\n"}, []),
+      ({TMP + "/root": DIR, TMP + "/root/out": b"out\n", "out": b"out\n"}, [{TMP + "/root/out", "out"}])]),
 ]
 
 
@@ -128,26 +142,28 @@ def reused(log, device, new, freed):
 
 
 def recorded_run(preload, base, before, steps, reuse):
-    """The case's run, recorded in base/log with the reuse put in: (work, first listing, syncs)."""
+    """The case's run, recorded in base/log with the reuse put in: ((work, TMP), their first listings,
+    syncs)."""
     if os.path.lexists(base):
         shutil.rmtree(base)
-    work, log = os.path.join(base, "w"), os.path.join(base, "log")
-    os.makedirs(work)
-    os.makedirs(log)
+    work, tmp, log = os.path.join(base, "w"), os.path.join(base, "tmp"), os.path.join(base, "log")
+    for folder in (work, tmp, log):
+        os.makedirs(folder)
     fault_sweep.plant(work, {n: c for n, c in before.items() if c != DIR})
     for name in (n for n, c in before.items() if c == DIR):
         os.makedirs(os.path.join(work, name))
     inodes = {n: os.lstat(os.path.join(work, n)).st_ino for n in before}
-    first = fault_sweep.listing(work)
-    env = dict(os.environ, LD_PRELOAD=preload, ZQ_FAULT_DURABLE=log, ZQ_FAULT_DURABLE_ROOTS=work)
+    first = fault_sweep.listing(work), fault_sweep.listing(tmp)
+    env = dict(os.environ, LD_PRELOAD=preload, ZQ_FAULT_DURABLE=log, ZQ_FAULT_DURABLE_ROOTS=work + ":" + tmp)
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--steps", repr(steps), "--work", work],
                          env=env, stdout=subprocess.PIPE, check=True).stdout.decode()
     for line in out.splitlines():
         name, number = line.rsplit(" ", 1)
         inodes.setdefault(name, int(number))
-    reused(log, os.lstat(work).st_dev, inodes[reuse[0]], inodes[reuse[1]])
+    if reuse:
+        reused(log, os.lstat(work).st_dev, inodes[reuse[0]], inodes[reuse[1]])
     syncs, _ = fault_sweep.read_syncs(log)
-    return work, first, syncs
+    return (work, tmp), first, syncs
 
 
 def judged(names, links, expected, expected_links):
@@ -175,27 +191,36 @@ def check(preload, scratch):
         base = os.path.join(scratch, "case")
         for k, (expected, expected_links) in enumerate(states, 1):
             where = "%s, cut after sync %d" % (title, k)
-            work, first, syncs = recorded_run(preload, base, before, steps, reuse)
+            roots, first, syncs = recorded_run(preload, base, before, steps, reuse)
             if len(syncs) != len(states):
                 problems.append("%s: %d syncs recorded, the case has %d" % (title, len(syncs), len(states)))
                 break
-            tree = fault_sweep.durable_tree(fault_sweep.entry_of(work)[1] + (0,), first, syncs[:k])
-            names = {path: DIR if kind == "d" else data for path, kind, _, data in tree}
-            links = groups((path, ident) for path, kind, ident, _ in tree if kind == "f")
-            problems += [where + ", the model: " + p for p in judged(names, links, expected, expected_links)]
-            # The same state put on the disk, where identities are inodes.
-            fault_sweep.put_in_place(tree, work, fault_sweep.places_of(work), os.path.join(base, "hold"))
+            trees = [fault_sweep.durable_tree(fault_sweep.entry_of(root)[1] + (0,), listing, syncs[:k])
+                     for root, listing in zip(roots, first)]
             names, pairs = {}, []
-            for folder, dirs, files in os.walk(work):
-                for n in dirs + files:
-                    path = os.path.join(folder, n)
-                    rel = os.path.relpath(path, work)
-                    if n in dirs:
-                        names[rel] = DIR
-                    else:
-                        with open(path, "rb") as f:
-                            names[rel] = f.read()
-                        pairs.append((rel, os.lstat(path).st_ino))
+            for prefix, tree in zip(("", TMP), trees):
+                for path, kind, ident, data in tree:
+                    names[os.path.join(prefix, path)] = DIR if kind == "d" else data
+                    if kind == "f":
+                        pairs.append((os.path.join(prefix, path), ident))
+            problems += [where + ", the model: " + p for p in judged(names, groups(pairs), expected, expected_links)]
+            # The same state put on the disk, where identities are inodes.
+            earlier = {}
+            for root, tree in zip(roots, trees):
+                fault_sweep.put_in_place(tree, root, fault_sweep.places_of(*roots), os.path.join(base, "hold"),
+                                         earlier)
+            names, pairs = {}, []
+            for prefix, root in zip(("", TMP), roots):
+                for folder, dirs, files in os.walk(root):
+                    for n in dirs + files:
+                        path = os.path.join(folder, n)
+                        rel = os.path.join(prefix, os.path.relpath(path, root))
+                        if n in dirs:
+                            names[rel] = DIR
+                        else:
+                            with open(path, "rb") as f:
+                                names[rel] = f.read()
+                            pairs.append((rel, os.lstat(path).st_ino))
             problems += [where + ", on the disk: " + p for p in judged(names, groups(pairs), expected, expected_links)]
     return problems
 
