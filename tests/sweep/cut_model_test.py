@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The power-cut sweep's model of what a cut leaves, checked on small recorded runs: each case's steps run
-under the preloaded library (ZQ_FAULT_DURABLE), one file made in the inode that another file's removal
-freed. Whether the file system hands that number back is its own affair, so the record is made to say it
-did (the new file's inode number replaced by the freed one's). After each sync the state the model builds,
-and puts on the disk, must be one a disk can leave: every name with its own file's bytes, and two names
-one file only where the run linked them.
+under the preloaded library (ZQ_FAULT_DURABLE), most with one file made in the inode that another file's
+removal freed. Whether the file system hands that number back is its own affair, so the record is made
+to say it did (the new file's inode number replaced by the freed one's). After each sync the state the
+model builds, and puts on the disk, must be one a disk can leave: every name with its own file's bytes,
+and two names one file only where the run linked them.
 
   cut_model_test.py --preload LIB
 """
