@@ -58,7 +58,7 @@ restored, that too, or the journals kept, each named by a line; either way every
 journal kept beside it. The images are mounted in a mount namespace of the sweep's own.
 
   fault_sweep.py --tarnwick T --driver D --recover R --preload LIB --examples DIR [--only NAME] [--keep]
-                 [--kind all|faults|power-cut|remount]
+                 [--kind all|faults|power-cut|remount] [--kept FOLDER]
 """
 import argparse
 import concurrent.futures
@@ -567,7 +567,9 @@ class Sweep:
         those of the parts named in copies, copies already, are in their own "inodes"); the line that
         names it."""
         if self.kept is None:
-            self.kept = tempfile.mkdtemp(prefix="zq-sweep-failed-", dir=os.path.dirname(self.root))
+            where_kept = self.args.kept or os.path.dirname(self.root)
+            os.makedirs(where_kept, exist_ok=True)
+            self.kept = tempfile.mkdtemp(prefix="zq-sweep-failed-", dir=where_kept)
         self.kept_count += 1
         dest = os.path.join(self.kept, "%02d-%s" % (self.kept_count, re.sub(r"[^A-Za-z0-9]+", "-", where)[:80]))
         os.makedirs(dest)
@@ -1511,6 +1513,7 @@ def main():
     parser.add_argument("--recover", required=True)
     parser.add_argument("--only", default="")
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--kept", default="", help="the folder that keeps failing states (default: TMPDIR)")
     parser.add_argument("--kind", choices=("all", "faults", "power-cut", "remount"), default="all",
                         help="faults: the failed calls, the kills and the runs at once; power-cut: the power cut; "
                              "remount: kills on a loop device's ext4, then remounted or restored")
