@@ -207,44 +207,44 @@ static mode_t ModeArgument(int nFlags, va_list args)
     return (nFlags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
 }
 
-#define OPEN_LIKE(name)                                  \
-    int name(const char* pszPath, int nFlags, ...)       \
-    {                                                    \
-        va_list args;                                    \
-        va_start(args, nFlags);                          \
-        const mode_t nMode = ModeArgument(nFlags, args); \
-        va_end(args);                                    \
-        REAL(name, int (*)(const char*, int, ...));      \
-        if (Writes(nFlags) && Fails(#name))              \
-            return -1;                                   \
-        if (!Makes(nFlags))                              \
-            return real_##name(pszPath, nFlags, nMode);  \
-        const int bLocked = NewBegin();                  \
+#define OPEN_LIKE(name)                                                                  \
+    int name(const char* pszPath, int nFlags, ...)                                       \
+    {                                                                                    \
+        va_list args;                                                                    \
+        va_start(args, nFlags);                                                          \
+        const mode_t nMode = ModeArgument(nFlags, args);                                 \
+        va_end(args);                                                                    \
+        REAL(name, int (*)(const char*, int, ...));                                      \
+        if (Writes(nFlags) && Fails(#name))                                              \
+            return -1;                                                                   \
+        if (!Makes(nFlags))                                                              \
+            return real_##name(pszPath, nFlags, nMode);                                  \
+        const int bLocked = NewBegin();                                                  \
         const int bNew = (nFlags & O_TMPFILE) == O_TMPFILE || Absent(AT_FDCWD, pszPath); \
-        const int fd = real_##name(pszPath, nFlags, nMode); \
-        NewEnd(bLocked, bNew, fd, AT_FDCWD, NULL);       \
-        return fd;                                       \
+        const int fd = real_##name(pszPath, nFlags, nMode);                              \
+        NewEnd(bLocked, bNew, fd, AT_FDCWD, NULL);                                       \
+        return fd;                                                                       \
     }
 OPEN_LIKE(open)
 OPEN_LIKE(open64)
 
-#define OPENAT_LIKE(name)                                    \
-    int name(int fdAt, const char* pszPath, int nFlags, ...) \
-    {                                                        \
-        va_list args;                                        \
-        va_start(args, nFlags);                              \
-        const mode_t nMode = ModeArgument(nFlags, args);     \
-        va_end(args);                                        \
-        REAL(name, int (*)(int, const char*, int, ...));     \
-        if (Writes(nFlags) && Fails(#name))                  \
-            return -1;                                       \
-        if (!Makes(nFlags))                                  \
-            return real_##name(fdAt, pszPath, nFlags, nMode); \
-        const int bLocked = NewBegin();                      \
+#define OPENAT_LIKE(name)                                                            \
+    int name(int fdAt, const char* pszPath, int nFlags, ...)                         \
+    {                                                                                \
+        va_list args;                                                                \
+        va_start(args, nFlags);                                                      \
+        const mode_t nMode = ModeArgument(nFlags, args);                             \
+        va_end(args);                                                                \
+        REAL(name, int (*)(int, const char*, int, ...));                             \
+        if (Writes(nFlags) && Fails(#name))                                          \
+            return -1;                                                               \
+        if (!Makes(nFlags))                                                          \
+            return real_##name(fdAt, pszPath, nFlags, nMode);                        \
+        const int bLocked = NewBegin();                                              \
         const int bNew = (nFlags & O_TMPFILE) == O_TMPFILE || Absent(fdAt, pszPath); \
-        const int fd = real_##name(fdAt, pszPath, nFlags, nMode); \
-        NewEnd(bLocked, bNew, fd, AT_FDCWD, NULL);           \
-        return fd;                                           \
+        const int fd = real_##name(fdAt, pszPath, nFlags, nMode);                    \
+        NewEnd(bLocked, bNew, fd, AT_FDCWD, NULL);                                   \
+        return fd;                                                                   \
     }
 OPENAT_LIKE(openat)
 OPENAT_LIKE(openat64)
@@ -517,7 +517,9 @@ static void NewEnd(int bLocked, int bMade, int fd, int fdAt, const char* pszPath
         return;
     const int nError = errno;
     struct stat st;
-    if (bMade && (pszPath != NULL ? fstatat(fdAt, pszPath, &st, AT_SYMLINK_NOFOLLOW) : fd >= 0 ? fstat(fd, &st) : -1) == 0)
+    if (bMade && (pszPath != NULL ? fstatat(fdAt, pszPath, &st, AT_SYMLINK_NOFOLLOW)
+                  : fd >= 0       ? fstat(fd, &st)
+                                  : -1) == 0)
     {
         t_inside++;
         if (Events() >= 0)
@@ -571,16 +573,16 @@ static int SyncFails(const char* pszName, int fd)
     return FailsWith(pszName, szPath);
 }
 
-#define SYNC_LIKE(name, fdOf)                  \
-    int name(int fd)                           \
-    {                                          \
-        REAL(name, int (*)(int));              \
-        if (SyncFails(#name, fd))              \
-            return -1;                         \
-        const int nResult = real_##name(fd);   \
-        if (nResult == 0)                      \
-            RecordSync(#name, fdOf);           \
-        return nResult;                        \
+#define SYNC_LIKE(name, fdOf)                \
+    int name(int fd)                         \
+    {                                        \
+        REAL(name, int (*)(int));            \
+        if (SyncFails(#name, fd))            \
+            return -1;                       \
+        const int nResult = real_##name(fd); \
+        if (nResult == 0)                    \
+            RecordSync(#name, fdOf);         \
+        return nResult;                      \
     }
 SYNC_LIKE(fsync, fd)
 SYNC_LIKE(fdatasync, fd)
@@ -605,15 +607,15 @@ SIMPLE(int, linkat, (int fa, const char* a, int fb, const char* b, int f), (fa, 
 /* The calls that make a file, a folder or a link, each recorded with what it made (NewEnd): the made
  * path's (made_at, made_path) or, for those that return a descriptor, the descriptor. */
 #define MAKER(ret, name, params, args, fail, made_at, made_path, made_fd) \
-    ret name params                                                     \
-    {                                                                   \
-        REAL(name, ret(*) params);                                      \
-        if (Fails(#name))                                               \
-            return fail;                                                \
-        const int bLocked = NewBegin();                                 \
-        ret result = real_##name args;                                  \
-        NewEnd(bLocked, result != fail, made_fd, made_at, made_path);   \
-        return result;                                                  \
+    ret name params                                                       \
+    {                                                                     \
+        REAL(name, ret(*) params);                                        \
+        if (Fails(#name))                                                 \
+            return fail;                                                  \
+        const int bLocked = NewBegin();                                   \
+        ret result = real_##name args;                                    \
+        NewEnd(bLocked, result != fail, made_fd, made_at, made_path);     \
+        return result;                                                    \
     }
 MAKER(int, mkdir, (const char* a, mode_t m), (a, m), -1, AT_FDCWD, a, -1)
 MAKER(int, mkdirat, (int fd, const char* a, mode_t m), (fd, a, m), -1, fd, a, -1)
