@@ -6,10 +6,21 @@
 # 0x30200. openssl signs in place of the HSM, with the digest the key file names. Each recipe must pass
 # on the file the modes made and fail on a copy with one byte changed.
 #   check_recipes.sh SOURCE_DIR BUILD_DIR
+# Everything the runs write is below a folder of the test's own, TMPDIR too (the engine's roots, the key
+# tool's copies, every helper's temporary), so that no other test's files or runs meet these; a failed
+# test moves it into BUILD_DIR/failed-states (the suite's TMPDIR may go with the suite), named in its
+# last line.
 set -euo pipefail
 src=$1 build=$(cd "$2" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/readme-checks.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+keep() {
+  local kept=$build/failed-states/${scratch##*/}
+  mkdir -p "$build/failed-states" && mv "$scratch" "$kept" || kept=$scratch
+  echo "the failing state is kept in $kept" >&2
+}
+trap 'status=$?; if [ "$status" -eq 0 ]; then rm -rf "$scratch"; else keep; fi' EXIT
+mkdir "$scratch/tmp"
+export TMPDIR=$scratch/tmp
 source "$src/tests/readme/readme_block.sh"
 T=$build/tarnwick K=$build/tarnwick-key-file
 

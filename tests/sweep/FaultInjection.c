@@ -22,8 +22,12 @@
  *                       on a line of its own after it), a file's sync a copy of its bytes ("F dev ino
  *                       BLOB", BLOB a file of folder); sync and syncfs every folder and file below the
  *                       paths of ZQ_FAULT_DURABLE_ROOTS (separated by ':'). Each sync starts with
- *                       "E number name". With ZQ_FAULT_DURABLE_KILL=N the process is killed (SIGKILL)
- *                       right after the Nth is recorded, so that what it left is there to see.
+ *                       "E number name". Every file, folder or link the run makes is recorded when it is
+ *                       made ("N dev ino", in order with the syncs): the file system may hand a freed
+ *                       inode's number to it, and from then on that number stands for the new file, not
+ *                       for the one whose name an earlier listing holds. With ZQ_FAULT_DURABLE_KILL=N
+ *                       the process is killed (SIGKILL) right after the Nth sync is recorded, so that
+ *                       what it left is there to see.
  *
  * A failed fflush or fclose drops the bytes the stream still holds, as a full disk does.
  *
@@ -180,6 +184,20 @@ __attribute__((destructor)) static void Stop(void)
     real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
 
 static int Writes(int nFlags) { return (nFlags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+/* The record of what the run makes (ZQ_FAULT_DURABLE, below). A call that may make a file runs between
+ * NewBegin and NewEnd, under the record's lock, so that a sync's listing never falls between the making
+ * and its record. */
+static int NewBegin(void);
+static void NewEnd(int bLocked, int bMade, int fd, int fdAt, const char* pszPath);
+/* Whether an open with nFlags may make a file (O_TMPFILE holds O_DIRECTORY's bit). */
+static int Makes(int nFlags) { return (nFlags & O_CREAT) || (nFlags & O_TMPFILE) == O_TMPFILE; }
+/* Whether pszPath (from fdAt) names nothing yet, as an open that creates it finds it. */
+static int Absent(int fdAt, const char* pszPath)
+{
+    struct stat st;
+    return fstatat(fdAt, pszPath, &st, 0) != 0 && errno == ENOENT;
+}
 static int IsStandard(int fd) { return fd >= 0 && fd <= 2; }
 static int IsStandardStream(FILE* p) { return p == stdout || p == stderr || p == stdin; }
 
@@ -189,32 +207,44 @@ static mode_t ModeArgument(int nFlags, va_list args)
     return (nFlags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
 }
 
-#define OPEN_LIKE(name)                                  \
-    int name(const char* pszPath, int nFlags, ...)       \
-    {                                                    \
-        va_list args;                                    \
-        va_start(args, nFlags);                          \
-        const mode_t nMode = ModeArgument(nFlags, args); \
-        va_end(args);                                    \
-        REAL(name, int (*)(const char*, int, ...));      \
-        if (Writes(nFlags) && Fails(#name))              \
-            return -1;                                   \
-        return real_##name(pszPath, nFlags, nMode);      \
+#define OPEN_LIKE(name)                                                                  \
+    int name(const char* pszPath, int nFlags, ...)                                       \
+    {                                                                                    \
+        va_list args;                                                                    \
+        va_start(args, nFlags);                                                          \
+        const mode_t nMode = ModeArgument(nFlags, args);                                 \
+        va_end(args);                                                                    \
+        REAL(name, int (*)(const char*, int, ...));                                      \
+        if (Writes(nFlags) && Fails(#name))                                              \
+            return -1;                                                                   \
+        if (!Makes(nFlags))                                                              \
+            return real_##name(pszPath, nFlags, nMode);                                  \
+        const int bLocked = NewBegin();                                                  \
+        const int bNew = (nFlags & O_TMPFILE) == O_TMPFILE || Absent(AT_FDCWD, pszPath); \
+        const int fd = real_##name(pszPath, nFlags, nMode);                              \
+        NewEnd(bLocked, bNew, fd, AT_FDCWD, NULL);                                       \
+        return fd;                                                                       \
     }
 OPEN_LIKE(open)
 OPEN_LIKE(open64)
 
-#define OPENAT_LIKE(name)                                    \
-    int name(int fdAt, const char* pszPath, int nFlags, ...) \
-    {                                                        \
-        va_list args;                                        \
-        va_start(args, nFlags);                              \
-        const mode_t nMode = ModeArgument(nFlags, args);     \
-        va_end(args);                                        \
-        REAL(name, int (*)(int, const char*, int, ...));     \
-        if (Writes(nFlags) && Fails(#name))                  \
-            return -1;                                       \
-        return real_##name(fdAt, pszPath, nFlags, nMode);    \
+#define OPENAT_LIKE(name)                                                            \
+    int name(int fdAt, const char* pszPath, int nFlags, ...)                         \
+    {                                                                                \
+        va_list args;                                                                \
+        va_start(args, nFlags);                                                      \
+        const mode_t nMode = ModeArgument(nFlags, args);                             \
+        va_end(args);                                                                \
+        REAL(name, int (*)(int, const char*, int, ...));                             \
+        if (Writes(nFlags) && Fails(#name))                                          \
+            return -1;                                                               \
+        if (!Makes(nFlags))                                                          \
+            return real_##name(fdAt, pszPath, nFlags, nMode);                        \
+        const int bLocked = NewBegin();                                              \
+        const int bNew = (nFlags & O_TMPFILE) == O_TMPFILE || Absent(fdAt, pszPath); \
+        const int fd = real_##name(fdAt, pszPath, nFlags, nMode);                    \
+        NewEnd(bLocked, bNew, fd, AT_FDCWD, NULL);                                   \
+        return fd;                                                                   \
     }
 OPENAT_LIKE(openat)
 OPENAT_LIKE(openat64)
@@ -224,7 +254,11 @@ int creat(const char* pszPath, mode_t nMode)
     REAL(creat, int (*)(const char*, mode_t));
     if (Fails("creat"))
         return -1;
-    return real_creat(pszPath, nMode);
+    const int bLocked = NewBegin();
+    const int bNew = Absent(AT_FDCWD, pszPath);
+    const int fd = real_creat(pszPath, nMode);
+    NewEnd(bLocked, bNew, fd, AT_FDCWD, NULL);
+    return fd;
 }
 
 /* A stream opened for writing counts; the C library's own calls inside the open do not. */
@@ -233,9 +267,12 @@ static FILE* OpenStream(FILE* (*pReal)(const char*, const char*), const char* ps
 {
     if (strpbrk(pszMode, "wa+") != NULL && Fails(pszName))
         return NULL;
+    const int bLocked = NewBegin();
+    const int bNew = strpbrk(pszMode, "wa") != NULL && Absent(AT_FDCWD, pszPath);
     t_inside++;
     FILE* p = pReal(pszPath, pszMode);
     t_inside--;
+    NewEnd(bLocked, bNew, p != NULL ? fileno(p) : -1, AT_FDCWD, NULL);
     return p;
 }
 
@@ -451,6 +488,48 @@ static int RecordWalked(const char* pszPath, const struct stat* pStat, int nType
     return 0;
 }
 
+/* The events file, opened at the first record (called under the lock, t_inside set). */
+static int Events(void)
+{
+    if (g_events < 0)
+    {
+        char szEvents[4096];
+        snprintf(szEvents, sizeof szEvents, "%s/events", g_durablePath);
+        g_events = open(szEvents, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    }
+    return g_events;
+}
+
+/* 1 when the lock was taken: a call of the run (not of the record itself) while syncs are recorded. */
+static int NewBegin(void)
+{
+    if (g_durablePath == NULL || t_inside)
+        return 0;
+    pthread_mutex_lock(&g_durableLock);
+    return 1;
+}
+
+/* After a call that may have made a file: "N dev ino" when it did (bMade and it succeeded), of the
+ * descriptor fd, or else of pszPath from fdAt (not followed). */
+static void NewEnd(int bLocked, int bMade, int fd, int fdAt, const char* pszPath)
+{
+    if (!bLocked)
+        return;
+    const int nError = errno;
+    struct stat st;
+    if (bMade && (pszPath != NULL ? fstatat(fdAt, pszPath, &st, AT_SYMLINK_NOFOLLOW)
+                  : fd >= 0       ? fstat(fd, &st)
+                                  : -1) == 0)
+    {
+        t_inside++;
+        if (Events() >= 0)
+            dprintf(g_events, "N %llu %llu\n", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+        t_inside--;
+    }
+    pthread_mutex_unlock(&g_durableLock);
+    errno = nError;
+}
+
 /* After a sync that succeeded: what it made durable (fd < 0: everything below the roots). */
 static void RecordSync(const char* pszName, int fd)
 {
@@ -459,14 +538,8 @@ static void RecordSync(const char* pszName, int fd)
     pthread_mutex_lock(&g_durableLock);
     t_inside++;
     const int nError = errno;
-    if (g_events < 0)
-    {
-        char szEvents[4096];
-        snprintf(szEvents, sizeof szEvents, "%s/events", g_durablePath);
-        g_events = open(szEvents, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    }
     long nEvent = 0;
-    if (g_events >= 0)
+    if (Events() >= 0)
     {
         nEvent = ++g_durableCount;
         dprintf(g_events, "E %ld %s\n", nEvent, pszName);
@@ -500,16 +573,16 @@ static int SyncFails(const char* pszName, int fd)
     return FailsWith(pszName, szPath);
 }
 
-#define SYNC_LIKE(name, fdOf)                  \
-    int name(int fd)                           \
-    {                                          \
-        REAL(name, int (*)(int));              \
-        if (SyncFails(#name, fd))              \
-            return -1;                         \
-        const int nResult = real_##name(fd);   \
-        if (nResult == 0)                      \
-            RecordSync(#name, fdOf);           \
-        return nResult;                        \
+#define SYNC_LIKE(name, fdOf)                \
+    int name(int fd)                         \
+    {                                        \
+        REAL(name, int (*)(int));            \
+        if (SyncFails(#name, fd))            \
+            return -1;                       \
+        const int nResult = real_##name(fd); \
+        if (nResult == 0)                    \
+            RecordSync(#name, fdOf);         \
+        return nResult;                      \
     }
 SYNC_LIKE(fsync, fd)
 SYNC_LIKE(fdatasync, fd)
@@ -528,15 +601,29 @@ SIMPLE(int, unlink, (const char* a), (a), -1)
 SIMPLE(int, unlinkat, (int fd, const char* a, int f), (fd, a, f), -1)
 SIMPLE(int, rmdir, (const char* a), (a), -1)
 SIMPLE(int, remove, (const char* a), (a), -1)
-SIMPLE(int, mkdir, (const char* a, mode_t m), (a, m), -1)
-SIMPLE(int, mkdirat, (int fd, const char* a, mode_t m), (fd, a, m), -1)
-SIMPLE(char*, mkdtemp, (char* a), (a), NULL)
-SIMPLE(int, mkstemp, (char* a), (a), -1)
-SIMPLE(int, mkostemp, (char* a, int f), (a, f), -1)
-SIMPLE(int, mkostemps, (char* a, int s, int f), (a, s, f), -1)
 SIMPLE(int, link, (const char* a, const char* b), (a, b), -1)
 SIMPLE(int, linkat, (int fa, const char* a, int fb, const char* b, int f), (fa, a, fb, b, f), -1)
-SIMPLE(int, symlink, (const char* a, const char* b), (a, b), -1)
+
+/* The calls that make a file, a folder or a link, each recorded with what it made (NewEnd): the made
+ * path's (made_at, made_path) or, for those that return a descriptor, the descriptor. */
+#define MAKER(ret, name, params, args, fail, made_at, made_path, made_fd) \
+    ret name params                                                       \
+    {                                                                     \
+        REAL(name, ret(*) params);                                        \
+        if (Fails(#name))                                                 \
+            return fail;                                                  \
+        const int bLocked = NewBegin();                                   \
+        ret result = real_##name args;                                    \
+        NewEnd(bLocked, result != fail, made_fd, made_at, made_path);     \
+        return result;                                                    \
+    }
+MAKER(int, mkdir, (const char* a, mode_t m), (a, m), -1, AT_FDCWD, a, -1)
+MAKER(int, mkdirat, (int fd, const char* a, mode_t m), (fd, a, m), -1, fd, a, -1)
+MAKER(char*, mkdtemp, (char* a), (a), NULL, AT_FDCWD, a, -1)
+MAKER(int, mkstemp, (char* a), (a), -1, AT_FDCWD, NULL, result)
+MAKER(int, mkostemp, (char* a, int f), (a, f), -1, AT_FDCWD, NULL, result)
+MAKER(int, mkostemps, (char* a, int s, int f), (a, s, f), -1, AT_FDCWD, NULL, result)
+MAKER(int, symlink, (const char* a, const char* b), (a, b), -1, AT_FDCWD, b, -1)
 SIMPLE(int, ftruncate, (int fd, off_t n), (fd, n), -1)
 SIMPLE(int, ftruncate64, (int fd, off_t n), (fd, n), -1)
 SIMPLE(int, fchmod, (int fd, mode_t m), (fd, m), -1)

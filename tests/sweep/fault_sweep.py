@@ -33,18 +33,20 @@ a kill, once another writer and a recovery have been in its folders. The good ru
 nothing beside its outputs but what it keeps by design (KEPT).
 The power cut (--kind power-cut): every flow that writes outside the engine's root records the syncs of
 a good run (ZQ_FAULT_DURABLE: a folder's listing at its sync, a file's bytes at its sync, sync and
-syncfs all of the work folder and TMPDIR) and is killed right after each of them in turn (at most
-POWER_CUT_STATES); the work folder is then turned into what a power cut there leaves under this model:
-a name is durable once its folder was synced after it was made, removed or renamed, a file's bytes once
-the file was synced (a file the run made and never synced is empty), the syncs in the order the run
-made them; the files and folders keep their device and inode, as the commit's journals know them, and
+syncfs all of the work folder and TMPDIR, and each file, folder and link it makes) and is killed right
+after each of them in turn (at most POWER_CUT_STATES); the work folder is then turned into what a power
+cut there leaves under this model: a name is durable once its folder was synced after it was made,
+removed or renamed, a file's bytes once the file was synced (a file the run made and never synced is
+empty), the syncs in the order the run made them; a file is known by its device, inode and lifetime (a
+freed inode's number handed to a new file is a new file); the files and folders keep their device and
+inode, as the commit's journals know them, and
 TMPDIR is a disk's folder that the cut leaves under the same model (where the engine's root lives). Each
 state must, after zq_recover in each of the flow's folders, hold the earlier outputs or the good run's
 (never a mix, an empty or a lost file) with no journal or aside left; the state after the last sync of a
 run that said it succeeded must hold the good run's; and the flow run on the state as it stands must
 succeed with the good run's outputs and leave nothing else beside them, in the work folder or in TMPDIR
 (no staging folder, root or claim of the cut run stays for ever). POWER_CUT_EXPECTED_FAILURES names the
-flows that the code still loses a cut on (none).
+flows that the code still loses a cut on (none). A failing state is kept, and named in the problem's line.
 The remount (--kind remount, as root where the machine lets loop devices be mounted; each flow skipped
 with a line where it does not): the flows that take part (a mode-3 pair over two folders, a mode-5 set
 over an earlier one) run on an ext4 image mounted through a loop device and are killed at each of their
@@ -53,10 +55,10 @@ folder as it was (its device number changes, its inodes do not) or first restore
 (tar cf, rm -rf, tar xf: every file another inode), and zq_recover runs in each of the flow's folders.
 Remounted only, the folders must hold the earlier outputs or the good run's with no journal or aside left;
 restored, that too, or the journals kept, each named by a line; either way every aside left is named by a
-journal kept beside it.
+journal kept beside it. The images are mounted in a mount namespace of the sweep's own.
 
   fault_sweep.py --tarnwick T --driver D --recover R --preload LIB --examples DIR [--only NAME] [--keep]
-                 [--kind all|faults|power-cut|remount]
+                 [--kind all|faults|power-cut|remount] [--kept FOLDER]
 """
 import argparse
 import concurrent.futures
@@ -109,6 +111,8 @@ POWER_CUT_TAIL = 4
 POWER_CUT_EXPECTED_FAILURES = {}
 # The remount: the last renames (and the call after each) a flow is killed at.
 REMOUNT_POINTS = 10
+# How long an unmounted image's loop device may stay held by a mount elsewhere before the remount gives up.
+RELEASE_SECONDS = 120
 ROUNDS = {"mode3-earlier-pair": 20, "MakeDownloadPackage": 20}
 DEFAULT_ROUNDS = 3
 ANOTHER_RUN = re.compile(r"another run")
@@ -263,7 +267,10 @@ def difference(before, after):
 # A state a power cut may leave, under this loss model: a folder's entries are those of its last sync
 # (its first listing when it was never synced, none when the run made it); a file's bytes are those of
 # its last sync (its first bytes, or none when the run made it); the syncs come in the order the run
-# made them. Files and folders are known by device and inode, as the commit's journals know them.
+# made them. Files and folders are known by device and inode, as the commit's journals know them, and by
+# their lifetime: a file system hands a freed inode's number to the next file it makes, and a listing
+# taken before that names the old file, not the new one (the record gives each file made its "N" line).
+# An identity is (device, inode, lifetime), lifetime 0 for what was there before the run.
 
 
 def entry_of(path):
@@ -281,21 +288,28 @@ def listing(root):
         entries = {}
         for n in dirs + names:
             path = os.path.join(folder, n)
-            entries[n] = entry_of(path)
-            if entries[n][0] == "f":
+            kind, ident, target = entry_of(path)
+            entries[n] = (kind, ident + (0,), target)
+            if kind == "f":
                 with open(path, "rb") as f:
-                    files[entries[n][1]] = f.read()
-        folders[entry_of(folder)[1]] = entries
+                    files[ident + (0,)] = f.read()
+        folders[entry_of(folder)[1] + (0,)] = entries
     return folders, files
 
 
 def read_syncs(log):
     """The syncs a run recorded (FaultInjection.c, ZQ_FAULT_DURABLE), in order: each a
-    (name, {folder identity: entries}, {file identity: path of its bytes})."""
-    syncs = []
+    (name, {folder identity: entries}, {file identity: path of its bytes}); and the lifetime each
+    (device, inode) had at the end of the run."""
+    syncs, lives = [], {}
     path = os.path.join(log, "events")
     if not os.path.exists(path):
-        return syncs
+        return syncs, lives
+
+    def ident(dev, ino):
+        key = (int(dev), int(ino))
+        return key + (lives.get(key, 0),)
+
     with open(path, "rb") as f:
         lines = f.read().decode("utf-8", "surrogateescape").split("\n")
     i, entries = 0, None
@@ -304,19 +318,23 @@ def read_syncs(log):
         i += 1
         if line.startswith("E "):
             syncs.append((line.split(" ", 2)[2], {}, {}))
+            entries = None
+        elif line.startswith("N "):
+            key = tuple(int(n) for n in line.split(" ")[1:3])
+            lives[key] = lives.get(key, 0) + 1
         elif line.startswith("D ") and syncs:
             _, dev, ino = line.split(" ")
-            entries = syncs[-1][1][(int(dev), int(ino))] = {}
+            entries = syncs[-1][1][ident(dev, ino)] = {}
         elif line.startswith("e ") and entries is not None:
             _, kind, dev, ino, name = line.split(" ", 4)
             target = None
             if kind == "l":
                 target, i = lines[i], i + 1
-            entries[name] = (kind, (int(dev), int(ino)), target)
+            entries[name] = (kind, ident(dev, ino), target)
         elif line.startswith("F ") and syncs:
             _, dev, ino, blob = line.split(" ")
-            syncs[-1][2][(int(dev), int(ino))] = os.path.join(log, blob)
-    return syncs
+            syncs[-1][2][ident(dev, ino)] = os.path.join(log, blob)
+    return syncs, lives
 
 
 def durable_tree(root_id, first, syncs):
@@ -356,19 +374,33 @@ def durable_tree(root_id, first, syncs):
     return tree
 
 
-def put_in_place(tree, work, places, hold):
+def put_in_place(tree, work, places, hold, earlier=None):
     """Turns work (whose own folder stays) into tree, moving the files and folders still on the disk
-    (places, {identity: (kind, a path)}, below work or elsewhere on its device) into their places, so that each
-    keeps its identity; what is gone is made anew."""
+    (places, {(device, inode): (kind, a path)}, below work or elsewhere on its device) into their places,
+    so that each keeps its device and inode; what is gone is made anew. An inode goes to the latest of its
+    lifetimes that the tree holds: an earlier one, whose name a cut kept after the file system gave the
+    number to another file, is another file now. earlier, shared by the calls for the trees of one state,
+    holds the files put in place so far ({identity: path}) and the inodes moved ("moved"): a file under a
+    name in each tree is linked, never taken from the other."""
+    earlier = {} if earlier is None else earlier
+    moved = earlier.setdefault("moved", set())
     os.makedirs(hold)
-    wanted = {ident for _, kind, ident, _ in tree if kind in "df"}
-    held = set()
+    latest = {}
+    for _, kind, ident, _ in tree:
+        if kind in "df" and ident not in earlier and ident[:2] not in moved and ident[:2] in places and \
+                places[ident[:2]][0] == kind:
+            latest[ident[:2]] = max(latest.get(ident[:2], ident), ident)
+    wanted = set(latest.values())
+    moved.update(latest)
+
+    def held_name(kind, ident):
+        return "%s%d-%d" % (kind, ident[0], ident[1])
+
     for kind in ("f", "d"):
-        live = sorted(((p, i) for i, (k, p) in places.items() if i in wanted and k == kind),
+        live = sorted(((p, i) for i, (k, p) in places.items() if i in latest and k == kind),
                       key=lambda pi: -pi[0].count("/"))
         for path, ident in live:
-            os.rename(path, os.path.join(hold, "%s%d-%d" % (kind, ident[0], ident[1])))
-            held.add(ident)
+            os.rename(path, os.path.join(hold, held_name(kind, ident)))
     for folder in [work] + [os.path.join(hold, n) for n in os.listdir(hold) if n.startswith("d")]:
         for n in os.listdir(folder):
             path = os.path.join(folder, n)
@@ -378,16 +410,19 @@ def put_in_place(tree, work, places, hold):
                 os.remove(path)
     for rel, kind, ident, data in tree:
         path = os.path.join(work, rel)
-        kept = os.path.join(hold, "%s%d-%d" % (kind, ident[0], ident[1]))
+        kept = os.path.join(hold, held_name(kind, ident))
         if kind == "d":
-            if ident in held and os.path.isdir(kept):
+            if ident in wanted:
                 os.rename(kept, path)
             else:
                 os.mkdir(path)
         elif kind == "f":
-            if ident in held:
-                os.link(kept, path)
-            with open(path, "r+b" if ident in held else "wb") as f:
+            # A file of two names (a hard link, or a name in each tree) stays one file.
+            source = earlier.get(ident) or (kept if ident in wanted else None)
+            if source:
+                os.link(source, path)
+            earlier.setdefault(ident, path)
+            with open(path, "r+b" if source else "wb") as f:
                 f.truncate(0)
                 f.write(data)
         else:
@@ -395,8 +430,18 @@ def put_in_place(tree, work, places, hold):
     shutil.rmtree(hold)
 
 
+def write_inodes(out, root, name):
+    """A line "device inode links path" for root and everything below it, the paths from name."""
+    for folder, dirs, files in os.walk(root):
+        for n in [""] + dirs + files:
+            path = os.path.join(folder, n)
+            st = os.lstat(path)
+            out.write("%d %d %d %s\n" % (st.st_dev, st.st_ino, st.st_nlink,
+                                          os.path.normpath(os.path.join(name, os.path.relpath(path, root)))))
+
+
 def places_of(*roots):
-    """Every file and folder below roots (and the roots) by identity: its kind and one path of it."""
+    """Every file and folder below roots (and the roots) by (device, inode): its kind and one path of it."""
     places = {}
     for root in roots:
         for folder, dirs, names in os.walk(root):
@@ -465,6 +510,8 @@ class Sweep:
         self.failures = []
         self.lines = []
         self.elsewhere = None
+        self.kept = None
+        self.kept_count = 0
 
     # ---- the runs ----
 
@@ -513,6 +560,32 @@ class Sweep:
             else:
                 self.elsewhere = ""
         return self.elsewhere or None
+
+    def keep_state(self, where, parts, copies=()):
+        """Copies the parts of a failing state ({name: path}) into a folder that outlives the sweep, with
+        the device, inode and link count of each file and folder in "inodes" (a copy is other inodes:
+        those of the parts named in copies, copies already, are in their own "inodes"); the line that
+        names it."""
+        if self.kept is None:
+            where_kept = self.args.kept or os.path.dirname(self.root)
+            os.makedirs(where_kept, exist_ok=True)
+            self.kept = tempfile.mkdtemp(prefix="zq-sweep-failed-", dir=where_kept)
+        self.kept_count += 1
+        dest = os.path.join(self.kept, "%02d-%s" % (self.kept_count, re.sub(r"[^A-Za-z0-9]+", "-", where)[:80]))
+        os.makedirs(dest)
+        with open(os.path.join(dest, "where"), "w") as f:
+            f.write(where + "\n")
+        with open(os.path.join(dest, "inodes"), "w") as inodes:
+            for name, path in parts.items():
+                if not os.path.lexists(path):
+                    continue
+                if name not in copies:
+                    write_inodes(inodes, path, name)
+                if os.path.isdir(path):
+                    shutil.copytree(path, os.path.join(dest, name), symlinks=True)
+                else:
+                    shutil.copy2(path, os.path.join(dest, name))
+        return "\n  the state is kept in " + dest
 
     def restore(self, flow, work, tmp):
         for path in (work, tmp):
@@ -748,7 +821,7 @@ class Sweep:
             there leaves built in work; the number of syncs it made."""
             self.restore(flow, work, tmp)
             first, first_tmp = listing(work), listing(tmp)
-            root_id, tmp_id = entry_of(work)[1], entry_of(tmp)[1]
+            root_id, tmp_id = entry_of(work)[1] + (0,), entry_of(tmp)[1] + (0,)
             if os.path.lexists(log):
                 shutil.rmtree(log)
             os.makedirs(log)
@@ -756,13 +829,14 @@ class Sweep:
             if at:
                 env["ZQ_FAULT_DURABLE_KILL"] = str(at)
             rc, out, _ = self.run(Flow(flow.name, None, flow.argv, env=dict(flow.env, **env)), work, tmp)
-            syncs = read_syncs(log)
+            syncs, _ = read_syncs(log)
             if at == 0:
                 return rc, out, len(syncs)
             places = places_of(work, tmp)
             work_tree, tmp_tree = durable_tree(root_id, first, syncs), durable_tree(tmp_id, first_tmp, syncs)
-            put_in_place(work_tree, work, places, os.path.join(base, "hold"))
-            put_in_place(tmp_tree, tmp, places_of(work, tmp), tmp + "-hold")
+            earlier = {}
+            put_in_place(work_tree, work, places, os.path.join(base, "hold"), earlier)
+            put_in_place(tmp_tree, tmp, places_of(work, tmp), tmp + "-hold", earlier)
             return rc, out, len(syncs)
 
         rc, out, total = cut(0)
@@ -775,45 +849,65 @@ class Sweep:
             step = head / (POWER_CUT_STATES - POWER_CUT_TAIL)
             points = sorted({1 + int(i * step) for i in range(POWER_CUT_STATES - POWER_CUT_TAIL)} |
                             set(range(head + 1, total + 1)))
+        cut_copy = os.path.join(base, "cut-state")
         for at in points:
             where = "%s, power cut after sync %d of %d" % (flow.name, at, total)
             for next_step in ("recovery", "run"):
                 cut(at)
-                if next_step == "run":
-                    rc, out, _ = self.run(flow, work, tmp)
-                    after, beside = self.state(work, tmp), self.whole_state(work, tmp)
-                    if rc != 0:
-                        problems.append(where + ": the next run failed (%s):\n%s" % (rc, out[-1500:]))
-                    elif after != good:
-                        problems.append(where + ": after the next run the outputs are not the good run's:\n" +
-                                        difference(good[0], after[0]) + difference(good[1], after[1]))
-                    elif beside != whole:
-                        problems.append(where + ": after the next run there is more or less than the good run "
-                                        "leaves (a staging folder, a root or a claim of the cut run):\n" +
-                                        difference(whole[0], beside[0]) + difference(whole[1], beside[1]))
-                    continue
-                rc, out = 0, ""
-                for folder in flow.recover:
-                    if rc == 0 and os.path.isdir(os.path.join(work, folder)):
-                        rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, os.path.join("@W", folder)]),
-                                              work, tmp)
-                recovered = {k: v for k, v in snapshot(work).items() if k not in host}
-                if rc != 0:
-                    problems.append(where + ": the recovery failed:\n%s" % out[-1500:])
-                elif at == total and recovered != new:
-                    problems.append(where + ", the last: the run said it succeeded, but after recovery the "
-                                    "outputs are not the good run's:\n" + difference(new, recovered))
-                elif recovered != earlier and recovered != new:
-                    problems.append(where + ": after recovery the outputs are neither the earlier ones nor the "
-                                    "good run's:\n  against the earlier ones:\n" + difference(earlier, recovered) +
-                                    "\n  against the good run's:\n" + difference(new, recovered))
-                left = [os.path.join(folder, n) for folder in flow.recover
-                        if os.path.isdir(os.path.join(work, folder))
-                        for n in os.listdir(os.path.join(work, folder))
-                        if (n.startswith(".zq-commit") or n.startswith(".zq-old")) and n not in PLANTED_NAMES]
-                if left:
-                    problems.append(where + ": left after recovery: %s" % left)
+                # The state as the cut left it, to be kept beside what the next step made of it if that fails.
+                if os.path.lexists(cut_copy):
+                    shutil.rmtree(cut_copy)
+                os.makedirs(cut_copy)
+                for name, path in (("w", work), ("tmp", tmp)):
+                    shutil.copytree(path, os.path.join(cut_copy, name), symlinks=True)
+                with open(os.path.join(cut_copy, "inodes"), "w") as f:
+                    write_inodes(f, work, "w")
+                    write_inodes(f, tmp, "tmp")
+                found = len(problems)
+                self.power_cut_step(flow, work, tmp, at, total, where, next_step, host, earlier, new, good, whole,
+                                    problems)
+                if len(problems) > found:
+                    problems[-1] += self.keep_state(where + ", " + next_step, {
+                        "cut": cut_copy, "after-" + next_step + "-w": work, "after-" + next_step + "-tmp": tmp,
+                        "syncs": log}, copies=("cut",))
         return problems
+
+    def power_cut_step(self, flow, work, tmp, at, total, where, next_step, host, earlier, new, good, whole, problems):
+        """The recovery (next_step "recovery") or the next run on the state a cut after sync at left."""
+        if next_step == "run":
+            rc, out, _ = self.run(flow, work, tmp)
+            after, beside = self.state(work, tmp), self.whole_state(work, tmp)
+            if rc != 0:
+                problems.append(where + ": the next run failed (%s):\n%s" % (rc, out[-1500:]))
+            elif after != good:
+                problems.append(where + ": after the next run the outputs are not the good run's:\n" +
+                                difference(good[0], after[0]) + difference(good[1], after[1]))
+            elif beside != whole:
+                problems.append(where + ": after the next run there is more or less than the good run "
+                                "leaves (a staging folder, a root or a claim of the cut run):\n" +
+                                difference(whole[0], beside[0]) + difference(whole[1], beside[1]))
+            return
+        rc, out = 0, ""
+        for folder in flow.recover:
+            if rc == 0 and os.path.isdir(os.path.join(work, folder)):
+                rc, out, _ = self.run(Flow(flow.name, None, [self.args.recover, os.path.join("@W", folder)]),
+                                      work, tmp)
+        recovered = {k: v for k, v in snapshot(work).items() if k not in host}
+        if rc != 0:
+            problems.append(where + ": the recovery failed:\n%s" % out[-1500:])
+        elif at == total and recovered != new:
+            problems.append(where + ", the last: the run said it succeeded, but after recovery the "
+                            "outputs are not the good run's:\n" + difference(new, recovered))
+        elif recovered != earlier and recovered != new:
+            problems.append(where + ": after recovery the outputs are neither the earlier ones nor the "
+                            "good run's:\n  against the earlier ones:\n" + difference(earlier, recovered) +
+                            "\n  against the good run's:\n" + difference(new, recovered))
+        left = [os.path.join(folder, n) for folder in flow.recover
+                if os.path.isdir(os.path.join(work, folder))
+                for n in os.listdir(os.path.join(work, folder))
+                if (n.startswith(".zq-commit") or n.startswith(".zq-old")) and n not in PLANTED_NAMES]
+        if left:
+            problems.append(where + ": left after recovery: %s" % left)
 
     def roots_of_killed_runs(self, flow, work, tmp, total):
         """Kills the run at each of its calls (its root made, used and removed), then runs it again in the
@@ -873,11 +967,30 @@ class Sweep:
             raise RuntimeError("losetup: " + p.stdout.decode(errors="replace").strip())
         return p.stdout.decode().strip()
 
+    @staticmethod
+    def released(device):
+        """Waits until no mount anywhere holds device (a file system holds its device exclusively); raises
+        RuntimeError when one still does after RELEASE_SECONDS. A mount namespace made while the image was
+        mounted keeps its file system alive after the umount, unflushed: mounted again through another
+        device, the image would show files as they stood at its last journal commit."""
+        waited = 0.0
+        while True:
+            try:
+                os.close(os.open(device, os.O_RDONLY | os.O_EXCL))
+                return
+            except OSError as e:
+                if e.errno != errno.EBUSY or waited >= RELEASE_SECONDS:
+                    raise RuntimeError("%s is still mounted after its umount (%s): the image cannot be mounted "
+                                       "again safely" % (device, os.strerror(e.errno)))
+            time.sleep(0.1)
+            waited += 0.1
+
     def remount(self, image, device, mnt):
         """mnt mounted again through another loop device than device, which is detached; the new device."""
         error = self.command("umount", mnt)
         if error:
             raise RuntimeError(error)
+        self.released(device)
         new = self.attach(image)
         error = self.command("losetup", "-d", device) or self.command("mount", new, mnt)
         if error:
@@ -961,7 +1074,13 @@ class Sweep:
                                               work, tmp)
                         lines += out
                         failed = failed or rc != 0
-                problems += self.remount_judged(flow, work, where, restored, lines, failed, before[0], good[0])
+                found = self.remount_judged(flow, work, where, restored, lines, failed, before[0], good[0])
+                if found:
+                    with open(os.path.join(base, "recovery-lines"), "w") as f:
+                        f.write(lines)
+                    found[-1] += self.keep_state(where, {"w": work, "tmp": tmp, "recovery-lines": os.path.join(
+                        base, "recovery-lines"), "trace": trace_file})
+                problems += found
         return problems, runs
 
     @staticmethod
@@ -1383,6 +1502,19 @@ def flows(s):
     ]
 
 
+def own_mounts():
+    """Puts this process (still of one thread) in a mount namespace of its own, where the images are
+    mounted: a namespace another process makes meanwhile copies the mounts of its own, and so never holds
+    an image's file system alive after this sweep unmounts it. Where the kernel refuses, the sweep goes on
+    where it is (released() still waits for such a hold to end)."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    CLONE_NEWNS, MS_REC, MS_PRIVATE = 0x00020000, 0x4000, 0x40000
+    if libc.unshare(CLONE_NEWNS) == 0:
+        # No mount of this namespace reaches another, nor another's this one.
+        libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tarnwick", required=True)
@@ -1392,11 +1524,14 @@ def main():
     parser.add_argument("--recover", required=True)
     parser.add_argument("--only", default="")
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--kept", default="", help="the folder that keeps failing states (default: TMPDIR)")
     parser.add_argument("--kind", choices=("all", "faults", "power-cut", "remount"), default="all",
                         help="faults: the failed calls, the kills and the runs at once; power-cut: the power cut; "
                              "remount: kills on a loop device's ext4, then remounted or restored")
     parser.add_argument("--jobs", type=int, default=3)
     args = parser.parse_args()
+    if args.kind == "remount" and os.geteuid() == 0:
+        own_mounts()
     sweep = Sweep(args)
     started = time.monotonic()
     try:
@@ -1416,6 +1551,8 @@ def main():
             print(line)
         for p in problems:
             print("\n" + p)
+        if sweep.kept:
+            print("\nthe failing states are kept in " + sweep.kept)
         print("\n%d problems, %.0f s" % (len(problems), time.monotonic() - started))
         return 1 if problems else 0
     finally:
