@@ -952,8 +952,8 @@ TEST_F(WebUpgradeTest, ATimhImageNoTimWasBuiltIntoIsRefusedBeforeAnyFileIsWritte
     const Case cases[] = {
         {"the BLF builds its TIM", false, false, false, buildsIt},
         {"the BLF builds its TIM, old and new folders", false, false, true, buildsIt},
-        {"an empty TIM file", true, true, false, "The TIMH image " + named + " holds no TIM: its file " + named +
-                                                     " is missing or empty."},
+        {"an empty TIM file", true, true, false,
+         "The TIMH image " + named + " holds no TIM: its file " + named + " is missing or empty."},
         {"an empty TIM file, old and new folders", true, true, true, "The TIMH image " + named + " holds no TIM"},
         {"the completed TIM", true, false, false, ""},
         {"the completed TIM, old and new folders", true, false, true, ""},
@@ -972,8 +972,8 @@ TEST_F(WebUpgradeTest, ATimhImageNoTimWasBuiltIntoIsRefusedBeforeAnyFileIsWritte
             text.replace(text.find("SkipTimBuilder = 1"), 18, "SkipTimBuilder = 0");
         const std::string blf = dir.Write("new/web.blf", text);
         WriteFileBytes(PackagePath(), Bytes{'o', 'l', 'd'});
-        const bool built = Plain(blf, nullptr, c.differential ? Old().c_str() : nullptr,
-                                 c.differential ? New().c_str() : nullptr);
+        const bool built =
+            Plain(blf, nullptr, c.differential ? Old().c_str() : nullptr, c.differential ? New().c_str() : nullptr);
         EXPECT_EQ(built, c.line.empty()) << out;
         if (!c.line.empty()) {
             EXPECT_TRUE(Says(c.line)) << out;
