@@ -248,10 +248,12 @@ ZUVQEX_API bool SaveBlfModel(const char* pszBlfFile, BlfModel* pModel);
 /* Builds the web-upgrade package fbf.bin in the engine's temporary root from the BLF. The split size
    text (decimal or "0x" hexadecimal; null or empty: no split) applies on platform ids 3 and 6. With
    both folders given, each changed image becomes a bsdiff patch written to pszNewFolder/patchfolder
-   (the caller's to keep) and unchanged images are left out. Prints "DoFBFMakefileforWebUpgrade failed."
-   or the error report on failure; the engine is reset on every way out; an earlier fbf.bin never
-   survives a call, whatever its arguments. fbf.bin lives as long as the process: the caller finds it
-   at GetTempRootFolder's path followed by "/fbf.bin" and copies it out before the process ends, which
+   (the caller's to keep) and unchanged images are left out. No TIM is built: the TIMH image is packed
+   as the TIM file the BLF names, so a BLF without SkipTimBuilder = 1, or an empty TIM file, is
+   refused before anything is written. Prints "DoFBFMakefileforWebUpgrade failed." or the error
+   report on failure; the engine is reset on every way out; an earlier fbf.bin never survives a call,
+   whatever its arguments. fbf.bin lives as long as the process: the caller finds it at
+   GetTempRootFolder's path followed by "/fbf.bin" and copies it out before the process ends, which
    removes the root with it. */
 ZUVQEX_API bool DoWebUpgradePackage(const char* pszBlfFile, const char* pszSplitSize, const char* pszOldFolder,
                                     const char* pszNewFolder);

@@ -787,8 +787,19 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
         delete pImage;
     }
 
+    // The TIMH images are packed as the files they name (the patches leave them out): this road builds
+    // no TIM, so without SkipTimBuilder each is the reader's empty stand-in.
+    if (!m_bSkipTimBuilder)
+        for (const CImageDescription* pImage : images)
+            if (pImage->ImageEnable() && pImage->ImageId() == "TIMH" && GetFileSizeOrZero(pImage->ImageFilePath()) == 0)
+                throw CZUVQEXexception::Format(
+                    "The TIMH image %s holds no TIM: the web upgrade builds no TIM before it packs the images. Set "
+                    "SkipTimBuilder = 1 in the BLF and give it the completed TIM (modes 1 and 2, or the library's "
+                    "TimBuilder).",
+                    BlfNamedImagePath(*pImage).c_str());
     if (!timImages.empty() && m_bVendorDdrPresent && CheckDdrFlashMapConfig())
         MergeDdrVariantTims(timImages);
+    RefuseEmptyTimhImages();
 
     // What refuses the call is said before any delta or piece: the split size and the addresses.
     uint32_t uiSplit = 0;

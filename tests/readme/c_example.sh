@@ -122,31 +122,52 @@ quoted_failure "$board/public.blf" "Error: the signing key has no private key; t
 cat "$src/examples/example.blf" "$board/key.txt" > "$board/old-version.blf"
 quoted_failure "$board/old-version.blf" "Tool version is not matched with blf version."
 
-# The web-upgrade program, built the same way and run on the recipe's BLF as the README says: it copies
-# a package out that holds every image of the board.
+# The web-upgrade program, built the same way and run by the README's web recipe as written (from the top
+# of the clone, on the board recipe's folder): it builds and signs the board's TIM beside the BLF and
+# copies out a package that holds it, whole and verifying with the board's key, and every image.
 readme_block "$src/README.md" "web-upgrade example" > "$work/web.c"
 "$cc" -std=c11 -Wall -Wextra -pedantic -Werror "$work/web.c" -o "$work/web" \
   -I"$work/prefix/include/ZUV_QEX" -L"$work/prefix/lib" -lZUV_QEX -Wl,-rpath,"$work/prefix/lib"
+web_recipe=$(readme_block "$src/README.md" "web recipe")
+grep -qF './web ' <<< "$web_recipe" || fail "the web recipe does not run ./web"
+web_recipe=${web_recipe//.\/web/$(printf %q "$work/web")}
 status=0
-"$work/web" "$board/board.blf" "$board/fbf.bin" > "$work/web.log" || status=$?
+(cd "$src" && board=$board TMPDIR=$work bash -euo pipefail -c "$web_recipe") > "$work/web.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ] || [ ! -s "$board/fbf.bin" ]; then
   tail -n 30 "$work/web.log"
   echo "the README's web-upgrade program failed (exit $status)" >&2
   exit 1
 fi
-for image in obm app; do
+[ -s "$board/TIM.bin" ] || fail "the web-upgrade program built no TIM.bin beside the board's BLF"
+for image in "$board/TIM.bin" "$src/examples/images/obm.bin" "$src/examples/images/app.bin"; do
   python3 -c 'import sys; sys.exit(open(sys.argv[1], "rb").read() not in open(sys.argv[2], "rb").read())' \
-    "$src/examples/images/$image.bin" "$board/fbf.bin" || { echo "fbf.bin does not hold images/$image.bin" >&2; exit 1; }
+    "$image" "$board/fbf.bin" || { echo "fbf.bin does not hold $image" >&2; exit 1; }
 done
+web_tim_check=${tim_check//"$tim_line"/'tim=$board/TIM.bin key=$board/public.pem'}
+(cd "$board" && board=$board work=$board bash -euo pipefail -c "$helpers
+$web_tim_check") > "$work/web-tim-check.log" 2>&1 || { cat "$work/web-tim-check.log"; fail "the TIM the web upgrade packed does not pass the TIM check"; }
+grep -qx 'Verified OK' "$work/web-tim-check.log" || { cat "$work/web-tim-check.log"; fail "the packed TIM's signature was not verified"; }
+
+# The board's own BLF, which would build its TIM, is refused with the line the README quotes, and nothing
+# is copied out.
+quoted='The TIMH image <path> holds no TIM: the web upgrade builds no TIM before it packs the images.'
+grep -qF -- "\"$quoted ...\")" <<< "$readme_text" || fail "README.md does not quote \"$quoted ...\""
+status=0
+"$work/web" "$board/board.blf" "$board/board.blf" "$board/unbuilt.bin" > "$work/unbuilt.log" 2>&1 || status=$?
+if [ "$status" -ne 1 ] || [ -e "$board/unbuilt.bin" ] ||
+  ! grep -qF -- "${quoted/<path>/$board/TIM.bin}" "$work/unbuilt.log"; then
+  tail -n 30 "$work/unbuilt.log"
+  fail "the web-upgrade program on a BLF that builds its TIM did not fail with: $quoted (exit $status)"
+fi
 
 # With two images that overlap in flash it prints the writer's line the README quotes, and copies
 # nothing out.
 line=$(readme_block "$src/README.md" "writer overlap line" | sed 's/^ *//')
 pattern=$(printf '%s' "$line" | sed -e 's/[][\.*^$(){}+?|]/\\&/g' -e 's/<[a-z][a-z ]*>/.+/g')
-sed 's/^3_Image_Flash_Entry_Address = .*/3_Image_Flash_Entry_Address = 0x00020800/' "$board/board.blf" \
+sed 's/^3_Image_Flash_Entry_Address = .*/3_Image_Flash_Entry_Address = 0x00020800/' "$board/web.blf" \
   > "$board/overlap.blf"
 status=0
-"$work/web" "$board/overlap.blf" "$board/overlap.bin" > "$work/overlap.log" || status=$?
+"$work/web" "$board/board.blf" "$board/overlap.blf" "$board/overlap.bin" > "$work/overlap.log" || status=$?
 if [ "$status" -eq 0 ] || [ -e "$board/overlap.bin" ] || ! grep -Eq "^$pattern\$" "$work/overlap.log"; then
   tail -n 30 "$work/overlap.log"
   echo "the web-upgrade program on overlapping images did not fail with: $line" >&2

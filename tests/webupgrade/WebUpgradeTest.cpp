@@ -930,6 +930,63 @@ TEST_F(WebUpgradeTest, ATimhImageNoTimTakesIsRefusedBeforeAnyFileIsWritten)
     EXPECT_EQ(ReadPackage().byAddress.size(), 2u);
 }
 
+// This road builds no TIM: the TIMH image goes into the package as the file it names. Without
+// SkipTimBuilder the reader names its own empty stand-in (whatever the BLF's file holds), and a TIM file
+// that is empty is no TIM either: both are refused before a patch or the package is written, an earlier
+// package gone. A completed TIM is packed as it is.
+TEST_F(WebUpgradeTest, ATimhImageNoTimWasBuiltIntoIsRefusedBeforeAnyFileIsWritten)
+{
+    struct Case
+    {
+        const char* name;
+        bool skipTimBuilder;
+        bool emptyTim;
+        bool differential;
+        std::string line;  // empty: packed
+    };
+    const Bytes tim = Pattern(900, 7);
+    const std::string named = dir.File("new/tim.bin");
+    const std::string buildsIt = "The TIMH image " + named +
+                                 " holds no TIM: the web upgrade builds no TIM before it packs the images. Set "
+                                 "SkipTimBuilder = 1 in the BLF and give it the completed TIM";
+    const Case cases[] = {
+        {"the BLF builds its TIM", false, false, false, buildsIt},
+        {"the BLF builds its TIM, old and new folders", false, false, true, buildsIt},
+        {"an empty TIM file", true, true, false,
+         "The TIMH image " + named + " holds no TIM: its file " + named + " is missing or empty."},
+        {"an empty TIM file, old and new folders", true, true, true, "The TIMH image " + named + " holds no TIM"},
+        {"the completed TIM", true, false, false, ""},
+        {"the completed TIM, old and new folders", true, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(dir.File("old"), ec);
+        fs::remove_all(dir.File("new"), ec);
+        Put("os.bin", Pattern(3000, 1), Edited(Pattern(3000, 1), 31));
+        dir.Write("new/tim.bin", c.emptyTim ? Bytes() : tim);
+        Img timh{"TIMH", "tim.bin", 0};
+        timh.timIncluded = 1;
+        std::string text = BlfText("QZ3210", {timh, {"OSLO", "os.bin", 0x100000}});
+        if (!c.skipTimBuilder)
+            text.replace(text.find("SkipTimBuilder = 1"), 18, "SkipTimBuilder = 0");
+        const std::string blf = dir.Write("new/web.blf", text);
+        WriteFileBytes(PackagePath(), Bytes{'o', 'l', 'd'});
+        const bool built =
+            Plain(blf, nullptr, c.differential ? Old().c_str() : nullptr, c.differential ? New().c_str() : nullptr);
+        EXPECT_EQ(built, c.line.empty()) << out;
+        if (!c.line.empty()) {
+            EXPECT_TRUE(Says(c.line)) << out;
+            EXPECT_FALSE(fs::exists(PackagePath()));
+            EXPECT_FALSE(fs::exists(New() + "/patchfolder"));
+            continue;
+        }
+        const Package package = ReadPackage();
+        ASSERT_EQ(package.byAddress.count(0), 1u);
+        EXPECT_EQ(package.Data(0), tim);
+    }
+}
+
 TEST_F(WebUpgradeTest, RepeatedIdBecomesThePartnerOfTheFirst)
 {
     Put("a.bin", {}, Pattern(3000, 1));
