@@ -44,6 +44,11 @@ bool CBlfParser::ParseBlfFile(const std::string& strBlfPath, bool bDownloadMode,
     if (CKey* pPrevious = m_TimDescriptor.DTIMKeyData())
         pPrevious->ZeroPrivateKey();
     m_TimDescriptor.SetDTIMKeyData(nullptr);
+    // So is the signature record, which the descriptor's reset keeps: kept, a BLF that gives no
+    // signature key took the key of the BLF read before it, and its TIMs were checked against it.
+    ::DsaRecord& record = *m_TimDescriptor.DsaRecord();
+    record.Clear();
+    record.HashAlgorithmID() = 20;
     m_bDownloadMode = bDownloadMode;
     PrintLog("\nParsing Blf file: %s\n", strBlfPath.c_str());
     if (strBlfPath.size() >= BLF_TEXT_BUFFER_SIZE)

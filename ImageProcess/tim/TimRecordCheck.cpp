@@ -429,10 +429,8 @@ bool BlfGivesSignatureKey(const std::string& strBlf)
 
 void RequireBlfKey(CBoardKey& boardKey, const DsaRecord& record, const std::string& strBlf)
 {
-    // The record is the BLF's key only where the BLF has the section: an engine that read another
-    // board before may still hold that board's.
     TimKey key;
-    if (BlfGivesSignatureKey(strBlf) && KeyOfDsaRecord(record, "the BLF " + strBlf, key))
+    if (KeyOfDsaRecord(record, "the BLF " + strBlf, key))
         boardKey.Require(key);
 }
 

@@ -4,6 +4,7 @@
 // with openssl in place of the HSM, then one thing is changed.
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -503,5 +504,89 @@ TEST_F(PackedTims, ABoardReadAfterASkippedBuildInheritsNoDtimKey)
     const Bytes tim = ReadBytes(made + "/out/TIM.bin");
     ASSERT_GE(tim.size(), TimFormat::HEADER_SIZE);
     EXPECT_EQ(TimFormat::GetWord(tim.data() + TimFormat::HDR_NUM_KEYS), 0u) << built;
+}
+
+// The signature key is the BLF's own as well. After a board whose BLF gives its signing key is read on
+// the engine (its model loaded, its TIM built), a board whose BLF gives none, or one the TIM builder
+// skips, is read as if it came first: its TIMs, signed with its own key, pack and prepare.
+TEST_F(PackedTims, ABoardReadAfterAKeyedBoardInheritsNoSignatureKey)
+{
+    const std::string own = Dir() + "/own", keyed = Dir() + "/keyed";
+    fs::create_directories(keyed + "/out");
+    const test_support::EcKeyFiles key =
+        test_support::MakeEcKeyFiles(keyed + "/ec.pem", keyed + "/ec.pub.pem", "prime256v1");
+    WriteBytes(keyed + "/obm.bin", tool_test::Pattern(4096, 3));
+    WriteBytes(keyed + "/app.bin", tool_test::Pattern(12288, 4));
+    WriteText(keyed + "/board.blf",
+              TrustedBoard(false) + "\n" + test_support::EcdsaKeySection(key, "ECDSA_256", "SHA-256", 256));
+    const auto loadModel = [&]() {
+        CTimDescriptor tim;
+        BlfModel model;
+        model.pTimDescriptor = &tim;
+        testing::internal::CaptureStdout();
+        const bool bLoaded = LoadBlfModel((keyed + "/board.blf").c_str(), &model);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ClearBlfModel(model);
+        ASSERT_TRUE(bLoaded) << printed;
+    };
+    const auto buildTim = [&]() {
+        testing::internal::CaptureStdout();
+        const bool bBuilt = TimBuilder((keyed + "/board.blf").c_str(), (keyed + "/out").c_str(), false, false, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bBuilt) << printed;
+    };
+    const auto makePackage = [](const std::string& pkg) {
+        testing::internal::CaptureStdout();
+        const bool bMade = MakeDownloadPackage((pkg + "/board.blf").c_str(), (pkg + "/pkg.zip").c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(bMade) << printed;
+        EXPECT_EQ(RunArgv({"unzip", "-t", pkg + "/pkg.zip"}, true).exitCode, 0) << printed;
+        fs::remove(pkg + "/pkg.zip");
+    };
+    const auto prepareFbfFiles = [](const std::string& pkg) {
+        testing::internal::CaptureStdout();
+        const bool bPrepared = PrepareFbfFilesForDownload((pkg + "/board.blf").c_str(), (pkg + "/target").c_str());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(bPrepared) << printed;
+        EXPECT_TRUE(fs::exists(pkg + "/target/BinFile.bin")) << printed;
+        fs::remove_all(pkg + "/target");
+    };
+    const struct
+    {
+        const char* name;
+        std::string keySection;  // the second board's own
+    } boards[] = {
+        {"a BLF without a signature key", ""},
+        {"a BLF whose signature key the TIM builder skips", test_support::ReadFileText(Dir() + "/key.txt")},
+    };
+    // LoadBlfModel leaves the engine parsing the copy SaveBlfModel writes, so the roads that follow it
+    // here are those that read the BLF itself.
+    const struct
+    {
+        const char* name;
+        std::function<void()> readKeyed;
+        std::function<void(const std::string&)> road;
+    } roads[] = {
+        {"a package after a model", loadModel, makePackage},
+        {"a package after a build", buildTim, makePackage},
+        {"FBF files after a build", buildTim, prepareFbfFiles},
+    };
+    int n = 0;
+    for (const auto& board : boards)
+    {
+        SCOPED_TRACE(board.name);
+        const std::string pkg = Dir() + "/after-key" + std::to_string(n++);
+        fs::create_directories(pkg);
+        for (const char* file : {"obm.bin", "app.bin", "TIM.bin"})
+            WriteBytes(pkg + "/" + file, ReadBytes(own + "/" + file));
+        WriteBytes(pkg + "/DKB_timheader.bin", ReadBytes(own + "/DkbTim.bin"));
+        WriteText(pkg + "/board.blf", TrustedBoard(true) + "\n" + board.keySection);
+        for (const auto& road : roads)
+        {
+            SCOPED_TRACE(road.name);
+            ASSERT_NO_FATAL_FAILURE(road.readKeyed());
+            road.road(pkg);
+        }
+    }
 }
 }  // namespace
