@@ -296,7 +296,6 @@ void RequireBootTimOfSet(const std::vector<FbfSetFile>& files, timcheck::PackedT
 {
     if (!rule.bTrustedBlf)
         return;
-    rule.bLeaveNonTim = true;
     for (const FbfSetFile& file : files)
     {
         const FbfFileHead head = ReadHead(file.strFile, !file.strId.empty(), nullptr);
@@ -356,7 +355,6 @@ void CZUV_QEX::RequireBootTimOfBlf(const std::string& strKeyFile, const std::str
         timcheck::PackedTimRule rule = timcheck::BootTimRule(true, m_TimDescriptor);
         rule.strShownAs = strShownAs;
         rule.pBoardKey = &boardKey;
-        rule.bLeaveNonTim = true;
         timcheck::RequirePackedTim(p->ImageFilePath(), rule);
         return;
     }

@@ -511,7 +511,7 @@ void RequirePackedTim(const std::string& strTim, const PackedTimRule& rule)
     if (!ReadTimHeaderBytes(strTim, tim, bOpened, nSize))
     {
         // The caller's own read of a file that cannot be opened names it.
-        if (!bOpened || !rule.bTrustedBlf || rule.bLeaveNonTim)
+        if (!bOpened || !rule.bTrustedBlf)
             return;
         throw CZUVQEXexception::Format("The %s %s is %ju bytes long, no TIM.", pszPlace, strShown.c_str(), nSize);
     }
@@ -525,7 +525,7 @@ void RequirePackedTimBytes(const std::vector<uint8_t>& tim, const std::string& s
     const TimFormat::TimLayoutError error = TimFormat::ReadTimLayout(tim.data(), tim.size(), layout);
     if (layout.Identifier != TimFormat::TIMH_ID)
     {
-        if (!rule.bTrustedBlf || rule.bLeaveNonTim)
+        if (!rule.bTrustedBlf)
             return;
         throw CZUVQEXexception::Format("The %s %s is no TIM: it does not begin with a TIM header.", pszPlace,
                                        strShown.c_str());

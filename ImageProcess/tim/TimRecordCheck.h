@@ -129,13 +129,10 @@ struct PackedTimRule
     bool bRecordsAgainstFiles = true;   // false: the records are held against their files elsewhere
     std::string strShownAs;             // the name lines give the TIM when the file read is a copy of it
     CBoardKey* pBoardKey = nullptr;     // a signed TIM's key must be the board's (set by the first)
-    // A file that does not begin with a TIM header is left alone even on a trusted BLF (an FBF set's
-    // TIMH image as mode 5 has always packed it); every file that is a TIM is held to the rule.
-    bool bLeaveNonTim = false;
 };
 // Holds the TIM strTim to the rule before a package takes it. A file that is no TIM is left alone
-// where the BLF is not trusted (NTIMs are packed as they are), and so is one that cannot be opened (the
-// caller's read of it fails). Throws, naming the file and what is
+// where the BLF is not trusted (NTIMs are packed as they are) and refused where it is (the device
+// refuses it); one that cannot be opened is left to the caller's read of it. Throws, naming the file and what is
 // wrong: no TIM, records past its end, another kind than its place, no or a bad signature, a record
 // whose file the package does not hold or whose digest is not its file's.
 void RequirePackedTim(const std::string& strTim, const PackedTimRule& rule);

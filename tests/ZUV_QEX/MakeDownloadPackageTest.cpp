@@ -565,9 +565,9 @@ TEST_F(MakeDownloadPackageTest, TrustedBlfWithADisabledTimIncludedImageMakesNoPa
         }
         const std::string strBlf = m_folder.Write("signed_by_hsm.blf", strText);
         const std::string strPackage = m_folder.File(bObmEnabled ? "enabled.zip" : "disabled.zip");
-        // With both enabled the run passes that check and reaches the DKB header, which is no signed TIM
-        // (a header of words only): the device would refuse it, so no package is made either (a package of
-        // TIMs an HSM signed is made in PackedTims).
+        // With both enabled the run passes that check and reaches the TIMs: the test data's tim.bin is no
+        // TIM at all, which the device would refuse on a trusted board, so no package is made either (a
+        // package of TIMs an HSM signed is made in PackedTims, which also refuses an unsigned DKB TIM).
         const bool bMade = Make(strBlf.c_str(), strPackage.c_str());
         EXPECT_FALSE(bMade) << m_strPrinted;
         EXPECT_FALSE(fs::exists(strPackage));
@@ -575,8 +575,8 @@ TEST_F(MakeDownloadPackageTest, TrustedBlfWithADisabledTimIncludedImageMakesNoPa
                                     "property") != std::string::npos,
                   !bObmEnabled)
             << m_strPrinted;
-        EXPECT_EQ(m_strPrinted.find("DKB_timheader.bin is a plain TIM without signature; the trusted BLF asks for a "
-                                    "signed TIM.") != std::string::npos,
+        EXPECT_EQ(m_strPrinted.find("The boot TIM " + m_folder.File("images/tim.bin") + " is 16 bytes long, no TIM.") !=
+                      std::string::npos,
                   bObmEnabled)
             << m_strPrinted;
         EXPECT_EQ(g_Engine.m_pInstanceParams, nullptr);

@@ -417,6 +417,8 @@ TEST_F(PackedTims, PrepareFbfFilesForDownloadTakesOnlyABootTimTheDeviceTakes)
     } cases[] = {
         {"its own TIM", ReadBytes(own + "/TIM.bin"), ""},
         {"the unsigned TIM", ReadBytes(own + "/TimNoDS.bin"), "TIM.bin has no signature"},
+        {"a file that is no TIM", tool_test::Pattern(2048, 99),
+         "The boot TIM %/TIM.bin is no TIM: it does not begin with a TIM header."},
         {"a changed signature byte", Changed(ReadBytes(own + "/TIM.bin"), -9),
          "The signature of the boot TIM "},
         {"another board's TIM", ReadBytes(Dir() + "/other/TIM.bin"), "does not describe %/obm.bin"},

@@ -4,6 +4,7 @@
 // FBF file or split part). Each is refused with its line and nothing is written; each good package walks
 // as the device walks it.
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -127,6 +128,10 @@ TEST_F(ChainOfTrust, Mode5RefusesABootTimTheDeviceRefusesBeforeWritingTheSet)
          [&] { fs::copy_file(d + "/TimNoDS.bin", d + "/TIM.bin", fs::copy_options::overwrite_existing); },
          0,
          {d + "/TIM.bin has no signature"}},
+        {"a file that is no TIM as TIM.bin",
+         [&] { WriteBytes(d + "/TIM.bin", Pattern(2048, 99)); },
+         0,
+         {"The boot TIM " + d + "/TIM.bin is no TIM: it does not begin with a TIM header."}},
         {"a changed signature byte",
          [&] { ChangeByte(d + "/TIM.bin", -7); },
          0,
@@ -229,6 +234,16 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
         at[tim.size() - 9] ^= 0x5A;
         WriteBytes(flipped + "/FBF_h.bin", set);
     }
+    // The TIMH image of FBF_h.bin erased (zeros in place of the TIM).
+    const std::string erased = SetWith("erased", a, "");
+    {
+        Bytes set = ReadBytes(erased + "/FBF_h.bin");
+        const Bytes tim = ReadBytes(a + "/TIM.bin");
+        const auto at = std::search(set.begin(), set.end(), tim.begin(), tim.end());
+        ASSERT_NE(at, set.end());
+        std::fill(at, at + static_cast<long>(tim.size()), 0);
+        WriteBytes(erased + "/FBF_h.bin", set);
+    }
     // Board a's images under a BLF whose signature key section names the second key.
     const std::string blfK2 = Dir("blf-k2");
     fs::create_directories(blfK2);
@@ -254,6 +269,13 @@ TEST_F(ChainOfTrust, Mode6RefusesAPackageWhoseChainDoesNotHold)
          a + "/FbfTim.bin",
          flipped,
          {"The signature of the boot TIM " + flipped + "/FBF_h.bin (its TIMH image, record ", "does not verify"}},
+        {"the set's boot TIM erased",
+         a,
+         a + "/DkbTim.bin",
+         a + "/FbfTim.bin",
+         erased,
+         {"The boot TIM " + erased + "/FBF_h.bin (its TIMH image, record ",
+          "is no TIM: it does not begin with a TIM header."}},
         {"the set of the second key's board",
          a,
          a + "/DkbTim.bin",

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HsmFlow.h"
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
 
@@ -117,7 +118,8 @@ std::vector<std::string> Lines(const std::string& text)
 }
 
 // The FBF files mode 6 packs are mode 5's: made once, from a trusted twin of the suite's BLF over the
-// same WTM and OBM images (mode 5 makes no FBF set for an untrusted BLF). FBF_h.bin is the single set's;
+// same WTM and OBM images and the signed boot TIM modes 1 and 2 make for it (mode 5 makes no FBF set for
+// an untrusted BLF). FBF_h.bin is the single set's;
 // FBF0_h.bin the first of a set split by Max_FBF_Split_Size.
 struct Mode5Sets
 {
@@ -133,8 +135,8 @@ const Mode5Sets& MadeByMode5(const test_support::ScratchFolder& scratch)
     fs::create_directories(dir);
     WriteBytes(dir + "/obm.bin", Pattern(3000, 11));
     WriteBytes(dir + "/wtm.bin", Pattern(700, 12));
-    WriteBytes(dir + "/TIM.bin", Pattern(1696, 99));
-    WriteText(dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", MakeRsaKey(dir, "tim")));
+    const RsaKey key = MakeRsaKey(dir, "tim");
+    WriteText(dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", key));
     for (const char* split : {"", "Max_FBF_Split_Size = 0x3000\n"})
     {
         BlfOptions o;
@@ -144,6 +146,7 @@ const Mode5Sets& MadeByMode5(const test_support::ScratchFolder& scratch)
         blf.replace(blf.find("Flash_Block_Size"), 0, std::string("FBF_Sector_Size = 0x800\n") + split);
         const std::string folder = dir + (*split != '\0' ? "/split" : "/single");
         WriteText(dir + "/t.blf", blf);
+        EXPECT_TRUE(MakeSignedBootTim(dir + "/t.blf", dir + "/key.txt", key.pem, "TIM.bin"));
         const ProgramResult r = Tarnwick({"-m", "5", "-r", dir + "/t.blf", "-k", dir + "/key.txt", "-i",
                                           dir + "/FbfTimNoDS.bin", "-f", folder});
         EXPECT_EQ(r.exitCode, 0) << r.output;

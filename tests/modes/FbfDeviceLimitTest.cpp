@@ -47,6 +47,7 @@ protected:
                                    0x40000 + uint64_t(i) * 0x20000});
         }
         WriteText(m_dir + "/t.blf", t.str());
+        EXPECT_TRUE(MakeSignedBootTim(m_dir + "/t.blf", m_dir + "/key.txt", s_key.pem, "TIM.bin"));
         return m_dir + "/t.blf";
     }
 

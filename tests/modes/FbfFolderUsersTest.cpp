@@ -70,6 +70,7 @@ protected:
         WriteBytes(m_dir + "/OBMI.bin", Pattern(4096, 3));
         WriteBytes(m_dir + "/OSLO.bin", Pattern(12288, 4));
         WriteText(m_dir + "/t.blf", NandBoardBlf());
+        ASSERT_TRUE(MakeSignedBootTim(m_dir + "/t.blf", m_dir + "/key.txt", s_key.pem, "TIM.bin"));
         // Everything readable on the way; the FBF folder and the TIM's folder writable by the group.
         ASSERT_TRUE(ReadableOnTheWay(m_dir));
         for (const std::string& folder : {m_fbf, m_dir + "/out"})

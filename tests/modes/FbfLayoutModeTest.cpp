@@ -162,6 +162,10 @@ protected:
             if (sizes[i] >= 0)
                 WriteBytes(m_dir + "/" + images[i].name + ".bin", Pattern(static_cast<size_t>(sizes[i]), 7 + i));
         WriteText(m_dir + "/t.blf", BlfText(l, images));
+        // The trusted BLF packs the boot TIM the production line signed for it (mode 1 makes none for a
+        // BLF that miscounts its images).
+        if (l.skipTimBuilder != 0 && l.numberOfImages.empty())
+            EXPECT_TRUE(MakeSignedBootTim(m_dir + "/t.blf", m_dir + "/key.txt", s_key.pem, "TIM.bin"));
         return m_dir + "/t.blf";
     }
 
@@ -662,6 +666,7 @@ TEST_F(Mode5Layout, ASparseImageSplitInThreeTilesItsRangeAndRebuildsFromItsParts
         WriteText(m_dir + "/t.blf",
                   BlfText(l, {{"USRD", "usrd", 0, base, "", c.type}, {"NEXT", "next", 0, base + 0x28000, ""}}));
         WriteBytes(m_dir + "/next.bin", Pattern(4096, 5));
+        ASSERT_TRUE(MakeSignedBootTim(m_dir + "/t.blf", m_dir + "/key.txt", s_key.pem, "TIM.bin"));
         const ProgramResult r = Run(m_dir + "/t.blf");
         ASSERT_EQ(r.exitCode, 0) << r.output;
 

@@ -11,6 +11,7 @@
 
 #include "support/DeadClaims.h"
 #include "support/FbfDecoder.h"
+#include "support/HsmFlow.h"
 #include "support/ScratchFolder.h"
 #include "support/TimDecoder.h"
 #include "support/ToolTestSupport.h"
@@ -98,7 +99,8 @@ class Mode5 : public HsmBoardTest
 {
 protected:
 
-    // The payloads' files, a 2 KiB TIM.bin standing for the signed boot TIM, and the BLF.
+    // The payloads' files, the BLF and its TIM.bin: on a trusted BLF that packs it, the signed boot TIM
+    // modes 1 and 2 make for it, else a 2 KiB pattern (an NTIM is packed as it is).
     std::string WriteBlf(const std::vector<Payload>& payloads, uint32_t maxFbfSplit, int trusted = 1,
                          int skipTimBuilder = 1)
     {
@@ -107,6 +109,8 @@ protected:
             WriteBytes(m_dir + "/" + p.name + ".bin", Pattern(p.size, seed++));
         WriteBytes(m_dir + "/TIM.bin", Pattern(2048, 99));
         WriteText(m_dir + "/t.blf", BlfText(payloads, maxFbfSplit, trusted, skipTimBuilder));
+        if (trusted != 0 && skipTimBuilder != 0)
+            EXPECT_TRUE(MakeSignedBootTim(m_dir + "/t.blf", m_dir + "/key.txt", s_key.pem, "TIM.bin"));
         return m_dir + "/t.blf";
     }
 
@@ -281,11 +285,23 @@ struct DevicePartsCase
 TEST_F(Mode5, SplitPartsEachGoToTheirOwnPlace)
 {
     constexpr uint32_t kPart = 0x4000, kSize = 0x8123;
+    // The boot TIM is signed with a key kept among the test data, so that the FBF files keep their bytes.
+    const std::string pem = std::string(TEST_DATA_DIR) + "/keys/fixed-board-rsa2048.pem";
+    const std::string publicPem = m_dir + "/fixed-public.pem";
+    test_support::RunOpenssl({"rsa", "-in", pem, "-pubout", "-out", publicPem});
+    const test_support::RsaKeyFiles fixed = test_support::RsaKeyFilesFromText(
+        pem, publicPem, 2048, test_support::RunOpenssl({"rsa", "-in", pem, "-noout", "-text"}));
+    RsaKey key;
+    key.pem = fixed.privatePem;
+    key.publicPem = fixed.publicPem;
+    key.modulus = fixed.modulus;
+    key.exponent = fixed.exponent;
+    WriteText(m_dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", key));
     const DevicePartsCase cases[] = {
         {"eMMC", "eMMC", "V2.0.0", 0x100000, 0x1E00000, {0x800, 0x820, 0x840}, ""},
         {"eMMC above 4 GiB", "eMMC", "V2.0.0", 0x100100000ull, 0x1E00000, {0x800800, 0x800820, 0x800840}, ""},
         {"eMMC unit layout", "eMMC", "V2.1.0", 0x100000, 0x1E00000, {0x800, 0x820, 0x840}, ""},
-        {"NAND", "NAND", "V2.0.0", 0x100000, 0x300000, {0x100000, 0x104000, 0x108000}, "433e6c5abfb9d56eb9fadc1b9f2264cc0e5db56f34c7cc2d1f6b0074974e19c0"},
+        {"NAND", "NAND", "V2.0.0", 0x100000, 0x300000, {0x100000, 0x104000, 0x108000}, "16472aa15841dd753838b5b85d1f43520ed93c6a40d191b5a3961449a9b69d18"},
     };
     for (const DevicePartsCase& c : cases)
     {
@@ -294,10 +310,10 @@ TEST_F(Mode5, SplitPartsEachGoToTheirOwnPlace)
         m_fbf = dir + "/fbf";
         fs::create_directories(dir);
         WriteBytes(dir + "/OBMI.bin", Pattern(4096, 3));
-        WriteBytes(dir + "/TIM.bin", Pattern(2048, 99));
         const Bytes boot = Pattern(kSize, 4);
         WriteBytes(dir + "/BOOT.bin", boot);
         WriteText(dir + "/t.blf", SplitBlfText(c.family, c.version, c.address, c.margin + kPart + 4096));
+        ASSERT_TRUE(MakeSignedBootTim(dir + "/t.blf", m_dir + "/key.txt", pem, "TIM.bin"));
         const ProgramResult r = Run(dir + "/t.blf", dir + "/FbfTimNoDS.bin");
         ASSERT_EQ(r.exitCode, 0) << r.output;
 

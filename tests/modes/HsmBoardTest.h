@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HsmFlow.h"
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
 

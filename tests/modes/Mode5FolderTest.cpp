@@ -48,6 +48,8 @@ protected:
         WriteBytes(m_dir + "/TIM.bin", Pattern(2048, 99));
         WriteBytes(m_dir + "/OBMI.bin", Pattern(4096, 3));
         WriteBytes(m_dir + "/OSLO.bin", Pattern(12288, 4));
+        WriteText(m_dir + "/t.blf", NandBoardBlf());
+        ASSERT_TRUE(MakeSignedBootTim(m_dir + "/t.blf", m_dir + "/key.txt", s_key.pem, "TIM.bin"));
         m_tim = m_dir + "/FbfTimNoDS.bin";
     }
 

@@ -857,11 +857,22 @@ TEST_F(TarnwickModes, AnEcdsaKeyIsSaidToHaveNoHsmRoad)
         const std::string section = test_support::EcdsaKeySection(key, curve.algorithm, curve.hash, curve.bits);
         WriteText(Path("ec-key.txt"), section);
         WriteText(Path("ecdsa.blf"), ReadText(rsaBlf) + "\n" + section);
-        // Mode 5 packs the boot TIM the BLF names: here one made before.
+        // Mode 5 packs the boot TIM the BLF names: the ECDSA TIM the library's TimBuilder signed before
+        // with the private key in the BLF (mode 5 holds it to the FBF TIM's key, -k).
         std::string production = ReadText(rsaBlf);
         production.replace(production.find("Trusted = 1\n"), 12, "Trusted = 1\nSkipTimBuilder = 1\n");
         WriteText(Path("production.blf"), production);
+        // Without the library's driver (sanitizer trees) mode 5 is left out and TIM.bin only shows that
+        // mode 2 writes nothing.
         WriteBytes(Path("TIM.bin"), Pattern(1500, 5));
+#ifdef ZQ_ENTRY_DRIVER
+        fs::remove_all(Path("built"));
+        fs::create_directories(Path("built"));
+        const ProgramResult built = RunProgram(ZQ_ENTRY_DRIVER, {"tim-build", Path("ecdsa.blf"), Path("built")});
+        ASSERT_EQ(built.exitCode, 0) << built.output;
+        fs::copy_file(Path("built/TIM.bin"), Path("TIM.bin"), fs::copy_options::overwrite_existing);
+#endif
+        const Bytes bootTim = ReadBytes(Path("TIM.bin"));
         const struct
         {
             const char* name;
@@ -870,9 +881,11 @@ TEST_F(TarnwickModes, AnEcdsaKeyIsSaidToHaveNoHsmRoad)
             {"mode 1, the key in the BLF", {"-m", "1", "-r", Path("ecdsa.blf"), "-t", "1", "-i", Path("TimNoDS.bin")}},
             {"mode 1 with -k", {"-m", "1", "-r", rsaBlf, "-t", "1", "-k", Path("ec-key.txt"), "-i", Path("K.bin")}},
             {"mode 4 with -k", {"-m", "4", "-r", rsaBlf, "-k", Path("ec-key.txt"), "-i", Path("DkbTimNoDS.bin")}},
+#ifdef ZQ_ENTRY_DRIVER
             {"mode 5 with -k",
              {"-m", "5", "-r", Path("production.blf"), "-k", Path("ec-key.txt"), "-i", Path("FbfTimNoDS.bin"), "-f",
               Path("fbf")}},
+#endif
         };
         for (const auto& run : runs)
         {
@@ -901,7 +914,7 @@ TEST_F(TarnwickModes, AnEcdsaKeyIsSaidToHaveNoHsmRoad)
                                   "TimBuilder, which signs it with the private key in the BLF"),
                   std::string::npos)
             << two.output;
-        EXPECT_EQ(ReadBytes(Path("TIM.bin")), Pattern(1500, 5)) << "nothing is written";
+        EXPECT_EQ(ReadBytes(Path("TIM.bin")), bootTim) << "nothing is written";
     }
 }
 
