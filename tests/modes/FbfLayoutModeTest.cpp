@@ -165,7 +165,9 @@ protected:
         // The trusted BLF packs the boot TIM the production line signed for it (mode 1 makes none for a
         // BLF that miscounts its images).
         if (l.skipTimBuilder != 0 && l.numberOfImages.empty())
+        {
             EXPECT_TRUE(MakeSignedBootTim(m_dir + "/t.blf", m_dir + "/key.txt", s_key.pem, "TIM.bin"));
+        }
         return m_dir + "/t.blf";
     }
 

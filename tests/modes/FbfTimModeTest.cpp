@@ -110,7 +110,9 @@ protected:
         WriteBytes(m_dir + "/TIM.bin", Pattern(2048, 99));
         WriteText(m_dir + "/t.blf", BlfText(payloads, maxFbfSplit, trusted, skipTimBuilder));
         if (trusted != 0 && skipTimBuilder != 0)
+        {
             EXPECT_TRUE(MakeSignedBootTim(m_dir + "/t.blf", m_dir + "/key.txt", s_key.pem, "TIM.bin"));
+        }
         return m_dir + "/t.blf";
     }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/HsmFlow.h"
 #include "support/ScratchFolder.h"
 #include "support/ToolTestSupport.h"
 
@@ -62,26 +63,12 @@ protected:
 
     static std::string Dir(const std::string& name) { return s_scratch->Path() + "/" + name; }
 
-    static ::testing::AssertionResult Run(const std::vector<std::string>& args)
-    {
-        const ProgramResult r = Tarnwick(args);
-        if (r.exitCode != 0)
-            return ::testing::AssertionFailure() << "tarnwick exited " << r.exitCode << "\n" << r.output;
-        return ::testing::AssertionSuccess();
-    }
+    static ::testing::AssertionResult Run(const std::vector<std::string>& args) { return RunOk(args); }
     // openssl signs the file as the HSM does; mode 2 completes it (-t type, -o output where given).
     static ::testing::AssertionResult SignAndComplete(const std::string& dir, const std::string& noDs,
                                                       const std::string& type, const std::string& output)
     {
-        const ProgramResult sign =
-            Openssl({"dgst", "-sha256", "-sign", s_key.pem, "-out", dir + "/" + noDs + ".ds", dir + "/" + noDs});
-        if (sign.exitCode != 0)
-            return ::testing::AssertionFailure() << sign.output;
-        std::vector<std::string> args{"-m", "2", "-r", dir + "/board.blf", "-t", type, "-i", dir + "/" + noDs,
-                                      "-s", dir + "/" + noDs + ".ds", "-a"};
-        if (!output.empty())
-            args.insert(args.end(), {"-o", dir + "/" + output});
-        return Run(args);
+        return tool_test::SignAndComplete(dir, noDs, type, output, s_key.pem);
     }
 
     // The board's images and BLFs in a folder of its own; with bWhole the whole production flow (TIM.bin,
