@@ -31,9 +31,9 @@ protected:
         s_b3 = s_dir + "/b3";
         fs::create_directories(s_b3);
         fs::copy_file(s_dir + "/t.blf", s_b3 + "/t.blf");
-        fs::copy_file(s_dir + "/TIM.bin", s_b3 + "/TIM.bin");
         WriteBytes(s_b3 + "/OBMI.bin", Pattern(4096, 31));
         WriteBytes(s_b3 + "/OSLO.bin", Pattern(40001, 32));
+        ASSERT_TRUE(MakeSignedBootTim(s_b3 + "/t.blf", s_dir + "/key.txt", s_key.pem, "TIM.bin"));
         for (const std::string& board : {s_dir, s_b3})
         {
             const ProgramResult dkb = Tarnwick({"-m", "4", "-r", board + "/t.blf", "-k", s_dir + "/key.txt", "-i",

@@ -43,9 +43,9 @@ protected:
         s_b4 = s_dir + "/b4";
         fs::create_directories(s_b4);
         fs::copy_file(s_dir + "/t.blf", s_b4 + "/t.blf");
-        fs::copy_file(s_dir + "/TIM.bin", s_b4 + "/TIM.bin");
         WriteBytes(s_b4 + "/OBMI.bin", Pattern(4096, 41));
         WriteBytes(s_b4 + "/OSLO.bin", Pattern(12288, 42));
+        ASSERT_TRUE(MakeSignedBootTim(s_b4 + "/t.blf", s_dir + "/key.txt", key.pem, "TIM.bin"));
         const ProgramResult fbf = Tarnwick({"-m", "5", "-r", s_b4 + "/t.blf", "-k", s_dir + "/key.txt", "-i",
                                             s_b4 + "/FbfTimNoDS.bin", "-f", s_b4 + "/fbf"});
         ASSERT_EQ(fbf.exitCode, 0) << fbf.output;

@@ -46,10 +46,11 @@ protected:
         const RsaKey key = MakeRsaKey(d, "tim", 2048);
         WriteText(s_dir + "/key.txt", KeyFileText("Digital_Signature_Data", "PKCS1_v1_5_Ippcp", key));
         WriteText(s_dir + "/dtim-key.txt", KeyFileText("DTIM_Keys_Data", "PKCS1_v1_5_Ippcp", MakeRsaKey(d, "dtim")));
-        WriteBytes(s_dir + "/TIM.bin", Pattern(1696, 99));
         WriteBytes(s_dir + "/OBMI.bin", Pattern(4096, 3));
         WriteBytes(s_dir + "/OSLO.bin", Pattern(12288, 4));
         WriteText(s_dir + "/t.blf", NandBoardBlf());
+        // The trusted board packs the boot TIM the production line signed for it.
+        EXPECT_TRUE(MakeSignedBootTim(s_dir + "/t.blf", s_dir + "/key.txt", key.pem, "TIM.bin"));
         s_boardKey = key;
         return key;
     }
