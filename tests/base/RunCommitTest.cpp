@@ -1387,7 +1387,7 @@ TEST(RunCommit, ALargeFileWrittenIntoInPlaceIsKept)
                 raise(SIGKILL);
             return 0;
         });
-        testing::internal::CaptureStdout();
+        test_support::QuietStdout();
         CReplacementFile big(strFolder + "/big.bin");
         CRunCommit commit;
         if (big.Create() && big.Write(strNew.data(), strNew.size()))
