@@ -268,17 +268,7 @@ std::string HexOfLeastFirst(Bytes::const_iterator from, size_t length)
 // or signed byte is refused with its line and no package.
 TEST_F(PackedTims, EcdsaSignedTimsPackOnlyWhenTheirSignatureVerifies)
 {
-    struct Curve
-    {
-        const char* curve;
-        const char* algorithm;
-        const char* hash;
-        const char* dgst;
-        uint32_t bits;
-    };
-    const Curve curves[] = {{"prime256v1", "ECDSA_256", "SHA-256", "-sha256", 256},
-                            {"secp521r1", "ECDSA_521", "SHA-512", "-sha512", 521}};
-    for (const Curve& curve : curves)
+    for (const test_support::EcCurve& curve : test_support::kEcCurves)
     {
         SCOPED_TRACE(curve.curve);
         const std::string made = Dir() + "/" + curve.curve;

@@ -840,16 +840,7 @@ TEST_F(TarnwickModes, AnEcdsaKeyIsSaidToHaveNoHsmRoad)
     EXPECT_EQ(rsa.exitCode, 0) << rsa.output;
     EXPECT_EQ(rsa.output.find(line), std::string::npos) << rsa.output;
 
-    const struct
-    {
-        const char* curve;
-        const char* algorithm;
-        const char* hash;
-        const char* dgst;
-        uint32_t bits;
-    } curves[] = {{"prime256v1", "ECDSA_256", "SHA-256", "-sha256", 256},
-                  {"secp521r1", "ECDSA_521", "SHA-512", "-sha512", 521}};
-    for (const auto& curve : curves)
+    for (const test_support::EcCurve& curve : test_support::kEcCurves)
     {
         SCOPED_TRACE(curve.curve);
         const test_support::EcKeyFiles key =

@@ -130,6 +130,19 @@ inline EcKeyFiles MakeEcKeyFiles(const std::string& privatePem, const std::strin
     return EcKeyFilesFromText(privatePem, publicPem, curve, RunOpenssl({"ec", "-in", privatePem, "-noout", "-text"}));
 }
 
+// The two curves the TIMs sign with: openssl's curve name, the BLF's DSA_Algorithm and Hash_Algorithm_ID,
+// openssl dgst's digest switch and the key's size in bits.
+struct EcCurve
+{
+    const char* curve;
+    const char* algorithm;
+    const char* hash;
+    const char* dgst;
+    uint32_t bits;
+};
+inline constexpr EcCurve kEcCurves[] = {{"prime256v1", "ECDSA_256", "SHA-256", "-sha256", 256},
+                                        {"secp521r1", "ECDSA_521", "SHA-512", "-sha512", 521}};
+
 // The [Digital_Signature_Data] section of a BLF that signs with the EC key (private key included): its
 // numbers as word lists, least significant word first.
 inline std::string EcdsaKeySection(const EcKeyFiles& key, const std::string& algorithm, const std::string& hash,
