@@ -79,7 +79,7 @@ bool RequireRegularGiven(const char* pszPath, const char* pszWhat)
 {
     if (!IsPresentButNotRegular(pszPath))
         return true;
-    PrintError("The %s file %s is not a regular file.\n", pszWhat, pszPath);
+    PrintError("The %s file %s is not a regular file.%s\n", pszWhat, pszPath, NotRegularCause(pszPath).c_str());
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "FileIdentity.h"
 
 #include "PathText.h"
+#include "ProgramOutput.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,6 +47,12 @@ bool IsPresentButNotRegular(const std::string& sPath)
 {
     struct stat st;
     return stat(sPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+std::string NotRegularCause(const std::string& sPath)
+{
+    const std::string sCause = FileCauseText(sPath, ReadError(sPath));
+    return sCause.empty() ? sCause : "\n" + sCause;
 }
 
 bool IsDirectory(const std::string& sPath)

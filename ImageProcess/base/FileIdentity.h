@@ -20,6 +20,9 @@ bool IsSameFile(const std::string& sA, const std::string& sB);
 // True when the path names something other than a regular file (a FIFO, a device, a folder);
 // false for a regular file and for a missing one.
 bool IsPresentButNotRegular(const std::string& sPath);
+// For a line that refuses such a path: a newline and its cause as opening it to read gives it
+// ("<path>: Is a directory"), or "" where the open tells nothing (a FIFO, a device).
+std::string NotRegularCause(const std::string& sPath);
 
 // Physical path of an existing file or folder (symbolic links, "." and ".." resolved); empty on failure.
 std::string PhysicalPath(const std::string& sPath);

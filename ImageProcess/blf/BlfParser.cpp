@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "AbsolutePath.h"
+#include "FileIdentity.h"
 #include "ImageDescription.h"
 #include "ProgramOutput.h"
 #include "ZUVQEXexception.h"
@@ -177,7 +178,7 @@ void CBlfParser::LoadProfileFile(const std::string& strFile)
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
     {
         close(fd);
-        PrintAndThrow("Blf file " + strFile + " is not a regular file");
+        PrintAndThrow("Blf file " + strFile + " is not a regular file" + NotRegularCause(strFile));
     }
     FILE* pFile = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!pFile)

@@ -222,9 +222,10 @@ bool CBlfParser::ParseImageInfo()
         // Reading a FIFO or a folder as an image would block or fail far from here.
         if (nEnable == 1 && IsPresentButNotRegular(strPath))
         {
-            PrintError("The image file %s is not a regular file\n", strPath.c_str());
+            const std::string strLine = "The image file " + strPath + " is not a regular file" + NotRegularCause(strPath);
+            PrintError("%s\n", strLine.c_str());
             fflush(stdout);
-            throw CZUVQEXexception::Format("The image file %s is not a regular file", strPath.c_str());
+            throw CZUVQEXexception(strLine);
         }
 
         const bool bTimImage = LineContains(strIdName, "TIMH");

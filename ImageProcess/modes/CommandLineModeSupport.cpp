@@ -89,10 +89,9 @@ void RequireRegularInput(const std::string& strPath, const char* pszWhat)
     if (!IsPresentButNotRegular(strPath))
         return;
     // A folder's line ends with its cause, as a failed read's does; a FIFO or device opens and has none.
-    const std::string strLine =
-        CZUVQEXexception::Format("The %s %s is not a regular file.", pszWhat, strPath.c_str()).GetMessage();
-    const std::string strCause = FileCauseText(strPath, ReadError(strPath));
-    throw CZUVQEXexception(strCause.empty() ? strLine : strLine + "\n" + strCause);
+    throw CZUVQEXexception(
+        CZUVQEXexception::Format("The %s %s is not a regular file.", pszWhat, strPath.c_str()).GetMessage() +
+        NotRegularCause(strPath));
 }
 
 bool OutputFolderExists(const std::string& strPath)

@@ -25,13 +25,6 @@ namespace
 // The header block of every FBF the roads write lies within this many bytes after the image ID.
 constexpr size_t kHeaderBytes = 0x10000;
 
-// An image ID word as its four characters (the first in the top byte), or its hex form when they are
-// not letters and digits.
-std::string IdText(uint32_t uiId)
-{
-    return CTimLib::IdForLine(uiId);
-}
-
 // The image ID word the FBF writer gives a BLF image: its Image_ID text ("0x54494D48"), or its
 // ID_Name's four characters when it has none.
 uint32_t IdWordOf(const CImageDescription& image)
@@ -193,7 +186,7 @@ void RequireFbfSetBoundToBlf(const std::vector<FbfSetFile>& files, const std::li
         for (const CImageDescription* pImage : *pList)
             if (pImage != nullptr)
             {
-                std::vector<std::string>& found = blfFiles[IdText(IdWordOf(*pImage))];
+                std::vector<std::string>& found = blfFiles[CTimLib::IdForLine(IdWordOf(*pImage))];
                 if (std::find(found.begin(), found.end(), pImage->ImageFilePath()) == found.end())
                     found.push_back(pImage->ImageFilePath());
             }
@@ -207,11 +200,11 @@ void RequireFbfSetBoundToBlf(const std::vector<FbfSetFile>& files, const std::li
             ReadHead(strFile, !file.strId.empty(),
                      [&](uint32_t uiId)
                      {
-                         if (!file.strId.empty() && IdText(uiId) != file.strId)
+                         if (!file.strId.empty() && CTimLib::IdForLine(uiId) != file.strId)
                              throw CZUVQEXexception::Format(
                                  "The FBF file %s starts with the image ID %s, not %s, the ID of %s "
                                  "that names it.",
-                                 strFile.c_str(), IdText(uiId).c_str(), CTimLib::IdForLine(file.strId).c_str(),
+                                 strFile.c_str(), CTimLib::IdForLine(uiId).c_str(), CTimLib::IdForLine(file.strId).c_str(),
                                  file.strNamedBy.c_str());
                      });
         const FbfHeaders& headers = head.headers;
@@ -222,7 +215,7 @@ void RequireFbfSetBoundToBlf(const std::vector<FbfSetFile>& files, const std::li
                 const image_struct& r = headers.Devices[d].imageStruct[i];
                 if ((r.commands & FBF_COMMAND_PROGRAM) == 0)
                     continue;
-                const std::string strId = IdText(r.Image_ID);
+                const std::string strId = CTimLib::IdForLine(r.Image_ID);
                 if (blfFiles.count(strId) == 0)
                     throw CZUVQEXexception::Format("The FBF file %s holds the image %s (image record %u of device "
                                                    "%u), which the BLF %s does not have.",
@@ -238,7 +231,7 @@ void RequireFbfSetBoundToBlf(const std::vector<FbfSetFile>& files, const std::li
     std::vector<std::pair<std::string, std::vector<const SetRecord*>>> plainOfId;
     for (const SetRecord& s : plain)
     {
-        const std::string strId = IdText(s.record.Image_ID);
+        const std::string strId = CTimLib::IdForLine(s.record.Image_ID);
         auto found = std::find_if(plainOfId.begin(), plainOfId.end(), [&](const auto& p) { return p.first == strId; });
         if (found == plainOfId.end())
             found = plainOfId.insert(plainOfId.end(), {strId, {}});
@@ -303,7 +296,7 @@ void RequireBootTimOfSet(const std::vector<FbfSetFile>& files, timcheck::PackedT
             for (uint32_t i = 0; i < head.headers.Devices[d].nOfImages; ++i)
             {
                 const image_struct& r = head.headers.Devices[d].imageStruct[i];
-                if ((r.commands & FBF_COMMAND_PROGRAM) == 0 || IdText(r.Image_ID) != "TIMH")
+                if ((r.commands & FBF_COMMAND_PROGRAM) == 0 || CTimLib::IdForLine(r.Image_ID) != "TIMH")
                     continue;
                 // The reader has held First_Sector x block + length within the file.
                 std::vector<uint8_t> tim(r.length);

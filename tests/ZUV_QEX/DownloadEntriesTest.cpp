@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <stdexcept>
+#include <filesystem>
 #include <string>
 
 #include "EntryWrapper.h"
@@ -122,12 +123,16 @@ TEST_F(RecordTest, PrepareDownloadWithFbfRefusesAFifoAMissingFlasherOrAFileThatI
     const std::string strFifo = m_folder.File("fifo.bin");
     const std::string strMissing = m_folder.File("flasher.bin");
     ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    const std::string strFolder = m_folder.File("folder");
+    ASSERT_TRUE(std::filesystem::create_directory(strFolder));
     const struct
     {
         const char* name;
         std::string flasher, fbf, printed;
     } cases[] = {
         {"FifoAsTheFbf", strText, strFifo, "The FBF file " + strFifo + " is not a regular file.\n"},
+        {"FolderAsTheFbf", strText, strFolder,
+         "The FBF file " + strFolder + " is not a regular file.\n" + strFolder + ": Is a directory\n"},
         {"FifoAsTheFlasher", strFifo, strText, "The flasher file " + strFifo + " is not a regular file.\n"},
         {"MissingFlasher", strMissing, strText,
          "The flasher file " + strMissing + " cannot be read: No such file or directory.\n"},

@@ -73,6 +73,15 @@ TEST_F(FailureLines, EachLineNamesTheFileItIsAbout)
              return RunProgram(ZQ_ENTRY_DRIVER, {"mark", blf});
          },
          3},  // the driver's status for a ReadBLF that failed
+        {"a folder as the BLF is named with the system's cause",
+         [](std::vector<std::string>& lines, std::vector<std::string>&)
+         {
+             const std::string blf = s_dir + "/folder.blf";
+             std::filesystem::create_directories(blf);
+             lines = {"Blf file " + blf + " is not a regular file\n" + blf + ": Is a directory"};
+             return RunProgram(ZQ_ENTRY_DRIVER, {"mark", blf});
+         },
+         3},
 #endif
         {"mode 5 names each earlier FBF file it removes, and leaves the folder's other files",
          [](std::vector<std::string>& lines, std::vector<std::string>& kept)

@@ -276,6 +276,9 @@ TEST_F(HostileInput, FifosAndFoldersAsInputsAreRefusedAtOnce)
     std::string fifoImageText = m_trusted;
     fifoImageText.replace(fifoImageText.find("2_Image_Path = images/obm.bin"), 29, "2_Image_Path = fifo");
     WriteText(Path("fifo-image.blf"), fifoImageText);
+    std::string folderImageText = m_trusted;
+    folderImageText.replace(folderImageText.find("2_Image_Path = images/obm.bin"), 29, "2_Image_Path = folder");
+    WriteText(Path("folder-image.blf"), folderImageText);
     ASSERT_EQ(Run({"-m", "1", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin")}).exitCode, 0);
 
     struct Case
@@ -295,6 +298,8 @@ TEST_F(HostileInput, FifosAndFoldersAsInputsAreRefusedAtOnce)
         {"-s", {"-m", "2", "-r", blf, "-t", "1", "-i", Path("TimNoDS.bin"), "-s", fifo}, fifo},
         {"-i of mode 2", {"-m", "2", "-r", blf, "-t", "1", "-i", fifo, "-s", Path("sig")}, fifo},
         {"an image path", {"-m", "1", "-r", Path("fifo-image.blf"), "-t", "1", "-i", out}, fifo},
+        {"an image path naming a folder", {"-m", "1", "-r", Path("folder-image.blf"), "-t", "1", "-i", out},
+         Path("folder")},
         {"-b a folder",
          {"-m", "6", "-r", blf, "-d", Path("sig"), "-b", Path("folder"), "-f", Path("folder"), "-z", out},
          Path("folder")},
