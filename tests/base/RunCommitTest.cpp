@@ -1370,52 +1370,71 @@ TEST(RunCommit, ASettlingStartedInAFolderItsUserMayNotReadSucceeds)
     EXPECT_EQ(FolderTree(strDir), before) << strOutput;
 }
 
-// A file too large to be read again at the commit (over 8 MiB) is proven by its size and modification
-// time: written into in place after a kill before the commit point, its bytes as long as the run's, the
-// user's bytes stay and the earlier file stays aside, with its line.
-TEST(RunCommit, ALargeFileWrittenIntoInPlaceIsKept)
+// A placed file written into in place after a kill before the commit point, its bytes as long as the
+// run's: the user's bytes stay and the earlier file stays aside, with its line. One too large to be read
+// again at the commit (over 8 MiB) is proven by its size and modification time; a smaller one by its
+// bytes, every one of them, past the first buffer the reading takes too.
+TEST(RunCommit, AFileWrittenIntoInPlaceIsKept)
 {
-    ScratchFolder scratch("commit");
-    const std::string strFolder = scratch.Path() + "/large";
-    PutFile(strFolder + "/big.bin", "earlier big");
-    const std::string strNew((8 << 20) + 1, 'n');
-    const pid_t pid = fork();
-    if (pid == 0)
+    struct Case
     {
-        CRunCommit::SetTestHook([](const char* pszStep, const std::string&) {
-            if (std::string(pszStep) == "sync")
-                raise(SIGKILL);
-            return 0;
-        });
-        test_support::QuietStdout();
-        CReplacementFile big(strFolder + "/big.bin");
-        CRunCommit commit;
-        if (big.Create() && big.Write(strNew.data(), strNew.size()))
-            commit.Add(big);
-        _exit(commit.Apply() ? 0 : 1);
+        const char* pszName;
+        size_t nSize;
+        size_t nWrittenAt;
+    };
+    const Case cases[] = {
+        {"over 8 MiB, its first byte", (8 << 20) + 1, 0},
+        {"of several buffers, its last byte", (3 << 16) + 1, 3 << 16},
+    };
+    ScratchFolder scratch("commit");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        const std::string strFolder = scratch.Path() + "/" + std::to_string(&c - cases);
+        PutFile(strFolder + "/big.bin", "earlier big");
+        const std::string strNew(c.nSize, 'n');
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            CRunCommit::SetTestHook([](const char* pszStep, const std::string&) {
+                if (std::string(pszStep) == "sync")
+                    raise(SIGKILL);
+                return 0;
+            });
+            test_support::QuietStdout();
+            CReplacementFile big(strFolder + "/big.bin");
+            CRunCommit commit;
+            if (big.Create() && big.Write(strNew.data(), strNew.size()))
+                commit.Add(big);
+            _exit(commit.Apply() ? 0 : 1);
+        }
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        ASSERT_TRUE(WIFSIGNALED(nStatus));
+        ASSERT_EQ(ReadFileText(strFolder + "/big.bin"), strNew);
+        // The user writes once the file system's clock has passed the run's write (a probe shows it).
+        struct stat placed, probe;
+        ASSERT_EQ(stat((strFolder + "/big.bin").c_str(), &placed), 0);
+        do
+            PutFile(scratch.Path() + "/probe", "x");
+        while (stat((scratch.Path() + "/probe").c_str(), &probe) == 0 && probe.st_mtim.tv_sec == placed.st_mtim.tv_sec &&
+               probe.st_mtim.tv_nsec == placed.st_mtim.tv_nsec);
+        std::string strOwn = strNew;
+        strOwn[c.nWrittenAt] = 'o';
+        {
+            std::fstream own(strFolder + "/big.bin", std::ios::in | std::ios::out | std::ios::binary);
+            own.seekp(static_cast<std::streamoff>(c.nWrittenAt));
+            own.write(strOwn.data() + c.nWrittenAt, 1);
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(CRunCommit::Recover(strFolder));
+        const std::string strOutput = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ReadFileText(strFolder + "/big.bin") == strOwn) << "the user's bytes went\n" << strOutput;
+        EXPECT_NE(strOutput.find("big.bin is the new file written into since"), std::string::npos) << strOutput;
+        std::vector<std::string> asides;
+        std::map<std::string, std::string> journals;
+        LeftBy(strFolder, asides, journals);
+        ASSERT_EQ(asides.size(), 1u);
+        EXPECT_EQ(ReadFileText(strFolder + "/" + asides[0]), "earlier big");
     }
-    int nStatus = 0;
-    waitpid(pid, &nStatus, 0);
-    ASSERT_TRUE(WIFSIGNALED(nStatus));
-    ASSERT_EQ(ReadFileText(strFolder + "/big.bin"), strNew);
-    // The user writes once the file system's clock has passed the run's write (a probe shows it).
-    struct stat placed, probe;
-    ASSERT_EQ(stat((strFolder + "/big.bin").c_str(), &placed), 0);
-    do
-        PutFile(scratch.Path() + "/probe", "x");
-    while (stat((scratch.Path() + "/probe").c_str(), &probe) == 0 && probe.st_mtim.tv_sec == placed.st_mtim.tv_sec &&
-           probe.st_mtim.tv_nsec == placed.st_mtim.tv_nsec);
-    std::string strOwn = strNew;
-    strOwn[0] = 'o';
-    std::fstream(strFolder + "/big.bin", std::ios::in | std::ios::out | std::ios::binary).write(strOwn.data(), 1);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(CRunCommit::Recover(strFolder));
-    const std::string strOutput = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ReadFileText(strFolder + "/big.bin") == strOwn) << "the user's bytes went\n" << strOutput;
-    EXPECT_NE(strOutput.find("big.bin is the new file written into since"), std::string::npos) << strOutput;
-    std::vector<std::string> asides;
-    std::map<std::string, std::string> journals;
-    LeftBy(strFolder, asides, journals);
-    ASSERT_EQ(asides.size(), 1u);
-    EXPECT_EQ(ReadFileText(strFolder + "/" + asides[0]), "earlier big");
 }

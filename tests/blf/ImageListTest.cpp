@@ -270,6 +270,8 @@ const FlagCase kFlagCases[] = {
     {"eMMC main TIM in partition 2", FLASH_TYPE_EMMC, "0x54494D48", 1, 1, 2, false, false, false},
     {"eMMC recovery TIM in partition 2", FLASH_TYPE_EMMC, "0x54494D48", 1, 5, 2, false, true, false},
     {"eMMC recovery TIM in partition 1", FLASH_TYPE_EMMC, "0x54494D48", 1, 5, 1, false, false, false},
+    {"eMMC recovery TIM in partition 0", FLASH_TYPE_EMMC, "0x54494D48", 1, 5, 0, false, false, false},
+    {"eMMC recovery type in partition 3", FLASH_TYPE_EMMC, "0x54494D48", 1, 5, 3, false, false, true},
     {"eMMC TIM in partition 3", FLASH_TYPE_EMMC, "0x54494D48", 1, 1, 3, false, false, true},
     {"eMMC other type in partition 3", FLASH_TYPE_EMMC, "0x54494D48", 1, 7, 3, false, false, true},
     {"disabled TIM", FLASH_TYPE_NAND, "0x54494D48", 0, 1, 0, false, false, false},

@@ -296,6 +296,83 @@ TEST(RunCommitSync, AFailedSyncOrRemovalIsNeverTakenForDone)
     }
 }
 
+// A commit whose primary cannot be removed at its commit point is put back by the next run, which
+// removes the primary last and syncs its folder after: a removal that fails there keeps the primary (its
+// line names it and the cause) for a run after to settle; a failed sync is a warning only.
+TEST(RunCommitSync, TheSettlingsRemovalOfThePrimaryAndItsSyncAreChecked)
+{
+    struct Case
+    {
+        const char* pszName;
+        // Whether the call fails, given the primary, its folder's identity and the calls made so far.
+        bool (*fail)(const Call& call, const std::vector<Call>& done, const std::string& strPrimary,
+                     const std::string& strFolderId);
+        bool bSettled;
+        const char* pszLine;  // its start, followed by the primary's folder or the primary itself
+    };
+    const Case cases[] = {
+        {"the primary's removal fails",
+         [](const Call& call, const std::vector<Call>&, const std::string& strPrimary, const std::string&) {
+             return call.strName == "unlink" && call.strPath == strPrimary;
+         },
+         false, "Removing "},
+        {"the primary's folder's sync after its removal fails",
+         [](const Call& call, const std::vector<Call>& done, const std::string& strPrimary, const std::string& strFolderId) {
+             return call.strName == "fsync" && call.strId == strFolderId &&
+                    std::any_of(done.begin(), done.end(), [&](const Call& c) {
+                        return c.strName == "unlink" && c.strPath == strPrimary && c.nError == 0;
+                    });
+         },
+         true, "Warning: syncing "},
+    };
+    ScratchFolder scratch("sync");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        const std::string strDir = scratch.Path() + "/" + std::to_string(&c - cases);
+        Earlier(strDir);
+        const auto before = FolderTree(strDir);
+        std::string strOutput;
+        std::string strPrimary;
+        {
+            // No journal can go: the commit fails at its point and leaves every journal to the next run.
+            FileCallTrace trace([&](const Call& call, const std::vector<Call>&) {
+                return call.strName == "unlink" && IsJournal(call.strPath) ? EIO : 0;
+            });
+            ASSERT_FALSE(CommitSet(strDir, strOutput));
+            for (const Call& call : trace.Calls())
+                if (call.strName == "unlink" && IsPrimary(call.strPath))
+                    strPrimary = call.strPath;
+        }
+        ASSERT_FALSE(strPrimary.empty()) << strOutput;
+        const std::string strPrimaryFolder = fs::path(strPrimary).parent_path().string();
+        const std::string strFolderId = IdOf(strPrimaryFolder);
+        bool bSettled = false;
+        {
+            // Settled from the folder that does not hold the primary.
+            FileCallTrace trace([&](const Call& call, const std::vector<Call>& done) {
+                return c.fail(call, done, strPrimary, strFolderId) ? EIO : 0;
+            });
+            testing::internal::CaptureStdout();
+            bSettled = CRunCommit::Recover(strDir + "/other") & CRunCommit::Recover(strDir + "/out");
+            strOutput = testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(std::any_of(trace.Calls().begin(), trace.Calls().end(),
+                                    [](const Call& call) { return call.nError == EIO; }))
+                << "nothing failed\n" << strOutput;
+        }
+        EXPECT_EQ(bSettled, c.bSettled) << strOutput;
+        const std::string strNamed = c.bSettled ? strPrimaryFolder + " failed: Input/output error; the commit journal " +
+                                                      strPrimary + " may come back"
+                                                : strPrimary + " failed: Input/output error";
+        EXPECT_NE(strOutput.find(c.pszLine + strNamed), std::string::npos) << strOutput;
+        EXPECT_EQ(fs::exists(strPrimary), !c.bSettled) << strOutput;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CRunCommit::Recover(strDir + "/other") && CRunCommit::Recover(strDir + "/out"));
+        strOutput = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(FolderTree(strDir), before) << strOutput;
+    }
+}
+
 // A claim's rename on a file system without RENAME_NOREPLACE (the first rename fails with EINVAL or
 // ENOSYS): a taken name is refused with EEXIST and a free one is taken; any other failure is the claim's
 // answer as it stands, never retried by the plain rename. A released claim is never renamed.
