@@ -304,7 +304,8 @@ void RequireBootTimOfSet(const std::vector<FbfSetFile>& files, timcheck::PackedT
                 FILE* pFile = std::fopen(file.strFile.c_str(), "rb");
                 const bool bRead = pFile != nullptr && fseeko(pFile, static_cast<off_t>(nAt), SEEK_SET) == 0 &&
                                    std::fread(tim.data(), 1, tim.size(), pFile) == tim.size();
-                const int nError = errno;
+                // A read cut short by the end of the file sets no errno: the one left is another call's.
+                const int nError = pFile != nullptr && !std::ferror(pFile) && std::feof(pFile) ? EIO : errno;
                 if (pFile != nullptr)
                     std::fclose(pFile);
                 if (!bRead)

@@ -210,6 +210,22 @@ TEST_F(ReadBlfRoad, SuppliedFbfOfAnotherBoardIsRefusedBeforeAnythingIsBuilt)
     }
 }
 
+// A supplied FBF path that names no file (a typing slip) is refused with the cause, before anything is
+// built.
+TEST_F(ReadBlfRoad, SuppliedFbfThatIsNotThereIsRefusedWithItsCause)
+{
+    const std::string strFlasher = m_folder.Write("flasher.bin", Pattern(2048, 3));
+    const std::string strFbf = m_folder.File("given_FBF.bin");
+    testing::internal::CaptureStdout();
+    const int nDone = PrepareDownloadWithFBF(m_pParams, m_strBlf.c_str(), strFlasher.c_str(), strFbf.c_str());
+    const std::string strPrinted = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nDone, 0) << strPrinted;
+    EXPECT_NE(strPrinted.find("open file " + strFbf + " failed!!!\n" + strFbf + ": No such file or directory"),
+              std::string::npos)
+        << strPrinted;
+    EXPECT_EQ(strPrinted.find("Preparing VORNA DKBlist"), std::string::npos) << strPrinted;
+}
+
 TEST_F(ReadBlfRoad, SuppliedFbfSkipsTheFbfListButBuildsTheRest)
 {
     const std::string strFlasher = m_folder.Write("flasher.bin", Pattern(2048, 3));

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -227,6 +228,46 @@ TEST(EngineTempRootTest, FollowsTmpDir)
                                   " (Permission denied)\n");
         chmod(sLocked.c_str(), 0700);
     }
+}
+
+// A root a killed run left on a file system that is read-only since: it cannot go, and the line says
+// why, so its owner knows what keeps it.
+TEST(EngineTempRootTest, ARootAKilledRunLeftThatCannotBeRemovedIsNamedWithItsCause)
+{
+    test_support::ScratchFolder scratch("engtest");
+    test_support::SmallTmpfs frozen("size=64k");
+    if (!frozen.Mounted())
+        GTEST_SKIP() << frozen.SkipReason();
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        setenv("TMPDIR", frozen.Path().c_str(), 1);
+        const int fd = open("/dev/null", O_WRONLY);
+        dup2(fd, 1);
+        close(fd);
+        new CZUV_QEX();
+        raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(frozen.Path()))
+        if (IsRootName(entry.path().filename().string()))
+            left.push_back(entry.path().string());
+    ASSERT_EQ(left.size(), 1u) << "the killed run left no root";
+    if (!frozen.MakeReadOnly())
+        GTEST_SKIP() << "the remount failed";
+    const ChildReport r = RunEngineInChild(frozen.Path().c_str(), scratch.Path());
+    ASSERT_TRUE(r.bOk);
+    EXPECT_NE(r.sPrinted.find("Warning: " + left[0] +
+                              ", which a killed run left, could not be removed (Read-only file system); its "
+                              "owner, or a user who may write it, can remove it.\n"),
+              std::string::npos)
+        << r.sPrinted;
+    EXPECT_TRUE(fs::is_directory(left[0]));
 }
 
 TEST(EngineResetTest, ResetEmptiesRunStateAndKeepsOptions)
