@@ -81,6 +81,11 @@ protected:
         }
         for (const char* name : {"TIM.bin", "OBMI.bin", "OSLO.bin", "t.blf", "key.txt"})
             ASSERT_EQ(chmod((m_dir + "/" + name).c_str(), 0644), 0);
+        // The users' TMPDIR, shared as /tmp is: what a killed run of one leaves there stays in this test's
+        // folder, apart from the other tests' runs.
+        m_tmp = m_dir + "/tmp";
+        fs::create_directories(m_tmp);
+        ASSERT_EQ(chmod(m_tmp.c_str(), 01777), 0);
     }
 
     // Mode 5 as user; env (the fault library's settings) goes to tarnwick alone, with the library
@@ -89,14 +94,16 @@ protected:
                           std::vector<std::pair<std::string, std::string>> env = {}) const
     {
         std::vector<std::string> argv = AsUser(user);
-        if (!env.empty())
+        const bool bPreload = !env.empty();
+        if (bPreload)
             argv.insert(argv.end(), {"/bin/sh", "-c", "export LD_PRELOAD=\"$ZQ_PRELOAD\"; exec \"$@\"", "sh"});
         argv.insert(argv.end(), {TARNWICK_PATH, "-m", "5", "-r", m_dir + "/t.blf", "-k", m_dir + "/key.txt", "-i",
                                  m_dir + "/out/" + tim, "-f", m_fbf});
 #ifdef ZQ_FAULT_LIB
-        if (!env.empty())
+        if (bPreload)
             env.emplace_back("ZQ_PRELOAD", ZQ_FAULT_LIB);
 #endif
+        env.emplace_back("TMPDIR", m_tmp);
         return RunArgvWithin(argv, std::chrono::minutes(2), env);
     }
 
@@ -111,6 +118,17 @@ protected:
     }
 
     std::string Lock() const { return m_fbf + "/.fbf-folder.lock"; }
+
+    // The engine's temporary folders and their claims in the users' TMPDIR.
+    std::vector<std::string> TempRoots() const
+    {
+        std::vector<std::string> roots;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_tmp))
+            roots.push_back(entry.path().string());
+        return roots;
+    }
+
+    std::string m_tmp;
 };
 
 TEST_F(FbfFolderUsers, EveryUserWhoMayWriteTheFolderTakesItsLock)
@@ -263,6 +281,9 @@ TEST_F(FbfFolderUsers, WhatAKilledRunOfOneMemberLeavesAnotherRemovesWithALine)
     const ProgramResult killed =
         Mode5As(kUserB, "b.bin", {{"ZQ_FAULT_AT", std::to_string(nTimSync)}, {"ZQ_FAULT_KILL", "1"}});
     ASSERT_EQ(killed.termSignal, SIGKILL) << killed.output;
+    // Its private copies: the engine's temporary folder and claim, B's alone.
+    const std::vector<std::string> rootLeft = TempRoots();
+    ASSERT_EQ(rootLeft.size(), 2u) << "the killed run left no temporary folder and its claim in TMPDIR";
     std::vector<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(m_fbf))
     {
@@ -303,6 +324,20 @@ TEST_F(FbfFolderUsers, WhatAKilledRunOfOneMemberLeavesAnotherRemovesWithALine)
             EXPECT_NE(a.output.find("Removing the staging folder " + path + " that an earlier run left."),
                       std::string::npos)
                 << a.output;
+        }
+    }
+    // A may not enter B's private copies, so they stay for B's next run, which removes them with a line.
+    EXPECT_EQ(TempRoots(), rootLeft) << a.output;
+    const ProgramResult b = Mode5As(kUserB, "b.bin");
+    EXPECT_EQ(b.exitCode, 0) << b.output;
+    EXPECT_TRUE(TempRoots().empty()) << b.output;
+    for (const std::string& path : rootLeft)
+    {
+        if (path.size() < 6 || path.compare(path.size() - 6, 6, ".claim") != 0)
+        {
+            EXPECT_NE(b.output.find("Removed the temporary folder " + path + ", which a killed run left."),
+                      std::string::npos)
+                << b.output;
         }
     }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OwnTempFolder.h"
+
 namespace
 {
 class SuiteSetUpFailureEndsTheProgram : public testing::EmptyTestEventListener
@@ -18,6 +20,7 @@ class SuiteSetUpFailureEndsTheProgram : public testing::EmptyTestEventListener
             return;
         std::printf("[  FAILED  ] %s: its SetUpTestSuite failed, so none of its tests ran\n", pSuite->name());
         std::fflush(stdout);
+        test_support::RemoveOwnTempFolderIfEmpty();
         std::_Exit(1);
     }
 };
