@@ -40,11 +40,13 @@ uint32_t IdOfText(const std::string& s)
     return v;
 }
 
-// The run of images a sharing slot's owner wrote, by container: paths and sizes.
+// The run of images a sharing slot's owner wrote, by container: paths and sizes. It stands only while
+// the container's slot is taken: a container begun anew (the same object and path, a later preparation
+// in the same process) has its slots free, and the first FBF to write through one owns it again.
 typedef std::vector<std::pair<std::string, uint32_t>> ImageRun;
-std::map<std::pair<const CBinFile*, int>, std::pair<std::string, ImageRun>>& SharedRuns()
+std::map<std::pair<const CBinFile*, int>, ImageRun>& SharedRuns()
 {
-    static std::map<std::pair<const CBinFile*, int>, std::pair<std::string, ImageRun>> runs;
+    static std::map<std::pair<const CBinFile*, int>, ImageRun> runs;
     return runs;
 }
 }  // namespace
@@ -578,12 +580,12 @@ void CFlashDevice::WriteImageData(uint32_t* pBlockCounter, std::vector<uint8_t>&
         auto& runs = SharedRuns();
         const auto key = std::make_pair(static_cast<const CBinFile*>(&container), nSlot);
         auto it = runs.find(key);
-        if (useSlot && (it == runs.end() || it->second.first != container.GetPath()))
+        if (useSlot && (it == runs.end() || !container.IsSlotTaken(nSlot)))
         {
-            runs[key] = std::make_pair(container.GetPath(), run);
+            runs[key] = run;
             owner = true;
         }
-        else if (useSlot && it->second.second != run)
+        else if (useSlot && it->second != run)
             useSlot = false;
     }
 

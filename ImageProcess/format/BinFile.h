@@ -105,6 +105,12 @@ public:
     uint32_t GetLength() const { return m_uiLength; }
     // The entry's record, or null for an unknown name.
     const EntryRecord* GetEntryRecord(const char* pszName) const;
+    // Whether an entry of this container has taken sharing slot nSlot (0..14) since the container began.
+    bool IsSlotTaken(int nSlot) const
+    {
+        return nSlot >= 0 && nSlot < BINFILE_SHARED_SLOTS &&
+               (m_SharedRegions[nSlot].uiStart != 0 || m_SharedRegions[nSlot].uiEnd != 0);
+    }
 
 private:
     bool EnsureOpen();

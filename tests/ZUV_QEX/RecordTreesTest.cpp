@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "ZUV_QEX.h"
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
+#include "support/BinFileContainer.h"
+#include "support/FbfDecoder.h"
 #include "support/ScratchFolder.h"
 
 namespace
@@ -402,6 +405,89 @@ TEST_F(RecordTreesInProcess, FreeingARecordRemovesTheContainerItNames)
     ASSERT_TRUE(read(&next.params)) << m_strPrinted;
     EXPECT_EQ(Text(next.params.BinFilePath), strFirst);
     EXPECT_EQ(ReadBytes(strFirst), firstBytes);
+}
+
+// A BLF prepared again in the same process (by the same record or the next) writes every image of its FBF
+// into the container begun anew: the bytes the images share are the new container's own. With the boot
+// TIM written plain between two shared images, the second preparation once dropped the TIM's blocks,
+// as though an earlier container's owner still held them.
+TEST_F(RecordTreesInProcess, APreparationAgainInTheSameProcessWritesEveryImageOfItsFbf)
+{
+    struct Order
+    {
+        const char* name;
+        const char* addresses[3];  // of tim.bin, obm.bin, os.bin
+    };
+    const Order orders[] = {{"the TIM between the two shared images", {"0x40000", "0x20000", "0x100000"}},
+                            {"the TIM after them", {"0x0", "0x20000", "0x100000"}}};
+    const std::map<uint32_t, Bytes> files = {{0x4F424D49, Pattern(3000, 1)}, {0x4F534C4F, Pattern(5000, 2)}};
+    for (const Order& order : orders)
+    {
+        SCOPED_TRACE(order.name);
+        std::string strText = BlfText(m_folder.Path());
+        const char* defaults[] = {"0x0", "0x20000", "0x100000"};
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::string strKey = std::to_string(i + 1) + "_Image_Flash_Entry_Address = ";
+            const std::string strOld = strKey + defaults[i] + "\n";
+            strText.replace(strText.find(strOld), strOld.size(), strKey + order.addresses[i] + "\n");
+        }
+        const std::string strBlf = m_folder.Write("again.blf", strText);
+        // The FBF a preparation of the record writes into its container, each image whole.
+        const auto prepare = [&](InstanceParams* pRecord, Bytes& fbf) {
+            testing::internal::CaptureStdout();
+            const bool bRead = ReadBLF(pRecord, strBlf.c_str());
+            m_strPrinted = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(bRead) << m_strPrinted;
+            binfiledecode::Container container;
+            ASSERT_EQ(binfiledecode::Read(ReadBytes(Text(pRecord->BinFilePath)), container), "");
+            const auto entry = std::find_if(container.entries.begin(), container.entries.end(), [](const auto& e) {
+                return fs::path(e.first).filename() == "FBF_h.bin";
+            });
+            ASSERT_NE(entry, container.entries.end());
+            ASSERT_GT(entry->second.size(), 4u);
+            fbf.assign(entry->second.begin() + 4, entry->second.end());  // after the image id word in front
+            fbfdecode::File file;
+            ASSERT_EQ(fbfdecode::Read(fbf, file), "");
+            ASSERT_EQ(file.devices.size(), 1u);
+            bool bTim = false;
+            for (const fbfdecode::Image& image : file.devices[0].images)
+            {
+                const Bytes data = fbfdecode::DataOf(fbf, file, image);
+                ASSERT_EQ(data.size(), image.length) << std::hex << image.imageId;
+                const auto known = files.find(image.imageId);
+                if (known != files.end())
+                {
+                    EXPECT_EQ(data, known->second) << std::hex << image.imageId;
+                }
+                else if (image.imageId == 0x54494D48)
+                {
+                    bTim = true;
+                    // The TIM header: the BLF's Version, then the id "TIMH".
+                    ASSERT_GE(data.size(), 8u);
+                    EXPECT_EQ(fbfdecode::U32(data, 0), 0x00030400u);
+                    EXPECT_EQ(fbfdecode::U32(data, 4), 0x54494D48u);
+                }
+            }
+            EXPECT_TRUE(bTim) << "the FBF lists no TIM";
+        };
+        using Record = std::unique_ptr<InstanceParams, decltype(&FreeInstanceParams)>;
+        Record held(MallocInstanceParams(), &FreeInstanceParams);
+        Record record(MallocInstanceParams(), &FreeInstanceParams);
+        std::vector<Bytes> fbfs(4);
+        ASSERT_NO_FATAL_FAILURE(prepare(held.get(), fbfs[0]));
+        // In a tree of its own; then again; then the next record in the freed one's tree: the last two
+        // write their container where the one before them was.
+        ASSERT_NO_FATAL_FAILURE(prepare(record.get(), fbfs[1]));
+        ASSERT_NO_FATAL_FAILURE(prepare(record.get(), fbfs[2]));
+        EXPECT_TRUE(FreeInstanceParams(record.release()));
+        record.reset(MallocInstanceParams());
+        ASSERT_NO_FATAL_FAILURE(prepare(record.get(), fbfs[3]));
+        EXPECT_TRUE(FreeInstanceParams(record.release()));
+        EXPECT_TRUE(FreeInstanceParams(held.release()));
+        for (size_t n = 1; n < fbfs.size(); ++n)
+            EXPECT_EQ(fbfs[n], fbfs[0]) << "preparation " << n + 1;
+    }
 }
 
 TEST_F(RecordTreesInProcess, PackagesAndFbfFoldersAreMadeAwayFromALiveRecordsFiles)
