@@ -11,7 +11,7 @@ ZUV_BUILD_PACKAGES=(
 )
 # What the tests call besides, and the benchmarks' library.
 ZUV_TEST_PACKAGES=(
-  googletest libbenchmark-dev xz-utils bsdiff squashfs-tools
+  googletest libbenchmark-dev xz-utils bsdiff squashfs-tools locales
 )
 # The fuzz builds (scripts/fuzz.sh, the last phase of scripts/test.sh).
 ZUV_FUZZ_PACKAGES=(

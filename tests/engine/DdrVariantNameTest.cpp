@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
+#include "TestProcess.h"
 #include "ZUV_QEX.h"
+#include "support/ScratchFolder.h"
 
 namespace
 {
@@ -62,14 +66,29 @@ TEST(VariantLabels, HalvesIgnoreACommaLocale)
     for (const char* pszName : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
         if ((pszComma = std::setlocale(LC_ALL, pszName)) != nullptr)
             break;
+    // None installed: one made from the C library's locale sources into a folder of the test's own.
+    test_support::ScratchFolder locales("locales");
+    if (pszComma == nullptr && access("/usr/share/i18n/locales/de_DE", R_OK) == 0 &&
+        RunArgv({"localedef", "-i", "de_DE", "-f", "UTF-8", locales.Path() + "/de_DE.UTF-8"}, true).exitCode == 0)
+    {
+        setenv("LOCPATH", locales.Path().c_str(), 1);
+        pszComma = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
     if (pszComma == nullptr)
-        GTEST_SKIP() << "no comma locale installed";
+    {
+        unsetenv("LOCPATH");
+        GTEST_SKIP() << "no comma locale installed, and none could be made (Debian's locales)";
+    }
+    char szNumber[16];
+    std::snprintf(szNumber, sizeof szNumber, "%.1f", 1.5);
+    ASSERT_STREQ(szNumber, "1,5") << pszComma << " takes no decimal comma";
     g_Engine.m_nFlashType = 1;
     std::string strDdr = "0x0303";
     std::string strEmmc = "0x1E0000000";
     const bool bDdr = g_Engine.GetDdrVariantName(strDdr);
     const bool bEmmc = g_Engine.GetEmmcSizeName(strEmmc);
     std::setlocale(LC_ALL, strBefore.c_str());
+    unsetenv("LOCPATH");
     g_Engine.m_nFlashType = 0;
     EXPECT_TRUE(bDdr && bEmmc);
     EXPECT_EQ(strDdr, "DDR_ELPIDA_1.5G");

@@ -20,6 +20,7 @@
 #include "ZUVQEXexception.h"
 #include "ZUV_QEX.h"
 #include "support/ScratchFolder.h"
+#include "support/Unprivileged.h"
 
 namespace
 {
@@ -428,14 +429,20 @@ TEST_F(EngineHelpersTest, FailuresLeaveTheImageAsItWas)
 
 TEST_F(EngineHelpersTest, ReadOnlyImageIsNotReplaced)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "file modes do not bind the super-user";
     const Bytes image = StimImage(76, 76, Pattern(64, 2));
     WriteBytes(PathOf("ro.bin"), image);
     chmod(PathOf("ro.bin").c_str(), 0444);
+    // The folder lets anyone write, as a user's own folder lets its owner: only the file's mode refuses.
+    chmod(m_sDir.c_str(), 0777);
     testing::internal::CaptureStdout();
-    const std::string sThrown =
-        ThrownMessage([&] { CZUV_QEX::ProcessStimImage(PathOf("ro.bin"), PathOf("tmp.bin"), nullptr, 0); });
+    std::string sThrown;
+    {
+        test_support::Unprivileged user;
+        EXPECT_TRUE(user.Ok()) << "root could not become nobody";
+        if (user.Ok())
+            sThrown =
+                ThrownMessage([&] { CZUV_QEX::ProcessStimImage(PathOf("ro.bin"), PathOf("tmp.bin"), nullptr, 0); });
+    }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(sThrown.find("CopyFile failed for ro.bin\nPlease check if the image bin file is read only"), 0u);
     EXPECT_TRUE(ReadBytes(PathOf("ro.bin")) == image);
