@@ -24,6 +24,7 @@
 #include "FileIdentity.h"
 #include "PathText.h"
 #include "ReplacementFile.h"
+#include "TestProcess.h"
 #include "support/Bytes.h"
 #include "support/FolderTree.h"
 #include "support/QuietChild.h"
@@ -446,7 +447,23 @@ int MarkOf(const std::string& strJournal)
     return static_cast<int>(std::stoul(strName.substr(18)) / 1000000);
 }
 
-std::string Shell(const std::string& strCommand) { return std::system(strCommand.c_str()) == 0 ? "" : strCommand; }
+// Runs each command in turn (argument vectors, no shell) until one fails: "" when all exit 0, else the
+// failed command and what it printed.
+std::string RunAll(const std::vector<std::vector<std::string>>& commands)
+{
+    for (const std::vector<std::string>& argv : commands)
+    {
+        const ProgramResult result = RunArgv(argv, true);
+        if (result.exitCode != 0)
+        {
+            std::string strCommand;
+            for (const std::string& strArg : argv)
+                strCommand += (strCommand.empty() ? "" : " ") + strArg;
+            return strCommand + ": " + result.output;
+        }
+    }
+    return "";
+}
 }  // namespace
 
 // A commit killed at any step, then one of its folders away from its path for a while (moved, or a card
@@ -465,11 +482,11 @@ TEST(RunCommit, AFolderMovedAwayAndBackKeepsTheSetWhole)
             const auto before = FolderTree(strDir);
             ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
             const std::string strStays = strMoved == "out" ? "other" : "out";
-            ASSERT_EQ(Shell("mv " + strDir + "/" + strMoved + " " + strDir + "/away"), "");
+            ASSERT_EQ(RunAll({{"mv", strDir + "/" + strMoved, strDir + "/away"}}), "");
             std::string strOutput;
             RunInto(strDir + "/" + strStays, strOutput);
             RunInto(strDir + "/away", strOutput);
-            ASSERT_EQ(Shell("mv " + strDir + "/away " + strDir + "/" + strMoved), "");
+            ASSERT_EQ(RunAll({{"mv", strDir + "/away", strDir + "/" + strMoved}}), "");
             RunInto(strDir + "/" + strMoved, strOutput);
             RunInto(strDir + "/" + strStays, strOutput);
             EXPECT_TRUE(RunInto(strDir + "/" + strMoved, strOutput) && RunInto(strDir + "/" + strStays, strOutput))
@@ -498,11 +515,18 @@ TEST(RunCommit, AFolderBackAfterItsKeptPrimaryWasRemovedPutsItsPartBack)
                 strJournal = entry.first;
         if (MarkOf(strJournal) != 0)
             continue;  // no journal there, or one marked: only the primary tells those
-        ASSERT_EQ(Shell("mv " + strDir + "/other " + strDir + "/away"), "");
+        ASSERT_EQ(RunAll({{"mv", strDir + "/other", strDir + "/away"}}), "");
         std::string strOutput;
         EXPECT_TRUE(RunInto(strDir + "/out", strOutput)) << strOutput;
-        ASSERT_EQ(Shell("rm " + strDir + "/out/.zq-commit-??????"), "") << "no primary kept\n" << strOutput;
-        ASSERT_EQ(Shell("mv " + strDir + "/away " + strDir + "/other"), "");
+        std::vector<std::string> primaries;
+        for (const auto& entry : fs::directory_iterator(strDir + "/out"))
+            if (entry.path().filename().string().rfind(".zq-commit-", 0) == 0 &&
+                entry.path().filename().string().size() == 17)
+                primaries.push_back(entry.path().string());
+        ASSERT_FALSE(primaries.empty()) << "no primary kept\n" << strOutput;
+        for (const std::string& strPrimary : primaries)
+            ASSERT_TRUE(fs::remove(strPrimary)) << strPrimary;
+        ASSERT_EQ(RunAll({{"mv", strDir + "/away", strDir + "/other"}}), "");
         EXPECT_TRUE(RunInto(strDir + "/other", strOutput)) << strOutput;
         EXPECT_EQ(SetTree(strDir), before) << strOutput;
     }
@@ -515,20 +539,18 @@ TEST(RunCommit, ACopyOfAKilledCommitsFolderIsNotSettledAsTheOriginal)
 {
     ScratchFolder scratch("commit");
     const int nSteps = CountSteps(scratch.Path() + "/count");
-    for (const std::string strCopy : {"cp -al", "cp -a"})
+    for (const std::string strCopy : {"-al", "-a"})
         for (const std::string strFolder : {"out", "other"})
             for (int nKillAt = 0; nKillAt < nSteps; ++nKillAt)
             {
-                SCOPED_TRACE(strCopy + " " + strFolder + ", killed at step " + std::to_string(nKillAt));
+                SCOPED_TRACE("cp " + strCopy + " " + strFolder + ", killed at step " + std::to_string(nKillAt));
                 const std::string strDir = scratch.Path() + "/" + std::to_string(strCopy.size()) + strFolder +
                                            std::to_string(nKillAt);
                 Earlier(strDir);
                 const auto before = FolderTree(strDir);
                 ASSERT_TRUE(KilledCommit(strDir, "new", nKillAt));
                 const std::string strCopied = strDir + "-copy";
-                ASSERT_EQ(Shell("mkdir " + strCopied + " && " + strCopy + " " + strDir + "/" + strFolder + " " +
-                                strCopied + "/"),
-                          "");
+                ASSERT_EQ(RunAll({{"mkdir", strCopied}, {"cp", strCopy, strDir + "/" + strFolder, strCopied + "/"}}), "");
                 const auto killed = FolderTree(strDir);
                 const auto copied = WithoutTemporaries(FolderTree(strCopied));
                 std::string strOutput;
@@ -1152,16 +1174,19 @@ TEST(RunCommit, EveryKeptLineFollowedWordForWordLeavesAWholeSetAndTheUsersBytes)
          false},
         {"both folders emptied and restored from tar (each file a new one, the folders kept)",
          [](const std::string& strDir) {
-             ASSERT_EQ(Shell("tar -C " + strDir + " -cf " + strDir + ".tar out other && find " + strDir + "/out " +
-                             strDir + "/other -mindepth 1 -delete && tar -C " + strDir + " -xf " + strDir +
-                             ".tar && rm " + strDir + ".tar"),
+             ASSERT_EQ(RunAll({{"tar", "-C", strDir, "-cf", strDir + ".tar", "out", "other"},
+                            {"find", strDir + "/out", strDir + "/other", "-mindepth", "1", "-delete"},
+                            {"tar", "-C", strDir, "-xf", strDir + ".tar"},
+                            {"rm", strDir + ".tar"}}),
                        "");
          },
          true},
         {"both folders restored from tar (the folders made anew too)",
          [](const std::string& strDir) {
-             ASSERT_EQ(Shell("tar -C " + strDir + " -cf " + strDir + ".tar out other && rm -rf " + strDir + "/out " +
-                             strDir + "/other && tar -C " + strDir + " -xf " + strDir + ".tar && rm " + strDir + ".tar"),
+             ASSERT_EQ(RunAll({{"tar", "-C", strDir, "-cf", strDir + ".tar", "out", "other"},
+                            {"rm", "-rf", strDir + "/out", strDir + "/other"},
+                            {"tar", "-C", strDir, "-xf", strDir + ".tar"},
+                            {"rm", strDir + ".tar"}}),
                        "");
          },
          true},
@@ -1346,7 +1371,8 @@ TEST(RunCommit, ASettlingStartedInAFolderItsUserMayNotReadSucceeds)
         if (geteuid() == 0)
             // The user may pass through the scratch folder and write the commit's folders, not read here.
             bReady = bReady && chmod(scratch.Path().c_str(), 0711) == 0 && chmod(strHere.c_str(), 0700) == 0 &&
-                     std::system(("chown -R 65534:65534 " + strDir).c_str()) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                     RunArgv({"chown", "-R", "65534:65534", strDir}, true).exitCode == 0 &&
+                     setresgid(nobody, nobody, nobody) == 0 &&
                      setresuid(nobody, nobody, nobody) == 0;
         else
             bReady = bReady && chmod(strHere.c_str(), 0) == 0;
