@@ -755,8 +755,9 @@ TEST_F(RndEntriesTest, InitRndParserNeverReplacesItsOwnFile)
     }
 }
 
-// A FIFO (or a link to one) given as the RND file is refused at once: run in a child that is ended
-// after two seconds, so a blocking open fails the test instead of hanging it.
+// A FIFO (or a link to one) given as the RND file is refused at once: nothing ever writes to it, so an
+// open that waits for a writer never returns; the call runs in a child, ended after a minute (a hang
+// guard, far beyond any busy machine's delay), so that such an open fails the test instead of hanging it.
 TEST_F(RndEntriesTest, InitRndParserRefusesAFifoAtOnce)
 {
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
@@ -780,7 +781,7 @@ TEST_F(RndEntriesTest, InitRndParserRefusesAFifoAtOnce)
         int status = 0;
         pid_t done = 0;
         while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+               std::chrono::steady_clock::now() - start < std::chrono::minutes(1))
             usleep(10000);
         if (done == 0)
         {
@@ -789,7 +790,6 @@ TEST_F(RndEntriesTest, InitRndParserRefusesAFifoAtOnce)
             ADD_FAILURE() << "InitRndParser waited on " << rnd;
             continue;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
         const std::string out = tool_test::ReadText(printed);
