@@ -341,6 +341,7 @@ int CZUV_QEX::SaveBlfFile(const char* pszPath)
 int CZUV_QEX::SaveAbsBlfTempFile(const char* pszPath)
 {
     const std::string strPath = pszPath != nullptr ? pszPath : "";
+    m_strAbsBlfSource.clear();
     if (!MakeAbsTempPath(strPath))
         return 0;
     CReplacementFile file(m_szAbsBlfFile, kSecretFileMode);
@@ -356,7 +357,10 @@ int CZUV_QEX::SaveAbsBlfTempFile(const char* pszPath)
     {
         PrintError("%s: %s is not saved.\n", e.GetMessage().c_str(), m_szAbsBlfFile.c_str());
     }
-    return CommitBlfText(file, out, bBuilt);
+    const int nSaved = CommitBlfText(file, out, bBuilt);
+    if (nSaved != 0 && bBuilt)
+        m_strAbsBlfSource = strPath;
+    return nSaved;
 }
 
 void CZUV_QEX::RemoveDtimImages(std::list<CImageDescription*>& images)

@@ -187,7 +187,9 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
     else
     {
         std::string strParseFile = strPath;
-        if (m_bUseAbsBlfCopy)
+        // The copy stands for the BLF it was saved from; any other BLF, or one whose copy is gone, is
+        // read from its own file.
+        if (m_bUseAbsBlfCopy && !m_strAbsBlfSource.empty() && IsSameFile(m_strAbsBlfSource, strPath))
         {
             if (!MakeAbsTempPath(strPath))
                 return false;

@@ -653,6 +653,9 @@ public:
     std::string m_szImeiFile;
     std::string m_szMepFile;
     std::string m_szAbsBlfFile;
+    // The BLF whose AbsBlfTemp copy SaveAbsBlfTempFile wrote last (kept by ResetInstance, as the switch
+    // to read it is): only that BLF is read from its copy, another one of the same file name is not.
+    std::string m_strAbsBlfSource;
     BlfModel* m_pBlfModel;                     // the caller's, not owned
     CTimDescriptor m_TimDescriptor;
     std::list<CImageDescription*> m_DtimImageList;

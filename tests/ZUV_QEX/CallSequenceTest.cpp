@@ -1,0 +1,317 @@
+// A host calls the entries many times in one process: whatever ran before, a call on a board writes,
+// prints and returns what the same call writes, prints and returns in a fresh process. The boards are
+// made with the project's own roads; zq_sequence_driver runs the calls and writes out what each left.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestProcess.h"
+#include "ZUV_QEX/EntryTestSupport.h"
+#include "ZUV_QEX_API.h"
+#include "support/BinFileContainer.h"
+#include "support/Bytes.h"
+#include "support/HsmFlow.h"
+#include "support/OpensslKeys.h"
+#include "support/ScratchFolder.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using entrytest::Bytes;
+using test_support::ScratchFolder;
+
+void Replace(std::string& strText, const std::string& strOld, const std::string& strNew)
+{
+    const size_t at = strText.find(strOld);
+    ASSERT_NE(at, std::string::npos) << strOld;
+    strText.replace(at, strOld.size(), strNew);
+}
+
+void ReplaceEvery(std::string& strText, const std::string& strOld, const std::string& strNew)
+{
+    for (size_t at = strText.find(strOld); at != std::string::npos; at = strText.find(strOld, at + strNew.size()))
+        strText.replace(at, strOld.size(), strNew);
+}
+
+Bytes Pattern(size_t nSize, uint8_t nSeed)
+{
+    Bytes bytes(nSize);
+    for (size_t i = 0; i < nSize; ++i)
+        bytes[i] = static_cast<uint8_t>(nSeed + i * 7 + i / 251);
+    return bytes;
+}
+
+std::string ReadText(const fs::path& path) { return test_support::ReadFileText(path.string()); }
+
+// Every file below a folder by its path inside it, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            files[fs::relative(it->path(), folder).string()] = ReadText(it->path());
+    return files;
+}
+
+// The calls of the table, each on every board. A board that a call cannot take is in the table all the
+// same: its refusal, after any call, is the fresh process's.
+const char* const kCalls[] = {"read-blf", "with-fbf", "mark", "prepare-folder", "package", "download",
+                              "tim", "web", "web-ex", "rnd", "model", "temp-tim"};
+
+class CallSequence : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pFolder = new ScratchFolder("sequence");
+        s_strBoards = s_pFolder->MakeFolder("boards");
+        MakeBoards();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pFolder;
+        s_pFolder = nullptr;
+    }
+
+    static std::string Board(const std::string& strName) { return s_strBoards + "/" + strName; }
+
+    static void WriteBoard(const std::string& strName, const std::string& strBlf,
+                           const std::map<std::string, Bytes>& files)
+    {
+        const std::string strFolder = Board(strName);
+        fs::create_directories(strFolder);
+        entrytest::WriteBytes(strFolder + "/board.blf", Bytes(strBlf.begin(), strBlf.end()));
+        for (const auto& [strFile, bytes] : files)
+        {
+            fs::create_directories(fs::path(strFolder + "/" + strFile).parent_path());
+            entrytest::WriteBytes(strFolder + "/" + strFile, bytes);
+        }
+        entrytest::WriteBytes(strFolder + "/imei.bin", Bytes(strName.begin(), strName.end()));
+    }
+
+    // The package of the board as MakeDownloadPackage makes it, and the FBF file of its container (the
+    // file PrepareDownloadWithFBF takes), as a host keeps them for a later station.
+    static void KeepPackage(const std::string& strName)
+    {
+        const std::string strPackage = Board(strName) + "/package.zip";
+        testing::internal::CaptureStdout();
+        const bool bMade = MakeDownloadPackage((Board(strName) + "/board.blf").c_str(), strPackage.c_str());
+        const std::string strPrinted = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bMade) << strName << "\n" << strPrinted;
+        ScratchFolder unpacked("unpacked");
+        ASSERT_EQ(RunArgv({"unzip", "-q", strPackage, "-d", unpacked.Path()}, true).exitCode, 0);
+        binfiledecode::Container container;
+        ASSERT_EQ(binfiledecode::Read(entrytest::ReadBytes(unpacked.File("BinFile.bin")), container), "");
+        for (const std::string& strEntry : container.order)  // the first FBF file (FBF_h.bin, or FBF0_h.bin split)
+        {
+            const std::string strFile = fs::path(strEntry).filename().string();
+            if (strFile.rfind("FBF", 0) == 0 && strFile.find("_h.bin") != std::string::npos &&
+                !fs::exists(Board(strName) + "/FBF_h.bin"))
+                entrytest::WriteBytes(Board(strName) + "/FBF_h.bin", container.entries[strEntry]);
+        }
+        ASSERT_TRUE(fs::exists(Board(strName) + "/FBF_h.bin")) << strName;
+    }
+
+    static void MakeBoards()
+    {
+        const std::map<std::string, Bytes> plainFiles = {{"obm.bin", Pattern(4096, 1)}, {"app.bin", Pattern(12288, 2)}};
+        // Untrusted NAND, and the same on eMMC with the boot TIM on the boot partition.
+        WriteBoard("nand", entrytest::kBoardBlf, plainFiles);
+        std::string strEmmc = entrytest::kBoardBlf;
+        Replace(strEmmc, "Flash_Family = NAND", "Flash_Family = eMMC");
+        Replace(strEmmc, "1_Image_Partition_Number = 0", "1_Image_Partition_Number = 1");
+        WriteBoard("emmc", strEmmc, {{"obm.bin", Pattern(4096, 3)}, {"app.bin", Pattern(20000, 4)}});
+        // An application image split over several FBF files.
+        std::string strSplit = entrytest::kBoardBlf;
+        Replace(strSplit, "Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x4000");
+        WriteBoard("split", strSplit, {{"obm.bin", Pattern(4096, 5)}, {"app.bin", Pattern(40000, 6)}});
+
+        // Trusted, signed by the engine: RSA with SHA-256, and P-521 with SHA-512.
+        const std::string strExample = ReadText(std::string(EXAMPLES_DIR) + "/board.blf");
+        const std::map<std::string, Bytes> exampleFiles = {{"images/obm.bin", Pattern(4096, 7)},
+                                                           {"images/app.bin", Pattern(12288, 8)}};
+        const std::string strRsaPem = s_pFolder->File("rsa.pem"), strRsaKey = s_pFolder->File("rsa.txt");
+        test_support::RunOpenssl({"genrsa", "-out", strRsaPem, "2048"});
+        const std::string strKeyTool = std::string(EXAMPLES_DIR) + "/make_key_file.sh";
+        ASSERT_EQ(RunArgv({strKeyTool, "--private", strRsaPem, "tim", strRsaKey}, false).exitCode, 0);
+        WriteBoard("rsa", strExample + ReadText(strRsaKey), exampleFiles);
+        const test_support::EcCurve& curve = test_support::kEcCurves[1];
+        const test_support::EcKeyFiles ec =
+            test_support::MakeEcKeyFiles(s_pFolder->File("ec.pem"), s_pFolder->File("ec_pub.pem"), curve.curve);
+        std::string strEc = strExample;
+        ReplaceEvery(strEc, "Hash_Algorithm_ID = SHA-256", std::string("Hash_Algorithm_ID = ") + curve.hash);
+        WriteBoard("ec", strEc + test_support::EcdsaKeySection(ec, curve.algorithm, curve.hash, curve.bits),
+                   {{"images/obm.bin", Pattern(4096, 9)}, {"images/app.bin", Pattern(9000, 10)}});
+
+        // Trusted, the boot TIM signed by the HSM (openssl in its place) and packed as the BLF names it.
+        std::string strProduction = strExample;
+        Replace(strProduction, "SkipTimBuilder = 0", "SkipTimBuilder = 1");
+        WriteBoard("hsm", strProduction, {{"images/obm.bin", Pattern(4096, 11)}, {"images/app.bin", Pattern(8192, 12)}});
+        const std::string strPublicKey = s_pFolder->File("rsa_public.txt");
+        ASSERT_EQ(RunArgv({strKeyTool, strRsaPem, "tim", strPublicKey}, false).exitCode, 0);
+        ASSERT_TRUE(tool_test::MakeSignedBootTim(Board("hsm") + "/board.blf", strPublicKey, strRsaPem, "TIM.bin"));
+
+        for (const char* pszBoard : {"nand", "emmc", "split", "rsa", "ec"})
+            KeepPackage(pszBoard);
+
+        // Broken as a careless user leaves a board: an image removed, with another board's FBF file and a
+        // package cut short; the HSM's board with its boot TIM left without signature.
+        WriteBoard("missing", entrytest::kBoardBlf, {{"obm.bin", Pattern(4096, 13)}});
+        fs::copy_file(Board("rsa") + "/FBF_h.bin", Board("missing") + "/FBF_h.bin");
+        const std::string strPackage = ReadText(Board("nand") + "/package.zip");
+        entrytest::WriteBytes(Board("missing") + "/package.zip",
+                              Bytes(strPackage.begin(), strPackage.begin() + strPackage.size() / 2));
+        fs::copy(Board("hsm"), Board("unsigned"), fs::copy_options::recursive);
+        ASSERT_TRUE(tool_test::RunOk({"-m", "1", "-r", Board("rsa") + "/board.blf", "-t", "1", "-k", strPublicKey, "-i",
+                                      Board("unsigned") + "/TIM.bin"}));
+    }
+
+    // Runs the driver over each list of steps, all at once, each in a process of its own; the folder of
+    // each run's outputs.
+    std::vector<std::string> Run(const std::vector<std::vector<std::string>>& runs, const std::string& strKind)
+    {
+        std::vector<std::string> outs;
+        std::vector<RunningProgram> started;
+        for (size_t i = 0; i < runs.size(); ++i)
+        {
+            outs.push_back(m_folder.MakeFolder(strKind + std::to_string(i)));
+            std::vector<std::string> argv{ZQ_SEQUENCE_DRIVER, s_strBoards, outs.back()};
+            argv.insert(argv.end(), runs[i].begin(), runs[i].end());
+            started.push_back(StartArgv(argv));
+            if (started.size() == 3 || i + 1 == runs.size())
+            {
+                for (RunningProgram& run : started)
+                {
+                    const ProgramResult result = FinishArgv(run, std::chrono::hours(24));
+                    EXPECT_EQ(result.exitCode, 0) << result.output;
+                }
+                started.clear();
+            }
+        }
+        return outs;
+    }
+
+    ScratchFolder m_folder{"sequence-run"};
+    static ScratchFolder* s_pFolder;
+    static std::string s_strBoards;
+};
+ScratchFolder* CallSequence::s_pFolder = nullptr;
+std::string CallSequence::s_strBoards;
+
+const char* const kBoards[] = {"nand", "emmc", "split", "rsa", "ec", "hsm", "missing", "unsigned"};
+
+// A walk through the complete directed graph of the steps (loops included) that takes every edge once:
+// every ordered pair of steps, the same step twice too, follows one after the other somewhere in it.
+std::vector<size_t> EveryPairOnce(size_t nSteps)
+{
+    std::vector<size_t> next(nSteps, 0), stack{0}, walk;
+    while (!stack.empty())
+    {
+        const size_t at = stack.back();
+        if (next[at] < nSteps)
+            stack.push_back(next[at]++);
+        else
+        {
+            walk.push_back(at);
+            stack.pop_back();
+        }
+    }
+    std::reverse(walk.begin(), walk.end());
+    return walk;
+}
+
+// What differs between two outputs of a step: the files, and the first lines of result.txt that differ.
+std::string Difference(const std::map<std::string, std::string>& fresh, const std::map<std::string, std::string>& after)
+{
+    std::ostringstream text;
+    std::set<std::string> names;
+    for (const auto& files : {fresh, after})
+        for (const auto& entry : files)
+            names.insert(entry.first);
+    for (const std::string& strName : names)
+    {
+        const auto a = fresh.find(strName), b = after.find(strName);
+        if (a != fresh.end() && b != after.end() && a->second == b->second)
+            continue;
+        if (a == fresh.end() || b == after.end())
+        {
+            text << "  " << strName << (a == fresh.end() ? " only after the others" : " only in a fresh process") << "\n";
+            continue;
+        }
+        text << "  " << strName << " differs (" << a->second.size() << " and " << b->second.size() << " bytes)\n";
+        if (strName != "result.txt")
+            continue;
+        std::istringstream one(a->second), two(b->second);
+        std::string strOne, strTwo;
+        int nShown = 0;
+        for (;;)
+        {
+            const bool bOne = static_cast<bool>(std::getline(one, strOne));
+            const bool bTwo = static_cast<bool>(std::getline(two, strTwo));
+            if ((!bOne && !bTwo) || nShown == 6)
+                break;
+            if (!bOne || !bTwo || strOne != strTwo)
+            {
+                text << "    fresh: " << (bOne ? strOne : "<end>") << "\n    after: " << (bTwo ? strTwo : "<end>")
+                     << "\n";
+                ++nShown;
+            }
+        }
+    }
+    return text.str();
+}
+
+TEST_F(CallSequence, EveryCallWritesWhatItWritesInAFreshProcessWhateverRanBefore)
+{
+    std::vector<std::string> steps;
+    for (const char* pszCall : kCalls)
+        for (const char* pszBoard : kBoards)
+            steps.push_back(std::string(pszCall) + "/" + pszBoard);
+
+    std::vector<std::vector<std::string>> freshRuns;
+    for (const std::string& strStep : steps)
+        freshRuns.push_back({strStep});
+    const std::vector<std::string> freshOuts = Run(freshRuns, "fresh");
+    std::vector<std::map<std::string, std::string>> fresh;
+    for (const std::string& strOut : freshOuts)
+        fresh.push_back(Tree(strOut + "/0"));
+
+    // The walk cut into a few processes, each piece beginning with the step the last one ended with.
+    const std::vector<size_t> walk = EveryPairOnce(steps.size());
+    const size_t nPieces = 4, nLength = (walk.size() + nPieces - 1) / nPieces;
+    std::vector<std::vector<size_t>> pieces;
+    for (size_t nFrom = 0; nFrom + 1 < walk.size(); nFrom += nLength)
+        pieces.emplace_back(walk.begin() + nFrom, walk.begin() + std::min(walk.size(), nFrom + nLength + 1));
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& piece : pieces)
+    {
+        runs.emplace_back();
+        for (size_t n : piece)
+            runs.back().push_back(steps[n]);
+    }
+    const std::vector<std::string> outs = Run(runs, "after");
+
+    // Each difference once per pair of steps, with the calls that ran before it in its process.
+    std::set<std::string> reported;
+    for (size_t p = 0; p < pieces.size(); ++p)
+        for (size_t i = 1; i < pieces[p].size(); ++i)
+        {
+            const size_t nStep = pieces[p][i];
+            const std::string strDifference = Difference(fresh[nStep], Tree(outs[p] + "/" + std::to_string(i)));
+            const std::string strPair = steps[pieces[p][i - 1]] + " then " + steps[nStep];
+            if (strDifference.empty() || !reported.insert(strPair).second)
+                continue;
+            ADD_FAILURE() << steps[nStep] << " after " << steps[pieces[p][i - 1]] << " (call " << i
+                          << " of its process) differs from a fresh process:\n"
+                          << strDifference;
+        }
+}
+}  // namespace
