@@ -20,6 +20,8 @@
 #include "support/HsmFlow.h"
 #include "support/OpensslKeys.h"
 #include "support/ScratchFolder.h"
+#include "BlfModel.h"
+#include "TimDescriptor.h"
 
 namespace
 {
@@ -313,5 +315,55 @@ TEST_F(CallSequence, EveryCallWritesWhatItWritesInAFreshProcessWhateverRanBefore
                           << " of its process) differs from a fresh process:\n"
                           << strDifference;
         }
+}
+
+// A BLF model loaded (and saved) for one board leaves the process reading the copy it saved for that BLF
+// alone: a preparation of another board whose BLF has the same file name, or of the loaded board never
+// saved, reads that board's own BLF.
+TEST_F(CallSequence, AModelOfOneBoardLeavesEveryOtherBoardReadFromItsOwnBlf)
+{
+    const std::string strSaved = m_folder.MakeFolder("saved") + "/board.blf";
+    const struct
+    {
+        const char* name;
+        const char* modelBoard;
+        bool save;
+        const char* readBoard;
+        int flashFamily;  // of the board read
+    } cases[] = {
+        {"a loaded model never saved, the same board read", "nand", false, "nand", 0},
+        {"a loaded model never saved, another board read", "nand", false, "emmc", 1},
+        {"a model saved under the same file name, another board read", "nand", true, "emmc", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CTimDescriptor descriptor;
+        BlfModel model;
+        model.pTimDescriptor = &descriptor;
+        testing::internal::CaptureStdout();
+        bool bModel = LoadBlfModel((Board(c.modelBoard) + "/board.blf").c_str(), &model);
+        if (bModel && c.save)
+            bModel = SaveBlfModel(strSaved.c_str(), &model);
+        ClearBlfModel(model);
+        InstanceParams* pParams = MallocInstanceParams();
+        const bool bRead = ReadBLF(pParams, (Board(c.readBoard) + "/board.blf").c_str());
+        const std::string strPrinted = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(bModel) << strPrinted;
+        EXPECT_TRUE(bRead) << strPrinted;
+        EXPECT_EQ(pParams->FlashFamilyType, c.flashFamily);
+        // The application image the container holds is the board's own.
+        binfiledecode::Container container;
+        if (bRead)
+        {
+            ASSERT_EQ(binfiledecode::Read(entrytest::ReadBytes(entrytest::Text(pParams->BinFilePath)), container), "");
+        }
+        const Bytes app = entrytest::ReadBytes(Board(c.readBoard) + "/app.bin");
+        bool bFound = false;
+        for (const auto& [strEntry, bytes] : container.entries)
+            bFound = bFound || std::search(bytes.begin(), bytes.end(), app.begin(), app.end()) != bytes.end();
+        EXPECT_TRUE(bFound) << "no entry holds " << c.readBoard << "'s app.bin";
+        FreeInstanceParams(pParams);
+    }
 }
 }  // namespace

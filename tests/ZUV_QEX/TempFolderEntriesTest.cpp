@@ -80,6 +80,22 @@ TEST_F(GenerateTimToTempTest, LeavesTheThreeFilesAndNamesThem)
     EXPECT_EQ(tzii.size(), 4u + 19u);
 }
 
+// A host's earlier call that failed leaves nothing this call reads: a preparation from a given FBF file
+// that is not there stops before it resets the engine.
+TEST_F(GenerateTimToTempTest, BuildsAfterAPreparationFromAGivenFbfFailed)
+{
+    const std::string strBlf = m_folder.Write("given.blf", BlfText({kTimh, kObmi}));
+    InstanceParams* pParams = MallocInstanceParams();
+    testing::internal::CaptureStdout();
+    const int nGiven = PrepareDownloadWithFBF(pParams, strBlf.c_str(), strBlf.c_str(), m_folder.File("absent.bin").c_str());
+    const std::string strGiven = testing::internal::GetCapturedStdout();
+    FreeInstanceParams(pParams);
+    ASSERT_EQ(nGiven, 0) << strGiven;
+    ASSERT_TRUE(Run({kTimh, kObmi})) << m_strPrinted;
+    EXPECT_EQ(m_strTim, Temp("TimHeader.bin"));
+    EXPECT_GT(fs::file_size(Temp("TimHeader.bin")), 56u);
+}
+
 TEST_F(GenerateTimToTempTest, OnlyTheKindsPresentAreAssigned)
 {
     // An OBMI outside the TIMH's TIM (included type 2) is passed over.
