@@ -63,10 +63,16 @@ std::map<std::string, std::string> Tree(const fs::path& folder)
     return files;
 }
 
-// The calls of the table, each on every board. A board that a call cannot take is in the table all the
-// same: its refusal, after any call, is the fresh process's.
-const char* const kCalls[] = {"read-blf", "with-fbf", "mark", "prepare-folder", "package", "download",
-                              "tim", "web", "web-ex", "rnd", "model", "temp-tim"};
+// The calls of the table, most of them on every board. A board that a call cannot take is in the table
+// all the same: its refusal, after any call, is the fresh process's. The calls whose boards differ only
+// in a file or two of their own take a few.
+const char* const kCalls[] = {"read-blf", "refill", "with-fbf", "mark",  "prepare-folder", "package", "download",
+                              "tim",      "web",    "web-ex",   "upload", "rnd",  "model",   "temp-tim"};
+const std::map<std::string, std::vector<const char*>> kFewBoards = {
+    {"web", {"hsm", "unsigned", "nand", "split"}},  // packs the TIM the BLF names: the HSM's boards
+    {"web-ex", {"hsm", "unsigned", "nand", "split"}},
+    {"upload", {"nand", "missing", "emmc"}},         // an upload.cfg, a broken one, none
+    {"rnd", {"nand", "emmc"}}};
 
 class CallSequence : public ::testing::Test
 {
@@ -115,7 +121,7 @@ protected:
         for (const std::string& strEntry : container.order)  // the first FBF file (FBF_h.bin, or FBF0_h.bin split)
         {
             const std::string strFile = fs::path(strEntry).filename().string();
-            if (strFile.rfind("FBF", 0) == 0 && strFile.find("_h.bin") != std::string::npos &&
+            if (strFile.find("FBF") != std::string::npos && strFile.find("_h.bin") != std::string::npos &&
                 !fs::exists(Board(strName) + "/FBF_h.bin"))
                 entrytest::WriteBytes(Board(strName) + "/FBF_h.bin", container.entries[strEntry]);
         }
@@ -161,12 +167,33 @@ protected:
         ASSERT_EQ(RunArgv({strKeyTool, strRsaPem, "tim", strPublicKey}, false).exitCode, 0);
         ASSERT_TRUE(tool_test::MakeSignedBootTim(Board("hsm") + "/board.blf", strPublicKey, strRsaPem, "TIM.bin"));
 
-        for (const char* pszBoard : {"nand", "emmc", "split", "rsa", "ec"})
+        // A board of DDR and flash variants: an FBF set per pair.
+        std::string strDdr = ReadText(std::string(TEST_DATA_DIR) + "/blf/reserved.blf");
+        Replace(strDdr, "Blf_Version_Number = V2.1.0", "Blf_Version_Number = V2.2.0");  // the packages' gate
+        std::map<std::string, Bytes> ddrFiles;
+        for (const char* pszImage : {"tim.bin", "obm.bin", "os.bin"})
+            ddrFiles[std::string("images/") + pszImage] =
+                entrytest::ReadBytes(std::string(TEST_DATA_DIR) + "/blf/images/" + pszImage);
+        WriteBoard("ddr", strDdr, ddrFiles);
+
+        for (const char* pszBoard : {"nand", "emmc", "split", "rsa", "ec", "ddr"})
             KeepPackage(pszBoard);
+        // An upload of two areas, and one whose second area has no size.
+        const std::string strUpload = "[Upload_Property]\nUpload_Area_Nums = 2\nMax_Upload_Size = 0x100000\n"
+                                      "Blf_Version = V2.0.0\nFlash_Family = NAND\nPlatForm_Type = 6\n"
+                                      "[Upload_Areas_List]\n1_Area_Type = Flash\n1_Area_SubType = SPI_NAND_FLASH\n"
+                                      "1_Area_Offset = 0x20000\n1_Area_DataSize = 0x1000\n"
+                                      "1_Area_UploadData_SaveFile = area1.bin\n2_Area_Type = Flash\n"
+                                      "2_Area_SubType = SPI_NAND_FLASH\n2_Area_Offset = 0x40000\n";
+        const std::string strGoodUpload =
+            strUpload + "2_Area_DataSize = 0x2000\n2_Area_UploadData_SaveFile = area2.bin\n";
+        entrytest::WriteBytes(Board("nand") + "/upload.cfg", Bytes(strGoodUpload.begin(), strGoodUpload.end()));
 
         // Broken as a careless user leaves a board: an image removed, with another board's FBF file and a
         // package cut short; the HSM's board with its boot TIM left without signature.
         WriteBoard("missing", entrytest::kBoardBlf, {{"obm.bin", Pattern(4096, 13)}});
+        const std::string strCutUpload = strUpload + "2_Area_UploadData_SaveFile = area2.bin\n";
+        entrytest::WriteBytes(Board("missing") + "/upload.cfg", Bytes(strCutUpload.begin(), strCutUpload.end()));
         fs::copy_file(Board("rsa") + "/FBF_h.bin", Board("missing") + "/FBF_h.bin");
         const std::string strPackage = ReadText(Board("nand") + "/package.zip");
         entrytest::WriteBytes(Board("missing") + "/package.zip",
@@ -208,7 +235,7 @@ protected:
 ScratchFolder* CallSequence::s_pFolder = nullptr;
 std::string CallSequence::s_strBoards;
 
-const char* const kBoards[] = {"nand", "emmc", "split", "rsa", "ec", "hsm", "missing", "unsigned"};
+const char* const kBoards[] = {"nand", "emmc", "split", "rsa", "ec", "hsm", "ddr", "missing", "unsigned"};
 
 // A walk through the complete directed graph of the steps (loops included) that takes every edge once:
 // every ordered pair of steps, the same step twice too, follows one after the other somewhere in it.
@@ -275,8 +302,15 @@ TEST_F(CallSequence, EveryCallWritesWhatItWritesInAFreshProcessWhateverRanBefore
 {
     std::vector<std::string> steps;
     for (const char* pszCall : kCalls)
+    {
+        const auto few = kFewBoards.find(pszCall);
         for (const char* pszBoard : kBoards)
-            steps.push_back(std::string(pszCall) + "/" + pszBoard);
+            if (few == kFewBoards.end() ||
+                std::find_if(few->second.begin(), few->second.end(), [&](const char* psz) {
+                    return std::string(psz) == pszBoard;
+                }) != few->second.end())
+                steps.push_back(std::string(pszCall) + "/" + pszBoard);
+    }
 
     std::vector<std::vector<std::string>> freshRuns;
     for (const std::string& strStep : steps)
@@ -285,6 +319,25 @@ TEST_F(CallSequence, EveryCallWritesWhatItWritesInAFreshProcessWhateverRanBefore
     std::vector<std::map<std::string, std::string>> fresh;
     for (const std::string& strOut : freshOuts)
         fresh.push_back(Tree(strOut + "/0"));
+
+    // A record filled again holds what a fresh record holds; one that a failed call left holds what it
+    // held before, so there only the lines compare.
+    for (const char* pszBoard : kBoards)
+    {
+        bool bFilled = true;
+        const auto step = [&](const char* pszCall) {
+            const size_t n = std::find(steps.begin(), steps.end(), std::string(pszCall) + "/" + pszBoard) - steps.begin();
+            std::map<std::string, std::string> files = fresh.at(n);
+            std::string& strResult = files["result.txt"];
+            strResult.erase(0, strResult.find(" returned "));  // the step's name
+            bFilled = bFilled && strResult.rfind(" returned 1\n", 0) == 0;
+            if (!bFilled)
+                return std::map<std::string, std::string>{{"lines", strResult.substr(strResult.find("\nlines:\n"))}};
+            return files;
+        };
+        const std::map<std::string, std::string> read = step("read-blf");
+        EXPECT_EQ(Difference(read, step("refill")), "") << pszBoard << ": a record filled again";
+    }
 
     // The walk cut into a few processes, each piece beginning with the step the last one ended with.
     const std::vector<size_t> walk = EveryPairOnce(steps.size());

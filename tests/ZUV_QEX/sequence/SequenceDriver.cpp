@@ -2,8 +2,8 @@
 // left for a host to read, so that a test can compare a call run after others with the same call run
 // in a fresh process:
 //   zq_sequence_driver BOARDS OUT CALL/BOARD...
-// BOARDS holds one folder per board (board.blf and its images; package.zip, FBF_h.bin and imei.bin where
-// the board has them). For the Nth call OUT/N holds result.txt (what the call returned, the record it
+// BOARDS holds one folder per board (board.blf and its images; package.zip, FBF_h.bin, upload.cfg and
+// imei.bin where the board has them; "refill" fills a record with the board "nand" first). For the Nth call OUT/N holds result.txt (what the call returned, the record it
 // filled and the lines it printed) and the files it wrote, each container (BinFile.bin) written out as
 // its entries. The engine's root and OUT are named <root> and <out> there: they differ between processes
 // and say nothing of the call. Exit 0 once every call ran, whatever the calls returned.
@@ -140,7 +140,12 @@ void DumpRecord(const InstanceParams* pParams, const fs::path& dest, std::ostrin
             report << "\n";
         }
     if (pParams->UploadAreaList != nullptr)
-        report << "upload areas " << pParams->UploadAreaList->size() << "\n";
+        for (const UploadAreaInfo* pArea : *pParams->UploadAreaList)
+            report << "upload area " << int(pArea->Type) << " " << int(pArea->SubType) << " " << int(pArea->Partition)
+                   << " " << int(pArea->PartCount) << " " << pArea->Offset << " " << pArea->DataSize << " "
+                   << int(pArea->Flags) << " " << int(pArea->ResetUE) << " " << int(pArea->ResetTimeDelay) << " "
+                   << Text(pArea->SaveFile) << " " << Text(pArea->SecondText) << " " << int(pArea->FirstPiece)
+                   << "\n";
     if (pParams->BinFilePath != nullptr && fs::is_regular_file(pParams->BinFilePath))
         DumpFile(pParams->BinFilePath, dest, report);
 }
@@ -152,12 +157,32 @@ struct Call
     fs::path work;         // a scratch folder of the call, empty
     fs::path dest;         // where its outputs are written out
     std::ostringstream report;
+    InstanceParams* pKept = nullptr;  // a record filled before the call, for "refill"
 };
 
 bool ReadBlfCall(Call& c)
 {
     InstanceParams* pParams = MallocInstanceParams();
     const bool bResult = ReadBLF(pParams, c.strBlf.c_str());
+    DumpRecord(pParams, c.dest, c.report);
+    FreeInstanceParams(pParams);
+    return bResult;
+}
+
+// A record a host fills again: the first board's preparation, then this one's (what is written out).
+bool RefillCall(Call& c)
+{
+    InstanceParams* pParams = c.pKept;
+    const bool bResult = ReadBLF(pParams, c.strBlf.c_str());
+    DumpRecord(pParams, c.dest, c.report);
+    return bResult;
+}
+
+bool UploadCall(Call& c)
+{
+    InstanceParams* pParams = MallocInstanceParams();
+    const std::string strCfg = c.strBoard + "/upload.cfg";
+    const bool bResult = PrepareUpload(pParams, strCfg.c_str());
     DumpRecord(pParams, c.dest, c.report);
     FreeInstanceParams(pParams);
     return bResult;
@@ -322,7 +347,8 @@ const std::map<std::string, std::function<bool(Call&)>>& Calls()
         {"read-blf", ReadBlfCall},   {"with-fbf", WithFbfCall}, {"mark", MarkCall},
         {"prepare-folder", PrepareFolderCall}, {"package", PackageCall}, {"download", DownloadCall},
         {"tim", TimCall},            {"web", WebCall},          {"web-ex", WebExCall},
-        {"rnd", RndCall},            {"model", ModelCall},      {"temp-tim", TempTimCall}};
+        {"rnd", RndCall},            {"model", ModelCall},      {"temp-tim", TempTimCall},
+        {"refill", RefillCall},      {"upload", UploadCall}};
     return calls;
 }
 
@@ -404,7 +430,15 @@ int main(int argc, char** argv)
         fs::create_directories(c.work);
         fs::create_directories(c.dest);
         bool bResult = false;
+        if (found->first == "refill")
+        {
+            c.pKept = MallocInstanceParams();
+            const std::string strFirst = g_strBoards + "/nand/board.blf";
+            Captured([&]() { return ReadBLF(c.pKept, strFirst.c_str()); }, bResult);
+        }
         const std::string strLines = Captured([&]() { return found->second(c); }, bResult);
+        if (c.pKept != nullptr)
+            FreeInstanceParams(c.pKept);
         WriteAll(c.dest / "result.txt", strStep + " returned " + std::to_string(bResult) + "\n" + c.report.str() +
                                             "lines:\n" + Normalised(strLines));
         fs::remove_all(c.work);
