@@ -166,6 +166,20 @@ protected:
         const std::string strPublicKey = s_pFolder->File("rsa_public.txt");
         ASSERT_EQ(RunArgv({strKeyTool, strRsaPem, "tim", strPublicKey}, false).exitCode, 0);
         ASSERT_TRUE(tool_test::MakeSignedBootTim(Board("hsm") + "/board.blf", strPublicKey, strRsaPem, "TIM.bin"));
+        // Its package from the production line: modes 4 and 5, the HSM's signatures, mode 6.
+        const std::string strLine = s_pFolder->MakeFolder("line"), strHsmBlf = Board("hsm") + "/board.blf";
+        ASSERT_TRUE(tool_test::RunOk({"-m", "4", "-r", strHsmBlf, "-k", strPublicKey, "-i", strLine + "/DkbNoDs.bin"}));
+        ASSERT_TRUE(tool_test::RunOk({"-m", "5", "-r", strHsmBlf, "-k", strPublicKey, "-i", strLine + "/FbfNoDs.bin",
+                                      "-f", strLine + "/fbf"}));
+        ASSERT_TRUE(tool_test::SignAndCompleteWith(strHsmBlf, strLine, "DkbNoDs.bin", "100", "DkbTim.bin", strRsaPem));
+        ASSERT_TRUE(tool_test::SignAndCompleteWith(strHsmBlf, strLine, "FbfNoDs.bin", "101", "FbfTim.bin", strRsaPem));
+        ASSERT_TRUE(tool_test::RunOk({"-m", "6", "-r", strHsmBlf, "-d", strLine + "/DkbTim.bin", "-b",
+                                      strLine + "/FbfTim.bin", "-f", strLine + "/fbf", "-z", Board("hsm") + "/package.zip"}));
+        fs::copy_file(strLine + "/fbf/FBF_h.bin", Board("hsm") + "/FBF_h.bin");
+        // The release a web upgrade is made against: its images side by side.
+        fs::create_directories(Board("hsm") + "/release");
+        for (const char* pszFile : {"TIM.bin", "images/obm.bin", "images/app.bin"})
+            fs::copy_file(Board("hsm") + "/" + pszFile, Board("hsm") + "/release/" + fs::path(pszFile).filename().string());
 
         // A board of DDR and flash variants: an FBF set per pair.
         std::string strDdr = ReadText(std::string(TEST_DATA_DIR) + "/blf/reserved.blf");
@@ -178,8 +192,8 @@ protected:
 
         for (const char* pszBoard : {"nand", "emmc", "split", "rsa", "ec", "ddr"})
             KeepPackage(pszBoard);
-        // An upload of two areas, and one whose second area has no size.
-        const std::string strUpload = "[Upload_Property]\nUpload_Area_Nums = 2\nMax_Upload_Size = 0x100000\n"
+        // An upload of two areas, and the same with a maximum size too small.
+        const std::string strUpload = "[Upload_Property]\nUpload_Area_Nums = 2\nMax_Upload_Size = 0x1000000\n"
                                       "Blf_Version = V2.0.0\nFlash_Family = NAND\nPlatForm_Type = 6\n"
                                       "[Upload_Areas_List]\n1_Area_Type = Flash\n1_Area_SubType = SPI_NAND_FLASH\n"
                                       "1_Area_Offset = 0x20000\n1_Area_DataSize = 0x1000\n"
@@ -192,7 +206,8 @@ protected:
         // Broken as a careless user leaves a board: an image removed, with another board's FBF file and a
         // package cut short; the HSM's board with its boot TIM left without signature.
         WriteBoard("missing", entrytest::kBoardBlf, {{"obm.bin", Pattern(4096, 13)}});
-        const std::string strCutUpload = strUpload + "2_Area_UploadData_SaveFile = area2.bin\n";
+        std::string strCutUpload = strGoodUpload;
+        Replace(strCutUpload, "Max_Upload_Size = 0x1000000", "Max_Upload_Size = 0x100");
         entrytest::WriteBytes(Board("missing") + "/upload.cfg", Bytes(strCutUpload.begin(), strCutUpload.end()));
         fs::copy_file(Board("rsa") + "/FBF_h.bin", Board("missing") + "/FBF_h.bin");
         const std::string strPackage = ReadText(Board("nand") + "/package.zip");
@@ -319,6 +334,23 @@ TEST_F(CallSequence, EveryCallWritesWhatItWritesInAFreshProcessWhateverRanBefore
     std::vector<std::map<std::string, std::string>> fresh;
     for (const std::string& strOut : freshOuts)
         fresh.push_back(Tree(strOut + "/0"));
+
+    // The table holds good boards and broken ones: a comparison of refusals alone would hold nothing.
+    const auto freshResult = [&](const std::string& strStep) {
+        const size_t n = std::find(steps.begin(), steps.end(), strStep) - steps.begin();
+        const std::string& strResult = fresh.at(n)["result.txt"];
+        return strResult.substr(0, strResult.find('\n'));
+    };
+    for (const char* pszBoard : {"nand", "emmc", "split", "rsa", "ec", "ddr"})
+        for (const char* pszCall : {"read-blf", "download", "prepare-folder", "package", "tim"})
+        {
+            const std::string strStep = std::string(pszCall) + "/" + pszBoard;
+            EXPECT_EQ(freshResult(strStep), strStep + " returned 1");
+        }
+    for (const char* pszStep : {"with-fbf/nand", "with-fbf/rsa", "with-fbf/ec", "web/hsm", "web-ex/hsm", "upload/nand"})
+        EXPECT_EQ(freshResult(pszStep), std::string(pszStep) + " returned 1");
+    for (const char* pszStep : {"read-blf/missing", "read-blf/unsigned", "download/missing", "upload/missing"})
+        EXPECT_EQ(freshResult(pszStep), std::string(pszStep) + " returned 0");
 
     // A record filled again holds what a fresh record holds; one that a failed call left holds what it
     // held before, so there only the lines compare.

@@ -2,8 +2,8 @@
 // left for a host to read, so that a test can compare a call run after others with the same call run
 // in a fresh process:
 //   zq_sequence_driver BOARDS OUT CALL/BOARD...
-// BOARDS holds one folder per board (board.blf and its images; package.zip, FBF_h.bin, upload.cfg and
-// imei.bin where the board has them; "refill" fills a record with the board "nand" first). For the Nth call OUT/N holds result.txt (what the call returned, the record it
+// BOARDS holds one folder per board (board.blf and its images; package.zip, FBF_h.bin, upload.cfg,
+// imei.bin and a folder release of its images side by side where the board has them; "refill" fills a record with the board "nand" first). For the Nth call OUT/N holds result.txt (what the call returned, the record it
 // filled and the lines it printed) and the files it wrote, each container (BinFile.bin) written out as
 // its entries. The engine's root and OUT are named <root> and <out> there: they differ between processes
 // and say nothing of the call. Exit 0 once every call ran, whatever the calls returned.
@@ -278,10 +278,13 @@ bool WebCall(Call& c)
     return bResult;
 }
 
+// Old and new images the same (whole images packed): the board's folder "release" where it has one (its
+// images side by side), else the board's own.
 bool WebExCall(Call& c)
 {
+    const std::string strImages = fs::is_directory(c.strBoard + "/release") ? c.strBoard + "/release" : c.strBoard;
     const bool bResult =
-        DoWebUpgradePackageEx(c.strBlf.c_str(), nullptr, c.strBoard.c_str(), c.strBoard.c_str(), 4096, 0, false);
+        DoWebUpgradePackageEx(c.strBlf.c_str(), nullptr, strImages.c_str(), strImages.c_str(), 4096, 0, false);
     DumpWebPackage(c);
     return bResult;
 }
