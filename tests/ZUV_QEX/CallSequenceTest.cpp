@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestProcess.h"
 #include "ZUV_QEX/EntryTestSupport.h"
@@ -19,8 +23,11 @@
 #include "support/Bytes.h"
 #include "support/HsmFlow.h"
 #include "support/OpensslKeys.h"
+#include "support/QuietChild.h"
 #include "support/ScratchFolder.h"
 #include "BlfModel.h"
+#include "ReplacementFile.h"
+#include "RunCommit.h"
 #include "TimDescriptor.h"
 
 namespace
@@ -450,5 +457,68 @@ TEST_F(CallSequence, AModelOfOneBoardLeavesEveryOtherBoardReadFromItsOwnBlf)
         EXPECT_TRUE(bFound) << "no entry holds " << c.readBoard << "'s app.bin";
         FreeInstanceParams(pParams);
     }
+}
+
+// The commit of a run killed at its nth step (counted from 0): two files in out, one in other.
+int g_nKillAt = -1, g_nStep = 0;
+int KillingHook(const char*, const std::string&)
+{
+    if (g_nStep++ == g_nKillAt)
+        raise(SIGKILL);
+    return 0;
+}
+
+// True when the commit was killed; false when it ran past its last step.
+bool KilledCommit(const std::string& strDir, int nKillAt)
+{
+    fs::create_directories(strDir + "/out");
+    fs::create_directories(strDir + "/other");
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        test_support::QuietStdout();
+        g_nKillAt = nKillAt;
+        CRunCommit::SetTestHook(KillingHook);
+        CReplacementFile a(strDir + "/out/a.bin"), b(strDir + "/out/b.bin"), c(strDir + "/other/c.bin");
+        for (CReplacementFile* p : {&a, &b, &c})
+            if (!p->Create() || !p->Write("new", 3))
+                _exit(2);
+        CRunCommit commit;
+        commit.Add(a);
+        commit.Add(b);
+        commit.Add(c);
+        _exit(commit.Apply() ? 0 : 1);
+    }
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    return WIFSIGNALED(nStatus);
+}
+
+// What a call tells of a kept journal it meets, each call tells: a host's second package into the folder
+// of an interrupted commit whose other folder is gone is told so as the first was.
+TEST_F(CallSequence, EachCallIntoTheFolderOfAKeptJournalSaysWhyItIsKept)
+{
+    bool bShown = false;
+    for (int nKillAt = 0;; ++nKillAt)
+    {
+        SCOPED_TRACE("killed at step " + std::to_string(nKillAt));
+        const std::string strDir = m_folder.MakeFolder("killed" + std::to_string(nKillAt));
+        if (!KilledCommit(strDir, nKillAt))
+            break;
+        fs::remove_all(strDir + "/other");
+        const std::string strWarning = "the folder " + strDir + "/other of an interrupted commit is missing";
+        std::vector<bool> told;
+        for (const char* pszPackage : {"/out/first.zip", "/out/second.zip"})
+        {
+            testing::internal::CaptureStdout();
+            const bool bMade = MakeDownloadPackage((Board("nand") + "/board.blf").c_str(), (strDir + pszPackage).c_str());
+            const std::string strPrinted = testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(bMade) << strPrinted;
+            told.push_back(strPrinted.find(strWarning) != std::string::npos);
+        }
+        EXPECT_EQ(told[0], told[1]);
+        bShown = bShown || told[0];
+    }
+    EXPECT_TRUE(bShown) << "no kill left a journal kept for its missing folder: the case shows nothing";
 }
 }  // namespace
