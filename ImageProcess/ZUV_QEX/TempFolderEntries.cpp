@@ -53,6 +53,8 @@ bool GenerateToTemp(const std::string& strBlf, std::string& strTimHeader, std::s
     // supplied FBF among others) would otherwise keep this one from building its TIMs.
     engine.ResetInstance();
     engine.SetDownloadMode(true);
+    // The BLF's relative files (a hot-fix patch) are this BLF's, not those of the last call's BLF.
+    engine.m_szInputBlfFile = strBlf;
     std::string strPath = strBlf;
     if (!CheckPathLength(strPath) || !SetAbsolutePath(strPath, false))
         return false;

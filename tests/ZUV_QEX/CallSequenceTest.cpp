@@ -76,8 +76,8 @@ std::map<std::string, std::string> Tree(const fs::path& folder)
 const char* const kCalls[] = {"read-blf", "refill", "with-fbf", "mark",  "prepare-folder", "package", "download",
                               "tim",      "web",    "web-ex",   "upload", "rnd",  "model",   "temp-tim"};
 const std::map<std::string, std::vector<const char*>> kFewBoards = {
-    {"web", {"hsm", "unsigned", "nand", "split"}},  // packs the TIM the BLF names: the HSM's boards
-    {"web-ex", {"hsm", "unsigned", "nand", "split"}},
+    {"web", {"hsm", "unsigned", "nand", "split", "hotfix"}},  // packs the TIM the BLF names: the HSM's boards
+    {"web-ex", {"hsm", "unsigned", "nand", "split", "hotfix"}},
     {"upload", {"nand", "missing", "emmc"}},         // an upload.cfg, a broken one, none
     {"rnd", {"nand", "emmc"}}};
 
@@ -144,6 +144,12 @@ protected:
         Replace(strEmmc, "Flash_Family = NAND", "Flash_Family = eMMC");
         Replace(strEmmc, "1_Image_Partition_Number = 0", "1_Image_Partition_Number = 1");
         WriteBoard("emmc", strEmmc, {{"obm.bin", Pattern(4096, 3)}, {"app.bin", Pattern(20000, 4)}});
+        // A hot-fix patch the BLF names by a path relative to its own folder.
+        std::string strHotfix = entrytest::kBoardBlf;
+        Replace(strHotfix, "[Image_List]",
+                "[Reserved_Data]\nHTFX\nHTFX_PATH = patch.bin\nEnd_HTFX\n[End_Reserved_Data]\n[Image_List]");
+        WriteBoard("hotfix", strHotfix,
+                   {{"obm.bin", Pattern(4096, 14)}, {"app.bin", Pattern(6000, 15)}, {"patch.bin", Pattern(200, 16)}});
         // An application image split over several FBF files.
         std::string strSplit = entrytest::kBoardBlf;
         Replace(strSplit, "Max_FBF_Split_Size = 0x10000000", "Max_FBF_Split_Size = 0x4000");
@@ -197,7 +203,7 @@ protected:
                 entrytest::ReadBytes(std::string(TEST_DATA_DIR) + "/blf/images/" + pszImage);
         WriteBoard("ddr", strDdr, ddrFiles);
 
-        for (const char* pszBoard : {"nand", "emmc", "split", "rsa", "ec", "ddr"})
+        for (const char* pszBoard : {"nand", "emmc", "split", "hotfix", "rsa", "ec", "ddr"})
             KeepPackage(pszBoard);
         // An upload of two areas, and the same with a maximum size too small.
         const std::string strUpload = "[Upload_Property]\nUpload_Area_Nums = 2\nMax_Upload_Size = 0x1000000\n"
@@ -257,7 +263,7 @@ protected:
 ScratchFolder* CallSequence::s_pFolder = nullptr;
 std::string CallSequence::s_strBoards;
 
-const char* const kBoards[] = {"nand", "emmc", "split", "rsa", "ec", "hsm", "ddr", "missing", "unsigned"};
+const char* const kBoards[] = {"nand", "emmc", "split", "hotfix", "rsa", "ec", "hsm", "ddr", "missing", "unsigned"};
 
 // A walk through the complete directed graph of the steps (loops included) that takes every edge once:
 // every ordered pair of steps, the same step twice too, follows one after the other somewhere in it.
@@ -348,7 +354,7 @@ TEST_F(CallSequence, EveryCallWritesWhatItWritesInAFreshProcessWhateverRanBefore
         const std::string& strResult = fresh.at(n)["result.txt"];
         return strResult.substr(0, strResult.find('\n'));
     };
-    for (const char* pszBoard : {"nand", "emmc", "split", "rsa", "ec", "ddr"})
+    for (const char* pszBoard : {"nand", "emmc", "split", "hotfix", "rsa", "ec", "ddr"})
         for (const char* pszCall : {"read-blf", "download", "prepare-folder", "package", "tim"})
         {
             const std::string strStep = std::string(pszCall) + "/" + pszBoard;
