@@ -245,7 +245,10 @@ ZUVQEX_API bool LoadBlfModel(const char* pszBlfFile, BlfModel* pModel);
 
 /* Writes pModel as the BLF pszBlfFile (old layout for PlatformId 1, else the new layout and the
    engine's AbsBlfTemp copy), each file complete or left as it was. Above platform 6 the model's DTIM
-   images are removed and deleted; next image ids are relinked. False when a file was not written. */
+   images are removed and deleted; next image ids are relinked. What is written is the model's (its
+   flash family, its signature section), and for an old-layout model loaded by LoadBlfModel the paths
+   its BLF gave (flash configuration, flasher, MEP, IMEI), whatever calls ran between the load and the
+   save. False when a file was not written. */
 ZUVQEX_API bool SaveBlfModel(const char* pszBlfFile, BlfModel* pModel);
 
 /* Builds the web-upgrade package fbf.bin in the engine's temporary root from the BLF. The split size

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -202,6 +203,10 @@ protected:
             ddrFiles[std::string("images/") + pszImage] =
                 entrytest::ReadBytes(std::string(TEST_DATA_DIR) + "/blf/images/" + pszImage);
         WriteBoard("ddr", strDdr, ddrFiles);
+        // A BLF of the old layout, with the flash configuration file it names.
+        std::map<std::string, Bytes> oldFiles = ddrFiles;
+        oldFiles["old_layout_flash.cfg"] = entrytest::ReadBytes(std::string(TEST_DATA_DIR) + "/blf/old_layout_flash.cfg");
+        WriteBoard("old", ReadText(std::string(TEST_DATA_DIR) + "/blf/old_layout.blf"), oldFiles);
 
         for (const char* pszBoard : {"nand", "emmc", "split", "hotfix", "rsa", "ec", "ddr"})
             KeepPackage(pszBoard);
@@ -304,7 +309,7 @@ std::string Difference(const std::map<std::string, std::string>& fresh, const st
             continue;
         }
         text << "  " << strName << " differs (" << a->second.size() << " and " << b->second.size() << " bytes)\n";
-        if (strName != "result.txt")
+        if (strName != "result.txt" && fs::path(strName).extension() != ".blf")
             continue;
         std::istringstream one(a->second), two(b->second);
         std::string strOne, strTwo;
@@ -399,6 +404,31 @@ TEST_F(CallSequence, EveryCallWritesWhatItWritesInAFreshProcessWhateverRanBefore
     }
     const std::vector<std::string> outs = Run(runs, "after");
 
+    // A model held while other calls run (an editing window's): it is saved as it is saved at once.
+    const char* const heldBoards[] = {"old", "nand", "rsa"};
+    std::vector<std::vector<std::string>> heldRuns;
+    for (const char* pszBoard : heldBoards)
+    {
+        const std::string strBoard = pszBoard;
+        freshRuns.push_back({"save/" + strBoard});
+        heldRuns.emplace_back();
+        for (const std::string& strStep : steps)
+            heldRuns.back().insert(heldRuns.back().end(), {"hold/" + strBoard, strStep, "save/" + strBoard});
+    }
+    const std::vector<std::string> savedOuts =
+        Run({freshRuns.end() - static_cast<long>(heldRuns.size()), freshRuns.end()}, "saved");
+    const std::vector<std::string> heldOuts = Run(heldRuns, "held");
+    for (size_t b = 0; b < heldRuns.size(); ++b)
+    {
+        const std::map<std::string, std::string> saved = Tree(savedOuts[b] + "/0");
+        EXPECT_EQ(saved.count("saved.blf"), 1u) << heldBoards[b] << ": no model saved";
+        for (size_t i = 2; i < heldRuns[b].size(); i += 3)
+        {
+            const std::string strDifference = Difference(saved, Tree(heldOuts[b] + "/" + std::to_string(i)));
+            EXPECT_EQ(strDifference, "") << "the model of " << heldBoards[b] << " saved after " << heldRuns[b][i - 1];
+        }
+    }
+
     // Each difference once per pair of steps, with the calls that ran before it in its process.
     std::set<std::string> reported;
     for (size_t p = 0; p < pieces.size(); ++p)
@@ -462,6 +492,57 @@ TEST_F(CallSequence, AModelOfOneBoardLeavesEveryOtherBoardReadFromItsOwnBlf)
             bFound = bFound || std::search(bytes.begin(), bytes.end(), app.begin(), app.end()) != bytes.end();
         EXPECT_TRUE(bFound) << "no entry holds " << c.readBoard << "'s app.bin";
         FreeInstanceParams(pParams);
+    }
+}
+
+// A model held while the host runs other calls is saved from the model itself: its flash family, its
+// signature section, its old-layout paths are its own, not those of the BLF or flasher a later call took.
+TEST_F(CallSequence, AModelHeldWhileOtherCallsRunIsSavedAsItWasLoaded)
+{
+    const std::string strFlasher = m_folder.Write("other-flasher.bin", "a flasher");
+    const std::function<void()> prepareEmmc = [&]() {
+        InstanceParams* pParams = MallocInstanceParams();
+        EXPECT_TRUE(ReadBLF(pParams, (Board("emmc") + "/board.blf").c_str()));
+        FreeInstanceParams(pParams);
+    };
+    const std::function<void()> packHsm = [&]() {
+        EXPECT_TRUE(DoWebUpgradePackage((Board("hsm") + "/board.blf").c_str(), nullptr, nullptr, nullptr));
+    };
+    const std::function<void()> prepareWithFlasher = [&]() {
+        InstanceParams* pParams = MallocInstanceParams();
+        EXPECT_EQ(PrepareDownloadWithFBF(pParams, (Board("nand") + "/board.blf").c_str(), strFlasher.c_str(),
+                                         (Board("nand") + "/FBF_h.bin").c_str()),
+                  1);
+        FreeInstanceParams(pParams);
+    };
+    const struct
+    {
+        const char* name;
+        const char* board;
+        std::function<void()> between;
+        const char* line;  // of the saved BLF
+    } cases[] = {
+        {"a NAND model after an eMMC board's preparation", "nand", prepareEmmc, "Flash_Block_Size = 0x20000\n"},
+        {"a signed model after a web upgrade of a board whose TIM is built", "rsa", packHsm,
+         "[Digital_Signature_Data]\n"},
+        {"an old-layout model after a preparation with another flasher", "old", prepareWithFlasher,
+         "Flasher Path = Flasher\\flasher.bin\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CTimDescriptor descriptor;
+        BlfModel model;
+        model.pTimDescriptor = &descriptor;
+        const std::string strSaved = m_folder.File(std::string(c.board) + "-saved.blf");
+        testing::internal::CaptureStdout();
+        const bool bLoaded = LoadBlfModel((Board(c.board) + "/board.blf").c_str(), &model);
+        c.between();
+        const bool bSaved = bLoaded && SaveBlfModel(strSaved.c_str(), &model);
+        const std::string strPrinted = testing::internal::GetCapturedStdout();
+        ClearBlfModel(model);
+        ASSERT_TRUE(bSaved) << strPrinted;
+        EXPECT_NE(ReadText(strSaved).find(c.line), std::string::npos) << ReadText(strSaved);
     }
 }
 

@@ -324,7 +324,7 @@ TEST(BlfWriter, OldLayoutGoldenImagesLastFirst)
         f.Attach("NAND", 1);
         g_Engine.m_szFlashConfigFile = "/cfg/dir/flash.cfg";
         g_Engine.m_szFlasherFile = "/cfg/dir/flasher.bin";
-        g_Engine.m_BlfHeaderInfo.FlasherLoadAddress = "0xD1000000";
+        f.model.FlasherLoadAddress = "0xD1000000";  // the model's, as LoadBlfModel fills it
         const std::string sBlf = folder.File("old.blf");
         testing::internal::CaptureStdout();
         const bool bSaved = g_Engine.SaveOldFormatBlf(sBlf.c_str());

@@ -3,8 +3,10 @@
 // in a fresh process:
 //   zq_sequence_driver BOARDS OUT CALL/BOARD...
 // BOARDS holds one folder per board (board.blf and its images; package.zip, FBF_h.bin, upload.cfg,
-// imei.bin and a folder release of its images side by side where the board has them; "refill" fills a record with the board "nand" first). For the Nth call OUT/N holds result.txt (what the call returned, the record it
-// filled and the lines it printed) and the files it wrote, each container (BinFile.bin) written out as
+// imei.bin and a folder release of its images side by side where the board has them; "refill" fills a
+// record with the board "nand" first, "save" writes the model "hold" loaded for the board, or loads it).
+// For the Nth call OUT/N holds result.txt (what the call returned, the record it filled and the lines it
+// printed) and the files it wrote, each container (BinFile.bin) written out as
 // its entries. The engine's root and OUT are named <root> and <out> there: they differ between processes
 // and say nothing of the call. Exit 0 once every call ran, whatever the calls returned.
 #include <algorithm>
@@ -331,6 +333,47 @@ bool ModelCall(Call& c)
     return bResult;
 }
 
+// A model a host holds between calls: "hold" loads it, "save" writes it (loading the board first when the
+// model held is not that board's), as an editing window keeps the model while other calls run.
+struct HeldModel
+{
+    CTimDescriptor descriptor;
+    BlfModel model;
+    std::string strBoard;
+};
+HeldModel* g_pHeld = nullptr;
+
+bool LoadHeld(const Call& c)
+{
+    if (g_pHeld != nullptr)
+        ClearBlfModel(g_pHeld->model);
+    delete g_pHeld;
+    g_pHeld = new HeldModel;
+    g_pHeld->model.pTimDescriptor = &g_pHeld->descriptor;
+    g_pHeld->strBoard = c.strBoard;
+    return LoadBlfModel(c.strBlf.c_str(), &g_pHeld->model);
+}
+
+bool HoldCall(Call& c)
+{
+    const bool bResult = LoadHeld(c);
+    c.report << "platform " << g_pHeld->model.PlatformId << " images " << g_pHeld->descriptor.ImagesList().size()
+             << "\n";
+    return bResult;
+}
+
+bool SaveCall(Call& c)
+{
+    const fs::path saved = c.work / "saved.blf";
+    const bool bResult = SaveBlfModel(saved.c_str(), &g_pHeld->model);
+    if (fs::exists(saved))
+        WriteAll(c.dest / "saved.blf", Normalised(ReadAll(saved)));
+    ClearBlfModel(g_pHeld->model);
+    delete g_pHeld;
+    g_pHeld = nullptr;
+    return bResult;
+}
+
 bool TempTimCall(Call& c)
 {
     std::string strTim, strDkb, strTzii;
@@ -351,7 +394,8 @@ const std::map<std::string, std::function<bool(Call&)>>& Calls()
         {"prepare-folder", PrepareFolderCall}, {"package", PackageCall}, {"download", DownloadCall},
         {"tim", TimCall},            {"web", WebCall},          {"web-ex", WebExCall},
         {"rnd", RndCall},            {"model", ModelCall},      {"temp-tim", TempTimCall},
-        {"refill", RefillCall},      {"upload", UploadCall}};
+        {"refill", RefillCall},      {"upload", UploadCall},    {"hold", HoldCall},
+        {"save", SaveCall}};
     return calls;
 }
 
@@ -439,6 +483,8 @@ int main(int argc, char** argv)
             const std::string strFirst = g_strBoards + "/nand/board.blf";
             Captured([&]() { return ReadBLF(c.pKept, strFirst.c_str()); }, bResult);
         }
+        if (found->first == "save" && (g_pHeld == nullptr || g_pHeld->strBoard != c.strBoard))
+            Captured([&]() { return LoadHeld(c); }, bResult);
         const std::string strLines = Captured([&]() { return found->second(c); }, bResult);
         if (c.pKept != nullptr)
             FreeInstanceParams(c.pKept);
