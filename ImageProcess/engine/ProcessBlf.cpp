@@ -193,9 +193,12 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
         {
             if (!MakeAbsTempPath(strPath))
                 return false;
-            if (m_nPlatformId != PLATFORM_QZ72X && m_szAbsBlfFile != strPath)
-                parser.FreeBlfBuffer();
-            strParseFile = m_szAbsBlfFile;
+            if (LookupError(m_szAbsBlfFile) == 0)
+            {
+                if (m_nPlatformId != PLATFORM_QZ72X && m_szAbsBlfFile != strPath)
+                    parser.FreeBlfBuffer();
+                strParseFile = m_szAbsBlfFile;
+            }
         }
         if (!parser.ParseBlfFile(strParseFile, m_bDownloadMode != 0, bParseTimDsInfo, bParseDtimKeyInfo))
         {

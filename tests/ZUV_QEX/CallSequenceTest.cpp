@@ -493,6 +493,28 @@ TEST_F(CallSequence, AModelOfOneBoardLeavesEveryOtherBoardReadFromItsOwnBlf)
         EXPECT_TRUE(bFound) << "no entry holds " << c.readBoard << "'s app.bin";
         FreeInstanceParams(pParams);
     }
+
+    // A board saved in place, whose copy a preparation since has removed (a package first turns the copy
+    // off), is read from its own file once a model turns the copy on again.
+    const std::string strOwn = m_folder.Path() + "/own";
+    fs::copy(Board("nand"), strOwn, fs::copy_options::recursive);
+    const std::string strPackage = m_folder.File("between.zip");
+    CTimDescriptor descriptor;
+    BlfModel model;
+    model.pTimDescriptor = &descriptor;
+    testing::internal::CaptureStdout();
+    bool bDone = LoadBlfModel((strOwn + "/board.blf").c_str(), &model) &&
+                 SaveBlfModel((strOwn + "/board.blf").c_str(), &model) &&
+                 MakeDownloadPackage((Board("emmc") + "/board.blf").c_str(), strPackage.c_str());
+    ClearBlfModel(model);
+    InstanceParams* pParams = MallocInstanceParams();
+    bDone = bDone && ReadBLF(pParams, (Board("emmc") + "/board.blf").c_str());
+    bDone = bDone && LoadBlfModel((Board("emmc") + "/board.blf").c_str(), &model);
+    ClearBlfModel(model);
+    const bool bRead = bDone && ReadBLF(pParams, (strOwn + "/board.blf").c_str());
+    const std::string strPrinted = testing::internal::GetCapturedStdout();
+    FreeInstanceParams(pParams);
+    EXPECT_TRUE(bDone && bRead) << strPrinted;
 }
 
 // A model held while the host runs other calls is saved from the model itself: its flash family, its
