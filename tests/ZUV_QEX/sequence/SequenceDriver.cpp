@@ -247,12 +247,19 @@ bool PackageCall(Call& c)
     return bResult;
 }
 
+// The package unpacked into a record, then its erase-all flag turned over inside the unpacked container.
 bool DownloadCall(Call& c)
 {
     InstanceParams* pParams = MallocInstanceParams();
     const std::string strPackage = c.strBoard + "/package.zip";
-    const bool bResult = DownloadWithPackage(strPackage.c_str(), pParams);
+    bool bResult = DownloadWithPackage(strPackage.c_str(), pParams);
     DumpRecord(pParams, c.dest, c.report);
+    if (bResult)
+    {
+        bResult = MarkFbfDeviceFlag(pParams, (pParams->Command & 1u) == 0);
+        c.report << "marked " << bResult << "\n";
+        DumpRecord(pParams, c.dest / "marked", c.report);
+    }
     FreeInstanceParams(pParams);
     return bResult;
 }
