@@ -2,8 +2,6 @@
 // prints and returns what the same call writes, prints and returns in a fresh process. The boards are
 // made with the project's own roads; zq_sequence_driver runs the calls and writes out what each left.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -12,12 +10,17 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <vector>
-
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include "BlfModel.h"
+#include "ReplacementFile.h"
+#include "RunCommit.h"
 #include "TestProcess.h"
+#include "TimDescriptor.h"
 #include "ZUV_QEX/EntryTestSupport.h"
 #include "ZUV_QEX_API.h"
 #include "support/BinFileContainer.h"
@@ -26,10 +29,6 @@
 #include "support/OpensslKeys.h"
 #include "support/QuietChild.h"
 #include "support/ScratchFolder.h"
-#include "BlfModel.h"
-#include "ReplacementFile.h"
-#include "RunCommit.h"
-#include "TimDescriptor.h"
 
 namespace
 {
@@ -74,12 +73,12 @@ std::map<std::string, std::string> Tree(const fs::path& folder)
 // The calls of the table, most of them on every board. A board that a call cannot take is in the table
 // all the same: its refusal, after any call, is the fresh process's. The calls whose boards differ only
 // in a file or two of their own take a few.
-const char* const kCalls[] = {"read-blf", "refill", "with-fbf", "mark",  "prepare-folder", "package", "download",
-                              "tim",      "web",    "web-ex",   "upload", "rnd",  "model",   "temp-tim"};
+const char* const kCalls[] = {"read-blf", "refill", "with-fbf", "mark", "prepare-folder", "package", "download", "tim",
+                              "web",      "web-ex", "upload",   "rnd",  "model",          "temp-tim"};
 const std::map<std::string, std::vector<const char*>> kFewBoards = {
     {"web", {"hsm", "unsigned", "nand", "split", "hotfix"}},  // packs the TIM the BLF names: the HSM's boards
     {"web-ex", {"hsm", "unsigned", "nand", "split", "hotfix"}},
-    {"upload", {"nand", "missing", "emmc"}},         // an upload.cfg, a broken one, none
+    {"upload", {"nand", "missing", "emmc"}},  // an upload.cfg, a broken one, none
     {"rnd", {"nand", "emmc"}}};
 
 class CallSequence : public ::testing::Test
@@ -176,24 +175,27 @@ protected:
         // Trusted, the boot TIM signed by the HSM (openssl in its place) and packed as the BLF names it.
         std::string strProduction = strExample;
         Replace(strProduction, "SkipTimBuilder = 0", "SkipTimBuilder = 1");
-        WriteBoard("hsm", strProduction, {{"images/obm.bin", Pattern(4096, 11)}, {"images/app.bin", Pattern(8192, 12)}});
+        WriteBoard("hsm", strProduction,
+                   {{"images/obm.bin", Pattern(4096, 11)}, {"images/app.bin", Pattern(8192, 12)}});
         const std::string strPublicKey = s_pFolder->File("rsa_public.txt");
         ASSERT_EQ(RunArgv({strKeyTool, strRsaPem, "tim", strPublicKey}, false).exitCode, 0);
         ASSERT_TRUE(tool_test::MakeSignedBootTim(Board("hsm") + "/board.blf", strPublicKey, strRsaPem, "TIM.bin"));
         // Its package from the production line: modes 4 and 5, the HSM's signatures, mode 6.
         const std::string strLine = s_pFolder->MakeFolder("line"), strHsmBlf = Board("hsm") + "/board.blf";
         ASSERT_TRUE(tool_test::RunOk({"-m", "4", "-r", strHsmBlf, "-k", strPublicKey, "-i", strLine + "/DkbNoDs.bin"}));
-        ASSERT_TRUE(tool_test::RunOk({"-m", "5", "-r", strHsmBlf, "-k", strPublicKey, "-i", strLine + "/FbfNoDs.bin",
-                                      "-f", strLine + "/fbf"}));
+        ASSERT_TRUE(tool_test::RunOk(
+            {"-m", "5", "-r", strHsmBlf, "-k", strPublicKey, "-i", strLine + "/FbfNoDs.bin", "-f", strLine + "/fbf"}));
         ASSERT_TRUE(tool_test::SignAndCompleteWith(strHsmBlf, strLine, "DkbNoDs.bin", "100", "DkbTim.bin", strRsaPem));
         ASSERT_TRUE(tool_test::SignAndCompleteWith(strHsmBlf, strLine, "FbfNoDs.bin", "101", "FbfTim.bin", strRsaPem));
-        ASSERT_TRUE(tool_test::RunOk({"-m", "6", "-r", strHsmBlf, "-d", strLine + "/DkbTim.bin", "-b",
-                                      strLine + "/FbfTim.bin", "-f", strLine + "/fbf", "-z", Board("hsm") + "/package.zip"}));
+        ASSERT_TRUE(
+            tool_test::RunOk({"-m", "6", "-r", strHsmBlf, "-d", strLine + "/DkbTim.bin", "-b", strLine + "/FbfTim.bin",
+                              "-f", strLine + "/fbf", "-z", Board("hsm") + "/package.zip"}));
         fs::copy_file(strLine + "/fbf/FBF_h.bin", Board("hsm") + "/FBF_h.bin");
         // The release a web upgrade is made against: its images side by side.
         fs::create_directories(Board("hsm") + "/release");
         for (const char* pszFile : {"TIM.bin", "images/obm.bin", "images/app.bin"})
-            fs::copy_file(Board("hsm") + "/" + pszFile, Board("hsm") + "/release/" + fs::path(pszFile).filename().string());
+            fs::copy_file(Board("hsm") + "/" + pszFile,
+                          Board("hsm") + "/release/" + fs::path(pszFile).filename().string());
 
         // A board of DDR and flash variants: an FBF set per pair.
         std::string strDdr = ReadText(std::string(TEST_DATA_DIR) + "/blf/reserved.blf");
@@ -205,7 +207,8 @@ protected:
         WriteBoard("ddr", strDdr, ddrFiles);
         // A BLF of the old layout, with the flash configuration file it names.
         std::map<std::string, Bytes> oldFiles = ddrFiles;
-        oldFiles["old_layout_flash.cfg"] = entrytest::ReadBytes(std::string(TEST_DATA_DIR) + "/blf/old_layout_flash.cfg");
+        oldFiles["old_layout_flash.cfg"] =
+            entrytest::ReadBytes(std::string(TEST_DATA_DIR) + "/blf/old_layout_flash.cfg");
         WriteBoard("old", ReadText(std::string(TEST_DATA_DIR) + "/blf/old_layout.blf"), oldFiles);
 
         for (const char* pszBoard : {"nand", "emmc", "split", "hotfix", "rsa", "ec", "ddr"})
@@ -305,7 +308,8 @@ std::string Difference(const std::map<std::string, std::string>& fresh, const st
             continue;
         if (a == fresh.end() || b == after.end())
         {
-            text << "  " << strName << (a == fresh.end() ? " only after the others" : " only in a fresh process") << "\n";
+            text << "  " << strName << (a == fresh.end() ? " only after the others" : " only in a fresh process")
+                 << "\n";
             continue;
         }
         text << "  " << strName << " differs (" << a->second.size() << " and " << b->second.size() << " bytes)\n";
@@ -339,9 +343,8 @@ TEST_F(CallSequence, EveryCallWritesWhatItWritesInAFreshProcessWhateverRanBefore
         const auto few = kFewBoards.find(pszCall);
         for (const char* pszBoard : kBoards)
             if (few == kFewBoards.end() ||
-                std::find_if(few->second.begin(), few->second.end(), [&](const char* psz) {
-                    return std::string(psz) == pszBoard;
-                }) != few->second.end())
+                std::find_if(few->second.begin(), few->second.end(),
+                             [&](const char* psz) { return std::string(psz) == pszBoard; }) != few->second.end())
                 steps.push_back(std::string(pszCall) + "/" + pszBoard);
     }
 
@@ -354,7 +357,8 @@ TEST_F(CallSequence, EveryCallWritesWhatItWritesInAFreshProcessWhateverRanBefore
         fresh.push_back(Tree(strOut + "/0"));
 
     // The table holds good boards and broken ones: a comparison of refusals alone would hold nothing.
-    const auto freshResult = [&](const std::string& strStep) {
+    const auto freshResult = [&](const std::string& strStep)
+    {
         const size_t n = std::find(steps.begin(), steps.end(), strStep) - steps.begin();
         const std::string& strResult = fresh.at(n)["result.txt"];
         return strResult.substr(0, strResult.find('\n'));
@@ -375,8 +379,10 @@ TEST_F(CallSequence, EveryCallWritesWhatItWritesInAFreshProcessWhateverRanBefore
     for (const char* pszBoard : kBoards)
     {
         bool bFilled = true;
-        const auto step = [&](const char* pszCall) {
-            const size_t n = std::find(steps.begin(), steps.end(), std::string(pszCall) + "/" + pszBoard) - steps.begin();
+        const auto step = [&](const char* pszCall)
+        {
+            const size_t n =
+                std::find(steps.begin(), steps.end(), std::string(pszCall) + "/" + pszBoard) - steps.begin();
             std::map<std::string, std::string> files = fresh.at(n);
             std::string& strResult = files["result.txt"];
             strResult.erase(0, strResult.find(" returned "));  // the step's name
@@ -522,15 +528,16 @@ TEST_F(CallSequence, AModelOfOneBoardLeavesEveryOtherBoardReadFromItsOwnBlf)
 TEST_F(CallSequence, AModelHeldWhileOtherCallsRunIsSavedAsItWasLoaded)
 {
     const std::string strFlasher = m_folder.Write("other-flasher.bin", "a flasher");
-    const std::function<void()> prepareEmmc = [&]() {
+    const std::function<void()> prepareEmmc = [&]()
+    {
         InstanceParams* pParams = MallocInstanceParams();
         EXPECT_TRUE(ReadBLF(pParams, (Board("emmc") + "/board.blf").c_str()));
         FreeInstanceParams(pParams);
     };
-    const std::function<void()> packHsm = [&]() {
-        EXPECT_TRUE(DoWebUpgradePackage((Board("hsm") + "/board.blf").c_str(), nullptr, nullptr, nullptr));
-    };
-    const std::function<void()> prepareWithFlasher = [&]() {
+    const std::function<void()> packHsm = [&]()
+    { EXPECT_TRUE(DoWebUpgradePackage((Board("hsm") + "/board.blf").c_str(), nullptr, nullptr, nullptr)); };
+    const std::function<void()> prepareWithFlasher = [&]()
+    {
         InstanceParams* pParams = MallocInstanceParams();
         EXPECT_EQ(PrepareDownloadWithFBF(pParams, (Board("nand") + "/board.blf").c_str(), strFlasher.c_str(),
                                          (Board("nand") + "/FBF_h.bin").c_str()),
@@ -620,7 +627,8 @@ TEST_F(CallSequence, EachCallIntoTheFolderOfAKeptJournalSaysWhyItIsKept)
         for (const char* pszPackage : {"/out/first.zip", "/out/second.zip"})
         {
             testing::internal::CaptureStdout();
-            const bool bMade = MakeDownloadPackage((Board("nand") + "/board.blf").c_str(), (strDir + pszPackage).c_str());
+            const bool bMade =
+                MakeDownloadPackage((Board("nand") + "/board.blf").c_str(), (strDir + pszPackage).c_str());
             const std::string strPrinted = testing::internal::GetCapturedStdout();
             EXPECT_TRUE(bMade) << strPrinted;
             told.push_back(strPrinted.find(strWarning) != std::string::npos);

@@ -17,9 +17,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,7 +96,8 @@ void DumpFile(const fs::path& file, const fs::path& dest, std::ostringstream& re
         {
             report << " " << Normalised(strEntry);
             const binfiledecode::Bytes& entry = container.entries[strEntry];
-            WriteAll(dest / (FlatName(file.string()) + "#" + FlatName(strEntry)), std::string(entry.begin(), entry.end()));
+            WriteAll(dest / (FlatName(file.string()) + "#" + FlatName(strEntry)),
+                     std::string(entry.begin(), entry.end()));
         }
         report << "\n";
         return;
@@ -128,10 +129,10 @@ void DumpRecord(const InstanceParams* pParams, const fs::path& dest, std::ostrin
     report << "DkbBinPath " << Text(pParams->DkbBinPath) << "\nDkbTimPath " << Text(pParams->DkbTimPath)
            << "\nObmFilePath " << Text(pParams->ObmFilePath) << "\nWtmFilePath " << Text(pParams->WtmFilePath)
            << "\nTziiFilePath " << Text(pParams->TziiFilePath) << "\nPlatFormType " << pParams->PlatFormType
-           << "\nFlashFamilyType " << pParams->FlashFamilyType << "\nCommand " << pParams->Command
-           << "\nFlashPageSize " << pParams->FlashPageSize << "\nProductionMode " << pParams->ProductionMode
-           << "\nBbcsEnabled " << pParams->BbcsEnabled << "\nCrcsEnabled " << pParams->CrcsEnabled
-           << "\nBinFilePath " << Text(pParams->BinFilePath) << "\n";
+           << "\nFlashFamilyType " << pParams->FlashFamilyType << "\nCommand " << pParams->Command << "\nFlashPageSize "
+           << pParams->FlashPageSize << "\nProductionMode " << pParams->ProductionMode << "\nBbcsEnabled "
+           << pParams->BbcsEnabled << "\nCrcsEnabled " << pParams->CrcsEnabled << "\nBinFilePath "
+           << Text(pParams->BinFilePath) << "\n";
     if (pParams->FbfSetList != nullptr)
         for (const FbfSetInfo* pSet : *pParams->FbfSetList)
         {
@@ -146,8 +147,7 @@ void DumpRecord(const InstanceParams* pParams, const fs::path& dest, std::ostrin
             report << "upload area " << int(pArea->Type) << " " << int(pArea->SubType) << " " << int(pArea->Partition)
                    << " " << int(pArea->PartCount) << " " << pArea->Offset << " " << pArea->DataSize << " "
                    << int(pArea->Flags) << " " << int(pArea->ResetUE) << " " << int(pArea->ResetTimeDelay) << " "
-                   << Text(pArea->SaveFile) << " " << Text(pArea->SecondText) << " " << int(pArea->FirstPiece)
-                   << "\n";
+                   << Text(pArea->SaveFile) << " " << Text(pArea->SecondText) << " " << int(pArea->FirstPiece) << "\n";
     if (pParams->BinFilePath != nullptr && fs::is_regular_file(pParams->BinFilePath))
         DumpFile(pParams->BinFilePath, dest, report);
 }
@@ -156,8 +156,8 @@ struct Call
 {
     std::string strBoard;  // the board's folder
     std::string strBlf;
-    fs::path work;         // a scratch folder of the call, empty
-    fs::path dest;         // where its outputs are written out
+    fs::path work;  // a scratch folder of the call, empty
+    fs::path dest;  // where its outputs are written out
     std::ostringstream report;
     InstanceParams* pKept = nullptr;  // a record filled before the call, for "refill"
 };
@@ -330,8 +330,8 @@ bool ModelCall(Call& c)
     model.pTimDescriptor = &descriptor;
     const fs::path saved = c.work / "saved.blf";
     bool bResult = LoadBlfModel(c.strBlf.c_str(), &model);
-    c.report << "loaded " << bResult << " platform " << model.PlatformId << " images "
-             << descriptor.ImagesList().size() << "\n";
+    c.report << "loaded " << bResult << " platform " << model.PlatformId << " images " << descriptor.ImagesList().size()
+             << "\n";
     if (bResult)
         bResult = SaveBlfModel(saved.c_str(), &model);
     if (fs::exists(saved))
@@ -397,12 +397,14 @@ bool TempTimCall(Call& c)
 const std::map<std::string, std::function<bool(Call&)>>& Calls()
 {
     static const std::map<std::string, std::function<bool(Call&)>> calls = {
-        {"read-blf", ReadBlfCall},   {"with-fbf", WithFbfCall}, {"mark", MarkCall},
-        {"prepare-folder", PrepareFolderCall}, {"package", PackageCall}, {"download", DownloadCall},
-        {"tim", TimCall},            {"web", WebCall},          {"web-ex", WebExCall},
-        {"rnd", RndCall},            {"model", ModelCall},      {"temp-tim", TempTimCall},
-        {"refill", RefillCall},      {"upload", UploadCall},    {"hold", HoldCall},
-        {"save", SaveCall}};
+        {"read-blf", ReadBlfCall}, {"with-fbf", WithFbfCall},
+        {"mark", MarkCall},        {"prepare-folder", PrepareFolderCall},
+        {"package", PackageCall},  {"download", DownloadCall},
+        {"tim", TimCall},          {"web", WebCall},
+        {"web-ex", WebExCall},     {"rnd", RndCall},
+        {"model", ModelCall},      {"temp-tim", TempTimCall},
+        {"refill", RefillCall},    {"upload", UploadCall},
+        {"hold", HoldCall},        {"save", SaveCall}};
     return calls;
 }
 
