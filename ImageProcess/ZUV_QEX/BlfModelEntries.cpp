@@ -87,6 +87,8 @@ bool LoadModel(const char* pszBlfFile, BlfModel* pModel)
         engine.AppendDtimImagesToList(engine.m_TimDescriptor.ImagesList());
     *pModel->pTimDescriptor = engine.m_TimDescriptor;
     CopyModelFields(engine, *pModel);
+    engine.m_ModelOldLayoutPaths = {pModel, engine.m_szFlashConfigFile, engine.m_szFlasherFile, engine.m_szMepFile,
+                                    engine.m_szImeiFile};
 
     for (const EraseOnlyArea* pArea : engine.m_EraseOnlyAreas)
         pModel->EraseOnlyAreas.push_back(new EraseOnlyArea(*pArea));
@@ -132,6 +134,14 @@ bool SaveModel(const char* pszBlfFile, BlfModel* pModel)
     bool bSaved = false;
     if (pModel->PlatformId == PLATFORM_QZ72X)
     {
+        const CZUV_QEX::OldLayoutPaths& held = engine.m_ModelOldLayoutPaths;
+        if (held.pModel == pModel)
+        {
+            engine.m_szFlashConfigFile = held.strFlashConfigFile;
+            engine.m_szFlasherFile = held.strFlasherFile;
+            engine.m_szMepFile = held.strMepFile;
+            engine.m_szImeiFile = held.strImeiFile;
+        }
         RequireFolder(engine.Folders().strAbsBlfTemp);
         bSaved = engine.SaveOldFormatBlf(strPath.c_str());
     }

@@ -29,9 +29,10 @@ public:
     CEntryLock& operator=(const CEntryLock&) = delete;
 };
 
-// Runs body() under the entry lock, in the process's own root (CZUV_QEX::RequireOwnProcess), and
-// returns its result; any exception is printed ("\nZUVQEX exception:\n%s\n\n" for the engine's,
-// "\n exception: %s\n" for a standard one, the chosen text for anything else) and gives tFailure instead.
+// Runs body() under the entry lock, in the process's own root (CZUV_QEX::RequireOwnProcess), as a run of
+// its own (CRunCommit::BeginRun), and returns its result; any exception is printed ("\nZUVQEX
+// exception:\n%s\n\n" for the engine's, "\n exception: %s\n" for a standard one, the chosen text for
+// anything else) and gives tFailure instead.
 template <class T, class Body>
 T RunExportedEntry(EUnknownExceptionText eUnknown, T tFailure, Body&& body) noexcept
 {
@@ -39,6 +40,7 @@ T RunExportedEntry(EUnknownExceptionText eUnknown, T tFailure, Body&& body) noex
     try
     {
         g_Engine.RequireOwnProcess();
+        CRunCommit::BeginRun();
         return std::forward<Body>(body)();
     }
     catch (const CZUVQEXexception& e)

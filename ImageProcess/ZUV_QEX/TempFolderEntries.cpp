@@ -49,7 +49,12 @@ std::string WrittenTimhPath(CZUV_QEX& engine, const CImageDescription& image)
 bool GenerateToTemp(const std::string& strBlf, std::string& strTimHeader, std::string& strDkb, std::string& strTzii)
 {
     CZUV_QEX& engine = g_Engine;
+    // From a fresh state, as every entry begins: an earlier call that failed (PrepareDownloadWithFBF's
+    // supplied FBF among others) would otherwise keep this one from building its TIMs.
+    engine.ResetInstance();
     engine.SetDownloadMode(true);
+    // The BLF's relative files (a hot-fix patch) are this BLF's, not those of the last call's BLF.
+    engine.m_szInputBlfFile = strBlf;
     std::string strPath = strBlf;
     if (!CheckPathLength(strPath) || !SetAbsolutePath(strPath, false))
         return false;

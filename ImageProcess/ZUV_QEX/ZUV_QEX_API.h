@@ -209,7 +209,8 @@ ZUVQEX_API bool PrepareFbfFilesForDownload(const char* pszBlfFile, const char* p
    TimHeader.bin (a copy of the TIMH header), DKB.bin ("DKBI" and the OBMI image) and TZII.bin ("TZII"
    and the TZII image), for the TIM-included type 1 images of those ids. Each result path is assigned
    only when its file was written; none is assigned on failure (false after a message). The files live
-   as long as the process. The engine is reset on success only. */
+   as long as the process. The engine is reset when the call begins (whatever an
+   earlier call left) and again on success. */
 ZUVQEX_API bool GenerateTimToTemp(const std::string& strBlf, std::string& strTimHeader, std::string& strDkb,
                                   std::string& strTzii);
 #endif
@@ -237,12 +238,17 @@ typedef struct BlfModel BlfModel;
 /* Reads the BLF at pszBlfFile (either layout) into pModel: the BLF-level settings, a copy of the TIM
    descriptor into pModel->pTimDescriptor (with the DTIM map images above platform 6) and new records
    appended to its erase-area, eMMC and NAND lists (ClearBlfModel frees them). Later BLF processing of
-   the process reads the copy that SaveBlfModel writes. False after a message. */
+   the process reads the copy that SaveBlfModel writes, for the BLF that copy was saved from only
+   (another BLF of the same file name, or one never saved, is read from its own file). False after a
+   message. */
 ZUVQEX_API bool LoadBlfModel(const char* pszBlfFile, BlfModel* pModel);
 
 /* Writes pModel as the BLF pszBlfFile (old layout for PlatformId 1, else the new layout and the
    engine's AbsBlfTemp copy), each file complete or left as it was. Above platform 6 the model's DTIM
-   images are removed and deleted; next image ids are relinked. False when a file was not written. */
+   images are removed and deleted; next image ids are relinked. What is written is the model's (its
+   flash family, its signature section), and for an old-layout model loaded by LoadBlfModel the paths
+   its BLF gave (flash configuration, flasher, MEP, IMEI), whatever calls ran between the load and the
+   save. False when a file was not written. */
 ZUVQEX_API bool SaveBlfModel(const char* pszBlfFile, BlfModel* pModel);
 
 /* Builds the web-upgrade package fbf.bin in the engine's temporary root from the BLF. The split size

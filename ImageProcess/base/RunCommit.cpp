@@ -471,12 +471,22 @@ bool ReadFolderJournal(const CClaimFile& journal, FolderJournal& read)
 }
 
 // Each missing folder (and each journal of note) is named once in a run, however many commits meet it.
+struct ReportedInRun
+{
+    std::mutex mutex;
+    std::set<std::string> keys;
+};
+ReportedInRun& Reported()
+{
+    static ReportedInRun reported;
+    return reported;
+}
+
 bool FirstReport(const std::string& strKey)
 {
-    static std::mutex mutex;
-    static std::set<std::string> reported;
-    std::lock_guard<std::mutex> lock(mutex);
-    return reported.insert(strKey).second;
+    ReportedInRun& reported = Reported();
+    std::lock_guard<std::mutex> lock(reported.mutex);
+    return reported.keys.insert(strKey).second;
 }
 
 // The state of a target's aside: gone, the very file the journal recorded, or another file of its name.
@@ -1156,6 +1166,13 @@ void CRunCommit::Remove(const std::string& strTarget)
     step.strTarget = strTarget;
     step.bRemoval = true;
     m_steps.push_back(step);
+}
+
+void CRunCommit::BeginRun()
+{
+    ReportedInRun& reported = Reported();
+    std::lock_guard<std::mutex> lock(reported.mutex);
+    reported.keys.clear();
 }
 
 bool CRunCommit::Recover(const std::string& strFolder)

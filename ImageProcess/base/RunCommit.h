@@ -98,6 +98,10 @@ public:
     // Sorts out what an interrupted commit left in strFolder (see above); a line for each file put back
     // or removed. False after a line when something could not be restored.
     static bool Recover(const std::string& strFolder);
+    // A missing folder and a journal of note are named once in a run, however many commits meet them;
+    // a process that makes several runs (a host of the library: each call is one) begins each with this,
+    // so that each run names what it meets.
+    static void BeginRun();
 
     // For tests: called before each step of Apply with the step's name ("journals", "aside", "place",
     // "ready", "sync", "commit point", "done", "remove aside", "remove journal", "put back") and its path; a non-zero

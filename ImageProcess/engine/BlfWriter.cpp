@@ -78,7 +78,8 @@ bool CZUV_QEX::WriteNewLayoutBlf(std::ostream& out, const std::string& strTarget
     CTimDescriptor& modelTim = *model.pTimDescriptor;
     m_TimDescriptor = modelTim;
     CTimDescriptor& tim = m_TimDescriptor;
-    const std::string& strFamily = m_BlfHeaderInfo.FlashFamily;
+    // The model's own settings, never those of the BLF the engine read last (another call's).
+    const std::string& strFamily = model.FlashFamily;
     const bool bNand = strFamily.find("NAND") != std::string::npos;
     const bool bSpiNor = strFamily == "SPI-NOR";
     const bool bOta = model.PlatformId == 15 || (model.PlatformId >= 20 && model.PlatformId <= 254);
@@ -169,7 +170,7 @@ bool CZUV_QEX::WriteNewLayoutBlf(std::ostream& out, const std::string& strTarget
     tim.ExtendedReservedData().WriteExtendedReservedData(out, true);
 
     strText.clear();
-    if (model.Trusted && !m_BlfHeaderInfo.SkipTimBuilder)
+    if (model.Trusted && !model.SkipTimBuilder)
     {
         const CKey* pKey = tim.DigitalSignature().Key();
         const std::string strNone;
@@ -341,6 +342,7 @@ int CZUV_QEX::SaveBlfFile(const char* pszPath)
 int CZUV_QEX::SaveAbsBlfTempFile(const char* pszPath)
 {
     const std::string strPath = pszPath != nullptr ? pszPath : "";
+    m_strAbsBlfSource.clear();
     if (!MakeAbsTempPath(strPath))
         return 0;
     CReplacementFile file(m_szAbsBlfFile, kSecretFileMode);
@@ -356,7 +358,10 @@ int CZUV_QEX::SaveAbsBlfTempFile(const char* pszPath)
     {
         PrintError("%s: %s is not saved.\n", e.GetMessage().c_str(), m_szAbsBlfFile.c_str());
     }
-    return CommitBlfText(file, out, bBuilt);
+    const int nSaved = CommitBlfText(file, out, bBuilt);
+    if (nSaved != 0 && bBuilt)
+        m_strAbsBlfSource = strPath;
+    return nSaved;
 }
 
 void CZUV_QEX::RemoveDtimImages(std::list<CImageDescription*>& images)
@@ -408,8 +413,7 @@ bool CZUV_QEX::SaveOldFormatBlf(const char* pszPath)
         AddSection(strText, "Volkar Flasher Properties");
         AddLine(strText, "Flash Configuration File Path", "%s = %s\n", "Flash Configuration File Path",
                 m_szFlashConfigFile.c_str());
-        AddLine(strText, "FlasherLoadAddress", "%s = %s\n", "FlasherLoadAddress",
-                m_BlfHeaderInfo.FlasherLoadAddress.c_str());
+        AddLine(strText, "FlasherLoadAddress", "%s = %s\n", "FlasherLoadAddress", model.FlasherLoadAddress.c_str());
         AddLine(strText, "MEP File Path", "%s = %s\n", "MEP File Path", m_szMepFile.c_str());
         AddLine(strText, "IMEI File Path", "%s = %s\n", "IMEI File Path", m_szImeiFile.c_str());
         AddLine(strText, "Flasher Path", "%s = Flasher\\%s\n", "Flasher Path", m_szFlasherFile.c_str());

@@ -187,13 +187,18 @@ bool CZUV_QEX::ProcessBLF(const std::string& strBlfPath, bool bParseTimDsInfo, b
     else
     {
         std::string strParseFile = strPath;
-        if (m_bUseAbsBlfCopy)
+        // The copy stands for the BLF it was saved from; any other BLF, or one whose copy is gone, is
+        // read from its own file.
+        if (m_bUseAbsBlfCopy && !m_strAbsBlfSource.empty() && IsSameFile(m_strAbsBlfSource, strPath))
         {
             if (!MakeAbsTempPath(strPath))
                 return false;
-            if (m_nPlatformId != PLATFORM_QZ72X && m_szAbsBlfFile != strPath)
-                parser.FreeBlfBuffer();
-            strParseFile = m_szAbsBlfFile;
+            if (LookupError(m_szAbsBlfFile) == 0)
+            {
+                if (m_nPlatformId != PLATFORM_QZ72X && m_szAbsBlfFile != strPath)
+                    parser.FreeBlfBuffer();
+                strParseFile = m_szAbsBlfFile;
+            }
         }
         if (!parser.ParseBlfFile(strParseFile, m_bDownloadMode != 0, bParseTimDsInfo, bParseDtimKeyInfo))
         {

@@ -653,6 +653,17 @@ public:
     std::string m_szImeiFile;
     std::string m_szMepFile;
     std::string m_szAbsBlfFile;
+    // The BLF whose AbsBlfTemp copy SaveAbsBlfTempFile wrote last (kept by ResetInstance, as the switch
+    // to read it is): only that BLF is read from its copy, another one of the same file name is not.
+    std::string m_strAbsBlfSource;
+    // The old-layout paths the last LoadBlfModel converted with its model, which has no fields for them:
+    // SaveBlfModel writes them back for that model, whatever other calls converted or were given since.
+    struct OldLayoutPaths
+    {
+        const BlfModel* pModel = nullptr;
+        std::string strFlashConfigFile, strFlasherFile, strMepFile, strImeiFile;
+    };
+    OldLayoutPaths m_ModelOldLayoutPaths;
     BlfModel* m_pBlfModel;                     // the caller's, not owned
     CTimDescriptor m_TimDescriptor;
     std::list<CImageDescription*> m_DtimImageList;

@@ -492,6 +492,8 @@ bool CZUV_QEX::BeginWebUpgrade(const char* pszBlfPath, const char* pszBefore, co
             return false;
         }
         m_szBlfFile = pszBlfPath;
+        // The BLF's relative files (a hot-fix patch) are this BLF's, not those of the last call's BLF.
+        m_szInputBlfFile = pszBlfPath;
         PrintLog("\nDoFBFMakefileforWebUpgrade....\n");
         if (!ProcessBLF(m_szBlfFile, true, true))
             ThrowProcessBlfFailed(m_szBlfFile);

@@ -80,6 +80,56 @@ TEST_F(GenerateTimToTempTest, LeavesTheThreeFilesAndNamesThem)
     EXPECT_EQ(tzii.size(), 4u + 19u);
 }
 
+// A host's earlier call that failed leaves nothing this call reads: a preparation from a given FBF file
+// that is not there stops before it resets the engine.
+TEST_F(GenerateTimToTempTest, BuildsAfterAPreparationFromAGivenFbfFailed)
+{
+    const std::string strBlf = m_folder.Write("given.blf", BlfText({kTimh, kObmi}));
+    InstanceParams* pParams = MallocInstanceParams();
+    testing::internal::CaptureStdout();
+    const int nGiven = PrepareDownloadWithFBF(pParams, strBlf.c_str(), strBlf.c_str(), m_folder.File("absent.bin").c_str());
+    const std::string strGiven = testing::internal::GetCapturedStdout();
+    FreeInstanceParams(pParams);
+    ASSERT_EQ(nGiven, 0) << strGiven;
+    ASSERT_TRUE(Run({kTimh, kObmi})) << m_strPrinted;
+    EXPECT_EQ(m_strTim, Temp("TimHeader.bin"));
+    EXPECT_GT(fs::file_size(Temp("TimHeader.bin")), 56u);
+}
+
+// A hot-fix patch named by a relative path is the one beside the BLF, whatever BLF the call before read.
+TEST_F(GenerateTimToTempTest, TakesTheHotfixPatchBesideItsBlfAfterAnotherBoardsPreparation)
+{
+    const auto board = [&](const std::string& strName, char cPatch) {
+        const std::string strFolder = m_folder.MakeFolder(strName);
+        for (const char* pszFile : {"tim.bin", "obm.bin", "tzii.bin"})
+            fs::copy_file(m_folder.File(pszFile), strFolder + "/" + pszFile);
+        std::string strText = BlfText({kTimh, kObmi});
+        strText.replace(strText.find("[Image_List]"), 12,
+                        "[Reserved_Data]\nHTFX\nHTFX_PATH = patch.bin\nEnd_HTFX\n[End_Reserved_Data]\n[Image_List]");
+        WriteBytes(strFolder + "/patch.bin", Bytes(64, static_cast<uint8_t>(cPatch)));
+        WriteBytes(strFolder + "/board.blf", Bytes(strText.begin(), strText.end()));
+        return strFolder + "/board.blf";
+    };
+    const std::string strFirst = board("first", 'A'), strSecond = board("second", 'B');
+    InstanceParams* pParams = MallocInstanceParams();
+    testing::internal::CaptureStdout();
+    const bool bRead = ReadBLF(pParams, strFirst.c_str());
+    const std::string strRead = testing::internal::GetCapturedStdout();
+    FreeInstanceParams(pParams);
+    ASSERT_TRUE(bRead) << strRead;
+    testing::internal::CaptureStdout();
+    const bool bDone = GenerateTimToTemp(strSecond, m_strTim, m_strDkb, m_strTzii);
+    m_strPrinted = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bDone) << m_strPrinted;
+    const Bytes tim = ReadBytes(Temp("TimHeader.bin"));
+    const auto holds = [&](char c) {
+        const Bytes patch(64, static_cast<uint8_t>(c));
+        return std::search(tim.begin(), tim.end(), patch.begin(), patch.end()) != tim.end();
+    };
+    EXPECT_TRUE(holds('B')) << m_strPrinted;
+    EXPECT_FALSE(holds('A'));
+}
+
 TEST_F(GenerateTimToTempTest, OnlyTheKindsPresentAreAssigned)
 {
     // An OBMI outside the TIMH's TIM (included type 2) is passed over.

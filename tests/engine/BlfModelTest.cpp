@@ -92,10 +92,12 @@ struct ModelFixture
         g_Engine.ResetInstance();
         g_Engine.m_BlfHeaderInfo = BlfHeaderInfo();  // a reset keeps it; later tests expect a fresh one
     }
-    void Attach(const std::string& sEngineFamily, int nPlatform)
+    // The engine holds another BLF's family: what is written is the model's.
+    void Attach(const std::string& sFamily, int nPlatform)
     {
         g_Engine.ResetInstance();
-        g_Engine.m_BlfHeaderInfo.FlashFamily = sEngineFamily;
+        model.FlashFamily = sFamily;
+        g_Engine.m_BlfHeaderInfo.FlashFamily = sFamily == "eMMC" ? "NAND" : "eMMC";
         g_Engine.m_nPlatformId = nPlatform;
         model.PlatformId = static_cast<uint16_t>(nPlatform);
         g_Engine.m_pBlfModel = &model;
@@ -202,11 +204,11 @@ TEST(BlfWriter, NewLayoutTextAndItsAbsBlfTempCopy)
 struct SelectionCase
 {
     const char* pszName;
-    const char* pszEngineFamily;
+    const char* pszFamily;
     int nPlatform;
     uint16_t nNandId;
     bool bTrusted;
-    bool bSkipInEngine;
+    bool bSkipTimBuilder;
     std::vector<std::string> present;
     std::vector<std::string> absent;
 };
@@ -225,8 +227,9 @@ TEST_P(BlfWriterSelection, WritesExactlyTheSelectedLines)
     f.tim.ImagesList().push_back(MakeImage("TIMH", folder.File("tim.bin")));
     f.model.FlashNandId = c.nNandId;
     f.model.Trusted = c.bTrusted ? 1 : 0;
-    f.Attach(c.pszEngineFamily, c.nPlatform);
-    g_Engine.m_BlfHeaderInfo.SkipTimBuilder = c.bSkipInEngine;
+    f.Attach(c.pszFamily, c.nPlatform);
+    f.model.SkipTimBuilder = c.bSkipTimBuilder ? 1 : 0;
+    g_Engine.m_BlfHeaderInfo.SkipTimBuilder = !c.bSkipTimBuilder;  // another BLF's, not written
     if (c.bTrusted)
     {
         f.tim.SetWtmSaveStateFlashSignature("0x57544D53");
@@ -324,7 +327,7 @@ TEST(BlfWriter, OldLayoutGoldenImagesLastFirst)
         f.Attach("NAND", 1);
         g_Engine.m_szFlashConfigFile = "/cfg/dir/flash.cfg";
         g_Engine.m_szFlasherFile = "/cfg/dir/flasher.bin";
-        g_Engine.m_BlfHeaderInfo.FlasherLoadAddress = "0xD1000000";
+        f.model.FlasherLoadAddress = "0xD1000000";  // the model's, as LoadBlfModel fills it
         const std::string sBlf = folder.File("old.blf");
         testing::internal::CaptureStdout();
         const bool bSaved = g_Engine.SaveOldFormatBlf(sBlf.c_str());

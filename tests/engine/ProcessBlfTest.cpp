@@ -327,13 +327,19 @@ TEST_F(ProcessBlfTest, AbsBlfCopyIsParsedInsteadOfTheUserFile)
     ReplaceAll(sText, "Issue_Date = 0x20261215", "Issue_Date = 0x20270101");
     std::ofstream(sCopy, std::ios::binary) << sText;
 
-    bool bResult = false;
-    const std::string sOut = Process(sPath, bResult);
+    // Only the BLF the copy was saved from is read from it (SaveAbsBlfTempFile records it).
+    for (const bool bSavedFromIt : {true, false})
+    {
+        SCOPED_TRACE(bSavedFromIt ? "the copy saved from this BLF" : "the copy saved from another BLF");
+        g_Engine.m_strAbsBlfSource = bSavedFromIt ? sPath : kDataDir + "/plain.blf";
+        bool bResult = false;
+        const std::string sOut = Process(sPath, bResult);
+        ASSERT_TRUE(bResult) << sOut;
+        EXPECT_EQ(g_Engine.m_szBlfFile, bSavedFromIt ? sCopy : sPath);
+        EXPECT_EQ(g_Engine.m_TimDescriptor.TimHeader()->IssueDate, bSavedFromIt ? 0x20270101u : 0x20261215u);
+    }
     fs::remove(sCopy);
-    ASSERT_TRUE(bResult) << sOut;
-    EXPECT_EQ(g_Engine.m_szAbsBlfFile, sCopy);
-    EXPECT_EQ(g_Engine.m_szBlfFile, sCopy);
-    EXPECT_EQ(g_Engine.m_TimDescriptor.TimHeader()->IssueDate, 0x20270101u);
+    g_Engine.m_strAbsBlfSource.clear();
 }
 
 TEST_F(ProcessBlfTest, OldLayoutConvertedAndParsed)
