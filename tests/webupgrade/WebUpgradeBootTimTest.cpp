@@ -85,7 +85,8 @@ protected:
     }
 
     // Where the images of the road's package are read: the new folder (a copy of the BLF's files) or the
-    // BLF's own; the old folder holds another OSLO, so that the package carries a patch of it.
+    // BLF's own. The old folder is what the device runs now: another OSLO, so that the package carries a
+    // patch of it, and an older OBMI, which the new TIM does not describe.
     std::string ImagesFolder(Road road)
     {
         if (road == Road::Plain)
@@ -97,6 +98,7 @@ protected:
                 fs::copy_file(m_dir + "/" + name, m_dir + folder + "/" + name, fs::copy_options::overwrite_existing);
         }
         WriteBytes(m_dir + "/old/OSLO.bin", Pattern(12288, 5));
+        WriteBytes(m_dir + "/old/OBMI.bin", Pattern(4096, 6));
         return m_dir + "/new";
     }
 
