@@ -2,11 +2,11 @@
 // (modes 1 and 2, openssl as the HSM) and then spoiled as a careless user would: the device boots it after
 // the upgrade and checks the images it then holds with it, so each spoiled TIM is refused and nothing is
 // left; a good one packs as it did before.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ZUV_QEX.h"
 #include "ZUV_QEX_API.h"
@@ -142,19 +142,22 @@ TEST_F(WebUpgradeBootTim, ATimTheDeviceRefusesIsNotPacked)
         struct Case
         {
             const char* name;
-            int key;        // the key the TIM is signed with; 0: mode 1's TIM without signature
-            bool bFlip;     // one byte of its signature changed
-            bool bStale;    // OBMI changed after the TIM was signed
+            int key;                    // the key the TIM is signed with; 0: mode 1's TIM without signature
+            long flipAt;                // a byte changed: from the end where negative; 0: none
+            bool bStale;                // OBMI changed after the TIM was signed
             std::string before, after;  // the line: before the TIM file's name, after it
         };
         const std::string key1 = KeyText(s_key), key2 = KeyText(s_key2);
         const Case cases[] = {
-            {"mode 1's TIM without signature", 0, false, false, "", " has no signature"},
-            {"a signature byte changed", 1, true, false, "The signature of the boot TIM ",
+            {"mode 1's TIM without signature", 0, 0, false, "", " has no signature"},
+            // The RSA signature is the TIM's last 256 bytes.
+            {"a signature byte changed", 1, -7, false, "The signature of the boot TIM ",
              " does not verify with the public key its own header carries"},
-            {"signed with a second key", 2, false, false, "The boot TIM ",
+            {"a byte the signature covers changed", 1, 12, false, "The signature of the boot TIM ",
+             " does not verify with the public key its own header carries"},
+            {"signed with a second key", 2, 0, false, "The boot TIM ",
              " carries the key " + key2 + ", the BLF " + m_dir + "/t.blf the key " + key1},
-            {"OBMI changed after signing", 1, false, true, "The boot TIM ", " does not describe "},
+            {"OBMI changed after signing", 1, 0, true, "The boot TIM ", " does not describe "},
         };
         for (const Case& c : cases)
         {
@@ -171,10 +174,11 @@ TEST_F(WebUpgradeBootTim, ATimTheDeviceRefusesIsNotPacked)
             const std::string folder = ImagesFolder(road);
             // The fragment road boots the new folder's TIM; the others the BLF's.
             const std::string tim = (road == Road::Fragments ? folder : m_dir) + "/TIM.bin";
-            if (c.bFlip)
+            if (c.flipAt != 0)
             {
                 test_support::Bytes bytes = test_support::ReadFileBytes(tim);
-                bytes[bytes.size() - 300] ^= 0x01;
+                bytes[c.flipAt < 0 ? bytes.size() - static_cast<size_t>(-c.flipAt) : static_cast<size_t>(c.flipAt)] ^=
+                    0x01;
                 test_support::WriteFileBytes(tim, bytes);
             }
             if (c.bStale)
