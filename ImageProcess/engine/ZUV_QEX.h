@@ -537,8 +537,11 @@ public:
     // the device takes as the boot TIM before an FBF set carries it: complete, its signature verifying
     // with the board's key (the key file strKeyFile gives the FBF TIM, else the BLF's where it has one),
     // its records describing the BLF's images. strShownAs names the file in the lines (empty: its path).
-    // A file that is no TIM at all is left to the checks of its road. Throws CZUVQEXexception.
-    void RequireBootTimOfBlf(const std::string& strKeyFile, const std::string& strShownAs);
+    // strNewFolder: the images the device will hold are the files of that folder named as the BLF's
+    // (a web upgrade's new folder), and with bTimInNewFolder the TIM too. A file that is no TIM at all is
+    // left to the checks of its road. Throws CZUVQEXexception.
+    void RequireBootTimOfBlf(const std::string& strKeyFile, const std::string& strShownAs,
+                             const std::string& strNewFolder = std::string(), bool bTimInNewFolder = false);
     // One NTIM per record of *m_pFbfSets (none when it is null or empty), named by its DDR and flash texts.
     bool CreateNTIMForFBFStatic();
     // PrepareNTIMForFBFWithMulVendorDDRandEMMC, then one NTIM per combined record, named by its labels.

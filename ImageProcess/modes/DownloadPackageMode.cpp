@@ -424,14 +424,8 @@ bool GenerateDownloadPackage(const char* pszBlfFile, const char* pszDkbTimHeader
             inputs.AddFolderFiles(strFbfFolder);
             inputs.RefuseOutput(strPackage, "download package");
             // The run reads the BLF without its keys: its signature key, where it gives one, is read apart.
-            if (bTrustedBlf && BlfGivesSignatureKey(strBlf))
-            {
-                CBlfParser keyParser;
-                keyParser.m_TimDescriptor.TimHeader()->Version = engine.m_TimDescriptor.TimHeader()->Version;
-                if (!keyParser.ParseDSAInfoFromFile(strBlf))
-                    throw CZUVQEXexception::Format("The signature key of the BLF %s cannot be read.", strBlf.c_str());
-                RequireBlfKey(boardKey, *keyParser.m_TimDescriptor.DsaRecord(), strBlf);
-            }
+            if (bTrustedBlf)
+                RequireBlfFileKey(boardKey, strBlf, engine.m_TimDescriptor.TimHeader()->Version);
             const std::vector<FbfSetFile> setFiles = FbfTimSetFiles(strFbfTim, fbfTimRecords, strFbfFolder);
             RequireFbfSetBoundToBlf(setFiles, g_Engine.m_TimDescriptor.ImagesList(), strBlf);
             PackedTimRule bootTimRule = BootTimRule(bTrustedBlf, engine.m_TimDescriptor);

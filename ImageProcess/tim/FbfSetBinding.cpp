@@ -13,6 +13,7 @@
 
 #include "FBF_Format.h"
 #include "ImageDescription.h"
+#include "PathText.h"
 #include "ProgramOutput.h"
 #include "RunPlan.h"
 #include "TimLib.h"
@@ -331,8 +332,13 @@ void CZUV_QEX::RequireSuppliedFbfOfBlf()
     RequireBootTimOfSet(files, rule);
 }
 
-void CZUV_QEX::RequireBootTimOfBlf(const std::string& strKeyFile, const std::string& strShownAs)
+void CZUV_QEX::RequireBootTimOfBlf(const std::string& strKeyFile, const std::string& strShownAs,
+                                   const std::string& strNewFolder, bool bTimInNewFolder)
 {
+    const auto inNewFolder = [&](std::string strPath) {
+        FileNameOfPath(strPath);
+        return strNewFolder + "/" + strPath;
+    };
     if (m_BlfHeaderInfo.Trusted == 0)
         return;
     for (const CImageDescription* p : m_TimDescriptor.ImagesList())
@@ -342,14 +348,22 @@ void CZUV_QEX::RequireBootTimOfBlf(const std::string& strKeyFile, const std::str
         timcheck::CBoardKey boardKey;
         timcheck::TimKey fbfTimKey;
         if (strKeyFile.empty())
+        {
             timcheck::RequireBlfKey(boardKey, *m_TimDescriptor.DsaRecord(), m_szInputBlfFile);
+            // A BLF whose TIM is built outside is read without its keys.
+            if (!boardKey.IsSet())
+                timcheck::RequireBlfFileKey(boardKey, m_szInputBlfFile, m_TimDescriptor.TimHeader()->Version);
+        }
         else if (timcheck::KeyOfDsaRecord(*m_TimDescriptor.DsaRecord(),
                                           "the key file " + strKeyFile + " (the FBF TIM's key)", fbfTimKey))
             boardKey.Require(fbfTimKey);
         timcheck::PackedTimRule rule = timcheck::BootTimRule(true, m_TimDescriptor);
+        if (!strNewFolder.empty())
+            for (timcheck::PackedImage& image : rule.packed)
+                image.strFile = inNewFolder(image.strFile);
         rule.strShownAs = strShownAs;
         rule.pBoardKey = &boardKey;
-        timcheck::RequirePackedTim(p->ImageFilePath(), rule);
+        timcheck::RequirePackedTim(bTimInNewFolder ? inNewFolder(p->ImageFilePath()) : p->ImageFilePath(), rule);
         return;
     }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "BlfParser.h"
 #include "DigestSign.h"
 #include "FileIdentity.h"
 #include "ProgramOutput.h"
@@ -432,6 +433,17 @@ void RequireBlfKey(CBoardKey& boardKey, const DsaRecord& record, const std::stri
     TimKey key;
     if (KeyOfDsaRecord(record, "the BLF " + strBlf, key))
         boardKey.Require(key);
+}
+
+void RequireBlfFileKey(CBoardKey& boardKey, const std::string& strBlf, uint32_t uiTimVersion)
+{
+    if (!BlfGivesSignatureKey(strBlf))
+        return;
+    CBlfParser keyParser;
+    keyParser.m_TimDescriptor.TimHeader()->Version = uiTimVersion;
+    if (!keyParser.ParseDSAInfoFromFile(strBlf))
+        throw CZUVQEXexception::Format("The signature key of the BLF %s cannot be read.", strBlf.c_str());
+    RequireBlfKey(boardKey, *keyParser.m_TimDescriptor.DsaRecord(), strBlf);
 }
 
 PackedTimRule FbfTimRule(bool bTrustedBlf)

@@ -104,6 +104,9 @@ bool ReadTimKey(const std::string& strTim, const std::string& strFrom, TimKey& k
 bool BlfGivesSignatureKey(const std::string& strBlf);
 // Sets the board's key to the key of the BLF's signature record, where it gives one (strBlf names it).
 void RequireBlfKey(CBoardKey& boardKey, const DsaRecord& record, const std::string& strBlf);
+// The same for the key the BLF file strBlf gives, read apart: a run that reads the BLF without its keys
+// (as a BLF whose TIM is built outside is read) holds none. uiTimVersion: the TIM version of the BLF.
+void RequireBlfFileKey(CBoardKey& boardKey, const std::string& strBlf, uint32_t uiTimVersion);
 
 // The places of a package that take a TIM.
 enum class TimPlace

@@ -116,6 +116,9 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
     if (pszBefore == nullptr || pszAfter == nullptr)
         throw CZUVQEXexception("Fragment upgrading needs a before and an after folder.\n");
     const std::string strBefore = pszBefore, strAfter = pszAfter;
+    // The device rebuilds the new folder's TIM and images from what it runs and boots them: the old
+    // folder is its present state, not what this package makes of it, so only the new one is held.
+    RequireBootTimOfBlf(std::string(), std::string(), strAfter, true);
     std::list<CImageDescription*>& images = m_TimDescriptor.ImagesList();
     const eBLFVersion eVersion = m_BlfHeaderInfo.BlfVersion;
     uint32_t uiSplit = 0;

@@ -799,9 +799,15 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
                     "SkipTimBuilder = 1 in the BLF and give it the completed TIM (modes 1 and 2, or the library's "
                     "TimBuilder).",
                     BlfNamedImagePath(*pImage).c_str());
-    if (!timImages.empty() && m_bVendorDdrPresent && CheckDdrFlashMapConfig())
+    const bool bDifferential = pszBefore != nullptr && pszAfter != nullptr;
+    const bool bMergesVariants = !timImages.empty() && m_bVendorDdrPresent && CheckDdrFlashMapConfig();
+    if (bMergesVariants)
         MergeDdrVariantTims(timImages);
     RefuseEmptyTimhImages();
+    // The device boots the TIM packed here and checks with it the images it then holds: the new folder's
+    // where the package patches them.
+    if (!bMergesVariants)
+        RequireBootTimOfBlf(std::string(), std::string(), bDifferential ? pszAfter : std::string());
 
     // What refuses the call is said before any delta or piece: the split size and the addresses.
     uint32_t uiSplit = 0;
@@ -814,7 +820,6 @@ bool CZUV_QEX::DoFBFMakefileforWebUpgrade(const char* pszBlfPath, const char* ps
         return false;
     }
 
-    const bool bDifferential = pszBefore != nullptr && pszAfter != nullptr;
     bool bAnyUnchanged = false;
     if (bDifferential) {
         std::map<std::string, std::string> pathOfName;

@@ -243,6 +243,8 @@ constexpr uint64_t A = 0x1200000000ull;  // above 32 bits: the 40-bit address is
 class WebUpgradeSplitTest : public WebUpgradeTest, public ::testing::WithParamInterface<SplitCase>
 {
 protected:
+    // The cases are of layout 0, whatever BLF an earlier test of the program left the engine with.
+    void SetUp() override { g_Engine.m_BlfHeaderInfo.BlfVersion = BLF_VERSION_V2_0_0; }
     CImageDescription* AddImage(const std::string& path, uint32_t erase, bool enable = true)
     {
         CImageDescription* p = new CImageDescription();
