@@ -351,7 +351,20 @@ bool WaitBounded(unsigned nSeconds, const std::function<bool()>& done)
 std::string RandomNameLetters(size_t nCount)
 {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static thread_local std::mt19937_64 random(std::random_device{}() ^ (static_cast<uint64_t>(getpid()) << 32));
+    // Seeded again in a forked child: the generator's state comes with the fork, and a parent's stations
+    // would otherwise draw the same names one after another (each other's temporaries and roots).
+    struct Source
+    {
+        pid_t nSeededIn = 0;
+        std::mt19937_64 random;
+    };
+    static thread_local Source source;
+    if (source.nSeededIn != getpid())
+    {
+        source.nSeededIn = getpid();
+        source.random.seed(std::random_device{}() ^ (static_cast<uint64_t>(source.nSeededIn) << 32));
+    }
+    std::mt19937_64& random = source.random;
     std::string strLetters;
     for (size_t i = 0; i < nCount; ++i)
         strLetters += kLetters[random() % (sizeof kLetters - 1)];

@@ -91,7 +91,8 @@ private:
 // another member left. gid is then that group.
 bool FolderSharedWithGroup(const std::string& strFolder, gid_t& gid);
 
-// nCount letters and digits, drawn afresh each call (the six of a unique name).
+// nCount letters and digits, drawn afresh each call (the six of a unique name); a forked child draws
+// other ones than its parent and its siblings.
 std::string RandomNameLetters(size_t nCount);
 
 // Asks done until it says yes, every 10 ms for at most nSeconds (the bound of every wait for a live

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,39 @@ TEST_F(ChildClaim, AWaitIsBoundedAndEndsWhenTheMakerGoes)
 
 // A claim whose name cannot be unlinked (here a folder took its name) is not reported removed: Remove
 // fails with the cause and the claim stays held, so that its maker keeps what it names.
+// Stations forked from one parent draw names of their own: the parent's generator is not theirs.
+TEST(ClaimFile, ForkedChildrenDrawOtherNamesThanTheirParentAndEachOther)
+{
+    RandomNameLetters(6);  // the parent's generator in use before the fork, as a host's is
+    std::vector<std::string> drawn;
+    for (int nChild = 0; nChild < 2; ++nChild)
+    {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            close(fds[0]);
+            const std::string strLetters = RandomNameLetters(16);
+            _exit(write(fds[1], strLetters.data(), strLetters.size()) == 16 ? 0 : 1);
+        }
+        close(fds[1]);
+        char szLetters[17] = {};
+        const ssize_t nRead = read(fds[0], szLetters, 16);
+        close(fds[0]);
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+        ASSERT_EQ(nRead, 16);
+        drawn.push_back(szLetters);
+    }
+    const std::string strParent = RandomNameLetters(16);
+    EXPECT_NE(drawn[0], strParent);
+    EXPECT_NE(drawn[1], strParent);
+    EXPECT_NE(drawn[0], drawn[1]);
+}
+
 TEST(ClaimFile, AClaimThatCannotBeUnlinkedIsNotReportedRemoved)
 {
     ScratchFolder scratch("claim");
