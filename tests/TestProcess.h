@@ -41,9 +41,12 @@ struct RunningProgram
 
 // Starts argv[0] with standard output on a pipe: a name looked up in PATH when searchPath, else a path
 // used as it is ("python3" is the interpreter of Python3Program). env entries are set in the child only; a non-empty workDir is its working folder.
+// ownGroup: the child leads a process group of its own, for one the test stops (SIGSTOP) for a while: the
+// group the test shares with the rest of the run may be orphaned meanwhile (seen when the run outlived
+// the shell that started it), and the kernel then sends every stopped member SIGHUP.
 inline RunningProgram StartArgv(const std::vector<std::string>& argv,
                                 const std::vector<std::pair<std::string, std::string>>& env = {},
-                                bool searchPath = false, const std::string& workDir = "")
+                                bool searchPath = false, const std::string& workDir = "", bool ownGroup = false)
 {
     RunningProgram run;
     int fds[2];
@@ -58,6 +61,8 @@ inline RunningProgram StartArgv(const std::vector<std::string>& argv,
     }
     if (pid == 0)
     {
+        if (ownGroup)
+            setpgid(0, 0);
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);

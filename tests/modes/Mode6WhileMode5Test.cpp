@@ -192,9 +192,11 @@ TEST_F(Mode6WhileMode5, AWriterWhileMode6ReadsLeavesItTheSetItChecked)
                 nStop = std::stol(line);
         ASSERT_GT(nStop, 0) << ReadText(trace);
 
-        RunningProgram mode6 = StartArgv(Mode6(), {{"LD_PRELOAD", ZQ_FAULT_LIB},
-                                                   {"ZQ_FAULT_AT", std::to_string(nStop)},
-                                                   {"ZQ_FAULT_SIGNAL", std::to_string(SIGSTOP)}});
+        RunningProgram mode6 = StartArgv(Mode6(),
+                                         {{"LD_PRELOAD", ZQ_FAULT_LIB},
+                                          {"ZQ_FAULT_AT", std::to_string(nStop)},
+                                          {"ZQ_FAULT_SIGNAL", std::to_string(SIGSTOP)}},
+                                         false, "", true);
         std::string output;
         ASSERT_TRUE(WaitStopped(mode6, output)) << output;
         // Another mode 6 on the folder meanwhile shares it: it packs the same set at once.
@@ -301,10 +303,12 @@ TEST_F(Mode6WhileMode5, Mode6WaitsForACommitInProgressAndPacksTheNewSetWhole)
         std::vector<std::string> argv{TARNWICK_PATH};
         for (const std::string& arg : Mode5())
             argv.push_back(arg);
-        RunningProgram mode5 = StartArgv(argv, {{"LD_PRELOAD", ZQ_FAULT_LIB},
-                                                {"ZQ_FAULT_ONLY", "rename,renameat,renameat2"},
-                                                {"ZQ_FAULT_AT", std::to_string(nRename)},
-                                                {"ZQ_FAULT_SIGNAL", std::to_string(SIGSTOP)}});
+        RunningProgram mode5 = StartArgv(argv,
+                                         {{"LD_PRELOAD", ZQ_FAULT_LIB},
+                                          {"ZQ_FAULT_ONLY", "rename,renameat,renameat2"},
+                                          {"ZQ_FAULT_AT", std::to_string(nRename)},
+                                          {"ZQ_FAULT_SIGNAL", std::to_string(SIGSTOP)}},
+                                         false, "", true);
         std::string output5;
         if (!WaitStopped(mode5, output5))
             break;  // past its last rename
