@@ -2,6 +2,7 @@
 
 #include "ClaimFile.h"
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,20 @@ TEST(ClaimFile, ForkedChildrenDrawOtherNamesThanTheirParentAndEachOther)
     EXPECT_NE(drawn[0], strParent);
     EXPECT_NE(drawn[1], strParent);
     EXPECT_NE(drawn[0], drawn[1]);
+}
+
+// A claim not held (never made, or given up) can be neither renamed nor shared: false, with the cause.
+TEST(ClaimFile, AClaimNotHeldIsNeitherRenamedNorShared)
+{
+    ScratchFolder scratch("claim");
+    CClaimFile claim;
+    errno = 0;
+    EXPECT_FALSE(claim.Rename(scratch.Path() + "/renamed"));
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_FALSE(claim.ShareWith(getgid(), 0640));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(fs::is_empty(scratch.Path()));
 }
 
 TEST(ClaimFile, AClaimThatCannotBeUnlinkedIsNotReportedRemoved)
